@@ -1,0 +1,129 @@
+#include "Platform/Core/Date.h"
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Core/UUID.h"
+#include "Platform/Testing/TemporaryFolder.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+
+using namespace qm;
+
+namespace {
+
+std::string runCommand(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+}
+
+TEST(JsonCoding, PrettyOutputIsSortedUnescapedAndReadByPython)
+{
+    TemporaryFolder folder;
+    Json document = { { "zeta", 1 }, { "path", "/Users/a/b" }, { "alpha", { { "b", 1 }, { "a", { 1, true, nullptr } } } },
+        { "big", int64_t(9223372036854775807) }, { "name", "Café “quoted”" } };
+    auto text = JsonCoding::pretty(document);
+    EXPECT_EQ(text.find("\\/"), std::string::npos);
+    EXPECT_LT(text.find("\"alpha\""), text.find("\"big\""));
+    EXPECT_LT(text.find("\"path\""), text.find("\"zeta\""));
+    FileIO::writeAtomically(folder.path() / "doc.json", text);
+
+    // Python reads it back, checks sorted keys at every level, and prints a canonical form.
+    auto script = "import json,sys\n"
+                  "def hook(pairs):\n"
+                  "    keys=[k for k,_ in pairs]\n"
+                  "    assert keys==sorted(keys), keys\n"
+                  "    return dict(pairs)\n"
+                  "d=json.load(open(sys.argv[1]),object_pairs_hook=hook)\n"
+                  "print(json.dumps(d,sort_keys=True,ensure_ascii=False,separators=(',',':')))\n";
+    FileIO::writeAtomically(folder.path() / "check.py", script);
+    auto output = runCommand("python3 " + (folder.path() / "check.py").string() + " " + (folder.path() / "doc.json").string());
+    EXPECT_EQ(output, JsonCoding::compact(document) + "\n");
+}
+
+TEST(JsonCoding, RejectsBadSyntaxAndDeepNesting)
+{
+    EXPECT_THROW(JsonCoding::parse("{\"a\":"), JsonError);
+    EXPECT_THROW(JsonCoding::parse(std::string(100000, '[')), JsonError);
+    std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_NO_THROW(JsonCoding::parse(deep));
+    EXPECT_THROW(JsonCoding::parse(deep, 100), JsonError);
+    EXPECT_NO_THROW(JsonCoding::parse(std::string(100, '[') + std::string(100, ']'), 100));
+}
+
+TEST(ISO8601, FormatsWholeSecondsInUTCAndParsesOffsets)
+{
+    Date epochPlus = Date(std::chrono::seconds(1798783516)) + std::chrono::milliseconds(999);
+    EXPECT_EQ(ISO8601::format(epochPlus), "2027-01-01T06:05:16Z");
+    EXPECT_EQ(ISO8601::parse("2027-01-01T06:05:16Z"), wholeSeconds(epochPlus));
+    EXPECT_EQ(ISO8601::parse("2027-01-01T07:05:16+01:00"), wholeSeconds(epochPlus));
+    EXPECT_EQ(ISO8601::parse("2027-01-01T01:05:16-0500"), wholeSeconds(epochPlus));
+    EXPECT_EQ(ISO8601::format(Date(std::chrono::seconds(-1))), "1969-12-31T23:59:59Z");
+    for (auto bad : { "2027-01-01T06:05:16.5Z", "2027-01-01 06:05:16Z", "2027-02-30T00:00:00Z", "2027-01-01T06:05:16",
+             "", "2027-13-01T00:00:00Z", "2027-01-01T06:05:16+1:00" })
+        EXPECT_FALSE(ISO8601::parse(bad)) << bad;
+
+    // The system's date tool agrees on the moment.
+    auto seconds = runCommand("date -u -d 2027-01-01T06:05:16Z +%s");
+    EXPECT_EQ(seconds, "1798783516\n");
+}
+
+TEST(UUID, RandomVersion4TextRoundTripsAndPythonAgrees)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        auto id = UUID::random();
+        auto text = id.text();
+        EXPECT_EQ(text[14], '4');
+        EXPECT_TRUE(std::string("89AB").find(text[19]) != std::string::npos);
+        EXPECT_EQ(UUID::parse(text), id);
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+    auto id = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->text(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    auto python = runCommand("python3 -c 'import uuid; print(str(uuid.UUID(\"" + id->text() + "\")).upper())'");
+    EXPECT_EQ(python, id->text() + "\n");
+    for (auto bad : { "", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
+             "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", "E621E1F8+C36C-495A-93FC-0C247A3E6E5F" })
+        EXPECT_FALSE(UUID::parse(bad)) << bad;
+}
+
+TEST(FileIO, AtomicWriteReplacesLeavesNoTemporaryAndKeepsMode)
+{
+    TemporaryFolder folder;
+    auto path = folder.path() / "Config.json";
+    FileIO::writeAtomically(path, "one");
+    FileIO::writeAtomically(path, "two", 0600);
+    EXPECT_EQ(FileIO::read(path), "two");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(folder.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    try {
+        FileIO::writeAtomically(folder.path() / "missing" / "x", "data");
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.code(), ENOENT);
+        EXPECT_EQ(e.text(), "open failed: No such file or directory.");
+    }
+    EXPECT_THROW(FileIO::read(folder.path()), FileError);
+    EXPECT_THROW(FileIO::read(path, 2), FileError);
+}

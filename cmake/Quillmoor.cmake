@@ -1,0 +1,70 @@
+# quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...])
+#
+# One area of the code: every .cpp below the calling folder becomes the static library <name>,
+# except files ending in Tests.cpp, which become the test executable <name>Tests (run by CTest).
+# Headers are included from the source root ("Platform/Core/Json.h").
+function(quillmoor_module name)
+  cmake_parse_arguments(M "" "" "DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(tests ${sources})
+  list(FILTER sources EXCLUDE REGEX "Tests\\.cpp$")
+  list(FILTER tests INCLUDE REGEX "Tests\\.cpp$")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPENDS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${M_DEPENDS} Threads::Threads)
+  endif()
+  if(BUILD_TESTING AND tests)
+    add_executable(${name}Tests ${tests})
+    target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name}Tests PRIVATE
+      QUILLMOOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      QUILLMOOR_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+    gtest_discover_tests(${name}Tests
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${name};${M_TEST_LABELS}" TIMEOUT 300)
+  endif()
+endfunction()
+
+# quillmoor_fuzz(<name> DEPENDS <targets>...)
+#
+# A fuzz target fuzz/<name>.cpp that defines LLVMFuzzerTestOneInput. Always built as a replay
+# program that CTest runs over fuzz/corpus/<name>/; with QUILLMOOR_LIBFUZZER (clang) also as
+# a real libFuzzer binary <name>-libfuzzer.
+function(quillmoor_fuzz name)
+  cmake_parse_arguments(F "" "" "DEPENDS" ${ARGN})
+  set(src ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
+  add_executable(${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+  target_link_libraries(${name} PRIVATE ${F_DEPENDS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(BUILD_TESTING)
+    add_test(NAME fuzz.${name}.replay
+      COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz.${name}.replay PROPERTIES LABELS "fuzz" TIMEOUT 300)
+  endif()
+  if(QUILLMOOR_LIBFUZZER)
+    add_executable(${name}-libfuzzer ${src})
+    target_link_libraries(${name}-libfuzzer PRIVATE ${F_DEPENDS})
+    target_include_directories(${name}-libfuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name}-libfuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}-libfuzzer PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()
+
+# quillmoor_bench(<name> DEPENDS <targets>...)
+#
+# A benchmark program bench/<name>.cpp. Benchmarks compare our code with a peer tool in the
+# same run and print ratios; they are built but not run by the test suite.
+function(quillmoor_bench name)
+  cmake_parse_arguments(B "" "" "DEPENDS" ${ARGN})
+  if(NOT QUILLMOOR_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
+  target_link_libraries(${name} PRIVATE ${B_DEPENDS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
