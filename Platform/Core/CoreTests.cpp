@@ -1,13 +1,18 @@
+#include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Date.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace qm;
 
@@ -32,8 +37,9 @@ std::string runCommand(const std::string& command)
 TEST(JsonCoding, PrettyOutputIsSortedUnescapedAndReadByPython)
 {
     TemporaryFolder folder;
-    Json document = { { "zeta", 1 }, { "path", "/Users/a/b" }, { "alpha", { { "b", 1 }, { "a", { 1, true, nullptr } } } },
-        { "big", int64_t(9223372036854775807) }, { "name", "Café “quoted”" } };
+    Json document
+        = { { "zeta", 1 }, { "path", "/Users/a/b" }, { "alpha", { { "b", 1 }, { "a", { 1, true, nullptr } } } },
+              { "big", int64_t(9223372036854775807) }, { "name", "Café “quoted”" } };
     auto text = JsonCoding::pretty(document);
     EXPECT_EQ(text.find("\\/"), std::string::npos);
     EXPECT_LT(text.find("\"alpha\""), text.find("\"big\""));
@@ -49,7 +55,8 @@ TEST(JsonCoding, PrettyOutputIsSortedUnescapedAndReadByPython)
                   "d=json.load(open(sys.argv[1]),object_pairs_hook=hook)\n"
                   "print(json.dumps(d,sort_keys=True,ensure_ascii=False,separators=(',',':')))\n";
     FileIO::writeAtomically(folder.path() / "check.py", script);
-    auto output = runCommand("python3 " + (folder.path() / "check.py").string() + " " + (folder.path() / "doc.json").string());
+    auto output
+        = runCommand("python3 " + (folder.path() / "check.py").string() + " " + (folder.path() / "doc.json").string());
     EXPECT_EQ(output, JsonCoding::compact(document) + "\n");
 }
 
@@ -109,7 +116,7 @@ TEST(FileIO, AtomicWriteReplacesLeavesNoTemporaryAndKeepsMode)
     FileIO::writeAtomically(path, "one");
     FileIO::writeAtomically(path, "two", 0600);
     EXPECT_EQ(FileIO::read(path), "two");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     size_t entries = 0;
@@ -126,4 +133,54 @@ TEST(FileIO, AtomicWriteReplacesLeavesNoTemporaryAndKeepsMode)
     }
     EXPECT_THROW(FileIO::read(folder.path()), FileError);
     EXPECT_THROW(FileIO::read(path, 2), FileError);
+}
+
+TEST(AppFolders, FollowXDGVariablesAndFallBackToHome)
+{
+    struct Saved {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (auto name : { "HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME" }) {
+        const char* value = std::getenv(name);
+        saved.push_back({ name, value ? std::optional<std::string>(value) : std::nullopt });
+    }
+    ::setenv("HOME", "/home/ada", 1);
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    ::setenv("XDG_CACHE_HOME", "relative/ignored", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(AppFolders::quillmoorSupport(), "/data/Quillmoor");
+    EXPECT_EQ(AppFolders::quillmoorCaches(), "/home/ada/.cache/Quillmoor");
+    EXPECT_EQ(AppFolders::quillmoorConfiguration(), "/home/ada/.config/Quillmoor");
+    for (auto& entry : saved) {
+        if (entry.value)
+            ::setenv(entry.name.c_str(), entry.value->c_str(), 1);
+        else
+            ::unsetenv(entry.name.c_str());
+    }
+}
+
+TEST(FilePreferences, PersistsAndNeverOverwritesANewerOrUnreadableFile)
+{
+    TemporaryFolder folder;
+    auto file = folder.path() / "sub" / "Preferences.json";
+    {
+        FilePreferences preferences(file);
+        EXPECT_TRUE(preferences.boolValue("energy.keepAwake", true));
+        preferences.setValue("energy.keepAwake", false);
+        preferences.setValue("drives.recentDiscs", Json::array({ "/a.iso" }));
+        preferences.remove("drives.recentDiscs");
+    }
+    FilePreferences reread(file);
+    EXPECT_FALSE(reread.boolValue("energy.keepAwake", true));
+    EXPECT_FALSE(reread.value("drives.recentDiscs"));
+
+    for (std::string stored : { std::string(R"({"_schemaVersion": 99, "a": 1})"), std::string("{not json") }) {
+        FileIO::writeAtomically(file, stored);
+        FilePreferences preferences(file);
+        preferences.setValue("b", 2);
+        EXPECT_EQ(preferences.value("b"), Json(2));
+        EXPECT_EQ(FileIO::read(file), stored);
+    }
 }

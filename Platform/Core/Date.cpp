@@ -9,7 +9,7 @@ std::string format(Date date)
 {
     auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
     time_t t = time_t(seconds);
-    struct tm parts {};
+    struct tm parts { };
     gmtime_r(&t, &parts);
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
@@ -33,9 +33,9 @@ static bool digits(std::string_view text, size_t at, size_t count, int& value)
 std::optional<Date> parse(std::string_view text)
 {
     int year, month, day, hour, minute, second;
-    if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, month)
-        || text[7] != '-' || !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour)
-        || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
+    if (!digits(text, 0, 4, year) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-'
+        || !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':'
+        || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
         return std::nullopt;
     if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;

@@ -12,12 +12,12 @@ using Date = std::chrono::system_clock::time_point;
 
 namespace ISO8601 {
 
-// "2026-12-17T06:05:16Z": UTC, whole seconds (a fraction is dropped, rounding toward the past).
-std::string format(Date date);
+    // "2026-12-17T06:05:16Z": UTC, whole seconds (a fraction is dropped, rounding toward the past).
+    std::string format(Date date);
 
-// Reads "YYYY-MM-DDTHH:MM:SSZ" or the same with a "+HH:MM"/"-HH:MM"/"+HHMM" offset. A fraction of
-// a second, or anything else, is refused.
-std::optional<Date> parse(std::string_view text);
+    // Reads "YYYY-MM-DDTHH:MM:SSZ" or the same with a "+HH:MM"/"-HH:MM"/"+HHMM" offset. A fraction of
+    // a second, or anything else, is refused.
+    std::optional<Date> parse(std::string_view text);
 
 }
 

@@ -21,8 +21,7 @@ private:
 };
 
 // A failure whose case is an enumeration: `catch (const VMConfigError& e) { e.kind() ... }`.
-template<typename Kind>
-class KindedError : public Error {
+template <typename Kind> class KindedError : public Error {
 public:
     KindedError(Kind kind, std::string text)
         : Error(std::move(text))

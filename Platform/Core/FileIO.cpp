@@ -39,84 +39,84 @@ void FileDescriptor::reset(int fd) noexcept
 
 namespace FileIO {
 
-static void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("write", path, errno);
+    static void writeAll(int fd, std::string_view bytes, const std::filesystem::path& path)
+    {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError("write", path, errno);
+            }
+            bytes.remove_prefix(size_t(n));
         }
-        bytes.remove_prefix(size_t(n));
     }
-}
 
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode)
-{
-    auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    auto temporary = folder / ("." + path.filename().string() + "." + UUID::random().text() + ".tmp");
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd.isOpen())
-        throw FileError("open", temporary, errno);
-    try {
-        writeAll(fd.get(), bytes, temporary);
-        // O_CREAT's mode is filtered by the umask; the caller's mode is what they asked for.
-        if (::fchmod(fd.get(), mode) != 0)
-            throw FileError("fchmod", temporary, errno);
-        if (::fsync(fd.get()) != 0)
-            throw FileError("fsync", temporary, errno);
-        fd.reset();
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            throw FileError("rename", path, errno);
-    } catch (...) {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    syncFolder(folder);
-}
-
-void syncFolder(const std::filesystem::path& folder)
-{
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.isOpen())
-        throw FileError("open", folder, errno);
-    // Some file systems cannot sync a folder; the rename itself has still happened.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
-        throw FileError("fsync", folder, errno);
-}
-
-std::string read(const std::filesystem::path& path, size_t maxBytes)
-{
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.isOpen())
-        throw FileError("open", path, errno);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        throw FileError("fstat", path, errno);
-    if (S_ISDIR(info.st_mode))
-        throw FileError("read", path, EISDIR);
-    if (size_t(info.st_size) > maxBytes)
-        throw FileError("read", path, EFBIG);
-    std::string bytes;
-    bytes.reserve(size_t(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError("read", path, errno);
+    void writeAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode)
+    {
+        auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+        auto temporary = folder / ("." + path.filename().string() + "." + UUID::random().text() + ".tmp");
+        FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!fd.isOpen())
+            throw FileError("open", temporary, errno);
+        try {
+            writeAll(fd.get(), bytes, temporary);
+            // O_CREAT's mode is filtered by the umask; the caller's mode is what they asked for.
+            if (::fchmod(fd.get(), mode) != 0)
+                throw FileError("fchmod", temporary, errno);
+            if (::fsync(fd.get()) != 0)
+                throw FileError("fsync", temporary, errno);
+            fd.reset();
+            if (::rename(temporary.c_str(), path.c_str()) != 0)
+                throw FileError("rename", path, errno);
+        } catch (...) {
+            fd.reset();
+            ::unlink(temporary.c_str());
+            throw;
         }
-        if (n == 0)
-            break;
-        if (bytes.size() + size_t(n) > maxBytes)
+        syncFolder(folder);
+    }
+
+    void syncFolder(const std::filesystem::path& folder)
+    {
+        FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.isOpen())
+            throw FileError("open", folder, errno);
+        // Some file systems cannot sync a folder; the rename itself has still happened.
+        if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+            throw FileError("fsync", folder, errno);
+    }
+
+    std::string read(const std::filesystem::path& path, size_t maxBytes)
+    {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.isOpen())
+            throw FileError("open", path, errno);
+        struct stat info { };
+        if (::fstat(fd.get(), &info) != 0)
+            throw FileError("fstat", path, errno);
+        if (S_ISDIR(info.st_mode))
+            throw FileError("read", path, EISDIR);
+        if (size_t(info.st_size) > maxBytes)
             throw FileError("read", path, EFBIG);
-        bytes.append(buffer, size_t(n));
+        std::string bytes;
+        bytes.reserve(size_t(info.st_size));
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError("read", path, errno);
+            }
+            if (n == 0)
+                break;
+            if (bytes.size() + size_t(n) > maxBytes)
+                throw FileError("read", path, EFBIG);
+            bytes.append(buffer, size_t(n));
+        }
+        return bytes;
     }
-    return bytes;
-}
 
 }
 

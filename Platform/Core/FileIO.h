@@ -25,16 +25,16 @@ private:
 
 namespace FileIO {
 
-// Replaces `path` atomically: the bytes go to a temporary file in the same folder, which is
-// flushed to disk and renamed over the target, and the folder is flushed. Readers see the old
-// file or the new one, never a mixture.
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+    // Replaces `path` atomically: the bytes go to a temporary file in the same folder, which is
+    // flushed to disk and renamed over the target, and the folder is flushed. Readers see the old
+    // file or the new one, never a mixture.
+    void writeAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
-// Flushes a folder's entries (after a rename or create) to disk.
-void syncFolder(const std::filesystem::path& folder);
+    // Flushes a folder's entries (after a rename or create) to disk.
+    void syncFolder(const std::filesystem::path& folder);
 
-// The whole file. Fails with FileError; refuses files larger than maxBytes.
-std::string read(const std::filesystem::path& path, size_t maxBytes = size_t(1) << 30);
+    // The whole file. Fails with FileError; refuses files larger than maxBytes.
+    std::string read(const std::filesystem::path& path, size_t maxBytes = size_t(1) << 30);
 
 }
 

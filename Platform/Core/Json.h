@@ -18,17 +18,17 @@ public:
 
 namespace JsonCoding {
 
-// Deep enough for any document we write; shallow enough that a hostile file cannot exhaust the stack.
-inline constexpr int defaultMaxDepth = 256;
+    // Deep enough for any document we write; shallow enough that a hostile file cannot exhaust the stack.
+    inline constexpr int defaultMaxDepth = 256;
 
-// Parses one JSON document. Fails with JsonError on bad syntax or nesting deeper than maxDepth.
-Json parse(std::string_view text, int maxDepth = defaultMaxDepth);
+    // Parses one JSON document. Fails with JsonError on bad syntax or nesting deeper than maxDepth.
+    Json parse(std::string_view text, int maxDepth = defaultMaxDepth);
 
-// The style of every stored document: pretty-printed, keys sorted, slashes not escaped, UTF-8.
-std::string pretty(const Json& value);
+    // The style of every stored document: pretty-printed, keys sorted, slashes not escaped, UTF-8.
+    std::string pretty(const Json& value);
 
-// One line with no newline inside, for wire protocols.
-std::string compact(const Json& value);
+    // One line with no newline inside, for wire protocols.
+    std::string compact(const Json& value);
 
 }
 

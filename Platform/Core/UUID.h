@@ -29,8 +29,7 @@ void secureRandomBytes(void* buffer, size_t size);
 
 }
 
-template<>
-struct std::hash<qm::UUID> {
+template <> struct std::hash<qm::UUID> {
     size_t operator()(const qm::UUID& id) const noexcept
     {
         uint64_t a = 0, b = 0;

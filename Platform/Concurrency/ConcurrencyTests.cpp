@@ -1,0 +1,123 @@
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/Observable.h"
+#include "Platform/Concurrency/SerialQueue.h"
+
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace qm;
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsInOrderOnItsThreadAndSyncWaits)
+{
+    std::vector<int> order;
+    std::thread::id queueThread;
+    {
+        SerialQueue queue("app.tarnwell.quillmoor.test");
+        EXPECT_EQ(queue.label(), "app.tarnwell.quillmoor.test");
+        for (int i = 0; i < 100; ++i)
+            queue.async([&, i] { order.push_back(i); });
+        queue.sync([&] {
+            queueThread = std::this_thread::get_id();
+            EXPECT_TRUE(queue.isCurrent());
+            // Nested sync runs inline rather than deadlocking.
+            queue.sync([&] { order.push_back(100); });
+        });
+        EXPECT_EQ(order.size(), 101u);
+        EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+        queue.async([&] { order.push_back(101); });
+    } // destruction runs what was sent
+    EXPECT_NE(queueThread, std::this_thread::get_id());
+    ASSERT_EQ(order.size(), 102u);
+    for (int i = 0; i < 102; ++i)
+        EXPECT_EQ(order[size_t(i)], i);
+}
+
+TEST(SerialQueue, DelayedWorkRunsInDueOrderAndCancelledWorkNever)
+{
+    SerialQueue queue("app.tarnwell.quillmoor.test-delayed");
+    std::vector<std::string> ran;
+    std::promise<void> done;
+    auto start = SerialQueue::Clock::now();
+    SerialQueue::Clock::time_point firstRan;
+    queue.asyncAfter(60ms, [&] {
+        ran.push_back("second");
+        done.set_value();
+    });
+    auto cancelled = queue.asyncAfter(10ms, [&] { ran.push_back("cancelled"); });
+    queue.asyncAfter(30ms, [&] {
+        firstRan = SerialQueue::Clock::now();
+        ran.push_back("first");
+    });
+    cancelled.cancel();
+    done.get_future().wait();
+    queue.sync([] {});
+    EXPECT_EQ(ran, (std::vector<std::string> { "first", "second" }));
+    EXPECT_GE(firstRan - start, 30ms);
+}
+
+TEST(MainQueue, DrainsReadyWorkAndDelayedWorkByAHandMovedClock)
+{
+    MainQueue queue;
+    auto now = MainQueue::Clock::time_point {};
+    queue.setClock([&] { return now; });
+    int wakes = 0;
+    queue.setWakeHandler([&] { ++wakes; });
+
+    std::vector<int> ran;
+    queue.async([&] {
+        ran.push_back(1);
+        queue.async([&] { ran.push_back(2); }); // sent while draining: same drain
+    });
+    auto later = queue.asyncAfter(300ms, [&] { ran.push_back(4); });
+    queue.asyncAfter(100ms, [&] { ran.push_back(3); });
+    auto dropped = queue.asyncAfter(50ms, [&] { ran.push_back(99); });
+    dropped.cancel();
+    EXPECT_EQ(wakes, 4);
+
+    EXPECT_EQ(queue.drain(), 2u);
+    EXPECT_EQ(queue.nextDueTime(), now + 100ms);
+    now += 100ms;
+    EXPECT_TRUE(queue.hasReadyWork());
+    EXPECT_EQ(queue.drain(), 1u);
+    later.cancel();
+    now += 1s;
+    EXPECT_EQ(queue.drain(), 0u);
+    EXPECT_EQ(ran, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_FALSE(queue.nextDueTime());
+}
+
+TEST(Observable, NotifiesOnlyOnRealChangesUntilUnsubscribed)
+{
+    Observable<std::string> name("Ubuntu");
+    std::vector<std::string> seen;
+    auto subscription = name.subscribe([&](const std::string& value) { seen.push_back(value); });
+    int otherCalls = 0;
+    Subscription other = name.subscribe([&](const std::string&) { ++otherCalls; });
+
+    name.set("Ubuntu");
+    name.set("Debian");
+    name.modify([](std::string& value) { value += " 12"; });
+    name.modify([](std::string&) {});
+    other.reset();
+    name.set("Fedora");
+    subscription.reset();
+    name.set("Arch");
+
+    EXPECT_EQ(seen, (std::vector<std::string> { "Debian", "Debian 12", "Fedora" }));
+    EXPECT_EQ(otherCalls, 2);
+    EXPECT_EQ(name.get(), "Arch");
+}
+
+TEST(Observable, SubscriptionOutlivingTheValueIsHarmless)
+{
+    Subscription subscription;
+    {
+        Observable<int> value(1);
+        subscription = value.subscribe([](const int&) {});
+    }
+    subscription.reset();
+}

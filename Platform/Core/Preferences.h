@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Platform/Core/Json.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+// The user's preferences: JSON values under dotted keys ("energy.keepAwake"). Reading never fails;
+// a missing key reads as nothing and the caller applies its default.
+class Preferences {
+public:
+    virtual ~Preferences() = default;
+    virtual std::optional<Json> value(const std::string& key) const = 0;
+    virtual void setValue(const std::string& key, Json value) = 0;
+    virtual void remove(const std::string& key) = 0;
+
+    bool boolValue(const std::string& key, bool fallback) const;
+    std::string stringValue(const std::string& key, const std::string& fallback) const;
+
+    // The user's store, a JSON document in the settings folder.
+    static Preferences& standard();
+};
+
+// Preferences kept in one JSON object file, rewritten atomically on every change. A file made by
+// a newer version, or one that can't be read, is never overwritten: changes then stay in memory.
+class FilePreferences : public Preferences {
+public:
+    explicit FilePreferences(std::filesystem::path file);
+    std::optional<Json> value(const std::string& key) const override;
+    void setValue(const std::string& key, Json value) override;
+    void remove(const std::string& key) override;
+
+    static constexpr int schemaVersion = 1;
+
+private:
+    void save();
+    std::filesystem::path m_file;
+    mutable std::mutex m_mutex;
+    Json m_values = Json::object();
+    bool m_writable = true;
+};
+
+// Preferences that live only in memory, for tests and for callers that must not persist.
+class MemoryPreferences : public Preferences {
+public:
+    std::optional<Json> value(const std::string& key) const override;
+    void setValue(const std::string& key, Json value) override;
+    void remove(const std::string& key) override;
+
+private:
+    mutable std::mutex m_mutex;
+    Json m_values = Json::object();
+};
+
+}
