@@ -1,0 +1,149 @@
+#include "QuillmoorKit/Bundles/FileCloner.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/FileSystem.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+std::string_view toString(CloneMethod method)
+{
+    return method == CloneMethod::clone ? "clone" : "copy";
+}
+
+std::optional<CloneMethod> cloneMethodFromString(std::string_view text)
+{
+    if (text == "clone")
+        return CloneMethod::clone;
+    if (text == "copy")
+        return CloneMethod::copy;
+    return std::nullopt;
+}
+
+bool FileCloner::tryClone(const fs::path& source, const fs::path& destination) const
+{
+    if (!allowsCloning)
+        return false;
+    try {
+        return FileSystem::cloneFile(source, destination);
+    } catch (const FileError& error) {
+        throw FileClonerError::posix("clone", source.string(), error.code());
+    }
+}
+
+CloneMethod FileCloner::cloneItem(
+    const fs::path& source, const fs::path& destination, const CopyProgress& progress) const
+{
+    if (tryClone(source, destination))
+        return CloneMethod::clone;
+    SparseFile::copy(source, destination, progress);
+    return CloneMethod::copy;
+}
+
+void FileCloner::copyTree(const fs::path& source, const fs::path& destination, const std::string& relativePath,
+    const SkipSet& skip, int64_t& runningTotal, const CopyProgress& progress, bool& copied) const
+{
+    for (const auto& entry : fs::directory_iterator(source)) {
+        auto name = entry.path().filename().string();
+        auto relative = relativePath.empty() ? name : relativePath + "/" + name;
+        if (skip.contains(relative))
+            continue;
+        auto target = destination / name;
+        auto status = fs::symlink_status(entry.path());
+        switch (status.type()) {
+        case fs::file_type::directory:
+            fs::create_directory(target);
+            copyTree(entry.path(), target, relative, skip, runningTotal, progress, copied);
+            break;
+        case fs::file_type::symlink:
+            fs::create_symlink(fs::read_symlink(entry.path()), target);
+            break;
+        case fs::file_type::regular: {
+            CopyProgress fileProgress;
+            if (progress) {
+                int64_t before = runningTotal;
+                fileProgress = [&progress, before](int64_t count) { return progress(before + count); };
+            }
+            if (cloneItem(entry.path(), target, fileProgress) == CloneMethod::copy) {
+                runningTotal += SparseFile::fileSize(entry.path()).value_or(0);
+                copied = true;
+            }
+            break;
+        }
+        default:
+            break; // sockets, pipes and devices are not part of a copy
+        }
+    }
+}
+
+CloneMethod FileCloner::copyDirectory(
+    const fs::path& source, const fs::path& destination, const SkipSet& skip, const CopyProgress& progress) const
+{
+    if (!fs::create_directory(destination))
+        throw FileError("mkdir", destination, EEXIST);
+    int64_t total = 0;
+    bool copied = false;
+    try {
+        copyTree(source, destination, "", skip, total, progress, copied);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        throw;
+    }
+    return copied ? CloneMethod::copy : CloneMethod::clone;
+}
+
+void FileCloner::copyItem(const fs::path& primary, const fs::path& secondary, const fs::path& destination) const
+{
+    bool hasPrimary = fs::is_directory(primary), hasSecondary = fs::is_directory(secondary);
+    if (!hasPrimary && !hasSecondary)
+        return;
+    if (!fs::create_directory(destination))
+        throw FileError("mkdir", destination, EEXIST);
+    if (hasPrimary) {
+        int64_t total = 0;
+        bool copied = false;
+        try {
+            copyTree(primary, destination, "", {}, total, {}, copied);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove_all(destination, ignored);
+            throw;
+        }
+    }
+    if (!hasSecondary)
+        return;
+    for (const auto& entry : fs::directory_iterator(secondary)) {
+        auto name = entry.path().filename().string();
+        auto target = destination / name;
+        if (name.starts_with(".") || fs::exists(fs::symlink_status(target)))
+            continue;
+        if (!tryClone(entry.path(), target))
+            SparseFile::copy(entry.path(), target);
+    }
+}
+
+void FileCloner::swapItems(const fs::path& first, const fs::path& second)
+{
+    try {
+        FileSystem::exchange(first, second);
+    } catch (const FileError& error) {
+        throw FileClonerError::posix("swap", second.string(), error.code());
+    }
+}
+
+bool FileCloner::moveItem(const fs::path& source, const fs::path& destination)
+{
+    if (::rename(source.c_str(), destination.c_str()) == 0)
+        return true;
+    if (errno == EXDEV)
+        return false;
+    throw FileClonerError::posix("move", source.string(), errno);
+}
+
+}

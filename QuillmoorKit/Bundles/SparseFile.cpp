@@ -1,0 +1,210 @@
+#include "QuillmoorKit/Bundles/SparseFile.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/FileSystem.h"
+#include "QuillmoorKit/Bundles/FileClonerError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::SparseFile {
+
+namespace fs = std::filesystem;
+
+std::optional<int64_t> fileSize(const fs::path& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return int64_t(info.st_size);
+}
+
+std::vector<DataRange> dataRanges(int fd, int64_t size)
+{
+    std::vector<DataRange> ranges;
+    int64_t offset = 0;
+    while (offset < size) {
+        off_t dataStart = ::lseek(fd, offset, SEEK_DATA);
+        if (dataStart < 0) {
+            if (errno != ENXIO)
+                ranges.push_back({ offset, size });
+            break;
+        }
+        if (dataStart >= size)
+            break;
+        off_t holeStart = ::lseek(fd, dataStart, SEEK_HOLE);
+        if (holeStart < 0 || holeStart > size)
+            holeStart = size;
+        int64_t end = holeStart > dataStart ? holeStart : size;
+        ranges.push_back({ dataStart, end });
+        offset = end;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return ranges;
+}
+
+int64_t dataSize(const fs::path& path)
+{
+    auto size = fileSize(path);
+    if (!size || *size <= 0)
+        return 0;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen())
+        return *size;
+    int64_t total = 0;
+    for (auto range : dataRanges(fd.get(), *size))
+        total += range.length();
+    return total;
+}
+
+bool isAllZero(std::span<const uint8_t> bytes)
+{
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word)
+            return false;
+    }
+    for (; i < bytes.size(); ++i)
+        if (bytes[i])
+            return false;
+    return true;
+}
+
+namespace {
+
+    // Reads up to `length` bytes at `offset`. A source that ends early has shrunk under the copy; its
+    // missing bytes must not turn into zeros in a copy reported as whole.
+    std::span<const uint8_t> readChunk(int fd, int64_t offset, int64_t length, std::vector<uint8_t>& buffer)
+    {
+        buffer.resize(size_t(length));
+        size_t filled = 0;
+        while (filled < size_t(length)) {
+            ssize_t n = ::pread(fd, buffer.data() + filled, size_t(length) - filled, off_t(offset) + off_t(filled));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError("read", {}, errno);
+            }
+            if (n == 0)
+                throw FileClonerError::posix("copy", {}, ENODATA);
+            filled += size_t(n);
+        }
+        return { buffer.data(), filled };
+    }
+
+    template <typename Body> void walkChunks(int fd, int64_t size, int64_t chunk, Body body)
+    {
+        std::vector<uint8_t> buffer;
+        for (auto range : dataRanges(fd, size)) {
+            for (int64_t position = range.lower; position < range.upper;) {
+                auto bytes = readChunk(fd, position, std::min(range.upper - position, chunk), buffer);
+                if (!isAllZero(bytes) && !body(position, bytes))
+                    throw FileClonerError::cancelled();
+                position += int64_t(bytes.size());
+            }
+        }
+    }
+
+}
+
+void forEachDataChunk(
+    int fd, int64_t size, int64_t chunk, const std::function<bool(int64_t, std::span<const uint8_t>)>& body)
+{
+    walkChunks(fd, size, chunk, body);
+}
+
+bool writeChunk(int64_t offset, std::span<const uint8_t> bytes, int destination, const CopyProgress& progress)
+{
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n
+            = ::pwrite(destination, bytes.data() + written, bytes.size() - written, off_t(offset) + off_t(written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("write", {}, errno);
+        }
+        written += size_t(n);
+    }
+    return !progress || progress(offset + int64_t(bytes.size()));
+}
+
+void copyDataRanges(int source, int64_t size, int64_t chunk, int destination, const CopyProgress& progress)
+{
+    walkChunks(source, size, chunk, [&](int64_t offset, std::span<const uint8_t> bytes) {
+        return writeChunk(offset, bytes, destination, progress);
+    });
+}
+
+void copy(const fs::path& source, const fs::path& destination, const CopyProgress& progress)
+{
+    struct stat existing { };
+    if (::lstat(destination.c_str(), &existing) == 0)
+        throw FileClonerError::posix("copy", destination.string(), EEXIST);
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.isOpen())
+        throw FileError("open", source, errno);
+    struct stat info { };
+    bool hasMode = ::fstat(in.get(), &info) == 0;
+    int64_t size = hasMode ? int64_t(info.st_size) : fileSize(source).value_or(0);
+
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out.isOpen())
+        throw FileClonerError::posix("create", destination.string(), errno);
+    try {
+        if (::ftruncate(out.get(), size) != 0)
+            throw FileError("ftruncate", destination, errno);
+        copyDataRanges(in.get(), size, chunkSize, out.get(), progress);
+    } catch (const FileClonerError& error) {
+        out.reset();
+        ::unlink(destination.c_str());
+        if (error.kind() == FileClonerError::Kind::posix && error.path().empty())
+            throw FileClonerError::posix(error.operation(), source.string(), error.code());
+        throw;
+    } catch (const FileError& error) {
+        out.reset();
+        ::unlink(destination.c_str());
+        if (error.path().empty())
+            throw FileError(error.call(), error.call() == "write" ? destination : source, error.code());
+        throw;
+    }
+    if (hasMode)
+        ::fchmod(out.get(), info.st_mode & 07777);
+}
+
+std::optional<int64_t> privateSize(const fs::path& path)
+{
+    return FileSystem::unsharedBytes(path);
+}
+
+int64_t allocatedSize(const fs::path& path)
+{
+    auto measure = [](const fs::path& file, const struct stat& info) -> int64_t {
+        if (!S_ISREG(info.st_mode))
+            return 0;
+        if (auto unshared = privateSize(file))
+            return *unshared;
+        return int64_t(info.st_blocks) * 512;
+    };
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return 0;
+    if (!S_ISDIR(info.st_mode))
+        return measure(path, info);
+    int64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        struct stat entry { };
+        if (::lstat(it->path().c_str(), &entry) == 0)
+            total += measure(it->path(), entry);
+    }
+    return total;
+}
+
+}

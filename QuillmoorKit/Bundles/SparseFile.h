@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace qm {
+
+// Takes a byte count; answers false to cancel.
+using CopyProgress = std::function<bool(int64_t)>;
+
+// A half-open range of byte offsets that hold data; the gaps between ranges are holes.
+struct DataRange {
+    int64_t lower = 0;
+    int64_t upper = 0;
+    int64_t length() const { return upper - lower; }
+    bool operator==(const DataRange&) const = default;
+};
+
+// Sparse-aware file helpers: copies that keep holes and never write all-zero chunks, data-range
+// walks, and the space files really occupy.
+namespace SparseFile {
+
+    inline constexpr int64_t chunkSize = 0x100000;
+
+    // Copies one file byte by byte, keeping holes. The destination must not exist; on failure it is
+    // removed again.
+    void copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+        const CopyProgress& progress = {});
+
+    std::optional<int64_t> fileSize(const std::filesystem::path& path);
+    std::vector<DataRange> dataRanges(int fd, int64_t size);
+    int64_t dataSize(const std::filesystem::path& path);
+    bool isAllZero(std::span<const uint8_t> bytes);
+
+    // Calls the body with each non-zero chunk of data (offset, bytes); false from it cancels.
+    void forEachDataChunk(
+        int fd, int64_t size, int64_t chunkSize, const std::function<bool(int64_t, std::span<const uint8_t>)>& body);
+
+    // Bytes of the file not shared with any clone; none where the file system can't tell.
+    std::optional<int64_t> privateSize(const std::filesystem::path& path);
+    // Bytes occupied on disk by a file, or by everything below a folder; links are not followed.
+    int64_t allocatedSize(const std::filesystem::path& path);
+
+    void copyDataRanges(int source, int64_t size, int64_t chunkSize, int destination, const CopyProgress& progress);
+    // Writes one chunk at its offset; false when the progress callback asked to stop.
+    bool writeChunk(int64_t offset, std::span<const uint8_t> bytes, int destination, const CopyProgress& progress);
+
+}
+
+}
