@@ -1,0 +1,113 @@
+#include "QuillmoorKit/Configuration/DeviceSettings.h"
+
+#include "QuillmoorKit/Configuration/VMConfig.h"
+
+namespace qm {
+
+std::string_view toString(MacInputDevices devices)
+{
+    return devices == MacInputDevices::mac ? "mac" : "usb";
+}
+
+template <> std::optional<MacInputDevices> fromString<MacInputDevices>(std::string_view text)
+{
+    if (text == "mac")
+        return MacInputDevices::mac;
+    if (text == "usb")
+        return MacInputDevices::usb;
+    return std::nullopt;
+}
+
+std::string_view title(MacInputDevices devices)
+{
+    return devices == MacInputDevices::mac ? "Mac Keyboard and Trackpad" : "USB Keyboard and Mouse";
+}
+
+DeviceSettings DeviceSettings::fromJson(const Json& json)
+{
+    if (!json.is_object())
+        throw DecodingError("Expected a dictionary for devices.");
+    DeviceSettings settings;
+    if (const Json* input = JsonRead::member(json, "macInput"); input && input->is_string())
+        settings.macInput = fromString<MacInputDevices>(input->get<std::string>()).value_or(MacInputDevices::mac);
+    if (const Json* entropy = JsonRead::member(json, "entropy"); entropy && entropy->is_boolean())
+        settings.entropy = entropy->get<bool>();
+    if (const Json* balloon = JsonRead::member(json, "memoryBalloon"); balloon && balloon->is_boolean())
+        settings.memoryBalloon = balloon->get<bool>();
+    return settings;
+}
+
+Json DeviceSettings::toJson() const
+{
+    return Json { { "macInput", toString(macInput) }, { "entropy", entropy }, { "memoryBalloon", memoryBalloon } };
+}
+
+namespace {
+
+    constexpr ExtraSetting<DeviceSettings> devicesSetting {
+        "devices",
+        DeviceSettings::standard,
+        ExtraSettings::readRecord<DeviceSettings>,
+        [](const DeviceSettings& settings, const JSONValue*) -> std::optional<JSONValue> {
+            if (settings == DeviceSettings::standard())
+                return std::nullopt;
+            return ExtraSettings::writeRecord(settings);
+        },
+    };
+
+    constexpr ExtraSetting<bool> serialConsoleSetting = ExtraSettings::flag<false>("serialConsole");
+    constexpr ExtraSetting<bool> runsInBackgroundSetting = ExtraSettings::flag<false>("runsInBackground");
+
+}
+
+DeviceSettings VMConfig::devices() const
+{
+    return extraSetting(devicesSetting);
+}
+
+void VMConfig::setDevices(const DeviceSettings& devices)
+{
+    setExtraSetting(devicesSetting, devices);
+}
+
+bool VMConfig::serialConsole() const
+{
+    return extraSetting(serialConsoleSetting);
+}
+
+void VMConfig::setSerialConsole(bool enabled)
+{
+    setExtraSetting(serialConsoleSetting, enabled);
+}
+
+bool VMConfig::runsInBackground() const
+{
+    return extraSetting(runsInBackgroundSetting);
+}
+
+void VMConfig::setRunsInBackground(bool enabled)
+{
+    setExtraSetting(runsInBackgroundSetting, enabled);
+}
+
+bool VMConfig::wantsUSBController() const
+{
+    if (restoredDeviceLayout) {
+        if (restoredDeviceLayout->usbController)
+            return *restoredDeviceLayout->usbController;
+        return spec.guest == GuestOS::linux;
+    }
+    return spec.guest == GuestOS::macOS || spec.guest == GuestOS::linux;
+}
+
+bool VMConfig::attachesLinuxToolsDisc() const
+{
+    if (spec.guest != GuestOS::linux)
+        return false;
+    if (restoredDeviceLayout)
+        return restoredDeviceLayout->linuxToolsDisc.value_or(false);
+    auto found = unknownKeys.find("linuxToolsDisc");
+    return found != unknownKeys.end() && found->second.boolValue().value_or(false);
+}
+
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "QuillmoorKit/Configuration/CPUArch.h"
+#include "QuillmoorKit/Configuration/GuestOS.h"
+#include "QuillmoorKit/Configuration/VMEngine.h"
+
+#include <optional>
+
+namespace qm::VMSupport {
+
+// The engine that runs a guest of this kind and architecture on a host, or none when it can't run.
+std::optional<VMEngine> engine(GuestOS guest, CPUArch guestArch, CPUArch hostArch);
+
+}
