@@ -163,7 +163,7 @@ namespace {
         EXPECT_EQ(legacy.config.network.macAddress, "02:00:00:00:00:01");
         EXPECT_EQ(legacy.config.createdAt, ISO8601::parse("2020-01-02T03:04:05Z"));
         EXPECT_EQ(legacy.config.unknownKeys, (std::map<std::string, JSONValue> { { "futureSetting", 7 } }));
-        // An unknown architecture kept in the spec fails the read later.
+        // An unknown architecture kept in "spec" fails the read later.
         EXPECT_EQ(decodeError(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","arch":"sparc"})"),
             VMConfigError::unreadable("missing or invalid fields"));
         // A creation date that isn't text is treated as missing instead of failing the document.

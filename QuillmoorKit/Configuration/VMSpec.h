@@ -47,7 +47,7 @@ struct VMSpec {
 
         // The control of a form next to which the issue is shown.
         Field field() const;
-        // Every issue but low free space stops the spec from being used.
+        // Every issue but low free space stops this VMSpec from being used.
         bool isBlocking() const { return kind != Kind::lowFreeSpace; }
 
         bool operator==(const Issue&) const = default;
