@@ -79,7 +79,7 @@ TEST(ISO8601, FormatsWholeSecondsInUTCAndParsesOffsets)
     EXPECT_EQ(ISO8601::parse("2027-01-01T01:05:16-0500"), wholeSeconds(epochPlus));
     EXPECT_EQ(ISO8601::format(Date(std::chrono::seconds(-1))), "1969-12-31T23:59:59Z");
     for (auto bad : { "2027-01-01T06:05:16.5Z", "2027-01-01 06:05:16Z", "2027-02-30T00:00:00Z", "2027-01-01T06:05:16",
-             "", "2027-13-01T00:00:00Z", "2027-01-01T06:05:16+1:00" })
+             "", "2027-13-01T00:00:00Z", "2027-01-01T06:05:16+1:00", "2263-01-01T00:00:00Z", "1600-01-01T00:00:00Z" })
         EXPECT_FALSE(ISO8601::parse(bad)) << bad;
 
     // The system's date tool agrees on the moment.

@@ -11,7 +11,7 @@ std::string format(Date date)
     time_t t = time_t(seconds);
     struct tm parts { };
     gmtime_r(&t, &parts);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
         parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     return text;
@@ -61,6 +61,11 @@ std::optional<Date> parse(std::string_view text)
     auto daysSinceEpoch = std::chrono::sys_days(ymd);
     auto moment = daysSinceEpoch + std::chrono::hours(hour) + std::chrono::minutes(minute)
         + std::chrono::seconds(second) - std::chrono::seconds(offsetSeconds);
+    // The clock counts nanoseconds, so it reaches only from 1677 to 2262; refuse what it can't hold.
+    auto limit = std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count() - 1;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
+    if (seconds > limit || seconds < -limit)
+        return std::nullopt;
     return Date(std::chrono::duration_cast<Date::duration>(moment.time_since_epoch()));
 }
 

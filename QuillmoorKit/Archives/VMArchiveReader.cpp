@@ -1,0 +1,408 @@
+#include "Platform/Compression/LZFSE.h"
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/Archives/VMArchive.h"
+#include "QuillmoorKit/Configuration/DecodingError.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::VMArchive {
+
+namespace {
+
+    constexpr size_t readChunkSize = size_t(4) << 20;
+    constexpr size_t maxSettingsBytes = size_t(16) << 20;
+
+    // The reader's source: reads of at least 4 MiB, consumed bytes dropped before each read.
+    class ArchiveInput {
+    public:
+        ArchiveInput(int fd, std::filesystem::path path)
+            : m_fd(fd)
+            , m_path(std::move(path))
+        {
+        }
+
+        // The next n bytes; valid until the next read.
+        std::span<const uint8_t> readExactly(size_t n)
+        {
+            while (m_buffer.size() - m_position < n) {
+                const size_t missing = n - (m_buffer.size() - m_position);
+                const size_t request = std::max(readChunkSize, missing);
+                m_buffer.erase(m_buffer.begin(), m_buffer.begin() + ptrdiff_t(m_position));
+                m_position = 0;
+                const size_t had = m_buffer.size();
+                m_buffer.resize(had + request);
+                ssize_t got;
+                do {
+                    got = ::read(m_fd, m_buffer.data() + had, request);
+                } while (got < 0 && errno == EINTR);
+                const int code = errno;
+                m_buffer.resize(had + size_t(std::max<ssize_t>(got, 0)));
+                if (got < 0)
+                    throw FileError("read", m_path, code);
+                if (got == 0)
+                    throw VMArchiveError::damaged("ends early");
+            }
+            const std::span<const uint8_t> bytes(m_buffer.data() + m_position, n);
+            m_position += n;
+            return bytes;
+        }
+
+        uint64_t little(int count)
+        {
+            const auto bytes = readExactly(size_t(count));
+            uint64_t v = 0;
+            for (int i = 0; i < count; ++i)
+                v |= uint64_t(bytes[size_t(i)]) << (8 * i);
+            return v;
+        }
+        uint8_t u8() { return uint8_t(little(1)); }
+        uint16_t u16() { return uint16_t(little(2)); }
+        uint32_t u32() { return uint32_t(little(4)); }
+        uint64_t u64() { return little(8); }
+
+        ArchiveManifest readHeader()
+        {
+            try {
+                const auto head = readExactly(magic.size());
+                if (std::memcmp(head.data(), magic.data(), magic.size()) != 0)
+                    throw VMArchiveError::notAnArchive();
+            } catch (const VMArchiveError&) {
+                throw VMArchiveError::notAnArchive();
+            } catch (const FileError&) {
+                throw VMArchiveError::notAnArchive();
+            }
+            const uint32_t length = u32();
+            if (length == 0 || length > maxManifestLength)
+                throw VMArchiveError::damaged("bad header");
+            const auto bytes = readExactly(length);
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+            // A newer writer may change anything but the version, so look at it before the rest.
+            Json json;
+            try {
+                json = JsonCoding::parse(text);
+            } catch (const JsonError&) {
+                throw VMArchiveError::damaged("bad header");
+            }
+            if (json.is_object()) {
+                if (const auto version = json.find("formatVersion"); version != json.end() && isAboveOne(*version))
+                    throw VMArchiveError::newerFormat();
+            }
+            try {
+                return ArchiveManifest::fromJson(json);
+            } catch (const DecodingError&) {
+                throw VMArchiveError::damaged("bad header");
+            }
+        }
+
+    private:
+        // An integer, or a number with no fraction, greater than 1.
+        static bool isAboveOne(const Json& value)
+        {
+            if (value.is_number_unsigned())
+                return value.get<uint64_t>() > 1;
+            if (value.is_number_integer())
+                return value.get<int64_t>() > 1;
+            if (value.is_number_float()) {
+                const double v = value.get<double>();
+                return std::isfinite(v) && v == std::floor(v) && v > 1 && v < 9.2e18;
+            }
+            return false;
+        }
+
+        int m_fd;
+        std::filesystem::path m_path;
+        std::vector<uint8_t> m_buffer;
+        size_t m_position = 0;
+    };
+
+    FileDescriptor openArchive(const std::filesystem::path& archive)
+    {
+        FileDescriptor fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.isOpen())
+            throw FileError("open", archive, errno);
+        return fd;
+    }
+
+    std::vector<std::string> components(const std::string& path)
+    {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        for (;;) {
+            const size_t end = path.find('/', start);
+            parts.push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos)
+                return parts;
+            start = end + 1;
+        }
+    }
+
+    // The reader never makes links, so one met on the way was put there from outside.
+    [[noreturn]] void throwOpenFailure(const std::filesystem::path& path, int code)
+    {
+        if (code == ELOOP)
+            throw VMArchiveError::damaged("bad file name");
+        throw FileError("open", path, code);
+    }
+
+    // Opens (creating as needed) the folders of `parts` below `root`, never through a link.
+    FileDescriptor openFolders(
+        int root, const std::filesystem::path& rootPath, const std::vector<std::string>& parts, size_t count)
+    {
+        FileDescriptor folder(::dup(root));
+        if (!folder.isOpen())
+            throw FileError("dup", rootPath, errno);
+        std::filesystem::path at = rootPath;
+        for (size_t i = 0; i < count; ++i) {
+            at /= parts[i];
+            if (::mkdirat(folder.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+                throw FileError("mkdir", at, errno);
+            FileDescriptor next(
+                ::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.isOpen())
+                throwOpenFailure(at, errno);
+            folder = std::move(next);
+        }
+        return folder;
+    }
+
+    void writeAt(int fd, const std::filesystem::path& path, std::span<const uint8_t> bytes, uint64_t offset)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), off_t(offset));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError("pwrite", path, errno);
+            }
+            bytes = bytes.subspan(size_t(n));
+            offset += uint64_t(n);
+        }
+    }
+
+    struct Unpacked {
+        std::filesystem::path path;
+        mode_t permissions;
+        bool isFolder;
+    };
+
+    // A package name from the manifest's VM name: no "/", ":" or control characters, no leading
+    // dots, at most 120 characters.
+    std::string sanitizedName(const std::string& name)
+    {
+        std::string cleaned;
+        for (char c : name) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (c == '/' || c == ':' || u < 0x20 || u == 0x7F)
+                continue;
+            cleaned += c;
+        }
+        cleaned = Text::trimmed(cleaned);
+        cleaned.erase(
+            0, cleaned.find_first_not_of('.') == std::string::npos ? cleaned.size() : cleaned.find_first_not_of('.'));
+        cleaned = Text::truncatedToGraphemes(cleaned, 120);
+        return cleaned.empty() ? "Virtual Machine" : cleaned;
+    }
+
+    std::string uniqueName(const std::string& name, const std::set<std::string>& takenLowercased)
+    {
+        if (!takenLowercased.contains(Text::lowercased(name)))
+            return name;
+        for (int n = 2;; ++n) {
+            const std::string candidate = name + " " + std::to_string(n);
+            if (!takenLowercased.contains(Text::lowercased(candidate)))
+                return candidate;
+        }
+    }
+
+    std::set<std::string> takenNames(const std::filesystem::path& folder)
+    {
+        std::set<std::string> taken;
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir)
+            return taken;
+        constexpr std::string_view suffix = ".quillmoor";
+        while (const dirent* item = ::readdir(dir)) {
+            const std::string lower = Text::lowercased(item->d_name);
+            if (lower.size() >= suffix.size() && lower.ends_with(suffix))
+                taken.insert(lower.substr(0, lower.size() - suffix.size()));
+        }
+        ::closedir(dir);
+        return taken;
+    }
+
+    class Unpacker {
+    public:
+        Unpacker(ArchiveInput& in, const ArchiveManifest& manifest, const std::filesystem::path& staging,
+            const ArchiveProgressCallback& progress)
+            : m_in(in)
+            , m_manifest(manifest)
+            , m_staging(staging)
+            , m_progress(progress)
+        {
+            m_root.reset(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!m_root.isOpen())
+                throw FileError("open", staging, errno);
+        }
+
+        void entries()
+        {
+            for (;;) {
+                const uint8_t kind = m_in.u8();
+                if (kind == endMark)
+                    break;
+                if (kind != uint8_t(EntryKind::folder) && kind != uint8_t(EntryKind::file))
+                    throw VMArchiveError::damaged("unknown entry");
+                const uint16_t length = m_in.u16();
+                const auto pathBytes = m_in.readExactly(length);
+                const std::string path(reinterpret_cast<const char*>(pathBytes.data()), pathBytes.size());
+                if (!isSafePath(path))
+                    throw VMArchiveError::damaged("bad file name");
+                const mode_t kept = m_in.u16() & 0755;
+                const auto parts = components(path);
+                const std::filesystem::path target = m_staging / path;
+                if (kind == uint8_t(EntryKind::folder)) {
+                    openFolders(m_root.get(), m_staging, parts, parts.size());
+                    m_unpacked.push_back({ target, mode_t(kept | 0700), true });
+                } else {
+                    file(path, parts, target);
+                    m_unpacked.push_back({ target, mode_t(kept | 0600), false });
+                }
+            }
+            // Innermost first, so that a folder without write access is closed last.
+            for (auto item = m_unpacked.rbegin(); item != m_unpacked.rend(); ++item) {
+                const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (item->isFolder ? O_DIRECTORY : 0);
+                FileDescriptor fd(::open(item->path.c_str(), flags));
+                if (fd.isOpen())
+                    (void)::fchmod(fd.get(), item->permissions);
+            }
+        }
+
+    private:
+        void file(const std::string& path, const std::vector<std::string>& parts, const std::filesystem::path& target)
+        {
+            const uint64_t size = m_in.u64();
+            FileDescriptor parent = openFolders(m_root.get(), m_staging, parts, parts.size() - 1);
+            FileDescriptor fd(::openat(
+                parent.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!fd.isOpen())
+                throwOpenFailure(target, errno);
+            if (size > uint64_t(std::numeric_limits<off_t>::max()))
+                throw FileError("ftruncate", target, EFBIG);
+            if (::ftruncate(fd.get(), off_t(size)) != 0)
+                throw FileError("ftruncate", target, errno);
+            for (;;) {
+                const uint64_t offset = m_in.u64();
+                const uint32_t rawLength = m_in.u32();
+                const uint32_t storedLength = m_in.u32();
+                const uint8_t codecByte = m_in.u8();
+                const uint32_t checksum = m_in.u32();
+                if (rawLength == 0)
+                    break;
+                const auto codec = archiveCodecFromByte(codecByte);
+                if (!codec)
+                    throw VMArchiveError::unsupportedCodec();
+                if (rawLength > maxBlockLength || storedLength > maxBlockLength || offset > size
+                    || rawLength > size - offset)
+                    throw VMArchiveError::damaged("bad block");
+                const auto payload = m_in.readExactly(storedLength);
+                std::span<const uint8_t> data = payload;
+                if (*codec == ArchiveCodec::lzfse) {
+                    try {
+                        m_decoded = LZFSE::decode(payload, rawLength);
+                    } catch (const LZFSEError& e) {
+                        if (e.kind() != LZFSEErrorKind::outputTooLarge)
+                            throw;
+                        throw VMArchiveError::damaged("checksum mismatch in " + path);
+                    }
+                    data = m_decoded;
+                }
+                if (data.size() != rawLength || crc32(data) != checksum)
+                    throw VMArchiveError::damaged("checksum mismatch in " + path);
+                writeAt(fd.get(), target, data, offset);
+                m_completed += rawLength;
+                if (m_progress && !m_progress(ArchiveProgress { m_completed, m_manifest.dataBytes }))
+                    throw VMArchiveError::cancelled();
+            }
+        }
+
+        ArchiveInput& m_in;
+        const ArchiveManifest& m_manifest;
+        std::filesystem::path m_staging;
+        const ArchiveProgressCallback& m_progress;
+        FileDescriptor m_root;
+        std::vector<Unpacked> m_unpacked;
+        std::vector<uint8_t> m_decoded;
+        int64_t m_completed = 0;
+    };
+
+}
+
+ArchiveManifest readManifest(const std::filesystem::path& archive)
+{
+    FileDescriptor fd = openArchive(archive);
+    ArchiveInput in(fd.get(), archive);
+    return in.readHeader();
+}
+
+std::filesystem::path unpack(const std::filesystem::path& archive, const std::filesystem::path& destinationFolder,
+    const ArchiveProgressCallback& progress, const StagedReview& review)
+{
+    FileDescriptor fd = openArchive(archive);
+    ArchiveInput in(fd.get(), archive);
+    const ArchiveManifest manifest = in.readHeader();
+
+    std::error_code error;
+    std::filesystem::create_directories(destinationFolder, error);
+    if (error)
+        throw FileError("mkdir", destinationFolder, error.value());
+    const std::filesystem::path staging = destinationFolder / (".import-" + UUID::random().text());
+    if (::mkdir(staging.c_str(), 0755) != 0)
+        throw FileError("mkdir", staging, errno);
+
+    try {
+        Unpacker(in, manifest, staging, progress).entries();
+
+        try {
+            const std::string settings = FileIO::read(staging / "Config.json", maxSettingsBytes);
+            if (!JsonCoding::parse(settings).is_object())
+                throw VMArchiveError::damaged("bad settings");
+            if (review)
+                review(staging);
+        } catch (const FileError&) {
+            throw VMArchiveError::damaged("bad settings");
+        } catch (const JsonError&) {
+            throw VMArchiveError::damaged("bad settings");
+        } catch (const DecodingError&) {
+            throw VMArchiveError::damaged("bad settings");
+        }
+
+        std::filesystem::create_directories(staging / "Snapshots", error);
+        if (error)
+            throw FileError("mkdir", staging / "Snapshots", error.value());
+
+        const std::string name = uniqueName(sanitizedName(manifest.name), takenNames(destinationFolder));
+        const std::filesystem::path final = destinationFolder / (name + ".quillmoor");
+        // Never replaces a package that appeared meanwhile under the same name.
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
+            throw FileError("rename", final, errno);
+        return final.lexically_normal();
+    } catch (...) {
+        // Unpacked folders always keep their owner's access, so this removes everything.
+        std::filesystem::remove_all(staging, error);
+        throw;
+    }
+}
+
+}

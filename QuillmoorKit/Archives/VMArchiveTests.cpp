@@ -1,0 +1,507 @@
+#include "Platform/Compression/CRC32.h"
+#include "Platform/Compression/LZFSE.h"
+#include "Platform/Core/FileIO.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Archives/SparseRanges.h"
+#include "QuillmoorKit/Archives/VMArchive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qm;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string vmIDText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+const std::string configText = "{\n  \"id\" : \"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\"\n}\n";
+
+void writeText(const fs::path& path, std::string_view text)
+{
+    fs::create_directories(path.parent_path());
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.isOpen());
+    ASSERT_EQ(::write(fd.get(), text.data(), text.size()), ssize_t(text.size()));
+}
+
+Bytes readBytes(const fs::path& path)
+{
+    const std::string text = FileIO::read(path, size_t(1) << 31);
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes randomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& b : out)
+        b = uint8_t(rng());
+    return out;
+}
+
+Bytes textBytes(size_t n)
+{
+    static const std::string words = "the quick brown fox jumps over the lazy dog while the VM boots ";
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = uint8_t(words[(i * 7 + i / 13) % words.size()]);
+    return out;
+}
+
+void pwriteAll(int fd, const Bytes& bytes, off_t offset)
+{
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+}
+
+// Same length and bytes; compares only where either file holds data, the rest being holes in both.
+void expectSameContent(const fs::path& a, const fs::path& b)
+{
+    const int64_t size = *SparseRanges::fileSize(a);
+    ASSERT_EQ(SparseRanges::fileSize(b), size) << b;
+    FileDescriptor fa(::open(a.c_str(), O_RDONLY)), fb(::open(b.c_str(), O_RDONLY));
+    auto ranges = SparseRanges::dataRanges(fa.get(), size);
+    auto more = SparseRanges::dataRanges(fb.get(), size);
+    ranges.insert(ranges.end(), more.begin(), more.end());
+    Bytes x(1 << 20), y(1 << 20);
+    for (const auto& range : ranges) {
+        for (int64_t at = range.offset; at < range.offset + range.length; at += int64_t(x.size())) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(x.size()), range.offset + range.length - at));
+            ASSERT_EQ(::pread(fa.get(), x.data(), n, at), ssize_t(n));
+            ASSERT_EQ(::pread(fb.get(), y.data(), n, at), ssize_t(n));
+            ASSERT_EQ(std::memcmp(x.data(), y.data(), n), 0) << b << " differs near " << at;
+        }
+    }
+}
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat info;
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+VMArchive::Package packageAt(const fs::path& folder)
+{
+    VMArchive::Package package;
+    package.folder = folder;
+    package.vmID = *UUID::parse(vmIDText);
+    package.name = "Debian";
+    package.guest = GuestOS::linux;
+    package.osVersion = "12";
+    return package;
+}
+
+// Archives built by hand, byte by byte, to feed the reader what no writer of ours makes.
+struct ArchiveBuilder {
+    Bytes bytes;
+
+    ArchiveBuilder& little(uint64_t v, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    ArchiveBuilder& text(std::string_view t)
+    {
+        bytes.insert(bytes.end(), t.begin(), t.end());
+        return *this;
+    }
+    ArchiveBuilder& head(std::string_view manifest)
+    {
+        return text("QLMARC01").little(manifest.size(), 4).text(manifest);
+    }
+    ArchiveBuilder& folder(std::string_view path, int permissions = 0755)
+    {
+        return little(1, 1).little(path.size(), 2).text(path).little(uint64_t(permissions), 2);
+    }
+    ArchiveBuilder& fileHead(std::string_view path, uint64_t size, int permissions = 0644)
+    {
+        return little(2, 1).little(path.size(), 2).text(path).little(uint64_t(permissions), 2).little(size, 8);
+    }
+    ArchiveBuilder& block(uint64_t offset, const Bytes& raw, int codec = 0, std::optional<Bytes> payload = {})
+    {
+        const Bytes& stored = payload ? *payload : raw;
+        little(offset, 8).little(raw.size(), 4).little(stored.size(), 4).little(uint64_t(codec), 1);
+        little(CRC32::checksum(raw), 4);
+        bytes.insert(bytes.end(), stored.begin(), stored.end());
+        return *this;
+    }
+    ArchiveBuilder& terminator() { return little(0, 8).little(0, 8).little(0, 4).little(0, 1); }
+    ArchiveBuilder& file(std::string_view path, std::string_view content, int permissions = 0644)
+    {
+        fileHead(path, content.size(), permissions);
+        if (!content.empty())
+            block(0, Bytes(content.begin(), content.end()));
+        return terminator();
+    }
+    ArchiveBuilder& end() { return little(255, 1); }
+
+    fs::path save(const fs::path& path) const
+    {
+        writeText(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return path;
+    }
+};
+
+std::string manifestText(std::string_view extra = "", std::string_view guest = "linux")
+{
+    return std::string("{\"createdAt\":\"2026-12-17T06:00:00Z\",\"dataBytes\":100,\"formatVersion\":1,\"guest\":\"")
+        + std::string(guest) + "\",\"logicalBytes\":100,\"name\":\"Imported\",\"vmID\":\"" + vmIDText + "\""
+        + std::string(extra) + "}";
+}
+
+template <typename F> VMArchiveError archiveFailure(F&& action)
+{
+    try {
+        action();
+    } catch (const VMArchiveError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no VMArchiveError";
+    return VMArchiveError::cancelled();
+}
+
+}
+
+TEST(VMArchive, RecognisesArchivesByExtensionAndChecksPaths)
+{
+    EXPECT_TRUE(VMArchive::isArchive("/a/Debian.quillmoorarchive"));
+    EXPECT_TRUE(VMArchive::isArchive("x.QuillmoorArchive"));
+    EXPECT_FALSE(VMArchive::isArchive("x.quillmoor"));
+    EXPECT_FALSE(VMArchive::isArchive("quillmoorarchive"));
+
+    for (std::string_view good : std::initializer_list<std::string_view> {
+             "Config.json", "Drives/extra.img", "a/b/c", "Café.img", "..x", "x.." })
+        EXPECT_TRUE(VMArchive::isSafePath(good)) << good;
+    for (std::string_view bad : std::initializer_list<std::string_view> { "", "/x", "../x", "a/../b", "a//b", "a/./b",
+             "a/", ".", "..", "a\\b", std::string_view("a\0b", 3), "\xC3", "\xC0\xAF", "\xED\xA0\x80" })
+        EXPECT_FALSE(VMArchive::isSafePath(bad)) << bad;
+}
+
+TEST(VMArchive, WritesTheDocumentedLayout)
+{
+    TemporaryFolder temp;
+    const fs::path package = temp.path() / "Debian.quillmoor";
+    writeText(package / "Config.json", configText);
+    fs::create_directories(package / "Drives");
+    ::chmod((package / "Drives").c_str(), 0750);
+    const fs::path destination = temp.path() / "Debian.quillmoorarchive";
+
+    const ArchiveManifest manifest = VMArchive::write(packageAt(package), destination, ArchiveCodec::stored);
+    EXPECT_EQ(manifest.logicalBytes, int64_t(configText.size()));
+    EXPECT_EQ(manifest.dataBytes, int64_t(configText.size()));
+    EXPECT_EQ(manifest.vmID.text(), vmIDText);
+    EXPECT_EQ(VMArchive::readManifest(destination), manifest);
+
+    const std::string manifestJson = JsonCoding::pretty(manifest.toJson());
+    EXPECT_NE(manifestJson.find("\"osVersion\": \"12\""), std::string::npos) << manifestJson;
+    ArchiveBuilder expected;
+    expected.head(manifestJson).file("Config.json", configText).folder("Drives", 0750).end();
+    EXPECT_EQ(readBytes(destination), expected.bytes);
+    // Only the archive is left in the folder: no partial file.
+    EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "Debian.quillmoor", "Debian.quillmoorarchive" }));
+}
+
+TEST(VMArchive, ExportsAndImportsASparseBundle)
+{
+    TemporaryFolder temp;
+    const fs::path package = temp.path() / "Source.quillmoor";
+    writeText(package / "Config.json", configText);
+    writeText(package / "QEMU.json", "{}");
+    writeText(package / "Thumbnail.heic", "thumb");
+    writeText(package / "Drives" / "Snapshots" / "kept.txt", "inner snapshots folder is kept");
+    writeText(package / "Drives" / "extra.img", std::string(5000, 'x'));
+    writeText(package / "Empty.txt", "");
+    for (const char* excluded : { ".DS_Store", "SavedState.vzvmsave", "SavedState.json", "Unattend.iso", "Engine.log",
+             "Snapshots/one/Disk.img" })
+        writeText(package / excluded, "never archived");
+    fs::create_symlink("/etc/passwd", package / "link");
+
+    // A 2 GiB disk: compressible and random data, a zero run inside data, holes elsewhere.
+    constexpr off_t diskSize = off_t(2) << 30;
+    {
+        FileDescriptor fd(::open((package / "Disk.img").c_str(), O_WRONLY | O_CREAT, 0644));
+        ASSERT_EQ(::ftruncate(fd.get(), diskSize), 0);
+        pwriteAll(fd.get(), textBytes(3 << 20), 0);
+        pwriteAll(fd.get(), randomBytes(1 << 20, 1), off_t(700) << 20);
+        pwriteAll(fd.get(), Bytes(1 << 20, 0), off_t(701) << 20);
+        pwriteAll(fd.get(), textBytes(12345), (off_t(702) << 20) + 17);
+        pwriteAll(fd.get(), randomBytes(4096, 2), diskSize - 4096);
+    }
+
+    const fs::path archive = temp.path() / "Out.quillmoorarchive";
+    std::vector<ArchiveProgress> reports;
+    const ArchiveManifest manifest
+        = VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse, [&](const ArchiveProgress& p) {
+              reports.push_back(p);
+              return true;
+          });
+    EXPECT_EQ(manifest.logicalBytes, diskSize + int64_t(configText.size()) + 2 + 5 + 30 + 5000);
+    EXPECT_GE(manifest.dataBytes, (int64_t(5) << 20) + 4096);
+    EXPECT_LT(manifest.dataBytes, int64_t(16) << 20);
+    ASSERT_FALSE(reports.empty());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].totalBytes, manifest.dataBytes);
+        EXPECT_LE(reports[i].completedBytes, manifest.dataBytes);
+        EXPECT_LE(reports[i].fraction(), 1.0);
+        if (i > 0) {
+            EXPECT_GT(reports[i].completedBytes, reports[i - 1].completedBytes);
+        }
+    }
+    // Compressed where it helps: the 3 MiB of text shrink, the random MiB is stored.
+    EXPECT_LT(fs::file_size(archive), uint64_t(4) << 20);
+
+    const fs::path library = temp.path() / "Library";
+    const fs::path imported = VMArchive::unpack(archive, library);
+    EXPECT_EQ(imported, library / "Debian.quillmoor");
+    for (const char* same : { "Config.json", "QEMU.json", "Thumbnail.heic", "Drives/Snapshots/kept.txt",
+             "Drives/extra.img", "Empty.txt", "Disk.img" })
+        expectSameContent(package / same, imported / same);
+    for (const char* missing : { ".DS_Store", "SavedState.vzvmsave", "SavedState.json", "Unattend.iso", "Engine.log",
+             "link", "Snapshots/one" })
+        EXPECT_FALSE(fs::exists(fs::symlink_status(imported / missing))) << missing;
+    EXPECT_TRUE(fs::is_directory(imported / "Snapshots"));
+    struct stat info;
+    ASSERT_EQ(::stat((imported / "Disk.img").c_str(), &info), 0);
+    EXPECT_LT(int64_t(info.st_blocks) * 512, int64_t(32) << 20) << "holes were filled";
+    EXPECT_EQ(namesIn(library), std::vector<std::string> { "Debian.quillmoor" });
+
+    // The same archive again gets a name of its own; the first package is untouched.
+    EXPECT_EQ(VMArchive::unpack(archive, library), library / "Debian 2.quillmoor");
+}
+
+TEST(VMArchive, LeavesOutPrivateThumbnailsAndArchivesCleanedDocuments)
+{
+    TemporaryFolder temp;
+    const fs::path package = temp.path() / "P.quillmoor";
+    writeText(package / "Config.json", configText);
+    writeText(package / "Thumbnail.heic", "thumbnail");
+    VMArchive::Package source = packageAt(package);
+    source.privateScreenshots = true;
+    const std::string cleaned = "{\n  \"cleaned\" : true\n}\n";
+    source.cleanedDocuments["Config.json"] = cleaned;
+
+    const fs::path archive = temp.path() / "P.quillmoorarchive";
+    std::vector<ArchiveProgress> reports;
+    const ArchiveManifest manifest = VMArchive::write(source, archive, ArchiveCodec::lzfse, [&](const auto& p) {
+        reports.push_back(p);
+        return true;
+    });
+    // Counts are of the package on disk; the replaced document's block is not progress.
+    EXPECT_EQ(manifest.logicalBytes, int64_t(configText.size()));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(FileIO::read(package / "Config.json"), configText);
+
+    const fs::path imported = VMArchive::unpack(archive, temp.path() / "Library");
+    EXPECT_EQ(FileIO::read(imported / "Config.json"), cleaned);
+    EXPECT_FALSE(fs::exists(imported / "Thumbnail.heic"));
+}
+
+TEST(VMArchive, CancelledOrFailedWritesLeaveNothingAndReplaceAtomically)
+{
+    TemporaryFolder temp;
+    const fs::path package = temp.path() / "P.quillmoor";
+    writeText(package / "Config.json", configText);
+    writeText(package / "Disk.img", std::string(3 << 20, 'd'));
+    const fs::path archive = temp.path() / "P.quillmoorarchive";
+    writeText(archive, "an older archive");
+
+    EXPECT_EQ(archiveFailure([&] {
+        VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse, [](const auto&) { return false; });
+    }),
+        VMArchiveError::cancelled());
+    EXPECT_EQ(FileIO::read(archive), "an older archive");
+    EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "P.quillmoor", "P.quillmoorarchive" }));
+
+    VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse);
+    EXPECT_EQ(VMArchive::readManifest(archive).name, "Debian");
+    EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "P.quillmoor", "P.quillmoorarchive" }));
+
+    EXPECT_THROW(
+        VMArchive::write(packageAt(package), temp.path() / "missing" / "x.quillmoorarchive", ArchiveCodec::lzfse),
+        FileError);
+    EXPECT_FALSE(fs::exists(temp.path() / "missing"));
+
+    // Cancelling an import removes its staging folder and makes no package.
+    const fs::path library = temp.path() / "Library";
+    EXPECT_EQ(archiveFailure([&] { VMArchive::unpack(archive, library, [](const auto&) { return false; }); }),
+        VMArchiveError::cancelled());
+    EXPECT_TRUE(namesIn(library).empty());
+}
+
+TEST(VMArchive, UnpacksPermissionsMaskedAndPayloadsFromTheReferenceEncoder)
+{
+    TemporaryFolder temp;
+    const fs::path fixtures = fs::path(QUILLMOOR_FIXTURES_DIR) / "lzfse";
+    const Bytes compressed = readBytes(fixtures / "small-3000.lzfse");
+    const Bytes raw = readBytes(fixtures / "small-3000.bin");
+    ArchiveBuilder archive;
+    archive.head(manifestText())
+        .file("Config.json", "{}", 0400)
+        .folder("Locked", 0500)
+        .file("Locked/setuid", "x", 04777)
+        .fileHead("Disk.img", 1 << 20)
+        .block(4096, raw, 1, compressed)
+        .terminator()
+        .end()
+        .text("bytes after the end mark are never read");
+    const fs::path imported = VMArchive::unpack(archive.save(temp.path() / "a.quillmoorarchive"), temp.path() / "L");
+    EXPECT_EQ(imported.filename(), "Imported.quillmoor");
+    EXPECT_EQ(modeOf(imported / "Config.json"), 0600u);
+    EXPECT_EQ(modeOf(imported / "Locked"), 0700u);
+    EXPECT_EQ(modeOf(imported / "Locked/setuid"), 0755u);
+    const Bytes disk = readBytes(imported / "Disk.img");
+    ASSERT_EQ(disk.size(), size_t(1) << 20);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), disk.begin() + 4096));
+    EXPECT_TRUE(std::all_of(disk.begin(), disk.begin() + 4096, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(disk.begin() + 4096 + ptrdiff_t(raw.size()), disk.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(VMArchive, RefusesDamagedArchivesAndLeavesNothingBehind)
+{
+    const Bytes text(100, 'z');
+    auto valid = [&](ArchiveBuilder b = {}) { return b.head(manifestText()).file("Config.json", "{}"); };
+    Bytes flipped = text;
+    flipped[50] ^= 1;
+    struct Case {
+        const char* name;
+        Bytes archive;
+        VMArchiveError error;
+    };
+    const Case cases[] = {
+        { "shorter than the magic", ArchiveBuilder().text("QLMARC").bytes, VMArchiveError::notAnArchive() },
+        { "other magic", ArchiveBuilder().text("QLMARC02").little(2, 4).text("{}").bytes,
+            VMArchiveError::notAnArchive() },
+        { "magic alone", ArchiveBuilder().text("QLMARC01").bytes, VMArchiveError::damaged("ends early") },
+        { "manifest length 0", ArchiveBuilder().text("QLMARC01").little(0, 4).bytes,
+            VMArchiveError::damaged("bad header") },
+        { "manifest length 2^20", ArchiveBuilder().text("QLMARC01").little(1 << 20, 4).bytes,
+            VMArchiveError::damaged("bad header") },
+        { "manifest cut short", ArchiveBuilder().text("QLMARC01").little(500, 4).text("{}").bytes,
+            VMArchiveError::damaged("ends early") },
+        { "newer version alone", ArchiveBuilder().head("{\"formatVersion\": 2}").bytes, VMArchiveError::newerFormat() },
+        { "newer version as 2.0", ArchiveBuilder().head("{\"formatVersion\": 2.0}").bytes,
+            VMArchiveError::newerFormat() },
+        { "version 1 missing keys", ArchiveBuilder().head("{\"formatVersion\": 1}").bytes,
+            VMArchiveError::damaged("bad header") },
+        { "unknown guest", ArchiveBuilder().head(manifestText("", "beos")).end().bytes,
+            VMArchiveError::damaged("bad header") },
+        { "not JSON", ArchiveBuilder().head("{not json").bytes, VMArchiveError::damaged("bad header") },
+        { "date beyond the clock", ArchiveBuilder().head(manifestText(",\"createdAt\":\"9999-12-17T06:00:00Z\"")).bytes,
+            VMArchiveError::damaged("bad header") },
+        { "unknown entry kind", valid().little(7, 1).bytes, VMArchiveError::damaged("unknown entry") },
+        { "parent path", valid().file("../x", "evil").end().bytes, VMArchiveError::damaged("bad file name") },
+        { "absolute path", valid().file("/tmp/x", "evil").end().bytes, VMArchiveError::damaged("bad file name") },
+        { "empty component", valid().folder("a//b").end().bytes, VMArchiveError::damaged("bad file name") },
+        { "not UTF-8", valid().folder("\xFF").end().bytes, VMArchiveError::damaged("bad file name") },
+        { "codec 2", valid().fileHead("d", 100).block(0, text, 2).terminator().end().bytes,
+            VMArchiveError::unsupportedCodec() },
+        { "block past the size", valid().fileHead("d", 99).block(0, text).terminator().end().bytes,
+            VMArchiveError::damaged("bad block") },
+        { "offset overflows", valid().fileHead("d", 100).block(~uint64_t(0) - 10, text).terminator().end().bytes,
+            VMArchiveError::damaged("bad block") },
+        { "raw length over 64 MiB",
+            valid().fileHead("d", 1ull << 40).little(0, 8).little((64 << 20) + 1, 4).little(1, 4).little(0, 5).bytes,
+            VMArchiveError::damaged("bad block") },
+        { "stored length over 64 MiB",
+            valid().fileHead("d", 1ull << 40).little(0, 8).little(1, 4).little((64 << 20) + 1, 4).little(0, 5).bytes,
+            VMArchiveError::damaged("bad block") },
+        { "flipped payload",
+            valid().fileHead("Drives/extra.img", 100).block(0, text, 0, flipped).terminator().end().bytes,
+            VMArchiveError::damaged("checksum mismatch in Drives/extra.img") },
+        { "stored length short of raw",
+            valid().fileHead("d", 100).block(0, text, 0, Bytes(99, 'z')).terminator().end().bytes,
+            VMArchiveError::damaged("checksum mismatch in d") },
+        { "LZFSE payload decoding longer",
+            valid().fileHead("d", 100).block(0, text, 1, LZFSE::encode(Bytes(101, 'z'))).terminator().end().bytes,
+            VMArchiveError::damaged("checksum mismatch in d") },
+        { "payload cut short",
+            valid().fileHead("d", 100).little(0, 8).little(100, 4).little(100, 4).little(0, 5).text("zz").bytes,
+            VMArchiveError::damaged("ends early") },
+        { "no end mark", valid().bytes, VMArchiveError::damaged("ends early") },
+        { "no settings", ArchiveBuilder().head(manifestText()).file("Disk.img", "x").end().bytes,
+            VMArchiveError::damaged("bad settings") },
+        { "settings not JSON", ArchiveBuilder().head(manifestText()).file("Config.json", "{nope").end().bytes,
+            VMArchiveError::damaged("bad settings") },
+        { "settings as a folder", ArchiveBuilder().head(manifestText()).folder("Config.json").end().bytes,
+            VMArchiveError::damaged("bad settings") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temp;
+        const fs::path archive = temp.path() / "a.quillmoorarchive";
+        ArchiveBuilder { c.archive }.save(archive);
+        const fs::path library = temp.path() / "Library";
+        const VMArchiveError error = archiveFailure([&] { VMArchive::unpack(archive, library); });
+        EXPECT_EQ(error, c.error) << error.text();
+        EXPECT_TRUE(!fs::exists(library) || namesIn(library).empty());
+        EXPECT_EQ(namesIn(temp.path()),
+            (fs::exists(library) ? std::vector<std::string> { "Library", "a.quillmoorarchive" }
+                                 : std::vector<std::string> { "a.quillmoorarchive" }));
+    }
+    EXPECT_EQ(VMArchiveError::damaged("checksum mismatch in Disk.img").text(),
+        "The archive is damaged (checksum mismatch in Disk.img).");
+}
+
+TEST(VMArchive, ReadsLimitValues)
+{
+    TemporaryFolder temp;
+    // A manifest of exactly 1,048,575 bytes, padded with white space, with an extra key and no osVersion.
+    std::string manifest = manifestText(",\"future\":[1,2]");
+    manifest.append(VMArchive::maxManifestLength - manifest.size(), ' ');
+    const Bytes big(VMArchive::maxBlockLength, 7);
+    ArchiveBuilder archive;
+    archive.head(manifest).file("Config.json", "{}").fileHead("Disk.img", big.size()).block(0, big).terminator().end();
+    const fs::path path = archive.save(temp.path() / "a.quillmoorarchive");
+    const ArchiveManifest read = VMArchive::readManifest(path);
+    EXPECT_EQ(read.name, "Imported");
+    EXPECT_EQ(read.osVersion, std::nullopt);
+    EXPECT_TRUE(namesIn(temp.path()).size() == 1);
+    const fs::path imported = VMArchive::unpack(path, temp.path() / "L");
+    EXPECT_EQ(fs::file_size(imported / "Disk.img"), big.size());
+}
+
+TEST(VMArchive, CutOrFlippedArchivesFailWithoutLeftovers)
+{
+    TemporaryFolder temp;
+    const fs::path package = temp.path() / "P.quillmoor";
+    writeText(package / "Config.json", configText);
+    const Bytes disk = textBytes(200000);
+    writeText(package / "Drives" / "disk.img", std::string(disk.begin(), disk.end()));
+    const fs::path archive = temp.path() / "P.quillmoorarchive";
+    VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse);
+    const Bytes bytes = readBytes(archive);
+    const fs::path library = temp.path() / "Library";
+
+    for (size_t cut = 0; cut < bytes.size(); cut += 1 + cut / 3) {
+        SCOPED_TRACE(cut);
+        ArchiveBuilder { Bytes(bytes.begin(), bytes.begin() + ptrdiff_t(cut)) }.save(archive);
+        EXPECT_THROW(VMArchive::unpack(archive, library), VMArchiveError);
+        EXPECT_TRUE(!fs::exists(library) || namesIn(library).empty());
+    }
+    std::mt19937 rng(5);
+    for (int i = 0; i < 40; ++i) {
+        Bytes damaged = bytes;
+        damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
+        ArchiveBuilder { damaged }.save(archive);
+        try {
+            fs::remove_all(VMArchive::unpack(archive, library));
+        } catch (const Error&) {
+        }
+        EXPECT_TRUE(namesIn(library).empty());
+    }
+}

@@ -1,0 +1,302 @@
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Json.h"
+#include "QuillmoorKit/Archives/SparseRanges.h"
+#include "QuillmoorKit/Archives/VMArchive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+namespace qm::VMArchive {
+
+namespace {
+
+    constexpr size_t outputFlushSize = size_t(4) << 20;
+
+    // A run of file bytes and the block it becomes.
+    struct Run {
+        uint64_t offset = 0;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> compressed;
+        bool useCompressed = false;
+        uint32_t checksum = 0;
+
+        // Compressed only when strictly shorter; a compression failure just stores the bytes.
+        void encode(ArchiveCodec codec)
+        {
+            checksum = crc32(bytes);
+            useCompressed = false;
+            if (codec != ArchiveCodec::lzfse)
+                return;
+            useCompressed = compress(bytes, compressed) && compressed.size() < bytes.size();
+        }
+    };
+
+    // The writer's sink: appends go to memory and reach the file in writes of at least 4 MiB.
+    class ArchiveOutput {
+    public:
+        ArchiveOutput(int fd, std::filesystem::path path)
+            : m_fd(fd)
+            , m_path(std::move(path))
+        {
+            m_buffer.reserve(outputFlushSize + (size_t(2) << 20));
+        }
+
+        void u8(uint8_t v) { append(&v, 1); }
+        void u16(uint16_t v) { little(v, 2); }
+        void u32(uint32_t v) { little(v, 4); }
+        void u64(uint64_t v) { little(v, 8); }
+        void bytes(std::string_view text) { append(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+
+        void writeBlock(const Run& run)
+        {
+            const std::vector<uint8_t>& payload = run.useCompressed ? run.compressed : run.bytes;
+            u64(run.offset);
+            u32(uint32_t(run.bytes.size()));
+            u32(uint32_t(payload.size()));
+            u8(uint8_t(run.useCompressed ? ArchiveCodec::lzfse : ArchiveCodec::stored));
+            u32(run.checksum);
+            append(payload.data(), payload.size());
+        }
+
+        void terminator()
+        {
+            static constexpr uint8_t zeros[blockHeaderSize] {};
+            append(zeros, sizeof zeros);
+        }
+
+        void flush()
+        {
+            size_t at = 0;
+            while (at < m_buffer.size()) {
+                const ssize_t n = ::write(m_fd, m_buffer.data() + at, m_buffer.size() - at);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw FileError("write", m_path, errno);
+                }
+                at += size_t(n);
+            }
+            m_buffer.clear();
+        }
+
+    private:
+        void little(uint64_t v, int count)
+        {
+            uint8_t bytes[8];
+            for (int i = 0; i < count; ++i)
+                bytes[i] = uint8_t(v >> (8 * i));
+            append(bytes, size_t(count));
+        }
+
+        void append(const uint8_t* p, size_t n)
+        {
+            m_buffer.insert(m_buffer.end(), p, p + n);
+            if (m_buffer.size() >= outputFlushSize)
+                flush();
+        }
+
+        int m_fd;
+        std::filesystem::path m_path;
+        std::vector<uint8_t> m_buffer;
+    };
+
+    bool isAllZero(const std::vector<uint8_t>& bytes)
+    {
+        return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+    }
+
+    size_t workerCount()
+    {
+        return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    }
+
+    // Reads a file's data runs, compresses a batch of runs on all workers at once, and appends
+    // the blocks in file order. Progress is reported on the caller's thread after each block.
+    class FileBlocks {
+    public:
+        FileBlocks(ArchiveOutput& out, ArchiveCodec codec, const ArchiveProgressCallback& progress, int64_t total)
+            : m_out(out)
+            , m_codec(codec)
+            , m_progress(progress)
+            , m_total(total)
+            , m_runs(workerCount())
+        {
+        }
+
+        void writeFile(const std::filesystem::path& url, int64_t size)
+        {
+            FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd.isOpen())
+                throw FileError("open", url, errno);
+            for (const auto& range : SparseRanges::dataRanges(fd.get(), size)) {
+                int64_t at = range.offset;
+                const int64_t end = range.offset + range.length;
+                while (at < end) {
+                    Run& run = m_runs[m_pending];
+                    run.bytes.resize(size_t(std::min<int64_t>(end - at, writtenBlockLength)));
+                    const size_t got = readAt(fd.get(), url, run.bytes, at);
+                    if (got == 0) {
+                        flushBatch();
+                        return;
+                    }
+                    run.bytes.resize(got);
+                    run.offset = uint64_t(at);
+                    at += int64_t(got);
+                    if (isAllZero(run.bytes))
+                        continue;
+                    if (++m_pending == m_runs.size())
+                        flushBatch();
+                }
+            }
+            flushBatch();
+        }
+
+        // A replaced document: one block of its whole length, not counted as progress.
+        void writeDocument(const std::string& bytes)
+        {
+            Run run;
+            run.bytes.assign(bytes.begin(), bytes.end());
+            run.encode(m_codec);
+            m_out.writeBlock(run);
+        }
+
+    private:
+        static size_t readAt(int fd, const std::filesystem::path& url, std::vector<uint8_t>& buffer, int64_t offset)
+        {
+            for (;;) {
+                const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
+                if (n >= 0)
+                    return size_t(n);
+                if (errno != EINTR)
+                    throw FileError("pread", url, errno);
+            }
+        }
+
+        void flushBatch()
+        {
+            if (m_pending == 0)
+                return;
+            std::vector<std::future<void>> workers;
+            for (size_t i = 1; i < m_pending; ++i)
+                workers.push_back(std::async(std::launch::async, [this, i] { m_runs[i].encode(m_codec); }));
+            m_runs[0].encode(m_codec);
+            for (auto& worker : workers)
+                worker.get();
+            const size_t count = m_pending;
+            m_pending = 0;
+            for (size_t i = 0; i < count; ++i) {
+                m_out.writeBlock(m_runs[i]);
+                m_completed += int64_t(m_runs[i].bytes.size());
+                if (m_progress && !m_progress(ArchiveProgress { m_completed, m_total }))
+                    throw VMArchiveError::cancelled();
+            }
+        }
+
+        ArchiveOutput& m_out;
+        ArchiveCodec m_codec;
+        const ArchiveProgressCallback& m_progress;
+        int64_t m_total;
+        int64_t m_completed = 0;
+        std::vector<Run> m_runs;
+        size_t m_pending = 0;
+    };
+
+    int64_t dataLength(const std::filesystem::path& url, int64_t size)
+    {
+        FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.isOpen())
+            return 0;
+        int64_t total = 0;
+        for (const auto& range : SparseRanges::dataRanges(fd.get(), size))
+            total += range.length;
+        return total;
+    }
+
+}
+
+ArchiveManifest write(const Package& package, const std::filesystem::path& destination, ArchiveCodec codec,
+    const ArchiveProgressCallback& progress)
+{
+    std::vector<Entry> entries = collectEntries(package.folder);
+    if (package.privateScreenshots)
+        std::erase_if(entries, [](const Entry& entry) { return entry.path == "Thumbnail.heic"; });
+
+    ArchiveManifest manifest;
+    for (const auto& entry : entries) {
+        if (entry.isDirectory)
+            continue;
+        const int64_t size = SparseRanges::fileSize(entry.url).value_or(0);
+        manifest.logicalBytes += size;
+        if (size > 0)
+            manifest.dataBytes += dataLength(entry.url, size);
+    }
+    manifest.formatVersion = 1;
+    manifest.createdAt = wholeSeconds(std::chrono::system_clock::now());
+    manifest.vmID = package.vmID;
+    manifest.name = package.name;
+    manifest.guest = package.guest;
+    manifest.osVersion = package.osVersion;
+
+    const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
+    const std::filesystem::path partial
+        = folder / ("." + destination.filename().string() + "." + UUID::random().text() + ".partial");
+    FileDescriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.isOpen())
+        throw FileError("open", destination, errno);
+
+    try {
+        ArchiveOutput out(fd.get(), partial);
+        out.bytes(magic);
+        const std::string manifestText = JsonCoding::pretty(manifest.toJson());
+        out.u32(uint32_t(manifestText.size()));
+        out.bytes(manifestText);
+
+        FileBlocks blocks(out, codec, progress, manifest.dataBytes);
+        for (const auto& entry : entries) {
+            if (entry.path.size() > 0xFFFF)
+                throw FileError("write", entry.url, ENAMETOOLONG);
+            out.u8(uint8_t(entry.isDirectory ? EntryKind::folder : EntryKind::file));
+            out.u16(uint16_t(entry.path.size()));
+            out.bytes(entry.path);
+            out.u16(uint16_t(entry.permissions & 07777));
+            if (entry.isDirectory)
+                continue;
+            if (auto cleaned = package.cleanedDocuments.find(entry.path); cleaned != package.cleanedDocuments.end()) {
+                out.u64(cleaned->second.size());
+                if (!cleaned->second.empty())
+                    blocks.writeDocument(cleaned->second);
+            } else {
+                const int64_t size = SparseRanges::fileSize(entry.url).value_or(0);
+                out.u64(uint64_t(size));
+                blocks.writeFile(entry.url, size);
+            }
+            out.terminator();
+        }
+        out.u8(endMark);
+        out.flush();
+        // The rename below must never expose an archive whose data isn't on disk yet.
+        if (::fsync(fd.get()) != 0)
+            throw FileError("fsync", partial, errno);
+    } catch (...) {
+        fd.reset();
+        ::unlink(partial.c_str());
+        throw;
+    }
+    fd.reset();
+
+    // One rename replaces an existing archive atomically: there is never a moment without one.
+    if (::rename(partial.c_str(), destination.c_str()) != 0)
+        throw FileError("rename", destination, errno);
+    try {
+        FileIO::syncFolder(folder);
+    } catch (const FileError&) {
+    }
+    return manifest;
+}
+
+}
