@@ -24,9 +24,12 @@ function(quillmoor_module name)
     target_compile_definitions(${name}Tests PRIVATE
       QUILLMOOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QUILLMOOR_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+    # A list inside PROPERTIES must keep its semicolons escaped, or its items become property names.
+    set(labels ${name} ${M_TEST_LABELS})
+    string(REPLACE ";" "\\;" labels "${labels}")
     gtest_discover_tests(${name}Tests
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${name};${M_TEST_LABELS}" TIMEOUT 300)
+      PROPERTIES LABELS "${labels}" TIMEOUT 300)
   endif()
 endfunction()
 

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Platform/Concurrency/Observable.h"
+#include "Platform/Virtualization/VirtualMachineConfiguration.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace qm {
+
+// The framework's machine states by their raw values; a machine may report values outside the
+// list, which callers treat as an error.
+enum class VirtualMachineState : int {
+    stopped = 0,
+    running = 1,
+    paused = 2,
+    error = 3,
+    starting = 4,
+    pausing = 5,
+    resuming = 6,
+    stopping = 7,
+    saving = 8,
+    restoring = 9,
+};
+
+// The machine's two stop notifications. Delivered on the main queue.
+struct VirtualMachineDelegate {
+    std::function<void()> guestDidStop;
+    std::function<void(std::exception_ptr)> didStopWithError;
+};
+
+// One virtual machine made from a validated configuration. Lives on the main queue: every
+// operation is called there and completes there, later, with no error or the failure
+// (VirtualizationError). Dropping the machine ends it.
+class VirtualMachine {
+public:
+    using Completion = std::function<void(std::exception_ptr)>;
+
+    virtual ~VirtualMachine() = default;
+
+    virtual const VirtualMachineConfiguration& configuration() const = 0;
+    // The raw state (see VirtualMachineState).
+    virtual int rawState() const = 0;
+    // Called after every state change (not for the state at subscription).
+    [[nodiscard]] virtual Subscription observeState(std::function<void()> changed) = 0;
+    virtual void setDelegate(VirtualMachineDelegate delegate) = 0;
+
+    virtual void start(Completion completion) = 0;
+    // Asks the guest to power off; fails at once (VirtualizationError) when the machine isn't running.
+    virtual void requestStop() = 0;
+    // Ends the machine without asking the guest.
+    virtual void stop(Completion completion) = 0;
+    virtual void pause(Completion completion) = 0;
+    virtual void resume(Completion completion) = 0;
+    virtual void saveMachineState(const std::filesystem::path& url, Completion completion) = 0;
+    virtual void restoreMachineState(const std::filesystem::path& url, Completion completion) = 0;
+
+    // Runtime devices of a running machine.
+    virtual void attachUSBMassStorage(StorageDeviceConfiguration device, Completion completion) = 0;
+    virtual void detachUSBMassStorage(const UUID& uuid, Completion completion) = 0;
+    virtual std::vector<StorageDeviceConfiguration> attachedUSBDevices() const = 0;
+    // Needs a balloon device; ignored otherwise.
+    virtual void setBalloonTargetMemorySize(uint64_t bytes) = 0;
+    virtual uint64_t balloonTargetMemorySize() const = 0;
+    // Plugs or unplugs the network device at `index` (in configuration order).
+    virtual void setNetworkAttachment(size_t index, NetworkAttachment attachment) = 0;
+    virtual NetworkAttachment networkAttachment(size_t index) const = 0;
+};
+
+}

@@ -1,0 +1,372 @@
+#include "QuillmoorKit/Bundles/VMBundle.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/FileSystem.h"
+#include "Platform/Core/UUID.h"
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/Bundles/BundleStaging.h"
+#include "QuillmoorKit/Bundles/FileCloner.h"
+#include "QuillmoorKit/Bundles/VMLibrary.h"
+#include "QuillmoorKit/Bundles/VMMoveError.h"
+#include "QuillmoorKit/Configuration/BundlePath.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    constexpr std::array<std::string_view, 16> fileNames { "Config.json", "Disk.img", "AuxiliaryStorage",
+        "HardwareModel", "MachineIdentifier", "NVRAM", "SavedState.vzvmsave", "SavedState.json", "Thumbnail.heic",
+        "Snapshots", "QEMU.json", "Disk.qcow2", "NVRAM.fd", "TPM", "Unattend.iso", "Engine.log" };
+
+    // Settings documents are small; anything this large is not one.
+    constexpr size_t maximumDocumentBytes = size_t(64) << 20;
+
+    bool itemExists(const fs::path& path)
+    {
+        struct stat info { };
+        return ::lstat(path.c_str(), &info) == 0;
+    }
+
+    void removeQuietly(const fs::path& path)
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+
+    void setLength(const fs::path& path, int64_t length, int openFlags)
+    {
+        FileDescriptor fd(::open(path.c_str(), openFlags | O_WRONLY | O_CLOEXEC, 0644));
+        if (!fd.isOpen())
+            throw FileError("open", path, errno);
+        if (::ftruncate(fd.get(), off_t(length)) != 0)
+            throw FileError("ftruncate", path, errno);
+    }
+
+    std::string folderNameWithoutExtension(const fs::path& url)
+    {
+        return url.stem().string();
+    }
+
+    // The names of the packages in a folder, without their extension; an unreadable folder has none.
+    std::set<std::string> packageNames(const fs::path& folder)
+    {
+        std::set<std::string> names;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            auto name = it->path().filename().string();
+            auto lower = Text::lowercased(name);
+            if (lower.size() >= 10 && lower.ends_with(".quillmoor"))
+                names.insert(lower.substr(0, lower.size() - 10));
+        }
+        return names;
+    }
+
+}
+
+std::string_view VMBundle::fileName(File file)
+{
+    return fileNames[size_t(file)];
+}
+
+std::optional<VMBundle::File> VMBundle::file(std::string_view name)
+{
+    for (auto file : allFiles)
+        if (fileName(file) == name)
+            return file;
+    return std::nullopt;
+}
+
+bool VMBundle::isFolder(File file)
+{
+    return file == File::snapshots || file == File::tpm;
+}
+
+fs::path VMBundle::standardized(const fs::path& path)
+{
+    auto normal = fs::absolute(path).lexically_normal();
+    auto text = normal.string();
+    while (text.size() > 1 && text.ends_with('/'))
+        text.pop_back();
+    return text;
+}
+
+VMBundle::VMBundle(const fs::path& url)
+    : m_url(standardized(url))
+{
+}
+
+bool VMBundle::hasBundleExtension(const fs::path& url)
+{
+    auto extension = url.extension().string();
+    return !extension.empty() && Text::lowercased(extension.substr(1)) == fileExtension;
+}
+
+VMConfig VMBundle::readConfig() const
+{
+    std::string bytes;
+    try {
+        bytes = FileIO::read(config(), maximumDocumentBytes);
+    } catch (const FileError&) {
+        throw VMConfigError::unreadable("Config.json is missing");
+    }
+    return VMConfig::decode(bytes).config;
+}
+
+VMConfig VMBundle::loadConfig() const
+{
+    std::string bytes;
+    try {
+        bytes = FileIO::read(config(), maximumDocumentBytes);
+    } catch (const FileError&) {
+        throw VMConfigError::unreadable("Config.json is missing");
+    }
+    auto decoded = VMConfig::decode(bytes);
+    if (!decoded.needsRewrite)
+        return decoded.config;
+    try {
+        decoded.config.write(config());
+        return VMConfig::decode(FileIO::read(config(), maximumDocumentBytes)).config;
+    } catch (const std::exception&) {
+        return decoded.config;
+    }
+}
+
+VMBundle VMBundle::create(const VMConfig& config, const fs::path& url)
+{
+    VMBundle bundle(url);
+    if (itemExists(bundle.url()))
+        throw VMBundleError::alreadyExists(bundle.url().filename().string());
+    if (::mkdir(bundle.url().c_str(), 0755) != 0) {
+        if (errno == EEXIST)
+            throw VMBundleError::alreadyExists(bundle.url().filename().string());
+        throw FileError("mkdir", bundle.url(), errno);
+    }
+    try {
+        FileIO::writeAtomically(bundle.config(), config.jsonData());
+        createDiskImage(bundle.disk(), config.spec.diskGB);
+        if (::mkdir(bundle.snapshots().c_str(), 0755) != 0)
+            throw FileError("mkdir", bundle.snapshots(), errno);
+    } catch (...) {
+        removeQuietly(bundle.url());
+        throw;
+    }
+    return bundle;
+}
+
+void VMBundle::createDiskImage(const fs::path& url, int64_t sizeGB)
+{
+    if (sizeGB < 0 || sizeGB > INT64_MAX / bytesPerGB)
+        throw FileError("ftruncate", url, EINVAL);
+    // Exclusive creation: an existing image, whoever made it, is never truncated.
+    FileDescriptor fd(::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.isOpen()) {
+        if (errno == EEXIST)
+            throw VMBundleError::alreadyExists(url.filename().string());
+        throw FileError("open", url, errno);
+    }
+    if (::ftruncate(fd.get(), off_t(sizeGB * bytesPerGB)) != 0) {
+        int code = errno;
+        fd.reset();
+        ::unlink(url.c_str());
+        throw FileError("ftruncate", url, code);
+    }
+}
+
+void VMBundle::growDisk(int64_t gb) const
+{
+    if (gb < 0 || gb > INT64_MAX / bytesPerGB)
+        throw FileError("ftruncate", disk(), EINVAL);
+    int64_t length = gb * bytesPerGB;
+    if (length < diskSize().value_or(0))
+        throw VMBundleError::cannotShrinkDisk();
+    setLength(disk(), length, 0);
+}
+
+std::optional<int64_t> VMBundle::fileSize(File file) const
+{
+    struct stat info { };
+    if (::stat(fileURL(file).c_str(), &info) != 0)
+        return std::nullopt;
+    return int64_t(info.st_size);
+}
+
+std::optional<int64_t> VMBundle::diskAllocatedSize() const
+{
+    struct stat info { };
+    if (::stat(disk().c_str(), &info) != 0)
+        return std::nullopt;
+    return int64_t(info.st_blocks) * 512;
+}
+
+int64_t VMBundle::allocatedSize() const
+{
+    int64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(m_url, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        struct stat info { };
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            total += int64_t(info.st_blocks) * 512;
+    }
+    return total;
+}
+
+int64_t VMBundle::dataSize(const fs::path& folder)
+{
+    int64_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        struct stat info { };
+        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            total += SparseFile::dataSize(it->path());
+    }
+    return total;
+}
+
+bool VMBundle::hasSavedState() const
+{
+    return itemExists(savedState());
+}
+
+std::optional<SavedStateInfo> VMBundle::readSavedStateInfo() const
+{
+    try {
+        return SavedStateInfo::fromJson(JsonCoding::parse(FileIO::read(savedStateInfo(), maximumDocumentBytes)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void VMBundle::writeSavedStateInfo(const SavedStateInfo& info) const
+{
+    writeDocument(info.toJson(), File::savedStateInfo);
+}
+
+void VMBundle::discardSavedState() const
+{
+    for (auto file : { File::savedState, File::savedStateInfo }) {
+        auto path = fileURL(file);
+        if (!itemExists(path))
+            continue;
+        std::error_code error;
+        fs::remove_all(path, error);
+        if (error)
+            throw FileError("remove", path, error.value());
+    }
+}
+
+void VMBundle::writeDocument(const Json& document, File file) const
+{
+    FileIO::writeAtomically(fileURL(file), VMConfig::makeEncoder().encode(document));
+}
+
+void VMBundle::writeConfig(const VMConfig& config) const
+{
+    config.write(this->config());
+}
+
+namespace {
+
+    std::string reasonText(const std::exception& error)
+    {
+        return error.what();
+    }
+
+    // Gives the copy left behind by a failed move an identity of its own. False when that can't be
+    // done: the copy would then pass for the original.
+    bool separateIdentity(const VMBundle& copy)
+    {
+        try {
+            auto config = withFreshIdentity(copy.readConfig());
+            config.isTemplate = false;
+            for (auto file :
+                { VMBundle::File::machineIdentifier, VMBundle::File::savedState, VMBundle::File::savedStateInfo }) {
+                std::error_code ignored;
+                fs::remove_all(copy.fileURL(file), ignored);
+            }
+            FileIO::writeAtomically(copy.config(), config.jsonData());
+            return CloudInitSeed::renew(copy.url(), config);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+}
+
+VMBundle VMBundle::move(const VMBundle& bundle, const fs::path& destinationFolder, const CopyProgress& progress,
+    const MoveOperation& moveItem)
+{
+    auto destination = standardized(destinationFolder);
+    if (destination == bundle.url().parent_path())
+        return bundle;
+    auto inside = bundle.url().string() + "/";
+    if (destination.string().starts_with(inside) || BundlePath::isInside(destination, bundle.url()))
+        throw VMMoveError::insideItself();
+
+    auto name = VMLibrary::uniqueName(folderNameWithoutExtension(bundle.url()), packageNames(destination));
+    auto target = destination / (name + "." + std::string(fileExtension));
+    // Never onto an item that appeared meanwhile: plain rename would replace an empty folder.
+    try {
+        FileSystem::renameNoReplace(bundle.url(), target);
+        return VMBundle(target);
+    } catch (const FileError& error) {
+        if (error.code() == EEXIST)
+            throw FileClonerError::posix("move", target.string(), EEXIST);
+        if (error.code() != EXDEV)
+            throw FileClonerError::posix("move", bundle.url().string(), error.code());
+    }
+
+    auto staging = BundleStaging::stagingURL(target, "moving-");
+    if (::mkdir(staging.c_str(), 0755) != 0)
+        throw FileError("mkdir", staging, errno);
+    try {
+        FileCloner cloner { .allowsCloning = false };
+        int64_t total = 0;
+        bool copied = false;
+        cloner.copyTree(bundle.url(), staging, "", {}, total, progress, copied);
+        moveItem(staging, target);
+    } catch (...) {
+        removeQuietly(staging);
+        throw;
+    }
+
+    auto sourceAside = BundleStaging::stagingURL(bundle.url(), "moving-");
+    try {
+        moveItem(bundle.url(), sourceAside);
+        removeQuietly(sourceAside);
+        return VMBundle(target);
+    } catch (const std::exception& sourceError) {
+        auto reason = reasonText(sourceError);
+        auto copyAside = BundleStaging::stagingURL(target, "moving-");
+        try {
+            moveItem(target, copyAside);
+            removeQuietly(copyAside);
+            throw VMMoveError::originalNotRemoved(reason);
+        } catch (const VMMoveError&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        VMBundle copy(target);
+        if (separateIdentity(copy))
+            throw VMMoveError::keptBoth(target);
+        // The copy can't be told apart from the original, which is still whole: drop the copy.
+        std::error_code error;
+        fs::remove_all(target, error);
+        if (!error)
+            throw VMMoveError::originalNotRemoved(reason);
+        throw VMMoveError::keptBoth(target);
+    }
+}
+
+}

@@ -1,0 +1,297 @@
+#include "QuillmoorKit/Bundles/VMLibrary.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/FileSystem.h"
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/Bundles/BundleStaging.h"
+#include "QuillmoorKit/Bundles/FreedesktopTrash.h"
+#include "QuillmoorKit/Bundles/QuillmoorPaths.h"
+#include "QuillmoorKit/Configuration/MACAddress.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unordered_set>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    constexpr std::string_view packageSuffix = ".quillmoor";
+    constexpr size_t maximumNameLength = 120;
+
+    bool isDirectoryFollowingLinks(const fs::path& path)
+    {
+        struct stat info { };
+        return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    bool isCandidate(const fs::path& path)
+    {
+        return VMBundle::hasBundleExtension(path) && isDirectoryFollowingLinks(path);
+    }
+
+    // Every name in a folder, hidden ones included; none when it can't be listed.
+    std::vector<std::string> listing(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        DIR* directory = ::opendir(folder.c_str());
+        if (!directory)
+            return names;
+        while (dirent* entry = ::readdir(directory)) {
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        ::closedir(directory);
+        return names;
+    }
+
+    std::set<std::string> takenPackageNames(const fs::path& folder)
+    {
+        std::set<std::string> taken;
+        for (const auto& name : listing(folder)) {
+            auto lower = Text::lowercased(name);
+            if (lower.size() >= packageSuffix.size() && lower.ends_with(packageSuffix))
+                taken.insert(lower.substr(0, lower.size() - packageSuffix.size()));
+        }
+        return taken;
+    }
+
+    std::string problemText(const std::exception& error)
+    {
+        return error.what();
+    }
+
+}
+
+std::vector<LibraryEntry> VMLibrary::scan(const std::vector<fs::path>& outside, const AdoptBundle& adoptBundle) const
+{
+    std::vector<fs::path> candidates;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        auto name = it->path().filename().string();
+        if (name.starts_with("."))
+            continue;
+        if (isCandidate(it->path()))
+            candidates.push_back(VMBundle::standardized(it->path()));
+    }
+    for (const auto& url : outside) {
+        if (!isCandidate(url))
+            continue;
+        auto standard = VMBundle::standardized(url);
+        if (std::find(candidates.begin(), candidates.end(), standard) == candidates.end())
+            candidates.push_back(standard);
+    }
+
+    std::vector<VMBundle> bundles;
+    bundles.reserve(candidates.size());
+    for (const auto& candidate : candidates)
+        bundles.emplace_back(candidate);
+    std::stable_sort(bundles.begin(), bundles.end(), [](const VMBundle& a, const VMBundle& b) {
+        return Text::localizedStandardLess(a.url().stem().string(), b.url().stem().string());
+    });
+
+    std::vector<LibraryEntry> entries;
+    entries.reserve(bundles.size());
+    for (const auto& bundle : bundles) {
+        if (adoptBundle) {
+            try {
+                adoptBundle(bundle);
+            } catch (const std::exception&) {
+            }
+        }
+        try {
+            entries.push_back({ bundle, bundle.loadConfig(), std::nullopt });
+        } catch (const std::exception& error) {
+            entries.push_back({ bundle, std::nullopt, problemText(error) });
+        }
+    }
+    return entries;
+}
+
+std::string VMLibrary::sanitizedName(std::string_view name)
+{
+    std::string replaced;
+    replaced.reserve(name.size());
+    int32_t offset = 0, length = int32_t(name.size());
+    while (offset < length) {
+        int32_t start = offset;
+        UChar32 scalar;
+        U8_NEXT(name.data(), offset, length, scalar);
+        if (scalar < 0) {
+            replaced += "\uFFFD";
+            continue;
+        }
+        if (scalar == '/' || scalar == ':') {
+            replaced += '-';
+            continue;
+        }
+        auto category = u_charType(scalar);
+        if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) {
+            replaced += ' ';
+            continue;
+        }
+        replaced.append(name.substr(size_t(start), size_t(offset - start)));
+    }
+    auto result = Text::trimmed(replaced);
+    size_t dots = 0;
+    while (dots < result.size() && result[dots] == '.')
+        ++dots;
+    result.erase(0, dots);
+    if (Text::graphemeCount(result) > maximumNameLength)
+        result = Text::truncatedToGraphemes(result, maximumNameLength);
+    if (result.empty())
+        return "Virtual Machine";
+    return result;
+}
+
+std::string VMLibrary::uniqueName(std::string_view name, const std::set<std::string>& taken)
+{
+    std::unordered_set<std::string> lowered;
+    for (const auto& item : taken)
+        lowered.insert(Text::lowercased(item));
+    if (!lowered.contains(Text::lowercased(name)))
+        return std::string(name);
+    for (int64_t n = 2;; ++n) {
+        auto candidate = std::string(name) + " " + std::to_string(n);
+        if (!lowered.contains(Text::lowercased(candidate)))
+            return candidate;
+    }
+}
+
+std::string VMLibrary::uniqueBundleName(std::string_view name, const std::optional<std::string>& leavingOut) const
+{
+    auto sanitized = sanitizedName(name);
+    auto taken = takenPackageNames(root);
+    if (leavingOut)
+        taken.erase(Text::lowercased(*leavingOut));
+    return uniqueName(sanitized, taken);
+}
+
+VMBundle VMLibrary::createBundle(const VMConfig& config) const
+{
+    QuillmoorPaths::createDirectory(root);
+    auto name = uniqueBundleName(config.spec.name);
+    return VMBundle::create(config, root / (name + std::string(packageSuffix)));
+}
+
+VMBundle VMLibrary::rename(const VMBundle& bundle, std::string_view newName) const
+{
+    auto trimmed = Text::trimmed(newName);
+    if (trimmed.empty())
+        throw VMBundleError::invalidName();
+    auto config = bundle.readConfig();
+    config.spec.name = trimmed;
+    bundle.writeConfig(config);
+
+    if (bundle.url().parent_path() != VMBundle::standardized(root))
+        return bundle;
+    auto currentName = bundle.url().stem().string();
+    if (sanitizedName(trimmed) == currentName)
+        return bundle;
+    auto name = uniqueBundleName(trimmed, currentName);
+    auto target = VMBundle::standardized(root) / (name + std::string(packageSuffix));
+    FileSystem::renameNoReplace(bundle.url(), target);
+    return VMBundle(target);
+}
+
+std::optional<fs::path> VMLibrary::moveToTrash(const fs::path& item)
+{
+    return FreedesktopTrash::moveToTrash(item);
+}
+
+std::vector<LibraryEntry> VMLibrary::duplicateIdentities(
+    const std::vector<LibraryEntry>& entries, const std::set<std::string>& preferredPaths)
+{
+    struct Key {
+        const LibraryEntry* entry;
+        bool preferred;
+        Date created;
+        size_t pathLength;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries) {
+        auto path = entry.bundle.id();
+        keys.push_back({ &entry, preferredPaths.contains(path), entry.config ? entry.config->createdAt : Date::max(),
+            Text::graphemeCount(path) });
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.preferred != b.preferred)
+            return a.preferred;
+        if (a.created != b.created)
+            return a.created < b.created;
+        return a.pathLength < b.pathLength;
+    });
+    std::vector<LibraryEntry> duplicates;
+    std::unordered_set<UUID> seen;
+    for (const auto& key : keys) {
+        if (!key.entry->config)
+            continue;
+        if (!seen.insert(key.entry->config->id).second)
+            duplicates.push_back(*key.entry);
+    }
+    return duplicates;
+}
+
+VMConfig withFreshIdentity(const VMConfig& config)
+{
+    VMConfig fresh = config;
+    fresh.id = UUID::random();
+    fresh.network.macAddress = MACAddress::random().description();
+    fresh.renewExtraCardMACs();
+    return fresh;
+}
+
+std::string VMLibrary::uniqueCopyName(std::string_view name) const
+{
+    std::string candidate(name);
+    if (!candidate.ends_with(" copy"))
+        candidate += " copy";
+    return uniqueName(sanitizedName(candidate), takenPackageNames(root));
+}
+
+VMLibrary::Duplicate VMLibrary::duplicate(const VMBundle& source, const std::optional<std::string>& name,
+    const FileCloner& cloner, const CopyProgress& progress) const
+{
+    QuillmoorPaths::createDirectory(root);
+    auto original = source.readConfig();
+    auto config = withFreshIdentity(original);
+    config.spec.name = name ? *name : uniqueCopyName(original.spec.name);
+    config.isTemplate = false;
+    config.snapshotPolicy = SnapshotPolicy {};
+    config.createdAt = wholeSeconds(std::chrono::system_clock::now());
+    config.lastRunAt.reset();
+
+    auto target = VMBundle::standardized(root) / (uniqueBundleName(config.spec.name) + std::string(packageSuffix));
+    auto staging = BundleStaging::stagingURL(target, "new-");
+    if (::mkdir(staging.c_str(), 0755) != 0)
+        throw FileError("mkdir", staging, errno);
+    CloneMethod method = CloneMethod::clone;
+    try {
+        static const FileCloner::SkipSet leftOut { "Snapshots", "SavedState.vzvmsave", "SavedState.json",
+            "MachineIdentifier", "Unattend.iso", "Engine.log" };
+        int64_t total = 0;
+        bool copied = false;
+        cloner.copyTree(source.url(), staging, "", leftOut, total, progress, copied);
+        method = copied ? CloneMethod::copy : CloneMethod::clone;
+        QuillmoorPaths::createDirectory(staging / "Snapshots");
+        FileIO::writeAtomically(staging / "Config.json", config.jsonData());
+        CloudInitSeed::renew(staging, config);
+        BundleStaging::move(staging, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
+    return { VMBundle(target), method };
+}
+
+}

@@ -1,0 +1,114 @@
+#include "QuillmoorKit/Control/CLIFormatter.h"
+
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/Control/ControlCodec.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+
+#include <ctime>
+
+namespace qm::CLIFormatter {
+
+std::string table(const std::vector<std::vector<std::string>>& rows)
+{
+    size_t columns = 0;
+    for (const auto& row : rows)
+        columns = std::max(columns, row.size());
+    std::vector<size_t> widths(columns, 0);
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], Text::graphemeCount(row[i]));
+    }
+    std::string result;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0)
+            result += '\n';
+        const auto& row = rows[r];
+        for (size_t i = 0; i < row.size(); ++i) {
+            result += row[i];
+            if (i + 1 < row.size())
+                result.append(widths[i] + 2 - Text::graphemeCount(row[i]), ' ');
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> vmRow(const VMSummary& summary)
+{
+    std::string os = systemWord(summary.os);
+    if (summary.osVersion)
+        os += " " + *summary.osVersion;
+    return { summary.name, os, summary.state, std::to_string(summary.cpus), VMFormat::memory(summary.memoryMB),
+        std::to_string(summary.diskGB) + " GB" };
+}
+
+std::optional<std::string> vmTable(const std::vector<VMSummary>& summaries)
+{
+    if (summaries.empty())
+        return std::nullopt;
+    std::vector<std::vector<std::string>> rows { { "NAME", "OS", "STATE", "CPUS", "MEMORY", "DISK" } };
+    for (const VMSummary& summary : summaries)
+        rows.push_back(vmRow(summary));
+    return table(rows);
+}
+
+std::string snapshotDate(Date date)
+{
+    time_t seconds = std::chrono::system_clock::to_time_t(date);
+    struct tm parts { };
+    localtime_r(&seconds, &parts);
+    char text[64];
+    size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    return std::string(text, length);
+}
+
+std::optional<std::string> snapshotTable(const std::vector<SnapshotSummary>& snapshots)
+{
+    if (snapshots.empty())
+        return std::nullopt;
+    std::vector<std::vector<std::string>> rows { { "NAME", "CREATED", "SIZE" } };
+    for (const SnapshotSummary& snapshot : snapshots) {
+        rows.push_back({ snapshot.name, snapshotDate(snapshot.createdAt),
+            snapshot.sizeBytes ? VMFormat::bytes(*snapshot.sizeBytes) : "–" });
+    }
+    return table(rows);
+}
+
+std::optional<std::string> text(const ControlResponse& response, ControlCommand command)
+{
+    switch (command) {
+    case ControlCommand::list:
+        return vmTable(response.vms.value_or(std::vector<VMSummary> {}));
+    case ControlCommand::snapshotList:
+        return snapshotTable(response.snapshots.value_or(std::vector<SnapshotSummary> {}));
+    case ControlCommand::ip:
+        return response.ip;
+    default:
+        return response.message;
+    }
+}
+
+std::string json(const ControlResponse& response, ControlCommand command)
+{
+    Json value;
+    switch (command) {
+    case ControlCommand::list:
+        value = Json::array();
+        for (const VMSummary& summary : response.vms.value_or(std::vector<VMSummary> {}))
+            value.push_back(summary.toJson());
+        break;
+    case ControlCommand::snapshotList:
+        value = Json::array();
+        for (const SnapshotSummary& snapshot : response.snapshots.value_or(std::vector<SnapshotSummary> {}))
+            value.push_back(snapshot.toJson());
+        break;
+    case ControlCommand::ip:
+        value = Json::object({ { "ip", response.ip.value_or("") } });
+        break;
+    default:
+        value = response.toJson();
+        break;
+    }
+    return ControlCodec::encode(value, true);
+}
+
+}

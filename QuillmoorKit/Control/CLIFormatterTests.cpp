@@ -1,0 +1,152 @@
+#include "QuillmoorKit/Control/CLIFormatter.h"
+#include "QuillmoorKit/Control/CLIHelp.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace qm;
+
+namespace {
+
+VMSummary summary(std::string name, std::string os, std::optional<std::string> version, int64_t memoryMB,
+    std::string path = "/vms/x.quillmoor")
+{
+    VMSummary value;
+    value.id = UUID::random();
+    value.name = std::move(name);
+    value.os = std::move(os);
+    value.osVersion = std::move(version);
+    value.state = "stopped";
+    value.cpus = 2;
+    value.memoryMB = memoryMB;
+    value.diskGB = 64;
+    value.path = std::move(path);
+    return value;
+}
+
+// Snapshot dates are shown in the local time zone; pin it so the expected text is stable.
+struct UTCZone {
+    UTCZone()
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+}
+
+TEST(CLIHelp, OverviewAndUsage)
+{
+    std::string help = CLIHelp::text();
+    EXPECT_TRUE(help.starts_with("Control Quillmoor virtual machines from the command line.\n\nUsage:\n"
+                                 "  quillmoor list [--json]     "));
+    EXPECT_NE(help.find("[--discard-saved-state]  Change a VM's settings\n"), std::string::npos);
+    EXPECT_TRUE(help.ends_with("\n\nNAME is a VM's or remote machine's name (case-insensitive; a unique start of it is "
+                               "enough) or its id.\nAdd --json to print machine-readable output. Quillmoor opens in "
+                               "the background if needed."));
+    // Every summary starts in the same column.
+    size_t column = std::string::npos;
+    for (const auto& topic : CLIHelp::topics) {
+        size_t at = help.find("  " + std::string(topic.usage));
+        ASSERT_NE(at, std::string::npos) << topic.word;
+        size_t summaryAt = help.find(topic.summary, at + 2 + topic.usage.size()) - at;
+        if (column == std::string::npos)
+            column = summaryAt;
+        EXPECT_EQ(summaryAt, column) << topic.word;
+    }
+
+    EXPECT_EQ(CLIHelp::usage("snapshots"), "Usage: quillmoor snapshot create|list|restore|delete NAME [SNAPSHOT]");
+    EXPECT_EQ(CLIHelp::usage("stop"), "Usage: quillmoor stop NAME [--force]");
+    for (std::optional<std::string> topic :
+        std::initializer_list<std::optional<std::string>> { "ls", "info", "rm", "Stop", std::nullopt })
+        EXPECT_EQ(CLIHelp::usage(topic), std::nullopt);
+}
+
+TEST(CLIFormatter, TablesPadByCharacters)
+{
+    EXPECT_EQ(CLIFormatter::table({ { "A", "B", "C" }, { "Café", "–" }, { "x" } }), "A     B  C\nCafé  –\nx");
+
+    std::vector<VMSummary> vms { summary("Café", "macOS", "14.5", 1536), summary("b", "beos", std::nullopt, 512),
+        summary("c", "linux", "24.04", 8192) };
+    EXPECT_EQ(CLIFormatter::vmTable(vms),
+        "NAME  OS           STATE    CPUS  MEMORY  DISK\n"
+        "Café  macOS 14.5   stopped  2     1.5 GB  64 GB\n"
+        "b     beos         stopped  2     512 MB  64 GB\n"
+        "c     Linux 24.04  stopped  2     8 GB    64 GB");
+    EXPECT_EQ(CLIFormatter::vmTable({}), std::nullopt);
+}
+
+TEST(CLIFormatter, ResponsesAsTextAndJson)
+{
+    UTCZone utc;
+    SnapshotSummary sized { "ID1", "Before update", *ISO8601::parse("2026-03-01T10:20:30Z"), 1'500'000'000 };
+    SnapshotSummary unsized { "ID2", "b", *ISO8601::parse("2026-03-02T00:00:00Z"), std::nullopt };
+    ControlResponse snapshots;
+    snapshots.ok = true;
+    snapshots.snapshots = std::vector { sized, unsized };
+    EXPECT_EQ(CLIFormatter::text(snapshots, ControlCommand::snapshotList),
+        "NAME           CREATED           SIZE\n"
+        "Before update  2026-03-01 10:20  1.5 GB\n"
+        "b              2026-03-02 00:00  –");
+    EXPECT_EQ(CLIFormatter::json(snapshots, ControlCommand::snapshotList),
+        "[\n  {\n    \"createdAt\": \"2026-03-01T10:20:30Z\",\n    \"id\": \"ID1\",\n    \"name\": \"Before update\",\n"
+        "    \"sizeBytes\": 1500000000\n  },\n  {\n    \"createdAt\": \"2026-03-02T00:00:00Z\",\n    \"id\": \"ID2\",\n"
+        "    \"name\": \"b\"\n  }\n]");
+
+    ControlResponse ip;
+    ip.ok = true;
+    EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), std::nullopt);
+    EXPECT_EQ(CLIFormatter::json(ip, ControlCommand::ip), "{\n  \"ip\": \"\"\n}");
+    ip.ip = "192.168.64.5";
+    EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), "192.168.64.5");
+
+    ControlResponse list;
+    list.ok = true;
+    EXPECT_EQ(CLIFormatter::text(list, ControlCommand::list), std::nullopt);
+    EXPECT_EQ(CLIFormatter::json(list, ControlCommand::list), "[]");
+
+    ControlResponse started = ControlResponse::success("Started “Dev”.");
+    EXPECT_EQ(CLIFormatter::text(started, ControlCommand::start), "Started “Dev”.");
+    EXPECT_EQ(
+        CLIFormatter::json(started, ControlCommand::start), "{\n  \"message\": \"Started “Dev”.\",\n  \"ok\": true\n}");
+    EXPECT_EQ(CLIFormatter::text(ControlResponse::failure("x"), ControlCommand::stop), std::nullopt);
+}
+
+TEST(VMSummary, StatusViewAndLookup)
+{
+    VMSummary running = summary("Dev", "linux", "24.04", 768, "/vms/Dev 2.quillmoor");
+    running.state = "running";
+    running.headless = true;
+    EXPECT_EQ(VMSummary::detailsText(running),
+        "Name:    Dev\n"
+        "State:   running (no window)\n"
+        "System:  Linux 24.04\n"
+        "Cores:   2\n"
+        "Memory:  768 MB\n"
+        "Disk:    64 GB\n"
+        "Path:    /vms/Dev 2.quillmoor");
+
+    VMSummary bare = summary("B", "", std::nullopt, 8192, "");
+    EXPECT_EQ(VMSummary::detailsText(bare), "Name:    B\nState:   stopped\nCores:   2\nMemory:  8 GB\nDisk:    64 GB");
+    EXPECT_NE(VMSummary::detailsText(summary("M", "macOS", std::nullopt, 1536)).find("\nSystem:  macOS\n"),
+        std::string::npos);
+    EXPECT_NE(
+        VMSummary::detailsText(summary("Q", "haiku", std::nullopt, 1536)).find("System:  haiku\n"), std::string::npos);
+
+    std::vector<VMSummary> all { running, summary("Ubuntu 22", "linux", std::nullopt, 1024),
+        summary("Ubuntu 24", "linux", std::nullopt, 1024) };
+    EXPECT_EQ(VMSummary::find("dev 2", all), running);
+    EXPECT_EQ(VMSummary::find(running.id.text(), all), running);
+    EXPECT_EQ(VMSummary::find("ubuntu 24", all).name, "Ubuntu 24");
+    try {
+        VMSummary::find("ub", all);
+        ADD_FAILURE();
+    } catch (const CLIFindFailure& failure) {
+        EXPECT_EQ(failure.message(), "“ub” matches Ubuntu 22, Ubuntu 24. Type more of the name.");
+    }
+    EXPECT_THROW(VMSummary::find("zzz", all), CLIFindFailure);
+
+    std::string json = VMSummary::jsonText(bare);
+    EXPECT_NE(json.find("\n  \"cpus\": 2,\n"), std::string::npos);
+    EXPECT_EQ(json.find("osVersion"), std::string::npos);
+}

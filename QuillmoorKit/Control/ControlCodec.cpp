@@ -1,0 +1,217 @@
+#include "QuillmoorKit/Control/ControlCodec.h"
+
+#include "QuillmoorKit/Configuration/DecodingError.h"
+
+namespace qm::ControlCodec {
+
+std::string encode(const Json& message, bool pretty)
+{
+    if (!pretty)
+        return JsonCoding::compact(message);
+    std::string text = JsonCoding::pretty(message);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+namespace {
+
+    // Appends a JSON string as the general writer does: only '"', '\\' and control characters
+    // escaped, "/" and non-ASCII written as they are. False for text that isn't valid UTF-8,
+    // which the general writer repairs; the caller then falls back to it.
+    bool appendString(std::string& out, std::string_view text)
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        out += '"';
+        for (size_t i = 0; i < text.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80) {
+                size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+                if (length == 0 || c > 0xF4 || i + length > text.size())
+                    return false;
+                unsigned char second = static_cast<unsigned char>(text[i + 1]);
+                unsigned char low = 0x80, high = 0xBF;
+                if (c == 0xE0)
+                    low = 0xA0;
+                else if (c == 0xED)
+                    high = 0x9F;
+                else if (c == 0xF0)
+                    low = 0x90;
+                else if (c == 0xF4)
+                    high = 0x8F;
+                if (second < low || second > high)
+                    return false;
+                for (size_t k = 2; k < length; ++k) {
+                    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                        return false;
+                }
+                out.append(text.data() + i, length);
+                i += length - 1;
+                continue;
+            }
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += char(c);
+                }
+            }
+        }
+        out += '"';
+        return true;
+    }
+
+    struct ObjectWriter {
+        std::string& out;
+        bool valid = true;
+        bool first = true;
+
+        void key(std::string_view name)
+        {
+            out += first ? "{\"" : ",\"";
+            first = false;
+            out += name;
+            out += "\":";
+        }
+        void string(std::string_view name, std::string_view value)
+        {
+            key(name);
+            valid = appendString(out, value) && valid;
+        }
+        void integer(std::string_view name, int64_t value)
+        {
+            key(name);
+            out += std::to_string(value);
+        }
+        void boolean(std::string_view name, bool value)
+        {
+            key(name);
+            out += value ? "true" : "false";
+        }
+        void end() { out += first ? "{}" : "}"; }
+    };
+
+    bool appendSummary(std::string& out, const VMSummary& summary)
+    {
+        ObjectWriter object { out };
+        object.integer("cpus", summary.cpus);
+        object.integer("diskGB", summary.diskGB);
+        object.boolean("headless", summary.headless);
+        object.string("id", summary.id.text());
+        object.integer("memoryMB", summary.memoryMB);
+        object.string("name", summary.name);
+        object.string("os", summary.os);
+        if (summary.osVersion)
+            object.string("osVersion", *summary.osVersion);
+        object.string("path", summary.path);
+        object.string("state", summary.state);
+        object.end();
+        return object.valid;
+    }
+
+    bool appendSnapshot(std::string& out, const SnapshotSummary& snapshot)
+    {
+        ObjectWriter object { out };
+        object.string("createdAt", ISO8601::format(snapshot.createdAt));
+        object.string("id", snapshot.id);
+        object.string("name", snapshot.name);
+        if (snapshot.sizeBytes)
+            object.integer("sizeBytes", *snapshot.sizeBytes);
+        object.end();
+        return object.valid;
+    }
+
+    template <typename Element, typename Append>
+    bool appendList(std::string& out, const std::vector<Element>& list, Append append)
+    {
+        bool valid = true;
+        out += '[';
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            valid = append(out, list[i]) && valid;
+        }
+        out += ']';
+        return valid;
+    }
+
+}
+
+std::string encode(const ControlResponse& response, bool pretty)
+{
+    if (pretty)
+        return encode(response.toJson(), true);
+    std::string out;
+    out.reserve(256 + (response.vms ? response.vms->size() * 256 : 0));
+    ObjectWriter object { out };
+    if (response.error)
+        object.string("error", *response.error);
+    if (response.ip)
+        object.string("ip", *response.ip);
+    if (response.message)
+        object.string("message", *response.message);
+    object.boolean("ok", response.ok);
+    if (response.snapshots) {
+        object.key("snapshots");
+        object.valid = appendList(out, *response.snapshots, appendSnapshot) && object.valid;
+    }
+    if (response.vm) {
+        object.key("vm");
+        object.valid = appendSummary(out, *response.vm) && object.valid;
+    }
+    if (response.vms) {
+        object.key("vms");
+        object.valid = appendList(out, *response.vms, appendSummary) && object.valid;
+    }
+    object.end();
+    if (!object.valid)
+        return encode(response.toJson(), false);
+    return out;
+}
+
+template <typename Message> static Message decode(std::string_view bytes)
+{
+    try {
+        return Message::fromJson(JsonCoding::parse(bytes, maxDepth));
+    } catch (const JsonError& error) {
+        throw ControlCodecError(error.text());
+    } catch (const DecodingError& error) {
+        throw ControlCodecError("The message can't be read (" + error.text() + ").");
+    }
+}
+
+ControlRequest decodeRequest(std::string_view bytes)
+{
+    return decode<ControlRequest>(bytes);
+}
+
+ControlResponse decodeResponse(std::string_view bytes)
+{
+    return decode<ControlResponse>(bytes);
+}
+
+}

@@ -1,0 +1,80 @@
+#include "QuillmoorKit/Control/ControlSocketClient.h"
+
+#include "Platform/Sockets/UnixSocket.h"
+#include "QuillmoorKit/Control/ControlCodec.h"
+#include "QuillmoorKit/Control/ControlSocketError.h"
+#include "QuillmoorKit/Control/ControlSocketPath.h"
+#include "QuillmoorKit/Control/ControlSocketServer.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace qm::ControlSocketClient {
+
+static ControlSocketError translated(const SocketError& error)
+{
+    switch (error.kind()) {
+    case SocketErrorKind::timedOut:
+        return ControlSocketError(ControlSocketErrorKind::timedOut);
+    case SocketErrorKind::pathTooLong:
+        return ControlSocketError(ControlSocketErrorKind::pathTooLong);
+    case SocketErrorKind::system:
+        break;
+    }
+    return ControlSocketError::system(error.call(), error.code());
+}
+
+bool probe(const std::filesystem::path& socket)
+{
+    if (socket.string().size() > ControlSocketPath::maxLength)
+        return false;
+    try {
+        FileDescriptor fd = UnixSocket::create();
+        UnixSocket::connect(fd.get(), socket.string());
+        return true;
+    } catch (const SocketError&) {
+        return false;
+    }
+}
+
+std::string exchange(std::string_view request, const std::filesystem::path& socket, double timeout)
+{
+    FileDescriptor fd;
+    try {
+        fd = UnixSocket::create();
+    } catch (const SocketError& error) {
+        throw translated(error);
+    }
+    UnixSocket::setTimeouts(fd.get(), timeout);
+    if (socket.string().size() > ControlSocketPath::maxLength)
+        throw ControlSocketError(ControlSocketErrorKind::pathTooLong);
+    try {
+        UnixSocket::connect(fd.get(), socket.string());
+    } catch (const SocketError& error) {
+        if (error.code() == ENOENT || error.code() == ENOTDIR || error.code() == ECONNREFUSED)
+            throw ControlSocketError(ControlSocketErrorKind::notRunning);
+        throw translated(error);
+    }
+    auto server = UnixSocket::peerUser(fd.get());
+    if (!server || *server != ::getuid())
+        throw ControlSocketError(ControlSocketErrorKind::untrustedServer);
+    try {
+        std::string line(request);
+        line += '\n';
+        UnixSocket::writeAll(fd.get(), line);
+        return UnixSocket::readLine(fd.get(), ControlSocketServer::lineLimit);
+    } catch (const SocketError& error) {
+        throw translated(error);
+    }
+}
+
+ControlResponse send(const ControlRequest& request, const std::filesystem::path& socket, std::optional<double> timeout)
+{
+    std::string encoded = ControlCodec::encode(request);
+    std::string reply = exchange(encoded, socket, timeout.value_or(qm::timeout(request.command)));
+    if (reply.empty())
+        throw ControlSocketError(ControlSocketErrorKind::notRunning);
+    return ControlCodec::decodeResponse(reply);
+}
+
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Core/Error.h"
+
+#include <string>
+
+namespace qm {
+
+enum class ControlSocketErrorKind { system, unsafeLocation, notRunning, pathTooLong, inUse, timedOut, untrustedServer };
+
+// A failure of the control socket, server or client side, with the text a person reads.
+class ControlSocketError : public KindedError<ControlSocketErrorKind> {
+public:
+    // `detail` is the call's name for `system` and the folder's path for `unsafeLocation`.
+    explicit ControlSocketError(ControlSocketErrorKind kind, std::string detail = {}, int code = 0);
+    static ControlSocketError system(std::string call, int code)
+    {
+        return ControlSocketError(ControlSocketErrorKind::system, std::move(call), code);
+    }
+
+    const std::string& detail() const noexcept { return m_detail; }
+    int code() const noexcept { return m_code; }
+
+    bool operator==(const ControlSocketError& other) const
+    {
+        return kind() == other.kind() && m_detail == other.m_detail && m_code == other.m_code;
+    }
+
+private:
+    std::string m_detail;
+    int m_code;
+};
+
+}

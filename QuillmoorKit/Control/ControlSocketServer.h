@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qm {
+
+// The listening end of the control socket: one request line in, one reply line out per
+// connection, for peers of this user only. Connections are served concurrently.
+class ControlSocketServer {
+public:
+    // Turns one request (without its newline) into one reply; runs on a connection's own thread.
+    using Handler = std::function<std::string(std::string request)>;
+
+    static constexpr size_t lineLimit = 8 * 1024 * 1024;
+    static constexpr int backlog = 16;
+
+    // `timeout` is how long a connection may take for each read and for the reply's write.
+    ControlSocketServer(std::filesystem::path path, Handler handler, double timeout = 10);
+    ControlSocketServer(const ControlSocketServer&) = delete;
+    ControlSocketServer& operator=(const ControlSocketServer&) = delete;
+    // Stops listening; connections already accepted run to their end.
+    ~ControlSocketServer();
+
+    // Begins listening; does nothing while already listening. Fails with ControlSocketError
+    // (or FileError when the socket's parent folder can't be made).
+    void start();
+    // Stops listening and removes the socket file; does nothing when not listening.
+    void stop();
+
+    const std::filesystem::path& path() const { return m_path; }
+    bool isListening() const;
+
+    // What connection threads hold instead of the server (defined in the source).
+    struct Shared;
+
+private:
+    std::filesystem::path m_path;
+    std::shared_ptr<Shared> m_shared;
+    mutable std::mutex m_lock;
+    int m_listener = -1;
+    int m_wake = -1;
+    std::thread m_acceptor;
+};
+
+}

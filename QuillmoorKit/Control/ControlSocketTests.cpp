@@ -1,0 +1,501 @@
+#include "Platform/Core/FileIO.h"
+#include "Platform/Sockets/UnixSocket.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Control/ControlCodec.h"
+#include "QuillmoorKit/Control/ControlSocketClient.h"
+#include "QuillmoorKit/Control/ControlSocketError.h"
+#include "QuillmoorKit/Control/ControlSocketPath.h"
+#include "QuillmoorKit/Control/ControlSocketServer.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace qm;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// Requests the handler saw, for tests to inspect after the replies are in.
+struct Recorder {
+    std::mutex lock;
+    std::vector<std::string> requests;
+
+    ControlSocketServer::Handler handler(std::string prefix = "echo:")
+    {
+        return [this, prefix](std::string request) {
+            std::lock_guard guard(lock);
+            requests.push_back(request);
+            return prefix + request;
+        };
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard guard(lock);
+        return requests;
+    }
+};
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+ControlSocketErrorKind failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const ControlSocketError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no ControlSocketError";
+    return ControlSocketErrorKind::system;
+}
+
+// Runs a program with an argument vector; stdin and stdout optionally from and to files.
+int run(const std::vector<std::string>& arguments, const fs::path& input = {}, const fs::path& output = {})
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!input.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have(const char* program)
+{
+    return run({ "sh", "-c", std::string("command -v ") + program + " >/dev/null" }) == 0;
+}
+
+// A raw client: sends the bytes, optionally shuts its write side, and reads until the server closes.
+std::string rawExchange(const fs::path& socket, const std::string& bytes, bool shutWrite)
+{
+    FileDescriptor fd = UnixSocket::create();
+    UnixSocket::connect(fd.get(), socket.string());
+    UnixSocket::setTimeouts(fd.get(), 5);
+    UnixSocket::writeAll(fd.get(), bytes);
+    if (shutWrite)
+        ::shutdown(fd.get(), SHUT_WR);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t count; (count = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, size_t(count));
+    return reply;
+}
+
+struct ServerFixture : ::testing::Test {
+    TemporaryFolder folder;
+    fs::path socket = folder.path() / "Quillmoor/Control/control.sock";
+    Recorder recorder;
+};
+
+}
+
+TEST(ControlSocketPath, ResolveFallsBackWhenTooLong)
+{
+    const std::string tail = "/Quillmoor/Control/control.sock"; // 31 bytes
+    std::string base103 = "/" + std::string(103 - tail.size() - 1, 'a');
+    EXPECT_EQ(ControlSocketPath::resolve(base103, 501).string(), base103 + tail);
+    std::string base104 = base103 + "b";
+    EXPECT_EQ(ControlSocketPath::resolve(base104, 501), "/tmp/quillmoor-501/control.sock");
+    // Non-ASCII names count in UTF-8 bytes.
+    std::string accented = "/" + std::string(103 - tail.size() - 2, 'a') + "é";
+    EXPECT_EQ(ControlSocketPath::resolve(accented, 7), "/tmp/quillmoor-7/control.sock");
+    EXPECT_TRUE(ControlSocketPath::resolve().string().ends_with("control.sock"));
+}
+
+TEST(ControlSocketDirectory, Verdicts)
+{
+    using Verdict = ControlSocketDirectory::Verdict;
+    struct Row {
+        bool directory, link;
+        uid_t owner;
+        mode_t mode;
+        bool parentOpen;
+        Verdict expected;
+    };
+    const Row rows[] = {
+        { true, false, 501, 0700, false, Verdict::safe },
+        { true, false, 501, 0700, true, Verdict::safe },
+        { true, false, 501, 0755, false, Verdict::tighten },
+        { true, false, 501, 0701, true, Verdict::unsafe },
+        { true, false, 502, 0700, false, Verdict::unsafe },
+        { false, false, 501, 0700, false, Verdict::unsafe },
+        { true, true, 501, 0700, false, Verdict::unsafe },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ControlSocketDirectory::verdict(row.directory, row.link, row.owner, row.mode, 501, row.parentOpen),
+            row.expected);
+}
+
+TEST(ControlSocketDirectory, PrepareMakesTightensAndRefuses)
+{
+    TemporaryFolder temporary;
+    fs::path base = temporary.path();
+
+    fs::path fresh = base / "a/b/Control";
+    ControlSocketDirectory::prepare(fresh, getuid());
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_EQ(modeOf(base / "a"), 0700u);
+
+    fs::path loose = base / "loose";
+    fs::create_directory(loose);
+    fs::permissions(loose, fs::perms(0755));
+    ControlSocketDirectory::prepare(loose, getuid());
+    EXPECT_EQ(modeOf(loose), 0700u);
+
+    // The same loose folder under a parent everybody may write is refused, not tightened.
+    fs::path open = base / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms(01777));
+    fs::create_directory(open / "Control");
+    fs::permissions(open / "Control", fs::perms(0755));
+    try {
+        ControlSocketDirectory::prepare(open / "Control", getuid());
+        ADD_FAILURE();
+    } catch (const ControlSocketError& error) {
+        EXPECT_EQ(error.kind(), ControlSocketErrorKind::unsafeLocation);
+        EXPECT_EQ(error.text(),
+            "“" + (open / "Control").string() + "” isn't a private folder, so it can't hold the control socket.");
+    }
+    EXPECT_EQ(modeOf(open / "Control"), 0755u);
+
+    fs::create_directory(base / "target");
+    fs::create_directory_symlink(base / "target", base / "link");
+    FileIO::writeAtomically(base / "file", "x");
+    for (const fs::path& bad : { base / "link", base / "file" })
+        EXPECT_EQ(
+            failureOf([&] { ControlSocketDirectory::prepare(bad, getuid()); }), ControlSocketErrorKind::unsafeLocation)
+            << bad;
+    EXPECT_EQ(failureOf([&] { ControlSocketDirectory::prepare(fresh, getuid() + 1); }),
+        ControlSocketErrorKind::unsafeLocation);
+}
+
+TEST_F(ServerFixture, OneLineInOneLineOut)
+{
+    ControlSocketServer server(socket, recorder.handler());
+    server.start();
+    server.start(); // already listening: nothing happens
+    EXPECT_EQ(modeOf(socket), 0600u);
+    EXPECT_EQ(modeOf(socket.parent_path()), 0700u);
+    EXPECT_TRUE(ControlSocketClient::probe(socket));
+
+    EXPECT_EQ(ControlSocketClient::exchange("hello", socket, 5), "echo:hello");
+    // Bytes after the first newline never reach the handler; a last line without one does.
+    EXPECT_EQ(rawExchange(socket, "first\nsecond\n", false), "echo:first\n");
+    EXPECT_EQ(rawExchange(socket, "no newline", true), "echo:no newline\n");
+    // A peer that closes at once, or sends only a newline, gets nothing and calls no handler.
+    EXPECT_EQ(rawExchange(socket, "", true), "");
+    EXPECT_EQ(rawExchange(socket, "\n", false), "");
+    EXPECT_EQ(recorder.seen(), (std::vector<std::string> { "hello", "first", "no newline" }));
+
+    server.stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    EXPECT_FALSE(ControlSocketClient::probe(socket));
+    server.stop();
+}
+
+TEST_F(ServerFixture, RequestsAndResponsesTravelAsMessages)
+{
+    ControlSocketServer server(socket, [](std::string line) {
+        try {
+            ControlRequest request = ControlCodec::decodeRequest(line);
+            ControlResponse response = ControlResponse::success("Did " + std::string(toString(request.command)));
+            response.vms = std::vector<VMSummary> {};
+            return ControlCodec::encode(response);
+        } catch (const ControlCodecError&) {
+            return ControlCodec::encode(
+                ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool."));
+        }
+    });
+    server.start();
+    ControlResponse response
+        = ControlSocketClient::send(ControlRequest::make(ControlCommand::snapshotList, "Web"), socket);
+    EXPECT_EQ(response.message, "Did snapshot-list");
+    EXPECT_EQ(response.vms, std::vector<VMSummary> {});
+
+    // A request cut at the line limit fails to decode on the far side instead of being read whole.
+    std::string huge = R"({"command":"list","vm":")" + std::string(9 * 1024 * 1024, 'x') + "\"}";
+    std::string reply;
+    std::thread writer([&] {
+        try {
+            reply = rawExchange(socket, huge + "\n", false);
+        } catch (const SocketError&) {
+            // The server may close before the client has written everything.
+        }
+    });
+    writer.join();
+    if (!reply.empty()) {
+        EXPECT_EQ(reply,
+            R"({"error":"Quillmoor didn't understand that request. Update the quillmoor tool.","ok":false})"
+            "\n");
+    }
+}
+
+TEST_F(ServerFixture, OversizedLineReachesHandlerCut)
+{
+    ControlSocketServer server(socket, [this](std::string line) {
+        std::lock_guard guard(recorder.lock);
+        recorder.requests.push_back(std::to_string(line.size()));
+        return std::string("cut");
+    });
+    server.start();
+    std::string huge(9 * 1024 * 1024, 'x');
+    std::string reply;
+    try {
+        reply = rawExchange(socket, huge, true);
+    } catch (const SocketError&) {
+    }
+    auto seen = recorder.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    size_t size = std::stoul(seen.front());
+    EXPECT_GE(size, ControlSocketServer::lineLimit);
+    EXPECT_LT(size, ControlSocketServer::lineLimit + 65536);
+}
+
+TEST_F(ServerFixture, ConcurrentClientsAndAHangingPeer)
+{
+    ControlSocketServer server(socket, recorder.handler(), 0.5);
+    server.start();
+
+    // A peer that sends half a line and hangs holds only its own connection, and is dropped
+    // after the time-out without a reply.
+    FileDescriptor hanging = UnixSocket::create();
+    UnixSocket::connect(hanging.get(), socket.string());
+    UnixSocket::writeAll(hanging.get(), R"({"comm)");
+    FileDescriptor silent = UnixSocket::create();
+    UnixSocket::connect(silent.get(), socket.string());
+
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 24; ++i) {
+        clients.emplace_back([&, i] {
+            for (int j = 0; j < 5; ++j) {
+                std::string message = "c" + std::to_string(i) + "-" + std::to_string(j);
+                if (ControlSocketClient::exchange(message, socket, 5) == "echo:" + message)
+                    ++answered;
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(answered, 24 * 5);
+
+    for (int fd : { hanging.get(), silent.get() }) {
+        UnixSocket::setTimeouts(fd, 5);
+        EXPECT_EQ(UnixSocket::readLine(fd, 100), "");
+    }
+    EXPECT_EQ(recorder.seen().size(), 24u * 5);
+}
+
+TEST_F(ServerFixture, SecondServerLeftoverFileAndSlowHandler)
+{
+    ControlSocketServer first(socket, recorder.handler("first:"));
+    first.start();
+    ControlSocketServer second(socket, recorder.handler("second:"));
+    EXPECT_EQ(failureOf([&] { second.start(); }), ControlSocketErrorKind::inUse);
+    EXPECT_EQ(ControlSocketClient::exchange("x", socket, 5), "first:x");
+    first.stop();
+    second.start();
+    EXPECT_EQ(ControlSocketClient::exchange("x", socket, 5), "second:x");
+    second.stop();
+
+    // A socket file nobody listens on is a leftover: the client calls it not running, the server replaces it.
+    {
+        FileDescriptor stale = UnixSocket::create();
+        UnixSocket::bind(stale.get(), socket.string());
+    }
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket)));
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(ControlRequest::make(ControlCommand::list), socket); }),
+        ControlSocketErrorKind::notRunning);
+
+    // The reply comes even when the handler takes longer than the connection's time-out.
+    ControlSocketServer slow(
+        socket,
+        [](std::string request) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            return "late:" + request;
+        },
+        0.3);
+    slow.start();
+    EXPECT_EQ(ControlSocketClient::exchange("x", socket, 5), "late:x");
+}
+
+TEST_F(ServerFixture, ClientFailures)
+{
+    auto list = ControlRequest::make(ControlCommand::list);
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, socket); }), ControlSocketErrorKind::notRunning);
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, folder.path() / "file/x.sock"); }),
+        ControlSocketErrorKind::notRunning);
+
+    // A path over 103 bytes is refused without touching the file system.
+    fs::path tooLong = "/" + std::string(103, 'p');
+    EXPECT_FALSE(ControlSocketClient::probe(tooLong));
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, tooLong); }), ControlSocketErrorKind::pathTooLong);
+    ControlSocketServer longServer(folder.path() / std::string(110, 'd') / "control.sock", recorder.handler());
+    EXPECT_EQ(failureOf([&] { longServer.start(); }), ControlSocketErrorKind::pathTooLong);
+
+    // A listener that accepts and never answers: the explicit time-out holds; one that closes
+    // without a word is "not running".
+    fs::create_directories(socket.parent_path());
+    FileDescriptor listener = UnixSocket::create();
+    UnixSocket::bind(listener.get(), socket.string());
+    UnixSocket::listen(listener.get(), 4);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, socket, 0.2); }), ControlSocketErrorKind::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    std::thread closer([&] {
+        // The timed-out client's connection comes first; the next one is read and closed unanswered.
+        FileDescriptor connection(::accept(listener.get(), nullptr, nullptr));
+        connection.reset(::accept(listener.get(), nullptr, nullptr));
+        UnixSocket::readLine(connection.get(), 1000);
+    });
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, socket, 5); }), ControlSocketErrorKind::notRunning);
+    closer.join();
+
+    EXPECT_EQ(ControlSocketError(ControlSocketErrorKind::notRunning).text(), "Quillmoor isn't running.");
+    EXPECT_EQ(ControlSocketError::system("connect", EACCES).text(), "connect failed: Permission denied.");
+}
+
+TEST_F(ServerFixture, RunningOutOfDescriptorsDoesNotSpin)
+{
+    ControlSocketServer server(socket, recorder.handler());
+    server.start();
+    FileDescriptor client = UnixSocket::create();
+    UnixSocket::setTimeouts(client.get(), 5);
+
+    // Use up every descriptor the process may have, so that accepting fails while the
+    // connection waits in the listener's queue.
+    rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    std::vector<FileDescriptor> filler;
+    rlimit lowered = original;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (;;) {
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        filler.emplace_back(fd);
+    }
+    UnixSocket::connect(client.get(), socket.string());
+    UnixSocket::writeAll(client.get(), "waited\n");
+
+    auto cpu = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    auto before = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    auto spent = cpu() - before;
+    filler.clear();
+    ::setrlimit(RLIMIT_NOFILE, &original);
+
+    EXPECT_LT(spent, std::chrono::milliseconds(100));
+    // Once descriptors are back, the waiting client is served.
+    EXPECT_EQ(UnixSocket::readLine(client.get(), 100), "echo:waited");
+}
+
+TEST_F(ServerFixture, SocatSendsRawBytes)
+{
+    if (!have("socat"))
+        GTEST_SKIP() << "socat is not installed";
+    ControlSocketServer server(socket, recorder.handler());
+    server.start();
+    fs::path input = folder.path() / "in", output = folder.path() / "out";
+    FileIO::writeAtomically(input, "{\"command\":\"list\"}\nignored tail");
+    EXPECT_EQ(run({ "socat", "-t", "5", "-", "UNIX-CONNECT:" + socket.string() }, input, output), 0);
+    EXPECT_EQ(FileIO::read(output), "echo:{\"command\":\"list\"}\n");
+}
+
+TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "switching to another user needs root";
+    // The system's own interpreter: one installed under root's home can't be run by the other user.
+    const std::string python = "/usr/bin/python3";
+    if (!have("setpriv") || ::access(python.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "setpriv or /usr/bin/python3 is not installed";
+    ControlSocketServer server(socket, recorder.handler());
+    server.start();
+    // Let the other user reach the socket, so that only the peer check stands in the way.
+    for (const fs::path& path : { folder.path(), folder.path() / "Quillmoor", socket.parent_path() })
+        ::chmod(path.c_str(), 0755);
+    ::chmod(socket.c_str(), 0666);
+    fs::path output = folder.path() / "reply";
+    ::close(::open(output.c_str(), O_CREAT | O_WRONLY, 0666));
+    ::chown(output.c_str(), nobody, nobody);
+    // The server may close before the request is even sent; either way nothing comes back.
+    const char* client = "import socket,sys\n"
+                         "s=socket.socket(socket.AF_UNIX)\n"
+                         "s.connect(sys.argv[1])\n"
+                         "s.settimeout(5)\n"
+                         "try:\n"
+                         "  s.sendall(b'{\"command\":\"list\"}\\n')\n"
+                         "  data=s.recv(100)\n"
+                         "except (BrokenPipeError, ConnectionResetError):\n"
+                         "  data=b''\n"
+                         "open(sys.argv[2],'w').write('connected:'+data.decode())\n";
+    EXPECT_EQ(run({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c", client,
+                  socket.string(), output.string() }),
+        0);
+    EXPECT_EQ(FileIO::read(output), "connected:");
+    EXPECT_TRUE(recorder.seen().empty());
+
+    // A server of another user: the client refuses to talk to it.
+    server.stop();
+    fs::path otherFolder = folder.path() / "other";
+    fs::create_directory(otherFolder);
+    ::chown(otherFolder.c_str(), nobody, nobody);
+    fs::path otherSocket = otherFolder / "s.sock";
+    const char* listener = "import socket,sys,time\n"
+                           "s=socket.socket(socket.AF_UNIX)\n"
+                           "s.bind(sys.argv[1])\n"
+                           "s.listen(1)\n"
+                           "c,_=s.accept()\n"
+                           "time.sleep(0.3)\n";
+    pid_t pid = 0;
+    std::vector<std::string> words { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c",
+        listener, otherSocket.string() };
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 200 && !ControlSocketClient::probe(otherSocket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::exchange("x", otherSocket, 5); }),
+        ControlSocketErrorKind::untrustedServer);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}

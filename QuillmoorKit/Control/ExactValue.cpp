@@ -1,0 +1,160 @@
+#include "QuillmoorKit/Control/ExactValue.h"
+
+#include "Platform/Text/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace qm::ExactValue {
+
+namespace {
+    struct Bounds {
+        int64_t low, high;
+    };
+
+    Bounds bounds(Kind kind)
+    {
+        switch (kind) {
+        case Kind::cores:
+            return { 1, maxCores };
+        case Kind::memory:
+            return { memoryStepMB, maxMemoryMB };
+        case Kind::disk:
+            return { 1, maxDiskGB };
+        }
+        return { 1, 1 };
+    }
+
+    // Held in double before converting, so amounts of any size neither overflow nor wrap.
+    int64_t held(double value, Kind kind)
+    {
+        Bounds b = bounds(kind);
+        if (!(value >= double(b.low)))
+            return b.low;
+        if (value >= double(b.high))
+            return b.high;
+        return int64_t(value);
+    }
+
+    int64_t held(__int128 value, Kind kind)
+    {
+        Bounds b = bounds(kind);
+        return int64_t(std::clamp<__int128>(value, b.low, b.high));
+    }
+
+    std::string_view trimSpacesAndTabs(std::string_view text)
+    {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
+    }
+
+    // Half-gigabyte steps of a stored memory size, rounded half away from zero.
+    int64_t memorySteps(int64_t value)
+    {
+        int64_t quotient = value / memoryStepMB, remainder = value % memoryStepMB;
+        if (remainder * 2 >= memoryStepMB)
+            ++quotient;
+        else if (remainder * 2 <= -memoryStepMB)
+            --quotient;
+        return quotient;
+    }
+}
+
+std::optional<Amount> readAmount(std::string_view input)
+{
+    std::string text = Text::lowercased(Text::trimmed(input));
+    if (text.empty())
+        return std::nullopt;
+    static constexpr std::pair<std::string_view, Unit> suffixes[] = {
+        { "mib", Unit::megabytes },
+        { "gib", Unit::gigabytes },
+        { "tib", Unit::terabytes },
+        { "mb", Unit::megabytes },
+        { "gb", Unit::gigabytes },
+        { "tb", Unit::terabytes },
+        { "m", Unit::megabytes },
+        { "g", Unit::gigabytes },
+        { "t", Unit::terabytes },
+    };
+    std::optional<Unit> unit;
+    std::string_view number = text;
+    for (const auto& [suffix, suffixUnit] : suffixes) {
+        if (number.ends_with(suffix)) {
+            unit = suffixUnit;
+            number = trimSpacesAndTabs(number.substr(0, number.size() - suffix.size()));
+            break;
+        }
+    }
+    std::string digits(number);
+    std::replace(digits.begin(), digits.end(), ',', '.');
+    if (digits.empty() || std::count(digits.begin(), digits.end(), '.') > 1 || digits == ".")
+        return std::nullopt;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+        return std::nullopt;
+    char* end = nullptr;
+    double value = std::strtod(digits.c_str(), &end);
+    if (end != digits.c_str() + digits.size() || !std::isfinite(value) || !(value > 0))
+        return std::nullopt;
+    return Amount { value, unit };
+}
+
+std::optional<int64_t> parse(std::string_view text, Kind kind)
+{
+    auto amount = readAmount(text);
+    if (!amount)
+        return std::nullopt;
+    switch (kind) {
+    case Kind::cores:
+        if (amount->unit)
+            return std::nullopt;
+        return held(std::round(amount->value), kind);
+    case Kind::memory: {
+        double factor = 1024;
+        if (amount->unit == Unit::megabytes)
+            factor = 1;
+        else if (amount->unit == Unit::terabytes)
+            factor = 1'048'576;
+        double steps = std::round(amount->value * factor / double(memoryStepMB));
+        return held(steps * double(memoryStepMB), kind);
+    }
+    case Kind::disk: {
+        double factor = 1;
+        if (amount->unit == Unit::megabytes)
+            factor = 1.0 / 1000;
+        else if (amount->unit == Unit::terabytes)
+            factor = 1000;
+        return held(std::round(amount->value * factor), kind);
+    }
+    }
+    return std::nullopt;
+}
+
+std::string format(int64_t value, Kind kind)
+{
+    if (kind != Kind::memory)
+        return std::to_string(value);
+    int64_t halves = memorySteps(value);
+    if (halves % 2 == 0)
+        return std::to_string(halves / 2);
+    return (halves < 0 && halves / 2 == 0 ? "-0" : std::to_string(halves / 2)) + ".5";
+}
+
+int64_t step(int64_t value, int64_t steps, Kind kind)
+{
+    if (kind == Kind::memory)
+        return held((__int128(memorySteps(value)) + steps) * memoryStepMB, kind);
+    return held(__int128(value) + steps, kind);
+}
+
+std::optional<std::string> unitLabel(Kind kind)
+{
+    if (kind == Kind::cores)
+        return std::nullopt;
+    return "GB";
+}
+
+}

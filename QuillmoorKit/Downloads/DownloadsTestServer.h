@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Testing/TemporaryFolder.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qm {
+
+// nginx on a loopback port serving a temporary folder under /files/, with ETag and Last-Modified.
+// /slow/ serves the same files slowly unless the request carries a Range; /moved/ redirects.
+class NginxServer {
+public:
+    NginxServer()
+    {
+        if (::access("/usr/sbin/nginx", X_OK) != 0)
+            return;
+        m_port = freePort();
+        auto root = m_folder.path();
+        std::filesystem::create_directories(root / "files");
+        std::filesystem::create_directories(root / "logs");
+        auto config = "daemon off; master_process off; worker_processes 1; pid " + (root / "nginx.pid").string()
+            + "; error_log " + (root / "logs/error.log").string()
+            + ";\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
+              " client_body_temp_path "
+            + (root / "logs").string()
+            + ";\n map $http_range $rate { \"\" 150k; default 0; }\n server {\n  listen 127.0.0.1:"
+            + std::to_string(m_port) + ";\n  root " + root.string()
+            + ";\n  location /files/ { }\n"
+              "  location /slow/ { alias "
+            + (root / "files").string()
+            + "/; limit_rate_after 256k; limit_rate $rate; }\n"
+              "  location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }\n }\n}\n";
+        FileIO::writeAtomically(root / "nginx.conf", config);
+        std::string prefix = root.string() + "/";
+        std::string configPath = (root / "nginx.conf").string();
+        const char* argv[] = { "/usr/sbin/nginx", "-p", prefix.c_str(), "-c", configPath.c_str(), nullptr };
+        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+            m_pid = 0;
+            return;
+        }
+        for (int attempt = 0; attempt < 100 && !accepts(); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~NginxServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return m_pid > 0; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::filesystem::path file(const std::string& name) const { return m_folder.path() / "files" / name; }
+
+private:
+    static int freePort()
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+    bool accepts() const
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    TemporaryFolder m_folder;
+    int m_port = 0;
+    pid_t m_pid = 0;
+};
+
+}

@@ -1,0 +1,12 @@
+#include "QuillmoorKit/Engine/QEMULaunchPlan.h"
+
+namespace qm {
+
+QEMULaunchPlan QEMULaunchPlan::viaLauncher(const std::filesystem::path& launcher, pid_t parent) const
+{
+    QEMULaunchPlan plan { launcher, { std::to_string(parent), "--", executable.string() } };
+    plan.arguments.insert(plan.arguments.end(), arguments.begin(), arguments.end());
+    return plan;
+}
+
+}

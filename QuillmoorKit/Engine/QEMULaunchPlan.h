@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qm {
+
+// A program to start: its executable and its arguments, passed as they are (no shell, no quoting).
+struct QEMULaunchPlan {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;
+
+    // Starts `launcher`, which in turn starts this plan's program for the parent process.
+    QEMULaunchPlan viaLauncher(const std::filesystem::path& launcher, pid_t parent) const;
+
+    bool operator==(const QEMULaunchPlan&) const = default;
+};
+
+}

@@ -1,0 +1,438 @@
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/Provisioning/LinuxAccount.h"
+#include "QuillmoorKit/Provisioning/UnicodeText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace qm {
+
+static std::string joined(const std::vector<std::string>& problems)
+{
+    std::string text;
+    for (const auto& problem : problems)
+        text += (text.empty() ? "" : " ") + problem;
+    return text;
+}
+
+SeedSettingsError::SeedSettingsError(std::vector<std::string> problems)
+    : Error(joined(problems))
+    , m_problems(std::move(problems))
+{
+}
+
+namespace CloudInitSeed {
+
+    std::string instanceID(const UUID& vmID)
+    {
+        return "quillmoor-" + Text::lowercased(vmID.text());
+    }
+
+    std::string yamlQuoted(std::string_view text)
+    {
+        auto scalars = UnicodeText::scalars(UnicodeText::repairedUTF8(text)).value_or(U"");
+        std::string out = "\"";
+        char escape[16];
+        for (char32_t c : scalars) {
+            switch (c) {
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            }
+            // Outside YAML's printable set, or a line break YAML would fold into a space.
+            bool unprintable = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xFFFE || c == 0xFFFF;
+            bool foldedBreak = c == 0x2028 || c == 0x2029;
+            if (unprintable && c <= 0xFF) {
+                std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
+                out += escape;
+            } else if (unprintable || foldedBreak) {
+                std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(c));
+                out += escape;
+            } else {
+                out += UnicodeText::utf8(std::u32string_view(&c, 1));
+            }
+        }
+        return out + "\"";
+    }
+
+    std::string metaData(std::string_view id, std::string_view hostname)
+    {
+        return "instance-id: " + yamlQuoted(id) + "\nlocal-hostname: " + yamlQuoted(hostname) + "\n";
+    }
+
+    std::string metaData(const CloudInitSettings& settings)
+    {
+        return metaData(settings.instanceID, settings.hostname);
+    }
+
+    std::string networkConfig()
+    {
+        return "version: 2\n"
+               "ethernets:\n"
+               "  primary:\n"
+               "    match:\n"
+               "      name: \"en*\"\n"
+               "    dhcp4: true\n"
+               "    dhcp6: true\n";
+    }
+
+    std::vector<std::string> writeFile(std::string_view path, std::string_view permissions, std::string_view content)
+    {
+        std::vector<std::string> lines { "  - path: " + yamlQuoted(path), "    permissions: " + yamlQuoted(permissions),
+            "    content: |" };
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        for (;;) {
+            size_t end = content.find('\n', start);
+            pieces.emplace_back(
+                content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+            if (end == std::string_view::npos)
+                break;
+            start = end + 1;
+        }
+        if (content.ends_with("\n"))
+            pieces.pop_back();
+        for (const auto& piece : pieces)
+            lines.push_back(piece.empty() ? "" : "      " + piece);
+        return lines;
+    }
+
+    std::string fstabCommand(std::string_view line)
+    {
+        std::string_view first = line.substr(0, line.find(' '));
+        return "grep -q '^" + std::string(first) + " ' /etc/fstab || echo '" + std::string(line) + "' >> /etc/fstab";
+    }
+
+    std::string openRCDesktopCommand(std::string_view service)
+    {
+        std::string s(service);
+        return "(setup-devd udev || true) && rc-update add dbus default && rc-update add " + s + " default"
+            + " && rc-service dbus start && rc-service " + s + " start || true";
+    }
+
+    std::string agentInstallScript()
+    {
+        return "#!/bin/sh\n"
+               "# Installs the Quillmoor agent from the cloud-init seed disc (written by Quillmoor).\n"
+               "d=$(mktemp -d)\n"
+               "for label in cidata CIDATA; do\n"
+               "    if [ -e \"/dev/disk/by-label/$label\" ] && mount -o ro \"/dev/disk/by-label/$label\" \"$d\"; then\n"
+               "        sh \"$d/quillmoor-install.sh\"\n"
+               "        umount \"$d\"\n"
+               "        break\n"
+               "    fi\n"
+               "done\n"
+               "rmdir \"$d\"\n";
+    }
+
+    std::string userData(const CloudInitSettings& s)
+    {
+        auto Q = yamlQuoted;
+        std::vector<std::string> lines;
+        auto add = [&](std::string line) { lines.push_back(std::move(line)); };
+
+        add("#cloud-config");
+        add("hostname: " + Q(s.hostname));
+        add("preserve_hostname: false");
+        if (s.timezone && !s.timezone->empty())
+            add("timezone: " + Q(*s.timezone));
+
+        add("users:");
+        add("  - name: " + Q(s.username));
+        if (!s.fullName.empty())
+            add("    gecos: " + Q(s.fullName));
+        add("    groups: [" + Q(s.adminGroup) + "]");
+        add("    shell: " + Q(s.loginShell));
+        add("    sudo: " + Q(s.passwordHash ? "ALL=(ALL) ALL" : "ALL=(ALL) NOPASSWD:ALL"));
+        if (s.passwordHash) {
+            add("    lock_passwd: false");
+            add("    passwd: " + Q(*s.passwordHash));
+        } else {
+            add("    lock_passwd: true");
+        }
+        if (!s.sshKeys.empty()) {
+            add("    ssh_authorized_keys:");
+            for (const auto& key : s.sshKeys)
+                add("      - " + Q(key));
+        }
+        add(std::string("ssh_pwauth: ") + (s.passwordHash ? "true" : "false"));
+
+        std::vector<std::string> packages = s.packages;
+        if (s.installDesktop)
+            packages.insert(packages.end(), s.desktopPackages.begin(), s.desktopPackages.end());
+        if (!packages.empty()) {
+            add("package_update: true");
+            add("packages:");
+            for (const auto& name : packages)
+                add("  - " + Q(name));
+        }
+
+        std::vector<std::string> files;
+        if (s.rosetta) {
+            files.push_back("  - path: /etc/binfmt.d/rosetta.conf");
+            files.push_back("    content: |");
+            files.push_back(
+                R"(      :rosetta:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/media/rosetta/rosetta:CF)");
+        }
+        if (s.rosetta && s.initSystem == CloudInitSystem::systemd) {
+            for (const char* line :
+                { "  - path: /etc/systemd/system/systemd-binfmt.service.d/rosetta.conf", "    content: |",
+                    "      [Unit]", "      Wants=media-rosetta.mount", "      After=media-rosetta.mount" })
+                files.push_back(line);
+        }
+        if (s.packageManager == CloudPackageManager::zypper && s.passwordHash) {
+            files.push_back("  - path: /etc/sudoers.d/50-quillmoor");
+            files.push_back("    permissions: " + Q("0440"));
+            files.push_back("    content: |");
+            files.push_back("      Defaults:" + s.username + " !targetpw");
+        }
+        if (s.linuxAgent) {
+            auto conf = writeFile("/etc/quillmoor-agent.conf", "0644",
+                LinuxAgentPayload::configText({ { std::string(CloudInitSettings::shareTag),
+                    std::string(CloudInitSettings::shareMountPoint), false } }));
+            auto script = writeFile("/var/lib/quillmoor/install-agent.sh", "0755", agentInstallScript());
+            files.insert(files.end(), conf.begin(), conf.end());
+            files.insert(files.end(), script.begin(), script.end());
+        }
+        if (!files.empty()) {
+            add("write_files:");
+            lines.insert(lines.end(), files.begin(), files.end());
+        }
+
+        add("runcmd:");
+        add("  - [mkdir, -p, " + Q("/mnt/mac") + "]");
+        add("  - [sh, -c, " + Q(fstabCommand("quillmoor /mnt/mac virtiofs rw,nofail 0 0")) + "]");
+        add("  - [sh, -c, " + Q("mount /mnt/mac || true") + "]");
+        if (s.rosetta) {
+            add("  - [mkdir, -p, " + Q("/media/rosetta") + "]");
+            add("  - [sh, -c, " + Q(fstabCommand("rosetta /media/rosetta virtiofs ro,nofail 0 0")) + "]");
+            std::string command = "mount /media/rosetta";
+            command += s.initSystem == CloudInitSystem::openrc
+                ? " && rc-update add binfmt boot && rc-service binfmt restart || true"
+                : " && systemctl daemon-reload && systemctl restart systemd-binfmt || true";
+            add("  - [sh, -c, " + Q(command) + "]");
+        }
+        for (const auto& group : s.extraGroups)
+            add("  - [sh, -c, "
+                + Q("usermod -aG " + group + " " + s.username + " || addgroup " + s.username + " " + group + " || true")
+                + "]");
+        if (s.linuxAgent)
+            add("  - [sh, " + Q("/var/lib/quillmoor/install-agent.sh") + "]");
+        if (s.installDesktop) {
+            if (s.initSystem == CloudInitSystem::openrc) {
+                add("  - [sh, -c, " + Q(openRCDesktopCommand(s.displayManager.value_or("lightdm"))) + "]");
+            } else {
+                add("  - [systemctl, set-default, graphical.target]");
+                add("  - [sh, -c, "
+                    + Q("systemctl start --no-block display-manager.service || systemctl enable --now --no-block "
+                        "gdm.service || true")
+                    + "]");
+            }
+        }
+
+        std::string text;
+        for (const auto& line : lines)
+            text += line + "\n";
+        return text;
+    }
+
+    static bool isAccountName(const std::string& name)
+    {
+        return !LinuxAccount::userNameProblem(name) || LinuxAccount::reservedNames().contains(name);
+    }
+
+    std::vector<ISO9660Writer::File> files(const CloudInitSettings& settings)
+    {
+        // User and group names go unquoted into shell commands and sudoers; only plain account names may.
+        std::vector<std::string> problems = settings.problems();
+        if (!isAccountName(settings.adminGroup))
+            problems.push_back("\u201C" + settings.adminGroup + "\u201D isn't a usable group name.");
+        for (const auto& group : settings.extraGroups)
+            if (!isAccountName(group))
+                problems.push_back("\u201C" + group + "\u201D isn't a usable group name.");
+        if (!problems.empty())
+            throw SeedSettingsError(std::move(problems));
+
+        std::vector<ISO9660Writer::File> out { { "user-data", userData(settings) },
+            { "meta-data", metaData(settings) } };
+        if (settings.writesNetworkConfig)
+            out.push_back({ "network-config", networkConfig() });
+        if (settings.linuxAgent)
+            for (auto& file : LinuxAgentPayload::discFiles(settings.linuxAgent->files))
+                out.push_back(std::move(file));
+        return out;
+    }
+
+    std::string makeISO(const CloudInitSettings& settings, Date date)
+    {
+        return ISO9660Writer::makeImage(volumeName, files(settings), date);
+    }
+
+    std::filesystem::path discURL(const std::filesystem::path& bundle)
+    {
+        return bundle / fileName;
+    }
+
+    bool hasDisc(const std::filesystem::path& bundle)
+    {
+        std::error_code error;
+        return std::filesystem::exists(discURL(bundle), error);
+    }
+
+    static uint32_t le32(std::string_view bytes, uint64_t offset)
+    {
+        uint32_t value = 0;
+        for (int k = 3; k >= 0; --k)
+            value = value << 8 | uint8_t(bytes[offset + uint64_t(k)]);
+        return value;
+    }
+
+    std::optional<std::vector<ISO9660Writer::File>> readFiles(std::string_view image)
+    {
+        constexpr uint64_t sector = ISO9660Writer::sectorSize;
+        const uint64_t size = image.size();
+        std::optional<uint64_t> descriptor;
+        for (uint64_t s = 16; s <= 31 && !descriptor; ++s) {
+            uint64_t base = s * sector;
+            if (base + sector > size)
+                return std::nullopt;
+            if (image.substr(base + 1, 5) != "CD001")
+                return std::nullopt;
+            uint8_t type = uint8_t(image[base]);
+            if (type == 255)
+                return std::nullopt;
+            if (type == 2 && image[base + 88] == '%' && image[base + 89] == '/')
+                descriptor = base;
+        }
+        if (!descriptor)
+            return std::nullopt;
+
+        uint64_t start = uint64_t(le32(image, *descriptor + 158)) * sector;
+        uint64_t length = le32(image, *descriptor + 166);
+        if (length == 0 || start > size || length > size - start)
+            return std::nullopt;
+
+        std::vector<ISO9660Writer::File> files;
+        uint64_t offset = 0;
+        while (offset < length) {
+            uint8_t recordLength = uint8_t(image[start + offset]);
+            if (recordLength == 0) {
+                offset = (offset / sector + 1) * sector;
+                continue;
+            }
+            if (recordLength < 34 || offset + recordLength > length)
+                return std::nullopt;
+            std::string_view record = image.substr(start + offset, recordLength);
+            offset += recordLength;
+            uint8_t nameLength = uint8_t(record[32]);
+            if (33u + nameLength > recordLength)
+                return std::nullopt;
+            std::string_view name = record.substr(33, nameLength);
+            if (nameLength == 1 && (name[0] == '\0' || name[0] == '\1'))
+                continue;
+            if (uint8_t(record[25]) & 2)
+                return std::nullopt;
+            if (nameLength % 2)
+                return std::nullopt;
+            std::u16string units;
+            for (size_t k = 0; k < name.size(); k += 2)
+                units.push_back(char16_t(uint8_t(name[k]) << 8 | uint8_t(name[k + 1])));
+            uint64_t fileStart = uint64_t(le32(record, 2)) * sector;
+            uint64_t fileLength = le32(record, 10);
+            if (fileStart > size || fileLength > size - fileStart)
+                return std::nullopt;
+            files.push_back(
+                { UnicodeText::repairedUTF8FromUTF16(units), std::string(image.substr(fileStart, fileLength)) });
+        }
+        return files;
+    }
+
+    std::optional<std::string> rewrite(
+        std::string_view image, std::string_view newInstanceID, std::string_view newHostname, Date date)
+    {
+        auto files = readFiles(image);
+        if (!files)
+            return std::nullopt;
+        auto named = [&](std::string_view name) {
+            return std::find_if(files->begin(), files->end(), [&](const auto& file) { return file.name == name; });
+        };
+        auto meta = named("meta-data");
+        auto user = named("user-data");
+        if (meta == files->end() || user == files->end() || !UnicodeText::isValidUTF8(user->contents))
+            return std::nullopt;
+        meta->contents = metaData(newInstanceID, newHostname);
+
+        std::string text;
+        bool replaced = false;
+        std::string_view rest = user->contents;
+        for (;;) {
+            size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            if (!replaced && line.starts_with("hostname: ")) {
+                text += "hostname: " + yamlQuoted(newHostname);
+                replaced = true;
+            } else {
+                text += line;
+            }
+            if (end == std::string_view::npos)
+                break;
+            text += '\n';
+            rest = rest.substr(end + 1);
+        }
+        user->contents = std::move(text);
+        try {
+            return ISO9660Writer::makeImage(volumeName, *files, date);
+        } catch (const ISO9660Writer::WriterError&) {
+            return std::nullopt;
+        }
+    }
+
+    // Seed discs are a few megabytes at most; this bounds what a damaged bundle can make us read.
+    static constexpr size_t maximumDiscBytes = size_t(256) << 20;
+
+    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName)
+    {
+        auto disc = discURL(bundle);
+        std::error_code error;
+        if (!std::filesystem::exists(disc, error))
+            return !error;
+        // Something other than a plain file (a pipe would block the read) can't be a disc we wrote.
+        if (!std::filesystem::is_regular_file(disc, error))
+            return false;
+        try {
+            std::string image = FileIO::read(disc, maximumDiscBytes);
+            auto renewed
+                = rewrite(image, instanceID(vmID), LinuxAccount::hostname(vmName), std::chrono::system_clock::now());
+            if (!renewed)
+                return false;
+            FileIO::writeAtomically(disc, *renewed);
+            return true;
+        } catch (const Error&) {
+            return false;
+        }
+    }
+
+    bool renew(const std::filesystem::path& bundle, const VMConfig& config)
+    {
+        return renew(bundle, config.id, config.spec.name);
+    }
+
+}
+
+}

@@ -1,0 +1,494 @@
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Json.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Provisioning/PeerTool.h"
+#include "QuillmoorKit/Provisioning/SHA512Crypt.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace qm;
+
+namespace {
+
+const Date sampleDate = std::chrono::system_clock::from_time_t(1714979289);
+const UUID vmID = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+
+CloudImage sampleImage()
+{
+    CloudImage image;
+    image.id = "debian-12";
+    image.distributionID = "debian";
+    image.name = "Debian";
+    image.version = "12.8";
+    image.shortVersion = "12";
+    image.imageURL = "https://cloud.debian.org/images/cloud/bookworm/latest/debian-12-genericcloud-arm64.qcow2";
+    image.checksumURL = "https://cloud.debian.org/images/cloud/bookworm/latest/SHA512SUMS";
+    image.recommended = { 2, 2048, 20 };
+    image.adminGroup = "sudo";
+    image.guestPackages = { "qemu-guest-agent" };
+    image.desktopPackages = { "task-xfce-desktop" };
+    image.desktopMemoryMB = 4096;
+    image.writesNetworkConfig = true;
+    return image;
+}
+
+CloudInitSettings sampleSettings()
+{
+    return CloudInitSettings::make(sampleImage(), vmID, "Dev Box", "dev", "Dev \"The\" \\Person\t", std::nullopt,
+        { "ssh-ed25519 AAAAC3Nza dev@host" }, "Europe/Berlin", false, false);
+}
+
+LinuxAgentPayload samplePayload()
+{
+    LinuxAgentPayload payload;
+    for (const auto& name : LinuxAgentPayload::fileNames())
+        payload.files[name] = "contents of " + name + "\n";
+    payload.version = "1.0.0";
+    return payload;
+}
+
+// The documents as PyYAML (cloud-init's parser) reads them, as JSON, in one run; none without python3-yaml.
+std::optional<std::vector<Json>> yamlLoadAll(const std::vector<std::string>& documents)
+{
+    if (!PeerTool::exists("python3"))
+        return std::nullopt;
+    auto result = PeerTool::run({ "python3", "-c",
+                                    "import sys, json, yaml\n"
+                                    "docs = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+                                    "print(json.dumps([yaml.safe_load(d) for d in docs]))" },
+        JsonCoding::compact(Json(documents)));
+    if (!result || result->output.find("No module named 'yaml'") != std::string::npos)
+        return std::nullopt;
+    EXPECT_EQ(result->status, 0) << result->output;
+    if (result->status != 0)
+        return std::nullopt;
+    return JsonCoding::parse(result->output).get<std::vector<Json>>();
+}
+
+std::optional<Json> yamlLoad(const std::string& document)
+{
+    auto all = yamlLoadAll({ document });
+    return all ? std::optional((*all)[0]) : std::nullopt;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+}
+
+TEST(CloudInitSeed, MetaNetworkAndInstanceID)
+{
+    EXPECT_EQ(CloudInitSeed::instanceID(vmID), "quillmoor-e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    auto settings = sampleSettings();
+    EXPECT_EQ(settings.hostname, "dev-box");
+    EXPECT_EQ(CloudInitSeed::metaData(settings),
+        "instance-id: \"quillmoor-e621e1f8-c36c-495a-93fc-0c247a3e6e5f\"\nlocal-hostname: \"dev-box\"\n");
+    auto network = yamlLoad(CloudInitSeed::networkConfig());
+    if (!network)
+        GTEST_SKIP() << "python3-yaml is not installed";
+    EXPECT_EQ(*network, JsonCoding::parse(R"({"version":2,"ethernets":{"primary":{"match":{"name":"en*"},
+        "dhcp4":true,"dhcp6":true}}})"));
+}
+
+TEST(CloudInitSeed, UserDataLinesForKeysOnlyAccount)
+{
+    std::string expected = "#cloud-config\n"
+                           "hostname: \"dev-box\"\n"
+                           "preserve_hostname: false\n"
+                           "timezone: \"Europe/Berlin\"\n"
+                           "users:\n"
+                           "  - name: \"dev\"\n"
+                           "    gecos: \"Dev \\\"The\\\" \\\\Person\\t\"\n"
+                           "    groups: [\"sudo\"]\n"
+                           "    shell: \"/bin/bash\"\n"
+                           "    sudo: \"ALL=(ALL) NOPASSWD:ALL\"\n"
+                           "    lock_passwd: true\n"
+                           "    ssh_authorized_keys:\n"
+                           "      - \"ssh-ed25519 AAAAC3Nza dev@host\"\n"
+                           "ssh_pwauth: false\n"
+                           "package_update: true\n"
+                           "packages:\n"
+                           "  - \"qemu-guest-agent\"\n"
+                           "runcmd:\n"
+                           "  - [mkdir, -p, \"/mnt/mac\"]\n"
+                           "  - [sh, -c, \"grep -q '^quillmoor ' /etc/fstab || echo 'quillmoor /mnt/mac virtiofs "
+                           "rw,nofail 0 0' >> /etc/fstab\"]\n"
+                           "  - [sh, -c, \"mount /mnt/mac || true\"]\n";
+    EXPECT_EQ(CloudInitSeed::userData(sampleSettings()), expected);
+    EXPECT_TRUE(sampleSettings().problems().empty());
+}
+
+TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
+{
+    std::string hash = SHA512Crypt::hash("secret", "0123456789abcdef");
+    struct Case {
+        std::string label;
+        std::function<void(CloudInitSettings&)> change;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        { "password", [&](auto& s) { s.passwordHash = hash; },
+            { "    sudo: \"ALL=(ALL) ALL\"\n    lock_passwd: false\n    passwd: \"" + hash + "\"\n",
+                "ssh_pwauth: true\n" },
+            { "NOPASSWD", "write_files:" } },
+        { "zypper password", [&](auto& s) { s.passwordHash = hash, s.packageManager = CloudPackageManager::zypper; },
+            { "write_files:\n  - path: /etc/sudoers.d/50-quillmoor\n    permissions: \"0440\"\n    content: |\n"
+              "      Defaults:dev !targetpw\n" },
+            {} },
+        { "zypper keys only", [&](auto& s) { s.packageManager = CloudPackageManager::zypper; }, {}, { "sudoers" } },
+        { "rosetta systemd", [&](auto& s) { s.rosetta = true; },
+            { "/etc/binfmt.d/rosetta.conf", "systemd-binfmt.service.d/rosetta.conf",
+                "  - [sh, -c, \"grep -q '^rosetta ' /etc/fstab || echo 'rosetta /media/rosetta virtiofs ro,nofail 0 0' "
+                ">> /etc/fstab\"]\n",
+                "systemctl daemon-reload && systemctl restart systemd-binfmt || true" },
+            {} },
+        { "rosetta openrc", [&](auto& s) { s.rosetta = true, s.initSystem = CloudInitSystem::openrc; },
+            { "/etc/binfmt.d/rosetta.conf", "rc-update add binfmt boot && rc-service binfmt restart || true" },
+            { "systemd-binfmt.service.d" } },
+        { "desktop systemd", [&](auto& s) { s.installDesktop = true; },
+            { "  - \"task-xfce-desktop\"\n", "  - [systemctl, set-default, graphical.target]\n",
+                "systemctl start --no-block display-manager.service || systemctl enable --now --no-block gdm.service "
+                "|| true" },
+            {} },
+        { "desktop openrc", [&](auto& s) { s.installDesktop = true, s.initSystem = CloudInitSystem::openrc; },
+            { "rc-update add lightdm default && rc-service dbus start && rc-service lightdm start || true" }, {} },
+        { "nothing optional", [&](auto& s) { s.packages.clear(), s.timezone = "", s.fullName = "", s.sshKeys.clear(); },
+            { "runcmd:\n" },
+            { "packages:", "package_update", "timezone:", "gecos:", "write_files:", "ssh_authorized" } },
+        { "groups and agent",
+            [&](auto& s) {
+                s.extraGroups = { "docker", "libvirt" }, s.linuxAgent = samplePayload();
+            },
+            { "  - [sh, -c, \"usermod -aG docker dev || addgroup dev docker || true\"]\n",
+                "  - path: \"/etc/quillmoor-agent.conf\"\n    permissions: \"0644\"\n",
+                "  - [sh, \"/var/lib/quillmoor/install-agent.sh\"]\n" },
+            {} },
+    };
+    std::vector<CloudInitSettings> variants;
+    std::vector<std::string> documents;
+    for (const auto& c : cases) {
+        auto settings = sampleSettings();
+        c.change(settings);
+        std::string document = CloudInitSeed::userData(settings);
+        for (const auto& part : c.present)
+            EXPECT_TRUE(contains(document, part)) << c.label << ": missing " << part << "\n" << document;
+        for (const auto& part : c.absent)
+            EXPECT_FALSE(contains(document, part)) << c.label << ": has " << part;
+        variants.push_back(settings);
+        documents.push_back(document);
+    }
+    auto parsedAll = yamlLoadAll(documents);
+    if (!parsedAll)
+        GTEST_SKIP() << "python3-yaml is not installed";
+    for (size_t k = 0; k < variants.size(); ++k) {
+        const auto& settings = variants[k];
+        const Json& parsed = (*parsedAll)[k];
+        const Json& user = parsed["users"][0];
+        EXPECT_EQ(user["name"], settings.username) << cases[k].label;
+        if (!settings.fullName.empty()) {
+            EXPECT_EQ(user["gecos"], settings.fullName) << cases[k].label;
+        }
+        if (settings.passwordHash) {
+            EXPECT_EQ(user["passwd"], *settings.passwordHash) << cases[k].label;
+        }
+        if (settings.linuxAgent) {
+            EXPECT_EQ(parsed["write_files"][0]["content"],
+                "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\nmount quillmoor /mnt/mac\n");
+            EXPECT_EQ(parsed["write_files"][1]["content"], CloudInitSeed::agentInstallScript());
+        }
+    }
+}
+
+TEST(CloudInitSeed, CloudInitAcceptsTheDocuments)
+{
+    if (!PeerTool::exists("cloud-init"))
+        GTEST_SKIP() << "cloud-init is not installed";
+    auto settings = sampleSettings();
+    settings.passwordHash = SHA512Crypt::hash("secret", SHA512Crypt::makeSalt());
+    settings.rosetta = true;
+    settings.installDesktop = true;
+    settings.extraGroups = { "video" };
+    settings.packageManager = CloudPackageManager::zypper;
+    settings.linuxAgent = samplePayload();
+    TemporaryFolder folder;
+    auto userData = folder.path() / "user-data";
+    FileIO::writeAtomically(userData, CloudInitSeed::userData(settings));
+    auto schema = PeerTool::run({ "cloud-init", "schema", "--config-file", userData.string() });
+    ASSERT_TRUE(schema);
+    EXPECT_EQ(schema->status, 0) << schema->output;
+    EXPECT_TRUE(contains(schema->output, "Valid cloud-config")) << schema->output;
+
+    auto network = folder.path() / "network-config";
+    FileIO::writeAtomically(network, CloudInitSeed::networkConfig());
+    auto converted = PeerTool::run({ "cloud-init", "devel", "net-convert", "-p", network.string(), "-k", "yaml", "-D",
+        "debian", "-d", (folder.path() / "out").string(), "-O", "netplan" });
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->status, 0) << converted->output;
+}
+
+TEST(CloudInitSeed, QuotingSurvivesYAMLForEveryCharacterClass)
+{
+    EXPECT_EQ(CloudInitSeed::yamlQuoted(""), "\"\"");
+    EXPECT_EQ(CloudInitSeed::yamlQuoted("a\x01"
+                                        "b"),
+        "\"a\\x01b\"");
+    EXPECT_EQ(CloudInitSeed::yamlQuoted("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+    EXPECT_EQ(CloudInitSeed::yamlQuoted("\xC2\x86"), "\"\\x86\"");
+    EXPECT_EQ(CloudInitSeed::yamlQuoted("\xEF\xBF\xBF"), "\"\\uFFFF\"");
+
+    // Control characters, C1 controls, NEL, line separators and non-characters in a full name.
+    std::string name
+        = "A\x01\x1f\x7f\xC2\x80\xC2\x85\xC2\x9f\xC2\xA0\xE2\x80\xA8\xEF\xBF\xBE\xEF\xBF\xBF\xF0\x9F\x90\xA7\"\\\t\r\n";
+    auto settings = sampleSettings();
+    settings.fullName = name;
+    settings.sshKeys = { "ssh-ed25519 AAAA J\xC3\xB6rg\xC2\x86" };
+    auto parsed = yamlLoad(CloudInitSeed::userData(settings));
+    if (!parsed)
+        GTEST_SKIP() << "python3-yaml is not installed";
+    EXPECT_EQ((*parsed)["users"][0]["gecos"], name);
+    EXPECT_EQ((*parsed)["users"][0]["ssh_authorized_keys"][0], settings.sshKeys[0]);
+}
+
+TEST(CloudInitSeed, WriteFileIndentationAndShellFragments)
+{
+    EXPECT_EQ(CloudInitSeed::writeFile("/x", "0644", "a\n\nb\n"),
+        (std::vector<std::string> {
+            "  - path: \"/x\"", "    permissions: \"0644\"", "    content: |", "      a", "", "      b" }));
+    EXPECT_EQ(CloudInitSeed::fstabCommand("rosetta /media/rosetta virtiofs ro,nofail 0 0"),
+        "grep -q '^rosetta ' /etc/fstab || echo 'rosetta /media/rosetta virtiofs ro,nofail 0 0' >> /etc/fstab");
+
+    if (!PeerTool::exists("sh"))
+        GTEST_SKIP() << "sh is not installed";
+    // The fstab command, pointed at a stand-in file, adds its line once however often it runs.
+    TemporaryFolder folder;
+    auto fstab = folder.path() / "fstab";
+    FileIO::writeAtomically(fstab, "UUID=1 / ext4 defaults 0 1\nquillmoorx /elsewhere none 0 0\n");
+    std::string command = CloudInitSeed::fstabCommand("quillmoor /mnt/mac virtiofs rw,nofail 0 0");
+    for (size_t at; (at = command.find("/etc/fstab")) != std::string::npos;)
+        command.replace(at, 10, fstab.string());
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ(PeerTool::run({ "sh", "-c", command })->status, 0);
+    EXPECT_EQ(FileIO::read(fstab),
+        "UUID=1 / ext4 defaults 0 1\nquillmoorx /elsewhere none 0 0\nquillmoor /mnt/mac virtiofs rw,nofail 0 0\n");
+
+    std::vector<std::string> scripts { CloudInitSeed::agentInstallScript(), command + "\n",
+        CloudInitSeed::openRCDesktopCommand("lightdm") + "\n" };
+    for (const auto& script : scripts) {
+        EXPECT_EQ(PeerTool::run({ "sh", "-n" }, script)->status, 0) << script;
+        if (PeerTool::exists("shellcheck")) {
+            // "A && B || true" is meant: the commands are best effort.
+            auto check = PeerTool::run({ "shellcheck", "-s", "sh", "-S", "warning", "-" }, script);
+            EXPECT_EQ(check->status, 0) << check->output;
+        }
+    }
+}
+
+TEST(CloudInitSeed, BinfmtRegistrationMatchesAnX86ELF)
+{
+    auto settings = sampleSettings();
+    settings.rosetta = true;
+    auto parsed = yamlLoad(CloudInitSeed::userData(settings));
+    if (!parsed)
+        GTEST_SKIP() << "python3-yaml is not installed";
+    std::string line = (*parsed)["write_files"][0]["content"];
+    // ":name:M::magic:mask:interpreter:flags" with \xHH escapes as literal text.
+    std::vector<std::string> fields;
+    for (size_t start = 1, end; (end = line.find(':', start)) != std::string::npos; start = end + 1)
+        fields.push_back(line.substr(start, end - start));
+    ASSERT_GE(fields.size(), 6u);
+    auto decode = [](const std::string& text) {
+        std::string out;
+        for (size_t k = 0; k < text.size(); ++k) {
+            if (text[k] == '\\' && k + 3 < text.size() + 1 && text[k + 1] == 'x') {
+                out.push_back(char(std::stoi(text.substr(k + 2, 2), nullptr, 16)));
+                k += 3;
+            } else {
+                out.push_back(text[k]);
+            }
+        }
+        return out;
+    };
+    std::string magic = decode(fields[3]), mask = decode(fields[4]);
+    ASSERT_EQ(magic.size(), 20u);
+    ASSERT_EQ(mask.size(), 20u);
+    EXPECT_EQ(fields[5], "/media/rosetta/rosetta");
+    // binfmt_misc accepts a file when its header and the magic agree on every bit of the mask.
+    auto matches = [&](const std::string& header) {
+        for (size_t k = 0; k < 20; ++k)
+            if ((header[k] ^ magic[k]) & mask[k]) // the kernel's binfmt_misc test
+                return false;
+        return true;
+    };
+    std::string elf = FileIO::read("/bin/true").substr(0, 20);
+    if (uint8_t(elf[18]) == 0x3e) {
+        EXPECT_TRUE(matches(elf));
+    }
+    EXPECT_FALSE(matches(std::string("#!/bin/sh\n") + std::string(10, ' ')));
+}
+
+TEST(CloudInitSeed, DiscFilesReadBackAndAgentOrderIsFixed)
+{
+    auto settings = sampleSettings();
+    settings.linuxAgent = samplePayload();
+    settings.linuxAgent->files["b-extra"] = "b";
+    settings.linuxAgent->files["a-extra"] = "a";
+    auto files = CloudInitSeed::files(settings);
+    std::vector<std::string> names;
+    for (const auto& file : files)
+        names.push_back(file.name);
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "user-data", "meta-data", "network-config", "quillmoor-agent-aarch64",
+            "quillmoor-agent-x86_64", "quillmoor-agent.service", "quillmoor-agent.openrc", "quillmoor-agent.conf",
+            "quillmoor-install.sh", "a-extra", "b-extra" }));
+
+    auto read = CloudInitSeed::readFiles(CloudInitSeed::makeISO(settings, sampleDate));
+    ASSERT_TRUE(read);
+    auto sorted = [](std::vector<ISO9660Writer::File> list) {
+        std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.name < b.name; });
+        return list;
+    };
+    EXPECT_EQ(sorted(*read), sorted(files));
+
+    settings.writesNetworkConfig = false;
+    settings.linuxAgent.reset();
+    EXPECT_EQ(CloudInitSeed::files(settings).size(), 2u);
+}
+
+TEST(CloudInitSeed, RefusesAccountsThatCouldReachTheShell)
+{
+    struct Case {
+        std::function<void(CloudInitSettings&)> change;
+        std::string problem;
+    };
+    const Case cases[] = {
+        { [](auto& s) { s.username = "dev; reboot"; }, "Use lower-case letters" },
+        { [](auto& s) { s.sshKeys.clear(); }, "Add a password so you can log in." },
+        { [](auto& s) { s.extraGroups = { "docker$(reboot)" }; }, "isn't a usable group name." },
+        { [](auto& s) { s.adminGroup = "sudo users"; }, "isn't a usable group name." },
+    };
+    for (const auto& c : cases) {
+        auto settings = sampleSettings();
+        c.change(settings);
+        try {
+            CloudInitSeed::makeISO(settings, sampleDate);
+            ADD_FAILURE() << "built a seed for " << settings.username;
+        } catch (const SeedSettingsError& error) {
+            EXPECT_TRUE(contains(error.text(), c.problem)) << error.text();
+        }
+    }
+    auto system = sampleSettings();
+    system.adminGroup = "wheel";
+    system.extraGroups = { "sudo", "video" };
+    EXPECT_NO_THROW(CloudInitSeed::makeISO(system, sampleDate));
+}
+
+TEST(CloudInitSeed, RenewRewritesIdentityAndLeavesFailuresUntouched)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    EXPECT_FALSE(CloudInitSeed::hasDisc(bundle));
+    EXPECT_TRUE(CloudInitSeed::renew(bundle, vmID, "x"));
+    EXPECT_FALSE(CloudInitSeed::hasDisc(bundle));
+
+    auto settings = sampleSettings();
+    settings.linuxAgent = samplePayload();
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
+    EXPECT_EQ(CloudInitSeed::discURL(bundle), bundle / "CloudInit.iso");
+    UUID copyID = *UUID::parse("00000000-0000-4000-8000-0000000000AB");
+    ASSERT_TRUE(CloudInitSeed::renew(bundle, copyID, "Copy of Dev Box"));
+    std::string first = FileIO::read(CloudInitSeed::discURL(bundle));
+    auto files = CloudInitSeed::readFiles(first);
+    ASSERT_TRUE(files);
+    for (const auto& file : *files) {
+        if (file.name == "meta-data") {
+            EXPECT_EQ(file.contents,
+                "instance-id: \"quillmoor-00000000-0000-4000-8000-0000000000ab\"\nlocal-hostname: "
+                "\"copy-of-dev-box\"\n");
+        } else if (file.name == "user-data") {
+            EXPECT_TRUE(contains(file.contents, "\nhostname: \"copy-of-dev-box\"\n"));
+        } else if (file.name != "network-config") {
+            EXPECT_EQ(file.contents, settings.linuxAgent->files.at(file.name));
+        }
+    }
+    ASSERT_TRUE(CloudInitSeed::renew(bundle, copyID, "Copy of Dev Box"));
+    EXPECT_EQ(CloudInitSeed::readFiles(FileIO::read(CloudInitSeed::discURL(bundle))), files);
+
+    // A disc without a Joliet volume can't be renewed and stays as it was.
+    std::string primaryOnly = first;
+    primaryOnly[17 * 2048] = 1;
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), primaryOnly);
+    EXPECT_FALSE(CloudInitSeed::renew(bundle, vmID, "Other"));
+    EXPECT_EQ(FileIO::read(CloudInitSeed::discURL(bundle)), primaryOnly);
+
+    // A pipe in the disc's place is refused rather than read.
+    std::filesystem::remove(CloudInitSeed::discURL(bundle));
+    ASSERT_EQ(::mkfifo(CloudInitSeed::discURL(bundle).c_str(), 0600), 0);
+    EXPECT_TRUE(CloudInitSeed::hasDisc(bundle));
+    EXPECT_FALSE(CloudInitSeed::renew(bundle, vmID, "Other"));
+}
+
+TEST(CloudInitSeed, RewriteReplacesOnlyTheFirstHostnameLine)
+{
+    std::string image = ISO9660Writer::makeImage("cidata",
+        { { "user-data", "#cloud-config\nhostname: \"a\"\nhostname: \"b\"\n" }, { "meta-data", "old\n" } }, sampleDate);
+    auto rewritten = CloudInitSeed::rewrite(image, "quillmoor-new", "new-host", sampleDate);
+    ASSERT_TRUE(rewritten);
+    auto files = *CloudInitSeed::readFiles(*rewritten);
+    EXPECT_EQ(files[1].name, "user-data");
+    EXPECT_EQ(files[1].contents, "#cloud-config\nhostname: \"new-host\"\nhostname: \"b\"\n");
+    EXPECT_EQ(CloudInitSeed::rewrite(
+                  ISO9660Writer::makeImage("cidata", { { "user-data", "x" } }, sampleDate), "i", "h", sampleDate),
+        std::nullopt);
+}
+
+TEST(CloudInitSeed, ReaderRefusesOddImages)
+{
+    std::string good = ISO9660Writer::makeImage("cidata", { { "user-data", "u" }, { "meta-data", "m" } }, sampleDate);
+    auto corrupt = [&](size_t offset, std::string bytes) {
+        std::string image = good;
+        image.replace(offset, bytes.size(), bytes);
+        return image;
+    };
+    const size_t joliet = 17 * 2048, root = 24 * 2048;
+    const std::pair<std::string, std::string> cases[] = {
+        { "truncated before the descriptors", good.substr(0, 17 * 2048) },
+        { "file past the end", good.substr(0, good.size() - 2048) },
+        { "no CD001", corrupt(16 * 2048 + 1, "XXXXX") },
+        { "terminator before Joliet", corrupt(joliet, "\xFF") },
+        { "zero directory length", corrupt(joliet + 166, std::string(4, '\0')) },
+        { "directory past the end", corrupt(joliet + 158, "\xFF\xFF\x00\x00") },
+        { "subdirectory record", corrupt(root + 68 + 25, "\x02") },
+        { "odd name length", corrupt(root + 68 + 32, "\x11") },
+        { "short record", corrupt(root + 68, "\x21") },
+        { "name past record", corrupt(root + 68 + 32, "\x7F") },
+        { "extent past the end", corrupt(root + 68 + 2, "\xFF\xFF\xFF\x7F") },
+    };
+    for (const auto& [label, image] : cases)
+        EXPECT_EQ(CloudInitSeed::readFiles(image), std::nullopt) << label;
+    EXPECT_TRUE(CloudInitSeed::readFiles(good));
+}
+
+TEST(CloudInitSeed, ReadsAPeerMadeJolietImage)
+{
+    if (!PeerTool::exists("xorriso"))
+        GTEST_SKIP() << "xorriso is not installed";
+    TemporaryFolder folder;
+    std::filesystem::create_directory(folder.path() / "seed");
+    FileIO::writeAtomically(folder.path() / "seed" / "user-data", "#cloud-config\nhostname: \"x\"\n");
+    FileIO::writeAtomically(folder.path() / "seed" / "meta-data", std::string(3000, 'm'));
+    auto iso = folder.path() / "peer.iso";
+    auto made = PeerTool::run({ "xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "cidata", "-o", iso.string(),
+        (folder.path() / "seed").string() });
+    ASSERT_TRUE(made && made->status == 0) << made->output;
+    auto files = CloudInitSeed::readFiles(FileIO::read(iso));
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ((*files)[0].name, "meta-data");
+    EXPECT_EQ((*files)[0].contents, std::string(3000, 'm'));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "QuillmoorKit/Provisioning/ISO9660Writer.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// The guest agent's files as they go onto a disc, and their version.
+struct LinuxAgentPayload {
+    std::map<std::string, std::string> files;
+    std::optional<std::string> version;
+
+    bool operator==(const LinuxAgentPayload&) const = default;
+
+    // The six payload names in disc order.
+    static const std::vector<std::string>& fileNames();
+    static constexpr std::string_view installScriptName = "quillmoor-install.sh";
+
+    // A share the agent mounts: virtiofs tag, guest path, read-only.
+    struct Mount {
+        std::string tag;
+        std::string path;
+        bool readOnly = false;
+    };
+
+    // The files in disc order: the six payload names first, in their fixed order, then any other
+    // name in ascending text order.
+    static std::vector<ISO9660Writer::File> discFiles(const std::map<std::string, std::string>& files);
+
+    // The agent's configuration: a header line, then "mount TAG PATH[ ro]" per share.
+    static std::string configText(const std::vector<Mount>& mounts);
+};
+
+}

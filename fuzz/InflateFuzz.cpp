@@ -1,0 +1,53 @@
+// Our DEFLATE decoder on arbitrary input: never a crash, never more than the limit, and the same
+// bytes as zlib whenever zlib decodes the stream within the limit.
+#include "QuillmoorKit/DiskImages/Inflate.h"
+
+#include <cstdlib>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+// zlib's raw inflate with an output limit; nullopt when it fails or needs more room.
+bool zlibInflate(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
+{
+    z_stream stream {};
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return false;
+    out.assign(limit + 1, 0);
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    int status = inflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return status == Z_STREAM_END && out.size() <= limit;
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    constexpr size_t limit = 64 << 10;
+    std::span<const uint8_t> input(data, size);
+    std::vector<uint8_t> ours;
+    bool decoded = false;
+    try {
+        ours = qm::Inflate::decode(input, int64_t(limit));
+        decoded = true;
+    } catch (const qm::InflateError&) {
+    }
+    if (decoded && ours.size() > limit)
+        std::abort();
+    std::vector<uint8_t> reference;
+    if (zlibInflate(data, size, limit, reference) && (!decoded || ours != reference))
+        std::abort();
+    try {
+        auto cut = qm::Inflate::decompress(input, 4096);
+        if (cut.size() > 4096)
+            std::abort();
+    } catch (const qm::InflateError&) {
+    }
+    return 0;
+}
