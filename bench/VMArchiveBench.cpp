@@ -1,7 +1,9 @@
 // Archive write and read of a bundle with a 1 GiB sparse disk holding 256 MiB of mixed data
 // (text, random bytes, zeros), against `tar --sparse -cf` and `tar -xf` of the same bundle in the
 // same run. Usage: VMArchiveBench [work folder]
+#include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
 
 #include <chrono>
 #include <cstdio>
@@ -51,9 +53,10 @@ int main(int argc, char** argv)
     const fs::path bundle = work / "Bench.quillmoor";
     fs::create_directories(bundle);
     {
-        FILE* config = std::fopen((bundle / "Config.json").c_str(), "w");
-        std::fputs("{\n  \"name\" : \"Bench\"\n}\n", config);
-        std::fclose(config);
+        auto spec = qm::VMSpec::defaults(qm::GuestOS::linux, qm::CPUArch::x86_64);
+        spec.name = "Bench";
+        qm::FileIO::writeAtomically(
+            bundle / "Config.json", qm::VMConfig(qm::UUID::random(), spec, std::nullopt).jsonData());
     }
     // 256 MiB of data in a 1 GiB disk: a quarter text-like, a quarter random, a quarter a
     // repeated pattern, a quarter zeros written out; the rest holes.
@@ -79,10 +82,7 @@ int main(int argc, char** argv)
     ::fsync(disk);
     ::close(disk);
 
-    qm::VMArchive::Package package;
-    package.folder = bundle;
-    package.vmID = qm::UUID::random();
-    package.name = "Bench";
+    const qm::VMBundle package(bundle);
     qm::ArchiveManifest manifest;
     const fs::path archive = work / "Bench.quillmoorarchive";
     const double write = seconds([&] { manifest = qm::VMArchive::write(package, archive, qm::ArchiveCodec::lzfse); });

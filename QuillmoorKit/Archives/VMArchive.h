@@ -5,7 +5,8 @@
 #include "QuillmoorKit/Archives/ArchiveManifest.h"
 #include "QuillmoorKit/Archives/ArchiveProgress.h"
 #include "QuillmoorKit/Archives/VMArchiveError.h"
-#include "QuillmoorKit/Configuration/GuestOS.h"
+#include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/Importers/ImportedVMPolicy.h"
 
 #include <array>
 #include <cstdint>
@@ -66,37 +67,32 @@ namespace VMArchive {
     // items, excluded paths and anything else (links, sockets, devices) are left out.
     std::vector<Entry> collectEntries(const std::filesystem::path& package);
 
-    // What the writer needs of the VM besides its folder: the facts of its configuration and the
-    // cleaned settings documents (relative path → bytes) that replace the ones on disk.
-    struct Package {
-        std::filesystem::path folder;
-        UUID vmID;
-        std::string name;
-        GuestOS guest = GuestOS::other;
-        std::optional<std::string> osVersion;
-        bool privateScreenshots = false;
-        std::map<std::string, std::string> cleanedDocuments;
-    };
+    // Cleaned copies (relative path → bytes) of the bundle's settings documents, without the
+    // settings that point outside it; a document with nothing to clean is left out.
+    std::map<std::string, std::string> cleanedDocuments(const VMBundle& bundle, const VMConfig& config);
 
-    // Writes the package into `destination`, which is replaced in one rename when the archive is
+    // Writes the bundle into `destination`, which is replaced in one rename when the archive is
     // complete. Each block is tried with `codec`; the compressed form is kept only when shorter.
-    // Fails with VMArchiveError::cancelled when `progress` answers false, else with the file
-    // system's error; nothing is left behind but, after a failed final rename, the partial file.
-    ArchiveManifest write(const Package& package, const std::filesystem::path& destination, ArchiveCodec codec,
+    // Fails with VMConfigError or DecodingError for unreadable settings, VMArchiveError::cancelled
+    // when `progress` answers false, else with the file system's error; nothing is left behind
+    // but, after a failed final rename, the partial file.
+    ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& destination, ArchiveCodec codec,
         const ArchiveProgressCallback& progress = {});
 
     // The manifest of an archive, checked as unpacking would; nothing else is read.
     ArchiveManifest readManifest(const std::filesystem::path& archive);
 
-    // Checks the staged package before it is named and moved into place; DecodingError and
-    // JsonError from it mean the archive's settings are bad.
-    using StagedReview = std::function<void(const std::filesystem::path& stagedPackage)>;
+    // A package unpacked into the library, and the settings its review took out.
+    struct Unpacked {
+        VMBundle bundle;
+        ImportedVMReview review;
+    };
 
     // Unpacks the archive into a new package inside `destinationFolder` under a name no package
-    // there has, and answers its path. Everything is built in a hidden staging folder that is
-    // removed on any failure; nothing is written outside it.
-    std::filesystem::path unpack(const std::filesystem::path& archive, const std::filesystem::path& destinationFolder,
-        const ArchiveProgressCallback& progress = {}, const StagedReview& review = {});
+    // there has, and reviews it as a VM from outside. Everything is built in a hidden staging
+    // folder that is removed on any failure; nothing is written outside it.
+    Unpacked unpack(const std::filesystem::path& archive, const std::filesystem::path& destinationFolder,
+        const ArchiveProgressCallback& progress = {});
 
 }
 

@@ -1,18 +1,17 @@
 #include "Platform/Compression/LZFSE.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
-#include "Platform/Text/Text.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
+#include "QuillmoorKit/Bundles/VMLibrary.h"
 #include "QuillmoorKit/Configuration/DecodingError.h"
+#include "QuillmoorKit/Configuration/VMConfigError.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@ namespace qm::VMArchive {
 namespace {
 
     constexpr size_t readChunkSize = size_t(4) << 20;
-    constexpr size_t maxSettingsBytes = size_t(16) << 20;
 
     // The reader's source: reads of at least 4 MiB, consumed bytes dropped before each read.
     class ArchiveInput {
@@ -191,56 +189,11 @@ namespace {
         }
     }
 
-    struct Unpacked {
+    struct UnpackedItem {
         std::filesystem::path path;
         mode_t permissions;
         bool isFolder;
     };
-
-    // A package name from the manifest's VM name: no "/", ":" or control characters, no leading
-    // dots, at most 120 characters.
-    std::string sanitizedName(const std::string& name)
-    {
-        std::string cleaned;
-        for (char c : name) {
-            const unsigned char u = static_cast<unsigned char>(c);
-            if (c == '/' || c == ':' || u < 0x20 || u == 0x7F)
-                continue;
-            cleaned += c;
-        }
-        cleaned = Text::trimmed(cleaned);
-        cleaned.erase(
-            0, cleaned.find_first_not_of('.') == std::string::npos ? cleaned.size() : cleaned.find_first_not_of('.'));
-        cleaned = Text::truncatedToGraphemes(cleaned, 120);
-        return cleaned.empty() ? "Virtual Machine" : cleaned;
-    }
-
-    std::string uniqueName(const std::string& name, const std::set<std::string>& takenLowercased)
-    {
-        if (!takenLowercased.contains(Text::lowercased(name)))
-            return name;
-        for (int n = 2;; ++n) {
-            const std::string candidate = name + " " + std::to_string(n);
-            if (!takenLowercased.contains(Text::lowercased(candidate)))
-                return candidate;
-        }
-    }
-
-    std::set<std::string> takenNames(const std::filesystem::path& folder)
-    {
-        std::set<std::string> taken;
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir)
-            return taken;
-        constexpr std::string_view suffix = ".quillmoor";
-        while (const dirent* item = ::readdir(dir)) {
-            const std::string lower = Text::lowercased(item->d_name);
-            if (lower.size() >= suffix.size() && lower.ends_with(suffix))
-                taken.insert(lower.substr(0, lower.size() - suffix.size()));
-        }
-        ::closedir(dir);
-        return taken;
-    }
 
     class Unpacker {
     public:
@@ -342,7 +295,7 @@ namespace {
         std::filesystem::path m_staging;
         const ArchiveProgressCallback& m_progress;
         FileDescriptor m_root;
-        std::vector<Unpacked> m_unpacked;
+        std::vector<UnpackedItem> m_unpacked;
         std::vector<uint8_t> m_decoded;
         int64_t m_completed = 0;
     };
@@ -356,8 +309,8 @@ ArchiveManifest readManifest(const std::filesystem::path& archive)
     return in.readHeader();
 }
 
-std::filesystem::path unpack(const std::filesystem::path& archive, const std::filesystem::path& destinationFolder,
-    const ArchiveProgressCallback& progress, const StagedReview& review)
+Unpacked unpack(const std::filesystem::path& archive, const std::filesystem::path& destinationFolder,
+    const ArchiveProgressCallback& progress)
 {
     FileDescriptor fd = openArchive(archive);
     ArchiveInput in(fd.get(), archive);
@@ -374,13 +327,13 @@ std::filesystem::path unpack(const std::filesystem::path& archive, const std::fi
     try {
         Unpacker(in, manifest, staging, progress).entries();
 
+        const VMBundle staged(staging);
+        ImportedVMReview review;
         try {
-            const std::string settings = FileIO::read(staging / "Config.json", maxSettingsBytes);
-            if (!JsonCoding::parse(settings).is_object())
-                throw VMArchiveError::damaged("bad settings");
-            if (review)
-                review(staging);
-        } catch (const FileError&) {
+            // Decoded only to prove the settings readable; the review reads them again.
+            staged.readConfig();
+            review = ImportedVMPolicy::review(staging);
+        } catch (const VMConfigError&) {
             throw VMArchiveError::damaged("bad settings");
         } catch (const JsonError&) {
             throw VMArchiveError::damaged("bad settings");
@@ -388,16 +341,16 @@ std::filesystem::path unpack(const std::filesystem::path& archive, const std::fi
             throw VMArchiveError::damaged("bad settings");
         }
 
-        std::filesystem::create_directories(staging / "Snapshots", error);
+        std::filesystem::create_directories(staged.snapshots(), error);
         if (error)
-            throw FileError("mkdir", staging / "Snapshots", error.value());
+            throw FileError("mkdir", staged.snapshots(), error.value());
 
-        const std::string name = uniqueName(sanitizedName(manifest.name), takenNames(destinationFolder));
-        const std::filesystem::path final = destinationFolder / (name + ".quillmoor");
+        const std::string name = VMLibrary { destinationFolder }.uniqueBundleName(manifest.name);
+        const std::filesystem::path final = destinationFolder / (name + "." + std::string(VMBundle::fileExtension));
         // Never replaces a package that appeared meanwhile under the same name.
         if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
             throw FileError("rename", final, errno);
-        return final.lexically_normal();
+        return { VMBundle(final), std::move(review) };
     } catch (...) {
         // Unpacked folders always keep their owner's access, so this removes everything.
         std::filesystem::remove_all(staging, error);

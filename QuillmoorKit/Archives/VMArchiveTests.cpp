@@ -2,8 +2,11 @@
 #include "Platform/Compression/LZFSE.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
-#include "QuillmoorKit/Archives/SparseRanges.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
+#include "QuillmoorKit/Bundles/SparseFile.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Configuration/VMConfigError.h"
+#include "QuillmoorKit/Engine/QEMUMachineConfig.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +22,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string vmIDText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
-const std::string configText = "{\n  \"id\" : \"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\"\n}\n";
+
+VMConfig sampleConfig()
+{
+    auto spec = VMSpec::defaults(GuestOS::linux, CPUArch::x86_64);
+    spec.name = "Debian";
+    VMConfig config(*UUID::parse(vmIDText), spec, std::nullopt);
+    config.osVersion = "12";
+    return config;
+}
+
+const std::string configText = sampleConfig().jsonData();
 
 void writeText(const fs::path& path, std::string_view text)
 {
@@ -61,16 +74,16 @@ void pwriteAll(int fd, const Bytes& bytes, off_t offset)
 // Same length and bytes; compares only where either file holds data, the rest being holes in both.
 void expectSameContent(const fs::path& a, const fs::path& b)
 {
-    const int64_t size = *SparseRanges::fileSize(a);
-    ASSERT_EQ(SparseRanges::fileSize(b), size) << b;
+    const int64_t size = *SparseFile::fileSize(a);
+    ASSERT_EQ(SparseFile::fileSize(b), size) << b;
     FileDescriptor fa(::open(a.c_str(), O_RDONLY)), fb(::open(b.c_str(), O_RDONLY));
-    auto ranges = SparseRanges::dataRanges(fa.get(), size);
-    auto more = SparseRanges::dataRanges(fb.get(), size);
+    auto ranges = SparseFile::dataRanges(fa.get(), size);
+    auto more = SparseFile::dataRanges(fb.get(), size);
     ranges.insert(ranges.end(), more.begin(), more.end());
     Bytes x(1 << 20), y(1 << 20);
     for (const auto& range : ranges) {
-        for (int64_t at = range.offset; at < range.offset + range.length; at += int64_t(x.size())) {
-            const size_t n = size_t(std::min<int64_t>(int64_t(x.size()), range.offset + range.length - at));
+        for (int64_t at = range.lower; at < range.upper; at += int64_t(x.size())) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(x.size()), range.upper - at));
             ASSERT_EQ(::pread(fa.get(), x.data(), n, at), ssize_t(n));
             ASSERT_EQ(::pread(fb.get(), y.data(), n, at), ssize_t(n));
             ASSERT_EQ(std::memcmp(x.data(), y.data(), n), 0) << b << " differs near " << at;
@@ -94,15 +107,9 @@ std::vector<std::string> namesIn(const fs::path& folder)
     return names;
 }
 
-VMArchive::Package packageAt(const fs::path& folder)
+VMBundle packageAt(const fs::path& folder)
 {
-    VMArchive::Package package;
-    package.folder = folder;
-    package.vmID = *UUID::parse(vmIDText);
-    package.name = "Debian";
-    package.guest = GuestOS::linux;
-    package.osVersion = "12";
-    return package;
+    return VMBundle(folder);
 }
 
 // Archives built by hand, byte by byte, to feed the reader what no writer of ours makes.
@@ -183,6 +190,11 @@ TEST(VMArchive, RecognisesArchivesByExtensionAndChecksPaths)
     EXPECT_TRUE(VMArchive::isArchive("x.QuillmoorArchive"));
     EXPECT_FALSE(VMArchive::isArchive("x.quillmoor"));
     EXPECT_FALSE(VMArchive::isArchive("quillmoorarchive"));
+
+    const VMBundle::File excluded[] = { VMBundle::File::snapshots, VMBundle::File::savedState,
+        VMBundle::File::savedStateInfo, VMBundle::File::unattendDisc, VMBundle::File::engineLog };
+    for (size_t i = 0; i < std::size(excluded); ++i)
+        EXPECT_EQ(VMArchive::excludedPaths[i], VMBundle::fileName(excluded[i]));
 
     for (std::string_view good : std::initializer_list<std::string_view> {
              "Config.json", "Drives/extra.img", "a/b/c", "Café.img", "..x", "x.." })
@@ -266,7 +278,7 @@ TEST(VMArchive, ExportsAndImportsASparseBundle)
     EXPECT_LT(fs::file_size(archive), uint64_t(4) << 20);
 
     const fs::path library = temp.path() / "Library";
-    const fs::path imported = VMArchive::unpack(archive, library);
+    const fs::path imported = VMArchive::unpack(archive, library).bundle.url();
     EXPECT_EQ(imported, library / "Debian.quillmoor");
     for (const char* same : { "Config.json", "QEMU.json", "Thumbnail.heic", "Drives/Snapshots/kept.txt",
              "Drives/extra.img", "Empty.txt", "Disk.img" })
@@ -281,34 +293,63 @@ TEST(VMArchive, ExportsAndImportsASparseBundle)
     EXPECT_EQ(namesIn(library), std::vector<std::string> { "Debian.quillmoor" });
 
     // The same archive again gets a name of its own; the first package is untouched.
-    EXPECT_EQ(VMArchive::unpack(archive, library), library / "Debian 2.quillmoor");
+    EXPECT_EQ(VMArchive::unpack(archive, library).bundle.url(), library / "Debian 2.quillmoor");
 }
 
 TEST(VMArchive, LeavesOutPrivateThumbnailsAndArchivesCleanedDocuments)
 {
     TemporaryFolder temp;
     const fs::path package = temp.path() / "P.quillmoor";
-    writeText(package / "Config.json", configText);
+    VMConfig config = sampleConfig();
+    config.setPrivateScreenshots(true);
+    config.sharedFolders.push_back({ UUID::random(), "/home/someone/Documents", false, std::nullopt });
+    const std::string original = config.jsonData();
+    writeText(package / "Config.json", original);
     writeText(package / "Thumbnail.heic", "thumbnail");
-    VMArchive::Package source = packageAt(package);
-    source.privateScreenshots = true;
-    const std::string cleaned = "{\n  \"cleaned\" : true\n}\n";
-    source.cleanedDocuments["Config.json"] = cleaned;
+    // A key this version doesn't know travels unchanged; only the disc outside the bundle goes.
+    Json qemu = QEMUMachineConfig::forSpec(config.spec).toJson();
+    qemu["future"] = { { "kept", true } };
+    qemu["unattendMedia"] = "Unattend.iso";
+    Json cleanedQEMU = qemu;
+    qemu["installMedia"] = "/home/someone/Downloads/x.iso";
+    const std::string qemuText = JsonCoding::pretty(qemu);
+    writeText(package / "QEMU.json", qemuText);
 
     const fs::path archive = temp.path() / "P.quillmoorarchive";
     std::vector<ArchiveProgress> reports;
-    const ArchiveManifest manifest = VMArchive::write(source, archive, ArchiveCodec::lzfse, [&](const auto& p) {
-        reports.push_back(p);
-        return true;
-    });
-    // Counts are of the package on disk; the replaced document's block is not progress.
-    EXPECT_EQ(manifest.logicalBytes, int64_t(configText.size()));
+    const ArchiveManifest manifest
+        = VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse, [&](const auto& p) {
+              reports.push_back(p);
+              return true;
+          });
+    // Counts are of the package on disk, without the thumbnail; replaced documents' blocks are
+    // not progress.
+    EXPECT_EQ(manifest.logicalBytes, int64_t(original.size() + qemuText.size()));
     EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(FileIO::read(package / "Config.json"), configText);
+    EXPECT_EQ(FileIO::read(package / "Config.json"), original);
+    EXPECT_EQ(FileIO::read(package / "QEMU.json"), qemuText);
 
-    const fs::path imported = VMArchive::unpack(archive, temp.path() / "Library");
-    EXPECT_EQ(FileIO::read(imported / "Config.json"), cleaned);
+    const auto unpacked = VMArchive::unpack(archive, temp.path() / "Library");
+    const fs::path imported = unpacked.bundle.url();
+    EXPECT_TRUE(unpacked.review.isEmpty()) << "the writer already cleaned the settings";
+    const VMConfig importedConfig = unpacked.bundle.readConfig();
+    EXPECT_TRUE(importedConfig.sharedFolders.empty());
+    EXPECT_EQ(importedConfig.privateScreenshots(), true);
+    EXPECT_EQ(JsonCoding::parse(FileIO::read(imported / "QEMU.json")), cleanedQEMU);
     EXPECT_FALSE(fs::exists(imported / "Thumbnail.heic"));
+}
+
+TEST(VMArchive, ReviewsUnpackedSettingsAsComingFromOutside)
+{
+    TemporaryFolder temp;
+    VMConfig config = sampleConfig();
+    config.sharedFolders.push_back({ UUID::random(), "/etc", false, std::nullopt });
+    ArchiveBuilder archive;
+    archive.head(manifestText()).file("Config.json", config.jsonData()).end();
+    const auto unpacked = VMArchive::unpack(archive.save(temp.path() / "a.quillmoorarchive"), temp.path() / "L");
+    EXPECT_EQ(unpacked.review.removed, std::vector<std::string> { "a shared folder" });
+    EXPECT_TRUE(unpacked.bundle.readConfig().sharedFolders.empty());
+    EXPECT_EQ(unpacked.bundle, VMBundle(temp.path() / "L" / "Imported.quillmoor"));
 }
 
 TEST(VMArchive, CancelledOrFailedWritesLeaveNothingAndReplaceAtomically)
@@ -336,6 +377,14 @@ TEST(VMArchive, CancelledOrFailedWritesLeaveNothingAndReplaceAtomically)
         FileError);
     EXPECT_FALSE(fs::exists(temp.path() / "missing"));
 
+    // Settings that can't be read stop the export before anything is made.
+    const fs::path other = temp.path() / "Other.quillmoorarchive";
+    fs::remove(package / "Config.json");
+    EXPECT_THROW(VMArchive::write(packageAt(package), other, ArchiveCodec::lzfse), VMConfigError);
+    writeText(package / "Config.json", "{\"id\": 5}");
+    EXPECT_THROW(VMArchive::write(packageAt(package), other, ArchiveCodec::lzfse), Error);
+    EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "P.quillmoor", "P.quillmoorarchive" }));
+
     // Cancelling an import removes its staging folder and makes no package.
     const fs::path library = temp.path() / "Library";
     EXPECT_EQ(archiveFailure([&] { VMArchive::unpack(archive, library, [](const auto&) { return false; }); }),
@@ -351,7 +400,7 @@ TEST(VMArchive, UnpacksPermissionsMaskedAndPayloadsFromTheReferenceEncoder)
     const Bytes raw = readBytes(fixtures / "small-3000.bin");
     ArchiveBuilder archive;
     archive.head(manifestText())
-        .file("Config.json", "{}", 0400)
+        .file("Config.json", configText, 0400)
         .folder("Locked", 0500)
         .file("Locked/setuid", "x", 04777)
         .fileHead("Disk.img", 1 << 20)
@@ -359,7 +408,8 @@ TEST(VMArchive, UnpacksPermissionsMaskedAndPayloadsFromTheReferenceEncoder)
         .terminator()
         .end()
         .text("bytes after the end mark are never read");
-    const fs::path imported = VMArchive::unpack(archive.save(temp.path() / "a.quillmoorarchive"), temp.path() / "L");
+    const fs::path imported
+        = VMArchive::unpack(archive.save(temp.path() / "a.quillmoorarchive"), temp.path() / "L").bundle.url();
     EXPECT_EQ(imported.filename(), "Imported.quillmoor");
     EXPECT_EQ(modeOf(imported / "Config.json"), 0600u);
     EXPECT_EQ(modeOf(imported / "Locked"), 0700u);
@@ -446,7 +496,7 @@ TEST(VMArchive, RefusesDamagedArchivesAndLeavesNothingBehind)
         const fs::path archive = temp.path() / "a.quillmoorarchive";
         ArchiveBuilder { c.archive }.save(archive);
         const fs::path library = temp.path() / "Library";
-        const VMArchiveError error = archiveFailure([&] { VMArchive::unpack(archive, library); });
+        const VMArchiveError error = archiveFailure([&] { VMArchive::unpack(archive, library).bundle.url(); });
         EXPECT_EQ(error, c.error) << error.text();
         EXPECT_TRUE(!fs::exists(library) || namesIn(library).empty());
         EXPECT_EQ(namesIn(temp.path()),
@@ -465,13 +515,18 @@ TEST(VMArchive, ReadsLimitValues)
     manifest.append(VMArchive::maxManifestLength - manifest.size(), ' ');
     const Bytes big(VMArchive::maxBlockLength, 7);
     ArchiveBuilder archive;
-    archive.head(manifest).file("Config.json", "{}").fileHead("Disk.img", big.size()).block(0, big).terminator().end();
+    archive.head(manifest)
+        .file("Config.json", configText)
+        .fileHead("Disk.img", big.size())
+        .block(0, big)
+        .terminator()
+        .end();
     const fs::path path = archive.save(temp.path() / "a.quillmoorarchive");
     const ArchiveManifest read = VMArchive::readManifest(path);
     EXPECT_EQ(read.name, "Imported");
     EXPECT_EQ(read.osVersion, std::nullopt);
     EXPECT_TRUE(namesIn(temp.path()).size() == 1);
-    const fs::path imported = VMArchive::unpack(path, temp.path() / "L");
+    const fs::path imported = VMArchive::unpack(path, temp.path() / "L").bundle.url();
     EXPECT_EQ(fs::file_size(imported / "Disk.img"), big.size());
 }
 
@@ -499,7 +554,7 @@ TEST(VMArchive, CutOrFlippedArchivesFailWithoutLeftovers)
         damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
         ArchiveBuilder { damaged }.save(archive);
         try {
-            fs::remove_all(VMArchive::unpack(archive, library));
+            fs::remove_all(VMArchive::unpack(archive, library).bundle.url());
         } catch (const Error&) {
         }
         EXPECT_TRUE(namesIn(library).empty());

@@ -1,7 +1,11 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
-#include "QuillmoorKit/Archives/SparseRanges.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
+#include "QuillmoorKit/Bundles/FileClonerError.h"
+#include "QuillmoorKit/Bundles/SparseFile.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Engine/QEMUMachineConfig.h"
+#include "QuillmoorKit/Importers/ImportedVMPolicy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,11 +109,6 @@ namespace {
         std::vector<uint8_t> m_buffer;
     };
 
-    bool isAllZero(const std::vector<uint8_t>& bytes)
-    {
-        return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
-    }
-
     size_t workerCount()
     {
         return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -133,25 +132,25 @@ namespace {
             FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!fd.isOpen())
                 throw FileError("open", url, errno);
-            for (const auto& range : SparseRanges::dataRanges(fd.get(), size)) {
-                int64_t at = range.offset;
-                const int64_t end = range.offset + range.length;
-                while (at < end) {
-                    Run& run = m_runs[m_pending];
-                    run.bytes.resize(size_t(std::min<int64_t>(end - at, writtenBlockLength)));
-                    const size_t got = readAt(fd.get(), url, run.bytes, at);
-                    if (got == 0) {
-                        flushBatch();
-                        return;
-                    }
-                    run.bytes.resize(got);
-                    run.offset = uint64_t(at);
-                    at += int64_t(got);
-                    if (isAllZero(run.bytes))
-                        continue;
-                    if (++m_pending == m_runs.size())
-                        flushBatch();
-                }
+            try {
+                SparseFile::forEachDataChunk(
+                    fd.get(), size, writtenBlockLength, [&](int64_t offset, std::span<const uint8_t> bytes) {
+                        Run& run = m_runs[m_pending];
+                        run.bytes.assign(bytes.begin(), bytes.end());
+                        run.offset = uint64_t(offset);
+                        if (++m_pending == m_runs.size())
+                            flushBatch();
+                        return true;
+                    });
+            } catch (const FileError& error) {
+                if (error.path().empty())
+                    throw FileError(error.call(), url, error.code());
+                throw;
+            } catch (const FileClonerError& error) {
+                // A file that shrank under the walk.
+                if (error.kind() == FileClonerError::Kind::posix && error.path().empty())
+                    throw FileClonerError::posix(error.operation(), url.string(), error.code());
+                throw;
             }
             flushBatch();
         }
@@ -166,17 +165,6 @@ namespace {
         }
 
     private:
-        static size_t readAt(int fd, const std::filesystem::path& url, std::vector<uint8_t>& buffer, int64_t offset)
-        {
-            for (;;) {
-                const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(offset));
-                if (n >= 0)
-                    return size_t(n);
-                if (errno != EINTR)
-                    throw FileError("pread", url, errno);
-            }
-        }
-
         void flushBatch()
         {
             if (m_pending == 0)
@@ -212,36 +200,68 @@ namespace {
         if (!fd.isOpen())
             return 0;
         int64_t total = 0;
-        for (const auto& range : SparseRanges::dataRanges(fd.get(), size))
-            total += range.length;
+        for (const auto& range : SparseFile::dataRanges(fd.get(), size))
+            total += range.length();
         return total;
     }
 
 }
 
-ArchiveManifest write(const Package& package, const std::filesystem::path& destination, ArchiveCodec codec,
+std::map<std::string, std::string> cleanedDocuments(const VMBundle& bundle, const VMConfig& config)
+{
+    std::map<std::string, std::string> documents;
+    if (auto cleaned = ImportedVMPolicy::stripConfig(config).first; !(cleaned == config))
+        documents[std::string(VMBundle::fileName(VMBundle::File::config))] = cleaned.jsonData();
+
+    // The document is edited rather than re-encoded, so that keys this version doesn't model (or a
+    // newer version wrote) travel unchanged.
+    const std::string qemuName(QEMUBundleFile::settings);
+    Json document;
+    QEMUMachineConfig qemu;
+    try {
+        document = JsonCoding::parse(FileIO::read(bundle.url() / qemuName, size_t(16) << 20));
+        qemu = QEMUMachineConfig::fromJson(document);
+    } catch (const std::exception&) {
+        return documents;
+    }
+    const QEMUMachineConfig cleaned = ImportedVMPolicy::stripQEMU(qemu).first;
+    if (cleaned == qemu)
+        return documents;
+    const std::pair<const char*, bool> media[] = { { "installMedia", qemu.installMedia && !cleaned.installMedia },
+        { "driversMedia", qemu.driversMedia && !cleaned.driversMedia },
+        { "unattendMedia", qemu.unattendMedia && !cleaned.unattendMedia } };
+    for (const auto& [key, removed] : media)
+        if (removed)
+            document.erase(key);
+    documents[qemuName] = JsonCoding::pretty(document);
+    return documents;
+}
+
+ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& destination, ArchiveCodec codec,
     const ArchiveProgressCallback& progress)
 {
-    std::vector<Entry> entries = collectEntries(package.folder);
-    if (package.privateScreenshots)
-        std::erase_if(entries, [](const Entry& entry) { return entry.path == "Thumbnail.heic"; });
+    const VMConfig config = bundle.readConfig();
+    std::vector<Entry> entries = collectEntries(bundle.url());
+    if (config.privateScreenshots().value_or(false)) {
+        const std::string_view thumbnail = VMBundle::fileName(VMBundle::File::thumbnail);
+        std::erase_if(entries, [&](const Entry& entry) { return entry.path == thumbnail; });
+    }
 
     ArchiveManifest manifest;
     for (const auto& entry : entries) {
         if (entry.isDirectory)
             continue;
-        const int64_t size = SparseRanges::fileSize(entry.url).value_or(0);
+        const int64_t size = SparseFile::fileSize(entry.url).value_or(0);
         manifest.logicalBytes += size;
         if (size > 0)
             manifest.dataBytes += dataLength(entry.url, size);
     }
     manifest.formatVersion = 1;
     manifest.createdAt = wholeSeconds(std::chrono::system_clock::now());
-    manifest.vmID = package.vmID;
-    manifest.name = package.name;
-    manifest.guest = package.guest;
-    manifest.osVersion = package.osVersion;
-
+    manifest.vmID = config.id;
+    manifest.name = config.spec.name;
+    manifest.guest = config.spec.guest;
+    manifest.osVersion = config.osVersion;
     const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
     const std::filesystem::path partial
         = folder / ("." + destination.filename().string() + "." + UUID::random().text() + ".partial");
@@ -256,6 +276,7 @@ ArchiveManifest write(const Package& package, const std::filesystem::path& desti
         out.u32(uint32_t(manifestText.size()));
         out.bytes(manifestText);
 
+        const auto documents = cleanedDocuments(bundle, config);
         FileBlocks blocks(out, codec, progress, manifest.dataBytes);
         for (const auto& entry : entries) {
             if (entry.path.size() > 0xFFFF)
@@ -266,12 +287,12 @@ ArchiveManifest write(const Package& package, const std::filesystem::path& desti
             out.u16(uint16_t(entry.permissions & 07777));
             if (entry.isDirectory)
                 continue;
-            if (auto cleaned = package.cleanedDocuments.find(entry.path); cleaned != package.cleanedDocuments.end()) {
+            if (auto cleaned = documents.find(entry.path); cleaned != documents.end()) {
                 out.u64(cleaned->second.size());
                 if (!cleaned->second.empty())
                     blocks.writeDocument(cleaned->second);
             } else {
-                const int64_t size = SparseRanges::fileSize(entry.url).value_or(0);
+                const int64_t size = SparseFile::fileSize(entry.url).value_or(0);
                 out.u64(uint64_t(size));
                 blocks.writeFile(entry.url, size);
             }
@@ -282,6 +303,12 @@ ArchiveManifest write(const Package& package, const std::filesystem::path& desti
         // The rename below must never expose an archive whose data isn't on disk yet.
         if (::fsync(fd.get()) != 0)
             throw FileError("fsync", partial, errno);
+    } catch (const FileClonerError& error) {
+        fd.reset();
+        ::unlink(partial.c_str());
+        if (error.kind() == FileClonerError::Kind::cancelled)
+            throw VMArchiveError::cancelled();
+        throw;
     } catch (...) {
         fd.reset();
         ::unlink(partial.c_str());
