@@ -87,7 +87,9 @@ std::optional<std::string> ChecksumList::digest(std::string_view fileName, const
     for (const auto& [name, digest] : list.entries)
         if (lowered(name) == wanted)
             return digest;
-    if (list.entries.size() == 1)
+    // A lone bare digest answers for any file; a lone entry named for another file does not, or a
+    // good download would fail its check and be fetched again forever.
+    if (list.entries.size() == 1 && list.entries.begin()->first.empty())
         return list.entries.begin()->second;
     return std::nullopt;
 }

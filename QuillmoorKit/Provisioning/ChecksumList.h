@@ -21,7 +21,7 @@ struct ChecksumList {
     // a line with a digest of another form counts for nothing; later lines win. Never fails.
     static ChecksumList parse(std::string_view text, std::string_view algorithmName);
 
-    // The exact name, then a case-insensitive match, then the single entry of a one-entry list.
+    // The exact name, then a case-insensitive match, then the digest of a list that is one bare digest.
     static std::optional<std::string> digest(std::string_view fileName, const ChecksumList& list);
 
     // The digest a list holds for a file, tried as SHA-256 first, then as SHA-512.

@@ -144,6 +144,7 @@ TEST(ChecksumList, ParseAndLookupRules)
     EXPECT_EQ(ChecksumList::digest("three.ISO", list), a);
     EXPECT_EQ(ChecksumList::digest("missing.iso", list), std::nullopt);
     EXPECT_EQ(ChecksumList::digest("anything", ChecksumList::parse("  " + a + "  \n", "SHA256")), a);
+    EXPECT_EQ(ChecksumList::digest("debian.iso", ChecksumList::parse(a + "  ubuntu.iso\n", "SHA256")), std::nullopt);
 
     // A 64-digit line answers first, even when a 128-digit one follows.
     auto both = ChecksumList::expectedDigest("x.iso", a + "  x.iso\n" + c + "  x.iso\n");
