@@ -1,6 +1,7 @@
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Date.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/Hex.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
@@ -107,6 +108,21 @@ TEST(UUID, RandomVersion4TextRoundTripsAndPythonAgrees)
     for (auto bad : { "", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
              "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", "E621E1F8+C36C-495A-93FC-0C247A3E6E5F" })
         EXPECT_FALSE(UUID::parse(bad)) << bad;
+}
+
+TEST(Hex, DigitValuesAndPercentDecoding)
+{
+    EXPECT_EQ(hexDigitValue('0'), 0);
+    EXPECT_EQ(hexDigitValue('9'), 9);
+    EXPECT_EQ(hexDigitValue('a'), 10);
+    EXPECT_EQ(hexDigitValue('F'), 15);
+    for (char c : { 'g', 'G', '/', ':', '@', '`', ' ', '\0' })
+        EXPECT_EQ(hexDigitValue(c), -1) << int(c);
+
+    EXPECT_EQ(percentDecoded("a%20b+c%2fd%2F"), "a b+c/d/");
+    EXPECT_EQ(percentDecoded("%00"), std::string(1, '\0'));
+    for (auto broken : { "%", "%4", "ab%4", "%zz", "%4g" })
+        EXPECT_EQ(percentDecoded(broken), std::nullopt) << broken;
 }
 
 TEST(FileIO, AtomicWriteReplacesLeavesNoTemporaryAndKeepsMode)

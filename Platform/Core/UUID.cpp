@@ -1,5 +1,7 @@
 #include "Platform/Core/UUID.h"
 
+#include "Platform/Core/Hex.h"
+
 #include <cerrno>
 #include <stdexcept>
 #include <sys/random.h>
@@ -30,17 +32,6 @@ UUID UUID::random()
     return id;
 }
 
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<UUID> UUID::parse(std::string_view text)
 {
     if (text.size() != 36)
@@ -54,7 +45,7 @@ std::optional<UUID> UUID::parse(std::string_view text)
             ++i;
             continue;
         }
-        int high = hexValue(text[i]), low = hexValue(text[i + 1]);
+        int high = hexDigitValue(text[i]), low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         id.bytes[byte++] = uint8_t(high << 4 | low);

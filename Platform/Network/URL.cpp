@@ -41,32 +41,4 @@ std::string URL::lastPathComponent() const
         start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
-std::optional<std::string> percentDecoded(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int high = hex(text[i + 1]), low = hex(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += char(high << 4 | low);
-        i += 2;
-    }
-    return out;
-}
-
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Core/Hex.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,5 @@ struct URL {
     bool operator==(const URL& other) const { return text == other.text; }
     bool operator<(const URL& other) const { return text < other.text; }
 };
-
-// Decodes %XX escapes; none when an escape is malformed.
-std::optional<std::string> percentDecoded(std::string_view text);
 
 }

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Configuration/MACAddress.h"
 
+#include "Platform/Core/Hex.h"
 #include "Platform/Core/UUID.h"
 
 namespace qm {
@@ -24,15 +25,6 @@ MACAddress MACAddress::random(const std::function<uint64_t()>& generator)
 
 std::optional<MACAddress> MACAddress::parse(std::string_view text)
 {
-    auto hexDigit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     MACAddress address;
     size_t start = 0;
     while (start <= text.size()) {
@@ -45,7 +37,7 @@ std::optional<MACAddress> MACAddress::parse(std::string_view text)
             continue;
         if (piece.size() != 2 || address.bytes.size() == 6)
             return std::nullopt;
-        int high = hexDigit(piece[0]), low = hexDigit(piece[1]);
+        int high = hexDigitValue(piece[0]), low = hexDigitValue(piece[1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         address.bytes.push_back(uint8_t(high * 16 + low));

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Control/QuillmoorURL.h"
 
+#include "Platform/Core/Hex.h"
 #include "Platform/Text/Text.h"
 
 #include <algorithm>
@@ -43,37 +44,6 @@ namespace QuillmoorURL {
         bool isUnreserved(char c)
         {
             return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-        }
-
-        int hexValue(char c)
-        {
-            if (isDigit(c))
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        }
-
-        // "+" stays a plus sign; a broken escape makes the whole text unreadable.
-        std::optional<std::string> percentDecoded(std::string_view text)
-        {
-            std::string result;
-            for (size_t i = 0; i < text.size(); ++i) {
-                if (text[i] != '%') {
-                    result += text[i];
-                    continue;
-                }
-                if (i + 2 >= text.size())
-                    return std::nullopt;
-                int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-                if (high < 0 || low < 0)
-                    return std::nullopt;
-                result += char(high << 4 | low);
-                i += 2;
-            }
-            return result;
         }
 
         struct Parts {

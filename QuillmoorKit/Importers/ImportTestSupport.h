@@ -2,17 +2,34 @@
 
 // Builders for foreign bundles in tests: property lists (XML, or binary through plistutil) and
 // disks made by qemu-img.
+#include "Platform/Core/Date.h"
 #include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
+#include "QuillmoorKit/Importers/VMImportPlan.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qm::importtest {
+
+// The creation date the importers are given.
+inline const Date created = Date(std::chrono::seconds(1'700'000'000));
+
+// The text of the import error that `work` throws, or "(no refusal)".
+inline std::string refusal(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const VMImportError& error) {
+        return error.text();
+    }
+    return "(no refusal)";
+}
 
 // One property-list value as XML text.
 struct P {

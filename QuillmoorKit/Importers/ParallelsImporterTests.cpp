@@ -10,18 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Date created = Date(std::chrono::seconds(1'700'000'000));
-
-std::string refusal(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const VMImportError& error) {
-        return error.text();
-    }
-    return "(no refusal)";
-}
-
 std::string hdd(const std::string& systemName, const std::string& index, const std::string& more = {})
 {
     return "<Hdd><Index>" + index + "</Index><SystemName>" + systemName + "</SystemName>" + more + "</Hdd>";

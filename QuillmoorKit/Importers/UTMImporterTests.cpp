@@ -11,18 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Date created = Date(std::chrono::seconds(1'700'000'000));
 const fs::path fixtures = fs::path(QUILLMOOR_FIXTURES_DIR) / "foreign" / "utm";
-
-std::string refusal(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const VMImportError& error) {
-        return error.text();
-    }
-    return "(no refusal)";
-}
 
 // A copy of a real UTM bundle's settings with some texts replaced.
 fs::path fixtureBundle(const fs::path& folder, const std::string& fixture,

@@ -14,18 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Date created = Date(std::chrono::seconds(1'700'000'000));
-
-std::string refusal(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const VMImportError& error) {
-        return error.text();
-    }
-    return "(no refusal)";
-}
-
 PropertyList value(const std::string& xml)
 {
     return PropertyList::parse("<plist version=\"1.0\">" + xml + "</plist>");

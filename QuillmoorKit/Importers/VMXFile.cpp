@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Importers/VMXFile.h"
 
+#include "Platform/Core/Hex.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -25,17 +27,6 @@ namespace {
             return {};
         auto last = text.find_last_not_of(" \t");
         return text.substr(first, last - first + 1);
-    }
-
-    int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     }
 
     // Replaces invalid UTF-8 sequences with U+FFFD.
@@ -79,7 +70,7 @@ namespace {
         std::string bytes;
         for (size_t at = 0; at < value.size(); ++at) {
             if (value[at] == '|' && at + 2 < value.size()) {
-                int high = hexDigit(value[at + 1]), low = hexDigit(value[at + 2]);
+                int high = hexDigitValue(value[at + 1]), low = hexDigitValue(value[at + 2]);
                 if (high >= 0 && low >= 0) {
                     bytes.push_back(char(high * 16 + low));
                     at += 2;

@@ -9,22 +9,6 @@ using namespace qm;
 using namespace qm::importtest;
 namespace fs = std::filesystem;
 
-namespace {
-
-const Date created = Date(std::chrono::seconds(1'700'000'000));
-
-std::string refusal(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const VMImportError& error) {
-        return error.text();
-    }
-    return "(no refusal)";
-}
-
-}
-
 TEST(VMXFile, ReadsVMwareSettingsText)
 {
     auto vmx = VMXFile::parse("#!/usr/bin/vmware\r\n.encoding = \"UTF-8\"\r\ndisplayName = \"My VM\"\r"

@@ -10,18 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Date created = Date(std::chrono::seconds(1'700'000'000));
-
-std::string refusal(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const VMImportError& error) {
-        return error.text();
-    }
-    return "(no refusal)";
-}
-
 P managed(const std::string& file, int64_t format)
 {
     return D({ { "_0", D({ { "filename", S(file) }, { "format", I(format) } }) } });

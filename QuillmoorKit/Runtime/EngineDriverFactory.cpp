@@ -1,0 +1,42 @@
+#include "QuillmoorKit/Runtime/EngineDriverFactory.h"
+
+#include "QuillmoorKit/Rules/VMProblem.h"
+#include "QuillmoorKit/Runtime/VZDriver.h"
+
+namespace qm {
+
+EngineDriverFactory::Engine EngineDriverFactory::engineFor(const VMConfig& config)
+{
+    if (config.guest() == GuestOS::windows)
+        return Engine::qemu;
+    auto engine = config.unknownKeys.find("engine");
+    if (engine != config.unknownKeys.end() && engine->second == JSONValue("qemu"))
+        return Engine::qemu;
+    return Engine::vz;
+}
+
+EngineDriverFactory::EngineDriverMaker& EngineDriverFactory::engineDriverMaker()
+{
+    static EngineDriverMaker maker;
+    return maker;
+}
+
+std::string EngineDriverFactory::engineSaveRestoreUnavailableReason(GuestOS guest)
+{
+    if (guest == GuestOS::windows)
+        return "Windows VMs can't be suspended yet. Shut down Windows first.";
+    return "VMs that run in the Quillmoor Engine can't be suspended yet. Shut the VM down first.";
+}
+
+std::shared_ptr<VirtualMachineDriver> EngineDriverFactory::makeDriver(const VMBundle& bundle, const VMConfig& config)
+{
+    if (engineFor(config) == Engine::qemu) {
+        // Hook: the engine's driver registers itself here.
+        if (auto& maker = engineDriverMaker())
+            return maker(bundle, config);
+        throw VMProblem("Can't Open “" + config.name() + "”", "The Quillmoor Engine isn't available on this computer.");
+    }
+    return VZDriver::make(bundle, config);
+}
+
+}

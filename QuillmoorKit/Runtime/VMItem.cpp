@@ -1,0 +1,157 @@
+#include "QuillmoorKit/Runtime/VMItem.h"
+
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Core/FileIO.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    Executor& utilityQueue()
+    {
+        static SerialQueue queue("app.tarnwell.quillmoor.item");
+        return queue;
+    }
+
+}
+
+std::shared_ptr<VMItem> VMItem::make(
+    UUID id, const LibraryEntry& entry, std::shared_ptr<VMRunner> runner, MainQueue& queue, Executor* background)
+{
+    auto item = std::shared_ptr<VMItem>(new VMItem(id, entry, std::move(runner), queue, background));
+    item->refresh();
+    return item;
+}
+
+VMItem::VMItem(
+    UUID id, const LibraryEntry& entry, std::shared_ptr<VMRunner> runner, MainQueue& queue, Executor* background)
+    : m_id(id)
+    , m_bundle(entry.bundle)
+    , m_config(entry.config)
+    , m_problem(entry.problem)
+    , m_runner(runner ? std::move(runner) : VMRunner::make(nullptr, queue))
+    , m_queue(queue)
+    , m_background(background ? background : &utilityQueue())
+{
+}
+
+template <typename T> void VMItem::publish(T& field, T value)
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    m_revision.set(m_revision.get() + 1);
+}
+
+Subscription VMItem::observe(std::function<void()> changed)
+{
+    return m_revision.subscribe([changed = std::move(changed)](const uint64_t&) { changed(); });
+}
+
+std::string VMItem::name() const
+{
+    if (m_config)
+        return m_config->name();
+    return m_bundle.url().stem().string();
+}
+
+std::string VMItem::summary(CPUArch hostArch) const
+{
+    if (m_config)
+        return VMFormat::specSummary(m_config->spec, hostArch);
+    return m_problem.value_or("Can't be opened");
+}
+
+VMStatus VMItem::installStatus(const std::optional<InstallPhase>& phase) const
+{
+    bool failed = phase ? phase->failed
+                        : (m_config && m_config->pendingInstall && m_config->pendingInstall->lastError.has_value());
+    bool installed = m_config && m_config->isInstalled();
+    return VMStatus::forState(
+        m_runner->state(), m_hasSavedState, installed, phase ? phase->fraction : std::nullopt, failed);
+}
+
+void VMItem::saveConfig(const VMConfig& config)
+{
+    try {
+        FileIO::writeAtomically(m_bundle.config(), config.jsonData());
+    } catch (const std::exception& error) {
+        publish(m_saveError, std::optional<std::string>(error.what()));
+        return;
+    }
+    publish(m_config, std::optional<VMConfig>(config));
+    publish(m_saveError, std::optional<std::string>());
+}
+
+void VMItem::reload(const VMBundle& bundle)
+{
+    publish(m_bundle, bundle);
+    try {
+        publish(m_config, std::optional<VMConfig>(m_bundle.readConfig()));
+    } catch (const std::exception&) {
+    }
+}
+
+void VMItem::update(const LibraryEntry& entry)
+{
+    publish(m_bundle, entry.bundle);
+    // A rescan never swaps the configuration of a live VM.
+    if (!isActive(m_runner->state()) || !m_config)
+        publish(m_config, entry.config);
+    publish(m_problem, entry.problem);
+    refresh();
+}
+
+void VMItem::refresh()
+{
+    publish(m_hasSavedState, m_bundle.hasSavedState());
+    publish(m_diskAllocatedBytes, m_bundle.diskAllocatedSize());
+    std::optional<Date> savedAt;
+    if (m_hasSavedState)
+        if (auto record = m_bundle.readSavedStateInfo())
+            savedAt = record->savedAt;
+    publish(m_savedStateDate, savedAt);
+
+    std::error_code error;
+    auto file = m_bundle.thumbnail();
+    auto written = fs::last_write_time(file, error);
+    auto modified = error ? std::nullopt : std::optional<fs::file_time_type>(written);
+    if (modified == m_thumbnailDate)
+        return;
+    m_thumbnailDate = modified;
+    if (!modified) {
+        publish(m_thumbnail, std::shared_ptr<const VMThumbnail>());
+        return;
+    }
+    std::weak_ptr<VMItem> weak = shared_from_this();
+    auto decoder = thumbnailDecoder;
+    MainQueue* queue = &m_queue;
+    m_background->async([weak, decoder, file, modified, queue] {
+        auto image = decoder ? decoder(file) : nullptr;
+        queue->async([weak, image, modified] {
+            auto self = weak.lock();
+            if (!self || self->m_thumbnailDate != modified)
+                return;
+            self->publish(self->m_thumbnail, image);
+        });
+    });
+}
+
+void VMItem::refreshAllocatedBytes()
+{
+    std::weak_ptr<VMItem> weak = shared_from_this();
+    auto bundle = m_bundle;
+    MainQueue* queue = &m_queue;
+    m_background->async([weak, bundle, queue] {
+        auto size = bundle.allocatedSize();
+        queue->async([weak, size] {
+            if (auto self = weak.lock())
+                self->publish(self->m_allocatedBytes, size);
+        });
+    });
+}
+
+}

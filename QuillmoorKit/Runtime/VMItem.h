@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/MainQueue.h"
+#include "QuillmoorKit/Bundles/VMLibrary.h"
+#include "QuillmoorKit/Configuration/CPUArch.h"
+#include "QuillmoorKit/Rules/VMStatus.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+// A decoded screen picture. Shared and immutable, so two pictures are the same only as objects.
+struct VMThumbnail {
+    int width = 0;
+    int height = 0;
+    std::string rgba;
+};
+
+// The library's live entry for one VM package: what was read from it, facts about it on disk,
+// and the runner it owns for its whole life. Main queue only.
+class VMItem : public std::enable_shared_from_this<VMItem> {
+public:
+    // What the install coordinator's phase tells the status.
+    struct InstallPhase {
+        std::optional<double> fraction;
+        bool failed = false;
+    };
+    // Decodes a thumbnail file to at most 960 pixels a side, orientation applied; none on failure.
+    using ThumbnailDecoder = std::function<std::shared_ptr<const VMThumbnail>(const std::filesystem::path&)>;
+
+    // Without a runner, a new one with the default driver factory. `background` runs decoding
+    // and size walks; results come back on `queue`.
+    static std::shared_ptr<VMItem> make(UUID id, const LibraryEntry& entry, std::shared_ptr<VMRunner> runner = nullptr,
+        MainQueue& queue = MainQueue::shared(), Executor* background = nullptr);
+
+    const UUID& id() const { return m_id; }
+    const VMBundle& bundle() const { return m_bundle; }
+    const std::optional<VMConfig>& config() const { return m_config; }
+    const std::optional<std::string>& problem() const { return m_problem; }
+    int64_t allocatedBytes() const { return m_allocatedBytes; }
+    bool hasSavedState() const { return m_hasSavedState; }
+    const std::optional<Date>& savedStateDate() const { return m_savedStateDate; }
+    const std::optional<int64_t>& diskAllocatedBytes() const { return m_diskAllocatedBytes; }
+    const std::shared_ptr<const VMThumbnail>& thumbnail() const { return m_thumbnail; }
+    const std::shared_ptr<VMRunner>& runner() const { return m_runner; }
+    const std::optional<std::string>& saveError() const { return m_saveError; }
+    [[nodiscard]] Subscription observe(std::function<void()> changed);
+
+    std::string name() const;
+    bool hasConfig() const { return m_config.has_value(); }
+    std::string summary(CPUArch hostArch = CPUArch::x86_64) const;
+    VMStatus installStatus(const std::optional<InstallPhase>& phase) const;
+
+    // Writes Config.json and adopts the configuration; a failure is kept in `saveError`.
+    void saveConfig(const VMConfig& config);
+    void reload(const VMBundle& bundle);
+    void update(const LibraryEntry& entry);
+    void refresh();
+    void refreshAllocatedBytes();
+
+    ThumbnailDecoder thumbnailDecoder;
+
+private:
+    VMItem(
+        UUID id, const LibraryEntry& entry, std::shared_ptr<VMRunner> runner, MainQueue& queue, Executor* background);
+    template <typename T> void publish(T& field, T value);
+
+    UUID m_id;
+    VMBundle m_bundle;
+    std::optional<VMConfig> m_config;
+    std::optional<std::string> m_problem;
+    int64_t m_allocatedBytes = 0;
+    bool m_hasSavedState = false;
+    std::optional<Date> m_savedStateDate;
+    std::optional<int64_t> m_diskAllocatedBytes;
+    std::shared_ptr<const VMThumbnail> m_thumbnail;
+    std::shared_ptr<VMRunner> m_runner;
+    std::optional<std::filesystem::file_time_type> m_thumbnailDate;
+    std::optional<std::string> m_saveError;
+    MainQueue& m_queue;
+    Executor* m_background;
+    Observable<uint64_t> m_revision { 0 };
+};
+
+}

@@ -1,0 +1,115 @@
+#include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    class VMItemTest : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            bundle = VMBundle::create(config, folder.path() / "Alpha.quillmoor");
+            item = VMItem::make(UUID::random(), { bundle, config, std::nullopt }, VMRunner::make(factory, time.queue),
+                time.queue, &background);
+        }
+
+        testing::ManualTime time;
+        MainQueue background;
+        TemporaryFolder folder;
+        std::shared_ptr<testing::SimulatedFactory> factory = std::make_shared<testing::SimulatedFactory>(time);
+        VMConfig config = testing::makeConfig(GuestOS::linux, "Alpha VM");
+        VMBundle bundle { folder.path() };
+        std::shared_ptr<VMItem> item;
+    };
+
+    TEST_F(VMItemTest, NameSummaryAndStatus)
+    {
+        EXPECT_EQ(item->name(), "Alpha VM");
+        EXPECT_EQ(item->summary(), VMFormat::specSummary(config.spec, CPUArch::x86_64));
+        auto unreadable = VMItem::make(UUID::random(), { bundle, std::nullopt, "Config.json is missing" },
+            VMRunner::make(factory, time.queue), time.queue, &background);
+        EXPECT_EQ(unreadable->name(), "Alpha");
+        EXPECT_EQ(unreadable->summary(), "Config.json is missing");
+        EXPECT_EQ(unreadable->installStatus(std::nullopt), VMStatus::installing(std::nullopt));
+
+        EXPECT_EQ(item->installStatus(std::nullopt), VMStatus::stopped());
+        EXPECT_EQ(item->installStatus(VMItem::InstallPhase { 0.5, false }), VMStatus::stopped()); // installed already
+        testing::touch(bundle.savedState(), "state");
+        item->refresh();
+        EXPECT_TRUE(item->hasSavedState());
+        EXPECT_EQ(item->installStatus(std::nullopt), VMStatus::suspended());
+    }
+
+    TEST_F(VMItemTest, SaveConfigAdoptsOrKeepsTheError)
+    {
+        int changes = 0;
+        auto subscription = item->observe([&] { ++changes; });
+        auto changed = config;
+        changed.notes = "new notes";
+        item->saveConfig(changed);
+        EXPECT_EQ(item->config(), changed);
+        EXPECT_EQ(bundle.readConfig().notes, "new notes");
+        EXPECT_FALSE(item->saveError());
+        item->saveConfig(changed);
+        EXPECT_EQ(changes, 1); // an equal value is silent
+
+        std::filesystem::remove_all(bundle.url());
+        auto other = changed;
+        other.notes = "lost";
+        item->saveConfig(other);
+        EXPECT_TRUE(item->saveError());
+        EXPECT_EQ(item->config(), changed);
+    }
+
+    TEST_F(VMItemTest, RescanKeepsTheConfigurationOfALiveVM)
+    {
+        item->runner()->start(bundle, config, {}, true, [](std::exception_ptr) {});
+        time.settle();
+        auto rescanned = config;
+        rescanned.notes = "rescanned";
+        item->update({ bundle, rescanned, std::nullopt });
+        EXPECT_EQ(item->config(), config);
+        item->runner()->forceStop([](std::exception_ptr) {});
+        time.settle();
+        item->update({ bundle, rescanned, std::nullopt });
+        EXPECT_EQ(item->config(), rescanned);
+    }
+
+    TEST_F(VMItemTest, ThumbnailFollowsTheFilesDateAndDropsStaleResults)
+    {
+        int decoded = 0;
+        item->thumbnailDecoder = [&](const std::filesystem::path&) {
+            ++decoded;
+            return std::make_shared<const VMThumbnail>(VMThumbnail { 960, 480, {} });
+        };
+        testing::touch(bundle.thumbnail(), "heic");
+        item->refresh();
+        item->refresh(); // same file date: nothing new to decode
+        background.drain();
+        time.settle();
+        ASSERT_TRUE(item->thumbnail());
+        EXPECT_EQ(decoded, 1);
+
+        // A newer file arrives while the old one is still decoding: only the newer result counts.
+        std::filesystem::last_write_time(bundle.thumbnail(), std::filesystem::file_time_type::clock::now() + 10s);
+        item->refresh();
+        std::filesystem::remove(bundle.thumbnail());
+        item->refresh();
+        EXPECT_FALSE(item->thumbnail());
+        background.drain();
+        time.settle();
+        EXPECT_FALSE(item->thumbnail());
+
+        item->refreshAllocatedBytes();
+        background.drain();
+        time.settle();
+        EXPECT_EQ(item->allocatedBytes(), VMBundle(bundle).allocatedSize());
+    }
+
+}
+}
