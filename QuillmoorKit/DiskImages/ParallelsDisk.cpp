@@ -1,5 +1,6 @@
 #include "QuillmoorKit/DiskImages/ParallelsDisk.h"
 
+#include "QuillmoorKit/DiskImages/DecimalText.h"
 #include "QuillmoorKit/DiskImages/DiskFileAccess.h"
 #include "QuillmoorKit/DiskImages/XMLNode.h"
 
@@ -35,22 +36,7 @@ namespace {
     {
         if (!node)
             return std::nullopt;
-        auto text = trimmed(node->text());
-        std::string_view digits = text;
-        if (!digits.empty() && digits.front() == '+')
-            digits.remove_prefix(1);
-        if (digits.empty())
-            return std::nullopt;
-        uint64_t value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            uint64_t digit = uint64_t(c - '0');
-            if (value > (UINT64_MAX - digit) / 10)
-                return std::nullopt;
-            value = value * 10 + digit;
-        }
-        return value;
+        return qm::unsignedDecimal(trimmed(node->text()));
     }
 
     std::string missingPart(const std::filesystem::path& file)

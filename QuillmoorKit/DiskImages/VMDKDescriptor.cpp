@@ -1,5 +1,6 @@
 #include "QuillmoorKit/DiskImages/VMDKDescriptor.h"
 
+#include "QuillmoorKit/DiskImages/DecimalText.h"
 #include "QuillmoorKit/DiskImages/VMDKError.h"
 
 #include <algorithm>
@@ -35,24 +36,6 @@ namespace {
         while (!text.empty() && isSpace(text.back()))
             text.remove_suffix(1);
         return text;
-    }
-
-    std::optional<uint64_t> unsignedDecimal(std::string_view text)
-    {
-        if (!text.empty() && text.front() == '+')
-            text.remove_prefix(1);
-        if (text.empty())
-            return std::nullopt;
-        uint64_t value = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            uint64_t digit = uint64_t(c - '0');
-            if (value > (UINT64_MAX - digit) / 10)
-                return std::nullopt;
-            value = value * 10 + digit;
-        }
-        return value;
     }
 
     std::vector<std::string> words(std::string_view line)

@@ -130,8 +130,9 @@ void expectCommandFailure(QMPClient& qmp, const std::string& command, const std:
     } catch (const QMPError& e) {
         EXPECT_EQ(e.kind(), QMPErrorKind::commandFailed);
         EXPECT_EQ(e.errorClass(), errorClass);
-        if (!description.empty())
+        if (!description.empty()) {
             EXPECT_EQ(e.description(), description);
+        }
     }
 }
 

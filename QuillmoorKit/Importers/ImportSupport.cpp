@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Importers/ImportSupport.h"
 
 #include "QuillmoorKit/Configuration/BundlePath.h"
+#include "QuillmoorKit/Importers/VMImporter.h"
 
 namespace qm::ImportSupport {
 
@@ -64,6 +65,17 @@ std::string trimmed(std::string_view text)
         return {};
     auto last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
+}
+
+const PropertyList& dictionaryOf(const PropertyList* value)
+{
+    static const PropertyList empty = [] {
+        PropertyList dictionary;
+        dictionary.type = PropertyList::Type::dictionary;
+        return dictionary;
+    }();
+    auto found = VMImporter::plistDictionary(value);
+    return found ? *found : empty;
 }
 
 }

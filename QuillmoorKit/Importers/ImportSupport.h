@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Date.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Provisioning/PropertyList.h"
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,8 @@ std::optional<std::filesystem::path> fileInside(const std::filesystem::path& fol
 bool isRegularFile(const std::filesystem::path& path);
 // A new imported VM's settings before the planner fills in what it read.
 VMConfig newConfig(std::string name, GuestOS guest, CPUArch arch, Date createdAt);
+// The value as a dictionary; an empty one when it is missing or of another kind.
+const PropertyList& dictionaryOf(const PropertyList* value);
 // Trims spaces, tabs and line breaks.
 std::string trimmed(std::string_view text);
 

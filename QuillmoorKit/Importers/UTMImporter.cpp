@@ -12,16 +12,9 @@ using namespace ImportSupport;
 
 namespace {
 
-    const PropertyList emptyDictionary = [] {
-        PropertyList value;
-        value.type = PropertyList::Type::dictionary;
-        return value;
-    }();
-
     const PropertyList& dictionary(const PropertyList& parent, std::string_view key)
     {
-        auto found = VMImporter::plistDictionary(parent.value(key));
-        return found ? *found : emptyDictionary;
+        return dictionaryOf(parent.value(key));
     }
 
     // The dictionaries of a list value, others dropped; none when it is no list.

@@ -10,18 +10,6 @@ using namespace ImportSupport;
 
 namespace {
 
-    const PropertyList emptyDictionary = [] {
-        PropertyList value;
-        value.type = PropertyList::Type::dictionary;
-        return value;
-    }();
-
-    const PropertyList& dictionaryOf(const PropertyList* value)
-    {
-        auto found = plistDictionary(value);
-        return found ? *found : emptyDictionary;
-    }
-
     std::vector<const PropertyList*> dictionaries(const PropertyList& parent, std::string_view key)
     {
         std::vector<const PropertyList*> result;

@@ -1,4 +1,4 @@
-#include "QuillmoorKit/Configuration/VMSpec.h"
+#include "QuillmoorKit/Configuration/VMSpecRecord.h"
 
 namespace qm {
 
