@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Bundles/LibraryVolumeInfo.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,11 +35,24 @@ TEST(QuillmoorPaths, FoldersAreComputedNotCreated)
 TEST(LibraryVolumeInfo, Read)
 {
     TemporaryFolder folder;
-    auto info = LibraryVolumeInfo::read(folder.path());
-    struct statvfs volume { };
-    ASSERT_EQ(::statvfs(folder.path().c_str(), &volume), 0);
+    // Other tests write and delete large files at the same time: compare within a quiet moment,
+    // when the free space reads the same just before and just after.
+    auto freeBytes = [&] {
+        struct statvfs volume { };
+        EXPECT_EQ(::statvfs(folder.path().c_str(), &volume), 0);
+        return double(volume.f_bavail) * double(volume.f_frsize);
+    };
+    LibraryVolumeInfo info;
+    double before = 0, after = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        before = freeBytes();
+        info = LibraryVolumeInfo::read(folder.path());
+        after = freeBytes();
+        if (std::abs(after - before) < 4e6)
+            break;
+    }
     ASSERT_TRUE(info.availableBytes);
-    EXPECT_NEAR(double(*info.availableBytes), double(volume.f_bavail) * double(volume.f_frsize), 64e6);
+    EXPECT_NEAR(double(*info.availableBytes), before, 64e6);
     // A missing root reports its parent's volume.
     bool clones = FileSystem::supportsCloning(folder.path());
     EXPECT_EQ(info.supportsCloning, clones);
