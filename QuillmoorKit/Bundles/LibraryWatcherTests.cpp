@@ -42,7 +42,8 @@ TEST(LibraryWatcher, ABurstOfChangesGivesOneCallAfterTheQuietPeriod)
 {
     TemporaryFolder folder;
     Recorder recorder;
-    LibraryWatcher watcher(0.3s, [&] { recorder.record(); });
+    // A quiet period ten times the gap between events, so a loaded machine can't split the burst.
+    LibraryWatcher watcher(1.0s, [&] { recorder.record(); });
     watcher.watch({ folder.path(), folder.path() / "missing" });
     Clock::time_point last;
     for (int i = 0; i < 10; ++i) {
@@ -50,15 +51,15 @@ TEST(LibraryWatcher, ABurstOfChangesGivesOneCallAfterTheQuietPeriod)
         last = Clock::now();
         std::this_thread::sleep_for(100ms);
     }
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(recorder.count(), 1u);
     auto delay = recorder.calls[0] - last;
-    EXPECT_GE(delay, 250ms);
-    EXPECT_LT(delay, 1500ms); // generous: the suite runs in parallel under sanitizers
+    EXPECT_GE(delay, 950ms);
+    EXPECT_LT(delay, 2500ms); // generous: the suite runs in parallel under sanitizers
 
     // Content changes inside a bundle don't reach the library folder's watch.
     FileIO::writeAtomically(folder.path() / "VM 0.quillmoor" / "Config.json", "{}");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(recorder.count(), 1u);
 }
 
