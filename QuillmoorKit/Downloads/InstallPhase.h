@@ -3,10 +3,8 @@
 #include "QuillmoorKit/Downloads/ImageDownloader.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
 
-#include <exception>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace qm {
 
@@ -31,19 +29,6 @@ struct InstallPhase {
     std::optional<double> progressFraction() const;
     std::string label() const;
     std::string statusText() const;
-};
-
-// Runs the installs of VMs. For now: the fixed problems of install steps, and the one rule that
-// turns any install error into a problem.
-class InstallCoordinator {
-public:
-    static const VMProblem& mismatchDeleted();
-    static const VMProblem& mismatchKept();
-    static const VMProblem& notInChecksumList();
-    static const VMProblem& installerMissing();
-    static const VMProblem& needsAppleSilicon();
-
-    static VMProblem problem(const std::exception_ptr& error);
 };
 
 }

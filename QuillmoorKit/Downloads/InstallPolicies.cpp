@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 
+#include "Platform/Crypto/CancellationError.h"
 #include "Platform/Network/HTTPTransport.h"
 
 #include <algorithm>
@@ -53,6 +54,8 @@ namespace InstallInterruption {
                 std::rethrow_exception(error);
         } catch (const TransferError& transfer) {
             return transfer.kind() == TransferError::Kind::cancelled;
+        } catch (const CancellationError&) {
+            return true;
         } catch (...) {
         }
         return false;

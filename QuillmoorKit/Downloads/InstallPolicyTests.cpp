@@ -1,4 +1,4 @@
-#include "QuillmoorKit/Downloads/InstallPhase.h"
+#include "QuillmoorKit/Downloads/InstallCoordinator.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 
 #include <cerrno>
@@ -86,6 +86,8 @@ TEST(InstallPolicies, InterruptionsLimitsAndDiscards)
     EXPECT_TRUE(InstallInterruption::isCancellation(cancelled, false));
     EXPECT_FALSE(InstallInterruption::isCancellation(timedOut, false));
     EXPECT_TRUE(InstallInterruption::isCancellation(timedOut, true));
+    // A hash or a conversion told to stop.
+    EXPECT_TRUE(InstallInterruption::isCancellation(std::make_exception_ptr(CancellationError()), false));
 
     auto a = UUID::random(), b = UUID::random(), c = UUID::random();
     EXPECT_TRUE(MacOSRunLimit::canStart(1, 0, 0));
