@@ -2,6 +2,7 @@
 #include "Platform/Core/AppFolders.h"
 #include "QuillmoorKit/Control/CLITool.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
+#include "QuillmoorKit/RemoteMachines/RemoteMachineStore.h"
 
 #include <csignal>
 #include <iostream>
@@ -12,6 +13,12 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::error_code ignored;
     qm::CLIToolEnvironment environment { qm::ControlSocketPath::resolve(),
-        std::filesystem::current_path(ignored).string(), qm::AppFolders::home().string(), QUILLMOOR_VERSION };
+        std::filesystem::current_path(ignored).string(), qm::AppFolders::home().string(), QUILLMOOR_VERSION,
+        qm::RemoteMachineStore::defaultURL(), [](const std::vector<std::string>& arguments) {
+            std::cout.flush();
+            // ssh gets the terminal and the signals as if it had been started directly.
+            std::signal(SIGPIPE, SIG_DFL);
+            return qm::CLITool::execSSH(arguments, std::cerr);
+        } };
     return qm::CLITool::run({ argv + 1, argv + argc }, environment, std::cout, std::cerr);
 }

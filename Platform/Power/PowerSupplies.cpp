@@ -14,7 +14,8 @@ namespace {
     std::optional<std::string> attribute(const fs::path& supply, const char* name)
     {
         try {
-            auto text = FileIO::read(supply / name, 256);
+            // sysfs gives every attribute the size of a page, whatever it holds.
+            auto text = FileIO::read(supply / name, 4096);
             while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
                 text.pop_back();
             return text;

@@ -55,5 +55,20 @@ namespace {
         PowerSupplies::read(); // the real tree never fails
     }
 
+    TEST(PowerSupplies, ReadsAttributesOfPageSize)
+    {
+        // The kernel reports every sysfs attribute as a page long, whatever it holds.
+        const std::filesystem::path real = "/sys/class/net/lo/addr_len";
+        std::error_code error;
+        if (std::filesystem::file_size(real, error) < 1024 || error)
+            GTEST_SKIP() << "no sysfs attribute to borrow on this host";
+        TemporaryFolder root;
+        write(root.path() / "BAT0", { { "type", "Battery" }, { "status", "Discharging" } });
+        std::filesystem::create_symlink(real, root.path() / "BAT0" / "capacity");
+        auto supplies = PowerSupplies::read(root.path());
+        ASSERT_EQ(supplies.descriptions.size(), 1u);
+        EXPECT_EQ(supplies.descriptions[0]["Current Capacity"], 6);
+    }
+
 }
 }

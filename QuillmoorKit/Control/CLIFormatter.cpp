@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace qm::CLIFormatter {
@@ -49,6 +50,40 @@ std::optional<std::string> vmTable(const std::vector<VMSummary>& summaries)
     for (const VMSummary& summary : summaries)
         rows.push_back(vmRow(summary));
     return table(rows);
+}
+
+std::vector<std::string> remoteRow(const RemoteMachine& machine)
+{
+    std::string kind = machine.provider == RemoteProvider::other ? "Remote" : "Remote · " + title(machine.provider);
+    return { machine.name, kind, "remote", "–", "–", "–" };
+}
+
+std::optional<std::string> listText(const std::vector<VMSummary>& vms, const std::vector<RemoteMachine>& remotes)
+{
+    if (remotes.empty())
+        return vmTable(vms);
+    std::vector<std::vector<std::string>> rows { { "NAME", "OS", "STATE", "CPUS", "MEMORY", "DISK" } };
+    for (const VMSummary& summary : vms)
+        rows.push_back(vmRow(summary));
+    std::vector<const RemoteMachine*> sorted;
+    for (const RemoteMachine& machine : remotes)
+        sorted.push_back(&machine);
+    std::stable_sort(sorted.begin(), sorted.end(),
+        [](const RemoteMachine* a, const RemoteMachine* b) { return Text::localizedStandardLess(a->name, b->name); });
+    for (const RemoteMachine* machine : sorted)
+        rows.push_back(remoteRow(*machine));
+    return table(rows);
+}
+
+std::string listJSON(const std::vector<VMSummary>& vms, const std::vector<RemoteMachine>& remotes)
+{
+    std::vector<CLIListEntry> entries(vms.begin(), vms.end());
+    for (const RemoteMachine& machine : remotes)
+        entries.push_back(RemoteSummary::make(machine));
+    Json value = Json::array();
+    for (const CLIListEntry& entry : entries)
+        value.push_back(std::visit([](const auto& item) { return item.toJson(); }, entry));
+    return ControlCodec::encode(value, true);
 }
 
 std::string snapshotDate(Date date)

@@ -112,6 +112,84 @@ TEST(CLIFormatter, ResponsesAsTextAndJson)
     EXPECT_EQ(CLIFormatter::text(ControlResponse::failure("x"), ControlCommand::stop), std::nullopt);
 }
 
+TEST(CLIFormatter, ListWithRemoteMachines)
+{
+    auto remote = [](std::string name, RemoteProvider provider) {
+        RemoteMachine machine;
+        machine.name = std::move(name);
+        machine.host = "h";
+        machine.provider = provider;
+        return machine;
+    };
+    std::vector<RemoteMachine> remotes { remote("web10", RemoteProvider::other), remote("Web2", RemoteProvider::aws),
+        remote("db", RemoteProvider::googleCloud), remote("Café", RemoteProvider::digitalOcean) };
+    std::vector<VMSummary> vms { summary("zeta", "linux", std::nullopt, 2048) };
+
+    struct Case {
+        const char* what;
+        std::vector<VMSummary> vms;
+        std::vector<RemoteMachine> remotes;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases {
+        { "nothing", {}, {}, std::nullopt },
+        { "VMs only", vms, {}, CLIFormatter::vmTable(vms) },
+        // VMs keep the application's order; remote machines follow, sorted as a file browser would.
+        { "both", vms, remotes,
+            "NAME   OS                     STATE    CPUS  MEMORY  DISK\n"
+            "zeta   Linux                  stopped  2     2 GB    64 GB\n"
+            "Café   Remote · DigitalOcean  remote   –     –       –\n"
+            "db     Remote · Google Cloud  remote   –     –       –\n"
+            "Web2   Remote · AWS           remote   –     –       –\n"
+            "web10  Remote                 remote   –     –       –" },
+        { "remote machines only", {}, { remote("a", RemoteProvider::hetzner), remote("a", RemoteProvider::azure) },
+            "NAME  OS                STATE   CPUS  MEMORY  DISK\n"
+            "a     Remote · Hetzner  remote  –     –       –\n"
+            "a     Remote · Azure    remote  –     –       –" },
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(CLIFormatter::listText(test.vms, test.remotes), test.text) << test.what;
+}
+
+TEST(CLIFormatter, ListAsJson)
+{
+    RemoteMachine machine;
+    machine.id = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    machine.name = "Production API";
+    machine.host = " db.example.com";
+    machine.port = 2222;
+    machine.identityFile = "~/.ssh/id_ed25519";
+    machine.provider = RemoteProvider::googleCloud;
+    machine.jumpHost = "ops@bastion";
+    EXPECT_EQ(CLIFormatter::listJSON({}, { machine }),
+        "[\n"
+        "  {\n"
+        "    \"host\": \" db.example.com\",\n"
+        "    \"id\": \"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\n"
+        "    \"identityFile\": \"~/.ssh/id_ed25519\",\n"
+        "    \"kind\": \"remote\",\n"
+        "    \"name\": \"Production API\",\n"
+        "    \"port\": 2222,\n"
+        "    \"provider\": \"googleCloud\",\n"
+        "    \"ssh\": \"ssh -p 2222 -i ~/.ssh/id_ed25519 -o IdentitiesOnly=yes -J ops@bastion db.example.com\"\n"
+        "  }\n"
+        "]");
+    EXPECT_EQ(CLIFormatter::listJSON({}, {}), "[]");
+
+    machine.user = "ops";
+    machine.sshAlias = "prod";
+    VMSummary vm = summary("zeta", "linux", std::nullopt, 2048);
+    Json list = Json::parse(CLIFormatter::listJSON({ vm }, { machine }));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(VMSummary::fromJson(list[0]), vm);
+    EXPECT_FALSE(list[0].contains("kind"));
+    RemoteSummary remote = RemoteSummary::fromJson(list[1]);
+    EXPECT_EQ(remote, RemoteSummary::make(machine));
+    EXPECT_EQ(remote.user, "ops");
+    EXPECT_EQ(remote.sshAlias, "prod");
+    EXPECT_EQ(remote.ssh, "ssh prod");
+}
+
 TEST(VMSummary, StatusViewAndLookup)
 {
     VMSummary running = summary("Dev", "linux", "24.04", 768, "/vms/Dev 2.quillmoor");

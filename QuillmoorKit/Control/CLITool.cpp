@@ -3,9 +3,15 @@
 #include "QuillmoorKit/Control/CLIFormatter.h"
 #include "QuillmoorKit/Control/CLIHelp.h"
 #include "QuillmoorKit/Control/CLIParser.h"
+#include "QuillmoorKit/Control/CLISSH.h"
 #include "QuillmoorKit/Control/CLIValue.h"
 #include "QuillmoorKit/Control/ControlSocketClient.h"
 #include "QuillmoorKit/Control/ControlSocketError.h"
+#include "QuillmoorKit/RemoteMachines/RemoteMachineStore.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace qm::CLITool {
 
@@ -46,6 +52,113 @@ namespace {
         else
             printer.print(CLIFormatter::text(response, request.command));
         return code(CLIExitCode::success);
+    }
+
+    struct RemoteMachines {
+        std::vector<RemoteMachine> machines;
+        bool readable = true;
+    };
+
+    // A store that can't be read costs its machines, not the VMs: the user hears why.
+    RemoteMachines loadRemoteMachines(const CLIToolEnvironment& environment, Printer& printer)
+    {
+        try {
+            return { RemoteMachineStore { environment.remoteMachines }.load(), true };
+        } catch (const Error& error) {
+            printer.complain(
+                "Couldn't read the remote machines in “" + environment.remoteMachines.string() + "”: " + error.text());
+            return { {}, false };
+        }
+    }
+
+    int runList(
+        const ControlRequest& request, CLIOutputFormat format, const CLIToolEnvironment& environment, Printer& printer)
+    {
+        ControlResponse response = ControlSocketClient::send(request, environment.socket);
+        if (!response.ok) {
+            printer.complain(response.error.value_or("Quillmoor couldn't list its VMs."));
+            return code(CLIExitCode::failure);
+        }
+        RemoteMachines remotes = loadRemoteMachines(environment, printer);
+        std::vector<VMSummary> vms = response.vms.value_or(std::vector<VMSummary> {});
+        if (format == CLIOutputFormat::json)
+            printer.print(CLIFormatter::listJSON(vms, remotes.machines));
+        else
+            printer.print(CLIFormatter::listText(vms, remotes.machines));
+        return code(remotes.readable ? CLIExitCode::success : CLIExitCode::failure);
+    }
+
+    std::string unusableUser(const std::string& user)
+    {
+        return "“" + user + "” can't be used as a user name.";
+    }
+
+    int runSSHCommand(
+        const std::vector<std::string>& arguments, const CLIToolEnvironment& environment, Printer& printer)
+    {
+        if (!environment.runSSH) {
+            printer.complain("ssh can't be run from here.");
+            return code(CLIExitCode::unavailable);
+        }
+        return environment.runSSH(arguments);
+    }
+
+    int runSSH(const CLIInvocation::SSH& ssh, const CLIToolEnvironment& environment, Printer& printer)
+    {
+        RemoteMachines remotes = loadRemoteMachines(environment, printer);
+        std::vector<VMReference> vms;
+        std::optional<ControlSocketError> unreachable;
+        try {
+            ControlResponse response
+                = ControlSocketClient::send(ControlRequest::make(ControlCommand::list), environment.socket);
+            if (!response.ok) {
+                printer.complain(response.error.value_or("Quillmoor couldn't list its VMs."));
+                return code(CLIExitCode::failure);
+            }
+            for (const VMSummary& summary : response.vms.value_or(std::vector<VMSummary> {}))
+                vms.push_back({ summary.id, summary.name, std::filesystem::path(summary.path).stem().string() });
+        } catch (const ControlSocketError& error) {
+            // Remote machines are reached without the application.
+            if (remotes.machines.empty())
+                throw;
+            unreachable = error;
+        }
+
+        CLISSH::Resolution resolution = CLISSH::resolve(ssh.vm, vms, remotes.machines);
+        if (auto* remote = std::get_if<CLISSH::Resolution::Remote>(&resolution.value)) {
+            auto arguments = CLISSH::remoteArguments(remote->machine, ssh.user, ssh.arguments);
+            if (!arguments) {
+                printer.complain(ssh.user && !SSHTarget::isValidUser(*ssh.user)
+                        ? unusableUser(*ssh.user)
+                        : "The SSH settings of “" + remote->machine.name + "” can't be used. Check them in Quillmoor.");
+                return code(CLIExitCode::failure);
+            }
+            return runSSHCommand(*arguments, environment, printer);
+        }
+        // The name may have meant a VM that nobody could ask about.
+        if (unreachable)
+            throw *unreachable;
+        if (auto* failure = std::get_if<CLISSH::Resolution::Failure>(&resolution.value)) {
+            printer.complain(failure->message);
+            return code(CLIExitCode::failure);
+        }
+
+        const std::string& id = std::get<CLISSH::Resolution::VM>(resolution.value).id;
+        ControlResponse response
+            = ControlSocketClient::send(ControlRequest::make(ControlCommand::ip, id), environment.socket);
+        if (!response.ok) {
+            printer.complain(response.error.value_or("Quillmoor couldn't find the VM's address."));
+            return code(CLIExitCode::failure);
+        }
+        std::string address = response.ip.value_or("");
+        auto arguments = CLISSH::vmArguments(address, ssh.user, ssh.arguments);
+        if (!arguments) {
+            printer.complain(ssh.user && !SSHTarget::isValidUser(*ssh.user)
+                    ? unusableUser(*ssh.user)
+                    : "The VM's address “" + address + "” isn't an IPv4 address, so ssh can't reach it.");
+            return code(CLIExitCode::failure);
+        }
+        return runSSHCommand(*arguments, environment, printer);
     }
 
     int runStatus(const CLIInvocation::Status& status, const CLIToolEnvironment& environment, Printer& printer)
@@ -93,12 +206,14 @@ int run(const std::vector<std::string>& arguments, const CLIToolEnvironment& env
             out << "quillmoor " << environment.version << "\n";
             return code(CLIExitCode::success);
         }
-        if (auto* request = std::get_if<CLIInvocation::Request>(&invocation.value))
+        if (auto* request = std::get_if<CLIInvocation::Request>(&invocation.value)) {
+            if (request->request.command == ControlCommand::list)
+                return runList(request->request, request->format, environment, printer);
             return runRequest(request->request, request->format, environment, printer);
+        }
         if (auto* status = std::get_if<CLIInvocation::Status>(&invocation.value))
             return runStatus(*status, environment, printer);
-        printer.complain("ssh isn't available in this version of the tool.");
-        return code(CLIExitCode::unavailable);
+        return runSSH(std::get<CLIInvocation::SSH>(invocation.value), environment, printer);
     } catch (const ControlSocketError& error) {
         printer.complain(error.text());
         return code(CLIExitCode::unavailable);
@@ -106,6 +221,22 @@ int run(const std::vector<std::string>& arguments, const CLIToolEnvironment& env
         printer.complain(error.text());
         return code(CLIExitCode::failure);
     }
+}
+
+int execSSH(const std::vector<std::string>& arguments, std::ostream& err)
+{
+    static constexpr const char* program = "/usr/bin/ssh";
+    std::vector<char*> argv { const_cast<char*>("ssh") };
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    int error = errno;
+    if (error == ENOENT)
+        err << "quillmoor: ssh isn't installed (" << program << " is missing).\n";
+    else
+        err << "quillmoor: execv failed: " << std::strerror(error) << ".\n";
+    return code(CLIExitCode::unavailable);
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@ struct CLIToolEnvironment {
     std::string workingFolder;
     std::string homeFolder;
     std::string version;
+    // RemoteMachines.json; no file means no remote machines.
+    std::filesystem::path remoteMachines;
+    // Runs ssh with these arguments (the program's name not among them); answers the exit status.
+    std::function<int(const std::vector<std::string>&)> runSSH;
 };
 
 // The tool from arguments to exit status: parse, send one request, print the answer.
@@ -21,6 +26,10 @@ namespace CLITool {
     // Output goes to `out`, complaints and usage lines to `err`. Returns a CLIExitCode value.
     int run(const std::vector<std::string>& arguments, const CLIToolEnvironment& environment, std::ostream& out,
         std::ostream& err);
+
+    // Replaces this process with /usr/bin/ssh and the arguments, without a shell. Returns only when
+    // that fails, after saying why on `err`, with a CLIExitCode value.
+    int execSSH(const std::vector<std::string>& arguments, std::ostream& err);
 
 }
 

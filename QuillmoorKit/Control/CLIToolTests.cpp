@@ -1,3 +1,4 @@
+#include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/CLITool.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
@@ -14,9 +15,16 @@ namespace {
 // A real control server that answers like the application would, and keeps what it was asked.
 struct ToolFixture : ::testing::Test {
     TemporaryFolder folder;
-    CLIToolEnvironment environment { folder.path() / "Control/control.sock", "/home/a/work", "/home/a", "1.2.3" };
     std::mutex lock;
     std::vector<ControlRequest> requests;
+    // What the tool would have run ssh with, and the status ssh ends with.
+    std::vector<std::vector<std::string>> sshRuns;
+    int sshStatus = 0;
+    CLIToolEnvironment environment { folder.path() / "Control/control.sock", "/home/a/work", "/home/a", "1.2.3",
+        folder.path() / "Quillmoor/RemoteMachines.json", [this](const std::vector<std::string>& arguments) {
+            sshRuns.push_back(arguments);
+            return sshStatus;
+        } };
     ControlSocketServer server { environment.socket, [this](std::string line) {
                                     ControlRequest request = ControlCodec::decodeRequest(line);
                                     {
@@ -26,8 +34,17 @@ struct ToolFixture : ::testing::Test {
                                     return ControlCodec::encode(answer(request));
                                 } };
 
+    static constexpr const char* devID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    static constexpr const char* oddID = "0E8C3E9E-6B6C-4E2B-9F57-2C3D4B5A6978";
+
     static ControlResponse answer(const ControlRequest& request)
     {
+        if (request.command == ControlCommand::ip) {
+            ControlResponse response;
+            response.ok = true;
+            response.ip = request.vm == devID ? "192.168.64.5\n" : "fe80::1";
+            return response;
+        }
         if (request.command == ControlCommand::list) {
             VMSummary dev;
             dev.id = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -38,9 +55,13 @@ struct ToolFixture : ::testing::Test {
             dev.memoryMB = 2048;
             dev.diskGB = 64;
             dev.path = "/vms/Dev.quillmoor";
+            VMSummary odd = dev;
+            odd.id = *UUID::parse(oddID);
+            odd.name = "Odd";
+            odd.path = "/vms/Odd.quillmoor";
             ControlResponse response;
             response.ok = true;
-            response.vms = std::vector { dev };
+            response.vms = std::vector { dev, odd };
             return response;
         }
         if (request.vm == "Missing")
@@ -79,11 +100,15 @@ TEST_F(ToolFixture, ExitStatusesAndOutput)
     EXPECT_EQ(notRunning.status, 69);
     EXPECT_EQ(notRunning.err, "quillmoor: Quillmoor isn't running.\n");
     EXPECT_EQ(run({ "ssh", "web" }).status, 69);
+    EXPECT_TRUE(sshRuns.empty());
 
     server.start();
     auto list = run({ "ls" });
     EXPECT_EQ(list.status, 0);
-    EXPECT_EQ(list.out, "NAME  OS     STATE    CPUS  MEMORY  DISK\nDev   Linux  running  2     2 GB    64 GB\n");
+    EXPECT_EQ(list.out,
+        "NAME  OS     STATE    CPUS  MEMORY  DISK\nDev   Linux  running  2     2 GB    64 GB\nOdd   Linux  running  2  "
+        "   "
+        "2 GB    64 GB\n");
     auto failed = run({ "start", "Missing" });
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "quillmoor: No VM is called “Missing”. Run “quillmoor list” to see them.\n");
@@ -108,4 +133,92 @@ TEST_F(ToolFixture, ArchivePathsTravelAbsolute)
     EXPECT_EQ(requests[0].argument, "/home/a/work/out");
     EXPECT_EQ(requests[2].command, ControlCommand::importVM);
     EXPECT_EQ(requests[2].vm, std::nullopt);
+}
+
+namespace {
+
+struct RemoteToolFixture : ToolFixture {
+    RemoteToolFixture()
+    {
+        std::filesystem::create_directories(environment.remoteMachines.parent_path());
+        store(R"({"version": 1, "machines": [
+            {"id": "5A0C7A54-3C8B-4F4E-9E0F-1D2C3B4A5968", "name": "Production API", "host": "api.example.com",
+             "user": "ops", "sshAlias": "prod", "provider": "aws"},
+            {"id": "6B1D8B65-4D9C-4A5F-8F10-2E3D4C5B6A79", "name": "evil", "host": "-oProxyCommand=touch /tmp/x"},
+            {"id": "oops", "name": "dropped", "host": "h"}]})");
+    }
+    void store(const std::string& text) { FileIO::writeAtomically(environment.remoteMachines, text, 0600); }
+};
+
+}
+
+TEST_F(RemoteToolFixture, ListShowsRemoteMachines)
+{
+    EXPECT_EQ(run({ "list" }).status, 69);
+    server.start();
+    auto list = run({ "list" });
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out,
+        "NAME            OS            STATE    CPUS  MEMORY  DISK\n"
+        "Dev             Linux         running  2     2 GB    64 GB\n"
+        "Odd             Linux         running  2     2 GB    64 GB\n"
+        "evil            Remote        remote   –     –       –\n"
+        "Production API  Remote · AWS  remote   –     –       –\n");
+    Json json = Json::parse(run({ "ls", "--json" }).out);
+    ASSERT_EQ(json.size(), 4u);
+    EXPECT_EQ(json[2]["kind"], "remote");
+    EXPECT_EQ(json[2]["ssh"], "ssh prod");
+    EXPECT_EQ(json[3]["ssh"], "ssh '-oProxyCommand=touch /tmp/x'");
+
+    // A damaged file costs the remote machines, not the VMs, and the user hears why.
+    store("{\"machines\": 5}");
+    auto damaged = run({ "list" });
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.out.substr(0, 5), "NAME ");
+    EXPECT_EQ(damaged.out.find("remote"), std::string::npos);
+    EXPECT_TRUE(damaged.err.starts_with("quillmoor: Couldn't read the remote machines in “")) << damaged.err;
+}
+
+TEST_F(RemoteToolFixture, SSHToVMsAndRemoteMachines)
+{
+    using Words = std::vector<std::string>;
+    // Remote machines are reached without the application.
+    auto remote = run({ "ssh", "deploy@prod", "--", "-v", "uptime" });
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_EQ(sshRuns.back(), (Words { "-l", "deploy", "-v", "--", "prod", "uptime" }));
+    auto vmWithoutApp = run({ "ssh", "dev" });
+    EXPECT_EQ(vmWithoutApp.status, 69);
+    EXPECT_EQ(vmWithoutApp.err, "quillmoor: Quillmoor isn't running.\n");
+    EXPECT_EQ(sshRuns.size(), 1u);
+
+    server.start();
+    sshStatus = 255;
+    auto vm = run({ "ssh", "admin@dev", "--", "-p", "2222", "ls", "-l" });
+    EXPECT_EQ(vm.status, 255);
+    EXPECT_EQ(sshRuns.back(), (Words { "-p", "2222", "--", "admin@192.168.64.5", "ls", "-l" }));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(requests.back().command, ControlCommand::ip);
+        EXPECT_EQ(requests.back().vm, devID);
+    }
+
+    struct Failure {
+        Words arguments;
+        std::string err;
+    };
+    const std::vector<Failure> failures {
+        { { "ssh", "odd" }, "quillmoor: The VM's address “fe80::1” isn't an IPv4 address, so ssh can't reach it.\n" },
+        { { "ssh", "-l", "-bad", "dev" }, "quillmoor: “-bad” can't be used as a user name.\n" },
+        { { "ssh", "-l", "-bad", "prod" }, "quillmoor: “-bad” can't be used as a user name.\n" },
+        { { "ssh", "evil" }, "quillmoor: The SSH settings of “evil” can't be used. Check them in Quillmoor.\n" },
+        { { "ssh", "dropped" },
+            "quillmoor: Nothing is called “dropped”. Run “quillmoor list” to see VMs and remote machines.\n" },
+    };
+    size_t runs = sshRuns.size();
+    for (const Failure& failure : failures) {
+        auto outcome = run(failure.arguments);
+        EXPECT_EQ(outcome.status, 1) << failure.err;
+        EXPECT_EQ(outcome.err, failure.err);
+    }
+    EXPECT_EQ(sshRuns.size(), runs);
 }

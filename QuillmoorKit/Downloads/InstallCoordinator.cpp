@@ -2,29 +2,26 @@
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Crypto/CancellationError.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Downloads/CloudImageDisk.h"
 #include "QuillmoorKit/Downloads/DataRequest.h"
+#include "QuillmoorKit/Downloads/ImageCacheIndex.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 #include "QuillmoorKit/Provisioning/ChecksumList.h"
+#include "QuillmoorKit/Provisioning/URLText.h"
 #include "QuillmoorKit/Rules/VMErrorExplainer.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <set>
 #include <thread>
 
 namespace qm {
 
 namespace fs = std::filesystem;
-
-bool FractionThrottle::pass(double fraction)
-{
-    if (fraction < 1.0 && fraction - lastReported < 0.01)
-        return false;
-    lastReported = fraction;
-    return true;
-}
 
 namespace {
 
@@ -117,7 +114,7 @@ InstallCoordinator::InstallCoordinator(Services services)
     , m_cache(std::move(services.cache))
     , m_session(std::move(services.session))
     , m_main(services.main)
-    , m_hashing(services.hashing)
+    , m_background(services.background)
     , m_preferences(services.preferences)
 {
     pausedIDs.set(AppPreferences::pausedDownloads(m_preferences));
@@ -186,6 +183,241 @@ void InstallCoordinator::forgetPhaseIfIdle(const UUID& id)
 {
     if (!runTokens.contains(id))
         phases.modify([&](auto& all) { all.erase(id); });
+}
+
+void InstallCoordinator::start(const std::shared_ptr<VMItem>& item, const HostInfo&)
+{
+    const auto& id = item->id();
+    if (tasks.contains(id))
+        return;
+    const auto& config = item->config();
+    if (!config || !config->pendingInstall)
+        return;
+    setPaused(id, false);
+    auto token = UUID::random();
+    runTokens[id] = token;
+    setPhase(id, InstallPhase::preparing());
+    if (const auto& url = config->pendingInstall->source.remoteURL)
+        remotes[id] = *url;
+    else
+        remotes.erase(id);
+    auto task = InstallTask::make();
+    tasks[id] = task;
+    m_main.async([weak = weak_from_this(), item, configuration = *config, token, task] {
+        if (auto self = weak.lock())
+            self->runInstall(item, configuration, token, task);
+    });
+}
+
+void InstallCoordinator::retry(const std::shared_ptr<VMItem>& item, const HostInfo& host)
+{
+    auto config = item->config();
+    if (!config || !config->pendingInstall)
+        return;
+    config->pendingInstall->lastError.reset();
+    item->saveConfig(*config);
+    start(item, host);
+}
+
+// What one install run carries from step to step.
+struct InstallCoordinator::Run {
+    std::shared_ptr<VMItem> item;
+    VMConfig configuration;
+    UUID token;
+    std::shared_ptr<InstallTask> task;
+    UUID id;
+    InstallSource source;
+    bool wasCached = false;
+    // The image as first obtained; a second download of a bad cached copy lands at the same place.
+    fs::path file;
+};
+
+namespace {
+
+    std::exception_ptr cancellation()
+    {
+        return std::make_exception_ptr(CancellationError());
+    }
+
+    bool isProblem(const std::exception_ptr& error, const VMProblem& wanted)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const VMProblem& problem) {
+            return problem == wanted;
+        } catch (...) {
+        }
+        return false;
+    }
+
+    // Config.json as it is now; the item's loaded configuration when it can't be read.
+    std::optional<VMConfig> latestConfig(const VMItem& item)
+    {
+        try {
+            return item.bundle().readConfig();
+        } catch (const std::exception&) {
+            return item.config();
+        }
+    }
+
+    uint64_t requestedDiskBytes(int64_t diskGB)
+    {
+        auto gb = uint64_t(std::max<int64_t>(diskGB, 0));
+        auto limit = std::numeric_limits<uint64_t>::max() / uint64_t(VMBundle::bytesPerGB);
+        return std::min(gb, limit) * uint64_t(VMBundle::bytesPerGB);
+    }
+
+}
+
+void InstallCoordinator::runInstall(const std::shared_ptr<VMItem>& item, const VMConfig& configuration,
+    const UUID& token, const std::shared_ptr<InstallTask>& task)
+{
+    if (!configuration.pendingInstall)
+        return;
+    auto run = std::make_shared<Run>(
+        Run { item, configuration, token, task, configuration.id, configuration.pendingInstall->source, false, {} });
+    run->wasCached = run->source.remoteURL && isCached(*run->source.remoteURL);
+    installerFile(run->source, run->id, task, [weak = weak_from_this(), run](const DownloadResult& result) {
+        if (auto self = weak.lock())
+            self->continueWithFile(run, result);
+    });
+}
+
+void InstallCoordinator::continueWithFile(const std::shared_ptr<Run>& run, const DownloadResult& result)
+{
+    if (!result.file)
+        return endRun(run, result.error ? result.error : std::make_exception_ptr(installerMissing()));
+    run->file = *result.file;
+    if (run->task->isCancelled())
+        return endRun(run, cancellation());
+    switch (run->source.kind) {
+    case InstallSource::Kind::macOSRestoreImage:
+        // Only Apple's installer on a Mac with Apple silicon makes a macOS guest from a restore
+        // image; no Linux host has it, so the image stays in the cache and the install ends here.
+        return endRun(run, std::make_exception_ptr(needsAppleSilicon()));
+    case InstallSource::Kind::linuxISO:
+        return verifyIfListed(run, run->file, [weak = weak_from_this(), run](std::exception_ptr error) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (error)
+                return self->endRun(run, error);
+            // The disc is used from the cache in place.
+            VMConfig installed = run->configuration;
+            installed.installerMedia = AttachedMedia { run->file.string(), true };
+            if (run->task->isCancelled())
+                return self->endRun(run, cancellation());
+            self->finishRun(run, installed);
+        });
+    case InstallSource::Kind::linuxCloudImage:
+        return installCloudImage(run);
+    }
+}
+
+void InstallCoordinator::verifyIfListed(
+    const std::shared_ptr<Run>& run, const fs::path& file, std::function<void(std::exception_ptr)> completion)
+{
+    const auto& source = run->source;
+    if (!source.checksumURL || !source.remoteURL)
+        return completion(nullptr);
+    auto name = source.checksumFileName.value_or(URLText::lastPathComponent(*source.remoteURL));
+    verifyDownload(file, *source.checksumURL, name, *source.remoteURL, run->id, run->task, std::move(completion));
+}
+
+void InstallCoordinator::installCloudImage(const std::shared_ptr<Run>& run)
+{
+    auto weak = weak_from_this();
+    verifyIfListed(run, run->file, [weak, run](std::exception_ptr error) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (!error)
+            return self->convertCloudImage(run, run->file);
+        if (!run->wasCached || !isProblem(error, mismatchDeleted()))
+            return self->endRun(run, error);
+        // The copy the cache held was bad and is gone: fetch it afresh and check it once more.
+        self->installerFile(run->source, run->id, run->task, [weak, run](const DownloadResult& result) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (!result.file)
+                return self->endRun(run, result.error ? result.error : std::make_exception_ptr(installerMissing()));
+            auto image = *result.file;
+            self->verifyIfListed(run, image, [weak, run, image](std::exception_ptr error) {
+                if (auto self = weak.lock())
+                    error ? self->endRun(run, error) : self->convertCloudImage(run, image);
+            });
+        });
+    });
+}
+
+void InstallCoordinator::convertCloudImage(std::shared_ptr<Run> run, const fs::path& image)
+{
+    setPhase(run->id, InstallPhase::installing(0));
+    auto bundle = run->item->bundle();
+    auto diskGB = run->configuration.spec.diskGB;
+    auto id = run->id;
+    auto task = run->task;
+    auto weak = weak_from_this();
+    // The run, and the library entry it holds, only ever lives and dies on the main queue.
+    m_background.async([weak, &main = m_main, run = std::move(run), bundle, image, diskGB, id, task]() mutable {
+        std::optional<int64_t> newDiskGB;
+        std::exception_ptr error;
+        try {
+            newDiskGB = convertCloudImageToDisk(
+                bundle, image, requestedDiskBytes(diskGB),
+                [weak, id](double fraction) {
+                    if (auto self = weak.lock())
+                        self->reportInstallProgress(id, fraction);
+                },
+                diskGB, [task] { return task->isCancelled(); }, main);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        main.async([weak, run = std::move(run), newDiskGB, error] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (error)
+                return self->endRun(run, error);
+            VMConfig installed = run->configuration;
+            installed.spec.diskGB = *newDiskGB;
+            installed.installerMedia.reset();
+            if (run->task->isCancelled())
+                return self->endRun(run, cancellation());
+            self->finishRun(run, installed);
+        });
+    });
+}
+
+void InstallCoordinator::finishRun(const std::shared_ptr<Run>& run, const VMConfig& installed)
+{
+    const auto& id = run->id;
+    if (!isCurrentRun(id, run->token))
+        return forgetPhaseIfIdle(id);
+    ImageCacheIndex::recordImageUse(id, run->file, run->source, m_cache);
+    auto merged = InstallConfigMerge::merge(installed, run->configuration, latestConfig(*run->item));
+    run->item->saveConfig(merged);
+    clear(id);
+    if (onReady)
+        onReady(id);
+}
+
+void InstallCoordinator::endRun(const std::shared_ptr<Run>& run, const std::exception_ptr& error)
+{
+    const auto& id = run->id;
+    if (!isCurrentRun(id, run->token))
+        return forgetPhaseIfIdle(id);
+    if (InstallInterruption::isCancellation(error, run->task->isCancelled()))
+        return clear(id);
+    auto failure = problem(error);
+    clear(id);
+    setPhase(id, InstallPhase::failed(failure));
+    auto latest = latestConfig(*run->item);
+    if (latest && latest->pendingInstall) {
+        latest->pendingInstall->lastError = failure.message();
+        run->item->saveConfig(*latest);
+    }
 }
 
 void InstallCoordinator::setPhase(const UUID& id, InstallPhase phase)
@@ -310,7 +542,7 @@ void InstallCoordinator::checkDigest(const fs::path& file, std::string expected,
 void InstallCoordinator::hashFile(const fs::path& file, FileDigest::Algorithm algorithm, const UUID& id,
     const std::shared_ptr<InstallTask>& task, std::function<void(const DigestResult&)> completion)
 {
-    m_hashing.async([weak = weak_from_this(), &main = m_main, file, algorithm, id, task, completion] {
+    m_background.async([weak = weak_from_this(), &main = m_main, file, algorithm, id, task, completion] {
         FractionThrottle throttle;
         auto progress = [&](double fraction) {
             if (task->isCancelled())

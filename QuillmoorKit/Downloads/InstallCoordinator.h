@@ -5,11 +5,14 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Network/HTTPTransport.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Downloads/FractionThrottle.h"
 #include "QuillmoorKit/Downloads/ImageCache.h"
 #include "QuillmoorKit/Downloads/ImageDownloader.h"
 #include "QuillmoorKit/Downloads/InstallPhase.h"
 #include "QuillmoorKit/Downloads/InstallTask.h"
 #include "QuillmoorKit/Provisioning/FileDigest.h"
+#include "QuillmoorKit/Rules/HostInfo.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
 
 #include <exception>
 #include <filesystem>
@@ -22,13 +25,6 @@
 #include <vector>
 
 namespace qm {
-
-// Passes a fraction only when it moved on by at least a hundredth, or reached the end, so that
-// observers redraw about a hundred times per file at most.
-struct FractionThrottle {
-    double lastReported = -1.0;
-    bool pass(double fraction);
-};
 
 // The digest of a file, or why there is none.
 struct DigestResult {
@@ -49,8 +45,8 @@ public:
         std::shared_ptr<HTTPTransport> session;
         // The main queue: where the coordinator lives and every answer arrives.
         Executor& main;
-        // Where files are hashed, away from the main queue.
-        Executor& hashing;
+        // Where files are hashed and cloud images converted, away from the main queue.
+        Executor& background;
         // Where the paused marks are kept.
         Preferences& preferences;
     };
@@ -87,6 +83,19 @@ public:
 
     ImageDownloader& downloader() const { return m_downloader; }
     const ImageCache& cache() const { return m_cache; }
+
+    // Starts the pending install of a VM, resuming a paused download; nothing when the VM's install
+    // already runs, its configuration can't be read or it has nothing to install. The host facts
+    // are not read.
+    void start(const std::shared_ptr<VMItem>& item, const HostInfo& host);
+    // Forgets the last error, saves the configuration and starts again.
+    void retry(const std::shared_ptr<VMItem>& item, const HostInfo& host);
+    // One install run of the VM, as `start` launches it: obtains and verifies the image, prepares the
+    // guest from it and hands the VM back through `onReady`, or leaves a failed phase and the last
+    // error. Never throws; a run whose token is no longer the VM's current one changes nothing but
+    // an idle phase.
+    void runInstall(const std::shared_ptr<VMItem>& item, const VMConfig& configuration, const UUID& token,
+        const std::shared_ptr<InstallTask>& task);
 
     void setPaused(const UUID& id, bool paused);
     // Paused, and no install of its own runs.
@@ -135,7 +144,16 @@ public:
     static VMProblem problem(const std::exception_ptr& error);
 
 private:
+    struct Run;
+
     explicit InstallCoordinator(Services services);
+    void continueWithFile(const std::shared_ptr<Run>& run, const DownloadResult& result);
+    void verifyIfListed(const std::shared_ptr<Run>& run, const std::filesystem::path& file,
+        std::function<void(std::exception_ptr)> completion);
+    void installCloudImage(const std::shared_ptr<Run>& run);
+    void convertCloudImage(std::shared_ptr<Run> run, const std::filesystem::path& image);
+    void finishRun(const std::shared_ptr<Run>& run, const VMConfig& installed);
+    void endRun(const std::shared_ptr<Run>& run, const std::exception_ptr& error);
     void setPhase(const UUID& id, InstallPhase phase);
     std::optional<InstallPhase::Kind> phaseKind(const UUID& id) const;
     void checkDigest(const std::filesystem::path& file, std::string expected, FileDigest::Algorithm algorithm,
@@ -146,7 +164,7 @@ private:
     ImageCache m_cache;
     std::shared_ptr<HTTPTransport> m_session;
     Executor& m_main;
-    Executor& m_hashing;
+    Executor& m_background;
     Preferences& m_preferences;
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qm {
@@ -25,8 +28,16 @@ public:
     // An active engine owns a process or is about to; a new start is allowed only when idle.
     bool isActive() const noexcept { return m_case != Case::stopped && m_case != Case::error; }
     bool isIdle() const noexcept { return !isActive(); }
+    bool isRunning() const noexcept { return m_case == Case::running; }
+    bool isPaused() const noexcept { return m_case == Case::paused; }
+    bool isRunningOrPaused() const noexcept { return isRunning() || isPaused(); }
+    // The case's place in declaration order, from 0 for `stopped` to 7 for `error`.
+    uint64_t ordinal() const noexcept { return uint64_t(m_case); }
 
-    bool operator==(const EngineRunState&) const = default;
+    // Error messages count as equal when they are canonically equivalent, so a message that went
+    // through a normalising layer still matches the one it came from.
+    bool operator==(const EngineRunState& other) const;
+    size_t hashValue() const;
 
 private:
     explicit EngineRunState(Case c, std::string message = {})
@@ -54,3 +65,7 @@ struct EngineDisplay {
 };
 
 }
+
+template <> struct std::hash<qm::EngineRunState> {
+    size_t operator()(const qm::EngineRunState& state) const { return state.hashValue(); }
+};

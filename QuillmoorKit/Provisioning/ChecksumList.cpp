@@ -1,80 +1,161 @@
 #include "QuillmoorKit/Provisioning/ChecksumList.h"
 
+#include "Platform/Text/Text.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace qm {
 
-static bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+namespace {
 
-static std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+    bool byteIs(std::string_view text, size_t at, unsigned char value)
+    {
+        return at < text.size() && static_cast<unsigned char>(text[at]) == value;
+    }
 
-static std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
+    // The length of the line break that starts at `at`, 0 when none does: LF, VT, FF, CR, CR LF,
+    // NEL (U+0085), LINE SEPARATOR (U+2028) and PARAGRAPH SEPARATOR (U+2029).
+    size_t lineBreakAt(std::string_view text, size_t at)
+    {
+        switch (text[at]) {
+        case '\n':
+        case '\v':
+        case '\f':
+            return 1;
+        case '\r':
+            return byteIs(text, at + 1, '\n') ? 2 : 1;
+        default:
+            break;
+        }
+        if (byteIs(text, at, 0xC2) && byteIs(text, at + 1, 0x85))
+            return 2;
+        if (byteIs(text, at, 0xE2) && byteIs(text, at + 1, 0x80)
+            && (byteIs(text, at + 2, 0xA8) || byteIs(text, at + 2, 0xA9)))
+            return 3;
+        return 0;
+    }
 
-static std::optional<std::string> validDigest(std::string_view text, size_t length)
-{
-    if (text.size() != length
-        || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); }))
-        return std::nullopt;
-    return lowered(text);
+    // The length of the white space character (tab or a Unicode space separator) that starts at
+    // `at`, 0 when none does.
+    size_t spaceAt(std::string_view text, size_t at)
+    {
+        if (byteIs(text, at, ' ') || byteIs(text, at, '\t'))
+            return 1;
+        if (byteIs(text, at, 0xC2) && byteIs(text, at + 1, 0xA0)) // no-break space
+            return 2;
+        if (byteIs(text, at, 0xE1) && byteIs(text, at + 1, 0x9A) && byteIs(text, at + 2, 0x80)) // ogham space mark
+            return 3;
+        if (byteIs(text, at, 0xE2) && byteIs(text, at + 1, 0x80) && at + 2 < text.size()) {
+            auto last = static_cast<unsigned char>(text[at + 2]);
+            if ((last >= 0x80 && last <= 0x8A) || last == 0xAF) // en quad ... hair space, narrow no-break space
+                return 3;
+        }
+        if (byteIs(text, at, 0xE2) && byteIs(text, at + 1, 0x81) && byteIs(text, at + 2, 0x9F)) // medium math space
+            return 3;
+        if (byteIs(text, at, 0xE3) && byteIs(text, at + 1, 0x80) && byteIs(text, at + 2, 0x80)) // ideographic space
+            return 3;
+        return 0;
+    }
+
+    std::string_view trimmed(std::string_view text)
+    {
+        while (size_t length = text.empty() ? 0 : spaceAt(text, 0))
+            text.remove_prefix(length);
+        for (bool trimming = true; trimming && !text.empty();) {
+            trimming = false;
+            for (size_t length = 1; length <= 3 && length <= text.size(); ++length)
+                if (spaceAt(text, text.size() - length) == length) {
+                    text.remove_suffix(length);
+                    trimming = true;
+                    break;
+                }
+        }
+        return text;
+    }
+
+    std::string asciiLowered(std::string_view text)
+    {
+        std::string out(text);
+        std::transform(
+            out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+        return out;
+    }
+
+    bool isHexDigit(char c)
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+
+    std::optional<std::string> validDigest(std::string_view text, size_t length)
+    {
+        if (text.size() != length || !std::all_of(text.begin(), text.end(), isHexDigit))
+            return std::nullopt;
+        return asciiLowered(text);
+    }
+
+    struct Entry {
+        std::string_view name;
+        std::string digest;
+    };
+
+    // "ALG (name) = digest": the name lies between the first "(" and the last ")", the digest after
+    // the first "=" that follows it; the tag itself is never looked at.
+    std::optional<Entry> taggedEntry(std::string_view line, size_t length)
+    {
+        size_t open = line.find('(');
+        size_t close = line.rfind(')');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+            return std::nullopt;
+        size_t equals = line.find('=', close + 1);
+        if (equals == std::string_view::npos)
+            return std::nullopt;
+        std::string_view name = line.substr(open + 1, close - open - 1);
+        auto digest = validDigest(trimmed(line.substr(equals + 1)), length);
+        if (!digest || name.empty())
+            return std::nullopt;
+        return Entry { name, std::move(*digest) };
+    }
+
+    // "digest  name" or "digest *name" (binary mode), as coreutils writes them.
+    std::optional<Entry> plainEntry(std::string_view line, size_t length)
+    {
+        size_t gap = line.find_first_of(" \t");
+        if (gap == std::string_view::npos)
+            return std::nullopt;
+        auto digest = validDigest(line.substr(0, gap), length);
+        std::string_view name = trimmed(line.substr(gap + 1));
+        if (name.starts_with("*"))
+            name.remove_prefix(1);
+        if (name.starts_with("./"))
+            name.remove_prefix(2);
+        if (!digest || name.empty())
+            return std::nullopt;
+        return Entry { name, std::move(*digest) };
+    }
+
 }
 
 ChecksumList ChecksumList::parse(std::string_view text, std::string_view algorithmName)
 {
-    size_t length = lowered(algorithmName) == "sha512" ? 128 : 64;
+    size_t length = asciiLowered(algorithmName) == "sha512" ? 128 : 64;
     ChecksumList list;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = trimmed(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = start, breakLength = 0;
+        while (end < text.size() && (breakLength = lineBreakAt(text, end)) == 0)
+            ++end;
+        std::string_view line = trimmed(text.substr(start, end - start));
+        start = end + breakLength;
         if (line.empty() || line.starts_with("#") || line.starts_with("-----"))
             continue;
-
-        // BSD form: ALG (name) = digest
-        size_t open = line.find('(');
-        size_t equals = line.rfind('=');
-        if (open != std::string_view::npos && open > 0 && equals != std::string_view::npos && equals > open) {
-            std::string_view beforeEquals = trimmed(line.substr(0, equals));
-            if (beforeEquals.size() > open && beforeEquals.back() == ')' && !trimmed(line.substr(0, open)).empty()) {
-                std::string_view name = beforeEquals.substr(open + 1, beforeEquals.size() - open - 2);
-                if (auto digest = validDigest(trimmed(line.substr(equals + 1)), length))
-                    list.entries[std::string(name)] = *digest;
-                continue;
-            }
-        }
-
-        // GNU form: digest, white space, name
-        size_t gap = line.find_first_of(" \t");
-        if (gap != std::string_view::npos) {
-            auto digest = validDigest(line.substr(0, gap), length);
-            if (!digest)
-                continue;
-            std::string_view name = trimmed(line.substr(gap));
-            if (name.starts_with("*"))
-                name.remove_prefix(1);
-            if (name.starts_with("./"))
-                name.remove_prefix(2);
-            list.entries[std::string(name)] = *digest;
-            continue;
-        }
-
-        if (auto digest = validDigest(line, length))
-            list.entries[""] = *digest;
+        auto entry = taggedEntry(line, length);
+        if (!entry)
+            entry = plainEntry(line, length);
+        if (!entry)
+            if (auto digest = validDigest(line, length))
+                entry = Entry { {}, std::move(*digest) };
+        if (entry)
+            list.entries[std::string(entry->name)] = std::move(entry->digest);
     }
     return list;
 }
@@ -83,9 +164,9 @@ std::optional<std::string> ChecksumList::digest(std::string_view fileName, const
 {
     if (auto exact = list.entries.find(std::string(fileName)); exact != list.entries.end())
         return exact->second;
-    std::string wanted = lowered(fileName);
+    std::string wanted = Text::lowercased(fileName);
     for (const auto& [name, digest] : list.entries)
-        if (lowered(name) == wanted)
+        if (Text::lowercased(name) == wanted)
             return digest;
     // A lone bare digest answers for any file; a lone entry named for another file does not, or a
     // good download would fail its check and be fetched again forever.

@@ -16,12 +16,14 @@ struct ChecksumList {
 
     bool operator==(const ChecksumList&) const = default;
 
-    // Reads BSD lines "ALG (name) = hex", GNU lines "hex  name" (with "*" and "./" taken off the
-    // name) and a bare digest (for the empty name). Digests are 128 hex digits for "sha512", else 64;
-    // a line with a digest of another form counts for nothing; later lines win. Never fails.
+    // Reads BSD lines "ALG (name) = hex", then GNU lines "hex  name" (with "*" and "./" taken off
+    // the name), then a bare digest (for the empty name), one line at a time at every Unicode line
+    // break; comments and the armour of a signed list are skipped. Digests are 128 hex digits for
+    // "sha512", else 64; a line of no form counts for nothing; later lines win. Never fails.
     static ChecksumList parse(std::string_view text, std::string_view algorithmName);
 
-    // The exact name, then a case-insensitive match, then the digest of a list that is one bare digest.
+    // The exact name, then a case-insensitive match, then the digest of a list that is one bare
+    // digest (a lone entry named for another file answers nothing).
     static std::optional<std::string> digest(std::string_view fileName, const ChecksumList& list);
 
     // The digest a list holds for a file, tried as SHA-256 first, then as SHA-512.

@@ -3,6 +3,8 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/SimulatedVirtualMachine.h"
+#include "QuillmoorKit/Runtime/LibraryModel.h"
+#include "QuillmoorKit/Runtime/VMWindowSystem.h"
 #include "QuillmoorKit/Runtime/VZDriver.h"
 
 #include <chrono>
@@ -80,6 +82,63 @@ struct SimulatedFactory : VirtualMachineDriverFactory {
     std::shared_ptr<SimulatedVirtualMachine> machine;
     std::optional<VMConfig> lastConfig;
     int made = 0;
+};
+
+// A library model whose lists, disposable runs, space problem and installs a test sets.
+struct FakeLibrary : LibraryModel {
+    std::vector<std::shared_ptr<VMItem>> library, disposable;
+    std::vector<VMItem::InstallPhase> installs;
+    std::optional<VMProblem> spaceProblem;
+    std::vector<std::pair<VMAction, UUID>> performed;
+    Observable<uint64_t> revision { 0 };
+
+    std::vector<std::shared_ptr<VMItem>> items() const override { return library; }
+    std::vector<std::shared_ptr<VMItem>> disposableItems() const override { return disposable; }
+    bool isDisposable(const UUID& id) const override
+    {
+        for (auto& item : disposable)
+            if (item->id() == id)
+                return true;
+        return false;
+    }
+    void perform(VMAction action, const std::shared_ptr<VMItem>& item) override
+    {
+        performed.emplace_back(action, item->id());
+        if (action == VMAction::resume)
+            item->runner()->resume([](std::exception_ptr) {});
+    }
+    std::optional<VMProblem> checkSpaceToSuspend(const VMItem&) const override { return spaceProblem; }
+    std::vector<VMItem::InstallPhase> installPhases() const override { return installs; }
+    Subscription observe(std::function<void()> changed) override
+    {
+        return revision.subscribe([changed](const uint64_t&) { changed(); });
+    }
+    // Tells observers that a list or the installs changed.
+    void changed() { revision.set(revision.get() + 1); }
+};
+
+// VM windows as a test arranges them, with hand-delivered input.
+struct FakeWindows : VMWindowSystem {
+    std::set<UUID> windows;
+    std::optional<UUID> front;
+    std::function<bool(const WindowInputEvent&)> inputHandler;
+    std::function<void()> windowChangeHandler;
+    std::vector<UUID> captured;
+
+    bool hasWindow(const UUID& vm) const override { return windows.count(vm) != 0; }
+    bool isInFront(const UUID& vm) const override { return front == vm && hasWindow(vm); }
+    std::optional<UUID> keyWindowVM() const override { return front; }
+    Subscription monitorInput(std::function<bool(const WindowInputEvent&)> handler) override
+    {
+        inputHandler = std::move(handler);
+        return Subscription([this] { inputHandler = nullptr; });
+    }
+    Subscription observeWindowChanges(std::function<void()> changed) override
+    {
+        windowChangeHandler = std::move(changed);
+        return Subscription([this] { windowChangeHandler = nullptr; });
+    }
+    void captureThumbnail(const UUID& vm) override { captured.push_back(vm); }
 };
 
 }

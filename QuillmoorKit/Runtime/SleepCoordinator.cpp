@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Runtime/SleepCoordinator.h"
 
+#include "Platform/Core/Logger.h"
+
 #include <algorithm>
 
 namespace qm {
@@ -13,6 +15,25 @@ SleepCoordinator& SleepCoordinator::shared()
 SleepCoordinator::SleepCoordinator(MainQueue& queue)
     : m_queue(queue)
 {
+}
+
+void SleepCoordinator::start(std::unique_ptr<HostSleepNotifier> notifier)
+{
+    if (m_notifier)
+        return;
+    m_notifier = notifier ? std::move(notifier) : HostSleepNotifier::system();
+    MainQueue* queue = &m_queue;
+    HostSleepNotifier::Handlers handlers;
+    // The host may go down once `ready` is called: after the pauses were started, not finished.
+    handlers.willSleep = [this, queue](std::function<void()> ready) {
+        queue->async([this, ready] {
+            willSleep();
+            ready();
+        });
+    };
+    handlers.didWake = [this, queue] { queue->async([this] { didWake(); }); };
+    if (!m_notifier->start(std::move(handlers)))
+        appLogger("power").info("sleep: no system bus answers; running VMs aren't paused when the host sleeps");
 }
 
 void SleepCoordinator::willSleep()

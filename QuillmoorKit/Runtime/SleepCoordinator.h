@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Power/HostSleepNotifier.h"
 #include "QuillmoorKit/Library/SleepPauseTracker.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
@@ -10,7 +11,7 @@
 namespace qm {
 
 // Pauses the library's running VMs before the host sleeps and resumes them after it wakes.
-// The host's sleep notifications call `willSleep` and `didWake` on the main queue.
+// The host's sleep notices call `willSleep` and `didWake` on the main queue.
 class SleepCoordinator {
 public:
     struct Item {
@@ -31,11 +32,17 @@ public:
     SleepPauseTracker tracker;
 
     explicit SleepCoordinator(MainQueue& queue = MainQueue::shared());
+    // Starts taking the host's notices, from the system's notifier unless one is given; later
+    // calls do nothing.
+    void start(std::unique_ptr<HostSleepNotifier> notifier = nullptr);
+    bool isStarted() const { return m_notifier != nullptr; }
     void willSleep();
     void didWake();
 
 private:
     MainQueue& m_queue;
+    // Last, so its thread stops before anything it calls into goes.
+    std::unique_ptr<HostSleepNotifier> m_notifier;
 };
 
 }

@@ -93,6 +93,43 @@ namespace {
         EXPECT_EQ(item.runner->state(), VMState::paused);
     }
 
+    // Notices delivered by hand, as the host's notifier would from its own thread.
+    struct HandDrivenNotifier : HostSleepNotifier {
+        bool start(Handlers given) override
+        {
+            ++starts;
+            *handlers = std::move(given);
+            return true;
+        }
+        std::shared_ptr<Handlers> handlers = std::make_shared<Handlers>();
+        int starts = 0;
+    };
+
+    TEST_F(SleepTest, HostNoticesReachTheCoordinatorOnTheMainQueue)
+    {
+        auto item = addRunning();
+        auto notifier = std::make_unique<HandDrivenNotifier>();
+        auto handlers = notifier->handlers;
+        auto* raw = notifier.get();
+        coordinator.start(std::move(notifier));
+        coordinator.start(std::make_unique<HandDrivenNotifier>());
+        EXPECT_EQ(raw->starts, 1);
+
+        bool ready = false;
+        handlers->willSleep([&] { ready = true; });
+        EXPECT_FALSE(ready);
+        EXPECT_EQ(item.runner->state(), VMState::running);
+        time.settle();
+        EXPECT_TRUE(ready);
+        EXPECT_EQ(item.runner->state(), VMState::paused);
+
+        handlers->didWake();
+        EXPECT_EQ(resets, 0);
+        time.settle();
+        EXPECT_EQ(resets, 1);
+        EXPECT_EQ(item.runner->state(), VMState::running);
+    }
+
     TEST(SleepPauseTracker, WakeOrderAndForget)
     {
         SleepPauseTracker tracker;

@@ -63,6 +63,15 @@ std::optional<USBDeviceInfo> USBDeviceInfo::fromProperties(uint64_t registryID, 
     return device;
 }
 
+std::vector<USBDeviceInfo> USBDeviceInfo::hostDevices(const std::filesystem::path& root)
+{
+    std::vector<USBDeviceInfo> devices;
+    for (auto& found : USBHostDevice::discover(root))
+        if (auto device = fromProperties(found.registryID, found.properties))
+            devices.push_back(std::move(*device));
+    return devices;
+}
+
 std::string USBDeviceInfo::displayName() const
 {
     if (productName && !productName->empty()) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Json.h"
 #include "Platform/Core/UUID.h"
+#include "Platform/USB/USBHostDevice.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,8 @@ struct USBDeviceInfo {
 
     // None without a vendor or product identifier.
     static std::optional<USBDeviceInfo> fromProperties(uint64_t registryID, const Json& properties);
+    // The devices plugged into the host now, read from the kernel's tree under `root`.
+    static std::vector<USBDeviceInfo> hostDevices(const std::filesystem::path& root = USBHostDevice::systemRoot);
     std::string displayName() const;
     bool hasSerialNumber() const;
     bool isRoutable() const { return deviceClass != 9; }

@@ -1,6 +1,9 @@
+#include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Runtime/USBRouting.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace qm {
 namespace {
@@ -84,6 +87,28 @@ namespace {
         EXPECT_EQ(title(USBConnectPreference::mac), "Keep It on the Mac");
         EXPECT_EQ(USBRememberedDevices::keys({ "usb.b", "usb.", "x.a", "usb.a" }, "usb."),
             (std::vector<std::string> { "usb.a", "usb.b" }));
+    }
+
+    TEST(USBDeviceInfo, HostDevicesFromTheKernelTree)
+    {
+        TemporaryFolder folder;
+        auto add = [&](const std::string& name, std::map<std::string, std::string> files) {
+            std::filesystem::create_directories(folder.path() / name);
+            for (auto& [file, text] : files)
+                std::ofstream(folder.path() / name / file) << text << "\n";
+        };
+        add("1-4", { { "idVendor", "1a2b" }, { "idProduct", "00c3" }, { "serial", "   " } });
+        add("1-5",
+            { { "idVendor", "046d" }, { "idProduct", "c31c" }, { "product", "Keyboard K120" },
+                { "manufacturer", "Acme" }, { "serial", "X1" } });
+        add("1-6", { { "product", "No identifiers" } });
+        auto devices = USBDeviceInfo::hostDevices(folder.path());
+        ASSERT_EQ(devices.size(), 2u);
+        EXPECT_EQ(devices[0].displayName(), "USB Device 1A2B:00C3");
+        EXPECT_EQ(devices[0].rememberKey(), "1a2b:00c3@20971520");
+        EXPECT_FALSE(devices[0].hasSerialNumber());
+        EXPECT_EQ(devices[1].displayName(), "Acme Keyboard K120");
+        EXPECT_EQ(devices[1].rememberKey(), "046d:c31c:X1");
     }
 
 }

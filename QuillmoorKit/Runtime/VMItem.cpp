@@ -77,7 +77,7 @@ VMStatus VMItem::installStatus(const std::optional<InstallPhase>& phase) const
 void VMItem::saveConfig(const VMConfig& config)
 {
     try {
-        FileIO::writeAtomically(m_bundle.config(), config.jsonData());
+        m_bundle.writeConfig(config);
     } catch (const std::exception& error) {
         publish(m_saveError, std::optional<std::string>(error.what()));
         return;

@@ -58,6 +58,16 @@ namespace {
         item->saveConfig(changed);
         EXPECT_EQ(changes, 1); // an equal value is silent
 
+        // A document a newer version wrote meanwhile is never overwritten.
+        const std::string newer = R"({"schemaVersion": 99, "name": "From the future"})";
+        FileIO::writeAtomically(bundle.config(), newer);
+        auto later = changed;
+        later.notes = "later";
+        item->saveConfig(later);
+        EXPECT_TRUE(item->saveError());
+        EXPECT_EQ(item->config(), changed);
+        EXPECT_EQ(FileIO::read(bundle.config(), 1 << 20), newer);
+
         std::filesystem::remove_all(bundle.url());
         auto other = changed;
         other.notes = "lost";

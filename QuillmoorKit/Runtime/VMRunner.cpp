@@ -232,20 +232,6 @@ void VMRunner::reportProblem(const VMProblem& problem)
     runnerLog().error("problem: %s · %s", problem.title().c_str(), problem.message().c_str());
 }
 
-std::optional<VMConfig> VMRunner::configForRestore(const SavedStateInfo& record, const VMConfig& config)
-{
-    if (record.incompatibility(config.hardwareFingerprint()))
-        return std::nullopt;
-    VMConfig restored = config;
-    if (record.devices) {
-        restored.clipboardSharing = record.devices->clipboardSharing;
-        restored.setSerialConsole(record.devices->serialConsole);
-    }
-    restored.installerMedia = record.installerDisc();
-    restored.restoredDeviceLayout = record.devices.value_or(DeviceLayout::forConfig(restored, 15));
-    return restored;
-}
-
 // MARK: Start
 
 void VMRunner::start(const VMBundle& bundle, const VMConfig& config, VMStartOptions options, bool resumeAfterRestore,
@@ -265,7 +251,7 @@ void VMRunner::start(const VMBundle& bundle, const VMConfig& config, VMStartOpti
     std::optional<SavedStateInfo> record;
     if (hasSavedState && !options.recovery)
         record = bundle.readSavedStateInfo();
-    auto restoreWith = record ? configForRestore(*record, config) : std::nullopt;
+    auto restoreWith = record ? DeviceLayout::restorableConfig(config, *record) : std::nullopt;
     bool restoring = restoreWith.has_value();
     VMConfig runConfig = restoring ? *restoreWith : config;
     auto name = config.name();

@@ -101,9 +101,6 @@ public:
     std::optional<std::string> suspendUnavailableReason() const;
     void reportProblem(const VMProblem& problem);
 
-    // The configuration to restore a saved state with; none when it no longer fits.
-    static std::optional<VMConfig> configForRestore(const SavedStateInfo& record, const VMConfig& config);
-
     // Seconds a shutdown request waits, and the grace for a stop error after an error report.
     static constexpr std::chrono::milliseconds stopErrorGrace { 500 };
 

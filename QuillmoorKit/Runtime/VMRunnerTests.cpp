@@ -499,18 +499,32 @@ namespace {
 
     TEST_F(VMRunnerTest, AFittingSavedStateIsRestoredThroughTheDriver)
     {
-        testing::touch(bundle.savedState(), "state");
-        SavedStateInfo record { wholeSeconds(time.date), config.hardwareFingerprint(), "15.0", std::nullopt };
-        bundle.writeSavedStateInfo(record);
-        auto problem = caught<VMProblem>(startVM());
-        ASSERT_TRUE(problem);
-        // The machine can't restore; the problem is explained for a restore and the state survives.
-        auto facts = VMRunner::describe(std::make_exception_ptr(VirtualizationError::featureUnsupported()));
-        EXPECT_EQ(*problem,
-            VMErrorExplainer::explain(facts.domain, facts.code, facts.description, Context::restore, GuestOS::linux));
-        EXPECT_TRUE(bundle.hasSavedState());
-        EXPECT_EQ(runner->state(), VMState::stopped);
-        EXPECT_TRUE(factory->lastConfig->restoredDeviceLayout);
+        // The record's layout, when it has one, is imposed on the machine that resumes the state.
+        SavedDeviceLayout layout;
+        layout.clipboardSharing = false;
+        layout.sharedFolderDevice = false;
+        const std::optional<SavedDeviceLayout> layouts[] = { std::nullopt, layout };
+        for (auto& recorded : layouts) {
+            SetUp();
+            config.clipboardSharing = true;
+            config.sharedFolders = { SharedFolder { UUID::random(), folder.path().string(), false, std::nullopt } };
+            testing::touch(bundle.savedState(), "state");
+            SavedStateInfo record { wholeSeconds(time.date), config.hardwareFingerprint(), "15.0", recorded };
+            bundle.writeSavedStateInfo(record);
+            auto problem = caught<VMProblem>(startVM());
+            ASSERT_TRUE(problem);
+            // The machine can't restore; the problem is explained for a restore and the state survives.
+            auto facts = VMRunner::describe(std::make_exception_ptr(VirtualizationError::featureUnsupported()));
+            EXPECT_EQ(*problem,
+                VMErrorExplainer::explain(
+                    facts.domain, facts.code, facts.description, Context::restore, GuestOS::linux));
+            EXPECT_TRUE(bundle.hasSavedState());
+            EXPECT_EQ(runner->state(), VMState::stopped);
+            ASSERT_TRUE(factory->lastConfig);
+            EXPECT_EQ(factory->lastConfig->restoredDeviceLayout, recorded);
+            EXPECT_EQ(factory->lastConfig->clipboardSharing, !recorded);
+            EXPECT_EQ(factory->lastConfig->sharedFolders.empty(), recorded.has_value());
+        }
     }
 
 }

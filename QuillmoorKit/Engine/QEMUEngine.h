@@ -1,0 +1,169 @@
+#pragma once
+
+#include "QuillmoorKit/Configuration/CPUArch.h"
+#include "QuillmoorKit/Configuration/VMEngine.h"
+#include "QuillmoorKit/Engine/EngineStateBroadcaster.h"
+#include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
+#include "QuillmoorKit/Engine/QEMULaunchPlan.h"
+#include "QuillmoorKit/Engine/QEMUMachineConfig.h"
+#include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
+#include "QuillmoorKit/Engine/QEMURunRecord.h"
+#include "QuillmoorKit/Engine/QEMURuntimePaths.h"
+#include "QuillmoorKit/Engine/QMPClient.h"
+#include "QuillmoorKit/Engine/VirtualMachineEngine.h"
+#include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
+#include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qm {
+
+// Runs one VM in the installed engine: the TPM emulator and the system emulator as child
+// processes, QMP on a private socket, and the run state through its broadcaster.
+//
+// Its operations run one at a time: callers wait for their turn, so they may block for as long as
+// a start takes. Pausing, resuming and a stop request give their turn up while the emulator
+// answers, so that its events are followed in order. The state is readable from any thread without
+// waiting. Made only as a shared object, because its exit and event handling hold it weakly.
+class QEMUEngine final : public VirtualMachineEngine, public std::enable_shared_from_this<QEMUEngine> {
+public:
+    // A started engine program. Dropping the handle neither waits for nor signals the process; it
+    // is reaped in the background when it ends.
+    class ChildProcess {
+    public:
+        virtual ~ChildProcess() = default;
+        virtual pid_t pid() const = 0;
+        virtual bool isRunning() const = 0;
+        // The exit status (128 + signal number when a signal ended it), once it has ended.
+        virtual std::optional<int32_t> exitStatus() const = 0;
+        // SIGTERM, only while the process has not been reaped.
+        virtual void terminate() = 0;
+        // SIGKILL, only while the process has not been reaped.
+        virtual void kill() = 0;
+        // Called once with the exit status, on a thread of its own; an empty handler removes it.
+        virtual void setTerminationHandler(std::function<void(int32_t)> handler) = 0;
+    };
+
+    using Seconds = std::chrono::duration<double>;
+
+    // The driver's engine: the application's run-record folder, the system's process probe, the
+    // registered code verifier and this machine's accelerator and sound.
+    static std::shared_ptr<QEMUEngine> make(
+        std::filesystem::path bundle, QEMUMachineConfig config, QEMUEngineInstallation installation, CPUArch host);
+    // The same with the verifier and reaper given; a missing profile is detected, a missing
+    // temporary folder is $XDG_RUNTIME_DIR, else /tmp.
+    static std::shared_ptr<QEMUEngine> make(std::filesystem::path bundle, QEMUMachineConfig config,
+        QEMUEngineInstallation installation, CPUArch host, std::shared_ptr<QEMUEngineCodeVerifier> verifier,
+        QEMUOrphanReaper reaper, std::optional<QEMUHostProfile> profile = std::nullopt,
+        std::optional<std::filesystem::path> temporaryFolder = std::nullopt);
+
+    ~QEMUEngine() override;
+    QEMUEngine(const QEMUEngine&) = delete;
+    QEMUEngine& operator=(const QEMUEngine&) = delete;
+
+    // qemuAccelerated when the guest really runs with the host's accelerator, else qemuEmulated.
+    VMEngine kind() const override;
+    EngineRunState state() const override;
+    // The VNC socket while a run folder exists and the state is past starting; else none.
+    EngineDisplay display() const override;
+    AsyncStream<EngineRunState> stateChanges() override;
+
+    std::filesystem::path logURL() const;
+    std::filesystem::path previousLogURL() const;
+
+    // Returns when the guest runs. Refusals (already running, engine missing or unable to run the
+    // architecture, disk missing) leave the state alone; every later failure tears the run down,
+    // publishes `error` and throws QEMUEngineError launchFailed.
+    void start() override;
+
+    // Asks the guest to shut down (resuming it first when paused); publishes `stopping`.
+    void requestStop() override;
+    // Ends the engine processes: "quit", then SIGTERM after 3 s, then SIGKILL after 2 s more.
+    void forceStop() override;
+    void pause() override;
+    void resume() override;
+
+    // Inserts an image into CD slot 0, or ejects its medium when no path is given.
+    void setInstallerMedium(const std::optional<std::string>& path);
+    void setMedium(QEMUDiscSlot slot, const std::optional<std::string>& path);
+    // Presses the keys (QEMU qcode names) together for at least 10 ms.
+    void sendKeys(const std::vector<std::string>& keys, int holdTimeMilliseconds);
+    // Presses Return now and then while a Windows installer disc boots; called once the VM runs.
+    void startInstallerKeyPresses();
+
+    // The emulator ended with this status.
+    void handleExit(int32_t status);
+    // Ends everything the run holds; publishes nothing; any number of times.
+    void teardown();
+
+    // Starts one engine program, through bin/qlm-launch when that is executable, in the bundle
+    // folder with no input and its output appended to `logFD`. Throws QEMUEngineError
+    // launchFailed with the system's reason.
+    std::shared_ptr<ChildProcess> launchProcess(
+        const QEMULaunchPlan& plan, int logFD, std::function<void(int32_t)> onExit = nullptr);
+    // Returns once something exists at the path. Throws launchFailed "The engine didn't respond."
+    // at the time-out, exited "The engine quit while starting." when the process ended first.
+    static void waitForSocket(const std::string& path, const ChildProcess& process, Seconds timeout);
+    // True once the process has ended; false when it still runs at the time-out.
+    static bool waitForExit(const ChildProcess& process, Seconds timeout);
+
+    // The run state a QMP event leads to, or nothing when it changes nothing.
+    static std::optional<EngineRunState> nextState(
+        const std::string& eventName, const EngineRunState& state, bool stopRequested);
+
+private:
+    struct Task;
+    QEMUEngine(std::filesystem::path bundle, QEMUMachineConfig config, QEMUEngineInstallation installation,
+        CPUArch host, std::shared_ptr<QEMUEngineCodeVerifier> verifier, QEMUOrphanReaper reaper,
+        QEMUHostProfile profile, std::filesystem::path temporaryFolder);
+
+    void runStartSteps();
+    [[noreturn]] void failStart(std::exception_ptr error);
+    void teardownLocked();
+    void handleExitLocked(int32_t status, uint64_t run);
+    void handleEvent(const QMPEvent& event);
+    void sendKeysLocked(const std::vector<std::string>& keys, int holdTimeMilliseconds);
+    QMPClient& requireQMP();
+    // Sends a command without arguments, letting events and other operations run until the reply;
+    // false when the run ended meanwhile.
+    bool executeAwaiting(std::unique_lock<std::mutex>& lock, const std::string& command, Seconds timeout);
+    void writeRunRecord();
+
+    const std::filesystem::path m_bundle;
+    const QEMUMachineConfig m_config;
+    const QEMUEngineInstallation m_installation;
+    const CPUArch m_host;
+    const QEMUHostProfile m_profile;
+    const VMEngine m_kind;
+    const std::filesystem::path m_temporaryFolder;
+    const std::shared_ptr<EngineStateBroadcaster> m_broadcaster;
+    const QEMUOrphanReaper m_reaper;
+    const std::shared_ptr<QEMUEngineCodeVerifier> m_verifier;
+
+    // One operation at a time; every field below is touched only while it is held.
+    std::mutex m_actor;
+    std::shared_ptr<ChildProcess> m_qemu;
+    std::shared_ptr<ChildProcess> m_swtpm;
+    std::shared_ptr<QMPClient> m_qmp;
+    std::optional<QEMURuntimePaths> m_runtime;
+    std::shared_ptr<Task> m_eventTask;
+    std::shared_ptr<Task> m_keyTask;
+    bool m_stopRequested = false;
+    // Counts starts, so that a late exit of an earlier run's emulator is recognised.
+    uint64_t m_run = 0;
+    std::optional<QEMURunRecord> m_runRecord;
+    // Kept apart from the display's state so that `display()` needs no turn.
+    mutable std::mutex m_runtimeLock;
+    std::optional<std::string> m_vncSocketPath;
+};
+
+}

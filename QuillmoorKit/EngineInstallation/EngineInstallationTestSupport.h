@@ -1,0 +1,94 @@
+#pragma once
+
+// Helpers for the engine installation's tests.
+
+#include "QuillmoorKit/EngineInstallation/EngineAssembler.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::EngineInstallationTesting {
+
+// The launcher this build made.
+inline std::filesystem::path launcher()
+{
+    return QLM_LAUNCH_PATH;
+}
+
+// Why this machine can't assemble an engine, or nothing when it can.
+inline std::optional<std::string> missingPackagesNote()
+{
+    auto layout = EngineAssembler::Layout::debian();
+    if (layout.canAssemble())
+        return std::nullopt;
+    std::string note = "needs the Debian packages";
+    for (const auto& package : layout.missingPackages())
+        note += " " + package;
+    return note;
+}
+
+#define QM_SKIP_WITHOUT_ENGINE_PACKAGES()                                                                              \
+    if (auto note = ::qm::EngineInstallationTesting::missingPackagesNote())                                            \
+    GTEST_SKIP() << *note
+
+// The standard output of a command line, without its last line break.
+inline std::string output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        ::pclose(pipe);
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// A fresh folder that only root can change, with only such folders above it; removed at the end.
+// Only root can make one; the folder of this test program serves when it qualifies.
+class TrustedFolder {
+public:
+    TrustedFolder()
+    {
+        if (::geteuid() != 0)
+            return;
+        std::error_code error;
+        auto base = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+        for (auto folder = base;; folder = folder.parent_path()) {
+            struct stat info { };
+            if (::stat(folder.c_str(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)))
+                return;
+            if (folder == folder.parent_path())
+                break;
+        }
+        std::string pattern = (base / "trusted-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        ::chmod(pattern.c_str(), 0755);
+        m_path = pattern;
+    }
+    TrustedFolder(const TrustedFolder&) = delete;
+    TrustedFolder& operator=(const TrustedFolder&) = delete;
+    ~TrustedFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    bool exists() const { return !m_path.empty(); }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+}

@@ -1,0 +1,132 @@
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Core/Logger.h"
+#include "QuillmoorKit/EngineInstallation/EngineMarker.h"
+#include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+using Kind = EngineStore::Status::Kind;
+
+EngineStore& EngineStore::shared()
+{
+    static std::shared_ptr<EngineStore> store = [] {
+        if (!QEMUEngineVerification::registered())
+            QEMUEngineVerification::registerVerifier(
+                std::make_shared<LinuxEngineCodeVerifier>(), QEMUEngineVerification::defaultTeamIdentifier());
+        return make({});
+    }();
+    return *store;
+}
+
+std::shared_ptr<EngineStore> EngineStore::make(Options options)
+{
+    return std::shared_ptr<EngineStore>(new EngineStore(std::move(options)));
+}
+
+EngineStore::EngineStore(Options options)
+    : m_options(std::move(options))
+{
+    if (!m_options.mainQueue)
+        m_options.mainQueue = &MainQueue::shared();
+    if (!m_options.work)
+        m_options.work = std::make_shared<SerialQueue>("app.tarnwell.quillmoor.engine-store");
+    m_status.set(currentStatus());
+}
+
+std::optional<fs::path> EngineStore::defaultLauncher()
+{
+    std::error_code error;
+    auto executable = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    auto launcher = executable.parent_path() / "qlm-launch";
+    if (!fs::is_regular_file(launcher, error))
+        return std::nullopt;
+    return launcher;
+}
+
+Subscription EngineStore::subscribe(std::function<void(const Status&)> handler)
+{
+    return m_status.subscribe(std::move(handler));
+}
+
+std::optional<QEMUEngineInstallation> EngineStore::installation() const
+{
+    if (status().kind != Kind::installed)
+        return std::nullopt;
+    return status().installation;
+}
+
+WindowsGuestAvailability EngineStore::windowsAvailability() const
+{
+    if (installation())
+        return WindowsGuestAvailability::ready;
+    // Where the packages are there, the engine is one step away.
+    if (m_options.layout.canAssemble())
+        return WindowsGuestAvailability::needsEngine;
+    return WindowsGuestAvailability::unavailable;
+}
+
+std::vector<std::string> EngineStore::missingPackages() const
+{
+    return m_options.layout.missingPackages();
+}
+
+EngineStore::Status EngineStore::currentStatus() const
+{
+    try {
+        if (auto installed = EngineAssembler::installed(m_options.root))
+            if (QEMUEngineInstallation::missingFiles(*installed).empty())
+                return Status::installed(*installed);
+    } catch (const EngineMarkerError& error) {
+        return Status::failed(error.text());
+    }
+    if (m_options.layout.canAssemble())
+        return Status::notInstalled();
+    return Status::unavailable(EngineAssemblyError::packagesMissing(m_options.layout.missingPackages()).text());
+}
+
+void EngineStore::refreshFeed(bool)
+{
+    if (status().kind == Kind::installing)
+        return;
+    m_status.set(currentStatus());
+}
+
+void EngineStore::install()
+{
+    if (status().kind == Kind::installing)
+        return;
+    m_status.set(Status::installing());
+    std::weak_ptr<EngineStore> weak = shared_from_this();
+    // The work holds no strong reference, so the store is never destroyed on its own work queue.
+    m_options.work->async([weak, root = m_options.root, launcher = m_options.launcher, layout = m_options.layout,
+                              mainQueue = m_options.mainQueue] {
+        Status result;
+        try {
+            result = Status::installed(EngineAssembler::assemble(root, launcher, layout));
+            appLogger("engine").info(
+                "Assembled the engine in %s (QEMU %s)", root.c_str(), result.installation->version.c_str());
+        } catch (const Error& error) {
+            appLogger("engine").error("Couldn't assemble the engine: %s", error.text().c_str());
+            result = Status::failed(error.text());
+        }
+        mainQueue->async([weak, result = std::move(result)] {
+            if (auto store = weak.lock())
+                store->m_status.set(result);
+        });
+    });
+}
+
+void EngineStore::remove()
+{
+    EngineAssembler::remove(m_options.root);
+    m_status.set(currentStatus());
+}
+
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/Observable.h"
+#include "QuillmoorKit/EngineInstallation/EngineAssembler.h"
+#include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
+#include "QuillmoorKit/EngineInstallation/WindowsGuestAvailability.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// The application's view of the optional engine. Here the engine isn't downloaded: installing it
+// assembles the engine folder from the system's QEMU packages. Lives on the main queue: every
+// member is read and called there, and status changes are published there.
+class EngineStore : public std::enable_shared_from_this<EngineStore> {
+public:
+    struct Status {
+        enum class Kind { downloading, installed, failed, unavailable, notInstalled, installing };
+        Kind kind = Kind::notInstalled;
+        double progress = 0; // downloading
+        std::optional<QEMUEngineInstallation> installation; // installed
+        // failed: what went wrong; unavailable: which packages the system lacks.
+        std::string message;
+
+        bool operator==(const Status&) const = default;
+
+        static Status downloading(double progress) { return { Kind::downloading, progress, {}, {} }; }
+        static Status installed(QEMUEngineInstallation installation)
+        {
+            return { Kind::installed, 0, installation, {} };
+        }
+        static Status failed(std::string message) { return { Kind::failed, 0, {}, std::move(message) }; }
+        static Status unavailable(std::string message = {}) { return { Kind::unavailable, 0, {}, std::move(message) }; }
+        static Status notInstalled() { return { Kind::notInstalled, 0, {}, {} }; }
+        static Status installing() { return { Kind::installing, 0, {}, {} }; }
+    };
+
+    struct Options {
+        std::filesystem::path root = QEMUEngineInstallation::defaultRoot();
+        // Our launcher, copied into the engine; none leaves it out.
+        std::optional<std::filesystem::path> launcher = defaultLauncher();
+        EngineAssembler::Layout layout = EngineAssembler::Layout::debian();
+        // Where results are published; the application's main queue unless a test drives its own.
+        Executor* mainQueue = nullptr;
+        // Where the folder is assembled; a serial queue of its own unless given.
+        std::shared_ptr<Executor> work;
+    };
+
+    // The one store, made on first use; making it registers this system's code verifier.
+    static EngineStore& shared();
+    static std::shared_ptr<EngineStore> make(Options options);
+
+    // "qlm-launch" beside the running program, when it is there.
+    static std::optional<std::filesystem::path> defaultLauncher();
+
+    const Status& status() const { return m_status.get(); }
+    // Called on the main queue after every change of the status.
+    [[nodiscard]] Subscription subscribe(std::function<void(const Status&)> handler);
+
+    // The installed engine when the status is `installed`, else none.
+    std::optional<QEMUEngineInstallation> installation() const;
+    WindowsGuestAvailability windowsAvailability() const;
+    // Nothing is downloaded here, so there is no size to show.
+    std::optional<std::string> releaseDownloadSize() const { return std::nullopt; }
+    // The Debian packages whose files the engine would link to and that aren't installed.
+    std::vector<std::string> missingPackages() const;
+
+    // Looks at the system again (packages may have been installed since). There is no feed to
+    // fetch here, so `force` changes nothing.
+    void refreshFeed(bool force);
+    // Assembles the engine folder in the background: `installing`, then `installed` or `failed`.
+    // Does nothing while an install runs.
+    void install();
+    // Deletes the engine folder, then looks at the system again. Throws FileError.
+    void remove();
+
+    const std::filesystem::path& root() const { return m_options.root; }
+
+private:
+    explicit EngineStore(Options options);
+    Status currentStatus() const;
+
+    Options m_options;
+    Observable<Status> m_status;
+};
+
+}

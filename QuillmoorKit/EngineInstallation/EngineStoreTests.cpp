@@ -1,0 +1,167 @@
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Core/FileIO.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/EngineInstallation/EngineInstallationTestSupport.h"
+#include "QuillmoorKit/EngineInstallation/EngineMarker.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+    namespace fs = std::filesystem;
+    using namespace EngineInstallationTesting;
+    using Status = EngineStore::Status;
+    using Kind = Status::Kind;
+
+    // Runs the assembly at once, so the test only has to drain its main queue.
+    struct InlineExecutor : Executor {
+        void async(std::function<void()> work) override { work(); }
+    };
+
+    class EngineStoreTest : public ::testing::Test {
+    protected:
+        std::shared_ptr<EngineStore> makeStore(EngineAssembler::Layout layout = EngineAssembler::Layout::debian())
+        {
+            EngineStore::Options options;
+            options.root = folder.path() / "Quillmoor" / "Engine";
+            options.launcher = launcher();
+            options.layout = std::move(layout);
+            options.mainQueue = &mainQueue;
+            options.work = std::make_shared<InlineExecutor>();
+            return EngineStore::make(std::move(options));
+        }
+
+        // Debian's layout with one package's files moved out of reach.
+        EngineAssembler::Layout withoutPackages(const std::vector<std::string>& packages)
+        {
+            auto layout = EngineAssembler::Layout::debian();
+            for (auto& link : layout.links)
+                if (std::find(packages.begin(), packages.end(), link.package) != packages.end())
+                    link.target = folder.path() / "absent" / link.target.filename();
+            return layout;
+        }
+
+        TemporaryFolder folder;
+        MainQueue mainQueue;
+    };
+
+    TEST_F(EngineStoreTest, InstallsRemovesAndFindsAnExistingEngine)
+    {
+        QM_SKIP_WITHOUT_ENGINE_PACKAGES();
+        auto store = makeStore();
+        EXPECT_EQ(store->status(), Status::notInstalled());
+        EXPECT_EQ(store->installation(), std::nullopt);
+        EXPECT_EQ(store->windowsAvailability(), WindowsGuestAvailability::needsEngine);
+
+        std::vector<Kind> seen;
+        auto subscription = store->subscribe([&](const Status& status) { seen.push_back(status.kind); });
+        store->install();
+        EXPECT_EQ(store->status(), Status::installing());
+        store->install(); // ignored while one runs
+        mainQueue.drain();
+        EXPECT_EQ(seen, (std::vector<Kind> { Kind::installing, Kind::installed }));
+        ASSERT_EQ(store->status().kind, Kind::installed);
+        auto installation = store->installation();
+        ASSERT_TRUE(installation);
+        EXPECT_EQ(installation->root, store->root());
+        EXPECT_EQ(installation->version, EngineMarker::read(store->root()).version);
+        EXPECT_EQ(store->windowsAvailability(), WindowsGuestAvailability::ready);
+        EXPECT_TRUE(QEMUEngineInstallation::isComplete(CPUArch::x86_64, *installation));
+
+        // A later launch of the application finds it.
+        EXPECT_EQ(makeStore()->installation(), installation);
+
+        store->remove();
+        EXPECT_FALSE(fs::exists(store->root()));
+        EXPECT_EQ(store->status(), Status::notInstalled());
+        EXPECT_EQ(seen.back(), Kind::notInstalled);
+    }
+
+    TEST_F(EngineStoreTest, UnavailableWithoutThePackagesAndSaysWhichToInstall)
+    {
+        auto store = makeStore(withoutPackages({ "qemu-system-x86", "swtpm" }));
+        EXPECT_EQ(store->status().kind, Kind::unavailable);
+        const std::string text
+            = "The Quillmoor Engine needs Debian packages that aren't installed: "
+              "qemu-system-x86, swtpm. Install them (sudo apt install qemu-system-x86 swtpm) and try "
+              "again.";
+        EXPECT_EQ(store->status().message, text);
+        EXPECT_EQ(store->missingPackages(), (std::vector<std::string> { "qemu-system-x86", "swtpm" }));
+        EXPECT_EQ(store->windowsAvailability(), WindowsGuestAvailability::unavailable);
+        store->install();
+        mainQueue.drain();
+        EXPECT_EQ(store->status(), Status::failed(text));
+        EXPECT_FALSE(fs::exists(store->root()));
+    }
+
+    TEST_F(EngineStoreTest, AnEngineWhosePackagesWentAwayIsNotInstalled)
+    {
+        QM_SKIP_WITHOUT_ENGINE_PACKAGES();
+        auto root = folder.path() / "Quillmoor" / "Engine";
+        EngineAssembler::assemble(root, launcher(), EngineAssembler::Layout::debian());
+        // Its link to the emulator now leads nowhere.
+        fs::remove(root / "bin/qemu-system-x86_64");
+        fs::create_symlink(folder.path() / "absent", root / "bin/qemu-system-x86_64");
+        auto store = makeStore(withoutPackages({ "qemu-system-x86" }));
+        EXPECT_EQ(store->status().kind, Kind::unavailable);
+        EXPECT_EQ(store->installation(), std::nullopt);
+    }
+
+    TEST_F(EngineStoreTest, RefreshSeesAnEngineMadeMeanwhile)
+    {
+        QM_SKIP_WITHOUT_ENGINE_PACKAGES();
+        auto store = makeStore();
+        ASSERT_EQ(store->status(), Status::notInstalled());
+        auto installation = EngineAssembler::assemble(store->root(), launcher(), EngineAssembler::Layout::debian());
+        store->refreshFeed(true);
+        EXPECT_EQ(store->status(), Status::installed(installation));
+    }
+
+    TEST_F(EngineStoreTest, AnEngineOfANewerVersionIsReportedAndKept)
+    {
+        auto root = folder.path() / "Quillmoor" / "Engine";
+        fs::create_directories(root);
+        FileIO::writeAtomically(root / EngineMarker::fileName, R"({"schemaVersion":3,"version":"10.0"})");
+        auto store = makeStore();
+        EXPECT_EQ(store->status(), Status::failed(EngineMarkerError::newerVersion().text()));
+        store->install();
+        mainQueue.drain();
+        EXPECT_EQ(store->status().kind, Kind::failed);
+        EXPECT_TRUE(fs::exists(root / EngineMarker::fileName));
+    }
+
+    TEST(EngineStoreStatus, EqualityComparesCaseAndPayload)
+    {
+        QEMUEngineInstallation a { "/a", "1" }, b { "/a", "2" };
+        EXPECT_EQ(Status::installed(a), Status::installed(a));
+        EXPECT_NE(Status::installed(a), Status::installed(b));
+        EXPECT_NE(Status::downloading(0.5), Status::downloading(0.25));
+        EXPECT_NE(Status::failed("x"), Status::failed("y"));
+        EXPECT_NE(Status::notInstalled(), Status::installing());
+    }
+
+    TEST(WindowsGuestAvailability, Subtitles)
+    {
+        using A = WindowsGuestAvailability;
+        struct Case {
+            bool intel;
+            std::optional<std::string> size;
+            A availability;
+            const char* text;
+        } cases[] = {
+            { true, std::nullopt, A::ready, "Windows 11, from your own disc image" },
+            { false, "~310 MB", A::ready, "Windows 11 on Arm, from your own disc image" },
+            { true, "~310 MB", A::needsEngine, "Windows 11, with a one-time ~310 MB download" },
+            { true, "", A::needsEngine, "Windows 11, with a one-time download" },
+            { false, std::nullopt, A::needsEngine, "Windows 11 on Arm, with a one-time download" },
+            { true, "~310 MB", A::unavailable, "Needs the Quillmoor Engine, which can't be downloaded right now" },
+        };
+        for (const auto& test : cases)
+            EXPECT_EQ(WindowsGuestAvailabilityText::subtitle(test.intel, test.size, test.availability), test.text);
+    }
+
+}
+}

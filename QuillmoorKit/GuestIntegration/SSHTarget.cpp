@@ -1,0 +1,340 @@
+#include "QuillmoorKit/GuestIntegration/SSHTarget.h"
+
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/GuestIntegration/GuestAddress.h"
+#include "QuillmoorKit/GuestIntegration/RemoteAddressInput.h"
+
+#include <algorithm>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace qm {
+
+namespace {
+
+    bool isAsciiLetterOrDigit(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+
+    bool isNameCharacter(char c)
+    {
+        return isAsciiLetterOrDigit(c) || c == '_' || c == '.' || c == '-';
+    }
+
+    bool isHexDigit(char c)
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+
+    bool isSpaceOrTab(UChar32 c)
+    {
+        return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+    }
+
+    // Spaces and tabs (Unicode space separators) off both ends; line breaks stay.
+    std::string_view trimSpacesAndTabs(std::string_view text)
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        int32_t length = int32_t(std::min(text.size(), size_t(INT32_MAX)));
+        int32_t start = 0;
+        while (start < length) {
+            int32_t next = start;
+            UChar32 c;
+            U8_NEXT(bytes, next, length, c);
+            if (c < 0 || !isSpaceOrTab(c))
+                break;
+            start = next;
+        }
+        int32_t end = length;
+        while (end > start) {
+            int32_t previous = end;
+            UChar32 c;
+            U8_PREV(bytes, start, previous, c);
+            if (c < 0 || !isSpaceOrTab(c))
+                break;
+            end = previous;
+        }
+        return text.substr(size_t(start), size_t(end - start));
+    }
+
+    std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& text)
+    {
+        if (!text)
+            return std::nullopt;
+        std::string_view trimmed = trimSpacesAndTabs(*text);
+        if (trimmed.empty())
+            return std::nullopt;
+        return std::string(trimmed);
+    }
+
+    // Control and format characters, and bytes that aren't UTF-8 at all.
+    bool hasControlCharacter(std::string_view text)
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        int32_t length = int32_t(std::min(text.size(), size_t(INT32_MAX)));
+        for (int32_t i = 0; i < length;) {
+            UChar32 c;
+            U8_NEXT(bytes, i, length, c);
+            if (c < 0)
+                return true;
+            int8_t type = u_charType(c);
+            if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR)
+                return true;
+        }
+        return false;
+    }
+
+    size_t characterCount(std::string_view text)
+    {
+        return Text::graphemeCount(text);
+    }
+
+    std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator)
+    {
+        std::vector<std::string_view> parts;
+        for (;;) {
+            size_t at = text.find(separator);
+            parts.push_back(text.substr(0, at));
+            if (at == std::string_view::npos)
+                return parts;
+            text.remove_prefix(at + 1);
+        }
+    }
+
+    bool isSafeShellCharacter(char c)
+    {
+        return isAsciiLetterOrDigit(c) || std::string_view("/._-@:=+,%").find(c) != std::string_view::npos;
+    }
+
+}
+
+SSHTarget SSHTarget::make(std::string_view user, std::string_view host, int64_t port,
+    std::optional<std::string> identityFile, std::optional<std::string> alias, std::vector<SSHPortForward> forwards,
+    std::optional<std::string> jumpHost)
+{
+    SSHTarget target;
+    target.user = trimSpacesAndTabs(user);
+    target.host = trimSpacesAndTabs(host);
+    target.port = port;
+    target.identityFile = trimmedOrAbsent(identityFile);
+    target.alias = trimmedOrAbsent(alias);
+    target.forwards = std::move(forwards);
+    target.jumpHost = trimmedOrAbsent(jumpHost);
+    return target;
+}
+
+bool SSHTarget::isValid() const
+{
+    if (identityFile && !isValidIdentityPath(*identityFile))
+        return false;
+    if (!user.empty() && !isSafeArgument(user))
+        return false;
+    if (!std::all_of(forwards.begin(), forwards.end(), [](const SSHPortForward& f) { return f.isValid(); }))
+        return false;
+    if (jumpHost && !isValidJumpHost(*jumpHost))
+        return false;
+    if (alias)
+        return isValidAlias(*alias);
+    return isValidHost(host) && isValidPort(port);
+}
+
+std::string SSHTarget::destination() const
+{
+    if (alias)
+        return *alias;
+    if (!user.empty() && isValidUser(user))
+        return user + "@" + host;
+    return host;
+}
+
+std::vector<std::string> SSHTarget::sshOptions(const std::optional<std::string>& keyPath) const
+{
+    if (alias)
+        return {};
+    std::vector<std::string> words;
+    // A user that isn't a plain login name can't go before "@"; ssh takes it as the option's value.
+    if (!user.empty() && !isValidUser(user))
+        words.insert(words.end(), { "-l", user });
+    if (port != 22)
+        words.insert(words.end(), { "-p", std::to_string(port) });
+    if (keyPath)
+        words.insert(words.end(), { "-i", *keyPath, "-o", "IdentitiesOnly=yes" });
+    if (jumpHost)
+        words.insert(words.end(), { "-J", *jumpHost });
+    for (const SSHPortForward& forward : forwards)
+        words.insert(words.end(), { "-L", forward.sshSpec() });
+    return words;
+}
+
+std::optional<std::vector<std::string>> SSHTarget::commandArguments(
+    const std::vector<std::string>& extraOptions, const std::vector<std::string>& remoteWords) const
+{
+    if (!isValid())
+        return std::nullopt;
+    std::vector<std::string> words = sshOptions(identityFile);
+    words.insert(words.end(), extraOptions.begin(), extraOptions.end());
+    // Whatever the destination holds, ssh reads it as the destination and never as an option.
+    words.push_back("--");
+    words.push_back(destination());
+    words.insert(words.end(), remoteWords.begin(), remoteWords.end());
+    return words;
+}
+
+std::string SSHTarget::displayCommand() const
+{
+    std::string line = "ssh";
+    bool afterKeyFlag = false;
+    for (const std::string& word : sshOptions(identityFile)) {
+        line += " " + (afterKeyFlag ? quotedKeyPath(word) : shellQuoted(word));
+        afterKeyFlag = word == "-i";
+    }
+    return line + " " + shellQuoted(destination());
+}
+
+bool SSHTarget::needsQuoting(std::string_view word)
+{
+    return !std::all_of(word.begin(), word.end(), isSafeShellCharacter);
+}
+
+std::string SSHTarget::shellQuoted(std::string_view word)
+{
+    if (!word.empty() && !needsQuoting(word))
+        return std::string(word);
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string SSHTarget::quotedKeyPath(std::string_view path)
+{
+    if (path.starts_with("~/") && path.size() > 2)
+        return "~/" + shellQuoted(path.substr(2));
+    return shellQuoted(path);
+}
+
+bool SSHTarget::isValidUser(std::string_view text)
+{
+    text = trimSpacesAndTabs(text);
+    if (text.empty() || text.size() > 32 || text.front() == '-' || text.front() == '.')
+        return false;
+    return std::all_of(text.begin(), text.end(), isNameCharacter);
+}
+
+bool SSHTarget::isSafeArgument(std::string_view text)
+{
+    text = trimSpacesAndTabs(text);
+    if (text.empty() || text.front() == '-' || hasControlCharacter(text))
+        return false;
+    return characterCount(text) <= 256;
+}
+
+bool SSHTarget::isValidIPv6(std::string_view text)
+{
+    if (text.size() < 2 || text.size() > 45 || text.find(':') == std::string_view::npos
+        || text.find(":::") != std::string_view::npos)
+        return false;
+    size_t doubles = 0;
+    for (size_t at = text.find("::"); at != std::string_view::npos; at = text.find("::", at + 2))
+        ++doubles;
+    if (doubles > 1)
+        return false;
+    std::vector<std::string_view> groups;
+    for (std::string_view part : splitKeepingEmpty(text, ':')) {
+        if (!part.empty())
+            groups.push_back(part);
+    }
+    size_t budget = 8;
+    if (!groups.empty() && groups.back().find('.') != std::string_view::npos) {
+        if (!GuestAddress::isIPv4(groups.back()))
+            return false;
+        groups.pop_back();
+        budget = 6;
+    }
+    if (doubles == 1) {
+        if (groups.size() >= budget)
+            return false;
+    } else if (groups.size() != budget || text.front() == ':' || text.back() == ':') {
+        return false;
+    }
+    return std::all_of(groups.begin(), groups.end(), [](std::string_view group) {
+        return group.size() <= 4 && std::all_of(group.begin(), group.end(), isHexDigit);
+    });
+}
+
+bool SSHTarget::isValidScopedIPv6(std::string_view text)
+{
+    size_t percent = text.find('%');
+    if (!isValidIPv6(text.substr(0, percent)))
+        return false;
+    if (percent == std::string_view::npos)
+        return true;
+    std::string_view zone = text.substr(percent + 1);
+    return !zone.empty() && zone.size() <= 16 && std::all_of(zone.begin(), zone.end(), isAsciiLetterOrDigit);
+}
+
+bool SSHTarget::isValidHostName(std::string_view text)
+{
+    if (text.size() > 1 && text.back() == '.')
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 253)
+        return false;
+    bool allDigits = true;
+    for (std::string_view label : splitKeepingEmpty(text, '.')) {
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (char c : label) {
+            if (!isAsciiLetterOrDigit(c) && c != '_' && c != '-')
+                return false;
+            allDigits = allDigits && c >= '0' && c <= '9';
+        }
+    }
+    return !allDigits;
+}
+
+bool SSHTarget::isValidHost(std::string_view text)
+{
+    return GuestAddress::isIPv4(text) || isValidScopedIPv6(text) || isValidHostName(text);
+}
+
+bool SSHTarget::isValidAlias(std::string_view text)
+{
+    if (text.empty() || text.size() > 255 || text.front() == '-' || text.front() == '.')
+        return false;
+    return std::all_of(text.begin(), text.end(), isNameCharacter);
+}
+
+bool SSHTarget::isValidJumpHost(std::string_view text)
+{
+    if (characterCount(text) > 1024)
+        return false;
+    for (std::string_view hop : splitKeepingEmpty(text, ',')) {
+        RemoteAddressInput input = RemoteAddressInput::parseDestination(hop);
+        if (input.user && !isValidUser(*input.user))
+            return false;
+        if (input.port && !isValidPort(*input.port))
+            return false;
+        if (!isValidHost(input.host) && !isValidAlias(input.host))
+            return false;
+    }
+    return true;
+}
+
+bool SSHTarget::isValidIdentityPath(std::string_view text)
+{
+    if (text.empty() || !(text.starts_with("/") || text.starts_with("~/")) || hasControlCharacter(text))
+        return false;
+    return characterCount(text) <= 1024;
+}
+
+bool SSHTarget::isValidPort(int64_t port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "QuillmoorKit/GuestIntegration/SSHPortForward.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// Everything needed to start ssh to one machine. Every text that reaches ssh from here has passed
+// one of the rules below, so nothing stored can turn into an ssh option.
+struct SSHTarget {
+    // Empty: no user is passed and ssh picks one.
+    std::string user;
+    // A host name, IPv4 text or IPv6 text (no brackets, optionally with a "%" zone).
+    std::string host;
+    int64_t port = 22;
+    // Absolute or starting with "~/".
+    std::optional<std::string> identityFile;
+    // A Host of ~/.ssh/config; it then stands for the whole connection.
+    std::optional<std::string> alias;
+    std::vector<SSHPortForward> forwards;
+    // The value of `ssh -J`.
+    std::optional<std::string> jumpHost;
+
+    // User and host trimmed of spaces and tabs; the key path, alias and jump host too, blank ones absent.
+    static SSHTarget make(std::string_view user, std::string_view host, int64_t port = 22,
+        std::optional<std::string> identityFile = {}, std::optional<std::string> alias = {},
+        std::vector<SSHPortForward> forwards = {}, std::optional<std::string> jumpHost = {});
+
+    bool isValid() const;
+    // The alias; else user@host for a plain login name; else the host alone.
+    std::string destination() const;
+    // The target's own options, none with an alias. `keyPath` is the key path to pass.
+    std::vector<std::string> sshOptions(const std::optional<std::string>& keyPath) const;
+    // Options, extra options, "--", the destination, the remote words; none for an invalid target.
+    std::optional<std::vector<std::string>> commandArguments(
+        const std::vector<std::string>& extraOptions, const std::vector<std::string>& remoteWords) const;
+    // The one-line command shown and copied; built whether or not the target is valid.
+    std::string displayCommand() const;
+
+    // Shell words: letters, digits and "/._-@:=+,%" stand as they are; anything else is single-quoted.
+    static bool needsQuoting(std::string_view word);
+    static std::string shellQuoted(std::string_view word);
+    // Keeps a leading "~/" outside the quotes so the shell still expands it.
+    static std::string quotedKeyPath(std::string_view path);
+
+    // The rules every text passes before it goes to ssh. Nothing is trimmed unless said.
+    // 1-32 letters, digits, "_", ".", "-" after trimming spaces and tabs; no leading "-" or ".".
+    static bool isValidUser(std::string_view text);
+    // Trimmed, 1-256 characters, no leading "-", no control or format characters.
+    static bool isSafeArgument(std::string_view text);
+    static bool isValidIPv6(std::string_view text);
+    static bool isValidScopedIPv6(std::string_view text);
+    static bool isValidHostName(std::string_view text);
+    // IPv4 text, IPv6 text with an optional zone, or a host name.
+    static bool isValidHost(std::string_view text);
+    static bool isValidAlias(std::string_view text);
+    // Comma-separated [user@]host[:port] hops.
+    static bool isValidJumpHost(std::string_view text);
+    static bool isValidIdentityPath(std::string_view text);
+    static bool isValidPort(int64_t port);
+
+    bool operator==(const SSHTarget&) const = default;
+};
+
+}

@@ -1,0 +1,204 @@
+#include "QuillmoorKit/Runtime/KeepAwakeController.h"
+
+#include "QuillmoorKit/Runtime/PowerSourceWatch.h"
+
+namespace qm {
+
+namespace {
+
+    std::optional<std::string> storedMode(const Preferences& preferences)
+    {
+        auto value = preferences.value(KeepAwakeController::preferenceKey);
+        if (value && value->is_string())
+            return value->get<std::string>();
+        return std::nullopt;
+    }
+
+}
+
+std::shared_ptr<KeepAwakeController> KeepAwakeController::make(LibraryModel& library,
+    std::shared_ptr<IdleSleepInhibitor> inhibitor, bool hasBattery, Preferences& preferences, MainQueue& queue)
+{
+    return std::shared_ptr<KeepAwakeController>(
+        new KeepAwakeController(library, std::move(inhibitor), hasBattery, preferences, queue));
+}
+
+KeepAwakeController::KeepAwakeController(LibraryModel& library, std::shared_ptr<IdleSleepInhibitor> inhibitor,
+    bool hasBattery, Preferences& preferences, MainQueue& queue)
+    : m_library(library)
+    , m_inhibitor(std::move(inhibitor))
+    , m_hasBattery(hasBattery)
+    , m_preferences(preferences)
+    , m_queue(queue)
+{
+    watchPowerSource = [&queue](std::function<void()> changed) { return PowerSourceWatch::start(changed, queue); };
+}
+
+Subscription KeepAwakeController::observeHolding(std::function<void(bool)> changed)
+{
+    return m_holding.subscribe([changed](const bool& holding) { changed(holding); });
+}
+
+KeepAwakeMode KeepAwakeController::mode() const
+{
+    return KeepAwakeModes::fromPreference(storedMode(m_preferences));
+}
+
+void KeepAwakeController::requestUpdate()
+{
+    // Outside notices may arrive on any thread; they only ask the main queue for an update.
+    std::weak_ptr<KeepAwakeController> weak = weak_from_this();
+    m_queue.async([weak] {
+        if (auto self = weak.lock())
+            self->scheduleUpdate();
+    });
+}
+
+void KeepAwakeController::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (observeEngineTransfers) {
+        std::weak_ptr<KeepAwakeController> weak = weak_from_this();
+        MainQueue* queue = &m_queue;
+        m_engineObserver = observeEngineTransfers([weak, queue](bool transferring) {
+            queue->async([weak, transferring] {
+                auto self = weak.lock();
+                if (!self || self->m_lastEngineTransfer == transferring)
+                    return;
+                self->m_lastEngineTransfer = transferring;
+                self->scheduleUpdate();
+            });
+        });
+    }
+    update();
+}
+
+void KeepAwakeController::scheduleUpdate()
+{
+    if (m_updateScheduled)
+        return;
+    m_updateScheduled = true;
+    std::weak_ptr<KeepAwakeController> weak = weak_from_this();
+    m_queue.async([weak] {
+        if (auto self = weak.lock()) {
+            self->m_updateScheduled = false;
+            self->update();
+        }
+    });
+}
+
+KeepAwakeDemand KeepAwakeController::currentDemand()
+{
+    // Every evaluation observes afresh what it read, so one change to any of it calls back.
+    m_demandObservers.clear();
+    std::weak_ptr<KeepAwakeController> weak = weak_from_this();
+    auto changed = [weak] {
+        if (auto self = weak.lock())
+            self->requestUpdate();
+    };
+    m_demandObservers.push_back(m_library.observe(changed));
+    KeepAwakeDemand demand;
+    for (auto& list : { m_library.items(), m_library.disposableItems() })
+        for (auto& item : list) {
+            m_demandObservers.push_back(item->runner()->observe(changed));
+            auto state = item->runner()->state();
+            if (state != VMState::stopped && state != VMState::paused && state != VMState::error)
+                ++demand.runningVMs;
+        }
+    for (auto& phase : m_library.installPhases())
+        if (!phase.failed)
+            ++demand.transfers;
+    if (engineIsTransferring && engineIsTransferring())
+        ++demand.transfers;
+    return demand;
+}
+
+void KeepAwakeController::update()
+{
+    auto demand = currentDemand();
+    auto current = mode();
+    bool watch = KeepAwakePolicy::watchesPowerSource(current, demand, m_hasBattery);
+    setPowerSourceWatching(watch);
+    PowerReading reading { m_hasBattery, false, std::nullopt };
+    if (watch && powerReading)
+        reading = powerReading();
+    if (KeepAwakePolicy::shouldHold(current, demand, reading))
+        hold(KeepAwakePolicy::reason(demand));
+    else
+        release();
+}
+
+void KeepAwakeController::hold(const std::string& name)
+{
+    if (m_assertion && m_assertionName == name)
+        return;
+    auto fresh = m_inhibitor ? m_inhibitor->create(name) : nullptr;
+    // Without a new assertion the old one, if any, stays held under its old name.
+    if (!fresh)
+        return;
+    // The new assertion exists before the old one goes, so there is no moment without one.
+    m_assertion = std::move(fresh);
+    m_assertionName = name;
+    m_holding.set(true);
+}
+
+void KeepAwakeController::release()
+{
+    if (!m_assertion)
+        return;
+    m_assertion.reset();
+    m_assertionName.reset();
+    m_holding.set(false);
+}
+
+void KeepAwakeController::setPowerSourceWatching(bool on)
+{
+    if (on && !m_watchingPower && watchPowerSource) {
+        std::weak_ptr<KeepAwakeController> weak = weak_from_this();
+        m_powerSource = watchPowerSource([weak] {
+            if (auto self = weak.lock())
+                self->requestUpdate();
+        });
+        m_watchingPower = true;
+    } else if (!on && m_watchingPower) {
+        m_powerSource.reset();
+        m_watchingPower = false;
+    }
+}
+
+// MARK: Settings section
+
+KeepAwakeSettingsSection::KeepAwakeSettingsSection(
+    Preferences& preferences, bool hasBattery, KeepAwakeController* controller)
+    : m_preferences(preferences)
+    , m_hasBattery(hasBattery)
+    , m_controller(controller)
+{
+}
+
+std::vector<KeepAwakeSettingsSection::Row> KeepAwakeSettingsSection::rows() const
+{
+    std::vector<Row> rows;
+    for (auto mode : KeepAwakeModes::options(m_hasBattery))
+        rows.push_back({ mode, std::string(title(mode)) });
+    return rows;
+}
+
+KeepAwakeMode KeepAwakeSettingsSection::selection() const
+{
+    auto stored = storedMode(m_preferences).value_or(defaultStored);
+    return KeepAwakeModes::effective(KeepAwakeModes::fromPreference(stored), m_hasBattery);
+}
+
+void KeepAwakeSettingsSection::choose(KeepAwakeMode mode)
+{
+    auto before = storedMode(m_preferences).value_or(defaultStored);
+    std::string raw(toString(mode));
+    m_preferences.setValue(KeepAwakeController::preferenceKey, raw);
+    if (raw != before && m_controller)
+        m_controller->update();
+}
+
+}

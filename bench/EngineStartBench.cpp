@@ -1,0 +1,274 @@
+// From a start request to the first QMP "running" and to the first non-black frame: the engine
+// (records, checks, code verification, launch, QMP) against the same emulator command line started
+// by hand and driven with a bare QMP client. Same machine, same run, runs interleaved.
+//
+//   EngineStartBench [rounds]     (default 3; each round boots the firmware twice under TCG)
+#include "Platform/Core/FileIO.h"
+#include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
+#include "QuillmoorKit/Engine/QEMUEngine.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/Engine/QMPClient.h"
+#include "QuillmoorKit/Engine/RFBClient.h"
+#include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace qm;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct AcceptingVerifier final : QEMUEngineCodeVerifier {
+    void verifyCode(const fs::path&, const std::optional<std::string>&) override { }
+    void verifyDetachedSignature(const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
+    {
+    }
+};
+
+struct Timing {
+    double running = 0; // seconds from the request to "running"
+    double frame = 0; // seconds from the request to the first non-black frame
+};
+
+int run(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (auto& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Waits on an RFB connection for a frame with any pixel that is not black.
+double firstNonBlackFrame(const std::string& socket, Clock::time_point start, std::chrono::seconds timeout)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool drawn = false, closed = false;
+    RFBClient::Callbacks callbacks;
+    callbacks.frame = [&](RFBFramebuffer& framebuffer) {
+        auto snapshot = framebuffer.snapshot();
+        bool any = false;
+        for (size_t i = 0; i + 3 < snapshot.pixels.size() && !any; i += 4)
+            any = snapshot.pixels[i] || snapshot.pixels[i + 1] || snapshot.pixels[i + 2];
+        // The emulator's own "display not initialized" text comes first, at the initial
+        // 640x480; the firmware's screen has the mode it set.
+        any = any && !(snapshot.width == 640 && snapshot.height == 480);
+        if (any) {
+            std::lock_guard guard(lock);
+            drawn = true;
+            changed.notify_all();
+        }
+    };
+    callbacks.closed = [&](std::exception_ptr) {
+        std::lock_guard guard(lock);
+        closed = true;
+        changed.notify_all();
+    };
+    auto stream = UnixSocketConnection::connect(socket, 10s, 5ms, [] { return true; });
+    RFBClient client(stream, callbacks);
+    client.start();
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, timeout, [&] { return drawn || closed; });
+    double seconds = since(start);
+    guard.unlock();
+    client.stop();
+    if (!drawn)
+        throw std::runtime_error("no non-black frame");
+    return seconds;
+}
+
+struct Bench {
+    fs::path folder;
+    fs::path root, bundle, runs, temporary;
+    QEMUMachineConfig config;
+    std::shared_ptr<QEMUEngineCodeVerifier> verifier;
+    const char* verifierName = "the Debian package verifier";
+
+    Bench()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qlm-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        root = folder / "Engine";
+        bundle = folder / "Bench.quillmoor";
+        runs = folder / "EngineRuns";
+        temporary = folder / "t";
+        for (const auto& f : { root / "bin", root / "share/qemu", root / "LICENSES", bundle, temporary })
+            fs::create_directories(f);
+        FileIO::writeAtomically(root / "LICENSES/COPYING", "GPL-2.0\n");
+        fs::create_symlink("/usr/bin/qemu-system-x86_64", root / "bin/qemu-system-x86_64");
+        fs::create_symlink("/usr/bin/qemu-img", root / "bin/qemu-img");
+        fs::create_symlink("/usr/share/OVMF/OVMF_CODE_4M.fd", root / "share/qemu/edk2-x86_64-code.fd");
+        fs::create_symlink("/usr/share/OVMF/OVMF_VARS_4M.fd", root / "share/qemu/edk2-i386-vars.fd");
+        if (run({ "/usr/bin/qemu-img", "create", "-q", "-f", "qcow2", (bundle / "Disk.qcow2").string(), "1G" }) != 0)
+            throw std::runtime_error("qemu-img create failed");
+        QEMUVMFactory::prepareNVRAM(bundle, CPUArch::x86_64, root);
+        config.name = "Bench";
+        config.guest = GuestOS::linux;
+        config.arch = CPUArch::x86_64;
+        config.cpuCount = 1;
+        config.memoryMB = 512;
+        config.macAddress = "52:54:00:12:34:56";
+        config.wantsTPM = false;
+        config.audio = QEMUAudioMode::off;
+        verifier = std::make_shared<LinuxEngineCodeVerifier>();
+        try {
+            verifier->verifyCode(root / "bin/qemu-system-x86_64", QEMUEngineVerification::defaultTeamIdentifier());
+        } catch (const std::exception& e) {
+            std::printf(
+                "note: %s refuses this engine (%s); using a verifier that accepts all\n", verifierName, e.what());
+            verifier = std::make_shared<AcceptingVerifier>();
+            verifierName = "no verification";
+        }
+    }
+    ~Bench()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    std::shared_ptr<QEMUEngine> engine()
+    {
+        return QEMUEngine::make(bundle, config, QEMUEngineInstallation { root, "bench" }, CPUArch::x86_64, verifier,
+            QEMUOrphanReaper { runs, std::make_shared<SystemProcessProbe>(), static_cast<int32_t>(::getpid()) },
+            QEMUHostProfile { "", "none" }, temporary);
+    }
+
+    Timing ours()
+    {
+        auto engine = this->engine();
+        auto states = engine->stateChanges();
+        auto start = Clock::now();
+        engine->start();
+        Timing timing;
+        timing.running = since(start);
+        timing.frame = firstNonBlackFrame(engine->display().path, start, 60s);
+        engine->forceStop();
+        while (auto state = states.next(10s))
+            if (*state == EngineRunState::stopped())
+                break;
+        return timing;
+    }
+
+    // The emulator with the very same arguments, started directly and driven by a bare client.
+    Timing byHand()
+    {
+        QEMURuntimePaths runtime = QEMURuntimePaths::in(temporary);
+        ::mkdir(runtime.directory.c_str(), 0700);
+        QEMUCommandBuilder builder(
+            config, bundle, root, runtime, CPUArch::x86_64, false, QEMUHostProfile { "", "none" });
+        QEMULaunchPlan plan = builder.systemPlan();
+        std::vector<std::string> arguments { plan.executable.string() };
+        arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string log = (folder / "byhand.log").string();
+
+        auto start = Clock::now();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            throw std::runtime_error("posix_spawn failed");
+        Timing timing;
+        {
+            QMPClient qmp(UnixSocketConnection::connect(
+                runtime.qmpSocketPath(), 15s, 50ms, [pid] { return ::waitpid(pid, nullptr, WNOHANG) == 0; }));
+            qmp.connect(10s);
+            qmp.execute("cont", std::nullopt, 10s);
+            timing.running = since(start);
+            timing.frame = firstNonBlackFrame(runtime.vncSocketPath(), start, 60s);
+            qmp.execute("quit", std::nullopt, 10s);
+        }
+        ::waitpid(pid, nullptr, 0);
+        std::error_code ignored;
+        fs::remove_all(runtime.directory, ignored);
+        return timing;
+    }
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (!fs::exists("/usr/bin/qemu-system-x86_64") || !fs::exists("/usr/share/OVMF/OVMF_CODE_4M.fd")) {
+        std::printf("skipped: qemu-system-x86 and ovmf are needed\n");
+        return 0;
+    }
+    try {
+        Bench bench;
+        std::vector<double> oursRunning, oursFrame, handRunning, handFrame;
+        // One start of each first, unmeasured, so both find the programs in the page cache.
+        bench.byHand();
+        bench.ours();
+        for (int round = 0; round < rounds; ++round) {
+            Timing hand = bench.byHand();
+            Timing ours = bench.ours();
+            std::printf("round %d: running %.3f s (by hand %.3f s), first frame %.3f s (by hand %.3f s)\n", round + 1,
+                ours.running, hand.running, ours.frame, hand.frame);
+            oursRunning.push_back(ours.running);
+            oursFrame.push_back(ours.frame);
+            handRunning.push_back(hand.running);
+            handFrame.push_back(hand.frame);
+        }
+        // What the code verification alone costs of our start (it has no counterpart by hand).
+        std::vector<double> verification;
+        for (int i = 0; i < 5; ++i) {
+            auto start = Clock::now();
+            bench.verifier->verifyCode(
+                bench.root / "bin/qemu-system-x86_64", QEMUEngineVerification::defaultTeamIdentifier());
+            verification.push_back(since(start));
+        }
+        double r = median(oursRunning), hr = median(handRunning), f = median(oursFrame), hf = median(handFrame);
+        std::printf("engine start (x86-64 q35 + OVMF under TCG, %s), median of %d:\n", bench.verifierName, rounds);
+        std::printf("  to QMP running:           ours %.3f s, by hand %.3f s, ratio %.2fx\n", r, hr, r / hr);
+        std::printf(
+            "  to first non-black frame: ours %.3f s, by hand %.3f s, ratio %.2fx (goal < 1.1x)\n", f, hf, f / hf);
+        std::printf("  ours includes verifying the emulator's code: %.3f s\n", median(verification));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "EngineStartBench failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

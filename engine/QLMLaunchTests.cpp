@@ -1,0 +1,189 @@
+#include "Platform/Testing/TemporaryFolder.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(const std::vector<std::string>& arguments, const fs::path& errorFile = {})
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int failure = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failure == 0 ? pid : -1;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return status;
+}
+
+std::string launcher()
+{
+    return QLM_LAUNCH_PATH;
+}
+std::string ourPID()
+{
+    return std::to_string(::getpid());
+}
+
+std::string exePath(pid_t pid)
+{
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+}
+
+// Polls until the process runs the program, or two seconds pass: exec has no event to wait on.
+bool waitUntilRunning(pid_t pid, const std::string& program)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (exePath(pid) == program)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string sleepProgram()
+{
+    return fs::canonical("/usr/bin/sleep").string();
+}
+
+TEST(QLMLaunch, RefusesBadUsage)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        { "nothing", {} },
+        { "no program", { ourPID(), "--" } },
+        { "no separator", { ourPID(), "/usr/bin/true" } },
+        { "wrong separator", { ourPID(), "-", "/usr/bin/true" } },
+        { "pid not a number", { "12a", "--", "/usr/bin/true" } },
+        { "negative pid", { "-5", "--", "/usr/bin/true" } },
+        { "pid zero", { "0", "--", "/usr/bin/true" } },
+        { "pid too large", { "99999999999", "--", "/usr/bin/true" } },
+        { "empty program", { ourPID(), "--", "" } },
+    };
+    qm::TemporaryFolder folder;
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments { launcher() };
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        auto errors = folder.path() / "stderr";
+        pid_t pid = spawn(arguments, errors);
+        ASSERT_GT(pid, 0) << test.name;
+        int status = waitFor(pid);
+        ASSERT_TRUE(WIFEXITED(status)) << test.name;
+        EXPECT_EQ(WEXITSTATUS(status), 64) << test.name;
+        std::ifstream in(errors);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_TRUE(line.starts_with("usage: qlm-launch")) << test.name << ": " << line;
+    }
+}
+
+TEST(QLMLaunch, PassesTheProgramsExitStatusThrough)
+{
+    struct Case {
+        std::vector<std::string> program;
+        int status;
+    } cases[] = {
+        { { "/usr/bin/true" }, 0 },
+        { { "/usr/bin/false" }, 1 },
+        { { "/bin/sh", "-c", "exit 7" }, 7 },
+        { { "/bin/sh", "-c", "exit \"$#\"", "sh", "a", "b", "c" }, 3 }, // arguments arrive unchanged
+        { { "/nonexistent/program" }, 127 },
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments { launcher(), ourPID(), "--" };
+        arguments.insert(arguments.end(), test.program.begin(), test.program.end());
+        pid_t pid = spawn(arguments, "/dev/null");
+        ASSERT_GT(pid, 0);
+        int status = waitFor(pid);
+        ASSERT_TRUE(WIFEXITED(status)) << test.program[0];
+        EXPECT_EQ(WEXITSTATUS(status), test.status) << test.program.back();
+    }
+}
+
+TEST(QLMLaunch, TheLaunchedProcessIsTheProgramAndEndsOnSIGTERM)
+{
+    pid_t pid = spawn({ launcher(), ourPID(), "--", "/usr/bin/sleep", "20" });
+    ASSERT_GT(pid, 0);
+    bool running = waitUntilRunning(pid, sleepProgram());
+    ::kill(pid, SIGTERM);
+    int status = waitFor(pid);
+    EXPECT_TRUE(running) << "/proc/" << pid << "/exe is " << exePath(pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(QLMLaunch, RefusesWhenTheParentIsNotTheApplication)
+{
+    qm::TemporaryFolder folder;
+    auto errors = folder.path() / "stderr";
+    // Process 1 is alive but isn't our launcher's parent.
+    pid_t pid = spawn({ launcher(), "1", "--", "/usr/bin/true" }, errors);
+    ASSERT_GT(pid, 0);
+    int status = waitFor(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 70);
+    std::ifstream in(errors);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("is gone"), std::string::npos) << line;
+}
+
+TEST(QLMLaunch, TheProgramEndsWhenTheApplicationDies)
+{
+    // Orphans become our children, so we can wait for the launched program once its parent is gone.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    qm::TemporaryFolder folder;
+    auto pidFile = folder.path() / "pid";
+    // A stand-in application: it launches sleep through the launcher with its own pid, waits
+    // until sleep runs, reports its pid and exits.
+    std::string script
+        = "\"$1\" $$ -- /usr/bin/sleep 20 & p=$!; i=0; "
+          "while [ \"$(readlink /proc/$p/exe)\" != \"$2\" ] && [ $i -lt 400 ]; do sleep 0.005; i=$((i+1)); done; "
+          "echo $p > \"$3\"";
+    pid_t application = spawn({ "/bin/sh", "-c", script, "sh", launcher(), sleepProgram(), pidFile.string() });
+    ASSERT_GT(application, 0);
+    int applicationStatus = waitFor(application);
+    ASSERT_TRUE(WIFEXITED(applicationStatus) && WEXITSTATUS(applicationStatus) == 0);
+    std::ifstream in(pidFile);
+    pid_t launched = 0;
+    in >> launched;
+    ASSERT_GT(launched, 0);
+    int status = waitFor(launched);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the program outlived the application";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+}
