@@ -1,6 +1,7 @@
 #pragma once
 
 // Helpers for the agent's tests: a log capture, a steerable system and a process runner.
+#include "Platform/Core/ArgumentVector.h"
 #include "agent/AgentSettings.h"
 #include "agent/AgentSystem.h"
 
@@ -136,10 +137,7 @@ inline ProcessResult runProcess(
     posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     ProcessResult result;
     pid_t pid;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {

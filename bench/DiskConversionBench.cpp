@@ -1,5 +1,6 @@
 // qcow2 (2 GiB virtual, 512 MiB data, a quarter of it compressed) and VMDK stream-optimized to
 // raw: our converter against `qemu-img convert -O raw`, in one run on the same files.
+#include "Platform/Core/ArgumentVector.h"
 #include "QuillmoorKit/DiskImages/DiskImageConverter.h"
 
 #include <chrono>
@@ -21,10 +22,7 @@ namespace {
 
 int run(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -3,6 +3,7 @@
 // by hand and driven with a bare QMP client. Same machine, same run, runs interleaved.
 //
 //   EngineStartBench [rounds]     (default 3; each round boots the firmware twice under TCG)
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
@@ -46,10 +47,7 @@ struct Timing {
 
 int run(std::vector<std::string> arguments)
 {
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
@@ -184,12 +182,7 @@ struct Bench {
         QEMUCommandBuilder builder(
             config, bundle, root, runtime, CPUArch::x86_64, false, QEMUHostProfile { "", "none" });
         QEMULaunchPlan plan = builder.systemPlan();
-        std::vector<std::string> arguments { plan.executable.string() };
-        arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        ArgumentVector argv(plan.commandLine());
         std::string log = (folder / "byhand.log").string();
 
         auto start = Clock::now();

@@ -1,6 +1,7 @@
 // Archive write and read of a bundle with a 1 GiB sparse disk holding 256 MiB of mixed data
 // (text, random bytes, zeros), against `tar --sparse -cf` and `tar -xf` of the same bundle in the
 // same run. Usage: VMArchiveBench [work folder]
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
@@ -29,10 +30,7 @@ static double seconds(const std::function<void()>& work)
 
 static void run(std::vector<std::string> arguments)
 {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     pid_t pid;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         std::perror("posix_spawnp");

@@ -1,3 +1,4 @@
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <cerrno>
@@ -23,10 +24,7 @@ namespace fs = std::filesystem;
 
 pid_t spawn(const std::vector<std::string>& arguments, const fs::path& errorFile = {})
 {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    qm::ArgumentVector argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!errorFile.empty())

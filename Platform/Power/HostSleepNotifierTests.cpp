@@ -1,3 +1,4 @@
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Power/HostSleepNotifier.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
@@ -47,10 +48,7 @@ namespace {
             std::string listen = "--address=unix:path=" + (folder / "bus").string();
             std::vector<std::string> arguments { "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
                 listen };
-            std::vector<char*> argv;
-            for (auto& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
+            ArgumentVector argv(arguments);
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
             posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);

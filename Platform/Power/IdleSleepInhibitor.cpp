@@ -1,5 +1,6 @@
 #include "Platform/Power/IdleSleepInhibitor.h"
 
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/Logger.h"
 
 #include <cerrno>
@@ -59,10 +60,7 @@ std::unique_ptr<IdleSleepAssertion> LogindIdleInhibitor::create(const std::strin
         return nullptr;
     std::vector<std::string> arguments { m_tool, "--what=idle", "--who=Quillmoor", "--why=" + reason, "--mode=block",
         "/bin/sleep", "infinity" };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -1,3 +1,4 @@
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Configuration/RosettaCaching.h"
@@ -94,10 +95,7 @@ namespace {
     // Runs a program and gives its standard output, or none when it fails.
     std::optional<std::string> run(const std::vector<std::string>& arguments, const std::filesystem::path& output)
     {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
+        ArgumentVector argv(arguments);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Control/CLITool.h"
 
+#include "Platform/Core/ArgumentVector.h"
 #include "QuillmoorKit/Control/CLIFormatter.h"
 #include "QuillmoorKit/Control/CLIHelp.h"
 #include "QuillmoorKit/Control/CLIParser.h"
@@ -226,10 +227,9 @@ int run(const std::vector<std::string>& arguments, const CLIToolEnvironment& env
 int execSSH(const std::vector<std::string>& arguments, std::ostream& err)
 {
     static constexpr const char* program = "/usr/bin/ssh";
-    std::vector<char*> argv { const_cast<char*>("ssh") };
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    std::vector<std::string> words { "ssh" };
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    ArgumentVector argv(std::move(words));
     ::execv(program, argv.data());
     int error = errno;
     if (error == ENOENT)

@@ -1,3 +1,4 @@
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/TemporaryFolder.h"
@@ -75,10 +76,7 @@ int run(const std::vector<std::string>& arguments, const fs::path& input = {}, c
         posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     if (!output.empty())
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -487,10 +485,7 @@ TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
     pid_t pid = 0;
     std::vector<std::string> words { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c",
         listener, otherSocket.string() };
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(words);
     ASSERT_EQ(posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ), 0);
     for (int i = 0; i < 200 && !ControlSocketClient::probe(otherSocket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

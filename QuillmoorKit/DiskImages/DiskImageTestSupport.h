@@ -1,6 +1,8 @@
 #pragma once
 
 // Helpers shared by this folder's tests: running the peer tools and comparing files.
+#include "Platform/Core/ArgumentVector.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
@@ -20,10 +22,7 @@ namespace qm::testing {
 // Runs a program (looked up in PATH) with its output silenced; answers its exit status.
 inline int run(const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

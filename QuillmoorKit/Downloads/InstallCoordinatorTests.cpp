@@ -1,5 +1,6 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
@@ -34,10 +35,7 @@ std::string runTool(std::vector<std::string> arguments, const fs::path& folder, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     pid_t pid = 0;
     int status = -1;
     if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/UUID.h"
@@ -112,12 +113,7 @@ namespace {
         static std::shared_ptr<SpawnedProcess> spawn(
             const QEMULaunchPlan& plan, const fs::path& workingFolder, int logFD, std::function<void(int32_t)> onExit)
         {
-            std::vector<std::string> arguments { plan.executable.string() };
-            arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
-            std::vector<char*> argv;
-            for (auto& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
+            ArgumentVector argv(plan.commandLine());
 
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init(&actions);
@@ -463,6 +459,7 @@ void QEMUEngine::runStartSteps()
 
     auto task = std::make_shared<Task>();
     m_eventTask = task;
+    m_eventsFollowed = 0;
     std::thread([weak, task, events = m_qmp->events()]() mutable {
         while (auto event = events.next()) {
             if (task->isCancelled())
@@ -471,8 +468,11 @@ void QEMUEngine::runStartSteps()
             if (!engine)
                 continue;
             std::lock_guard lock(engine->m_actor);
-            if (engine->m_eventTask == task)
-                engine->handleEvent(*event);
+            if (engine->m_eventTask != task)
+                continue;
+            engine->handleEvent(*event);
+            engine->m_eventsFollowed = event->sequence;
+            engine->m_eventFollowed.notify_all();
         }
     }).detach();
 
@@ -698,6 +698,10 @@ bool QEMUEngine::executeAwaiting(std::unique_lock<std::mutex>& lock, const std::
         throw;
     }
     lock.lock();
+    // QEMU sends STOP before its reply to "stop": follow such events first, so that a late one
+    // can't undo what the next operation publishes.
+    const uint64_t arrived = qmp->eventsArrived();
+    m_eventFollowed.wait_for(lock, 2s, [&] { return m_eventsFollowed >= arrived || m_run != run || m_qmp != qmp; });
     // The run may have ended meanwhile; its exit handling then said what the state is.
     return m_run == run && m_qmp == qmp;
 }

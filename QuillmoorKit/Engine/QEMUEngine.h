@@ -15,6 +15,7 @@
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -151,6 +152,10 @@ private:
 
     // One operation at a time; every field below is touched only while it is held.
     std::mutex m_actor;
+    // The sequence of the last QMP event followed, and its signal, so that an operation returns
+    // only after the events the emulator sent before its reply were applied.
+    uint64_t m_eventsFollowed = 0;
+    std::condition_variable m_eventFollowed;
     std::shared_ptr<ChildProcess> m_qemu;
     std::shared_ptr<ChildProcess> m_swtpm;
     std::shared_ptr<QMPClient> m_qmp;

@@ -1,5 +1,6 @@
 // The engine run. Tests named RealQEMU.* start Debian's QEMU (x86-64 q35 with OVMF, under TCG) from
 // an engine folder of symbolic links to the system's programs.
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
@@ -149,10 +150,7 @@ struct TestEngine {
 
     static int run(std::vector<std::string> arguments)
     {
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        ArgumentVector argv(arguments);
         pid_t pid = 0;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("spawn failed");

@@ -9,4 +9,11 @@ QEMULaunchPlan QEMULaunchPlan::viaLauncher(const std::filesystem::path& launcher
     return plan;
 }
 
+std::vector<std::string> QEMULaunchPlan::commandLine() const
+{
+    std::vector<std::string> words { executable.string() };
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+}
+
 }

@@ -14,6 +14,8 @@ struct QEMULaunchPlan {
 
     // Starts `launcher`, which in turn starts this plan's program for the parent process.
     QEMULaunchPlan viaLauncher(const std::filesystem::path& launcher, pid_t parent) const;
+    // The words of an argv: the executable, then the arguments.
+    std::vector<std::string> commandLine() const;
 
     bool operator==(const QEMULaunchPlan&) const = default;
 };

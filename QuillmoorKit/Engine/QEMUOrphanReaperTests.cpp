@@ -1,3 +1,4 @@
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/UUID.h"
 #include "Platform/Testing/TemporaryFolder.h"
@@ -64,10 +65,7 @@ QEMURunRecord record(std::optional<std::string> token, int32_t host, std::vector
 
 pid_t spawn(std::vector<std::string> arguments)
 {
-    std::vector<char*> argv;
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ArgumentVector argv(arguments);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("spawn failed");

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
@@ -208,16 +209,9 @@ void runTool(const QEMULaunchPlan& plan)
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
 
-    auto executable = plan.executable.string();
-    std::vector<char*> argv;
-    argv.push_back(executable.data());
-    std::vector<std::string> arguments = plan.arguments;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
+    ArgumentVector argv(plan.commandLine());
     pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, executable.c_str(), actions.get(), nullptr, argv.data(), environ);
+    int spawned = ::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
     writeEnd.reset();
     if (spawned != 0)
         throw FactoryError::toolFailed(std::strerror(spawned));

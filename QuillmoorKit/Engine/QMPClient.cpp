@@ -119,6 +119,11 @@ void QMPClient::close()
         m_shared->eventContinuation.finish();
 }
 
+uint64_t QMPClient::eventsArrived() const
+{
+    return m_shared->eventsArrived;
+}
+
 AsyncStream<QMPEvent> QMPClient::events()
 {
     if (!m_events)
@@ -140,9 +145,14 @@ void QMPClient::handle(Shared& shared, const QMPMessage& message)
             waiter->done = true;
         break;
     }
-    case QMPMessage::Kind::event:
-        shared.eventContinuation.yield(message.event);
+    case QMPMessage::Kind::event: {
+        QMPEvent event = message.event;
+        const uint64_t sequence = shared.eventsArrived + 1;
+        event.sequence = sequence;
+        shared.eventContinuation.yield(std::move(event));
+        shared.eventsArrived = sequence;
         return;
+    }
     case QMPMessage::Kind::reply: {
         std::lock_guard lock(shared.lock);
         auto it = shared.pending.find(message.id);

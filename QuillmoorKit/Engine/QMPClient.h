@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Engine/QMPValue.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -21,7 +22,9 @@ namespace qm {
 struct QMPEvent {
     std::string name;
     std::optional<QMPValue> data;
-    bool operator==(const QMPEvent&) const = default;
+    // Its place in the order of arrival, from 1; not part of what the event says.
+    uint64_t sequence = 0;
+    bool operator==(const QMPEvent& other) const { return name == other.name && data == other.data; }
 };
 
 enum class QMPErrorKind { commandFailed, protocolError, timedOut, connectionClosed };
@@ -91,6 +94,10 @@ public:
     // 64 newest undelivered events, but never drops one that changes the run state.
     AsyncStream<QMPEvent> events();
 
+    // How many events have arrived so far. Events sent before a reply are counted when the
+    // command returns, so a consumer that has seen this many has seen everything before it.
+    uint64_t eventsArrived() const;
+
     // Closes the stream; every waiting caller then fails with connectionClosed.
     void close();
 
@@ -114,6 +121,7 @@ private:
         bool closed = false;
         bool readerStarted = false;
         AsyncStream<QMPEvent>::Continuation eventContinuation;
+        std::atomic<uint64_t> eventsArrived = 0;
     };
     static void readLoop(std::shared_ptr<Shared> shared);
     static void handle(Shared& shared, const QMPMessage& message);

@@ -1,4 +1,5 @@
 // The QMP and RFB clients against a real QEMU (Debian's qemu-system-x86 with OVMF, under TCG).
+#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
@@ -45,10 +46,7 @@ public:
             std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + firmwareCode, "-drive",
             "if=pflash,format=raw,unit=1,file=" + (folder.path() / "vars.fd").string(), "-device", "virtio-vga",
             "-display", "none", "-vnc", "unix:" + vncPath, "-qmp", "unix:" + qmpPath + ",server=on,wait=off", "-S" };
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        ArgumentVector argv(arguments);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -321,12 +319,7 @@ struct Child {
     pid_t pid = -1;
     Child(const QEMULaunchPlan& plan, const std::filesystem::path& log)
     {
-        std::vector<std::string> arguments { plan.executable.string() };
-        arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        ArgumentVector argv(plan.commandLine());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -173,6 +173,9 @@ namespace {
         EXPECT_EQ(second->state().kind(), EngineRunState::Case::error);
         EXPECT_EQ(second->errorMessage(), second->state().message());
         EXPECT_FALSE(second->errorMessage()->empty());
+        ASSERT_TRUE(runner->problem());
+        EXPECT_EQ(runner->problem()->title(), "The VM Stopped Unexpectedly");
+        EXPECT_EQ(runner->problem()->message(), *second->errorMessage());
         EXPECT_TRUE(QEMURunRecord::loadAll(runs).empty());
     }
 

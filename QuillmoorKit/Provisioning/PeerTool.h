@@ -1,6 +1,8 @@
 #pragma once
 
 // Runs peer tools (isoinfo, openssl, python3, ...) for the tests: argument vectors, no shell.
+#include "Platform/Core/ArgumentVector.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -50,10 +52,7 @@ inline std::optional<Result> run(const std::vector<std::string>& argv, const std
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    ArgumentVector args(argv);
     pid_t pid = 0;
     int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
