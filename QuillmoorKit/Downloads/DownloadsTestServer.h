@@ -14,11 +14,14 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qm {
 
 // nginx on a loopback port serving a temporary folder under /files/, with ETag and Last-Modified.
-// /slow/ serves the same files slowly unless the request carries a Range; /moved/ redirects.
+// /slow/ serves the same files slowly after 256 KiB unless the request carries a Range, /late/ the
+// same after 5 MiB; /moved/ redirects.
+// Every request is logged with its Range header.
 class NginxServer {
 public:
     NginxServer()
@@ -31,15 +34,18 @@ public:
         std::filesystem::create_directories(root / "logs");
         auto config = "daemon off; master_process off; worker_processes 1; pid " + (root / "nginx.pid").string()
             + "; error_log " + (root / "logs/error.log").string()
-            + ";\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
-              " client_body_temp_path "
-            + (root / "logs").string()
+            + ";\nevents { worker_connections 64; }\nhttp {\n"
+              " log_format ranges '$request_uri $status \"$http_range\" $body_bytes_sent';\n access_log "
+            + (root / "logs/access.log").string() + " ranges;\n client_body_temp_path " + (root / "logs").string()
             + ";\n map $http_range $rate { \"\" 150k; default 0; }\n server {\n  listen 127.0.0.1:"
             + std::to_string(m_port) + ";\n  root " + root.string()
             + ";\n  location /files/ { }\n"
               "  location /slow/ { alias "
             + (root / "files").string()
             + "/; limit_rate_after 256k; limit_rate $rate; }\n"
+              "  location /late/ { alias "
+            + (root / "files").string()
+            + "/; limit_rate_after 5m; limit_rate $rate; }\n"
               "  location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }\n }\n}\n";
         FileIO::writeAtomically(root / "nginx.conf", config);
         std::string prefix = root.string() + "/";
@@ -62,6 +68,25 @@ public:
     bool running() const { return m_pid > 0; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     std::filesystem::path file(const std::string& name) const { return m_folder.path() / "files" / name; }
+    // One line per finished request: `<uri> <status> "<Range header or ->" <body bytes sent>`.
+    std::vector<std::string> accessLog() const
+    {
+        std::vector<std::string> lines;
+        std::string text;
+        try {
+            text = FileIO::read(m_folder.path() / "logs/access.log");
+        } catch (const std::exception&) {
+            return lines;
+        }
+        for (size_t start = 0; start < text.size();) {
+            auto end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
 
 private:
     static int freePort()

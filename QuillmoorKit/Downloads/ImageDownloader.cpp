@@ -67,6 +67,11 @@ ImageDownloader::ImageDownloader(
 
 ImageDownloader::~ImageDownloader()
 {
+    {
+        // A transfer ending now must not start the next one on a transport going away.
+        std::lock_guard lock(m_lock);
+        m_closing = true;
+    }
     m_transport.reset(); // no callback can arrive after this
 }
 
@@ -104,19 +109,42 @@ UUID ImageDownloader::download(const std::string& remoteURL, Progress progress, 
         == DownloadSharing<Waiter>::Join::joined)
         return call;
 
+    // Otherwise the transfer that is finishing starts it.
+    if (!m_finishing.contains(remoteURL))
+        startTransfer(remoteURL);
+    return call;
+}
+
+// Called with the lock held.
+void ImageDownloader::startTransfer(const std::string& remote)
+{
+    if (m_closing)
+        return;
     auto job = std::make_shared<Job>();
-    job->remote = remoteURL;
+    job->remote = remote;
     // Bytes of an unfinished download count only when they came from this very URL: two servers'
     // files that share a name must never be spliced.
-    auto info = m_cache.partialInfo(remoteURL);
-    if (info && info->url != remoteURL)
+    auto info = m_cache.partialInfo(remote);
+    if (info && info->url != remote)
         info.reset();
-    job->plan = ResumePlan::make(m_cache.partialSize(remoteURL), info);
+    job->plan = ResumePlan::make(m_cache.partialSize(remote), info);
     // Starting only queues the transfer, so its callbacks wait for this lock and find the job.
-    auto transfer = m_transport->start({ remoteURL, job->plan.headers }, m_delegate);
+    auto transfer = m_transport->start({ remote, job->plan.headers }, m_delegate);
     m_jobs[transfer] = job;
-    m_currentTask[remoteURL] = transfer;
-    return call;
+    m_currentTask[remote] = transfer;
+}
+
+// Called with the lock held once the URL's last transfer has finished: starts the transfer its new
+// callers wait for, or gives back the image that transfer left for them.
+std::optional<ImageDownloader::Handoff> ImageDownloader::startNext(const std::string& remote)
+{
+    m_finishing.erase(remote);
+    if (!m_sharing.waitersByURL.contains(remote) || m_currentTask.contains(remote))
+        return std::nullopt;
+    if (auto cached = m_cache.cachedFile(remote))
+        return Handoff { *cached, m_sharing.finish(remote) };
+    startTransfer(remote);
+    return std::nullopt;
 }
 
 void ImageDownloader::cancel(const UUID& call)
@@ -131,8 +159,10 @@ void ImageDownloader::cancel(const UUID& call)
         waiter = std::move(left->waiter);
         if (left->isLast) {
             if (auto current = m_currentTask.find(left->url); current != m_currentTask.end()) {
-                if (auto job = m_jobs.find(current->second); job != m_jobs.end())
+                if (auto job = m_jobs.find(current->second); job != m_jobs.end()) {
                     job->second->isAbandoned = true;
+                    m_finishing.insert(left->url);
+                }
                 abandoned = current->second;
                 m_currentTask.erase(current);
             }
@@ -265,6 +295,7 @@ void ImageDownloader::didComplete(uint64_t transfer, const std::optional<Transfe
 {
     std::shared_ptr<Job> job;
     std::vector<Waiter> waiters;
+    bool isAbandoned = false;
     {
         std::lock_guard lock(m_lock);
         auto found = m_jobs.find(transfer);
@@ -272,10 +303,12 @@ void ImageDownloader::didComplete(uint64_t transfer, const std::optional<Transfe
             return;
         job = found->second;
         m_jobs.erase(found);
+        isAbandoned = job->isAbandoned;
         if (auto current = m_currentTask.find(job->remote);
             current != m_currentTask.end() && current->second == transfer) {
             m_currentTask.erase(current);
             waiters = m_sharing.finish(job->remote);
+            m_finishing.insert(job->remote);
         }
     }
     if (job->file.isOpen()) {
@@ -284,24 +317,32 @@ void ImageDownloader::didComplete(uint64_t transfer, const std::optional<Transfe
         ::fsync(job->file.get());
         job->file.reset();
     }
-    if (job->isAbandoned)
-        return;
     DownloadResult result;
-    if (job->failure) {
-        result.error = job->failure;
-    } else if (error) {
-        result.error = std::make_exception_ptr(*error);
-    } else if (!job->total || job->received >= *job->total) {
-        report(*job, waiters);
-        try {
-            result.file = m_cache.finishPartial(job->remote);
-        } catch (...) {
-            result.error = std::current_exception();
+    if (!isAbandoned) {
+        if (job->failure) {
+            result.error = job->failure;
+        } else if (error) {
+            result.error = std::make_exception_ptr(*error);
+        } else if (!job->total || job->received >= *job->total) {
+            report(*job, waiters);
+            try {
+                result.file = m_cache.finishPartial(job->remote);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+        } else {
+            result.error = std::make_exception_ptr(DownloadError::incomplete());
         }
-    } else {
-        result.error = std::make_exception_ptr(DownloadError::incomplete());
     }
-    resume(std::move(waiters), std::move(result));
+    std::optional<Handoff> next;
+    {
+        std::lock_guard lock(m_lock);
+        next = startNext(job->remote);
+    }
+    if (!isAbandoned)
+        resume(std::move(waiters), std::move(result));
+    if (next)
+        resume(std::move(next->waiters), { next->image, nullptr });
 }
 
 }

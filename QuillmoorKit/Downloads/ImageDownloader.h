@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace qm {
@@ -96,6 +97,12 @@ private:
     void report(const Job& job, std::vector<Waiter> waiters);
     bool flush(Job& job);
     void resume(std::vector<Waiter> waiters, DownloadResult result);
+    void startTransfer(const std::string& remote);
+    struct Handoff {
+        std::filesystem::path image;
+        std::vector<Waiter> waiters;
+    };
+    std::optional<Handoff> startNext(const std::string& remote);
 
     ImageCache m_cache;
     Executor& m_callbacks;
@@ -104,6 +111,11 @@ private:
     std::unordered_map<uint64_t, std::shared_ptr<Job>> m_jobs;
     DownloadSharing<Waiter> m_sharing;
     std::map<std::string, uint64_t> m_currentTask;
+    // URLs whose last transfer is still writing out its bytes (and perhaps its sidecar or the
+    // finished image). The next transfer for one starts only once that is done, so it resumes after
+    // every byte received and never writes beside it.
+    std::set<std::string> m_finishing;
+    bool m_closing = false;
     std::shared_ptr<Delegate> m_delegate;
     std::unique_ptr<HTTPTransport> m_transport;
 };

@@ -1,6 +1,9 @@
+#include "Platform/Crypto/SHA256Hasher.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Downloads/ImageDownloader.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
@@ -63,10 +66,14 @@ std::string errorText(const DownloadResult& result)
 }
 
 struct Fixture {
+    explicit Fixture(std::function<double()> uptime = {})
+        : downloader { ImageCache { folder.path() / "Images" }, HTTPTransport::make(), executor, std::move(uptime) }
+    {
+    }
     NginxServer server;
     TemporaryFolder folder;
     InlineExecutor executor;
-    ImageDownloader downloader { ImageCache { folder.path() / "Images" }, HTTPTransport::make(), executor };
+    ImageDownloader downloader;
     const ImageCache& cache() { return downloader.cache(); }
 };
 
@@ -158,6 +165,86 @@ TEST(ImageDownloader, ResumesWithRangeAndStartsOverWhenTheFileChanged)
         EXPECT_EQ(FileIO::read(*result.file, 16 << 20), content) << "changed on server: " << changeOnServer;
         if (!changeOnServer) {
             EXPECT_GT(second.firstReceived, kept); // appended after the kept bytes
+        }
+    }
+}
+
+// The cancelled transfer writes its last bytes only as it ends, on the transport's thread; a resume
+// started at once must wait for them, so that it asks for what follows every byte received.
+TEST(ImageDownloader, ResumeRightAfterCancelContinuesAfterEveryReceivedByte)
+{
+    struct Case {
+        const char* path;
+        size_t size;
+        int64_t cancelAfter;
+        bool waiterLeaves; // a caller joins and leaves while the cancelled transfer finishes
+    };
+    // Inside the first write batch (nothing on disk yet at the cancel), and past it (some on disk).
+    for (auto [path, size, cancelAfter, waiterLeaves] : { Case { "/slow/", 2 << 20, 256 << 10, false },
+             Case { "/late/", 6 << 20, 5 << 20, false }, Case { "/slow/", 2 << 20, 256 << 10, true } }) {
+        SCOPED_TRACE(std::string(path) + (waiterLeaves ? " with a caller leaving" : ""));
+        // A clock that moves a second a call reports every piece, so the cancel comes early.
+        Fixture f([seconds = std::make_shared<std::atomic<int>>(0)] { return double(++*seconds); });
+        if (!f.server.running())
+            GTEST_SKIP() << "nginx is not installed";
+        auto url = f.server.url(std::string(path) + "disk.iso");
+        FileIO::writeAtomically(f.server.file("disk.iso"), randomBytes(size, 6));
+
+        Call first;
+        first.start(f.downloader, url);
+        for (int i = 0; i < 500 && first.received < cancelAfter; ++i)
+            std::this_thread::sleep_for(10ms);
+        int64_t seen = first.received;
+        ASSERT_GE(seen, cancelAfter);
+        f.downloader.cancel(first.id);
+        // Only the next transfer waits: the caller that left hears at once.
+        ASSERT_EQ(first.future.wait_for(0s), std::future_status::ready);
+        EXPECT_EQ(errorText(first.future.get()), "The download was cancelled.");
+        if (waiterLeaves) {
+            Call waiting;
+            waiting.start(f.downloader, url);
+            f.downloader.cancel(waiting.id);
+            ASSERT_EQ(waiting.future.wait_for(0s), std::future_status::ready);
+        }
+
+        Call second;
+        second.start(f.downloader, url);
+        auto result = second.wait();
+        ASSERT_TRUE(result.file) << errorText(result);
+        EXPECT_EQ(SHA256Hasher::hashFile(*result.file), SHA256Hasher::hashFile(f.server.file("disk.iso")));
+
+        // nginx logs a request after its last byte, so the line may trail our completion a little.
+        struct Logged {
+            int status = 0;
+            long long from = -1; // no Range
+            long long sent = -1;
+        };
+        std::vector<Logged> requests;
+        auto deliveredTheRest = [&](const Logged& request) {
+            return request.status == 206 && request.from + request.sent == int64_t(size);
+        };
+        for (int i = 0; i < 100 && std::ranges::none_of(requests, deliveredTheRest); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(10ms);
+            requests.clear();
+            for (auto& line : f.server.accessLog()) {
+                Logged request;
+                char uri[256] = {};
+                if (std::sscanf(line.c_str(), "%255s %d \"bytes=%lld-\" %lld", uri, &request.status, &request.from,
+                        &request.sent)
+                        != 4
+                    && std::sscanf(line.c_str(), "%255s %d \"-\" %lld", uri, &request.status, &request.sent) != 3) {
+                    ADD_FAILURE() << "unexpected log line: " << line;
+                }
+                requests.push_back(request);
+            }
+        }
+        EXPECT_TRUE(std::ranges::any_of(requests, deliveredTheRest)) << "no ranged request fetched the rest";
+        EXPECT_LE(std::ranges::count(requests, -1LL, &Logged::from), 1) << "fetched again from the start";
+        for (auto& request : requests) {
+            if (request.from >= 0) {
+                EXPECT_GE(request.from, seen) << "bytes already received were fetched again";
+            }
         }
     }
 }
