@@ -43,6 +43,17 @@ namespace {
         return info;
     }
 
+    std::chrono::system_clock::time_point timeOf(const struct timespec& time)
+    {
+        return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+    }
+
+    int64_t nanosecondsOf(const struct timespec& time)
+    {
+        return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    }
+
     // The digest of everything the descriptor reads, in lower-case hex.
     std::string digest(const std::string& name, int fd, const EVP_MD* algorithm)
     {
@@ -76,9 +87,12 @@ namespace {
 
 }
 
-LinuxEngineCodeVerifier::LinuxEngineCodeVerifier(std::shared_ptr<const DebianPackageDatabase> database)
+LinuxEngineCodeVerifier::LinuxEngineCodeVerifier(std::shared_ptr<const DebianPackageDatabase> database, Hooks hooks)
     : m_database(std::move(database))
+    , m_hooks(std::move(hooks))
 {
+    if (!m_hooks.now)
+        m_hooks.now = [] { return std::chrono::system_clock::now(); };
 }
 
 void LinuxEngineCodeVerifier::verifyCode(const fs::path& file, const std::optional<std::string>& team)
@@ -118,8 +132,9 @@ void LinuxEngineCodeVerifier::verifyPackaged(const std::string& name, const fs::
     auto listed = m_database->checksums(resolved);
     if (listed.empty())
         refuse(name, resolved.string() + " isn't listed in the package database");
-    auto actual = digest(name, fd.get(), EVP_md5());
-    if (std::find(listed.begin(), listed.end(), actual) == listed.end())
+    auto isListed
+        = [&](const std::string& actual) { return std::find(listed.begin(), listed.end(), actual) != listed.end(); };
+    if (!contentMatches(name, resolved, fd.get(), info, Algorithm::md5, isListed))
         refuse(name, resolved.string() + " differs from the package database's checksum");
 }
 
@@ -140,8 +155,37 @@ void LinuxEngineCodeVerifier::verifyLauncher(const std::string& name, const fs::
         refuse(name, resolved.string() + " belongs to another user");
     if (info.st_mode & (S_IWGRP | S_IWOTH))
         refuse(name, resolved.string() + " is writable by group or others");
-    if (digest(name, fd.get(), EVP_sha256()) != *marker.launcherSHA256)
+    auto isRecorded = [&](const std::string& actual) { return actual == *marker.launcherSHA256; };
+    if (!contentMatches(name, resolved, fd.get(), info, Algorithm::sha256, isRecorded))
         refuse(name, resolved.string() + " differs from the launcher set up with the engine");
+}
+
+bool LinuxEngineCodeVerifier::contentMatches(const std::string& name, const fs::path& resolved, int fd,
+    const struct stat& info, Algorithm algorithm, const std::function<bool(const std::string&)>& matches)
+{
+    const FileStamp stamp { uint64_t(info.st_dev), uint64_t(info.st_ino), int64_t(info.st_size),
+        nanosecondsOf(info.st_mtim), nanosecondsOf(info.st_ctim) };
+    const auto key = std::make_pair(resolved.string(), algorithm);
+    {
+        std::lock_guard guard(m_digestsLock);
+        if (auto known = m_digests.find(key); known != m_digests.end()) {
+            if (known->second.stamp == stamp)
+                return matches(known->second.digest);
+            m_digests.erase(known);
+        }
+    }
+    // Read before the bytes are: any write from then on gets a later change time than a settled one.
+    const auto readingBegins = m_hooks.now();
+    if (m_hooks.hashing)
+        m_hooks.hashing(resolved);
+    auto actual = digest(name, fd, algorithm == Algorithm::md5 ? EVP_md5() : EVP_sha256());
+    if (!matches(actual))
+        return false;
+    if (timeOf(info.st_ctim) <= readingBegins - settleTime) {
+        std::lock_guard guard(m_digestsLock);
+        m_digests[key] = KnownDigest { stamp, std::move(actual) };
+    }
+    return true;
 }
 
 void LinuxEngineCodeVerifier::verifyDetachedSignature(

@@ -2,10 +2,14 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/EngineInstallation/EngineAssembler.h"
 #include "QuillmoorKit/EngineInstallation/EngineInstallationTestSupport.h"
+#include "QuillmoorKit/EngineInstallation/EngineMarker.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,41 @@ namespace {
     namespace fs = std::filesystem;
     using namespace EngineInstallationTesting;
     using Kind = QEMUEngineVerificationErrorKind;
+
+    using std::chrono::system_clock;
+
+    system_clock::time_point changeTime(const fs::path& file)
+    {
+        struct stat info { };
+        EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+        return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+            std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+    }
+
+    // Dates the file's contents an hour back, so that a later write surely moves its stamp.
+    void ageContents(const fs::path& file)
+    {
+        struct timespec times[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+    }
+
+    void overwriteByte(const fs::path& file, std::streamoff offset, char byte)
+    {
+        std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+        stream.seekp(offset);
+        stream.put(byte);
+    }
+
+    // A verifier that counts the reads of each file and sees the given wall clock.
+    struct CountingVerifier {
+        explicit CountingVerifier(std::function<system_clock::time_point()> now,
+            std::shared_ptr<const DebianPackageDatabase> database = std::make_shared<DebianPackageDatabase>())
+            : verifier(std::move(database), { [this](const fs::path& file) { ++reads[file]; }, std::move(now) })
+        {
+        }
+        std::map<fs::path, int> reads;
+        LinuxEngineCodeVerifier verifier;
+    };
 
     // The error verifyCode throws, or none when the file is trusted.
     std::optional<QEMUEngineVerificationError> verdict(
@@ -174,6 +213,95 @@ namespace {
             EXPECT_NE(error->text().find("(qlm-launch)"), std::string::npos);
             EXPECT_NE(error->reason().find(test.reason), std::string::npos) << test.name << ": " << error->reason();
         }
+    }
+
+    TEST_F(LinuxEngineCodeVerifierTest, ReadsEachSettledProgramOnce)
+    {
+        std::vector<fs::path> programs
+            = installation.executableURLs(CPUArch::x86_64, fs::exists(installation.tpmEmulator()));
+        programs.push_back(installation.imageTool());
+        auto launcherFile = fs::canonical(installation.launcher());
+        // The copied launcher changed just now; the packaged programs long ago.
+        struct Case {
+            std::chrono::seconds sinceLauncherChanged;
+            int launcherReads;
+        } cases[] = {
+            { LinuxEngineCodeVerifier::settleTime - std::chrono::seconds(1), 3 },
+            { LinuxEngineCodeVerifier::settleTime, 1 },
+        };
+        for (const auto& test : cases) {
+            auto now = changeTime(launcherFile) + test.sinceLauncherChanged;
+            CountingVerifier counting([now] { return now; });
+            for (int start = 0; start < 3; ++start)
+                for (const auto& program : programs)
+                    ASSERT_FALSE(verdict(counting.verifier, program)) << program;
+            for (const auto& program : programs) {
+                auto resolved = fs::canonical(program);
+                EXPECT_EQ(counting.reads[resolved], resolved == launcherFile ? test.launcherReads : 1)
+                    << resolved << " after " << test.sinceLauncherChanged.count() << " s";
+            }
+        }
+    }
+
+    TEST_F(LinuxEngineCodeVerifierTest, ReadsTheLauncherAgainWhenItChanges)
+    {
+        auto launcherFile = fs::canonical(installation.launcher());
+        CountingVerifier counting([] { return system_clock::now() + std::chrono::hours(1); });
+        ageContents(launcherFile);
+        char original = 0;
+        std::ifstream(launcherFile, std::ios::binary).seekg(100).get(original);
+        auto recordAnotherLauncher = [&] {
+            auto marker = EngineMarker::read(root);
+            marker.launcherSHA256 = std::string(64, '0');
+            marker.write(root);
+        };
+        // Steps in order on the same verifier.
+        struct Step {
+            const char* name;
+            std::function<void()> change;
+            bool trusted;
+            int reads;
+        } steps[] = {
+            { "first start", [] {}, true, 1 },
+            { "unchanged", [] {}, true, 1 },
+            { "one byte rewritten in place", [&] { overwriteByte(launcherFile, 100, char(~original)); }, false, 2 },
+            { "still changed: a refusal isn't kept", [] {}, false, 3 },
+            { "byte restored", [&] { overwriteByte(launcherFile, 100, original); }, true, 4 },
+            { "unchanged again", [] {}, true, 4 },
+            { "record names another launcher", recordAnotherLauncher, false, 4 },
+        };
+        for (const auto& step : steps) {
+            step.change();
+            auto error = verdict(counting.verifier, installation.launcher());
+            EXPECT_EQ(!error, step.trusted) << step.name << (error ? ": " + error->reason() : "");
+            EXPECT_EQ(counting.reads[launcherFile], step.reads) << step.name;
+        }
+    }
+
+    TEST(LinuxEngineCodeVerifier, ReadsAPackagedFileAgainWhenItChanges)
+    {
+        TrustedFolder trusted;
+        if (!trusted.exists())
+            GTEST_SKIP() << "needs root and a test folder that only root can change";
+        auto database = trusted.path() / "dpkg";
+        fs::create_directories(database / "info");
+        auto program = trusted.path() / "program";
+        auto md5 = output("printf '#!/bin/sh\\n' | md5sum").substr(0, 32);
+        FileIO::writeAtomically(database / "info/test.md5sums", md5 + "  " + program.relative_path().string() + "\n");
+        FileIO::writeAtomically(program, "#!/bin/sh\n", 0755);
+        ageContents(program);
+
+        CountingVerifier counting([] { return system_clock::now() + std::chrono::hours(1); },
+            std::make_shared<DebianPackageDatabase>(database));
+        EXPECT_FALSE(verdict(counting.verifier, program));
+        EXPECT_FALSE(verdict(counting.verifier, program));
+        EXPECT_EQ(counting.reads[program], 1);
+        // Same size, other bytes.
+        overwriteByte(program, 8, 'x');
+        auto error = verdict(counting.verifier, program);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->reason().find("differs from the package database"), std::string::npos) << error->reason();
+        EXPECT_EQ(counting.reads[program], 2);
     }
 
     TEST(LinuxEngineCodeVerifier, HasNoUpdateFeedToVerify)
