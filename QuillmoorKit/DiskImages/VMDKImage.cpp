@@ -196,10 +196,11 @@ VMDKImage::VMDKImage(const std::filesystem::path& path)
             // A failed read just ends the text.
         }
         first.insert(first.end(), rest.begin(), rest.end());
-        // qemu-img pads the descriptor files it writes with NUL bytes up to a whole sector; such a
-        // tail is not content. A NUL followed by anything else still marks a binary file.
+        // qemu-img pads the descriptor files it writes up to a whole sector with NUL bytes, and
+        // depending on the text's length a stray line break among them; such a tail is not content.
+        // A NUL followed by anything else still marks a binary file.
         auto nul = std::find(first.begin(), first.end(), uint8_t(0));
-        bool binary = std::any_of(nul, first.end(), [](uint8_t b) { return b != 0; });
+        bool binary = std::any_of(nul, first.end(), [](uint8_t b) { return b != 0 && b != '\n' && b != '\r'; });
         first.erase(nul, first.end());
         std::string_view text(reinterpret_cast<const char*>(first.data()), first.size());
         if (binary || !validUTF8(first) || text.find("createType") == std::string_view::npos)

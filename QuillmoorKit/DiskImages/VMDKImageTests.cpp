@@ -203,6 +203,10 @@ namespace {
         // NUL padding at the end of a descriptor (as qemu-img writes it) is accepted; a NUL inside is not.
         testing::writeText(at("padded.vmdk"), std::string("createType=\"x\"\nRW 1 ZERO\n") + std::string(100, 0));
         EXPECT_EQ(openOutcome(at("padded.vmdk")), "opened");
+        // As qemu-img writes it for some text lengths: a line break among the padding.
+        testing::writeText(at("padded-break.vmdk"),
+            std::string("createType=\"x\"\nRW 1 ZERO\n") + std::string(1, 0) + "\n" + std::string(100, 0));
+        EXPECT_EQ(openOutcome(at("padded-break.vmdk")), "opened");
         testing::writeText(at("nul.vmdk"), std::string("createType=\"x\"\n") + std::string(1, 0) + "RW 1 ZERO\n");
         EXPECT_EQ(openOutcome(at("nul.vmdk")), "The disk isn't a VMware disk (VMDK).");
         EXPECT_EQ(openOutcome(at("missing.vmdk")), "Part of the VMware disk (missing.vmdk) is missing.");
