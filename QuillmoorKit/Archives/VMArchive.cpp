@@ -10,6 +10,7 @@
 #include "Platform/Compression/CRC32.h"
 #include "Platform/Compression/LZFSE.h"
 #include "Platform/Core/FileIO.h"
+#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,48 +45,13 @@ bool isArchive(const std::filesystem::path& path)
     return extension == fileExtension;
 }
 
-static bool isValidUTF8(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = text[i];
-        size_t length;
-        uint32_t codePoint;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, codePoint = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, codePoint = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, codePoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned char next = text[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        static constexpr uint32_t smallest[5] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (codePoint < smallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 bool isSafePath(std::string_view path)
 {
     if (path.empty() || path.front() == '/')
         return false;
     if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos)
         return false;
-    if (!isValidUTF8(path))
+    if (!UnicodeText::isValidUTF8(path))
         return false;
     size_t start = 0;
     for (;;) {

@@ -3,6 +3,7 @@
 #include "QuillmoorKit/DiskImages/DiskFileAccess.h"
 #include "QuillmoorKit/DiskImages/Inflate.h"
 #include "QuillmoorKit/DiskImages/VMDKError.h"
+#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,60 +21,23 @@ namespace {
         return sectors * 512;
     }
 
-    bool validUTF8(std::span<const uint8_t> bytes)
-    {
-        size_t i = 0;
-        while (i < bytes.size()) {
-            uint8_t c = bytes[i];
-            size_t extra;
-            uint32_t minimum;
-            if (c < 0x80) {
-                ++i;
-                continue;
-            } else if ((c & 0xE0) == 0xC0) {
-                extra = 1;
-                minimum = 0x80;
-            } else if ((c & 0xF0) == 0xE0) {
-                extra = 2;
-                minimum = 0x800;
-            } else if ((c & 0xF8) == 0xF0) {
-                extra = 3;
-                minimum = 0x10000;
-            } else {
-                return false;
-            }
-            if (i + extra >= bytes.size())
-                return false;
-            uint32_t value = c & (0x3F >> extra);
-            for (size_t k = 1; k <= extra; ++k) {
-                if ((bytes[i + k] & 0xC0) != 0x80)
-                    return false;
-                value = value << 6 | (bytes[i + k] & 0x3F);
-            }
-            if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-                return false;
-            i += extra + 1;
-        }
-        return true;
-    }
-
     // Decodes as UTF-8 with every invalid byte replaced by U+FFFD.
-    std::string repairedUTF8(std::span<const uint8_t> bytes)
+    std::string repairedUTF8(std::string_view bytes)
     {
         std::string text;
         size_t i = 0;
         while (i < bytes.size()) {
             size_t length = 1;
-            uint8_t c = bytes[i];
+            auto c = uint8_t(bytes[i]);
             if (c >= 0x80) {
                 length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-                if (length == 0 || i + length > bytes.size() || !validUTF8(bytes.subspan(i, length))) {
+                if (length == 0 || i + length > bytes.size() || !UnicodeText::isValidUTF8(bytes.substr(i, length))) {
                     text += "\xEF\xBF\xBD";
                     ++i;
                     continue;
                 }
             }
-            text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+            text.append(bytes.substr(i, length));
             i += length;
         }
         return text;
@@ -180,7 +144,7 @@ VMDKImage::VMDKImage(const std::filesystem::path& path)
             auto bytes
                 = readAvailable(file, header->descriptorOffset * 512, size_t(header->descriptorSize * 512), path);
             auto nul = std::find(bytes.begin(), bytes.end(), uint8_t(0));
-            auto text = repairedUTF8({ bytes.data(), size_t(nul - bytes.begin()) });
+            auto text = repairedUTF8({ reinterpret_cast<const char*>(bytes.data()), size_t(nul - bytes.begin()) });
             try {
                 embedded = VMDKDescriptor::parse(text);
             } catch (const VMDKError&) {
@@ -203,7 +167,7 @@ VMDKImage::VMDKImage(const std::filesystem::path& path)
         bool binary = std::any_of(nul, first.end(), [](uint8_t b) { return b != 0 && b != '\n' && b != '\r'; });
         first.erase(nul, first.end());
         std::string_view text(reinterpret_cast<const char*>(first.data()), first.size());
-        if (binary || !validUTF8(first) || text.find("createType") == std::string_view::npos)
+        if (binary || !UnicodeText::isValidUTF8(text) || text.find("createType") == std::string_view::npos)
             throw VMDKError::notVMDK();
         m_descriptor = VMDKDescriptor::parse(text);
     }

@@ -1,10 +1,10 @@
 #include "QuillmoorKit/GuestIntegration/RemoteAddressInput.h"
 
 #include "Platform/Core/Hex.h"
+#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <charconv>
-#include <unicode/utf8.h>
 
 namespace qm {
 
@@ -27,19 +27,6 @@ namespace {
         return value;
     }
 
-    bool isUTF8(std::string_view text)
-    {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        int32_t length = int32_t(std::min(text.size(), size_t(INT32_MAX)));
-        for (int32_t i = 0; i < length;) {
-            UChar32 c;
-            U8_NEXT(bytes, i, length, c);
-            if (c < 0)
-                return false;
-        }
-        return true;
-    }
-
 }
 
 RemoteAddressInput RemoteAddressInput::parseDestination(std::string_view text)
@@ -52,7 +39,7 @@ RemoteAddressInput RemoteAddressInput::parseDestination(std::string_view text)
     if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
         std::string_view raw = rest.substr(0, at);
         auto decoded = percentDecoded(raw);
-        std::string name = decoded && isUTF8(*decoded) ? *decoded : std::string(raw);
+        std::string name = decoded && UnicodeText::isValidUTF8(*decoded) ? *decoded : std::string(raw);
         if (!name.empty())
             user = std::move(name);
         rest.remove_prefix(at + 1);

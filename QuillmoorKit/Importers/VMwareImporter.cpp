@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Importers/ImportSupport.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
 #include "QuillmoorKit/Importers/VMXFile.h"
+#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,25 +25,6 @@ namespace {
             if (c >= 'A' && c <= 'Z')
                 c = char(c - 'A' + 'a');
         return text;
-    }
-
-    bool isValidUTF8(std::string_view text)
-    {
-        for (size_t at = 0; at < text.size();) {
-            auto lead = uint8_t(text[at]);
-            size_t length = lead < 0x80 ? 1
-                : (lead >> 5) == 0x6    ? 2
-                : (lead >> 4) == 0xE    ? 3
-                : (lead >> 3) == 0x1E   ? 4
-                                        : 0;
-            if (length == 0 || at + length > text.size())
-                return false;
-            for (size_t k = 1; k < length; ++k)
-                if ((uint8_t(text[at + k]) & 0xC0) != 0x80)
-                    return false;
-            at += length;
-        }
-        return true;
     }
 
     std::vector<std::string> entryNames(const fs::path& folder)
@@ -70,7 +52,7 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
             if (!isRegularFile(path))
                 throw FileError("open", path, EINVAL);
             auto text = FileIO::read(path, maximumVMXBytes);
-            if (isValidUTF8(text))
+            if (UnicodeText::isValidUTF8(text))
                 vmx = VMXFile::parse(text);
         } catch (const std::exception&) {
         }
