@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Control/CLISettingsPlanner.h"
 
+#include "QuillmoorKit/Configuration/GuestOS.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Rules/VMSettingsLimits.h"
 
@@ -18,29 +20,10 @@ namespace {
         return std::clamp(value, -largestDisplaySide, largestDisplaySide);
     }
 
-    // Windows guests, and VMs whose settings name the engine, run on the engine, whose display
-    // follows the window.
+    // The engine's display follows the window.
     bool runsOnEngine(const VMConfig& config)
     {
-        if (config.spec.guest == GuestOS::windows)
-            return true;
-        auto engine = config.unknownKeys.find("engine");
-        return engine != config.unknownKeys.end() && engine->second.asString() && *engine->second.asString() == "qemu";
-    }
-
-    std::string guestWord(GuestOS guest)
-    {
-        switch (guest) {
-        case GuestOS::macOS:
-            return "macOS";
-        case GuestOS::linux:
-            return "Linux";
-        case GuestOS::windows:
-            return "Windows";
-        case GuestOS::other:
-            break;
-        }
-        return "Other";
+        return VMRunEngines::forConfig(config) == VMRunEngine::qemu;
     }
 
     bool leavesSavedState(VMSettingsField field)
@@ -141,7 +124,7 @@ namespace CLISettingsPlanner {
         if (changes.retina && config.spec.guest != GuestOS::macOS)
             return { Refused { "Retina applies only to macOS VMs." } };
         if (runsOnEngine(config) && (changes.displayWidth || changes.displayHeight || changes.retina))
-            return { Refused { "The display size of " + guestWord(config.spec.guest)
+            return { Refused { "The display size of " + std::string(displayName(config.spec.guest))
                 + " VMs follows the window. Change it inside the VM." } };
 
         VMConfig edited = applied(changes, config);

@@ -1,5 +1,5 @@
 #include "QuillmoorKit/Engine/QEMUGuestOptions.h"
-#include "QuillmoorKit/Engine/VMRunEngine.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
-#include "QuillmoorKit/Engine/VMRunEngine.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 #include "QuillmoorKit/Provisioning/ISO9660Writer.h"

@@ -2,7 +2,7 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
-#include "QuillmoorKit/Engine/VMRunEngine.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
 #include "QuillmoorKit/Provisioning/PeerTool.h"
 

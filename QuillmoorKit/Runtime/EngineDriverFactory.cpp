@@ -7,12 +7,7 @@ namespace qm {
 
 EngineDriverFactory::Engine EngineDriverFactory::engineFor(const VMConfig& config)
 {
-    if (config.guest() == GuestOS::windows)
-        return Engine::qemu;
-    auto engine = config.unknownKeys.find("engine");
-    if (engine != config.unknownKeys.end() && engine->second == JSONValue("qemu"))
-        return Engine::qemu;
-    return Engine::vz;
+    return VMRunEngines::forConfig(config);
 }
 
 EngineDriverFactory::EngineDriverMaker& EngineDriverFactory::engineDriverMaker()

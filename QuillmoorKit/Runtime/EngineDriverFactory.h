@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Runtime/VirtualMachineDriver.h"
 
 namespace qm {
@@ -8,7 +9,7 @@ namespace qm {
 // engine, everything else in the virtualization layer.
 class EngineDriverFactory : public VirtualMachineDriverFactory {
 public:
-    enum class Engine { vz, qemu };
+    using Engine = VMRunEngine;
     static Engine engineFor(const VMConfig& config);
 
     // The engine's driver maker. The engine registers it; until then engine VMs can't start.

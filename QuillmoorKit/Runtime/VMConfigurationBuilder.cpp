@@ -5,6 +5,7 @@
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Configuration/DiskAttachmentPolicy.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 #include "QuillmoorKit/Runtime/NestedVirtualization.h"
@@ -134,12 +135,7 @@ VMConfigurationBuilder::Environment VMConfigurationBuilder::Environment::current
     int64_t major = version.empty() ? 0 : version.front();
     return { major, NestedVirtualization::hostSupports(major), QuillmoorPaths::disposable(),
         [] { return std::optional<fs::path>(); },
-        [](const VMConfig& config) {
-            if (config.guest() == GuestOS::windows)
-                return true;
-            auto engine = config.unknownKeys.find("engine");
-            return engine != config.unknownKeys.end() && engine->second == JSONValue("qemu");
-        } };
+        [](const VMConfig& config) { return VMRunEngines::forConfig(config) == VMRunEngine::qemu; } };
 }
 
 bool wantsLinuxAgentSocket(const VMConfig& config)

@@ -1,4 +1,4 @@
-#include "QuillmoorKit/Engine/VMRunEngine.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 
 namespace qm {
 
