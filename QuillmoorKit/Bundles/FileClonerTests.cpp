@@ -1,11 +1,11 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/FileSystem.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,15 +21,6 @@ void writeAt(const fs::path& path, int64_t offset, const std::string& bytes)
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT, 0644));
     ASSERT_TRUE(fd.isOpen());
     ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
-}
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (auto& byte : bytes)
-        byte = char(generator());
-    return bytes;
 }
 
 int64_t blocksOf(const fs::path& path)

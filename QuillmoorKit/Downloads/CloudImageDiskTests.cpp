@@ -2,13 +2,12 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Crypto/CancellationError.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/DiskImages/DiskImageError.h"
 #include "QuillmoorKit/Downloads/CloudImageDisk.h"
 #include "QuillmoorKit/Provisioning/PeerTool.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -40,25 +39,6 @@ struct Fixture {
     }
 };
 
-// The first bytes of a file too large to read whole.
-std::string head(const fs::path& file, size_t count)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), std::streamsize(count));
-    bytes.resize(size_t(in.gcount()));
-    return bytes;
-}
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (auto& byte : bytes)
-        byte = char(generator());
-    return bytes;
-}
-
 }
 
 TEST(CloudImageDisk, ReplacesTheDiskWithTheConvertedImage)
@@ -88,7 +68,7 @@ TEST(CloudImageDisk, ReplacesTheDiskWithTheConvertedImage)
             [] { return false; }, f.main);
         EXPECT_EQ(diskGB, c.diskGB) << c.imageBytes;
         EXPECT_EQ(fs::file_size(f.bundle.disk()), std::max(c.imageBytes, c.requestedBytes));
-        EXPECT_EQ(head(f.bundle.disk(), data.size()), data);
+        EXPECT_EQ(fileHead(f.bundle.disk(), data.size()), data);
         EXPECT_FALSE(fs::exists(f.bundle.url() / ".Disk.img.converting"));
 
         // Progress comes through the main queue only, ending with the whole.

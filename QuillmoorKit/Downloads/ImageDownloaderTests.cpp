@@ -1,4 +1,5 @@
 #include "Platform/Crypto/SHA256Hasher.h"
+#include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Downloads/ImageDownloader.h"
 
@@ -6,7 +7,6 @@
 #include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
-#include <random>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -17,15 +17,6 @@ namespace {
 struct InlineExecutor : Executor {
     void async(std::function<void()> work) override { work(); }
 };
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (auto& byte : bytes)
-        byte = char(generator());
-    return bytes;
-}
 
 struct Call {
     std::promise<DownloadResult> promise;

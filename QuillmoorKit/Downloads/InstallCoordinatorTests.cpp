@@ -2,31 +2,22 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Core/ArgumentVector.h"
 #include "Platform/Crypto/SHA256Hasher.h"
+#include "Platform/Testing/MainQueuePump.h"
+#include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <random>
 
 using namespace qm;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (auto& byte : bytes)
-        byte = char(generator());
-    return bytes;
-}
 
 // Runs a tool in a folder and gives what it printed.
 std::string runTool(std::vector<std::string> arguments, const fs::path& folder, const fs::path& output)
@@ -67,34 +58,10 @@ struct Fixture {
     MemoryPreferences preferences;
     std::shared_ptr<InstallCoordinator> coordinator
         = InstallCoordinator::make({ downloader, cache, HTTPTransport::make(), main, hashing, preferences });
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool hasWork = false;
-
-    Fixture()
-    {
-        main.setWakeHandler([this] {
-            std::lock_guard lock(mutex);
-            hasWork = true;
-            woken.notify_all();
-        });
-    }
-    ~Fixture() { main.setWakeHandler({}); }
+    MainQueuePump pump { main };
 
     // Runs the main queue until the condition holds; false when it never did.
-    bool runUntil(const std::function<bool()>& condition)
-    {
-        auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            main.drain();
-            if (condition())
-                return true;
-            std::unique_lock lock(mutex);
-            woken.wait_until(lock, deadline, [this] { return hasWork; });
-            hasWork = false;
-        }
-        return false;
-    }
+    bool runUntil(const std::function<bool()>& condition) { return pump.runUntil(condition, 60s); }
 
     DownloadResult installerFile(
         const InstallSource& source, const UUID& id, std::shared_ptr<InstallTask> task = InstallTask::make())

@@ -1,15 +1,14 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Crypto/SHA256Hasher.h"
+#include "Platform/Testing/MainQueuePump.h"
+#include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Downloads/ImageCacheIndex.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 #include "QuillmoorKit/Provisioning/PeerTool.h"
 
-#include <condition_variable>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <thread>
 
 using namespace qm;
@@ -22,25 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Kind = InstallPhase::Kind;
-
-// The first bytes of a file too large to read whole.
-std::string head(const fs::path& file, size_t count)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), std::streamsize(count));
-    bytes.resize(size_t(in.gcount()));
-    return bytes;
-}
-
-std::string randomBytes(size_t count, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(count, '\0');
-    for (auto& byte : bytes)
-        byte = char(generator());
-    return bytes;
-}
 
 struct Fixture {
     NginxServer server;
@@ -56,18 +36,11 @@ struct Fixture {
     // The kinds of phase each VM went through, repeats of one kind counted once.
     std::map<UUID, std::vector<Kind>> history;
     Subscription watching;
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool hasWork = false;
+    MainQueuePump pump { main };
 
     Fixture()
     {
         fs::create_directories(folder.path() / "Library");
-        main.setWakeHandler([this] {
-            std::lock_guard lock(mutex);
-            hasWork = true;
-            woken.notify_all();
-        });
         coordinator->onReady = [this](const UUID& id) { ready.push_back(id); };
         watching = coordinator->phases.subscribe([this](const std::map<UUID, InstallPhase>& phases) {
             for (const auto& [id, phase] : phases)
@@ -75,22 +48,8 @@ struct Fixture {
                     history[id].push_back(phase.kind);
         });
     }
-    ~Fixture() { main.setWakeHandler({}); }
 
-    bool runUntil(const std::function<bool()>& condition)
-    {
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            main.drain();
-            if (condition())
-                return true;
-            std::unique_lock lock(mutex);
-            woken.wait_until(
-                lock, std::min(deadline, std::chrono::steady_clock::now() + 100ms), [this] { return hasWork; });
-            hasWork = false;
-        }
-        return false;
-    }
+    bool runUntil(const std::function<bool()>& condition) { return pump.runUntil(condition, 30s, 100ms); }
 
     std::shared_ptr<VMItem> makeVM(const std::string& name, const InstallSource& source, int64_t diskGB = 1)
     {
@@ -237,7 +196,7 @@ TEST(InstallFlows, ACloudImageBecomesTheDisk)
     EXPECT_FALSE(saved.pendingInstall);
     auto disk = item->bundle().disk();
     EXPECT_EQ(fs::file_size(disk), imageBytes);
-    EXPECT_EQ(head(disk, data.size()), data);
+    EXPECT_EQ(fileHead(disk, data.size()), data);
     EXPECT_FALSE(fs::exists(item->bundle().url() / ".Disk.img.converting"));
     auto record = ImageCacheIndex::load(f.cache).record(f.cache.fileURL(f.server.url("/files/cloud.qcow2")));
     ASSERT_TRUE(record);

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Engine/EngineStateBroadcaster.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
@@ -111,11 +112,6 @@ namespace {
     protected:
         void SetUp() override
         {
-            queue.setWakeHandler([this] {
-                std::lock_guard guard(wakeLock);
-                woken = true;
-                wake.notify_all();
-            });
             driver = QEMUDriver::wrap(engine, "/vms/Win.quillmoor", GuestOS::windows, queue);
             driver->setOnStateChange([this](VMState state) { heard.events.push_back("state " + text(state)); });
             driver->setOnStop([this](VMStopReason reason) {
@@ -129,18 +125,8 @@ namespace {
         // threads wakes it.
         template <typename Condition> void runUntil(Condition done)
         {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            for (;;) {
-                queue.drain();
-                if (done())
-                    return;
-                std::unique_lock guard(wakeLock);
-                if (!wake.wait_until(guard, deadline, [&] { return woken; })) {
-                    ADD_FAILURE() << "timed out";
-                    return;
-                }
-                woken = false;
-            }
+            if (!pump.runUntil(done, std::chrono::seconds(5)))
+                ADD_FAILURE() << "timed out";
         }
 
         // Lets the session's follower pass every published state to the main queue.
@@ -180,9 +166,7 @@ namespace {
         }
 
         MainQueue queue;
-        std::mutex wakeLock;
-        std::condition_variable wake;
-        bool woken = false;
+        MainQueuePump pump { queue };
         std::shared_ptr<HandEngine> engine = std::make_shared<HandEngine>();
         std::shared_ptr<QEMUDriver> driver;
         Heard heard;

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QEMURunRecord.h"
@@ -7,7 +8,6 @@
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
-#include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -46,11 +46,6 @@ namespace {
             fs::create_symlink("/usr/share/OVMF/OVMF_VARS_4M.fd", root / "share/qemu/edk2-i386-vars.fd");
             QEMUEngineVerification::registerVerifier(verifier, std::nullopt);
 
-            queue.setWakeHandler([this] {
-                std::lock_guard guard(wakeLock);
-                woken = true;
-                wake.notify_all();
-            });
             QEMUDriver::Environment environment;
             environment.installation = [this] { return std::optional(QEMUEngineInstallation { root, "test" }); };
             environment.host = CPUArch::x86_64;
@@ -70,19 +65,9 @@ namespace {
 
         void TearDown() override { EngineDriverFactory::engineDriverMaker() = previousMaker; }
 
-        template <typename Condition>
-        bool runUntil(Condition done, std::chrono::seconds timeout = std::chrono::seconds(60))
+        bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60))
         {
-            auto deadline = std::chrono::steady_clock::now() + timeout;
-            for (;;) {
-                queue.drain();
-                if (done())
-                    return true;
-                std::unique_lock guard(wakeLock);
-                if (!wake.wait_until(guard, deadline, [&] { return woken; }))
-                    return false;
-                woken = false;
-            }
+            return pump.runUntil(done, timeout);
         }
 
         std::exception_ptr await(const std::function<void(VMRunner::Completion)>& operation)
@@ -115,9 +100,7 @@ namespace {
         std::shared_ptr<AcceptingVerifier> verifier = std::make_shared<AcceptingVerifier>();
         EngineDriverFactory::EngineDriverMaker previousMaker;
         MainQueue queue;
-        std::mutex wakeLock;
-        std::condition_variable wake;
-        bool woken = false;
+        MainQueuePump pump { queue };
     };
 
     TEST_F(RealQEMUDriver, RunnerStartsPausesStopsAndHearsTheEmulatorDie)
