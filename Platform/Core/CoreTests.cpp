@@ -71,6 +71,28 @@ TEST(JsonCoding, RejectsBadSyntaxAndDeepNesting)
     EXPECT_NO_THROW(JsonCoding::parse(std::string(100, '[') + std::string(100, ']'), 100));
 }
 
+TEST(JsonCoding, IntegerMembersOnlyWhenTheyFit)
+{
+    const struct {
+        const char* document;
+        std::optional<int64_t> expected;
+    } cases[] = {
+        { R"({"n": 42})", 42 },
+        { R"({"n": -7})", -7 },
+        { R"({"n": 9223372036854775807})", INT64_MAX },
+        { R"({"n": 9223372036854775808})", std::nullopt },
+        { R"({"n": 2.9})", 2 },
+        { R"({"n": -2.9})", -2 },
+        { R"({"n": 1e300})", std::nullopt },
+        { R"({"n": -1e19})", std::nullopt },
+        { R"({"n": "42"})", std::nullopt },
+        { R"({"m": 42})", std::nullopt },
+        { R"([42])", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonCoding::integerMember(JsonCoding::parse(c.document), "n"), c.expected) << c.document;
+}
+
 TEST(ISO8601, FormatsWholeSecondsInUTCAndParsesOffsets)
 {
     Date epochPlus = Date(std::chrono::seconds(1798783516)) + std::chrono::milliseconds(999);

@@ -28,4 +28,22 @@ std::string compact(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::optional<int64_t> integerMember(const Json& object, std::string_view key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    auto found = object.find(key);
+    if (found == object.end())
+        return std::nullopt;
+    if (found->is_number_integer() && !(found->is_number_unsigned() && found->get<uint64_t>() > uint64_t(INT64_MAX)))
+        return found->get<int64_t>();
+    if (found->is_number_float()) {
+        double number = found->get<double>();
+        // The bounds are exact doubles; NaN fails both.
+        if (number >= -0x1p63 && number < 0x1p63)
+            return int64_t(number);
+    }
+    return std::nullopt;
+}
+
 }

@@ -2,7 +2,9 @@
 
 #include "Platform/Core/Error.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,10 @@ namespace JsonCoding {
 
     // One line with no newline inside, for wire protocols.
     std::string compact(const Json& value);
+
+    // An object's member as a whole number: integers as they are, other numbers truncated when
+    // they fit; none when it is absent, not a number, or out of range.
+    std::optional<int64_t> integerMember(const Json& object, std::string_view key);
 
 }
 

@@ -6,22 +6,6 @@
 
 namespace qm {
 
-namespace {
-
-    std::optional<int64_t> integer(const Json& description, const char* key)
-    {
-        auto found = description.find(key);
-        if (found == description.end())
-            return std::nullopt;
-        if (found->is_number_integer())
-            return found->get<int64_t>();
-        if (found->is_number())
-            return int64_t(found->get<double>());
-        return std::nullopt;
-    }
-
-}
-
 PowerReading PowerReading::fromSources(
     const std::vector<Json>& sources, const std::optional<std::string>& providingType)
 {
@@ -40,8 +24,8 @@ PowerReading PowerReading::fromSources(
         if (auto found = description.find("Power Source State"); found != description.end() && found->is_string())
             state = found->get<std::string>();
         reading.onBattery = state == "Battery Power";
-        auto current = integer(description, "Current Capacity");
-        auto maximum = integer(description, "Max Capacity");
+        auto current = JsonCoding::integerMember(description, "Current Capacity");
+        auto maximum = JsonCoding::integerMember(description, "Max Capacity");
         if (current && maximum && *maximum > 0)
             reading.percent = int64_t(std::round(double(*current) / double(*maximum) * 100.0));
         return reading;

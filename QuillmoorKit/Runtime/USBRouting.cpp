@@ -9,18 +9,6 @@ namespace qm {
 
 namespace {
 
-    std::optional<int64_t> integer(const Json& properties, const char* key)
-    {
-        auto found = properties.find(key);
-        if (found == properties.end())
-            return std::nullopt;
-        if (found->is_number_integer())
-            return found->get<int64_t>();
-        if (found->is_number())
-            return int64_t(found->get<double>());
-        return std::nullopt;
-    }
-
     std::optional<std::string> text(const Json& properties, const char* key, const char* fallbackKey)
     {
         auto found = properties.find(key);
@@ -47,8 +35,8 @@ std::optional<USBDeviceInfo> USBDeviceInfo::fromProperties(uint64_t registryID, 
 {
     if (!properties.is_object())
         return std::nullopt;
-    auto vendor = integer(properties, "idVendor");
-    auto product = integer(properties, "idProduct");
+    auto vendor = JsonCoding::integerMember(properties, "idVendor");
+    auto product = JsonCoding::integerMember(properties, "idProduct");
     if (!vendor || !product)
         return std::nullopt;
     USBDeviceInfo device;
@@ -58,8 +46,8 @@ std::optional<USBDeviceInfo> USBDeviceInfo::fromProperties(uint64_t registryID, 
     device.productName = text(properties, "USB Product Name", "kUSBProductString");
     device.vendorName = text(properties, "USB Vendor Name", "kUSBVendorString");
     device.serialNumber = text(properties, "USB Serial Number", "kUSBSerialNumberString");
-    device.locationID = integer(properties, "locationID");
-    device.deviceClass = integer(properties, "bDeviceClass");
+    device.locationID = JsonCoding::integerMember(properties, "locationID");
+    device.deviceClass = JsonCoding::integerMember(properties, "bDeviceClass");
     return device;
 }
 
