@@ -39,7 +39,7 @@ static double rate(size_t bytes, const std::function<void()>& work)
 int main(int argc, char** argv)
 {
     // Run from the repository root, or name the folder.
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path("../shared/fixtures/lzfse");
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path("fixtures/lzfse");
     std::printf("%-14s %9s | %9s %9s %7s %11s | %9s %7s | %9s %9s %7s\n", "input", "bytes", "enc MB/s", "dec MB/s",
         "ratio", "ref dec", "ref ratio", "", "zlib1 MB/s", "zlib6 MB/s", "z6 ratio");
     std::vector<fs::path> inputs;

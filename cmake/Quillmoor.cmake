@@ -21,15 +21,13 @@ function(quillmoor_module name)
   if(BUILD_TESTING AND tests)
     add_executable(${name}Tests ${tests})
     target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name}Tests PRIVATE
-      QUILLMOOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      QUILLMOOR_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
     # A list inside PROPERTIES must keep its semicolons escaped, or its items become property names.
     set(labels ${name} ${M_TEST_LABELS})
     string(REPLACE ";" "\\;" labels "${labels}")
     gtest_discover_tests(${name}Tests
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+      PROPERTIES LABELS "${labels}" TIMEOUT 300
+        ENVIRONMENT "QUILLMOOR_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/fixtures")
   endif()
 endfunction()
 

@@ -1,4 +1,5 @@
 #include "Platform/Compression/LZFSE.h"
+#include "Platform/Testing/TestData.h"
 #include "Platform/Compression/LZFSEFormat.h"
 #include "Platform/Core/FileIO.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::filesystem::path fixtures = std::filesystem::path(QUILLMOOR_FIXTURES_DIR) / "lzfse";
+const std::filesystem::path fixtures = qm::fixturesDir() / "lzfse";
 
 Bytes readFile(const std::filesystem::path& path)
 {

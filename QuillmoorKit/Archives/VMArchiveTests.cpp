@@ -1,4 +1,5 @@
 #include "Platform/Compression/CRC32.h"
+#include "Platform/Testing/TestData.h"
 #include "Platform/Compression/LZFSE.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
@@ -395,7 +396,7 @@ TEST(VMArchive, CancelledOrFailedWritesLeaveNothingAndReplaceAtomically)
 TEST(VMArchive, UnpacksPermissionsMaskedAndPayloadsFromTheReferenceEncoder)
 {
     TemporaryFolder temp;
-    const fs::path fixtures = fs::path(QUILLMOOR_FIXTURES_DIR) / "lzfse";
+    const fs::path fixtures = qm::fixturesDir() / "lzfse";
     const Bytes compressed = readBytes(fixtures / "small-3000.lzfse");
     const Bytes raw = readBytes(fixtures / "small-3000.bin");
     ArchiveBuilder archive;

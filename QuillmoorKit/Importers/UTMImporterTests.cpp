@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/TestData.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Importers/ImportTestSupport.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fixtures = fs::path(QUILLMOOR_FIXTURES_DIR) / "foreign" / "utm";
+const fs::path fixtures = qm::fixturesDir() / "foreign" / "utm";
 
 // A copy of a real UTM bundle's settings with some texts replaced.
 fs::path fixtureBundle(const fs::path& folder, const std::string& fixture,
