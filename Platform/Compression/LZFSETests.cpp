@@ -1,5 +1,5 @@
 #include "Platform/Compression/LZFSE.h"
-#include "Platform/Testing/TestData.h"
+#include "Platform/Testing/Fixtures.h"
 #include "Platform/Compression/LZFSEFormat.h"
 #include "Platform/Core/FileIO.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,20 +16,6 @@ inline std::string randomBytes(size_t count, unsigned seed)
     for (auto& byte : bytes)
         byte = char(generator());
     return bytes;
-}
-
-// The project's own test data. CTest names it; a test run by hand finds it above its executable.
-// Read at run time so that test objects don't depend on where the checkout lies.
-inline std::filesystem::path fixturesDir()
-{
-    if (const char* named = std::getenv("QUILLMOOR_FIXTURES_DIR"); named && *named)
-        return named;
-    std::error_code error;
-    for (auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-         !folder.empty() && folder != folder.root_path(); folder = folder.parent_path())
-        if (std::filesystem::is_directory(folder / "fixtures" / "lzfse", error))
-            return folder / "fixtures";
-    return "fixtures";
 }
 
 // The first bytes of a file too large to read whole.

@@ -1,5 +1,5 @@
 #include "Platform/Core/FileIO.h"
-#include "Platform/Testing/TestData.h"
+#include "Platform/Testing/Fixtures.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Importers/ImportTestSupport.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
