@@ -100,6 +100,36 @@ double shadowReach(const SoftShadow& shadow)
     return std::max(reach(shadow.contact), reach(shadow.ambient));
 }
 
+SoftShadowEffect::SoftShadowEffect(std::function<SoftShadow()> shadow, double radius, bool outsideOnly, QObject* parent)
+    : QGraphicsEffect(parent)
+    , m_shadow(std::move(shadow))
+    , m_radius(radius)
+    , m_outsideOnly(outsideOnly)
+{
+}
+
+QRectF SoftShadowEffect::boundingRectFor(const QRectF& rect) const
+{
+    auto shadow = m_shadow();
+    double side = 0, top = 0, bottom = 0;
+    for (auto& layer : { shadow.contact, shadow.ambient }) {
+        side = std::max(side, layer.radius + 2);
+        top = std::max(top, layer.radius - layer.y + 2);
+        bottom = std::max(bottom, layer.radius + layer.y + 2);
+    }
+    return rect.adjusted(-side, -top, side, bottom);
+}
+
+void SoftShadowEffect::draw(QPainter* painter)
+{
+    QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    paintShadow(*painter, roundedRect(source, m_radius), m_shadow(), m_outsideOnly);
+    painter->restore();
+    drawSource(painter);
+}
+
 void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width)
 {
     if (width <= 0 || color.alpha() == 0)

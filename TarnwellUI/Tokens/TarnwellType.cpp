@@ -60,14 +60,19 @@ std::string toString(TarnwellFontDesign design)
     return "standard";
 }
 
+QFont systemFont(double size, QFont::Weight weight, bool monospaced)
+{
+    // Layout lengths are logical pixels, as the desktop's 96-per-inch points are; a type size is
+    // the same number of logical pixels, so text and layout scale together.
+    QFont font = QFontDatabase::systemFont(monospaced ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
+    font.setPointSizeF(std::max(1.0, size) * 72.0 / 96.0);
+    font.setWeight(weight);
+    return font;
+}
+
 QFont TarnwellTypeSpec::font(double scale) const
 {
-    // Our type sizes are points on a 72-per-inch canvas, as the layout is; Qt's pixel size keeps
-    // them independent of the screen's reported density.
-    QFont font = design == TarnwellFontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                                          : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(std::max(1, int(std::lround(size * scale))));
-    font.setWeight(qtWeight(weight));
+    QFont font = systemFont(size * scale, qtWeight(weight), design == TarnwellFontDesign::monospaced);
     if (tracking != 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, tracking * scale);
     // Qt 6.4 cannot ask for OpenType features; the desktop's sans fonts draw equal-width digits already.

@@ -14,6 +14,9 @@ enum class TarnwellFontDesign { standard, rounded, monospaced };
 std::optional<TarnwellFontDesign> fontDesignFromString(const std::string& raw);
 std::string toString(TarnwellFontDesign design);
 
+// The system font at a size in points of the kit's 96-per-inch canvas (fractions kept).
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+
 // One complete text style: size and line height in points at scale 1, tracking in points.
 struct TarnwellTypeSpec {
     double size;
