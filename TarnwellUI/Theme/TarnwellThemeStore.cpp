@@ -65,7 +65,7 @@ void TarnwellThemeStore::setThemeID(const std::string& id)
     if (id == m_themeID)
         return;
     m_themeID = id;
-    emit changed();
+    Q_EMIT changed();
     m_defaults.setValue(themeKey, id);
     apply();
 }
@@ -75,7 +75,7 @@ void TarnwellThemeStore::setMode(TarnwellAppearanceMode mode)
     if (mode == m_mode)
         return;
     m_mode = mode;
-    emit changed();
+    Q_EMIT changed();
     m_defaults.setValue(appearanceKey, toString(mode));
     apply();
 }

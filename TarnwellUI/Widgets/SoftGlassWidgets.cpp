@@ -407,7 +407,7 @@ void SoftSegmented::choose(int index)
     if (index < 0 || m_options[index] == m_selection)
         return;
     setSelection(m_options[index]);
-    emit selectionChanged(m_selection);
+    Q_EMIT selectionChanged(m_selection);
 }
 
 void SoftSegmented::mousePressEvent(QMouseEvent* event)

@@ -112,7 +112,7 @@ TEST(TarnwellWidgets, GalleryStartsAsDescribed)
     EXPECT_FALSE(catalog.showsCard());
     EXPECT_EQ(catalog.toggleButton()->text(), "Show");
     catalog.noteField()->setText("hello");
-    emit catalog.noteField()->returnPressed();
+    Q_EMIT catalog.noteField()->returnPressed();
     EXPECT_EQ(catalog.note(), "hello");
 }
 
