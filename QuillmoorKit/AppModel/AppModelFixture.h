@@ -168,6 +168,10 @@ struct AppModelFixture : ::testing::Test {
     {
         auto made = makeConfig(guest, name);
         made.spec.arch = guest == GuestOS::macOS ? CPUArch::arm64 : CPUArch::x86_64;
+        if (guest == GuestOS::macOS) {
+            made.spec.memoryMB = 8192;
+            made.spec.diskGB = 64;
+        }
         made.createdAt = time.date;
         return made;
     }
