@@ -107,7 +107,8 @@ struct AppModelFixture : ::testing::Test {
     std::shared_ptr<CueFactory> factory = std::make_shared<CueFactory>(time);
     MainQueuePump pump { time.queue };
     std::shared_ptr<AppModel> model;
-    std::optional<bool> clones = false;
+    // Unknown: copies go ahead without the full-copy question, automatic snapshots only after a test clone.
+    std::optional<bool> clones;
 
     std::filesystem::path libraryFolder() const { return folder.path() / "Library"; }
 
