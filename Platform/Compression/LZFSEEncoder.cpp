@@ -456,7 +456,9 @@ namespace {
             }
             literalBits = bits.finish();
         }
-        std::vector<uint8_t> lmdStream;
+        // Decoders read the L/M/D payload backwards in 8-byte words and may refuse to step before
+        // its start; the reference encoder opens it with eight zero bytes for that.
+        std::vector<uint8_t> lmdStream(8, 0);
         uint32_t lState = 0, mState = 0, dState = 0;
         int lmdBits;
         {
