@@ -1,7 +1,7 @@
 #include "Platform/Compression/LZFSE.h"
-#include "Platform/Testing/Fixtures.h"
 #include "Platform/Compression/LZFSEFormat.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/Fixtures.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -156,12 +156,12 @@ TEST(LZFSE, EncoderPicksTheBlockKindByInputAndShrinksLikeTheReference)
     EXPECT_EQ(LZFSE::encode({}), fromText("bvx$"));
     EXPECT_TRUE(LZFSE::decode(fromText("bvx$"), 0).empty());
 
-    // Within a fifth of the reference encoder's size on every vector it compresses.
+    // Within 2.5% of the reference encoder's size on every vector it compresses.
     for (const auto& name : fixtureNames()) {
         SCOPED_TRACE(name);
         const size_t ours = LZFSE::encode(readFile(fixtures / (name + ".bin"))).size();
         const size_t reference = readFile(fixtures / (name + ".lzfse")).size();
-        EXPECT_LE(ours, reference + reference / 5 + 64);
+        EXPECT_LE(ours, reference + reference / 40 + 16);
     }
 }
 
