@@ -554,13 +554,21 @@ std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launchProcess(
     const QEMULaunchPlan& plan, int logFD, std::function<void(int32_t)> onExit)
 {
     fs::path launcher = m_installation.launcher();
-    QEMULaunchPlan actual = isExecutableFile(launcher) ? plan.viaLauncher(launcher, ::getpid()) : plan;
+    return launch(plan, isExecutableFile(launcher) ? std::optional(launcher) : std::nullopt, m_bundle, logFD,
+        std::move(onExit));
+}
+
+std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launch(const QEMULaunchPlan& plan,
+    const std::optional<fs::path>& launcher, const fs::path& workingFolder, int logFD,
+    std::function<void(int32_t)> onExit)
+{
+    QEMULaunchPlan actual = launcher ? plan.viaLauncher(*launcher, ::getpid()) : plan;
     // The launcher asks the kernel to end the program when its parent dies, and on Linux the
     // parent is the thread that spawned it: spawn from one thread that lives as long as the
     // application, never from a caller's thread that may end while the VM runs.
     static SerialQueue launchQueue("app.tarnwell.quillmoor.engine-launch");
     std::shared_ptr<ChildProcess> process;
-    launchQueue.sync([&] { process = SpawnedProcess::spawn(actual, m_bundle, logFD, std::move(onExit)); });
+    launchQueue.sync([&] { process = SpawnedProcess::spawn(actual, workingFolder, logFD, std::move(onExit)); });
     return process;
 }
 

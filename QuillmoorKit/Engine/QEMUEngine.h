@@ -113,6 +113,11 @@ public:
     // launchFailed with the system's reason.
     std::shared_ptr<ChildProcess> launchProcess(
         const QEMULaunchPlan& plan, int logFD, std::function<void(int32_t)> onExit = nullptr);
+    // The same for any folder and launcher (none: the program is started directly); shared with the
+    // framework engine's machines.
+    static std::shared_ptr<ChildProcess> launch(const QEMULaunchPlan& plan,
+        const std::optional<std::filesystem::path>& launcher, const std::filesystem::path& workingFolder, int logFD,
+        std::function<void(int32_t)> onExit = nullptr);
     // Returns once something exists at the path. Throws launchFailed "The engine didn't respond."
     // at the time-out, exited "The engine quit while starting." when the process ended first.
     static void waitForSocket(const std::string& path, const ChildProcess& process, Seconds timeout);
