@@ -10,23 +10,37 @@
 
 namespace qm {
 
+namespace {
+
+    FileDescriptor openChecked(const std::filesystem::path& path, int flags, bool allowBlockDevice)
+    {
+        // O_NONBLOCK keeps the open itself from waiting on a FIFO; it changes nothing for files.
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+        if (!file.isOpen())
+            throw FileError("open", path, errno);
+        struct stat info { };
+        if (::fstat(file.get(), &info) != 0)
+            throw FileError("fstat", path, errno);
+        if (S_ISDIR(info.st_mode))
+            throw FileError("open", path, EISDIR);
+        if (!S_ISREG(info.st_mode) && !(allowBlockDevice && S_ISBLK(info.st_mode)))
+            throw FileError("open", path, EINVAL);
+        int current = ::fcntl(file.get(), F_GETFL);
+        if (current >= 0)
+            ::fcntl(file.get(), F_SETFL, current & ~O_NONBLOCK);
+        return file;
+    }
+
+}
+
 FileDescriptor openForReading(const std::filesystem::path& path)
 {
-    // O_NONBLOCK keeps the open itself from waiting on a FIFO; it changes nothing for files.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.isOpen())
-        throw FileError("open", path, errno);
-    struct stat info { };
-    if (::fstat(file.get(), &info) != 0)
-        throw FileError("fstat", path, errno);
-    if (S_ISDIR(info.st_mode))
-        throw FileError("open", path, EISDIR);
-    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode))
-        throw FileError("open", path, EINVAL);
-    int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return file;
+    return openChecked(path, 0, true);
+}
+
+FileDescriptor openRegularFileForReading(const std::filesystem::path& path)
+{
+    return openChecked(path, O_NOFOLLOW, false);
 }
 
 void closeQuietly(FileDescriptor& file) noexcept

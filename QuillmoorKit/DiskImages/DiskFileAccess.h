@@ -14,6 +14,10 @@ namespace qm {
 // socket named by a foreign bundle must not hang or feed the reader) with FileError("open").
 FileDescriptor openForReading(const std::filesystem::path& path);
 
+// Opens a regular file read-only, refusing a link as the last component (ELOOP) and anything but
+// a regular file (EINVAL), for files a disk names whose path was checked already.
+FileDescriptor openRegularFileForReading(const std::filesystem::path& path);
+
 // Closes the handle, ignoring any failure.
 void closeQuietly(FileDescriptor& file) noexcept;
 

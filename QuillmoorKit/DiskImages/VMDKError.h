@@ -6,7 +6,7 @@
 
 namespace qm {
 
-enum class VMDKErrorKind { damaged, unsupported, missingExtent, notVMDK };
+enum class VMDKErrorKind { damaged, unsupported, missingExtent, extentOutsideFolder, notVMDK };
 
 // Why a VMware disk cannot be read.
 class VMDKError : public KindedError<VMDKErrorKind> {
@@ -22,6 +22,14 @@ public:
     {
         auto text = "Part of the VMware disk (" + name + ") is missing.";
         return { VMDKErrorKind::missingExtent, std::move(name), std::move(text) };
+    }
+    // `name` as the descriptor gives it: an absolute name, a ".." or a link leading out of the
+    // descriptor's folder, or anything there but a regular file.
+    static VMDKError extentOutsideFolder(std::string name)
+    {
+        auto text = "Part of the VMware disk (" + name
+            + ") isn't a file in the disk's own folder, so Quillmoor won't read it.";
+        return { VMDKErrorKind::extentOutsideFolder, std::move(name), std::move(text) };
     }
     static VMDKError notVMDK() { return { VMDKErrorKind::notVMDK, "", "The disk isn't a VMware disk (VMDK)." }; }
 

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/DiskImages/VMDKImage.h"
 
+#include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/DiskImages/DiskFileAccess.h"
 #include "QuillmoorKit/DiskImages/Inflate.h"
 #include "QuillmoorKit/DiskImages/VMDKError.h"
@@ -106,7 +107,7 @@ VMDKSparseHeader VMDKSparseHeader::parse(std::span<const uint8_t> data)
 
 VMDKSparseExtent VMDKSparseExtent::open(const std::filesystem::path& path)
 {
-    auto file = openForReading(path);
+    auto file = openRegularFileForReading(path);
     auto header = VMDKSparseHeader::parse(readAvailable(file, 0, 512, path));
     if (header.gdOffset != VMDKSparseHeader::gdAtEnd)
         return { path, header };
@@ -180,18 +181,31 @@ VMDKImage::VMDKImage(const std::filesystem::path& path)
         if (extent.kind == Kind::vmfsSparse || extent.kind == Kind::seSparse || extent.kind == Kind::vmfsRDM
             || extent.kind == Kind::vmfsRaw)
             throw VMDKError::extentType(toString(extent.kind));
-        std::error_code error;
-        if (extent.fileName && !std::filesystem::exists(resolve(*extent.fileName), error))
-            throw VMDKError::missingExtent(*extent.fileName);
+        if (extent.fileName)
+            resolve(*extent.fileName);
     }
     closeQuietly(file);
 }
 
 std::filesystem::path VMDKImage::resolve(const std::string& fileName) const
 {
-    if (!fileName.empty() && fileName.front() == '/')
-        return fileName;
-    return m_directory / fileName;
+    // A descriptor from another machine's bundle must not reach host files: its extents are files
+    // of its own folder, named without "..", and any link among them must stay there too.
+    std::filesystem::path name(fileName);
+    if (fileName.empty() || name.is_absolute()
+        || std::any_of(name.begin(), name.end(), [](const auto& part) { return part == ".."; }))
+        throw VMDKError::extentOutsideFolder(fileName);
+    auto candidate = m_directory / name;
+    std::error_code error;
+    if (!std::filesystem::exists(candidate, error))
+        throw VMDKError::missingExtent(fileName);
+    auto resolved = BundlePath::resolved(candidate);
+    // A monolithic file names itself, wherever a link to it was opened from.
+    bool isPrimary = resolved == BundlePath::resolved(m_primary);
+    if ((!isPrimary && !BundlePath::isInside(resolved, m_directory))
+        || !std::filesystem::is_regular_file(resolved, error))
+        throw VMDKError::extentOutsideFolder(fileName);
+    return resolved;
 }
 
 std::vector<std::filesystem::path> VMDKImage::extentURLs() const
@@ -237,7 +251,7 @@ bool VMDKImage::writeFlat(const VMDKDescriptor::Extent& extent, uint64_t base, c
     auto path = resolve(*extent.fileName);
     FileDescriptor file;
     try {
-        file = openForReading(path);
+        file = openRegularFileForReading(path);
     } catch (const FileError&) {
         throw VMDKError::missingExtent(path.filename().string());
     }
@@ -261,7 +275,7 @@ bool VMDKImage::writeSparse(const VMDKDescriptor::Extent& extent, uint64_t base,
 {
     auto sparse = VMDKSparseExtent::open(resolve(*extent.fileName));
     const auto& header = sparse.header;
-    auto file = openForReading(sparse.path);
+    auto file = openRegularFileForReading(sparse.path);
     uint64_t fileSize = measureFileSize(file, sparse.path);
     uint64_t grainBytes = header.grainSize * 512;
     uint64_t bytes = std::min(extent.sectors * 512, sectorBytes(header.capacity, "extent size"));

@@ -57,7 +57,8 @@ public:
     const VMDKDescriptor& descriptor() const { return m_descriptor; }
     const std::filesystem::path& directory() const { return m_directory; }
     const std::filesystem::path& primary() const { return m_primary; }
-    // The files the extents name, in descriptor order.
+    // The files the extents name, resolved, in descriptor order. Each is a regular file inside
+    // directory() (or the primary file itself).
     std::vector<std::filesystem::path> extentURLs() const;
 
     // The largest text descriptor read: the first sector plus 64 KiB.

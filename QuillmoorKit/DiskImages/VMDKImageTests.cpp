@@ -311,5 +311,90 @@ namespace {
         expectDamaged(noDirectory, "missing grain directory");
     }
 
+    // The extents a descriptor names must be files of the descriptor's own folder: an absolute
+    // name, a ".." or a link leading elsewhere would copy a host file into the guest's disk.
+    TEST_F(VMDKImageTest, RefusesExtentsOutsideItsFolder)
+    {
+        auto bundle = at("Bundle");
+        std::filesystem::create_directories(bundle);
+        ASSERT_EQ(run({ "qemu-img", "create", "-f", "vmdk", "-o", "subformat=twoGbMaxExtentSparse",
+                      (bundle / "Disk.vmdk").string(), "1M" }),
+            0);
+        ASSERT_EQ(run({ "qemu-io", "-f", "vmdk", "-c", "write -P 0x42 0 64k", (bundle / "Disk.vmdk").string() }), 0);
+        // A valid extent outside the folder, and links to it and to one inside.
+        std::filesystem::copy_file(bundle / "Disk-s001.vmdk", at("secret-s001.vmdk"));
+        std::filesystem::create_symlink("../secret-s001.vmdk", bundle / "link-s001.vmdk");
+        std::filesystem::create_symlink("Disk-s001.vmdk", bundle / "alias-s001.vmdk");
+        std::filesystem::create_directories(bundle / "Sub");
+        std::filesystem::copy_file(bundle / "Disk-s001.vmdk", bundle / "Sub" / "inner-s001.vmdk");
+        auto descriptorBytes = testing::readFile(bundle / "Disk.vmdk");
+        std::string descriptor(descriptorBytes.begin(), descriptorBytes.end());
+        auto name = descriptor.find("\"Disk-s001.vmdk\"");
+        ASSERT_NE(name, std::string::npos);
+        auto naming = [&](const std::string& extent) {
+            auto text = descriptor;
+            text.replace(name, 16, "\"" + extent + "\"");
+            testing::writeText(bundle / "Edited.vmdk", text);
+            return bundle / "Edited.vmdk";
+        };
+        auto refusal = [](const std::string& extent) {
+            return "Part of the VMware disk (" + extent
+                + ") isn't a file in the disk's own folder, so Quillmoor won't read it.";
+        };
+        std::vector<std::pair<std::string, std::string>> cases = {
+            { at("secret-s001.vmdk").string(), refusal(at("secret-s001.vmdk").string()) },
+            { "../secret-s001.vmdk", refusal("../secret-s001.vmdk") },
+            { "Sub/../../secret-s001.vmdk", refusal("Sub/../../secret-s001.vmdk") },
+            { "link-s001.vmdk", refusal("link-s001.vmdk") },
+            { "/dev/zero", refusal("/dev/zero") },
+            { "Sub/../Disk-s001.vmdk", refusal("Sub/../Disk-s001.vmdk") },
+            { "alias-s001.vmdk", "opened" },
+            { "Sub/inner-s001.vmdk", "opened" },
+            { "Disk-s001.vmdk", "opened" },
+        };
+        for (const auto& [extent, expected] : cases) {
+            SCOPED_TRACE(extent);
+            auto disk = naming(extent);
+            EXPECT_EQ(openOutcome(disk), expected);
+            if (expected != "opened") {
+                try {
+                    DiskImageConverter::convert(disk, ForeignDiskFormat::vmdk, at("out.raw"));
+                    ADD_FAILURE() << "converted";
+                } catch (const VMDKError& error) {
+                    EXPECT_EQ(error, VMDKError::extentOutsideFolder(extent));
+                }
+            } else {
+                DiskImageConverter::convert(disk, ForeignDiskFormat::vmdk, at("out.raw"));
+                auto bytes = testing::readFile(at("out.raw"));
+                ASSERT_EQ(bytes.size(), 1u << 20);
+                EXPECT_EQ(bytes[0], 0x42);
+            }
+        }
+        // A flat extent that is a link to a host file is refused the same way.
+        std::filesystem::create_symlink("/etc/hostname", bundle / "host-flat.vmdk");
+        testing::writeText(bundle / "Host.vmdk", "createType=\"monolithicFlat\"\nRW 8 FLAT \"host-flat.vmdk\" 0\n");
+        EXPECT_EQ(openOutcome(bundle / "Host.vmdk"), refusal("host-flat.vmdk"));
+    }
+
+    TEST_F(VMDKImageTest, ConvertsAMultiExtentDiskLikeQemuImg)
+    {
+        auto disk = at("Multi") / "Disk.vmdk";
+        std::filesystem::create_directories(at("Multi"));
+        ASSERT_EQ(
+            run({ "qemu-img", "create", "-f", "vmdk", "-o", "subformat=twoGbMaxExtentSparse", disk.string(), "2049M" }),
+            0);
+        // Data at the start, across the first extent's end, and in the second extent.
+        ASSERT_EQ(run({ "qemu-io", "-f", "vmdk", "-c", "write -P 0x61 0 64k", "-c", "write -P 0x62 2047M 2M", "-c",
+                      "write -P 0x63 2048M 5000", disk.string() }),
+            0);
+        VMDKImage image(disk);
+        EXPECT_EQ(image.extentURLs().size(), 2u);
+        auto ours = at("ours.raw");
+        EXPECT_EQ(DiskImageConverter::convert(disk, ForeignDiskFormat::vmdk, ours), 2049ull << 20);
+        auto theirs = at("theirs.raw");
+        ASSERT_EQ(run({ "qemu-img", "convert", "-O", "raw", disk.string(), theirs.string() }), 0);
+        EXPECT_EQ(run({ "qemu-img", "compare", "-q", "-f", "raw", "-F", "raw", ours.string(), theirs.string() }), 0);
+    }
+
 }
 }

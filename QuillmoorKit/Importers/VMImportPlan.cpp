@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/DiskImages/ParallelsDisk.h"
+#include "QuillmoorKit/DiskImages/VMDKError.h"
 #include "QuillmoorKit/DiskImages/VMDKImage.h"
 
 namespace qm {
@@ -54,8 +55,16 @@ namespace {
     {
         std::vector<fs::path> files;
         if (conversion.format == ForeignDiskFormat::vmdk) {
-            for (auto& extent : VMDKImage(conversion.source).extentURLs())
-                files.push_back(extent);
+            try {
+                for (auto& extent : VMDKImage(conversion.source).extentURLs())
+                    files.push_back(extent);
+            } catch (const VMDKError& error) {
+                // The reader refuses an extent it won't open; the file as named still goes to the
+                // source check, so one outside the bundle is reported like every other such file.
+                if (error.kind() != VMDKErrorKind::extentOutsideFolder)
+                    throw;
+                files.push_back(conversion.source.parent_path() / error.payload());
+            }
         } else if (conversion.format == ForeignDiskFormat::parallels) {
             auto disk = ParallelsDisk::load(conversion.source);
             for (auto& part : disk.parts())

@@ -108,9 +108,15 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
         try {
             size = VMDKImage(disk).virtualSize();
         } catch (const VMDKError& failure) {
-            if (failure.kind() == VMDKErrorKind::unsupported)
+            switch (failure.kind()) {
+            case VMDKErrorKind::extentOutsideFolder:
+                // Like a disk outside the bundle, left to the source check.
+                break;
+            case VMDKErrorKind::unsupported:
                 throw VMImportError::notSupported(failure.text());
-            throw VMImportError::unreadable(quotedName(name) + "\u2019s disk can't be read: " + failure.text());
+            default:
+                throw VMImportError::unreadable(quotedName(name) + "\u2019s disk can't be read: " + failure.text());
+            }
         }
     }
 

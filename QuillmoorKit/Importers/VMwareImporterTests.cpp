@@ -144,20 +144,30 @@ TEST(VMwareImporter, AnExtentOutsideTheBundleIsRefusedBeforeAnythingIsWritten)
 {
     if (!qm::testing::hasTool("qemu-img"))
         GTEST_SKIP() << "qemu-img is not installed";
-    TemporaryFolder folder;
-    auto bundle = writeBundle(folder.path(), armVMX);
-    ASSERT_TRUE(
-        makeDisk(folder.path() / "Elsewhere" / "Disk.vmdk", "vmdk", 3 << 20, { "-o", "subformat=monolithicFlat" }));
-    auto descriptor = qm::testing::readFile(folder.path() / "Elsewhere" / "Disk.vmdk");
-    std::string text(descriptor.begin(), descriptor.end());
-    auto at = text.find("\"Disk-flat.vmdk\"");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, 16, "\"" + (folder.path() / "Elsewhere" / "Disk-flat.vmdk").string() + "\"");
-    writeText(bundle / "Disk.vmdk", text);
+    // The descriptor names the outside extent by absolute path, through "..", or through a link.
+    for (std::string form : { "absolute", "dots", "link" }) {
+        SCOPED_TRACE(form);
+        TemporaryFolder folder;
+        auto bundle = writeBundle(folder.path(), armVMX);
+        ASSERT_TRUE(
+            makeDisk(folder.path() / "Elsewhere" / "Disk.vmdk", "vmdk", 3 << 20, { "-o", "subformat=monolithicFlat" }));
+        auto descriptor = qm::testing::readFile(folder.path() / "Elsewhere" / "Disk.vmdk");
+        std::string text(descriptor.begin(), descriptor.end());
+        auto at = text.find("\"Disk-flat.vmdk\"");
+        ASSERT_NE(at, std::string::npos);
+        auto outside = folder.path() / "Elsewhere" / "Disk-flat.vmdk";
+        if (form == "absolute")
+            text.replace(at, 16, "\"" + outside.string() + "\"");
+        else if (form == "dots")
+            text.replace(at, 16, "\"" + fs::relative(outside, bundle).string() + "\"");
+        else
+            fs::create_symlink(outside, bundle / "Disk-flat.vmdk");
+        writeText(bundle / "Disk.vmdk", text);
 
-    auto plan = VMImporter::makePlan(bundle, CPUArch::arm64, created);
-    EXPECT_EQ(refusal([&] { VMImporter::perform(plan, folder.path() / "Library"); }),
-        "\u201CUbuntu\u201D uses a file outside its bundle (Disk-flat.vmdk), so it wasn't imported. Move the file "
-        "into the bundle and import it again.");
-    EXPECT_FALSE(fs::exists(folder.path() / "Library"));
+        auto plan = VMImporter::makePlan(bundle, CPUArch::arm64, created);
+        EXPECT_EQ(refusal([&] { VMImporter::perform(plan, folder.path() / "Library"); }),
+            "\u201CUbuntu\u201D uses a file outside its bundle (Disk-flat.vmdk), so it wasn't imported. Move the "
+            "file into the bundle and import it again.");
+        EXPECT_FALSE(fs::exists(folder.path() / "Library"));
+    }
 }
