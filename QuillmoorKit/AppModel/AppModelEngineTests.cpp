@@ -21,7 +21,8 @@ namespace {
 
     struct AcceptingVerifier final : QEMUEngineCodeVerifier {
         void verifyCode(const fs::path&, const std::optional<std::string>&) override { }
-        void verifyDetachedSignature(const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
+        void verifyDetachedSignature(
+            const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
         {
         }
     };
@@ -78,8 +79,9 @@ namespace {
 
         void TearDown() override
         {
-            if (model)
+            if (model) {
                 EXPECT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0; }, 60s));
+            }
             if (previousMaker)
                 EngineDriverFactory::engineDriverMaker() = previousMaker;
         }
@@ -138,8 +140,8 @@ namespace {
         ASSERT_TRUE(pump.runUntil([&] { return vm->runner()->state() == VMState::running; }, 120s))
             << toString(vm->runner()->state()) << " "
             << (prompter.problems.empty() ? "" : prompter.problems[0].problem.title()) << " "
-            << (vm->runner()->problem() ? vm->runner()->problem()->message() : "") << " asked "
-            << prompter.asked.size() << " tasks " << model->runningTasks();
+            << (vm->runner()->problem() ? vm->runner()->problem()->message() : "") << " asked " << prompter.asked.size()
+            << " tasks " << model->runningTasks();
         EXPECT_EQ(windows.shown, std::vector { vm->id() });
         EXPECT_TRUE(vm->runner()->engineSession());
 
