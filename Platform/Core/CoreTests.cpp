@@ -3,6 +3,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/FileSystem.h"
 #include "Platform/Core/Hex.h"
+#include "Platform/Core/InstanceLock.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/NumberText.h"
 #include "Platform/Core/Preferences.h"
@@ -287,4 +288,25 @@ TEST(FilePreferences, PersistsAndNeverOverwritesANewerOrUnreadableFile)
         EXPECT_EQ(preferences.value("b"), Json(2));
         EXPECT_EQ(FileIO::read(file), stored);
     }
+}
+
+TEST(InstanceLock, OneHolderPerUserUntilReleased)
+{
+    TemporaryFolder folder;
+    auto file = folder.path() / "run" / "instance.lock";
+    auto first = InstanceLock::acquire(file);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(InstanceLock::acquire(file)) << "a second holder in this process";
+    // Another process (util-linux flock) sees the lock too.
+    auto other = "flock -n '" + file.string() + "' true";
+    EXPECT_NE(std::system(other.c_str()), 0);
+    first.reset();
+    EXPECT_EQ(std::system(other.c_str()), 0);
+    EXPECT_TRUE(InstanceLock::acquire(file));
+
+    // A link planted where the lock file goes is not followed.
+    auto planted = folder.path() / "planted.lock";
+    std::filesystem::create_symlink(folder.path() / "elsewhere", planted);
+    EXPECT_FALSE(InstanceLock::acquire(planted));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere"));
 }
