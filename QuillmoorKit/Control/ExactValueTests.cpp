@@ -57,9 +57,10 @@ TEST(ExactValue, Parse)
     {
         // The application sets the user's locale; amounts read the same.
         CommaDecimalLocale comma;
-        if (comma.isActive())
+        if (comma.isActive()) {
             for (const Row& row : rows)
                 EXPECT_EQ(ExactValue::parse(row.text, row.kind), row.expected) << "“" << row.text << "”";
+        }
     }
 
     for (const char* text : { "0", "0.0", "-4", "+4", "1e3", "", "   ", "gb", ".", "1.2.3", "8 g b", "4 cores", "1 000",

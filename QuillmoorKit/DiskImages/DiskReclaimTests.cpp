@@ -38,8 +38,9 @@ namespace {
         EXPECT_EQ(DiskReclaim::formatByteCount(12345678), "12.3 MB");
         EXPECT_EQ(DiskReclaim::formatByteCount(4096), "4 KB");
         CommaDecimalLocale comma;
-        if (comma.isActive())
+        if (comma.isActive()) {
             EXPECT_EQ(DiskReclaim::formatByteCount(1500000000), "1.5 GB");
+        }
     }
 
     class DiskReclaimTest : public ::testing::Test {

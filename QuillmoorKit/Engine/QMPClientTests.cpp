@@ -74,9 +74,10 @@ TEST(QMPValue, EncodesWholeNumbersWithoutFraction)
     EXPECT_THROW(QMPValue(std::nan("")).encoded(), Error);
     // The application sets the user's locale; the wire keeps JSON's ".".
     CommaDecimalLocale comma;
-    if (comma.isActive())
+    if (comma.isActive()) {
         for (const auto& c : cases)
             EXPECT_EQ(c.value.encoded(), c.json);
+    }
 }
 
 TEST(QMPValue, DecodesEveryNumberAsDoubleAndReadsHelpers)
