@@ -2,21 +2,13 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Host/KVMProbe.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 #include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <linux/kvm.h>
-#include <sys/ioctl.h>
 
 namespace qm {
-
-static bool kvmUsable()
-{
-    FileDescriptor kvm(::open("/dev/kvm", O_RDWR | O_CLOEXEC));
-    return kvm.isOpen() && ::ioctl(kvm.get(), KVM_GET_API_VERSION, 0) == KVM_API_VERSION;
-}
 
 static bool soundServerAnswers()
 {
@@ -37,7 +29,8 @@ static bool soundServerAnswers()
 
 QEMUHostProfile QEMUHostProfile::detect()
 {
-    return { kvmUsable() ? "kvm" : "", soundServerAnswers() ? "pa" : "none" };
+    // A /dev/kvm that answers is not enough: the probe sees whether guests really run on it.
+    return { KVMProbe::kvmUsable() ? "kvm" : "", soundServerAnswers() ? "pa" : "none" };
 }
 
 QEMUCommandBuilder::QEMUCommandBuilder(QEMUMachineConfig config, std::filesystem::path bundle,
