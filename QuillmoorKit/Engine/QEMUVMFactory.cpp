@@ -2,14 +2,15 @@
 
 #include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
-#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 #include "QuillmoorKit/Provisioning/ISO9660Writer.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,16 +38,6 @@ namespace {
     fs::path file(const fs::path& folder, std::string_view name)
     {
         return folder / std::string(name);
-    }
-
-    std::string trimmed(std::string_view text)
-    {
-        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-        while (!text.empty() && blank(text.front()))
-            text.remove_prefix(1);
-        while (!text.empty() && blank(text.back()))
-            text.remove_suffix(1);
-        return std::string(text);
     }
 
     bool pathExists(const fs::path& path)
@@ -236,7 +227,8 @@ void runTool(const QEMULaunchPlan& plan)
     }
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return;
-    throw FactoryError::toolFailed(trimmed(UnicodeText::repairedUTF8(output)));
+    throw FactoryError::toolFailed(
+        std::string(Text::trimmed(UnicodeText::repairedUTF8(output), Text::asciiWhitespace)));
 }
 
 std::string makeUnattendDisc(const WindowsUnattend& unattend, const fs::path& folder)
