@@ -1,7 +1,6 @@
 #include "QuillmoorKit/Rules/VMSettingsField.h"
 
 #include "Platform/Text/Text.h"
-#include "QuillmoorKit/Configuration/KeyboardOptions.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 
 namespace qm {
@@ -93,21 +92,6 @@ namespace VMSettingsFields {
             return Text::lowercased(config.network.macAddress);
         }
 
-        // The keyboard options under "keyboard", read leniently.
-        KeyboardOptions keyboardOptions(const VMConfig& config)
-        {
-            auto found = config.unknownKeys.find("keyboard");
-            return KeyboardOptions::decode(found == config.unknownKeys.end() ? nullptr : &found->second);
-        }
-
-        void setKeyboardOptions(VMConfig& config, const KeyboardOptions& options)
-        {
-            if (auto value = options.jsonValue())
-                config.unknownKeys.insert_or_assign("keyboard", std::move(*value));
-            else
-                config.unknownKeys.erase("keyboard");
-        }
-
     }
 
     uint32_t mask(bool (*test)(VMSettingsField))
@@ -145,7 +129,7 @@ namespace VMSettingsFields {
         case F::input:
             return a.devices().macInput != b.devices().macInput;
         case F::keyboard:
-            return keyboardOptions(a) != keyboardOptions(b);
+            return a.keyboardOptions() != b.keyboardOptions();
         case F::soundOutput:
             return a.sound.output != b.sound.output;
         case F::soundInput:
@@ -216,7 +200,7 @@ namespace VMSettingsFields {
             break;
         }
         case F::keyboard:
-            setKeyboardOptions(target, keyboardOptions(source));
+            target.setKeyboardOptions(source.keyboardOptions());
             break;
         case F::soundOutput:
             target.sound.output = source.sound.output;
