@@ -92,6 +92,15 @@ namespace VMSettingsFields {
             return Text::lowercased(config.network.macAddress);
         }
 
+        // The device members go one at a time through the setter, which drops the key at the standard values.
+        template <typename Member>
+        void copyDevice(Member DeviceSettings::*member, const VMConfig& source, VMConfig& target)
+        {
+            auto devices = target.devices();
+            devices.*member = source.devices().*member;
+            target.setDevices(devices);
+        }
+
     }
 
     uint32_t mask(bool (*test)(VMSettingsField))
@@ -180,25 +189,15 @@ namespace VMSettingsFields {
         case F::autoResize:
             target.display.autoResize = source.display.autoResize;
             break;
-        // The device members go one at a time through the setter, which drops the key at the standard values.
-        case F::input: {
-            auto devices = target.devices();
-            devices.macInput = source.devices().macInput;
-            target.setDevices(devices);
+        case F::input:
+            copyDevice(&DeviceSettings::macInput, source, target);
             break;
-        }
-        case F::entropy: {
-            auto devices = target.devices();
-            devices.entropy = source.devices().entropy;
-            target.setDevices(devices);
+        case F::entropy:
+            copyDevice(&DeviceSettings::entropy, source, target);
             break;
-        }
-        case F::memoryBalloon: {
-            auto devices = target.devices();
-            devices.memoryBalloon = source.devices().memoryBalloon;
-            target.setDevices(devices);
+        case F::memoryBalloon:
+            copyDevice(&DeviceSettings::memoryBalloon, source, target);
             break;
-        }
         case F::keyboard:
             target.setKeyboardOptions(source.keyboardOptions());
             break;
