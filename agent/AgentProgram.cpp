@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -154,6 +155,36 @@ int poll_once(agent_listener* listener, agent_client* client)
     return 0;
 }
 
+int serve_port_once(const char* path, agent_client* client)
+{
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    client->input_fd = fd;
+    client->output_fd = fd;
+    client->length = 0;
+    client->discarding = 0;
+    // A port whose host side is not connected reads as ended; the caller opens it again later.
+    while (serve_client(client) == 0) { }
+    end_client(client);
+    return 0;
+}
+
+static int serve_port(const char* path)
+{
+    char* line = static_cast<char*>(malloc(line_capacity));
+    if (!line)
+        return 1;
+    agent_client client = { -1, -1, line, 0, 0 };
+    agent_log("version %s serving %s", agent_version, path);
+    for (;;) {
+        // Every line of a connection gets its reply before the host goes; then wait for the next host.
+        if (serve_port_once(path, &client) < 0 && errno != ENOENT && errno != ENXIO && errno != EBUSY)
+            agent_log("can't open %s: %s", path, strerror(errno));
+        sleep(1);
+    }
+}
+
 static int serve_stdio()
 {
     char* line = static_cast<char*>(malloc(line_capacity));
@@ -184,6 +215,10 @@ int agent_main(int count, char** arguments)
     if (settings.verbose)
         agent_log("startup mounts%s", mounts.data);
     text_free(&mounts);
+
+    // The host gives the VM either a vsock device or this port, never both.
+    if (!settings.port_given && access(virtio_port_path, F_OK) == 0)
+        return serve_port(virtio_port_path);
 
     agent_listener listener;
     if (open_vsock_listener(port, &listener) < 0)

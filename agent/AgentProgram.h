@@ -26,6 +26,12 @@ int parse_arguments(int count, char** arguments);
 int open_vsock_listener(uint32_t port, agent_listener* listener);
 // One pass of the poll loop; -1 when poll failed (logged).
 int poll_once(agent_listener* listener, agent_client* client);
+
+// Where the host reaches the agent when the VM has no vsock device: a virtio console port.
+inline constexpr const char* virtio_port_path = "/dev/virtio-ports/app.tarnwell.quillmoor.agent";
+// Serves the host over the port until it goes away (the host disconnected or the port vanished);
+// 0 when the port could be opened, -1 when it couldn't.
+int serve_port_once(const char* path, agent_client* client);
 int agent_main(int count, char** arguments);
 
 }

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <termios.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -389,4 +391,43 @@ TEST(AgentProgram, ProgramsAreStaticForTheirMachines)
 #endif
 }
 
+}
+
+// A virtio console port stands in as a pseudo-terminal in raw mode: the test holds the host's end.
+TEST(AgentProgram, ServesAPortUntilTheHostGoesAway)
+{
+    reset_settings();
+    signal(SIGPIPE, SIG_IGN);
+    int host = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(grantpt(host), 0);
+    ASSERT_EQ(unlockpt(host), 0);
+    std::string port = ptsname(host);
+    // Held open so the host's end reads nothing but the agent's reply before the agent opens the port.
+    int guest = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw {};
+    tcgetattr(guest, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(guest, TCSANOW, &raw);
+    char line[line_capacity];
+    agent_client client = { -1, -1, line, 0, 0 };
+    int served = -2;
+    std::thread agent([&] { served = serve_port_once(port.c_str(), &client); });
+    ASSERT_EQ(write(host, "{\"id\":7,\"op\":\"ping\"}\n", 21), 21);
+    std::string reply;
+    char buffer[256];
+    while (reply.find('\n') == std::string::npos) {
+        ssize_t n = read(host, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        reply.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(reply, "{\"id\":7,\"ok\":true}\n");
+    // The host leaving ends this round; the port is let go, ready to be opened again.
+    close(host);
+    agent.join();
+    close(guest);
+    EXPECT_EQ(served, 0);
+    EXPECT_EQ(client.input_fd, -1);
+
+    EXPECT_EQ(serve_port_once("/dev/virtio-ports/no-such-port", &client), -1);
 }

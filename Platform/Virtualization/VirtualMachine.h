@@ -2,10 +2,14 @@
 
 #include "Platform/Concurrency/Observable.h"
 #include "Platform/Virtualization/VirtualMachineConfiguration.h"
+#include "Platform/Virtualization/VirtualizationError.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace qm {
 
@@ -66,6 +70,24 @@ public:
     // Plugs or unplugs the network device at `index` (in configuration order).
     virtual void setNetworkAttachment(size_t index, NetworkAttachment attachment) = 0;
     virtual NetworkAttachment networkAttachment(size_t index) const = 0;
+
+    // Connects to a port of the running machine's socket device. The completion gets a connected
+    // stream descriptor, or none and the failure (VirtualizationError).
+    using SocketCompletion = std::function<void(std::shared_ptr<FileDescriptor>, std::exception_ptr)>;
+    virtual void connectToSocketPort(uint32_t port, SocketCompletion completion)
+    {
+        (void)port;
+        completion(nullptr, std::make_exception_ptr(VirtualizationError::featureUnsupported()));
+    }
+
+    // Where the host reaches the guest's SSH server when its own address can't be reached from
+    // the host (user-mode NAT forwards a loopback port); none otherwise.
+    struct Endpoint {
+        std::string host;
+        uint16_t port = 0;
+        bool operator==(const Endpoint&) const = default;
+    };
+    virtual std::optional<Endpoint> sshEndpoint() const { return std::nullopt; }
 };
 
 }

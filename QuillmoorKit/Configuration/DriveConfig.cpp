@@ -183,8 +183,6 @@ Json DriveConfig::toJson() const
         { "reference", reference }, { "readOnly", readOnly }, { "interface", toString(interface) } };
 }
 
-// MARK: The "drives" extra key
-
 // MARK: Recent discs and removable media
 
 RecentDiscs RecentDiscs::capped(const std::vector<std::string>& stored)

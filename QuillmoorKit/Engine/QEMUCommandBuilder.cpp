@@ -1,20 +1,12 @@
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Host/KVMProbe.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <linux/kvm.h>
-#include <sys/ioctl.h>
 
 namespace qm {
-
-static bool kvmUsable()
-{
-    FileDescriptor kvm(::open("/dev/kvm", O_RDWR | O_CLOEXEC));
-    return kvm.isOpen() && ::ioctl(kvm.get(), KVM_GET_API_VERSION, 0) == KVM_API_VERSION;
-}
 
 static bool soundServerAnswers()
 {
@@ -35,7 +27,8 @@ static bool soundServerAnswers()
 
 QEMUHostProfile QEMUHostProfile::detect()
 {
-    return { kvmUsable() ? "kvm" : "", soundServerAnswers() ? "pa" : "none" };
+    // A /dev/kvm that answers is not enough: the probe sees whether guests really run on it.
+    return { KVMProbe::kvmUsable() ? "kvm" : "", soundServerAnswers() ? "pa" : "none" };
 }
 
 QEMUCommandBuilder::QEMUCommandBuilder(QEMUMachineConfig config, std::filesystem::path bundle,

@@ -20,7 +20,7 @@ struct QEMUHostProfile {
     // The sound back end ("pa" for a PulseAudio or PipeWire server, else "none").
     std::string audioDriver = "none";
 
-    // This machine: "kvm" when /dev/kvm can be used, "pa" when a sound server answers.
+    // This machine: "kvm" when guests really run on KVM (KVMProbe), "pa" when a sound server answers.
     static QEMUHostProfile detect();
 
     bool operator==(const QEMUHostProfile&) const = default;

@@ -232,11 +232,43 @@ void QEMUEngine::start()
 
     m_broadcaster->publish(EngineRunState::starting());
     m_stopRequested = false;
+    {
+        std::lock_guard guard(m_startLock);
+        m_starting = true;
+        m_startStopped = false;
+        m_startProcesses.clear();
+    }
     try {
         runStartSteps();
     } catch (...) {
-        failStart(std::current_exception());
+        bool stopped = false;
+        {
+            std::lock_guard guard(m_startLock);
+            m_starting = false;
+            stopped = m_startStopped;
+        }
+        if (!stopped)
+            failStart(std::current_exception());
+        // A forced stop ended the start: what it asked for happened, nothing failed.
+        teardownLocked();
+        m_broadcaster->publish(EngineRunState::stopped());
     }
+}
+
+void QEMUEngine::startLaunched(std::shared_ptr<ChildProcess> process)
+{
+    {
+        std::lock_guard guard(m_startLock);
+        m_startProcesses.push_back(std::move(process));
+    }
+    checkStartGoesOn();
+}
+
+void QEMUEngine::checkStartGoesOn()
+{
+    std::lock_guard guard(m_startLock);
+    if (m_startStopped)
+        throw QEMUEngineError::exited(std::string(QEMUEngineReason::quitWhileStarting));
 }
 
 void QEMUEngine::runStartSteps()
@@ -260,6 +292,7 @@ void QEMUEngine::runStartSteps()
         = registration ? registration->team : std::optional(QEMUEngineVerification::defaultTeamIdentifier());
     for (const auto& program : programs)
         verifier->verifyCode(program, team);
+    checkStartGoesOn();
 
     QEMUVMFactory::prepareNVRAM(m_bundle, m_config.arch, m_installation.root);
 
@@ -296,6 +329,7 @@ void QEMUEngine::runStartSteps()
         record.children = { { m_swtpm->pid(), plan.executable.string(), probe.startTime(m_swtpm->pid()) } };
         QEMURunRecord::write(record, m_reaper.directory);
         m_runRecord = record;
+        startLaunched(m_swtpm);
         waitForSocket(runtime.tpmSocketPath(), *m_swtpm, 5s);
     }
 
@@ -312,10 +346,12 @@ void QEMUEngine::runStartSteps()
     record.children.push_back({ m_qemu->pid(), plan.executable.string(), probe.startTime(m_qemu->pid()) });
     QEMURunRecord::write(record, m_reaper.directory);
     m_runRecord = record;
+    startLaunched(m_qemu);
 
     auto deadline = std::chrono::steady_clock::now() + 15s;
     std::shared_ptr<UnixSocketConnection> connection;
     while (!connection) {
+        checkStartGoesOn();
         try {
             connection = UnixSocketConnection::connect(runtime.qmpSocketPath());
         } catch (const UnixSocketError& e) {
@@ -356,6 +392,14 @@ void QEMUEngine::runStartSteps()
     m_qmp->execute("cont", std::nullopt, 10s);
 
     {
+        // From here on a forced stop is an ordinary one: it waits for this turn to end.
+        std::lock_guard guard(m_startLock);
+        if (m_startStopped)
+            throw QEMUEngineError::exited(std::string(QEMUEngineReason::quitWhileStarting));
+        m_starting = false;
+        m_startProcesses.clear();
+    }
+    {
         std::lock_guard lock(m_runtimeLock);
         m_vncSocketPath = runtime.vncSocketPath();
     }
@@ -387,7 +431,15 @@ std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launchProcess(
     const QEMULaunchPlan& plan, int logFD, std::function<void(int32_t)> onExit)
 {
     fs::path launcher = m_installation.launcher();
-    QEMULaunchPlan actual = isExecutableFile(launcher) ? plan.viaLauncher(launcher, ::getpid()) : plan;
+    return launch(plan, isExecutableFile(launcher) ? std::optional(launcher) : std::nullopt, m_bundle, logFD,
+        std::move(onExit));
+}
+
+std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launch(const QEMULaunchPlan& plan,
+    const std::optional<fs::path>& launcher, const fs::path& workingFolder, int logFD,
+    std::function<void(int32_t)> onExit)
+{
+    QEMULaunchPlan actual = launcher ? plan.viaLauncher(*launcher, ::getpid()) : plan;
     // The launcher asks the kernel to end the program when its parent dies, and on Linux the
     // parent is the thread that spawned it: spawn from one thread that lives as long as the
     // application, never from a caller's thread that may end while the VM runs.
@@ -397,7 +449,7 @@ std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launchProcess(
         SpawnOptions options;
         options.output = logFD;
         options.error = logFD;
-        options.workingFolder = m_bundle;
+        options.workingFolder = workingFolder;
         try {
             process = ChildProcess::spawn(actual.commandLine(), options, std::move(onExit));
         } catch (const std::system_error& error) {
@@ -524,7 +576,56 @@ void QEMUEngine::requestStop()
 
 void QEMUEngine::forceStop()
 {
-    std::lock_guard lock(m_actor);
+    // A start holds the turn until the guest runs, so it is ended from outside the turn.
+    std::unique_lock lock(m_actor, std::defer_lock);
+    while (!lock.try_lock()) {
+        if (stopStart()) {
+            // The start gives its turn up once it noticed; what it started after the first sweep
+            // is ended now.
+            lock.lock();
+            std::vector<std::shared_ptr<ChildProcess>> late;
+            {
+                std::lock_guard guard(m_startLock);
+                late.swap(m_startProcesses);
+            }
+            for (const auto& process : late)
+                endProcess(*process);
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    forceStopLocked();
+}
+
+bool QEMUEngine::stopStart()
+{
+    std::vector<std::shared_ptr<ChildProcess>> started;
+    {
+        // Published before the start can notice, so that its `stopped` comes after.
+        std::lock_guard guard(m_startLock);
+        if (!m_starting)
+            return false;
+        m_startStopped = true;
+        started = m_startProcesses;
+        m_broadcaster->publish(EngineRunState::stopping());
+    }
+    // The guest never ran: there is nothing to shut down in order, only processes to end.
+    for (const auto& process : started)
+        endProcess(*process);
+    return true;
+}
+
+void QEMUEngine::endProcess(ChildProcess& process)
+{
+    if (!process.isRunning())
+        return;
+    process.terminate();
+    if (!waitForExit(process, 2s))
+        process.kill();
+}
+
+void QEMUEngine::forceStopLocked()
+{
     if (!m_qemu)
         throw QEMUEngineError::notRunning();
     m_stopRequested = true;
@@ -541,16 +642,10 @@ void QEMUEngine::forceStop()
     }
     // Held here, so a tear-down by the exit handling can't drop them while we wait.
     auto qemu = m_qemu;
-    if (!waitForExit(*qemu, 3s)) {
-        qemu->terminate();
-        if (!waitForExit(*qemu, 2s))
-            qemu->kill();
-    }
-    if (auto swtpm = m_swtpm; swtpm && swtpm->isRunning()) {
-        swtpm->terminate();
-        if (!waitForExit(*swtpm, 2s))
-            swtpm->kill();
-    }
+    if (!waitForExit(*qemu, 3s))
+        endProcess(*qemu);
+    if (auto swtpm = m_swtpm)
+        endProcess(*swtpm);
 }
 
 void QEMUEngine::pause()

@@ -6,6 +6,7 @@
 #include "QuillmoorKit/Provisioning/LinuxAccount.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -81,15 +82,27 @@ namespace CloudInitSeed {
         return metaData(settings.instanceID, settings.hostname);
     }
 
-    std::string networkConfig()
+    std::string networkConfig(std::string_view macAddress)
     {
+        std::string mac = Text::lowercased(std::string(macAddress));
+        std::string name = "enx";
+        for (char c : mac)
+            if (c != ':')
+                name += c;
+        // A pattern match without a name works only with netplan; eni, networkd and sysconfig need
+        // the interface's name, which cloud-init gives the card by its address before networking.
         return "version: 2\n"
                "ethernets:\n"
                "  primary:\n"
                "    match:\n"
-               "      name: \"en*\"\n"
-               "    dhcp4: true\n"
-               "    dhcp6: true\n";
+               "      macaddress: "
+            + yamlQuoted(mac)
+            + "\n"
+              "    set-name: "
+            + yamlQuoted(name)
+            + "\n"
+              "    dhcp4: true\n"
+              "    dhcp6: true\n";
     }
 
     std::vector<std::string> writeFile(std::string_view path, std::string_view permissions, std::string_view content)
@@ -150,6 +163,8 @@ namespace CloudInitSeed {
         add("#cloud-config");
         add("hostname: " + Q(s.hostname));
         add("preserve_hostname: false");
+        // The hostname must resolve, or sudo warns on every use.
+        add("manage_etc_hosts: true");
         if (s.timezone && !s.timezone->empty())
             add("timezone: " + Q(*s.timezone));
 
@@ -257,6 +272,18 @@ namespace CloudInitSeed {
         return !LinuxAccount::userNameProblem(name) || LinuxAccount::reservedNames().contains(name);
     }
 
+    static bool isMACAddress(std::string_view text)
+    {
+        if (text.size() != 17)
+            return false;
+        for (size_t k = 0; k < text.size(); ++k) {
+            bool separator = k % 3 == 2;
+            if (separator ? text[k] != ':' : !std::isxdigit(static_cast<unsigned char>(text[k])))
+                return false;
+        }
+        return true;
+    }
+
     std::vector<ISO9660Writer::File> files(const CloudInitSettings& settings)
     {
         // User and group names go unquoted into shell commands and sudoers; only plain account names may.
@@ -271,8 +298,8 @@ namespace CloudInitSeed {
 
         std::vector<ISO9660Writer::File> out { { "user-data", userData(settings) },
             { "meta-data", metaData(settings) } };
-        if (settings.writesNetworkConfig)
-            out.push_back({ "network-config", networkConfig() });
+        if (settings.writesNetworkConfig && settings.macAddress && isMACAddress(*settings.macAddress))
+            out.push_back({ "network-config", networkConfig(*settings.macAddress) });
         if (settings.linuxAgent)
             for (auto& file : LinuxAgentPayload::discFiles(settings.linuxAgent->files))
                 out.push_back(std::move(file));

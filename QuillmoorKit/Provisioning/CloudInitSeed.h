@@ -42,7 +42,9 @@ namespace CloudInitSeed {
     std::string userData(const CloudInitSettings& settings);
     std::string metaData(const CloudInitSettings& settings);
     std::string metaData(std::string_view instanceID, std::string_view hostname);
-    std::string networkConfig();
+    // DHCP on the card with this address, renamed to its address-based name ("enx" + 12 hex digits) so
+    // that every renderer cloud-init has can configure it.
+    std::string networkConfig(std::string_view macAddress);
 
     // Building blocks of the user-data.
     std::vector<std::string> writeFile(std::string_view path, std::string_view permissions, std::string_view content);

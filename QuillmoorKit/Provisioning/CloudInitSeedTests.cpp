@@ -87,11 +87,13 @@ TEST(CloudInitSeed, MetaNetworkAndInstanceID)
     EXPECT_EQ(settings.hostname, "dev-box");
     EXPECT_EQ(CloudInitSeed::metaData(settings),
         "instance-id: \"quillmoor-e621e1f8-c36c-495a-93fc-0c247a3e6e5f\"\nlocal-hostname: \"dev-box\"\n");
-    auto network = yamlLoad(CloudInitSeed::networkConfig());
+    auto network = yamlLoad(CloudInitSeed::networkConfig("52:54:00:AB:cd:01"));
     if (!network)
         GTEST_SKIP() << "python3-yaml is not installed";
-    EXPECT_EQ(*network, JsonCoding::parse(R"({"version":2,"ethernets":{"primary":{"match":{"name":"en*"},
-        "dhcp4":true,"dhcp6":true}}})"));
+    // Matched by the card's address and named, so that every renderer (not only netplan) has an
+    // interface name to configure; cloud-init renames the card before networking starts.
+    EXPECT_EQ(*network, JsonCoding::parse(R"({"version":2,"ethernets":{"primary":{
+        "match":{"macaddress":"52:54:00:ab:cd:01"},"set-name":"enx525400abcd01","dhcp4":true,"dhcp6":true}}})"));
 }
 
 TEST(CloudInitSeed, UserDataLinesForKeysOnlyAccount)
@@ -99,6 +101,7 @@ TEST(CloudInitSeed, UserDataLinesForKeysOnlyAccount)
     std::string expected = "#cloud-config\n"
                            "hostname: \"dev-box\"\n"
                            "preserve_hostname: false\n"
+                           "manage_etc_hosts: true\n"
                            "timezone: \"Europe/Berlin\"\n"
                            "users:\n"
                            "  - name: \"dev\"\n"
@@ -223,12 +226,42 @@ TEST(CloudInitSeed, CloudInitAcceptsTheDocuments)
     EXPECT_EQ(schema->status, 0) << schema->output;
     EXPECT_TRUE(contains(schema->output, "Valid cloud-config")) << schema->output;
 
+}
+
+TEST(CloudInitSeed, EveryRendererConfiguresTheCard)
+{
+    if (!PeerTool::exists("cloud-init"))
+        GTEST_SKIP() << "cloud-init is not installed";
+    TemporaryFolder folder;
     auto network = folder.path() / "network-config";
-    FileIO::writeAtomically(network, CloudInitSeed::networkConfig());
-    auto converted = PeerTool::run({ "cloud-init", "devel", "net-convert", "-p", network.string(), "-k", "yaml", "-D",
-        "debian", "-d", (folder.path() / "out").string(), "-O", "netplan" });
-    ASSERT_TRUE(converted);
-    EXPECT_EQ(converted->status, 0) << converted->output;
+    FileIO::writeAtomically(network, CloudInitSeed::networkConfig("52:54:00:ab:cd:01"));
+    // The file each renderer writes, and what must be in it for the card to get an address.
+    // cloud-init's sysconfig renderer needs a distribution of its own family.
+    struct Case {
+        const char* renderer;
+        const char* distro;
+        const char* file;
+        std::vector<std::string> needs;
+    } cases[] = {
+        { "eni", "debian", "etc/network/interfaces.d/50-cloud-init",
+            { "auto enx525400abcd01", "iface enx525400abcd01 inet dhcp", "iface enx525400abcd01 inet6 dhcp" } },
+        { "networkd", "debian", "etc/systemd/network/10-cloud-init-enx525400abcd01.network",
+            { "MACAddress=52:54:00:ab:cd:01", "Name=enx525400abcd01", "DHCP=yes" } },
+        { "netplan", "debian", "etc/netplan/50-cloud-init.yaml",
+            { "52:54:00:ab:cd:01", "set-name: enx525400abcd01", "dhcp4: true" } },
+        { "sysconfig", "rhel", "etc/sysconfig/network-scripts/ifcfg-enx525400abcd01",
+            { "DEVICE=enx525400abcd01", "BOOTPROTO=dhcp", "HWADDR=52:54:00:ab:cd:01" } },
+    };
+    for (auto& c : cases) {
+        auto out = folder.path() / c.renderer;
+        auto converted = PeerTool::run({ "cloud-init", "devel", "net-convert", "-p", network.string(), "-k", "yaml",
+            "-D", c.distro, "-d", out.string(), "-O", c.renderer });
+        ASSERT_TRUE(converted);
+        ASSERT_EQ(converted->status, 0) << c.renderer << ": " << converted->output;
+        std::string text = FileIO::read(out / c.file);
+        for (auto& line : c.needs)
+            EXPECT_TRUE(contains(text, line)) << c.renderer << " lacks " << line << ":\n" << text;
+    }
 }
 
 TEST(CloudInitSeed, QuotingSurvivesYAMLForEveryCharacterClass)
@@ -334,6 +367,7 @@ TEST(CloudInitSeed, BinfmtRegistrationMatchesAnX86ELF)
 TEST(CloudInitSeed, DiscFilesReadBackAndAgentOrderIsFixed)
 {
     auto settings = sampleSettings();
+    settings.macAddress = "52:54:00:ab:cd:01";
     settings.linuxAgent = samplePayload();
     settings.linuxAgent->files["b-extra"] = "b";
     settings.linuxAgent->files["a-extra"] = "a";
@@ -356,6 +390,11 @@ TEST(CloudInitSeed, DiscFilesReadBackAndAgentOrderIsFixed)
 
     settings.writesNetworkConfig = false;
     settings.linuxAgent.reset();
+    EXPECT_EQ(CloudInitSeed::files(settings).size(), 2u);
+    // Without the card's address no file can name the card for every renderer; cloud-init's own
+    // fallback (the first card by DHCP) then does.
+    settings.writesNetworkConfig = true;
+    settings.macAddress.reset();
     EXPECT_EQ(CloudInitSeed::files(settings).size(), 2u);
 }
 

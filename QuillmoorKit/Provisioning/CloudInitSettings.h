@@ -26,6 +26,8 @@ struct CloudInitSettings {
     std::vector<std::string> desktopPackages;
     bool rosetta = false;
     bool writesNetworkConfig = false;
+    // The primary card's address ("52:54:00:..."), which the network configuration matches.
+    std::optional<std::string> macAddress;
     std::string loginShell = "/bin/bash";
     CloudInitSystem initSystem = CloudInitSystem::systemd;
     CloudPackageManager packageManager = CloudPackageManager::apt;

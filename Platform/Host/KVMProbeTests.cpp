@@ -1,0 +1,110 @@
+#include "Platform/Host/KVMProbe.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Host/Host.h"
+#include "Platform/Testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace qm;
+
+TEST(KVMProbe, ProcessorFlags)
+{
+    struct Case {
+        const char* text;
+        const char* arch;
+        bool offers;
+    } cases[] = {
+        { "processor\t: 0\nflags\t\t: fpu vme de pse vmx sse\n", "x86_64", true },
+        { "flags\t\t: fpu svm lm\n", "x86_64", true },
+        { "flags\t\t: fpu vme de pse sse\n", "x86_64", false },
+        // A flag that merely contains the letters is not the flag.
+        { "flags\t\t: fpu vmxabc svmx\n", "x86_64", false },
+        { "", "x86_64", false },
+        { "Features\t: fp asimd\n", "arm64", true },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(KVMProbe::cpuOffersVirtualization(c.text, c.arch), c.offers) << c.text;
+}
+
+TEST(KVMProbe, ProbeStartOutcome)
+{
+    std::string broken = "KVM internal error. Suberror: 1\nextra data[0]: 0x0000000000000000\n"
+                         "emulation failure\nRAX=0000000000000000\n";
+    EXPECT_EQ(KVMProbe::internalErrorLine(broken), "KVM internal error. Suberror: 1");
+    EXPECT_FALSE(KVMProbe::probeShowsUsable({ true, broken }));
+    EXPECT_TRUE(KVMProbe::probeShowsUsable({ true, "" }));
+    // An emulator that quit during the probe ("failed to initialize kvm") can't run guests.
+    EXPECT_FALSE(KVMProbe::probeShowsUsable({ false, "qemu: failed to initialize kvm: Permission denied\n" }));
+}
+
+TEST(KVMProbe, DecisionIsCachedPerBoot)
+{
+    TemporaryFolder folder;
+    auto cache = folder.path() / "cache" / "KVMProbe";
+    int probes = 0;
+    std::string boot = "boot-1";
+    KVMProbe::ProbeResult outcome { true, "" };
+    auto probe = [&] {
+        ++probes;
+        return std::optional(outcome);
+    };
+    std::string flags = Host::architecture() == "x86_64" ? "flags : vmx\n" : "";
+    auto decide = [&](bool device) {
+        return KVMProbe::decide(cache, [&] { return device; }, [&] { return flags; }, [&] { return boot; }, probe);
+    };
+
+    EXPECT_TRUE(decide(true));
+    EXPECT_TRUE(decide(true));
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(FileIO::read(cache), "boot-1 yes\n");
+
+    // A new boot probes again.
+    boot = "boot-2";
+    outcome = { true, "KVM internal error. Suberror: 1\n" };
+    EXPECT_FALSE(decide(true));
+    EXPECT_FALSE(decide(true));
+    EXPECT_EQ(probes, 2);
+
+    // No device: no probe at all.
+    boot = "boot-3";
+    EXPECT_FALSE(decide(false));
+    EXPECT_EQ(probes, 2);
+}
+
+TEST(KVMProbe, ProcessorWithoutExtensionsIsNeverProbed)
+{
+    if (Host::architecture() != "x86_64")
+        GTEST_SKIP() << "the flags decide only on x86-64";
+    TemporaryFolder folder;
+    int probes = 0;
+    bool usable = KVMProbe::decide(
+        folder.path() / "KVMProbe", [] { return true; }, [] { return std::string("flags : fpu sse\n"); },
+        [] { return std::string("b"); },
+        [&] {
+            ++probes;
+            return std::optional(KVMProbe::ProbeResult { true, "" });
+        });
+    EXPECT_FALSE(usable);
+    EXPECT_EQ(probes, 0);
+}
+
+TEST(KVMProbe, ThisHost)
+{
+    // Whatever the answer, it is the same when asked again, and a host without /dev/kvm says no.
+    bool usable = KVMProbe::kvmUsable();
+    EXPECT_EQ(KVMProbe::kvmUsable(), usable);
+    if (::access("/dev/kvm", F_OK) != 0) {
+        EXPECT_FALSE(usable);
+        // The probe start itself sees the emulator refuse KVM and end.
+        if (::access("/usr/bin/qemu-system-x86_64", X_OK) == 0) {
+            auto result = KVMProbe::runProbeStart("/usr/bin/qemu-system-x86_64");
+            ASSERT_TRUE(result);
+            EXPECT_FALSE(result->ranUntilEnded);
+            EXPECT_FALSE(KVMProbe::probeShowsUsable(*result));
+        }
+    }
+    if (!usable)
+        std::printf("KVM can't run guests here; guests are emulated (TCG)\n");
+}

@@ -1,0 +1,722 @@
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Logger.h"
+#include "Platform/Host/Host.h"
+#include "Platform/Host/KVMProbe.h"
+#include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Engine/QEMUEngine.h"
+#include "QuillmoorKit/Engine/QEMURuntimePaths.h"
+#include "QuillmoorKit/Engine/QMPClient.h"
+#include "QuillmoorKit/Engine/UnixSocketConnection.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
+#include "QuillmoorKit/Runtime/VZDriver.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/vm_sockets.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+    VirtualizationError stateError(const char* operation)
+    {
+        return VirtualizationError::framework(VirtualizationError::Code::invalidVirtualMachineStateTransition,
+            std::string("Invalid virtual machine state transition: can't ") + operation + " in the current state.");
+    }
+
+    VirtualizationError internalError(std::string text)
+    {
+        return VirtualizationError::framework(VirtualizationError::Code::internalError, std::move(text));
+    }
+
+    std::string readLog(const fs::path& path)
+    {
+        try {
+            std::string text = FileIO::read(path, 1 << 20);
+            return text.size() > 16384 ? text.substr(text.size() - 16384) : text;
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    // A blank (never written) variable store gets the firmware's template, which the firmware
+    // needs to find its variables at all.
+    void prepareVariableStore(const fs::path& store, const fs::path& templateFile)
+    {
+        std::string bytes = FileIO::read(store, 64 << 20);
+        if (bytes.find_first_not_of('\0') != std::string::npos)
+            return;
+        std::string initial = FileIO::read(templateFile, 64 << 20);
+        FileIO::writeAtomically(store, initial, 0644);
+    }
+
+
+}
+
+// One run of the emulator: its folder, its processes and its QMP client. Shared by the main queue
+// (which decides) and the worker (which talks to the emulator).
+struct FrameworkMachine::Run {
+    FrameworkRunFolder folder;
+    FileDescriptor log;
+    std::shared_ptr<QEMUEngine::ChildProcess> emulator;
+    std::vector<std::shared_ptr<QEMUEngine::ChildProcess>> shareDaemons;
+    std::shared_ptr<QMPClient> qmp;
+    std::optional<uint16_t> sshPort;
+    std::optional<uint32_t> guestCID;
+    // Main queue only.
+    bool guestShutdown = false;
+    std::optional<std::string> internalError;
+    bool ended = false;
+};
+
+FrameworkMachine::Environment FrameworkMachine::Environment::current()
+{
+    Environment environment;
+    auto& host = environment.host;
+    host.architecture = Host::architecture();
+    if (host.architecture == "arm64") {
+        host.emulator = "/usr/bin/qemu-system-aarch64";
+        host.firmwareCode = "/usr/share/AAVMF/AAVMF_CODE.fd";
+        host.firmwareVariables = "/usr/share/AAVMF/AAVMF_VARS.fd";
+    }
+    host.accelerator = KVMProbe::kvmUsable() ? "kvm" : "tcg";
+    host.vhostVsock = ::access("/dev/vhost-vsock", R_OK | W_OK) == 0;
+    if (auto registration = QEMUEngineVerification::registered()) {
+        environment.verifier = registration->verifier;
+        environment.team = registration->team;
+    } else {
+        environment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
+        environment.team = QEMUEngineVerification::defaultTeamIdentifier();
+    }
+    environment.launcher = EngineStore::defaultLauncher();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    environment.runBase = runtime && *runtime && fs::is_directory(runtime, error) ? fs::path(runtime) : fs::path("/tmp");
+    return environment;
+}
+
+std::shared_ptr<FrameworkMachine> FrameworkMachine::make(
+    VirtualMachineConfiguration configuration, Environment environment, MainQueue& queue)
+{
+    return std::shared_ptr<FrameworkMachine>(new FrameworkMachine(std::move(configuration), std::move(environment), queue));
+}
+
+void FrameworkMachine::registerAsMachineMaker()
+{
+    VZDriver::machineMaker() = [](VirtualMachineConfiguration configuration) -> std::shared_ptr<VirtualMachine> {
+        return make(std::move(configuration), Environment::current());
+    };
+}
+
+FrameworkMachine::FrameworkMachine(VirtualMachineConfiguration configuration, Environment environment, MainQueue& queue)
+    : m_configuration(std::move(configuration))
+    , m_environment(std::move(environment))
+    , m_queue(queue)
+    , m_worker(std::make_shared<SerialQueue>("app.tarnwell.quillmoor.framework-machine"))
+{
+    for (auto& device : m_configuration.networkDevices)
+        m_network.push_back(device.attachment);
+    m_balloonTarget = m_configuration.memorySize;
+}
+
+FrameworkMachine::~FrameworkMachine()
+{
+    // Dropping the machine ends it.
+    if (auto run = std::exchange(m_run, nullptr)) {
+        run->ended = true;
+        auto worker = m_worker;
+        worker->async([run] { finish(run); });
+    }
+}
+
+Subscription FrameworkMachine::observeState(std::function<void()> changed)
+{
+    return m_stateChanges.subscribe([changed = std::move(changed)](const uint64_t&) { changed(); });
+}
+
+void FrameworkMachine::setState(VirtualMachineState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    m_stateChanges.set(m_stateChanges.get() + 1);
+}
+
+void FrameworkMachine::later(std::function<void(FrameworkMachine&)> step)
+{
+    std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+    m_queue.async([weak, step = std::move(step)] {
+        if (auto self = weak.lock())
+            step(*self);
+    });
+}
+
+void FrameworkMachine::refuse(const Completion& completion, const char* operation)
+{
+    auto error = std::make_exception_ptr(stateError(operation));
+    m_queue.async([completion, error] {
+        if (completion)
+            completion(error);
+    });
+}
+
+// MARK: Start
+
+void FrameworkMachine::start(Completion completion)
+{
+    if (m_state != VirtualMachineState::stopped && m_state != VirtualMachineState::error)
+        return refuse(completion, "start");
+    setState(VirtualMachineState::starting);
+    std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+    m_worker->async([this, weak, completion] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::shared_ptr<Run> run;
+        std::exception_ptr failure;
+        try {
+            run = launch();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        later([run, failure, completion](FrameworkMachine& machine) {
+            if (failure) {
+                machine.setState(VirtualMachineState::stopped);
+                if (completion)
+                    completion(failure);
+                return;
+            }
+            machine.m_run = run;
+            if (run->emulator->exitStatus()) {
+                // It ended between its start and now; its exit is handled as it arrives.
+            }
+            machine.setState(VirtualMachineState::running);
+            machine.followEvents(run);
+            if (completion)
+                completion(nullptr);
+        });
+    });
+}
+
+std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launch()
+{
+    const auto& host = m_environment.host;
+    auto shares = FrameworkMachineCommand::shares(m_configuration);
+
+    // Every program the run starts must be trusted code first.
+    std::vector<fs::path> programs;
+    if (m_environment.launcher && m_environment.verifyLauncher)
+        programs.push_back(*m_environment.launcher);
+    programs.push_back(host.emulator);
+    if (!shares.empty())
+        programs.push_back(host.virtiofsd);
+    for (auto& program : programs) {
+        if (::access(program.c_str(), X_OK) != 0)
+            throw internalError("The virtual machine couldn't start: " + program.string() + " is missing.");
+        if (!m_environment.verifier)
+            throw QEMUEngineVerificationError::noVerifier();
+        m_environment.verifier->verifyCode(program, m_environment.team);
+    }
+
+    if (m_configuration.bootLoader)
+        if (auto efi = std::get_if<EFIBootLoader>(&*m_configuration.bootLoader))
+            prepareVariableStore(efi->variableStore.path, host.firmwareVariables);
+
+    auto run = std::make_shared<Run>();
+    run->folder.directory = QEMURuntimePaths::in(m_environment.runBase).directory;
+    if (run->folder.qmpSocket().size() > UnixSocketConnection::maxPathLength - 16)
+        throw internalError("The virtual machine couldn't start: its folder's path is too long.");
+    std::error_code error;
+    fs::create_directories(m_environment.runBase, error);
+    // Made here and now, private: a folder that already exists is someone else's.
+    if (::mkdir(run->folder.directory.c_str(), 0700) != 0)
+        throw VirtualizationError::posix(errno, "Couldn't make the machine's folder " + run->folder.directory.string());
+    try {
+        run->log = FileDescriptor(::open(run->folder.log().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (!run->log.isOpen())
+            throw VirtualizationError::posix(errno, "Couldn't make the machine's log");
+
+        bool hasNAT = false;
+        for (auto& device : m_configuration.networkDevices)
+            hasNAT = hasNAT || device.attachment == NetworkAttachment::nat;
+        if (!m_configuration.networkDevices.empty())
+            run->sshPort = freeLoopbackPort();
+        if (m_configuration.socketDevices > 0 && host.vhostVsock)
+            run->guestCID = 3 + uint32_t(::getpid() % 100000) * 16 + uint32_t(std::rand() % 16);
+        (void)hasNAT;
+
+        FrameworkMachineCommand command { m_configuration, run->folder, host, run->sshPort, run->guestCID };
+        for (size_t k = 0; k < shares.size(); ++k) {
+            auto daemon = QEMUEngine::launch(
+                command.sharePlan(k), m_environment.launcher, run->folder.directory, run->log.get());
+            run->shareDaemons.push_back(daemon);
+            QEMUEngine::waitForSocket(run->folder.shareSocket(k), *daemon, 10s);
+        }
+
+        std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+        std::weak_ptr<Run> weakRun = run;
+        run->emulator = QEMUEngine::launch(command.systemPlan(), m_environment.launcher, run->folder.directory,
+            run->log.get(), [weak, weakRun](int32_t status) {
+                auto self = weak.lock();
+                auto ended = weakRun.lock();
+                if (self && ended)
+                    self->later([ended, status](FrameworkMachine& machine) { machine.handleExit(ended, status); });
+            });
+        auto connection = UnixSocketConnection::connect(
+            run->folder.qmpSocket(), 20s, 50ms, [process = run->emulator] { return process->isRunning(); });
+        run->qmp = std::make_shared<QMPClient>(connection);
+        run->qmp->connect(10s);
+        for (size_t k = 0; k < m_network.size(); ++k)
+            if (m_network[k] == NetworkAttachment::none)
+                run->qmp->execute("set_link",
+                    QMPValue::object({ { "name", FrameworkMachineCommand::networkID(k) }, { "up", false } }), 5s);
+        run->qmp->execute("cont", std::nullopt, 10s);
+    } catch (...) {
+        std::string log = readLog(run->folder.log());
+        auto error = std::current_exception();
+        finish(run);
+        if (auto line = failureLine(log))
+            throw internalError("The virtual machine couldn't start: " + *line);
+        std::rethrow_exception(error);
+    }
+    return run;
+}
+
+void FrameworkMachine::followEvents(const std::shared_ptr<Run>& run)
+{
+    std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+    std::weak_ptr<Run> weakRun = run;
+    std::thread([weak, weakRun, events = run->qmp->events()]() mutable {
+        while (auto event = events.next()) {
+            bool guest = false;
+            if (event->data)
+                if (auto member = event->data->member("guest"); member && member->boolValue())
+                    guest = *member->boolValue();
+            auto self = weak.lock();
+            auto run = weakRun.lock();
+            if (!self || !run)
+                return;
+            self->later([run, name = event->name, guest](FrameworkMachine& machine) {
+                machine.handleEvent(run, name, guest);
+            });
+        }
+    }).detach();
+}
+
+void FrameworkMachine::handleEvent(const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated)
+{
+    if (run != m_run)
+        return;
+    if (name == "SHUTDOWN" && guestInitiated) {
+        run->guestShutdown = true;
+        return;
+    }
+    if (name != "STOP" || m_state == VirtualMachineState::pausing || m_state == VirtualMachineState::paused)
+        return;
+    // The guest stopped without being asked: KVM can't run its code ("KVM internal error"), or it
+    // panicked. Such a machine never comes back; end it with the emulator's reason.
+    m_worker->async([weak = weak_from_this(), run] {
+        std::string status;
+        try {
+            status = run->qmp->queryStatus();
+        } catch (const std::exception&) {
+            return;
+        }
+        if (status != "internal-error" && status != "guest-panicked" && status != "io-error")
+            return;
+        std::string log = readLog(run->folder.log());
+        std::string message = KVMProbe::internalErrorLine(log).value_or(
+            status == "guest-panicked" ? "The guest's system panicked." : "The virtual machine stopped (" + status + ").");
+        if (auto self = weak.lock())
+            self->later([run, message](FrameworkMachine& machine) {
+                if (run == machine.m_run)
+                    run->internalError = message;
+            });
+        try {
+            run->qmp->execute("quit", std::nullopt, 3s);
+        } catch (const std::exception&) {
+        }
+        if (run->emulator && !QEMUEngine::waitForExit(*run->emulator, 3s))
+            run->emulator->kill();
+    });
+}
+
+void FrameworkMachine::handleExit(const std::shared_ptr<Run>& run, int32_t status)
+{
+    if (run != m_run || run->ended)
+        return;
+    run->ended = true;
+    m_run.reset();
+    std::string log = readLog(run->folder.log());
+    m_usbDevices.clear();
+    m_worker->async([run] { finish(run); });
+
+    if (auto completion = std::exchange(m_stopCompletion, nullptr)) {
+        setState(VirtualMachineState::stopped);
+        completion(nullptr);
+        return;
+    }
+    if (run->internalError) {
+        setState(VirtualMachineState::error);
+        if (m_delegate.didStopWithError)
+            m_delegate.didStopWithError(std::make_exception_ptr(internalError(*run->internalError)));
+        return;
+    }
+    if (run->guestShutdown || status == 0) {
+        setState(VirtualMachineState::stopped);
+        if (m_delegate.guestDidStop)
+            m_delegate.guestDidStop();
+        return;
+    }
+    std::string message = failureLine(log).value_or("The virtual machine stopped unexpectedly (status "
+        + std::to_string(status) + ").");
+    appLogger("framework-machine").info("machine ended: %s", message.c_str());
+    setState(VirtualMachineState::error);
+    if (m_delegate.didStopWithError)
+        m_delegate.didStopWithError(std::make_exception_ptr(internalError(message)));
+}
+
+void FrameworkMachine::finish(const std::shared_ptr<Run>& run)
+{
+    if (run->qmp)
+        run->qmp->close();
+    if (run->emulator && run->emulator->isRunning()) {
+        run->emulator->terminate();
+        if (!QEMUEngine::waitForExit(*run->emulator, 3s))
+            run->emulator->kill();
+    }
+    for (auto& daemon : run->shareDaemons) {
+        if (daemon->isRunning()) {
+            daemon->terminate();
+            if (!QEMUEngine::waitForExit(*daemon, 2s))
+                daemon->kill();
+        }
+    }
+    std::error_code error;
+    fs::remove_all(run->folder.directory, error);
+}
+
+std::optional<std::string> FrameworkMachine::failureLine(const std::string& log)
+{
+    if (auto line = KVMProbe::internalErrorLine(log))
+        return line;
+    std::optional<std::string> found;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? log.size() : end + 1;
+        // The emulator's own complaints start with its program name.
+        auto colon = line.find(": ");
+        if (colon != std::string::npos && line.starts_with("qemu-system-")) {
+            std::string text = line.substr(colon + 2);
+            if (text.starts_with("terminating on signal"))
+                continue;
+            found = text;
+        }
+    }
+    return found;
+}
+
+std::optional<uint16_t> FrameworkMachine::freeLoopbackPort()
+{
+    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.isOpen())
+        return std::nullopt;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return std::nullopt;
+    return ntohs(address.sin_port);
+}
+
+// MARK: Operations
+
+void FrameworkMachine::command(
+    const std::string& name, std::optional<QMPValue> arguments, std::function<void(std::exception_ptr)> done)
+{
+    auto run = m_run;
+    std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+    m_worker->async([weak, run, name, arguments, done] {
+        std::exception_ptr failure;
+        try {
+            if (!run || !run->qmp)
+                throw stateError("do this");
+            run->qmp->execute(name, arguments, 10s);
+        } catch (const QMPError& e) {
+            failure = std::make_exception_ptr(internalError(e.text()));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (auto self = weak.lock())
+            self->later([done, failure](FrameworkMachine&) {
+                if (done)
+                    done(failure);
+            });
+    });
+}
+
+void FrameworkMachine::requestStop()
+{
+    if (m_state != VirtualMachineState::running)
+        throw stateError("request a stop");
+    command("system_powerdown", std::nullopt, nullptr);
+}
+
+void FrameworkMachine::stop(Completion completion)
+{
+    if (!m_run || m_state == VirtualMachineState::stopping || m_state == VirtualMachineState::starting)
+        return refuse(completion, "stop");
+    setState(VirtualMachineState::stopping);
+    m_stopCompletion = completion;
+    auto run = m_run;
+    m_worker->async([run] {
+        try {
+            run->qmp->execute("quit", std::nullopt, 3s);
+        } catch (const std::exception&) {
+        }
+        if (run->emulator && !QEMUEngine::waitForExit(*run->emulator, 3s)) {
+            run->emulator->terminate();
+            if (!QEMUEngine::waitForExit(*run->emulator, 2s))
+                run->emulator->kill();
+        }
+    });
+}
+
+void FrameworkMachine::pause(Completion completion)
+{
+    if (m_state != VirtualMachineState::running)
+        return refuse(completion, "pause");
+    setState(VirtualMachineState::pausing);
+    command("stop", std::nullopt, [this, completion](std::exception_ptr failure) {
+        if (m_state == VirtualMachineState::pausing)
+            setState(failure ? VirtualMachineState::running : VirtualMachineState::paused);
+        if (completion)
+            completion(failure);
+    });
+}
+
+void FrameworkMachine::resume(Completion completion)
+{
+    if (m_state != VirtualMachineState::paused)
+        return refuse(completion, "resume");
+    setState(VirtualMachineState::resuming);
+    command("cont", std::nullopt, [this, completion](std::exception_ptr failure) {
+        if (m_state == VirtualMachineState::resuming)
+            setState(failure ? VirtualMachineState::paused : VirtualMachineState::running);
+        if (completion)
+            completion(failure);
+    });
+}
+
+void FrameworkMachine::saveMachineState(const fs::path&, Completion completion)
+{
+    auto error = std::make_exception_ptr(VirtualizationError::featureUnsupported());
+    m_queue.async([completion, error] { completion(error); });
+}
+
+void FrameworkMachine::restoreMachineState(const fs::path&, Completion completion)
+{
+    auto error = std::make_exception_ptr(VirtualizationError::featureUnsupported());
+    m_queue.async([completion, error] { completion(error); });
+}
+
+// MARK: Devices
+
+void FrameworkMachine::attachUSBMassStorage(StorageDeviceConfiguration device, Completion completion)
+{
+    std::exception_ptr error;
+    auto image = device.diskImage();
+    if (m_configuration.usbControllers.empty())
+        error = std::make_exception_ptr(VirtualizationError::framework(
+            VirtualizationError::Code::invalidVirtualMachineConfiguration, "The machine has no USB controller."));
+    else if (device.kind != StorageDeviceKind::usbMassStorage || !image)
+        error = std::make_exception_ptr(VirtualizationError::framework(
+            VirtualizationError::Code::invalidVirtualMachineConfiguration, "Only USB mass-storage devices attach."));
+    else if (!m_run || (m_state != VirtualMachineState::running && m_state != VirtualMachineState::paused))
+        error = std::make_exception_ptr(stateError("attach a device"));
+    if (error) {
+        m_queue.async([completion, error] { completion(error); });
+        return;
+    }
+    if (!device.uuid)
+        device.uuid = UUID::random();
+    auto node = FrameworkMachineCommand::usbDriveID(*device.uuid);
+    auto id = FrameworkMachineCommand::usbDeviceID(*device.uuid);
+    auto file = QMPValue::object({ { "driver", "file" }, { "filename", image->url.string() },
+        { "cache", QMPValue::object({ { "direct", image->caching == DiskImageCaching::uncached },
+                       { "no-flush", image->synchronization == DiskSynchronization::none } }) } });
+    auto blockdev = QMPValue::object(
+        { { "driver", "raw" }, { "node-name", node }, { "read-only", image->readOnly }, { "file", file } });
+    auto run = m_run;
+    std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+    m_worker->async([weak, run, blockdev, node, id, device, completion] {
+        std::exception_ptr failure;
+        try {
+            run->qmp->execute("blockdev-add", blockdev, 10s);
+            try {
+                run->qmp->execute("device_add",
+                    QMPValue::object({ { "driver", "usb-storage" }, { "bus", "xhci.0" }, { "drive", node }, { "id", id },
+                        { "removable", true } }),
+                    10s);
+            } catch (...) {
+                run->qmp->execute("blockdev-del", QMPValue::object({ { "node-name", node } }), 5s);
+                throw;
+            }
+        } catch (const QMPError& e) {
+            failure = std::make_exception_ptr(internalError(e.text()));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (auto self = weak.lock())
+            self->later([device, failure, completion](FrameworkMachine& machine) {
+                if (!failure)
+                    machine.m_usbDevices.push_back(device);
+                completion(failure);
+            });
+    });
+}
+
+void FrameworkMachine::detachUSBMassStorage(const UUID& uuid, Completion completion)
+{
+    auto found = std::find_if(m_usbDevices.begin(), m_usbDevices.end(), [&](auto& d) { return d.uuid == uuid; });
+    if (found == m_usbDevices.end() || !m_run) {
+        auto error = std::make_exception_ptr(VirtualizationError::framework(
+            VirtualizationError::Code::invalidVirtualMachineConfiguration, "No such USB device is attached."));
+        m_queue.async([completion, error] { completion(error); });
+        return;
+    }
+    auto run = m_run;
+    std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+    m_worker->async([weak, run, uuid, completion] {
+        std::exception_ptr failure;
+        try {
+            run->qmp->execute("device_del", QMPValue::object({ { "id", FrameworkMachineCommand::usbDeviceID(uuid) } }), 10s);
+            // The drive can go once the guest let the device go.
+            auto deadline = std::chrono::steady_clock::now() + 10s;
+            for (;;) {
+                try {
+                    run->qmp->execute(
+                        "blockdev-del", QMPValue::object({ { "node-name", FrameworkMachineCommand::usbDriveID(uuid) } }), 5s);
+                    break;
+                } catch (const QMPError& e) {
+                    if (e.kind() != QMPErrorKind::commandFailed || std::chrono::steady_clock::now() > deadline)
+                        throw;
+                    std::this_thread::sleep_for(100ms);
+                }
+            }
+        } catch (const QMPError& e) {
+            failure = std::make_exception_ptr(internalError(e.text()));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (auto self = weak.lock())
+            self->later([uuid, failure, completion](FrameworkMachine& machine) {
+                if (!failure)
+                    std::erase_if(machine.m_usbDevices, [&](auto& d) { return d.uuid == uuid; });
+                completion(failure);
+            });
+    });
+}
+
+void FrameworkMachine::setBalloonTargetMemorySize(uint64_t bytes)
+{
+    if (m_configuration.memoryBalloonDevices == 0)
+        return;
+    m_balloonTarget = std::min(bytes, m_configuration.memorySize);
+    if (m_run)
+        command("balloon", QMPValue::object({ { "value", int64_t(m_balloonTarget) } }), nullptr);
+}
+
+void FrameworkMachine::setNetworkAttachment(size_t index, NetworkAttachment attachment)
+{
+    if (index >= m_network.size())
+        return;
+    m_network[index] = attachment;
+    if (m_run)
+        command("set_link",
+            QMPValue::object(
+                { { "name", FrameworkMachineCommand::networkID(index) }, { "up", attachment == NetworkAttachment::nat } }),
+            nullptr);
+}
+
+NetworkAttachment FrameworkMachine::networkAttachment(size_t index) const
+{
+    return index < m_network.size() ? m_network[index] : NetworkAttachment::none;
+}
+
+void FrameworkMachine::connectToSocketPort(uint32_t port, SocketCompletion completion)
+{
+    auto run = m_run;
+    if (!run || m_configuration.socketDevices == 0) {
+        auto error = std::make_exception_ptr(stateError("connect"));
+        m_queue.async([completion, error] { completion(nullptr, error); });
+        return;
+    }
+    std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+    m_worker->async([weak, run, port, completion] {
+        std::shared_ptr<FileDescriptor> fd;
+        std::exception_ptr failure;
+        if (run->guestCID) {
+            fd = std::make_shared<FileDescriptor>(::socket(AF_VSOCK, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_vm address {};
+            address.svm_family = AF_VSOCK;
+            address.svm_cid = *run->guestCID;
+            address.svm_port = port;
+            if (!fd->isOpen() || ::connect(fd->get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                failure = std::make_exception_ptr(VirtualizationError::posix(errno, "Couldn't connect to the guest"));
+                fd.reset();
+            }
+        } else if (port != FrameworkMachineCommand::agentPort) {
+            failure = std::make_exception_ptr(VirtualizationError::posix(ECONNREFUSED, "Couldn't connect to the guest"));
+        } else {
+            // The console port carries the agent's one port.
+            fd = std::make_shared<FileDescriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, run->folder.agentSocket().c_str(), sizeof address.sun_path - 1);
+            if (!fd->isOpen() || ::connect(fd->get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                failure = std::make_exception_ptr(VirtualizationError::posix(errno, "Couldn't connect to the guest"));
+                fd.reset();
+            }
+        }
+        if (auto self = weak.lock())
+            self->later([fd, failure, completion](FrameworkMachine&) { completion(fd, failure); });
+    });
+}
+
+std::optional<VirtualMachine::Endpoint> FrameworkMachine::sshEndpoint() const
+{
+    if (!m_run || !m_run->sshPort)
+        return std::nullopt;
+    return Endpoint { "127.0.0.1", *m_run->sshPort };
+}
+
+std::optional<std::string> FrameworkMachine::displaySocket() const
+{
+    if (!m_run || m_configuration.graphicsDevices.empty())
+        return std::nullopt;
+    return m_run->folder.vncSocket();
+}
+
+}

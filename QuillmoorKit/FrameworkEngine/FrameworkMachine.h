@@ -1,0 +1,115 @@
+#pragma once
+
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/Observable.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Virtualization/VirtualMachine.h"
+#include "QuillmoorKit/Engine/QMPValue.h"
+#include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+// The virtualization layer's machine on this host: the guest runs in the system's QEMU, started
+// through our launcher after the code verifier accepted every program, with the devices of the
+// configuration mapped to virtio devices, driven over QMP, its screen on a VNC socket in the run's
+// private folder. Lives on the main queue like every machine; the emulator is talked to from a
+// serial queue of its own, so no call blocks the main queue.
+class FrameworkMachine final : public VirtualMachine, public std::enable_shared_from_this<FrameworkMachine> {
+public:
+    struct Environment {
+        FrameworkMachineHost host;
+        // Our launcher; none starts the programs directly (tests of the machine alone).
+        std::optional<std::filesystem::path> launcher;
+        // The launcher is the engine folder's copy, which the verifier knows; ours beside the
+        // application is part of the application itself.
+        bool verifyLauncher = false;
+        std::shared_ptr<QEMUEngineCodeVerifier> verifier;
+        std::optional<std::string> team;
+        // Where each run's private folder is made.
+        std::filesystem::path runBase;
+
+        // This host: KVM when the probe shows guests really run on it, else TCG; the registered
+        // verifier, else Debian's package database; the application's launcher.
+        static Environment current();
+    };
+
+    static std::shared_ptr<FrameworkMachine> make(
+        VirtualMachineConfiguration configuration, Environment environment, MainQueue& queue = MainQueue::shared());
+    ~FrameworkMachine() override;
+
+    // Makes the framework engine's machines real ones.
+    static void registerAsMachineMaker();
+
+    const VirtualMachineConfiguration& configuration() const override { return m_configuration; }
+    int rawState() const override { return int(m_state); }
+    Subscription observeState(std::function<void()> changed) override;
+    void setDelegate(VirtualMachineDelegate delegate) override { m_delegate = std::move(delegate); }
+
+    void start(Completion completion) override;
+    void requestStop() override;
+    void stop(Completion completion) override;
+    void pause(Completion completion) override;
+    void resume(Completion completion) override;
+    void saveMachineState(const std::filesystem::path& url, Completion completion) override;
+    void restoreMachineState(const std::filesystem::path& url, Completion completion) override;
+
+    void attachUSBMassStorage(StorageDeviceConfiguration device, Completion completion) override;
+    void detachUSBMassStorage(const UUID& uuid, Completion completion) override;
+    std::vector<StorageDeviceConfiguration> attachedUSBDevices() const override { return m_usbDevices; }
+    void setBalloonTargetMemorySize(uint64_t bytes) override;
+    uint64_t balloonTargetMemorySize() const override { return m_balloonTarget; }
+    void setNetworkAttachment(size_t index, NetworkAttachment attachment) override;
+    NetworkAttachment networkAttachment(size_t index) const override;
+
+    void connectToSocketPort(uint32_t port, SocketCompletion completion) override;
+    std::optional<Endpoint> sshEndpoint() const override;
+
+    // The VNC socket of the running machine's screen, for the RFB client.
+    std::optional<std::string> displaySocket() const;
+    // The accelerator the machine runs with ("kvm" or "tcg").
+    const std::string& accelerator() const { return m_environment.host.accelerator; }
+
+    // A free TCP port on 127.0.0.1, or none.
+    static std::optional<uint16_t> freeLoopbackPort();
+    // The emulator's reason for ending, from its log's text: the last line it wrote about an
+    // error, or none.
+    static std::optional<std::string> failureLine(const std::string& log);
+
+private:
+    struct Run;
+    FrameworkMachine(VirtualMachineConfiguration configuration, Environment environment, MainQueue& queue);
+
+    void setState(VirtualMachineState state);
+    void later(std::function<void(FrameworkMachine&)> step);
+    void refuse(const Completion& completion, const char* operation);
+    std::shared_ptr<Run> launch();
+    void followEvents(const std::shared_ptr<Run>& run);
+    void handleEvent(const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated);
+    void handleExit(const std::shared_ptr<Run>& run, int32_t status);
+    // Runs a QMP command on the worker, then `done` on the main queue with its failure, if any.
+    void command(const std::string& name, std::optional<QMPValue> arguments, std::function<void(std::exception_ptr)> done);
+    static void finish(const std::shared_ptr<Run>& run);
+
+    VirtualMachineConfiguration m_configuration;
+    Environment m_environment;
+    MainQueue& m_queue;
+    std::shared_ptr<SerialQueue> m_worker;
+
+    // Main queue only.
+    VirtualMachineState m_state = VirtualMachineState::stopped;
+    Observable<uint64_t> m_stateChanges { 0 };
+    VirtualMachineDelegate m_delegate;
+    std::shared_ptr<Run> m_run;
+    Completion m_stopCompletion;
+    std::vector<StorageDeviceConfiguration> m_usbDevices;
+    std::vector<NetworkAttachment> m_network;
+    uint64_t m_balloonTarget = 0;
+};
+
+}

@@ -1,0 +1,246 @@
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
+
+#include "Platform/Text/Text.h"
+#include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
+
+#include <cstdio>
+
+namespace qm {
+
+namespace {
+
+    std::string escaped(const std::string& text)
+    {
+        return QEMUCommandBuilder::escapeOptionValue(text);
+    }
+
+    VirtualizationError unsupported(const std::string& text)
+    {
+        return VirtualizationError::framework(VirtualizationError::Code::invalidVirtualMachineConfiguration, text);
+    }
+
+    bool needsUSBController(const VirtualMachineConfiguration& configuration)
+    {
+        if (!configuration.usbControllers.empty() || configuration.keyboards > 0 || configuration.pointingDevices > 0)
+            return true;
+        for (auto& device : configuration.storageDevices)
+            if (device.kind == StorageDeviceKind::usbMassStorage)
+                return true;
+        return false;
+    }
+
+}
+
+std::string FrameworkMachineCommand::usbDeviceID(const UUID& uuid)
+{
+    return "usb-" + Text::lowercased(uuid.text());
+}
+
+std::string FrameworkMachineCommand::usbDriveID(const UUID& uuid)
+{
+    // Node names are at most 31 characters.
+    std::string hex;
+    for (char c : Text::lowercased(uuid.text()))
+        if (c != '-')
+            hex += c;
+    return "usbdrive-" + hex.substr(0, 20);
+}
+
+std::string FrameworkMachineCommand::cacheOptions(DiskImageCaching caching, DiskSynchronization synchronization)
+{
+    // Uncached images bypass the host's page cache; without synchronization the guest's flushes
+    // are not passed on to the host's storage.
+    std::string direct = caching == DiskImageCaching::uncached ? "on" : "off";
+    std::string noFlush = synchronization == DiskSynchronization::none ? "on" : "off";
+    return "cache.direct=" + direct + ",cache.no-flush=" + noFlush;
+}
+
+std::string FrameworkMachineCommand::macText(const std::array<uint8_t, 6>& bytes)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3],
+        bytes[4], bytes[5]);
+    return text;
+}
+
+std::array<uint8_t, 6> FrameworkMachineCommand::defaultMAC(
+    const VirtualMachineConfiguration& configuration, size_t index)
+{
+    std::array<uint8_t, 16> seed {};
+    if (configuration.platform)
+        seed = configuration.platform->machineIdentifier.uuid().bytes;
+    std::array<uint8_t, 6> mac { uint8_t((seed[0] & 0xFC) | 0x02), seed[1], seed[2], seed[3], seed[4],
+        uint8_t(seed[5] + index) };
+    return mac;
+}
+
+std::string FrameworkMachineCommand::driveOptions(const StorageDeviceConfiguration& device, const std::string& id)
+{
+    std::string common = ",format=raw,if=none,id=" + id;
+    if (auto image = device.diskImage()) {
+        return "file=" + escaped(image->url.string()) + common + "," + cacheOptions(image->caching, image->synchronization)
+            + (image->readOnly ? ",readonly=on" : ",readonly=off,discard=unmap");
+    }
+    if (auto network = std::get_if<NetworkBlockDeviceAttachment>(&device.attachment)) {
+        return "file=" + escaped(network->url) + common + (network->forcedReadOnly ? ",readonly=on" : ",readonly=off");
+    }
+    throw unsupported("Host disks can't be attached to this machine.");
+}
+
+std::vector<FrameworkMachineCommand::Share> FrameworkMachineCommand::shares(
+    const VirtualMachineConfiguration& configuration)
+{
+    std::vector<Share> shares;
+    for (auto& device : configuration.directorySharingDevices) {
+        size_t place = 0;
+        for (auto& [name, directory] : device.directories) {
+            ++place;
+            std::string tag = place == 1 ? device.tag : device.tag + "-" + std::to_string(place);
+            shares.push_back({ tag, directory.url, directory.readOnly });
+        }
+    }
+    return shares;
+}
+
+QEMULaunchPlan FrameworkMachineCommand::sharePlan(size_t index) const
+{
+    auto all = shares(configuration);
+    const Share& share = all.at(index);
+    // Debian 12's virtiofsd has no read-only mode, and a folder the person shared read-only must
+    // not be written by the guest.
+    if (share.readOnly)
+        throw unsupported("Read-only shared folders aren't available with this machine.");
+    return { host.virtiofsd,
+        { "--socket-path=" + run.shareSocket(index), "-o", "source=" + share.folder.string(), "-o", "cache=auto",
+            "-o", "sandbox=namespace" } };
+}
+
+QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
+{
+    const auto& c = configuration;
+    std::vector<std::string> a;
+    auto add = [&](std::initializer_list<std::string> words) { a.insert(a.end(), words); };
+    bool arm = host.architecture == "arm64";
+    bool kvm = host.accelerator == "kvm";
+    auto memoryMiB = std::to_string(c.memorySize >> 20);
+    auto allShares = shares(c);
+
+    add({ "-nodefaults", "-no-user-config", "-S" });
+    std::string machine = arm ? "virt,gic-version=max" : "q35";
+    if (!allShares.empty()) {
+        // vhost-user devices read the guest's memory, so it must be shared with their daemons.
+        add({ "-object", "memory-backend-memfd,id=mem,size=" + memoryMiB + "M,share=on" });
+        machine += ",memory-backend=mem";
+    }
+    add({ "-machine", machine, "-accel", kvm ? "kvm" : "tcg" });
+    bool nested = c.platform && c.platform->nestedVirtualizationEnabled;
+    // Nested virtualization is offered only where the guest runs on KVM itself.
+    if (kvm)
+        add({ "-cpu", nested || arm ? "host" : "host,-vmx,-svm" });
+    else
+        add({ "-cpu", "max" });
+    add({ "-smp", std::to_string(c.cpuCount), "-m", memoryMiB });
+    add({ "-qmp", "unix:" + escaped(run.qmpSocket()) + ",server=on,wait=off" });
+    add({ "-display", "none", "-vnc", "unix:" + escaped(run.vncSocket()) });
+
+    if (c.bootLoader) {
+        if (auto efi = std::get_if<EFIBootLoader>(&*c.bootLoader)) {
+            add({ "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + escaped(host.firmwareCode.string()) });
+            add({ "-drive", "if=pflash,format=raw,unit=1,file=" + escaped(efi->variableStore.path.string()) });
+        } else if (auto kernelBoot = std::get_if<LinuxBootLoader>(&*c.bootLoader)) {
+            add({ "-kernel", kernelBoot->kernel.string() });
+            if (kernelBoot->initialRamdisk)
+                add({ "-initrd", kernelBoot->initialRamdisk->string() });
+            if (!kernelBoot->commandLine.empty())
+                add({ "-append", kernelBoot->commandLine });
+        }
+    }
+
+    if (needsUSBController(c))
+        add({ "-device", "qemu-xhci,id=xhci" });
+    for (int k = 0; k < c.keyboards; ++k)
+        add({ "-device", "usb-kbd,bus=xhci.0" });
+    for (int k = 0; k < c.pointingDevices; ++k)
+        add({ "-device", "usb-tablet,bus=xhci.0" });
+    for (auto& display : c.graphicsDevices) {
+        std::string device = arm ? "virtio-gpu-pci" : "virtio-vga";
+        if (display.widthPixels > 0 && display.heightPixels > 0)
+            device += ",xres=" + std::to_string(display.widthPixels) + ",yres=" + std::to_string(display.heightPixels);
+        add({ "-device", device });
+        break;
+    }
+
+    size_t diskIndex = 0;
+    for (auto& device : c.storageDevices) {
+        if (device.kind == StorageDeviceKind::usbMassStorage) {
+            UUID uuid = device.uuid.value_or(UUID::random());
+            add({ "-drive", driveOptions(device, usbDriveID(uuid)) });
+            add({ "-device", "usb-storage,bus=xhci.0,removable=on,drive=" + usbDriveID(uuid) + ",id=" + usbDeviceID(uuid) });
+            continue;
+        }
+        std::string id = "disk" + std::to_string(diskIndex++);
+        add({ "-drive", driveOptions(device, id) });
+        if (device.kind == StorageDeviceKind::nvme) {
+            add({ "-device", "nvme,drive=" + id + ",serial=" + id });
+        } else {
+            std::string blk = "virtio-blk-pci,drive=" + id;
+            if (!device.blockDeviceIdentifier.empty())
+                blk += ",serial=" + escaped(device.blockDeviceIdentifier);
+            add({ "-device", blk });
+        }
+    }
+
+    for (size_t k = 0; k < c.networkDevices.size(); ++k) {
+        std::string netdev = "user,id=" + networkID(k);
+        if (k == 0 && sshForwardPort)
+            netdev += ",hostfwd=tcp:127.0.0.1:" + std::to_string(*sshForwardPort) + "-:22";
+        auto mac = c.networkDevices[k].macAddress.value_or(defaultMAC(c, k));
+        add({ "-netdev", netdev, "-device", "virtio-net-pci,netdev=" + networkID(k) + ",mac=" + macText(mac) });
+    }
+
+    for (int k = 0; k < c.entropyDevices; ++k) {
+        auto id = "rng" + std::to_string(k);
+        add({ "-object", "rng-random,id=" + id + ",filename=/dev/urandom", "-device", "virtio-rng-pci,rng=" + id });
+    }
+    if (c.memoryBalloonDevices > 0)
+        add({ "-device", "virtio-balloon-pci,id=balloon0" });
+
+    for (size_t k = 0; k < allShares.size(); ++k) {
+        auto id = "fs" + std::to_string(k);
+        add({ "-chardev", "socket,id=" + id + ",path=" + escaped(run.shareSocket(k)), "-device",
+            "vhost-user-fs-pci,chardev=" + id + ",tag=" + escaped(allShares[k].tag) });
+    }
+
+    for (size_t d = 0; d < c.consoleDevices.size(); ++d) {
+        auto bus = "vser" + std::to_string(d);
+        add({ "-device", "virtio-serial-pci,id=" + bus });
+        for (size_t p = 0; p < c.consoleDevices[d].ports.size(); ++p) {
+            auto id = "con" + std::to_string(d) + "-" + std::to_string(p);
+            add({ "-chardev", "socket,id=" + id + ",path=" + escaped(run.consoleSocket(d, p)) + ",server=on,wait=off",
+                "-device",
+                "virtserialport,bus=" + bus + ".0,chardev=" + id + ",name=" + escaped(c.consoleDevices[d].ports[p].name) });
+        }
+    }
+
+    if (c.socketDevices > 0) {
+        if (host.vhostVsock && guestCID) {
+            add({ "-device", "vhost-vsock-pci,guest-cid=" + std::to_string(*guestCID) });
+        } else {
+            // No usable vsock here: the agent's line protocol travels over a console port instead.
+            add({ "-device", "virtio-serial-pci,id=vseragent", "-chardev",
+                "socket,id=agent,path=" + escaped(run.agentSocket()) + ",server=on,wait=off", "-device",
+                std::string("virtserialport,bus=vseragent.0,chardev=agent,name=") + agentPortName });
+        }
+    }
+
+    for (size_t k = 0; k < c.serialPorts.size(); ++k) {
+        auto id = "serial" + std::to_string(k);
+        add({ "-chardev", "socket,id=" + id + ",path=" + escaped(run.serialSocket(k)) + ",server=on,wait=off",
+            "-serial", "chardev:" + id });
+    }
+
+    return { host.emulator, std::move(a) };
+}
+
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Platform/Virtualization/VirtualMachineConfiguration.h"
+#include "QuillmoorKit/Engine/QEMULaunchPlan.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// The private folder of one run of a framework machine: its sockets and its log.
+struct FrameworkRunFolder {
+    std::filesystem::path directory;
+
+    std::string qmpSocket() const { return (directory / "qmp.sock").string(); }
+    std::string vncSocket() const { return (directory / "vnc.sock").string(); }
+    std::string agentSocket() const { return (directory / "agent.sock").string(); }
+    std::string serialSocket(size_t index) const { return (directory / ("serial" + std::to_string(index) + ".sock")).string(); }
+    std::string consoleSocket(size_t device, size_t port) const
+    {
+        return (directory / ("console" + std::to_string(device) + "-" + std::to_string(port) + ".sock")).string();
+    }
+    std::string shareSocket(size_t index) const { return (directory / ("fs" + std::to_string(index) + ".sock")).string(); }
+    std::filesystem::path log() const { return directory / "machine.log"; }
+};
+
+// How this host runs framework machines.
+struct FrameworkMachineHost {
+    // "x86_64" or "arm64".
+    std::string architecture = "x86_64";
+    std::filesystem::path emulator = "/usr/bin/qemu-system-x86_64";
+    // UEFI code; the variable store is the machine's own.
+    std::filesystem::path firmwareCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+    // What a new (blank) variable store starts from.
+    std::filesystem::path firmwareVariables = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+    std::filesystem::path virtiofsd = "/usr/lib/qemu/virtiofsd";
+    // "kvm" or "tcg".
+    std::string accelerator = "tcg";
+    // /dev/vhost-vsock can be used, so the socket device is a real vsock device.
+    bool vhostVsock = false;
+};
+
+// The command lines of a framework machine's run: the emulator, and a virtiofsd per shared folder.
+struct FrameworkMachineCommand {
+    // The guest side of the agent's channel when there is no vsock: a virtio console port by this name.
+    static constexpr const char* agentPortName = "app.tarnwell.quillmoor.agent";
+    static constexpr uint32_t agentPort = 18499;
+
+    // One shared host folder, served by its own virtiofsd under its tag.
+    struct Share {
+        std::string tag;
+        std::filesystem::path folder;
+        bool readOnly = false;
+    };
+
+    const VirtualMachineConfiguration& configuration;
+    FrameworkRunFolder run;
+    FrameworkMachineHost host;
+    // A host port on 127.0.0.1 forwarded to the first NAT device's guest port 22.
+    std::optional<uint16_t> sshForwardPort;
+    // The guest's vsock address, when the socket device is a real vsock device.
+    std::optional<uint32_t> guestCID;
+
+    // The shares in device order: a device of one folder keeps its tag; further folders of the same
+    // device get the tag and their place ("tag-2", ...), as every virtiofs device needs its own.
+    static std::vector<Share> shares(const VirtualMachineConfiguration& configuration);
+
+    // Starts with the processors stopped (-S) so that links can be set before the guest runs.
+    QEMULaunchPlan systemPlan() const;
+    QEMULaunchPlan sharePlan(size_t index) const;
+
+    static std::string networkID(size_t index) { return "net" + std::to_string(index); }
+    static std::string usbDeviceID(const UUID& uuid);
+    static std::string usbDriveID(const UUID& uuid);
+    // QEMU's cache options for a disk image's caching and synchronization modes.
+    static std::string cacheOptions(DiskImageCaching caching, DiskSynchronization synchronization);
+    // "52:54:00:12:34:56" form.
+    static std::string macText(const std::array<uint8_t, 6>& bytes);
+    // A locally administered address from the machine's identity, stable across runs.
+    static std::array<uint8_t, 6> defaultMAC(const VirtualMachineConfiguration& configuration, size_t index);
+    // The drive option of a storage attachment, for -drive or blockdev-add.
+    static std::string driveOptions(const StorageDeviceConfiguration& device, const std::string& id);
+};
+
+}

@@ -1,0 +1,162 @@
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Virtualization/VirtualizationError.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace qm;
+
+namespace {
+
+// The value that follows `option` in the argument list, every time it appears.
+std::vector<std::string> valuesOf(const std::vector<std::string>& arguments, const std::string& option)
+{
+    std::vector<std::string> values;
+    for (size_t k = 0; k + 1 < arguments.size(); ++k)
+        if (arguments[k] == option)
+            values.push_back(arguments[k + 1]);
+    return values;
+}
+
+bool has(const std::vector<std::string>& values, const std::string& value)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+struct Fixture {
+    TemporaryFolder folder;
+    VirtualMachineConfiguration configuration;
+
+    Fixture()
+    {
+        auto disk = folder.path() / "Disk.img";
+        auto seed = folder.path() / "Seed, 1.iso";
+        for (auto& file : { disk, seed })
+            FileIO::writeAtomically(file, std::string(4096, '\0'));
+        configuration.cpuCount = 2;
+        configuration.memorySize = 1024ull << 20;
+        configuration.platform = GenericPlatformConfiguration {};
+        configuration.bootLoader = EFIBootLoader { { folder.path() / "NVRAM" } };
+        configuration.storageDevices.push_back({ StorageDeviceKind::virtioBlock,
+            DiskImageAttachment::make(disk, false, DiskImageCaching::uncached, DiskSynchronization::none), std::nullopt,
+            "boot" });
+        configuration.storageDevices.push_back(
+            { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(seed, true), std::nullopt, {} });
+        configuration.networkDevices.push_back({ std::array<uint8_t, 6> { 0x52, 0x54, 0, 0xab, 0xcd, 1 } });
+        configuration.graphicsDevices.push_back({ 1280, 800 });
+        configuration.keyboards = 1;
+        configuration.pointingDevices = 1;
+        configuration.entropyDevices = 1;
+        configuration.memoryBalloonDevices = 1;
+        configuration.consoleDevices.push_back({ { { "com.redhat.spice.0", true } } });
+        configuration.socketDevices = 1;
+        configuration.directorySharingDevices.push_back({ "quillmoor", { { "Home", { folder.path(), false } } } });
+    }
+};
+
+}
+
+TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
+{
+    Fixture f;
+    FrameworkRunFolder run { "/run/user/0/qlm-0123abcd" };
+    FrameworkMachineCommand command { f.configuration, run, {}, 40222, std::nullopt };
+    auto plan = command.systemPlan();
+    auto& a = plan.arguments;
+    EXPECT_EQ(plan.executable, "/usr/bin/qemu-system-x86_64");
+    EXPECT_TRUE(has(a, "-S"));
+    EXPECT_EQ(valuesOf(a, "-accel"), std::vector<std::string> { "tcg" });
+    EXPECT_EQ(valuesOf(a, "-cpu"), std::vector<std::string> { "max" });
+    EXPECT_EQ(valuesOf(a, "-machine"), std::vector<std::string> { "q35,memory-backend=mem" });
+    EXPECT_TRUE(has(valuesOf(a, "-object"), "memory-backend-memfd,id=mem,size=1024M,share=on"));
+    EXPECT_EQ(valuesOf(a, "-m"), std::vector<std::string> { "1024" });
+    EXPECT_EQ(valuesOf(a, "-vnc"), std::vector<std::string> { "unix:/run/user/0/qlm-0123abcd/vnc.sock" });
+
+    auto drives = valuesOf(a, "-drive");
+    ASSERT_EQ(drives.size(), 4u);
+    EXPECT_EQ(drives[0], "if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd");
+    EXPECT_EQ(drives[1], "if=pflash,format=raw,unit=1,file=" + (f.folder.path() / "NVRAM").string());
+    EXPECT_EQ(drives[2],
+        "file=" + (f.folder.path() / "Disk.img").string()
+            + ",format=raw,if=none,id=disk0,cache.direct=on,cache.no-flush=on,readonly=off,discard=unmap");
+    // A comma in a path stays part of the path.
+    EXPECT_EQ(drives[3],
+        "file=" + (f.folder.path() / "Seed,, 1.iso").string()
+            + ",format=raw,if=none,id=disk1,cache.direct=off,cache.no-flush=off,readonly=on");
+
+    auto devices = valuesOf(a, "-device");
+    for (const char* device : { "qemu-xhci,id=xhci", "usb-kbd,bus=xhci.0", "usb-tablet,bus=xhci.0",
+             "virtio-vga,xres=1280,yres=800", "virtio-blk-pci,drive=disk0,serial=boot", "virtio-blk-pci,drive=disk1",
+             "virtio-net-pci,netdev=net0,mac=52:54:00:ab:cd:01", "virtio-rng-pci,rng=rng0",
+             "virtio-balloon-pci,id=balloon0", "vhost-user-fs-pci,chardev=fs0,tag=quillmoor",
+             "virtserialport,bus=vser0.0,chardev=con0-0,name=com.redhat.spice.0",
+             "virtserialport,bus=vseragent.0,chardev=agent,name=app.tarnwell.quillmoor.agent" })
+        EXPECT_TRUE(has(devices, device)) << device;
+    EXPECT_EQ(valuesOf(a, "-netdev"), std::vector<std::string> { "user,id=net0,hostfwd=tcp:127.0.0.1:40222-:22" });
+    EXPECT_TRUE(has(valuesOf(a, "-chardev"),
+        "socket,id=agent,path=/run/user/0/qlm-0123abcd/agent.sock,server=on,wait=off"));
+
+    auto share = command.sharePlan(0);
+    EXPECT_EQ(share.executable, "/usr/lib/qemu/virtiofsd");
+    EXPECT_EQ(share.arguments,
+        (std::vector<std::string> { "--socket-path=/run/user/0/qlm-0123abcd/fs0.sock", "-o",
+            "source=" + f.folder.path().string(), "-o", "cache=auto", "-o", "sandbox=namespace" }));
+}
+
+TEST(FrameworkMachineCommand, AcceleratorDecidesProcessorAndNesting)
+{
+    Fixture f;
+    f.configuration.directorySharingDevices.clear();
+    FrameworkRunFolder run { "/tmp/qlm-1" };
+    FrameworkMachineHost host;
+    host.accelerator = "kvm";
+    host.vhostVsock = true;
+    FrameworkMachineCommand command { f.configuration, run, host, std::nullopt, 7 };
+    auto a = command.systemPlan().arguments;
+    EXPECT_EQ(valuesOf(a, "-machine"), std::vector<std::string> { "q35" });
+    EXPECT_EQ(valuesOf(a, "-cpu"), std::vector<std::string> { "host,-vmx,-svm" });
+    EXPECT_TRUE(has(valuesOf(a, "-device"), "vhost-vsock-pci,guest-cid=7"));
+    EXPECT_EQ(valuesOf(a, "-netdev"), std::vector<std::string> { "user,id=net0" });
+
+    f.configuration.platform->nestedVirtualizationEnabled = true;
+    EXPECT_EQ(valuesOf(command.systemPlan().arguments, "-cpu"), std::vector<std::string> { "host" });
+    // Nested virtualization needs KVM: under TCG it is never offered.
+    command.host.accelerator = "tcg";
+    EXPECT_EQ(valuesOf(command.systemPlan().arguments, "-cpu"), std::vector<std::string> { "max" });
+}
+
+TEST(FrameworkMachineCommand, KernelBootAndRefusals)
+{
+    Fixture f;
+    f.configuration.bootLoader = LinuxBootLoader { "/k/vmlinuz", std::filesystem::path("/k/initrd"), "console=hvc0" };
+    f.configuration.directorySharingDevices.clear();
+    FrameworkMachineCommand command { f.configuration, { "/tmp/qlm-1" }, {}, std::nullopt, std::nullopt };
+    auto a = command.systemPlan().arguments;
+    EXPECT_EQ(valuesOf(a, "-kernel"), std::vector<std::string> { "/k/vmlinuz" });
+    EXPECT_EQ(valuesOf(a, "-initrd"), std::vector<std::string> { "/k/initrd" });
+    EXPECT_EQ(valuesOf(a, "-append"), std::vector<std::string> { "console=hvc0" });
+    EXPECT_TRUE(valuesOf(a, "-drive").size() == 2);
+
+    // Debian's virtiofsd can't keep a folder read-only, so such a share is refused, not offered writable.
+    f.configuration.directorySharingDevices.push_back({ "ro", { { "A", { f.folder.path(), true } } } });
+    EXPECT_THROW(command.sharePlan(0), VirtualizationError);
+}
+
+TEST(FrameworkMachineCommand, CacheModesAndAddresses)
+{
+    EXPECT_EQ(FrameworkMachineCommand::cacheOptions(DiskImageCaching::automatic, DiskSynchronization::full),
+        "cache.direct=off,cache.no-flush=off");
+    EXPECT_EQ(FrameworkMachineCommand::cacheOptions(DiskImageCaching::cached, DiskSynchronization::none),
+        "cache.direct=off,cache.no-flush=on");
+    EXPECT_EQ(FrameworkMachineCommand::cacheOptions(DiskImageCaching::uncached, DiskSynchronization::full),
+        "cache.direct=on,cache.no-flush=off");
+    VirtualMachineConfiguration configuration;
+    configuration.platform = GenericPlatformConfiguration {};
+    auto first = FrameworkMachineCommand::defaultMAC(configuration, 0);
+    EXPECT_EQ(first[0] & 0x03, 0x02) << "locally administered, unicast";
+    EXPECT_EQ(first, FrameworkMachineCommand::defaultMAC(configuration, 0));
+    EXPECT_NE(first, FrameworkMachineCommand::defaultMAC(configuration, 1));
+}

@@ -1,0 +1,171 @@
+// The framework machine against the system's QEMU (Debian's qemu-system-x86 and OVMF), under TCG
+// unless KVM really runs guests here.
+#include "Platform/Core/FileIO.h"
+#include "Platform/Testing/MainQueuePump.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Engine/RFBClient.h"
+#include "QuillmoorKit/Engine/UnixSocketConnection.h"
+#include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace qm;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool haveEmulator()
+{
+    return ::access("/usr/bin/qemu-system-x86_64", X_OK) == 0 && ::access("/usr/share/OVMF/OVMF_CODE_4M.fd", R_OK) == 0;
+}
+
+FrameworkMachine::Environment testEnvironment(const std::filesystem::path& runBase)
+{
+    auto environment = FrameworkMachine::Environment::current();
+#ifdef QLM_LAUNCH_PATH
+    environment.launcher = std::filesystem::path(QLM_LAUNCH_PATH);
+#endif
+    environment.verifyLauncher = false;
+    environment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
+    environment.team = QEMUEngineVerification::defaultTeamIdentifier();
+    environment.runBase = runBase;
+    return environment;
+}
+
+}
+
+TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
+{
+    if (!haveEmulator())
+        GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+    TemporaryFolder folder;
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    VirtualMachineConfiguration configuration;
+    configuration.cpuCount = 1;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    configuration.graphicsDevices.push_back({ 800, 600 });
+    configuration.keyboards = 1;
+    configuration.pointingDevices = 1;
+    configuration.usbControllers.push_back({});
+    configuration.networkDevices.push_back({});
+    configuration.entropyDevices = 1;
+    configuration.memoryBalloonDevices = 1;
+    configuration.validate();
+
+    auto environment = testEnvironment(folder.path() / "run");
+    if (environment.host.accelerator == "tcg")
+        std::printf("KVM can't run guests here; the machine is emulated (TCG)\n");
+    auto machine = FrameworkMachine::make(configuration, environment, queue);
+    auto state = [&] { return VirtualMachineState(machine->rawState()); };
+
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    EXPECT_EQ(state(), VirtualMachineState::starting);
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
+    ASSERT_FALSE(*started) << [&] {
+        try {
+            std::rethrow_exception(*started);
+        } catch (const Error& e) {
+            return e.text();
+        }
+    }();
+    EXPECT_EQ(state(), VirtualMachineState::running);
+    // The blank variable store got the firmware's template.
+    EXPECT_EQ(FileIO::read(folder.path() / "NVRAM"), FileIO::read("/usr/share/OVMF/OVMF_VARS_4M.fd"));
+    auto endpoint = machine->sshEndpoint();
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->host, "127.0.0.1");
+
+    // The screen comes through the RFB client on the run's private socket.
+    auto socket = machine->displaySocket();
+    ASSERT_TRUE(socket);
+    struct stat info { };
+    ASSERT_EQ(::stat(std::filesystem::path(*socket).parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // Devices at run time: the link, the balloon, a USB stick in and out.
+    machine->setNetworkAttachment(0, NetworkAttachment::none);
+    EXPECT_EQ(machine->networkAttachment(0), NetworkAttachment::none);
+    machine->setBalloonTargetMemorySize(128ull << 20);
+    EXPECT_EQ(machine->balloonTargetMemorySize(), 128ull << 20);
+    auto stick = folder.path() / "stick.img";
+    FileIO::writeAtomically(stick, std::string(1 << 20, '\0'));
+    UUID stickID = UUID::random();
+    std::optional<std::exception_ptr> attached;
+    machine->attachUSBMassStorage(
+        { StorageDeviceKind::usbMassStorage, DiskImageAttachment::make(stick, true), stickID, {} },
+        [&](std::exception_ptr error) { attached = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return attached.has_value(); }, 20s));
+    EXPECT_FALSE(*attached) << [&] {
+        try {
+            std::rethrow_exception(*attached);
+        } catch (const Error& e) {
+            return e.text();
+        }
+    }();
+    EXPECT_EQ(machine->attachedUSBDevices().size(), 1u);
+    std::optional<std::exception_ptr> detached;
+    machine->detachUSBMassStorage(stickID, [&](std::exception_ptr error) { detached = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return detached.has_value(); }, 30s));
+    EXPECT_FALSE(*detached);
+    EXPECT_TRUE(machine->attachedUSBDevices().empty());
+
+    std::optional<std::exception_ptr> paused;
+    machine->pause([&](std::exception_ptr error) { paused = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return paused.has_value(); }, 20s));
+    EXPECT_FALSE(*paused);
+    EXPECT_EQ(state(), VirtualMachineState::paused);
+    std::optional<std::exception_ptr> resumed;
+    machine->resume([&](std::exception_ptr error) { resumed = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return resumed.has_value(); }, 20s));
+    EXPECT_EQ(state(), VirtualMachineState::running);
+
+    // Saving state stays unavailable.
+    std::optional<std::exception_ptr> saved;
+    machine->saveMachineState(folder.path() / "State", [&](std::exception_ptr error) { saved = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return saved.has_value(); }, 5s));
+    EXPECT_TRUE(*saved);
+
+    bool guestStopped = false;
+    machine->setDelegate({ [&] { guestStopped = true; }, nullptr });
+    std::optional<std::exception_ptr> stopped;
+    machine->stop([&](std::exception_ptr error) { stopped = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return stopped.has_value(); }, 20s));
+    EXPECT_FALSE(*stopped);
+    EXPECT_EQ(state(), VirtualMachineState::stopped);
+    EXPECT_FALSE(guestStopped) << "a stop by the host is not the guest's";
+    EXPECT_FALSE(machine->sshEndpoint());
+    // The run's folder goes with the run.
+    EXPECT_TRUE(pump.runUntil(
+        [&] { return !std::filesystem::exists(std::filesystem::path(*socket).parent_path()); }, 10s, 100ms));
+}
+
+TEST(RealFrameworkMachine, UnverifiedEmulatorIsNeverStarted)
+{
+    TemporaryFolder folder;
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    // A copy of a system program is not what any package installed.
+    auto fake = folder.path() / "qemu-system-x86_64";
+    std::filesystem::copy_file("/bin/true", fake);
+    VirtualMachineConfiguration configuration;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    auto environment = testEnvironment(folder.path() / "run");
+    environment.host.emulator = fake;
+    auto machine = FrameworkMachine::make(configuration, environment, queue);
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 20s));
+    ASSERT_TRUE(*started);
+    EXPECT_THROW(std::rethrow_exception(*started), QEMUEngineVerificationError);
+    EXPECT_EQ(VirtualMachineState(machine->rawState()), VirtualMachineState::stopped);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "run"));
+}
