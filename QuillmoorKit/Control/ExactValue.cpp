@@ -44,15 +44,6 @@ namespace {
         return int64_t(std::clamp<__int128>(value, b.low, b.high));
     }
 
-    std::string_view trimSpacesAndTabs(std::string_view text)
-    {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-            text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-            text.remove_suffix(1);
-        return text;
-    }
-
     // Half-gigabyte steps of a stored memory size, rounded half away from zero.
     int64_t memorySteps(int64_t value)
     {
@@ -86,7 +77,7 @@ std::optional<Amount> readAmount(std::string_view input)
     for (const auto& [suffix, suffixUnit] : suffixes) {
         if (number.ends_with(suffix)) {
             unit = suffixUnit;
-            number = trimSpacesAndTabs(number.substr(0, number.size() - suffix.size()));
+            number = Text::trimmed(number.substr(0, number.size() - suffix.size()), Text::spacesAndTabs);
             break;
         }
     }

@@ -35,8 +35,6 @@ fs::path fixtureBundle(const fs::path& folder, const std::string& fixture,
 
 TEST(UTMImporter, RealBundlesOfOlderUTMAndOfIntelGuestsAreRefused)
 {
-    if (!fs::exists(fixtures))
-        GTEST_SKIP() << "the UTM fixtures are missing";
     TemporaryFolder folder;
     struct Case {
         std::string fixture;
@@ -68,8 +66,8 @@ TEST(UTMImporter, RealBundlesOfOlderUTMAndOfIntelGuestsAreRefused)
 
 TEST(UTMImporter, ARealQEMUBundleImportsItsQCOW2Disk)
 {
-    if (!fs::exists(fixtures) || !qm::testing::hasTool("qemu-img"))
-        GTEST_SKIP() << "the UTM fixtures or qemu-img are missing";
+    if (!qm::testing::hasTool("qemu-img"))
+        GTEST_SKIP() << "qemu-img is not installed";
     TemporaryFolder folder;
     auto bundle = fixtureBundle(folder.path(), "OS X 10.6 (config only)", { { "x86_64", "aarch64" } });
     ASSERT_TRUE(makeDisk(bundle / "Data" / "AS_SL.qcow2", "qcow2", 6 << 20));

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Host/Host.h"
+#include "Platform/Text/Text.h"
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Configuration/DiskAttachmentPolicy.h"
@@ -54,15 +55,6 @@ namespace {
     std::string lastComponent(const std::string& path)
     {
         return fs::path(path).filename().string();
-    }
-
-    std::string trimmedBlanks(const std::string& text)
-    {
-        auto first = text.find_first_not_of(" \t");
-        if (first == std::string::npos)
-            return {};
-        auto last = text.find_last_not_of(" \t");
-        return text.substr(first, last - first + 1);
     }
 
     // A scheme followed by "://" and no blanks or control characters anywhere.
@@ -291,7 +283,7 @@ StorageAttachment VMConfigurationBuilder::driveAttachment(const DriveConfig& dri
     case DriveSource::blockDevice:
         return openBlockDevice(openWholeDisk(drive.reference, drive.readOnly), drive.readOnly);
     case DriveSource::network: {
-        auto url = trimmedBlanks(drive.reference);
+        auto url = std::string(Text::trimmed(drive.reference, Text::spacesAndTabs));
         if (!isURL(url))
             throw DriveBuildError::problem(drive.reference, "Its URL isn't valid.");
         return NetworkBlockDeviceAttachment::make(url, 15.0, drive.readOnly);
