@@ -1,6 +1,7 @@
 #include "Platform/Host/Host.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
 
 #include <sstream>
 #include <sys/utsname.h>
@@ -29,15 +30,6 @@ std::string architecture()
     return machine == "aarch64" ? "arm64" : machine;
 }
 
-static std::string trimmed(const std::string& text)
-{
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 std::string cpuBrand()
 {
     std::string info;
@@ -51,9 +43,9 @@ std::string cpuBrand()
         auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        auto key = trimmed(line.substr(0, colon));
+        auto key = std::string(Text::trimmed(line.substr(0, colon), " \t\r\n"));
         if (key == "model name" || key == "Model")
-            return trimmed(line.substr(colon + 1));
+            return std::string(Text::trimmed(line.substr(colon + 1), " \t\r\n"));
     }
     return {};
 }
@@ -84,8 +76,8 @@ std::string distributionNameFromOSRelease(const std::string& text)
         auto equals = line.find('=');
         if (equals == std::string::npos || line.starts_with('#'))
             continue;
-        auto key = trimmed(line.substr(0, equals));
-        auto value = unquoted(trimmed(line.substr(equals + 1)));
+        auto key = std::string(Text::trimmed(line.substr(0, equals), " \t\r\n"));
+        auto value = unquoted(std::string(Text::trimmed(line.substr(equals + 1), " \t\r\n")));
         if (key == "PRETTY_NAME")
             pretty = value;
         else if (key == "NAME")

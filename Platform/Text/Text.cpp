@@ -1,5 +1,7 @@
 #include "Platform/Text/Text.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <unicode/brkiter.h>
@@ -9,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 namespace qm::Text {
 
@@ -193,6 +196,44 @@ std::string trimmed(std::string_view text)
         end = previous;
     }
     return utf8(u.tempSubString(start, end - start));
+}
+
+std::string_view trimmedWhere(std::string_view text, bool (*trims)(char32_t))
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = int32_t(std::min(text.size(), size_t(INT32_MAX)));
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !trims(char32_t(c)))
+            break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !trims(char32_t(c)))
+            break;
+        end = previous;
+    }
+    return text.substr(size_t(start), size_t(end - start));
+}
+
+std::string_view trimmed(std::string_view text, std::string_view characters)
+{
+    auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+bool isBlank(char32_t character)
+{
+    return u_isblank(UChar32(character));
 }
 
 std::vector<std::string> splitOnWhitespace(std::string_view text)

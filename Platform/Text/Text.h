@@ -38,6 +38,15 @@ std::string truncatedToGraphemes(std::string_view text, size_t count);
 
 // Leading and trailing Unicode white space and newlines removed.
 std::string trimmed(std::string_view text);
+// Leading and trailing characters for which `trims` holds removed; a byte that isn't UTF-8 stays,
+// and so does everything inside it.
+std::string_view trimmedWhere(std::string_view text, bool (*trims)(char32_t));
+// Leading and trailing ASCII `characters` removed, as the formats we read define their blanks.
+std::string_view trimmed(std::string_view text, std::string_view characters);
+inline constexpr std::string_view spacesAndTabs = " \t";
+inline constexpr std::string_view asciiWhitespace = " \t\n\v\f\r";
+// Tab or a Unicode space separator: horizontal white space, line breaks excluded.
+bool isBlank(char32_t character);
 // Words between runs of Unicode white space and newlines, empty pieces dropped.
 std::vector<std::string> splitOnWhitespace(std::string_view text);
 bool isWhitespace(char32_t character);

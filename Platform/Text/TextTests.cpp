@@ -1,4 +1,5 @@
 #include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -42,6 +43,42 @@ TEST(Text, GraphemesWhitespaceAndNormalForms)
     EXPECT_EQ(
         Text::splitOnWhitespace(" one\xE3\x80\x80two\tthree\n"), (std::vector<std::string> { "one", "two", "three" }));
     EXPECT_TRUE(Text::splitOnWhitespace(" \n ").empty());
+}
+
+TEST(Text, TrimsTheBlanksAFormatNames)
+{
+    EXPECT_EQ(Text::trimmed(" \tkey = value\t\r", Text::spacesAndTabs), "key = value\t\r");
+    EXPECT_EQ(Text::trimmed("\v\f key\r\n", Text::asciiWhitespace), "key");
+    EXPECT_EQ(Text::trimmed(" \t ", Text::spacesAndTabs), "");
+    // Tabs and space separators go; line breaks and bytes that aren't UTF-8 stay.
+    EXPECT_EQ(Text::trimmedWhere("\t\xC2\xA0\xE3\x80\x80name\xE2\x80\xAF\n", Text::isBlank), "name\xE2\x80\xAF\n");
+    EXPECT_EQ(Text::trimmedWhere(" \xFF name \xC2", Text::isBlank), "\xFF name \xC2");
+    EXPECT_EQ(Text::trimmedWhere(" \t", Text::isBlank), "");
+}
+
+TEST(UnicodeText, ChecksAndRepairsUTF8)
+{
+    struct Case {
+        std::string bytes;
+        std::string repaired;
+    } cases[] = {
+        { "plain \xC3\xA9\xF0\x9F\x98\x80", "plain \xC3\xA9\xF0\x9F\x98\x80" },
+        { "Bad\xff\xc0name", "Bad\uFFFD\uFFFDname" },
+        // Overlong forms and surrogates are refused a byte at a time, as they can't begin anything.
+        { "\xC0\xAF", "\uFFFD\uFFFD" },
+        { "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD" },
+        { "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD" },
+        // A sequence cut short is one replacement, whatever follows.
+        { "\xE2\x82"
+          "x",
+            "\uFFFDx" },
+        { "end\xF0\x9F\x98", "end\uFFFD" },
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(UnicodeText::repairedUTF8(test.bytes), test.repaired) << test.bytes;
+        EXPECT_EQ(UnicodeText::isValidUTF8(test.bytes), test.bytes == test.repaired) << test.bytes;
+        EXPECT_TRUE(UnicodeText::isValidUTF8(UnicodeText::repairedUTF8(test.bytes)));
+    }
 }
 
 TEST(Text, AbbreviatedDateAndShortTimeFollowTheLocale)

@@ -1,6 +1,7 @@
 #include "Platform/USB/USBHostDevice.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -39,41 +40,6 @@ namespace {
         if (error != std::errc() || end != text->data() + text->size())
             return std::nullopt;
         return value;
-    }
-
-    // Descriptor strings come from the device: anything that isn't UTF-8 becomes U+FFFD.
-    std::string validUTF8(const std::string& bytes)
-    {
-        std::string out;
-        size_t i = 0;
-        auto continuation = [&](size_t at) { return at < bytes.size() && (uint8_t(bytes[at]) & 0xC0) == 0x80; };
-        while (i < bytes.size()) {
-            uint8_t lead = uint8_t(bytes[i]);
-            size_t length = lead < 0x80 ? 1
-                : (lead & 0xE0) == 0xC0 ? 2
-                : (lead & 0xF0) == 0xE0 ? 3
-                : (lead & 0xF8) == 0xF0 ? 4
-                                        : 0;
-            bool valid = length != 0;
-            uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-            for (size_t k = 1; valid && k < length; ++k) {
-                valid = continuation(i + k);
-                if (valid)
-                    code = (code << 6) | (uint8_t(bytes[i + k]) & 0x3F);
-            }
-            if (valid) {
-                static constexpr uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-                valid = code >= smallest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-            }
-            if (!valid) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-                continue;
-            }
-            out.append(bytes, i, length);
-            i += length;
-        }
-        return out;
     }
 
     // "3-1.4.2": bus 3, then the port at each hub from the root down.
@@ -157,11 +123,11 @@ std::vector<USBHostDevice> USBHostDevice::discover(const fs::path& root)
         if (auto deviceClass = number(folder, "bDeviceClass", 16, 2))
             device.properties["bDeviceClass"] = *deviceClass;
         if (auto text = attribute(folder, "product"))
-            device.properties["USB Product Name"] = validUTF8(*text);
+            device.properties["USB Product Name"] = UnicodeText::repairedUTF8(*text);
         if (auto text = attribute(folder, "manufacturer"))
-            device.properties["USB Vendor Name"] = validUTF8(*text);
+            device.properties["USB Vendor Name"] = UnicodeText::repairedUTF8(*text);
         if (auto text = attribute(folder, "serial"))
-            device.properties["USB Serial Number"] = validUTF8(*text);
+            device.properties["USB Serial Number"] = UnicodeText::repairedUTF8(*text);
         if (auto location = locationID(path->first, path->second))
             device.properties["locationID"] = *location;
         auto bus = number(folder, "busnum", 10, 3).value_or(path->first);

@@ -59,13 +59,36 @@ namespace {
         EXPECT_TRUE(USBHostDevice::discover(root / "missing").empty());
     }
 
+    // The kernel's layout: the bus folder holds links into the device tree, named as the devices are.
+    fs::path kernelShapedTree(const fs::path& sys)
+    {
+        auto controller = sys / "devices/pci0000:00/0000:00:14.0";
+        makeDevice(
+            controller, "usb1", { { "idVendor", "1d6b\n" }, { "idProduct", "0002\n" }, { "bDeviceClass", "09\n" } });
+        makeDevice(controller / "usb1", "1-0:1.0", { { "bInterfaceClass", "09\n" } });
+        makeDevice(controller / "usb1", "1-4",
+            { { "idVendor", "0781\n" }, { "idProduct", "5583\n" }, { "bDeviceClass", "00\n" },
+                { "product", "Ultra Fit\n" }, { "manufacturer", "SanDisk\n" }, { "busnum", "1\n" },
+                { "devnum", "3\n" } });
+        makeDevice(controller / "usb1/1-4", "1-4:1.0", { { "bInterfaceClass", "08\n" } });
+        auto bus = sys / "bus/usb/devices";
+        fs::create_directories(bus);
+        for (auto device : { "usb1", "usb1/1-0:1.0", "usb1/1-4", "usb1/1-4/1-4:1.0" })
+            fs::create_directory_symlink(fs::relative(controller / device, bus), bus / fs::path(device).filename());
+        return bus;
+    }
+
+    // This host's own tree where it has one, and one laid out as the kernel lays it out in any case.
     TEST(USBHostDevice, ReadsThisHostsTree)
     {
-        if (!fs::exists(USBHostDevice::systemRoot))
-            GTEST_SKIP() << "this host has no USB bus in sysfs";
-        for (auto& device : USBHostDevice::discover()) {
-            EXPECT_TRUE(device.properties.contains("idVendor")) << device.name;
-            EXPECT_NO_THROW(device.properties.dump()) << device.name;
+        TemporaryFolder folder;
+        auto built = kernelShapedTree(folder.path() / "sys");
+        ASSERT_EQ(USBHostDevice::discover(built).size(), 1u);
+        for (const auto& root : { fs::path(USBHostDevice::systemRoot), built }) {
+            for (auto& device : USBHostDevice::discover(root)) {
+                EXPECT_TRUE(device.properties.contains("idVendor")) << device.name;
+                EXPECT_NO_THROW(device.properties.dump()) << device.name;
+            }
         }
     }
 

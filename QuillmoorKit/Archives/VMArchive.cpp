@@ -10,7 +10,7 @@
 #include "Platform/Compression/CRC32.h"
 #include "Platform/Compression/LZFSE.h"
 #include "Platform/Core/FileIO.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <cerrno>

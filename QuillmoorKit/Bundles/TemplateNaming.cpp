@@ -18,30 +18,6 @@ namespace {
         return taken;
     }
 
-    // Blanks only (spaces and tabs, the horizontal white space), not line breaks.
-    std::string trimmedOfBlanks(std::string_view text)
-    {
-        auto isBlankAt = [&](int32_t offset, int32_t& next) {
-            UChar32 c;
-            next = offset;
-            U8_NEXT(text.data(), next, int32_t(text.size()), c);
-            return c >= 0 && u_isblank(c);
-        };
-        int32_t start = 0, next = 0;
-        while (start < int32_t(text.size()) && isBlankAt(start, next))
-            start = next;
-        int32_t end = int32_t(text.size());
-        while (end > start) {
-            int32_t previous = end;
-            UChar32 c;
-            U8_PREV(text.data(), start, previous, c);
-            if (c < 0 || !u_isblank(c))
-                break;
-            end = previous;
-        }
-        return std::string(text.substr(size_t(start), size_t(end - start)));
-    }
-
 }
 
 std::string suggestedName(std::string_view templateName, const std::vector<std::string>& existing)
@@ -49,7 +25,8 @@ std::string suggestedName(std::string_view templateName, const std::vector<std::
     auto trimmed = Text::trimmed(templateName);
     std::string base = trimmed;
     if (Text::lowercased(trimmed).ends_with(" template") && Text::graphemeCount(trimmed) >= 9)
-        base = trimmedOfBlanks(Text::truncatedToGraphemes(trimmed, Text::graphemeCount(trimmed) - 9));
+        base = std::string(
+            Text::trimmedWhere(Text::truncatedToGraphemes(trimmed, Text::graphemeCount(trimmed) - 9), Text::isBlank));
     if (base.empty())
         base = trimmed;
     if (base.empty())

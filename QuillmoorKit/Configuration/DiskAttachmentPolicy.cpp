@@ -56,48 +56,4 @@ bool isInsideFolder(const std::filesystem::path& file, const std::filesystem::pa
     return path.starts_with(base) && path.size() > base.size();
 }
 
-namespace {
-
-    constexpr ExtraSetting<DiskCachingChoice> diskCachingSetting {
-        "diskCaching",
-        [] { return DiskCachingChoice::automatic; },
-        [](const JSONValue& stored) -> std::optional<DiskCachingChoice> {
-            auto text = stored.stringValue();
-            if (text == "cached")
-                return DiskCachingChoice::cached;
-            if (text == "uncached")
-                return DiskCachingChoice::uncached;
-            return std::nullopt;
-        },
-        [](const DiskCachingChoice& choice, const JSONValue*) -> std::optional<JSONValue> {
-            if (choice == DiskCachingChoice::automatic)
-                return std::nullopt;
-            return JSONValue(std::string(toString(choice)));
-        },
-    };
-
-    constexpr ExtraSetting<bool> rosettaCachingSetting = ExtraSettings::flag<true>("rosettaCaching");
-
-}
-
-DiskCachingChoice VMConfig::diskCaching() const
-{
-    return extraSetting(diskCachingSetting);
-}
-
-void VMConfig::setDiskCaching(DiskCachingChoice choice)
-{
-    setExtraSetting(diskCachingSetting, choice);
-}
-
-bool VMConfig::rosettaCaching() const
-{
-    return extraSetting(rosettaCachingSetting);
-}
-
-void VMConfig::setRosettaCaching(bool enabled)
-{
-    setExtraSetting(rosettaCachingSetting, enabled);
-}
-
 }

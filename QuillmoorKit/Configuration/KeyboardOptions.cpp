@@ -99,25 +99,4 @@ bool KeyboardOptions::addCombo(const KeyCombo& combo, GuestOS guest)
     return true;
 }
 
-namespace {
-
-    constexpr ExtraSetting<KeyboardOptions> keyboardSetting {
-        "keyboard",
-        [] { return KeyboardOptions(); },
-        [](const JSONValue& stored) -> std::optional<KeyboardOptions> { return KeyboardOptions::decode(&stored); },
-        [](const KeyboardOptions& options, const JSONValue*) { return options.jsonValue(); },
-    };
-
-}
-
-KeyboardOptions VMConfig::keyboardOptions() const
-{
-    return extraSetting(keyboardSetting);
-}
-
-void VMConfig::setKeyboardOptions(const KeyboardOptions& options)
-{
-    setExtraSetting(keyboardSetting, options);
-}
-
 }

@@ -42,31 +42,4 @@ Json LinuxKernelBoot::toJson() const
     return json;
 }
 
-namespace {
-
-    constexpr ExtraSetting<std::optional<LinuxKernelBoot>> kernelBootSetting {
-        "kernelBoot",
-        [] { return std::optional<LinuxKernelBoot>(); },
-        [](const JSONValue& stored) -> std::optional<std::optional<LinuxKernelBoot>> {
-            return std::optional(LinuxKernelBoot::fromJson(stored.toJson()));
-        },
-        [](const std::optional<LinuxKernelBoot>& boot, const JSONValue*) -> std::optional<JSONValue> {
-            if (!boot)
-                return std::nullopt;
-            return ExtraSettings::writeRecord(*boot);
-        },
-    };
-
-}
-
-std::optional<LinuxKernelBoot> VMConfig::kernelBoot() const
-{
-    return extraSetting(kernelBootSetting);
-}
-
-void VMConfig::setKernelBoot(const std::optional<LinuxKernelBoot>& boot)
-{
-    setExtraSetting(kernelBootSetting, boot);
-}
-
 }

@@ -19,7 +19,7 @@
 #include "QuillmoorKit/Configuration/SnapshotPolicy.h"
 #include "QuillmoorKit/Configuration/VMAppearance.h"
 #include "QuillmoorKit/Configuration/VMConfigError.h"
-#include "QuillmoorKit/Configuration/VMSpecRecord.h"
+#include "QuillmoorKit/Configuration/VMSpec.h"
 
 #include <filesystem>
 #include <map>

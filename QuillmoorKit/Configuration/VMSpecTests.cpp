@@ -1,5 +1,5 @@
 #include "QuillmoorKit/Configuration/OSVersion.h"
-#include "QuillmoorKit/Configuration/VMSpecRecord.h"
+#include "QuillmoorKit/Configuration/VMSpec.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 
 #include <gtest/gtest.h>

@@ -29,15 +29,6 @@ namespace CLIParser {
             return "“" + std::string(text) + "”";
         }
 
-        std::string trimSpacesAndTabs(std::string_view text)
-        {
-            size_t start = text.find_first_not_of(" \t");
-            if (start == std::string_view::npos)
-                return {};
-            size_t end = text.find_last_not_of(" \t");
-            return std::string(text.substr(start, end - start + 1));
-        }
-
         std::set<std::string> with(std::set<std::string> options, std::initializer_list<std::string> more)
         {
             options.insert(more);
@@ -134,7 +125,7 @@ namespace CLIParser {
     {
         if (scanned.positionals.empty())
             throw CLIUsageError("Name the VM.", scanned.topic);
-        std::string name = trimSpacesAndTabs(scanned.positionals.front());
+        std::string name = std::string(Text::trimmed(scanned.positionals.front(), Text::spacesAndTabs));
         scanned.positionals.erase(scanned.positionals.begin());
         if (name.empty())
             throw CLIUsageError("Name the VM.", scanned.topic);
@@ -360,7 +351,7 @@ namespace CLIParser {
             }
             switch (found->second) {
             case Option::cores: {
-                auto cores = integer(trimSpacesAndTabs(value));
+                auto cores = integer(std::string(Text::trimmed(value, Text::spacesAndTabs)));
                 if (!cores || *cores < 1)
                     throw CLIUsageError(curly(value) + " isn't a number of cores.", topic);
                 changes.cpus = cores;
@@ -404,7 +395,7 @@ namespace CLIParser {
                 break;
             }
         }
-        if (positionals.empty() || trimSpacesAndTabs(positionals.front()).empty())
+        if (positionals.empty() || std::string(Text::trimmed(positionals.front(), Text::spacesAndTabs)).empty())
             throw CLIUsageError("Name the VM.", topic);
         if (positionals.size() > 1)
             throw CLIUsageError("Unexpected argument " + curly(positionals[1]) + ".", topic);

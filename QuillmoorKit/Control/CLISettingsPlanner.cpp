@@ -3,6 +3,7 @@
 #include "QuillmoorKit/Configuration/GuestOS.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Rules/VMSettingsField.h"
 #include "QuillmoorKit/Rules/VMSettingsLimits.h"
 
 #include <algorithm>
@@ -24,22 +25,6 @@ namespace {
     bool runsOnEngine(const VMConfig& config)
     {
         return VMRunEngines::forConfig(config) == VMRunEngine::qemu;
-    }
-
-    bool leavesSavedState(VMSettingsField field)
-    {
-        switch (field) {
-        case VMSettingsField::name:
-        case VMSettingsField::notes:
-        case VMSettingsField::runsInBackground:
-        case VMSettingsField::autoResize:
-        case VMSettingsField::keyboard:
-        case VMSettingsField::clipboard:
-        case VMSettingsField::privateScreenshots:
-            return true;
-        default:
-            return false;
-        }
     }
 
     std::string capitalized(std::string text)
@@ -146,7 +131,7 @@ namespace CLISettingsPlanner {
         if (review.discardsSavedState && !changes.discardSavedState) {
             std::vector<std::string> discarding;
             for (VMSettingsField field : review.changedFields) {
-                if (!leavesSavedState(field))
+                if (discardsSavedState(field))
                     discarding.push_back(fieldLabel(field));
             }
             return { Refused { "“" + name + "” is suspended, and changing " + listText(discarding)

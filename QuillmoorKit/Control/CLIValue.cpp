@@ -13,10 +13,9 @@ namespace CLIValue {
 
     std::optional<bool> boolean(std::string_view text)
     {
-        size_t start = text.find_first_not_of(" \t");
-        if (start == std::string_view::npos)
+        text = Text::trimmed(text, Text::spacesAndTabs);
+        if (text.empty())
             return std::nullopt;
-        text = text.substr(start, text.find_last_not_of(" \t") - start + 1);
         std::string word = Text::lowercased(text);
         for (const char* yes : { "on", "yes", "true", "1", "enable", "enabled" }) {
             if (word == yes)

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Configuration/DecodingError.h"
 
 namespace qm::ControlCodec {
@@ -22,31 +23,13 @@ namespace {
     bool appendString(std::string& out, std::string_view text)
     {
         static constexpr char hex[] = "0123456789abcdef";
+        if (!UnicodeText::isValidUTF8(text))
+            return false;
         out += '"';
         for (size_t i = 0; i < text.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(text[i]);
             if (c >= 0x80) {
-                size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-                if (length == 0 || c > 0xF4 || i + length > text.size())
-                    return false;
-                unsigned char second = static_cast<unsigned char>(text[i + 1]);
-                unsigned char low = 0x80, high = 0xBF;
-                if (c == 0xE0)
-                    low = 0xA0;
-                else if (c == 0xED)
-                    high = 0x9F;
-                else if (c == 0xF0)
-                    low = 0x90;
-                else if (c == 0xF4)
-                    high = 0x8F;
-                if (second < low || second > high)
-                    return false;
-                for (size_t k = 2; k < length; ++k) {
-                    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                        return false;
-                }
-                out.append(text.data() + i, length);
-                i += length - 1;
+                out += char(c);
                 continue;
             }
             switch (c) {

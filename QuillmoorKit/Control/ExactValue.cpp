@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Control/ExactValue.h"
 
+#include "Platform/Core/NumberText.h"
 #include "Platform/Text/Text.h"
 
 #include <algorithm>
@@ -43,15 +44,6 @@ namespace {
         return int64_t(std::clamp<__int128>(value, b.low, b.high));
     }
 
-    std::string_view trimSpacesAndTabs(std::string_view text)
-    {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-            text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-            text.remove_suffix(1);
-        return text;
-    }
-
     // Half-gigabyte steps of a stored memory size, rounded half away from zero.
     int64_t memorySteps(int64_t value)
     {
@@ -85,20 +77,17 @@ std::optional<Amount> readAmount(std::string_view input)
     for (const auto& [suffix, suffixUnit] : suffixes) {
         if (number.ends_with(suffix)) {
             unit = suffixUnit;
-            number = trimSpacesAndTabs(number.substr(0, number.size() - suffix.size()));
+            number = Text::trimmed(number.substr(0, number.size() - suffix.size()), Text::spacesAndTabs);
             break;
         }
     }
     std::string digits(number);
     std::replace(digits.begin(), digits.end(), ',', '.');
-    if (digits.empty() || std::count(digits.begin(), digits.end(), '.') > 1 || digits == ".")
+    // Read the same whatever locale the process has set (strtod follows it).
+    auto parsed = NumberText::parseDecimal(digits);
+    if (!parsed || !std::isfinite(*parsed) || !(*parsed > 0))
         return std::nullopt;
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
-        return std::nullopt;
-    char* end = nullptr;
-    double value = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size() || !std::isfinite(value) || !(value > 0))
-        return std::nullopt;
+    double value = *parsed;
     return Amount { value, unit };
 }
 

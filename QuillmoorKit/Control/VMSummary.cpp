@@ -33,29 +33,9 @@ std::string VMSummary::stateWord(const VMStatus& status)
     case Kind::busy:
         break;
     }
-    switch (status.busyState()) {
-    case VMState::stopped:
-        return "stopped";
-    case VMState::starting:
-        return "starting";
-    case VMState::running:
-        return "running";
-    case VMState::pausing:
-        return "pausing";
-    case VMState::paused:
-        return "paused";
-    case VMState::resuming:
-        return "resuming";
-    case VMState::stopping:
-        return "stopping";
-    case VMState::saving:
-        return "suspending";
-    case VMState::restoring:
-        return "restoring";
-    case VMState::error:
-        return "error";
-    }
-    return "error";
+    // The stored state words, but for the one that names saving by what the user asked.
+    auto busy = status.busyState();
+    return busy == VMState::saving ? "suspending" : std::string(toString(busy));
 }
 
 Json VMSummary::toJson() const

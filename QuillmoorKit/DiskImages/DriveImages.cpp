@@ -1,6 +1,7 @@
 #include "QuillmoorKit/DiskImages/DriveImages.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/DiskImages/DiskFileAccess.h"
 #include "QuillmoorKit/DiskImages/DiskImageConverter.h"
@@ -434,9 +435,7 @@ namespace DriveImages {
 
     std::optional<std::string> nbdURLProblem(const std::string& raw)
     {
-        auto begin = raw.find_first_not_of(" \t");
-        auto end = raw.find_last_not_of(" \t");
-        auto text = begin == std::string::npos ? std::string() : raw.substr(begin, end - begin + 1);
+        auto text = std::string(Text::trimmed(raw, Text::spacesAndTabs));
         auto url = parseURL(text);
         if (!url || url->scheme.empty())
             return "Enter a URL like nbd://server:10809/export.";

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/DiskImages/ParallelsDisk.h"
 
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/DiskImages/DecimalText.h"
 #include "QuillmoorKit/DiskImages/DiskFileAccess.h"
 #include "QuillmoorKit/DiskImages/XMLNode.h"
@@ -22,21 +23,11 @@ namespace {
                             "Parallels) and import it again.";
     constexpr size_t maximumDescriptorBytes = 16 << 20;
 
-    std::string trimmed(std::string_view text)
-    {
-        auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-        while (!text.empty() && space(text.front()))
-            text.remove_prefix(1);
-        while (!text.empty() && space(text.back()))
-            text.remove_suffix(1);
-        return std::string(text);
-    }
-
     std::optional<uint64_t> unsignedDecimal(const std::shared_ptr<XMLNode>& node)
     {
         if (!node)
             return std::nullopt;
-        return qm::unsignedDecimal(trimmed(node->text()));
+        return qm::unsignedDecimal(std::string(Text::trimmed(node->text(), Text::asciiWhitespace)));
     }
 
     std::string missingPart(const std::filesystem::path& file)
@@ -112,11 +103,13 @@ ParallelsDisk ParallelsDisk::load(const std::filesystem::path& path)
             auto start = unsignedDecimal(storage->child("Start"));
             auto end = unsignedDecimal(storage->child("End"));
             auto fileNode = images[0]->child("File");
-            auto fileText = fileNode ? trimmed(fileNode->text()) : std::string();
+            auto fileText
+                = fileNode ? std::string(Text::trimmed(fileNode->text(), Text::asciiWhitespace)) : std::string();
             if (!start || !end || *start >= *end || *end >= sectorLimit || fileText.empty())
                 throw ParallelsDiskError::damaged("storage entry");
             auto typeNode = images[0]->child("Type");
-            auto type = typeNode ? trimmed(typeNode->text()) : std::string("Compressed");
+            auto type = typeNode ? std::string(Text::trimmed(typeNode->text(), Text::asciiWhitespace))
+                                 : std::string("Compressed");
             auto lowered = type;
             std::transform(
                 lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return char(std::tolower(c)); });

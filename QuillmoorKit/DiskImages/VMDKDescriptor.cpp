@@ -1,5 +1,6 @@
 #include "QuillmoorKit/DiskImages/VMDKDescriptor.h"
 
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/DiskImages/DecimalText.h"
 #include "QuillmoorKit/DiskImages/VMDKError.h"
 
@@ -27,15 +28,6 @@ namespace {
     bool isSpace(char c)
     {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    }
-
-    std::string_view trim(std::string_view text)
-    {
-        while (!text.empty() && isSpace(text.front()))
-            text.remove_prefix(1);
-        while (!text.empty() && isSpace(text.back()))
-            text.remove_suffix(1);
-        return text;
     }
 
     std::vector<std::string> words(std::string_view line)
@@ -109,7 +101,7 @@ VMDKDescriptor VMDKDescriptor::parse(std::string_view text)
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos)
             end = text.size();
-        auto line = trim(text.substr(start, end - start));
+        auto line = Text::trimmed(text.substr(start, end - start), Text::asciiWhitespace);
         start = end + 1;
         if (line.empty() || line.front() == '#')
             continue;
@@ -144,8 +136,8 @@ VMDKDescriptor VMDKDescriptor::parse(std::string_view text)
             continue;
         }
         size_t equals = line.find('=');
-        auto key = lower(trim(line.substr(0, equals)));
-        auto value = trim(line.substr(equals + 1));
+        auto key = lower(Text::trimmed(line.substr(0, equals), Text::asciiWhitespace));
+        auto value = Text::trimmed(line.substr(equals + 1), Text::asciiWhitespace);
         if (value.size() > 1 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         if (key == "createtype")

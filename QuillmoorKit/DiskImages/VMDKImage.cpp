@@ -1,10 +1,10 @@
 #include "QuillmoorKit/DiskImages/VMDKImage.h"
 
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/DiskImages/DiskFileAccess.h"
 #include "QuillmoorKit/DiskImages/Inflate.h"
 #include "QuillmoorKit/DiskImages/VMDKError.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,28 +20,6 @@ namespace {
         if (sectors >= VMDKDescriptor::sectorLimit)
             throw VMDKError::damaged(detail);
         return sectors * 512;
-    }
-
-    // Decodes as UTF-8 with every invalid byte replaced by U+FFFD.
-    std::string repairedUTF8(std::string_view bytes)
-    {
-        std::string text;
-        size_t i = 0;
-        while (i < bytes.size()) {
-            size_t length = 1;
-            auto c = uint8_t(bytes[i]);
-            if (c >= 0x80) {
-                length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-                if (length == 0 || i + length > bytes.size() || !UnicodeText::isValidUTF8(bytes.substr(i, length))) {
-                    text += "\xEF\xBF\xBD";
-                    ++i;
-                    continue;
-                }
-            }
-            text.append(bytes.substr(i, length));
-            i += length;
-        }
-        return text;
     }
 
     std::string substituteDescriptor(const VMDKSparseHeader& header, const std::filesystem::path& file)
@@ -145,7 +123,8 @@ VMDKImage::VMDKImage(const std::filesystem::path& path)
             auto bytes
                 = readAvailable(file, header->descriptorOffset * 512, size_t(header->descriptorSize * 512), path);
             auto nul = std::find(bytes.begin(), bytes.end(), uint8_t(0));
-            auto text = repairedUTF8({ reinterpret_cast<const char*>(bytes.data()), size_t(nul - bytes.begin()) });
+            auto text = UnicodeText::repairedUTF8(
+                { reinterpret_cast<const char*>(bytes.data()), size_t(nul - bytes.begin()) });
             try {
                 embedded = VMDKDescriptor::parse(text);
             } catch (const VMDKError&) {

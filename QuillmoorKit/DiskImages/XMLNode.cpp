@@ -1,21 +1,13 @@
 #include "QuillmoorKit/DiskImages/XMLNode.h"
 
+#include "Platform/Text/Text.h"
+
 #include <pugixml.hpp>
 #include <utility>
 
 namespace qm {
 
 namespace {
-
-    std::string_view trimmed(std::string_view text)
-    {
-        auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-        while (!text.empty() && space(text.front()))
-            text.remove_prefix(1);
-        while (!text.empty() && space(text.back()))
-            text.remove_suffix(1);
-        return text;
-    }
 
 }
 
@@ -57,7 +49,7 @@ std::shared_ptr<XMLNode> XMLNode::parse(std::string_view text)
                 return nullptr;
             top = node;
         } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
-            if (!trimmed(node.value()).empty())
+            if (!Text::trimmed(node.value(), Text::asciiWhitespace).empty())
                 return nullptr;
         }
     }
@@ -130,7 +122,7 @@ std::shared_ptr<XMLNode> XMLNode::firstDescendant(std::string_view name) const
 
 std::optional<int64_t> XMLNode::integerValue() const
 {
-    auto text = trimmed(m_text);
+    auto text = Text::trimmed(m_text, Text::asciiWhitespace);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';

@@ -4,6 +4,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Crypto/CancellationError.h"
 #include "Platform/Crypto/SHA256Hasher.h"
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/CloudImageDisk.h"
 #include "QuillmoorKit/Downloads/DataRequest.h"
@@ -33,66 +34,6 @@ namespace {
     TransferError downloadCancelled()
     {
         return TransferError(TransferError::Kind::cancelled, "The download was cancelled.");
-    }
-
-    // Continuation bytes of a UTF-8 sequence lie in 80...BF, narrower after some lead bytes.
-    bool inRange(unsigned char byte, unsigned char low, unsigned char high)
-    {
-        return byte >= low && byte <= high;
-    }
-
-    // The bytes as UTF-8 text, each ill-formed part replaced by U+FFFD rather than refused.
-    std::string lossyUTF8(std::string_view bytes)
-    {
-        static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-        std::string text;
-        text.reserve(bytes.size());
-        size_t i = 0;
-        while (i < bytes.size()) {
-            auto lead = static_cast<unsigned char>(bytes[i]);
-            if (lead < 0x80) {
-                text.push_back(char(lead));
-                ++i;
-                continue;
-            }
-            size_t length = 0;
-            unsigned char low = 0x80, high = 0xBF;
-            if (inRange(lead, 0xC2, 0xDF))
-                length = 2;
-            else if (inRange(lead, 0xE0, 0xEF)) {
-                length = 3;
-                if (lead == 0xE0)
-                    low = 0xA0;
-                else if (lead == 0xED)
-                    high = 0x9F;
-            } else if (inRange(lead, 0xF0, 0xF4)) {
-                length = 4;
-                if (lead == 0xF0)
-                    low = 0x90;
-                else if (lead == 0xF4)
-                    high = 0x8F;
-            }
-            if (length == 0) {
-                text += replacement;
-                ++i;
-                continue;
-            }
-            // The longest well-formed start of a sequence becomes one replacement character.
-            size_t valid = 1;
-            while (valid < length && i + valid < bytes.size()) {
-                auto byte = static_cast<unsigned char>(bytes[i + valid]);
-                bool fits = valid == 1 ? inRange(byte, low, high) : inRange(byte, 0x80, 0xBF);
-                if (!fits)
-                    break;
-                ++valid;
-            }
-            if (valid == length)
-                text.append(bytes.substr(i, length));
-            else
-                text += replacement;
-            i += valid;
-        }
-        return text;
     }
 
 }
@@ -501,7 +442,7 @@ void InstallCoordinator::verifyDownload(const fs::path& file, const std::string&
                 return completion(answer.error);
             if (answer.response.status != 200)
                 return completion(std::make_exception_ptr(DownloadError::http(answer.response.status)));
-            auto expected = ChecksumList::expectedDigest(fileName, lossyUTF8(answer.body));
+            auto expected = ChecksumList::expectedDigest(fileName, UnicodeText::repairedUTF8(answer.body));
             if (!expected)
                 return completion(std::make_exception_ptr(notInChecksumList()));
             self->checkDigest(file, expected->second, expected->first, remoteURL, id, task, completion);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Core/UUID.h"
-#include "QuillmoorKit/Engine/AsyncStream.h"
+#include "Platform/Concurrency/AsyncStream.h"
 #include "QuillmoorKit/Engine/EngineRunState.h"
 
 #include <map>

@@ -1,10 +1,10 @@
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 
 #include "Platform/Concurrency/SerialQueue.h"
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/UUID.h"
+#include "QuillmoorKit/DiskImages/QCOW2Header.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Engine/QEMUEngineLog.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
@@ -17,14 +17,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/kvm.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace qm {
 
@@ -95,125 +92,6 @@ namespace {
             return "Unknown error.";
         }
     }
-
-    int32_t exitStatusOf(int status)
-    {
-        if (WIFEXITED(status))
-            return WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            return 128 + WTERMSIG(status);
-        return -1;
-    }
-
-    // A process started with posix_spawn. A detached thread waits for it without reaping, marks it
-    // ended and only then reaps it, so a signal sent while it is not marked can never reach a
-    // process that took over its id.
-    class SpawnedProcess final : public QEMUEngine::ChildProcess {
-    public:
-        static std::shared_ptr<SpawnedProcess> spawn(
-            const QEMULaunchPlan& plan, const fs::path& workingFolder, int logFD, std::function<void(int32_t)> onExit)
-        {
-            ArgumentVector argv(plan.commandLine());
-
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_adddup2(&actions, logFD, 1);
-            posix_spawn_file_actions_adddup2(&actions, logFD, 2);
-            // Nothing else of the application's (sockets of other runs, files) reaches the engine.
-            posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init(&attributes);
-            sigset_t none, defaults;
-            sigemptyset(&none);
-            sigemptyset(&defaults);
-            for (int signalNumber : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD })
-                sigaddset(&defaults, signalNumber);
-            posix_spawnattr_setsigmask(&attributes, &none);
-            posix_spawnattr_setsigdefault(&attributes, &defaults);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-            pid_t pid = 0;
-            int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            posix_spawnattr_destroy(&attributes);
-            if (result != 0)
-                throw QEMUEngineError::launchFailed(std::strerror(result) + std::string("."));
-
-            auto process = std::shared_ptr<SpawnedProcess>(new SpawnedProcess(pid));
-            process->m_shared->handler = std::move(onExit);
-            std::thread([shared = process->m_shared] { wait(shared); }).detach();
-            return process;
-        }
-
-        pid_t pid() const override { return m_shared->pid; }
-
-        bool isRunning() const override
-        {
-            std::lock_guard lock(m_shared->lock);
-            return !m_shared->status;
-        }
-
-        std::optional<int32_t> exitStatus() const override
-        {
-            std::lock_guard lock(m_shared->lock);
-            return m_shared->status;
-        }
-
-        void terminate() override { signal(SIGTERM); }
-        void kill() override { signal(SIGKILL); }
-
-        void setTerminationHandler(std::function<void(int32_t)> handler) override
-        {
-            std::lock_guard lock(m_shared->lock);
-            if (!m_shared->status)
-                m_shared->handler = std::move(handler);
-        }
-
-    private:
-        struct Shared {
-            pid_t pid = 0;
-            mutable std::mutex lock;
-            std::optional<int32_t> status;
-            std::function<void(int32_t)> handler;
-        };
-
-        explicit SpawnedProcess(pid_t pid)
-            : m_shared(std::make_shared<Shared>())
-        {
-            m_shared->pid = pid;
-        }
-
-        void signal(int signalNumber)
-        {
-            std::lock_guard lock(m_shared->lock);
-            if (!m_shared->status && m_shared->pid > 1)
-                ::kill(m_shared->pid, signalNumber);
-        }
-
-        static void wait(const std::shared_ptr<Shared>& shared)
-        {
-            siginfo_t info {};
-            while (::waitid(P_PID, id_t(shared->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
-            std::function<void(int32_t)> handler;
-            int32_t status;
-            {
-                std::lock_guard lock(shared->lock);
-                int raw = 0;
-                pid_t reaped;
-                while ((reaped = ::waitpid(shared->pid, &raw, 0)) < 0 && errno == EINTR) { }
-                status = reaped == shared->pid ? exitStatusOf(raw) : -1;
-                shared->status = status;
-                handler = std::exchange(shared->handler, nullptr);
-            }
-            if (handler)
-                handler(status);
-        }
-
-        std::shared_ptr<Shared> m_shared;
-    };
 
 }
 
@@ -352,6 +230,8 @@ void QEMUEngine::start()
     }
     if (!fileExists(m_bundle / QEMUBundleFile::disk))
         throw QEMUEngineError::diskMissing();
+    // A disk from outside may name a host file for the guest to read or write through it.
+    QCOW2Header::requireSelfContained(m_bundle / QEMUBundleFile::disk, DiskImageFormat::qcow2);
 
     m_broadcaster->publish(EngineRunState::starting());
     m_stopRequested = false;
@@ -568,7 +448,17 @@ std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launch(const QEMULaunchPla
     // application, never from a caller's thread that may end while the VM runs.
     static SerialQueue launchQueue("app.tarnwell.quillmoor.engine-launch");
     std::shared_ptr<ChildProcess> process;
-    launchQueue.sync([&] { process = SpawnedProcess::spawn(actual, workingFolder, logFD, std::move(onExit)); });
+    launchQueue.sync([&] {
+        SpawnOptions options;
+        options.output = logFD;
+        options.error = logFD;
+        options.workingFolder = workingFolder;
+        try {
+            process = ChildProcess::spawn(actual.commandLine(), options, std::move(onExit));
+        } catch (const std::system_error& error) {
+            throw QEMUEngineError::launchFailed(std::strerror(error.code().value()) + std::string("."));
+        }
+    });
     return process;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Process/ChildProcess.h"
 #include "QuillmoorKit/Configuration/CPUArch.h"
 #include "QuillmoorKit/Configuration/VMEngine.h"
 #include "QuillmoorKit/Engine/EngineStateBroadcaster.h"
@@ -37,22 +38,8 @@ namespace qm {
 // waiting. Made only as a shared object, because its exit and event handling hold it weakly.
 class QEMUEngine final : public VirtualMachineEngine, public std::enable_shared_from_this<QEMUEngine> {
 public:
-    // A started engine program. Dropping the handle neither waits for nor signals the process; it
-    // is reaped in the background when it ends.
-    class ChildProcess {
-    public:
-        virtual ~ChildProcess() = default;
-        virtual pid_t pid() const = 0;
-        virtual bool isRunning() const = 0;
-        // The exit status (128 + signal number when a signal ended it), once it has ended.
-        virtual std::optional<int32_t> exitStatus() const = 0;
-        // SIGTERM, only while the process has not been reaped.
-        virtual void terminate() = 0;
-        // SIGKILL, only while the process has not been reaped.
-        virtual void kill() = 0;
-        // Called once with the exit status, on a thread of its own; an empty handler removes it.
-        virtual void setTerminationHandler(std::function<void(int32_t)> handler) = 0;
-    };
+    // A started engine program: dropping the handle neither waits for nor signals the process.
+    using ChildProcess = qm::ChildProcess;
 
     using Seconds = std::chrono::duration<double>;
 

@@ -1,6 +1,8 @@
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,15 +56,6 @@ QEMUEngineError QEMUEngineError::socketPathTooLong()
     return QEMUEngineError(QEMUEngineErrorKind::socketPathTooLong, {}, "The temporary folder path is too long.");
 }
 
-static std::string_view trimSpacesAndTabs(std::string_view s)
-{
-    size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    size_t end = s.find_last_not_of(" \t");
-    return s.substr(begin, end - begin + 1);
-}
-
 static std::string lowercased(std::string_view s)
 {
     std::string result(s);
@@ -84,7 +77,7 @@ std::optional<std::string> classifyStartFailure(std::string_view text)
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
-        std::string_view line = trimSpacesAndTabs(text.substr(start, end - start));
+        std::string_view line = Text::trimmed(text.substr(start, end - start), Text::spacesAndTabs);
         if (!line.empty() && (contains(lowercased(line), "error") || contains(line, "qemu-system")))
             errorLine = line;
         start = end + 1;
@@ -110,40 +103,10 @@ std::optional<std::string> classifyStartFailure(std::string_view text)
     return std::string(line);
 }
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-static std::string validUTF8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (valid && length > 1) {
-            uint32_t cp = c & (0xFF >> (length + 1));
-            for (size_t k = 1; k < length; ++k)
-                cp = cp << 6 | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            static constexpr uint32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
-            valid = cp >= minimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (valid) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> startFailureMessage(const std::filesystem::path& log)
 {
     constexpr off_t tailBytes = 16384;
-    FileDescriptor fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isOpen())
         return std::nullopt;
     struct stat info { };
@@ -165,7 +128,7 @@ std::optional<std::string> startFailureMessage(const std::filesystem::path& log)
     }
     if (filled == 0)
         return std::nullopt;
-    return classifyStartFailure(validUTF8(std::string_view(buffer.data(), filled)));
+    return classifyStartFailure(UnicodeText::repairedUTF8(std::string_view(buffer.data(), filled)));
 }
 
 }

@@ -5,7 +5,7 @@
 #include "QuillmoorKit/Configuration/DecodingError.h"
 #include "QuillmoorKit/Configuration/GuestOS.h"
 #include "QuillmoorKit/Configuration/VMEngine.h"
-#include "QuillmoorKit/Configuration/VMSpecRecord.h"
+#include "QuillmoorKit/Configuration/VMSpec.h"
 #include "QuillmoorKit/Engine/QEMURuntimePaths.h"
 
 #include <cstdint>

@@ -1,28 +1,28 @@
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/DiskImages/QCOW2Header.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
-#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 #include "QuillmoorKit/Provisioning/ISO9660Writer.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace qm::QEMUVMFactory {
 
@@ -37,16 +37,6 @@ namespace {
     fs::path file(const fs::path& folder, std::string_view name)
     {
         return folder / std::string(name);
-    }
-
-    std::string trimmed(std::string_view text)
-    {
-        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-        while (!text.empty() && blank(text.front()))
-            text.remove_prefix(1);
-        while (!text.empty() && blank(text.back()))
-            text.remove_suffix(1);
-        return std::string(text);
     }
 
     bool pathExists(const fs::path& path)
@@ -102,18 +92,6 @@ namespace {
             return Date(std::chrono::seconds(info.stx_btime.tv_sec));
         return wholeSeconds(std::chrono::system_clock::now());
     }
-
-    class SpawnActions {
-    public:
-        SpawnActions() { posix_spawn_file_actions_init(&m_actions); }
-        ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
-        SpawnActions(const SpawnActions&) = delete;
-        SpawnActions& operator=(const SpawnActions&) = delete;
-        posix_spawn_file_actions_t* get() { return &m_actions; }
-
-    private:
-        posix_spawn_file_actions_t m_actions;
-    };
 
 }
 
@@ -192,51 +170,24 @@ void resizeDisk(const fs::path& folder, int64_t sizeGB, const fs::path& engineRo
     auto disk = file(folder, QEMUBundleFile::disk);
     if (!pathExists(disk))
         throw QEMUEngineError::diskMissing();
+    // The tool would resize an external data file wherever the header says it is.
+    QCOW2Header::requireSelfContained(disk, DiskImageFormat::qcow2);
     verifyImageTool(engineRoot);
     runTool(QEMUCommandBuilder::diskResizePlan(engineRoot, disk, sizeGB));
 }
 
 void runTool(const QEMULaunchPlan& plan)
 {
-    int pipeFDs[2];
-    if (::pipe2(pipeFDs, O_CLOEXEC) != 0)
-        throw FactoryError::toolFailed(std::strerror(errno));
-    FileDescriptor readEnd(pipeFDs[0]);
-    FileDescriptor writeEnd(pipeFDs[1]);
-
-    SpawnActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
-
-    ArgumentVector argv(plan.commandLine());
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
-    writeEnd.reset();
-    if (spawned != 0)
-        throw FactoryError::toolFailed(std::strerror(spawned));
-
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        ssize_t count = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        if (output.size() < maxToolOutput)
-            output.append(buffer, std::min<size_t>(size_t(count), maxToolOutput - output.size()));
+    ProgramResult result;
+    try {
+        result = runProgram(plan.commandLine(), maxToolOutput);
+    } catch (const std::system_error& error) {
+        throw FactoryError::toolFailed(std::strerror(error.code().value()));
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = -1;
-            break;
-        }
-    }
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (result.status == 0)
         return;
-    throw FactoryError::toolFailed(trimmed(UnicodeText::repairedUTF8(output)));
+    throw FactoryError::toolFailed(
+        std::string(Text::trimmed(UnicodeText::repairedUTF8(result.errorOutput), Text::asciiWhitespace)));
 }
 
 std::string makeUnattendDisc(const WindowsUnattend& unattend, const fs::path& folder)

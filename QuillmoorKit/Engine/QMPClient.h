@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Error.h"
-#include "QuillmoorKit/Engine/AsyncStream.h"
+#include "Platform/Concurrency/AsyncStream.h"
 #include "QuillmoorKit/Engine/QMPValue.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 

@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Engine/RFBClient.h"
 
+#include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Engine/StreamReader.h"
 
 #include <algorithm>
@@ -50,34 +52,9 @@ static uint32_t be32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// Text from bytes with every invalid UTF-8 sequence replaced by U+FFFD.
 static std::string utf8Text(const std::vector<uint8_t>& bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        uint8_t c = bytes[i];
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (bytes[i + k] & 0xC0) == 0x80;
-        if (valid && length > 1) {
-            uint32_t cp = c & (0xFF >> (length + 1));
-            for (size_t k = 1; k < length; ++k)
-                cp = cp << 6 | (bytes[i + k] & 0x3F);
-            static constexpr uint32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
-            valid = cp >= minimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (valid) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-            i += length;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
+    return UnicodeText::repairedUTF8({ reinterpret_cast<const char*>(bytes.data()), bytes.size() });
 }
 
 static std::string latin1Text(const std::vector<uint8_t>& bytes)
@@ -176,9 +153,7 @@ void RFBClient::handshake(StreamReader& reader)
         && std::stoi(text.substr(8, 3)) >= 8;
     if (!supported) {
         std::string shown = utf8Text(version);
-        size_t begin = shown.find_first_not_of(" \t\r\n");
-        size_t end = shown.find_last_not_of(" \t\r\n");
-        throw RFBError::unsupportedVersion(begin == std::string::npos ? "" : shown.substr(begin, end - begin + 1));
+        throw RFBError::unsupportedVersion(std::string(Text::trimmed(shown, " \t\r\n")));
     }
     m_stream->write(RFB::protocolVersion);
 

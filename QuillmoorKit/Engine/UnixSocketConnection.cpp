@@ -1,10 +1,11 @@
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 
+#include "Platform/Sockets/UnixSocket.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -56,25 +57,18 @@ UnixSocketConnection::~UnixSocketConnection()
 
 std::shared_ptr<UnixSocketConnection> UnixSocketConnection::connect(const std::string& path)
 {
+    // Tighter than the socket layer's own limit, so that a path that works here works on a Mac.
     if (path.size() > maxPathLength)
         throw UnixSocketError::pathTooLong(path);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw UnixSocketError::system("socket", errno);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    auto length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    int result;
-    do {
-        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        int code = errno;
-        ::close(fd);
-        throw UnixSocketError::system("connect", code);
+    try {
+        auto fd = UnixSocket::create();
+        UnixSocket::connect(fd.get(), path);
+        return std::make_shared<UnixSocketConnection>(fd.release());
+    } catch (const SocketError& error) {
+        if (error.kind() != SocketErrorKind::system)
+            throw UnixSocketError::pathTooLong(path);
+        throw UnixSocketError::system(error.call(), error.code());
     }
-    return std::make_shared<UnixSocketConnection>(fd);
 }
 
 std::shared_ptr<UnixSocketConnection> UnixSocketConnection::connect(const std::string& path,

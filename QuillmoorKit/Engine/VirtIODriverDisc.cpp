@@ -1,6 +1,8 @@
 #include "QuillmoorKit/Engine/VirtIODriverDisc.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,51 +35,17 @@ const std::string& downloadURL()
     return url;
 }
 
-namespace {
-
-    // Invalid UTF-8 sequences become U+FFFD, as a lenient decoder repairs them.
-    std::string repairedUTF8(std::span<const uint8_t> bytes)
-    {
-        static const std::string replacement = "\xEF\xBF\xBD";
-        std::string text;
-        size_t i = 0;
-        while (i < bytes.size()) {
-            uint8_t b = bytes[i];
-            size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-            bool valid = length > 0 && i + length <= bytes.size();
-            for (size_t k = 1; valid && k < length; ++k)
-                valid = (bytes[i + k] & 0xC0) == 0x80;
-            if (valid && length > 1) {
-                uint32_t c = b & (0x7F >> length);
-                for (size_t k = 1; k < length; ++k)
-                    c = (c << 6) | (bytes[i + k] & 0x3F);
-                static const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-                valid = c >= smallest[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-            }
-            if (!valid) {
-                text += replacement;
-                ++i;
-                continue;
-            }
-            text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-            i += length;
-        }
-        return text;
-    }
-
-}
-
 bool looksLikeDriverDisc(std::span<const uint8_t> block)
 {
     if (block.size() <= 71 || block[0] != 1)
         return false;
     if (!std::equal(block.begin() + 1, block.begin() + 6, "CD001"))
         return false;
-    std::string name = repairedUTF8(block.subspan(40, 32));
-    auto first = name.find_first_not_of(" \t");
-    if (first == std::string::npos)
+    auto label = block.subspan(40, 32);
+    auto repaired = UnicodeText::repairedUTF8({ reinterpret_cast<const char*>(label.data()), label.size() });
+    std::string name(Text::trimmed(repaired, Text::spacesAndTabs));
+    if (name.empty())
         return false;
-    name = name.substr(first, name.find_last_not_of(" \t") - first + 1);
     std::transform(
         name.begin(), name.end(), name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
     return name.find("virtio") != std::string::npos;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "QuillmoorKit/Configuration/VMEngine.h"
-#include "QuillmoorKit/Engine/AsyncStream.h"
+#include "Platform/Concurrency/AsyncStream.h"
 #include "QuillmoorKit/Engine/EngineRunState.h"
 
 namespace qm {

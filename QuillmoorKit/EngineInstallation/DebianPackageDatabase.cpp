@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Hex.h"
+#include "Platform/Text/Text.h"
 
 #include <algorithm>
 
@@ -30,15 +31,6 @@ namespace {
                 break;
             text.remove_prefix(end + 1);
         }
-    }
-
-    std::string_view trimmed(std::string_view text)
-    {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-            text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-            text.remove_suffix(1);
-        return text;
     }
 
 }
@@ -86,7 +78,7 @@ std::optional<std::string> DebianPackageDatabase::parseInstalledVersion(
         name = status = version = {};
     };
     forEachLine(statusText, [&](std::string_view line) {
-        if (trimmed(line).empty()) {
+        if (Text::trimmed(line, " \t\r").empty()) {
             finishEntry();
             return;
         }
@@ -97,7 +89,7 @@ std::optional<std::string> DebianPackageDatabase::parseInstalledVersion(
         if (colon == std::string_view::npos)
             return;
         auto field = line.substr(0, colon);
-        auto value = trimmed(line.substr(colon + 1));
+        auto value = Text::trimmed(line.substr(colon + 1), " \t\r");
         if (field == "Package")
             name = value;
         else if (field == "Status")

@@ -54,7 +54,8 @@ inline std::string output(const std::string& command)
 }
 
 // A fresh folder that only root can change, with only such folders above it; removed at the end.
-// Only root can make one; the folder of this test program serves when it qualifies.
+// Only root can make one: beside this test program when its folder qualifies, otherwise in root's
+// home or /run, so that a checkout in a shared folder such as /tmp still has one.
 class TrustedFolder {
 public:
     TrustedFolder()
@@ -62,19 +63,18 @@ public:
         if (::geteuid() != 0)
             return;
         std::error_code error;
-        auto base = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-        for (auto folder = base;; folder = folder.parent_path()) {
-            struct stat info { };
-            if (::stat(folder.c_str(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)))
-                return;
-            if (folder == folder.parent_path())
-                break;
-        }
-        std::string pattern = (base / "trusted-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+        const char* home = std::getenv("HOME");
+        for (const auto& base : { beside, std::filesystem::path(home ? home : ""), std::filesystem::path("/run") }) {
+            if (!onlyRootCanChange(base))
+                continue;
+            std::string pattern = (base / "trusted-XXXXXX").string();
+            if (!::mkdtemp(pattern.data()))
+                continue;
+            ::chmod(pattern.c_str(), 0755);
+            m_path = pattern;
             return;
-        ::chmod(pattern.c_str(), 0755);
-        m_path = pattern;
+        }
     }
     TrustedFolder(const TrustedFolder&) = delete;
     TrustedFolder& operator=(const TrustedFolder&) = delete;
@@ -88,6 +88,19 @@ public:
     const std::filesystem::path& path() const { return m_path; }
 
 private:
+    static bool onlyRootCanChange(const std::filesystem::path& base)
+    {
+        if (base.empty() || !base.is_absolute())
+            return false;
+        for (auto folder = base;; folder = folder.parent_path()) {
+            struct stat info { };
+            if (::stat(folder.c_str(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)))
+                return false;
+            if (folder == folder.parent_path())
+                return true;
+        }
+    }
+
     std::filesystem::path m_path;
 };
 

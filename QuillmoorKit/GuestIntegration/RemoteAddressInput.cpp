@@ -1,7 +1,7 @@
 #include "QuillmoorKit/GuestIntegration/RemoteAddressInput.h"
 
 #include "Platform/Core/Hex.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <charconv>

@@ -27,42 +27,11 @@ namespace {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     }
 
-    bool isSpaceOrTab(UChar32 c)
-    {
-        return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
-    }
-
-    // Spaces and tabs (Unicode space separators) off both ends; line breaks stay.
-    std::string_view trimSpacesAndTabs(std::string_view text)
-    {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        int32_t length = int32_t(std::min(text.size(), size_t(INT32_MAX)));
-        int32_t start = 0;
-        while (start < length) {
-            int32_t next = start;
-            UChar32 c;
-            U8_NEXT(bytes, next, length, c);
-            if (c < 0 || !isSpaceOrTab(c))
-                break;
-            start = next;
-        }
-        int32_t end = length;
-        while (end > start) {
-            int32_t previous = end;
-            UChar32 c;
-            U8_PREV(bytes, start, previous, c);
-            if (c < 0 || !isSpaceOrTab(c))
-                break;
-            end = previous;
-        }
-        return text.substr(size_t(start), size_t(end - start));
-    }
-
     std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& text)
     {
         if (!text)
             return std::nullopt;
-        std::string_view trimmed = trimSpacesAndTabs(*text);
+        std::string_view trimmed = Text::trimmedWhere(*text, Text::isBlank);
         if (trimmed.empty())
             return std::nullopt;
         return std::string(trimmed);
@@ -114,8 +83,8 @@ SSHTarget SSHTarget::make(std::string_view user, std::string_view host, int64_t 
     std::optional<std::string> jumpHost)
 {
     SSHTarget target;
-    target.user = trimSpacesAndTabs(user);
-    target.host = trimSpacesAndTabs(host);
+    target.user = Text::trimmedWhere(user, Text::isBlank);
+    target.host = Text::trimmedWhere(host, Text::isBlank);
     target.port = port;
     target.identityFile = trimmedOrAbsent(identityFile);
     target.alias = trimmedOrAbsent(alias);
@@ -220,7 +189,7 @@ std::string SSHTarget::quotedKeyPath(std::string_view path)
 
 bool SSHTarget::isValidUser(std::string_view text)
 {
-    text = trimSpacesAndTabs(text);
+    text = Text::trimmedWhere(text, Text::isBlank);
     if (text.empty() || text.size() > 32 || text.front() == '-' || text.front() == '.')
         return false;
     return std::all_of(text.begin(), text.end(), isNameCharacter);
@@ -228,7 +197,7 @@ bool SSHTarget::isValidUser(std::string_view text)
 
 bool SSHTarget::isSafeArgument(std::string_view text)
 {
-    text = trimSpacesAndTabs(text);
+    text = Text::trimmedWhere(text, Text::isBlank);
     if (text.empty() || text.front() == '-' || hasControlCharacter(text))
         return false;
     return characterCount(text) <= 256;

@@ -57,16 +57,6 @@ VMConfig newConfig(std::string name, GuestOS guest, CPUArch arch, Date createdAt
     return config;
 }
 
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 const PropertyList& dictionaryOf(const PropertyList* value)
 {
     static const PropertyList empty = [] {
@@ -76,6 +66,40 @@ const PropertyList& dictionaryOf(const PropertyList* value)
     }();
     auto found = VMImporter::plistDictionary(value);
     return found ? *found : empty;
+}
+
+std::optional<std::vector<const PropertyList*>> dictionaries(const PropertyList& parent, std::string_view key)
+{
+    auto list = parent.value(key);
+    if (!list || list->type != PropertyList::Type::array)
+        return std::nullopt;
+    std::vector<const PropertyList*> result;
+    for (auto& element : list->elements)
+        if (element.type == PropertyList::Type::dictionary)
+            result.push_back(&element);
+    return result;
+}
+
+const PropertyList* firstEntry(const PropertyList& parent, std::string_view key)
+{
+    auto entries = dictionaries(parent, key);
+    return entries && !entries->empty() ? entries->front() : nullptr;
+}
+
+DisplaySettings displayFrom(const PropertyList* entry, GuestOS guest, const DisplayKeys& keys)
+{
+    auto display = DisplaySettings::suggested(guest);
+    if (!entry)
+        return display;
+    auto width = VMImporter::plistInt(entry->value(keys.width));
+    auto height = VMImporter::plistInt(entry->value(keys.height));
+    if (width && height && *width >= 640 && *height >= 480) {
+        display.widthPixels = *width;
+        display.heightPixels = *height;
+        display.pixelsPerInch = VMImporter::plistInt(entry->value(keys.pixelsPerInch)).value_or(display.pixelsPerInch);
+        display.autoResize = VMImporter::plistBool(entry->value(keys.autoResize)).value_or(true);
+    }
+    return display;
 }
 
 }

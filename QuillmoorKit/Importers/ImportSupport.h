@@ -25,7 +25,19 @@ bool isRegularFile(const std::filesystem::path& path);
 VMConfig newConfig(std::string name, GuestOS guest, CPUArch arch, Date createdAt);
 // The value as a dictionary; an empty one when it is missing or of another kind.
 const PropertyList& dictionaryOf(const PropertyList* value);
-// Trims spaces, tabs and line breaks.
-std::string trimmed(std::string_view text);
+// The dictionaries of a list value, others dropped; none when it is no list.
+std::optional<std::vector<const PropertyList*>> dictionaries(const PropertyList& parent, std::string_view key);
+// The first dictionary of a list value; null when there is none.
+const PropertyList* firstEntry(const PropertyList& parent, std::string_view key);
+
+// The keys under which a foreign display entry keeps its size and behaviour.
+struct DisplayKeys {
+    const char* width;
+    const char* height;
+    const char* pixelsPerInch;
+    const char* autoResize;
+};
+// The guest's suggested display, with the entry's size where it gives one of at least 640 × 480.
+DisplaySettings displayFrom(const PropertyList* entry, GuestOS guest, const DisplayKeys& keys);
 
 }

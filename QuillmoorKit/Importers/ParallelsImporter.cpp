@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/DiskImages/ParallelsDisk.h"
 #include "QuillmoorKit/DiskImages/XMLNode.h"
@@ -19,13 +20,13 @@ namespace {
 
     std::string trimmedText(const std::shared_ptr<XMLNode>& node)
     {
-        return node ? trimmed(node->text()) : std::string();
+        return node ? std::string(Text::trimmed(node->text(), Text::asciiWhitespace)) : std::string();
     }
 
     bool isEnabled(const XMLNode& node)
     {
         auto enabled = node.child("Enabled");
-        return !enabled || trimmed(enabled->text()) != "0";
+        return !enabled || std::string(Text::trimmed(enabled->text(), Text::asciiWhitespace)) != "0";
     }
 
     std::string outsideText(const std::string& name, const fs::path& file)
@@ -188,7 +189,7 @@ VMImportPlan planParallels(const fs::path& source, CPUArch hostArch, Date create
     }
     if (adapter)
         if (auto mac = adapter->child("MAC"))
-            macText = parallelsMACAddress(trimmed(mac->text()));
+            macText = parallelsMACAddress(std::string(Text::trimmed(mac->text(), Text::asciiWhitespace)));
 
     std::vector<std::string> warnings;
     if (candidates.size() >= 2)

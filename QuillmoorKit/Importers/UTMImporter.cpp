@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/DiskImages/ASIFSupport.h"
 #include "QuillmoorKit/Importers/ImportSupport.h"
@@ -17,25 +18,6 @@ namespace {
         return dictionaryOf(parent.value(key));
     }
 
-    // The dictionaries of a list value, others dropped; none when it is no list.
-    std::optional<std::vector<const PropertyList*>> dictionaries(const PropertyList& parent, std::string_view key)
-    {
-        auto list = parent.value(key);
-        if (!list || list->type != PropertyList::Type::array)
-            return std::nullopt;
-        std::vector<const PropertyList*> result;
-        for (auto& element : list->elements)
-            if (element.type == PropertyList::Type::dictionary)
-                result.push_back(&element);
-        return result;
-    }
-
-    const PropertyList* firstEntry(const PropertyList& parent, std::string_view key)
-    {
-        auto entries = dictionaries(parent, key);
-        return entries && !entries->empty() ? entries->front() : nullptr;
-    }
-
     bool isTrue(const PropertyList* value)
     {
         return VMImporter::plistBool(value).value_or(false);
@@ -47,15 +29,6 @@ namespace {
             if (c >= 'A' && c <= 'Z')
                 c = char(c - 'A' + 'a');
         return text;
-    }
-
-    std::string trimSpacesAndTabs(std::string_view text)
-    {
-        auto first = text.find_first_not_of(" \t");
-        if (first == std::string_view::npos)
-            return {};
-        auto last = text.find_last_not_of(" \t");
-        return std::string(text.substr(first, last - first + 1));
     }
 
     std::string olderUTMText(const std::string& name)
@@ -102,10 +75,10 @@ namespace {
 
     std::optional<std::string> unquoted(std::string_view text)
     {
-        auto value = trimSpacesAndTabs(text);
+        auto value = std::string(Text::trimmed(text, Text::spacesAndTabs));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        value = trimSpacesAndTabs(value);
+        value = std::string(Text::trimmed(value, Text::spacesAndTabs));
         if (value.empty())
             return std::nullopt;
         return value;
@@ -132,7 +105,7 @@ namespace VMImporter {
             }
         }
         for (size_t index = 0; index < words.size(); ++index) {
-            auto word = trimSpacesAndTabs(words[index]);
+            auto word = std::string(Text::trimmed(words[index], Text::spacesAndTabs));
             if (word == "-append" && index + 1 < words.size())
                 return unquoted(words[index + 1]);
             if (word.starts_with("-append "))
@@ -271,6 +244,115 @@ namespace VMImporter {
         return plan;
     }
 
+    // The CPU type of an Apple-backend VM, which has to be the host's.
+    CPUArch appleArchitecture(const PropertyList& system, const std::string& name, CPUArch hostArch)
+    {
+        auto text = plistText(system.value("Architecture")).value_or("aarch64");
+        CPUArch architecture;
+        if (text == "aarch64" || text == "arm64")
+            architecture = CPUArch::arm64;
+        else if (text == "x86_64")
+            architecture = CPUArch::x86_64;
+        else
+            throw VMImportError::notSupported(quotedName(name) + " uses a CPU type this Mac can't run.");
+        if (architecture != hostArch)
+            throw VMImportError::notSupported(quotedName(name) + " was made for a different kind of Mac ("
+                + std::string(architecture == CPUArch::arm64 ? "arm64" : "x86_64") + ").");
+        return architecture;
+    }
+
+    // What starts the guest: the Mac's hardware files, or Linux's variable store or kernel files.
+    GuestOS planAppleStartup(const PropertyList& system, const fs::path& data, const std::string& name,
+        VMImportPlan& plan, std::vector<std::string>& warnings, std::optional<LinuxKernelBoot>& kernelBoot)
+    {
+        auto& boot = dictionary(system, "Boot");
+        auto operatingSystem = plistText(boot.value("OperatingSystem"));
+        if (operatingSystem == "macOS") {
+            auto& platform = dictionary(system, "MacPlatform");
+            auto model = platform.value("HardwareModel");
+            auto identifier = platform.value("MachineIdentifier");
+            if (!model || model->type != PropertyList::Type::data || !identifier
+                || identifier->type != PropertyList::Type::data)
+                throw VMImportError::unreadable(quotedName(name) + " is missing its Mac hardware details.");
+            auto storage
+                = fileInside(data, plistText(platform.value("AuxiliaryStoragePath")).value_or("AuxiliaryStorage"));
+            if (!storage)
+                throw VMImportError::unreadable(
+                    quotedName(name) + " is missing its startup storage (AuxiliaryStorage).");
+            plan.writes.push_back({ model->text, VMBundle::File::hardwareModel });
+            plan.writes.push_back({ identifier->text, VMBundle::File::machineIdentifier });
+            plan.copies.push_back({ *storage, VMBundle::File::auxiliaryStorage });
+            return GuestOS::macOS;
+        }
+        if (operatingSystem != "Linux")
+            throw VMImportError::notSupported(quotedName(name) + " has no operating system Quillmoor can start.");
+        bool uefi = isTrue(boot.value("UEFIBoot"));
+        if (!uefi) {
+            auto resolved = UTMKernelFiles::resolve(boot, data, name);
+            plan.bundleFiles = resolved.files;
+            kernelBoot = resolved.kernelBoot;
+        }
+        auto& platform = dictionary(system, "GenericPlatform");
+        auto identifier = platform.value("machineIdentifier");
+        if (!identifier)
+            identifier = platform.value("MachineIdentifier");
+        if (identifier && identifier->type == PropertyList::Type::data)
+            plan.writes.push_back({ identifier->text, VMBundle::File::machineIdentifier });
+        auto store = fileInside(data, plistText(boot.value("EfiVariableStoragePath")).value_or("efi_vars.fd"));
+        if (store)
+            plan.copies.push_back({ *store, VMBundle::File::nvram });
+        else if (uefi)
+            warnings.push_back(VMImporter::missingUEFIWarning);
+        return GuestOS::linux;
+    }
+
+    struct MainDisk {
+        std::string image;
+        fs::path file;
+    };
+
+    // The first writable drive with an image becomes the VM's disk, converted when it is ASIF.
+    MainDisk planAppleMainDisk(const std::vector<const PropertyList*>& drives, const fs::path& data,
+        const std::string& name, const VMImportOptions& options, VMImportPlan& plan)
+    {
+        const PropertyList* main = nullptr;
+        for (auto drive : drives)
+            if (!isTrue(drive->value("ReadOnly")) && plistText(drive->value("ImageName"))) {
+                main = drive;
+                break;
+            }
+        if (!main)
+            throw VMImportError::unreadable(quotedName(name) + " has no disk to import.");
+        auto image = *plistText(main->value("ImageName"));
+        auto disk = fileInside(data, image);
+        if (!disk)
+            throw VMImportError::unreadable(quotedName(name) + "\u2019s disk (" + image + ") is missing.");
+        if (options.canConvertASIF && ASIFSupport::isASIF(*disk)) {
+            plan.conversions.push_back({ *disk, ForeignDiskFormat::asif, VMBundle::File::disk });
+        } else {
+            checkRawDisk(*disk);
+            plan.copies.push_back({ *disk, VMBundle::File::disk });
+        }
+        return { image, *disk };
+    }
+
+    // Every other drive with an image, on the bus UTM gave it.
+    std::vector<ExtraDrive> appleExtraDrives(
+        const std::vector<const PropertyList*>& drives, const std::string& mainImage, const fs::path& data)
+    {
+        std::vector<ExtraDrive> extras;
+        for (auto drive : drives) {
+            auto image = plistText(drive->value("ImageName"));
+            if (!image || *image == mainImage)
+                continue;
+            auto interface = isTrue(drive->value("Nvme")) ? DriveInterface::nvme
+                : isTrue(drive->value("External"))        ? DriveInterface::usb
+                                                          : DriveInterface::virtio;
+            extras.push_back({ data / *image, isTrue(drive->value("ReadOnly")), interface });
+        }
+        return extras;
+    }
+
     VMImportPlan planUTM(const fs::path& source, CPUArch hostArch, Date createdAt, const VMImportOptions& options)
     {
         auto settings = readSettings(source / "config.plist");
@@ -290,21 +372,9 @@ namespace VMImporter {
         auto& information = dictionary(settings, "Information");
         auto& system = dictionary(settings, "System");
         auto& virtualization = dictionary(settings, "Virtualization");
-        auto& boot = dictionary(system, "Boot");
         if (auto given = plistText(information.value("Name")); given && !given->empty())
             name = *given;
-
-        auto architectureText = plistText(system.value("Architecture")).value_or("aarch64");
-        CPUArch architecture;
-        if (architectureText == "aarch64" || architectureText == "arm64")
-            architecture = CPUArch::arm64;
-        else if (architectureText == "x86_64")
-            architecture = CPUArch::x86_64;
-        else
-            throw VMImportError::notSupported(quotedName(name) + " uses a CPU type this Mac can't run.");
-        if (architecture != hostArch)
-            throw VMImportError::notSupported(quotedName(name) + " was made for a different kind of Mac ("
-                + std::string(architecture == CPUArch::arm64 ? "arm64" : "x86_64") + ").");
+        appleArchitecture(system, name, hostArch);
 
         auto data = source / "Data";
         VMImportPlan plan;
@@ -312,77 +382,10 @@ namespace VMImporter {
         plan.format = VMImportFormat::utm;
         std::vector<std::string> warnings;
         std::optional<LinuxKernelBoot> kernelBoot;
-        GuestOS guest;
-        auto system_ = plistText(boot.value("OperatingSystem"));
-        if (system_ == "macOS") {
-            guest = GuestOS::macOS;
-            auto& platform = dictionary(system, "MacPlatform");
-            auto model = platform.value("HardwareModel");
-            auto identifier = platform.value("MachineIdentifier");
-            if (!model || model->type != PropertyList::Type::data || !identifier
-                || identifier->type != PropertyList::Type::data)
-                throw VMImportError::unreadable(quotedName(name) + " is missing its Mac hardware details.");
-            auto storage
-                = fileInside(data, plistText(platform.value("AuxiliaryStoragePath")).value_or("AuxiliaryStorage"));
-            if (!storage)
-                throw VMImportError::unreadable(
-                    quotedName(name) + " is missing its startup storage (AuxiliaryStorage).");
-            plan.writes.push_back({ model->text, VMBundle::File::hardwareModel });
-            plan.writes.push_back({ identifier->text, VMBundle::File::machineIdentifier });
-            plan.copies.push_back({ *storage, VMBundle::File::auxiliaryStorage });
-        } else if (system_ == "Linux") {
-            guest = GuestOS::linux;
-            bool uefi = isTrue(boot.value("UEFIBoot"));
-            if (!uefi) {
-                auto resolved = UTMKernelFiles::resolve(boot, data, name);
-                plan.bundleFiles = resolved.files;
-                kernelBoot = resolved.kernelBoot;
-            }
-            auto& platform = dictionary(system, "GenericPlatform");
-            auto identifier = platform.value("machineIdentifier");
-            if (!identifier)
-                identifier = platform.value("MachineIdentifier");
-            if (identifier && identifier->type == PropertyList::Type::data)
-                plan.writes.push_back({ identifier->text, VMBundle::File::machineIdentifier });
-            auto store = fileInside(data, plistText(boot.value("EfiVariableStoragePath")).value_or("efi_vars.fd"));
-            if (store)
-                plan.copies.push_back({ *store, VMBundle::File::nvram });
-            else if (uefi)
-                warnings.push_back(VMImporter::missingUEFIWarning);
-        } else {
-            throw VMImportError::notSupported(quotedName(name) + " has no operating system Quillmoor can start.");
-        }
-
+        auto guest = planAppleStartup(system, data, name, plan, warnings, kernelBoot);
         auto drives = dictionaries(settings, "Drive").value_or(std::vector<const PropertyList*> {});
-        const PropertyList* main = nullptr;
-        for (auto drive : drives)
-            if (!isTrue(drive->value("ReadOnly")) && plistText(drive->value("ImageName"))) {
-                main = drive;
-                break;
-            }
-        if (!main)
-            throw VMImportError::unreadable(quotedName(name) + " has no disk to import.");
-        auto mainImage = *plistText(main->value("ImageName"));
-        auto disk = fileInside(data, mainImage);
-        if (!disk)
-            throw VMImportError::unreadable(quotedName(name) + "\u2019s disk (" + mainImage + ") is missing.");
-        if (options.canConvertASIF && ASIFSupport::isASIF(*disk)) {
-            plan.conversions.push_back({ *disk, ForeignDiskFormat::asif, VMBundle::File::disk });
-        } else {
-            checkRawDisk(*disk);
-            plan.copies.push_back({ *disk, VMBundle::File::disk });
-        }
-
-        std::vector<ExtraDrive> extras;
-        for (auto drive : drives) {
-            auto image = plistText(drive->value("ImageName"));
-            if (!image || *image == mainImage)
-                continue;
-            auto interface = isTrue(drive->value("Nvme")) ? DriveInterface::nvme
-                : isTrue(drive->value("External"))        ? DriveInterface::usb
-                                                          : DriveInterface::virtio;
-            extras.push_back({ data / *image, isTrue(drive->value("ReadOnly")), interface });
-        }
+        auto disk = planAppleMainDisk(drives, data, name, options, plan);
+        auto extras = appleExtraDrives(drives, disk.image, data);
 
         auto network = firstEntry(settings, "Network");
         if (network)
@@ -396,20 +399,9 @@ namespace VMImporter {
         // A memory size of 0 can't start; it gets the guest's default, as a CPU count of 0 does.
         auto memory = plistInt(system.value("MemorySize"));
         config.spec.memoryMB = memory && *memory >= 1 ? *memory : defaults.memoryMB;
-        config.spec.diskGB = gigabytesRoundedUp(fileSize(*disk));
-
-        auto display = DisplaySettings::suggested(guest);
-        if (auto entry = firstEntry(settings, "Display")) {
-            auto width = plistInt(entry->value("WidthPixels"));
-            auto height = plistInt(entry->value("HeightPixels"));
-            if (width && height && *width >= 640 && *height >= 480) {
-                display.widthPixels = *width;
-                display.heightPixels = *height;
-                display.pixelsPerInch = plistInt(entry->value("PixelsPerInch")).value_or(display.pixelsPerInch);
-                display.autoResize = plistBool(entry->value("DynamicResolution")).value_or(true);
-            }
-        }
-        config.display = display;
+        config.spec.diskGB = gigabytesRoundedUp(fileSize(disk.file));
+        config.display = displayFrom(firstEntry(settings, "Display"), guest,
+            { "WidthPixels", "HeightPixels", "PixelsPerInch", "DynamicResolution" });
         config.network.macAddress
             = macAddress(network ? plistText(network->value("MacAddress")) : std::nullopt, warnings);
         config.sound.output = plistBool(virtualization.value("Audio")).value_or(true);
@@ -459,8 +451,8 @@ namespace UTMKernelFiles {
             resolved.files.push_back({ *initrd, LinuxKernelBoot::initrdFileName });
             resolved.kernelBoot.initialRamdisk = LinuxKernelBoot::initrdFileName;
         }
-        resolved.kernelBoot.commandLine
-            = trimSpacesAndTabs(VMImporter::plistText(boot.value("LinuxCommandLine")).value_or(""));
+        resolved.kernelBoot.commandLine = std::string(
+            Text::trimmed(VMImporter::plistText(boot.value("LinuxCommandLine")).value_or(""), Text::spacesAndTabs));
         return resolved;
     }
 

@@ -35,8 +35,6 @@ fs::path fixtureBundle(const fs::path& folder, const std::string& fixture,
 
 TEST(UTMImporter, RealBundlesOfOlderUTMAndOfIntelGuestsAreRefused)
 {
-    if (!fs::exists(fixtures))
-        GTEST_SKIP() << "the UTM fixtures are missing";
     TemporaryFolder folder;
     struct Case {
         std::string fixture;
@@ -68,8 +66,8 @@ TEST(UTMImporter, RealBundlesOfOlderUTMAndOfIntelGuestsAreRefused)
 
 TEST(UTMImporter, ARealQEMUBundleImportsItsQCOW2Disk)
 {
-    if (!fs::exists(fixtures) || !qm::testing::hasTool("qemu-img"))
-        GTEST_SKIP() << "the UTM fixtures or qemu-img are missing";
+    if (!qm::testing::hasTool("qemu-img"))
+        GTEST_SKIP() << "qemu-img is not installed";
     TemporaryFolder folder;
     auto bundle = fixtureBundle(folder.path(), "OS X 10.6 (config only)", { { "x86_64", "aarch64" } });
     ASSERT_TRUE(makeDisk(bundle / "Data" / "AS_SL.qcow2", "qcow2", 6 << 20));
@@ -262,6 +260,33 @@ TEST(UTMImporter, QEMUBackendKernelStartAndWarnings)
     EXPECT_FALSE(plan.config.clipboardSharing);
     EXPECT_TRUE(plan.copies.empty());
     EXPECT_TRUE(plan.driveCopies.empty());
+}
+
+// A qcow2 disk that names a host file is refused while planning, before anything is copied.
+TEST(UTMImporter, DisksThatNameOtherFilesAreRefused)
+{
+    if (!qm::testing::hasTool("qemu-img"))
+        GTEST_SKIP() << "qemu-img is not installed";
+    TemporaryFolder folder;
+    writeText(folder.path() / "host.raw", std::string(4096, 'h'));
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        { { "-b", (folder.path() / "host.raw").string(), "-F", "raw" },
+            "The image depends on another image file, which isn't supported." },
+        { { "-o", "data_file=" + (folder.path() / "data.raw").string() },
+            "The image uses an external data file, which Quillmoor can't read." },
+    };
+    for (const auto& [options, reason] : cases) {
+        QEMUBundle bundle;
+        auto path = bundle.write(folder.path());
+        auto disk = path / "Data" / "disk.qcow2";
+        fs::remove(disk);
+        std::vector<std::string> arguments { "qemu-img", "create", "-q", "-f", "qcow2" };
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), { disk.string(), "1M" });
+        ASSERT_EQ(qm::testing::run(arguments), 0) << reason;
+        EXPECT_EQ(refusal([&] { VMImporter::makePlan(path, CPUArch::arm64, created); }),
+            "\u201CDebian\u201D\u2019s disk can't be read: " + reason);
+    }
 }
 
 namespace {

@@ -248,7 +248,7 @@ ExtraDrivesResult extraDrives(const std::vector<ExtraDrive>& drives, GuestOS gue
         for (auto& c : base)
             if (c == '/' || c == ':')
                 c = '-';
-        base = ImportSupport::trimmed(base);
+        base = std::string(Text::trimmed(base, Text::asciiWhitespace));
         if (base.empty())
             base = "Disk";
         auto fileName = base + "." + extension;

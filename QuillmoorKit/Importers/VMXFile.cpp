@@ -1,6 +1,8 @@
 #include "QuillmoorKit/Importers/VMXFile.h"
 
 #include "Platform/Core/Hex.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <array>
@@ -20,49 +22,6 @@ namespace {
         return result;
     }
 
-    std::string_view trimmed(std::string_view text)
-    {
-        auto first = text.find_first_not_of(" \t");
-        if (first == std::string_view::npos)
-            return {};
-        auto last = text.find_last_not_of(" \t");
-        return text.substr(first, last - first + 1);
-    }
-
-    // Replaces invalid UTF-8 sequences with U+FFFD.
-    std::string repairedUTF8(std::string_view bytes)
-    {
-        std::string result;
-        size_t at = 0;
-        while (at < bytes.size()) {
-            auto lead = uint8_t(bytes[at]);
-            size_t length = lead < 0x80 ? 1
-                : (lead >> 5) == 0x6    ? 2
-                : (lead >> 4) == 0xE    ? 3
-                : (lead >> 3) == 0x1E   ? 4
-                                        : 0;
-            bool valid = length != 0 && at + length <= bytes.size();
-            uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-            for (size_t k = 1; valid && k < length; ++k) {
-                auto next = uint8_t(bytes[at + k]);
-                valid = (next & 0xC0) == 0x80;
-                code = code << 6 | (next & 0x3F);
-            }
-            if (valid)
-                valid = (length == 1) || (length == 2 && code >= 0x80)
-                    || (length == 3 && code >= 0x800 && (code < 0xD800 || code > 0xDFFF))
-                    || (length == 4 && code >= 0x10000 && code <= 0x10FFFF);
-            if (valid) {
-                result.append(bytes.substr(at, length));
-                at += length;
-            } else {
-                result += "\xEF\xBF\xBD";
-                ++at;
-            }
-        }
-        return result;
-    }
-
     std::string unescaped(std::string_view value)
     {
         if (value.find('|') == std::string_view::npos)
@@ -79,7 +38,7 @@ namespace {
             }
             bytes.push_back(value[at]);
         }
-        return repairedUTF8(bytes);
+        return UnicodeText::repairedUTF8(bytes);
     }
 
     std::optional<int64_t> decimal(std::string_view text)
@@ -110,16 +69,16 @@ VMXFile VMXFile::parse(std::string_view text)
         auto end = text.find_first_of("\r\n", start);
         auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() + 1 : end + 1;
-        line = trimmed(line);
+        line = Text::trimmed(line, Text::spacesAndTabs);
         if (line.empty() || line.front() == '#')
             continue;
         auto equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        auto key = lowercased(trimmed(line.substr(0, equals)));
+        auto key = lowercased(Text::trimmed(line.substr(0, equals), Text::spacesAndTabs));
         if (key.empty())
             continue;
-        auto value = trimmed(line.substr(equals + 1));
+        auto value = Text::trimmed(line.substr(equals + 1), Text::spacesAndTabs);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         file.values.insert_or_assign(key, unescaped(value));

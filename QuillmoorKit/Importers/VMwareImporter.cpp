@@ -1,11 +1,11 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/DiskImages/VMDKError.h"
 #include "QuillmoorKit/DiskImages/VMDKImage.h"
 #include "QuillmoorKit/Importers/ImportSupport.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
 #include "QuillmoorKit/Importers/VMXFile.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <cerrno>

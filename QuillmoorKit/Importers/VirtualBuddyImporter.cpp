@@ -3,29 +3,14 @@
 #include "QuillmoorKit/Importers/ImportSupport.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
 
+#include <algorithm>
+
 namespace qm::VMImporter {
 
 namespace fs = std::filesystem;
 using namespace ImportSupport;
 
 namespace {
-
-    std::vector<const PropertyList*> dictionaries(const PropertyList& parent, std::string_view key)
-    {
-        std::vector<const PropertyList*> result;
-        auto list = parent.value(key);
-        if (list && list->type == PropertyList::Type::array)
-            for (auto& element : list->elements)
-                if (element.type == PropertyList::Type::dictionary)
-                    result.push_back(&element);
-        return result;
-    }
-
-    const PropertyList* firstEntry(const PropertyList& parent, std::string_view key)
-    {
-        auto entries = dictionaries(parent, key);
-        return entries.empty() ? nullptr : entries.front();
-    }
 
     // The .vbdata copy when there is one, else the top-level one; none when neither exists.
     std::optional<fs::path> hiddenOrTop(const fs::path& bundle, const std::string& name)
@@ -80,41 +65,44 @@ bool virtualBuddyOutputEnabled(const PropertyList& sound)
     return plistBool(sound.value("enableOutput")).value_or(true);
 }
 
-VMImportPlan planVirtualBuddy(const fs::path& source, CPUArch hostArch, Date createdAt, const VMImportOptions& options)
-{
-    auto name = bundleName(source);
-    auto settingsFile = hiddenOrTop(source, "Config.plist");
-    if (!settingsFile)
-        throw VMImportError::unreadable(quotedName(name) + " is missing its settings (Config.plist).");
-    auto settings = readSettings(*settingsFile);
-    if (auto metadataFile = hiddenOrTop(source, "Metadata.plist")) {
-        try {
-            auto metadata = readSettings(*metadataFile);
-            if (plistBool(metadata.value("installFinished")) == false)
-                throw VMImportError::notSupported(quotedName(name) + " hasn't finished installing in VirtualBuddy.");
-        } catch (const VMImportError& error) {
-            if (error.kind() == VMImportErrorKind::notSupported)
-                throw;
-        }
-    }
-    if (hostArch != CPUArch::arm64)
-        throw VMImportError::notSupported("VirtualBuddy VMs need a Mac with Apple silicon.");
+namespace {
 
-    VMImportPlan plan;
-    plan.source = source;
-    plan.format = VMImportFormat::virtualBuddy;
-    std::vector<std::string> warnings;
-    auto guest = plistText(settings.value("systemType")) == "linux" ? GuestOS::linux : GuestOS::macOS;
-    if (guest == GuestOS::linux) {
-        std::optional<fs::path> store;
-        for (auto candidate : { ".vbdata/nvram", "nvram", ".vbdata/NVRAM", "NVRAM" })
-            if ((store = fileInside(source, candidate)))
-                break;
-        if (store)
-            plan.copies.push_back({ *store, VMBundle::File::nvram });
-        else
-            warnings.push_back(missingUEFIWarning);
-    } else {
+    // The settings, refused while VirtualBuddy's record says the installation hasn't finished.
+    PropertyList readVirtualBuddySettings(const fs::path& source, const std::string& name)
+    {
+        auto settingsFile = hiddenOrTop(source, "Config.plist");
+        if (!settingsFile)
+            throw VMImportError::unreadable(quotedName(name) + " is missing its settings (Config.plist).");
+        auto settings = readSettings(*settingsFile);
+        if (auto metadataFile = hiddenOrTop(source, "Metadata.plist")) {
+            try {
+                auto metadata = readSettings(*metadataFile);
+                if (plistBool(metadata.value("installFinished")) == false)
+                    throw VMImportError::notSupported(
+                        quotedName(name) + " hasn't finished installing in VirtualBuddy.");
+            } catch (const VMImportError& error) {
+                if (error.kind() == VMImportErrorKind::notSupported)
+                    throw;
+            }
+        }
+        return settings;
+    }
+
+    // What starts the guest: Linux's variable store, or the Mac's hardware files.
+    void planStartupFiles(const fs::path& source, GuestOS guest, const std::string& name, VMImportPlan& plan,
+        std::vector<std::string>& warnings)
+    {
+        if (guest == GuestOS::linux) {
+            std::optional<fs::path> store;
+            for (auto candidate : { ".vbdata/nvram", "nvram", ".vbdata/NVRAM", "NVRAM" })
+                if ((store = fileInside(source, candidate)))
+                    break;
+            if (store)
+                plan.copies.push_back({ *store, VMBundle::File::nvram });
+            else
+                warnings.push_back(missingUEFIWarning);
+            return;
+        }
         std::vector<std::pair<const char*, VMBundle::File>> files { { "HardwareModel", VMBundle::File::hardwareModel },
             { "MachineIdentifier", VMBundle::File::machineIdentifier },
             { "AuxiliaryStorage", VMBundle::File::auxiliaryStorage } };
@@ -126,95 +114,114 @@ VMImportPlan planVirtualBuddy(const fs::path& source, CPUArch hostArch, Date cre
         }
     }
 
+    bool isBootVolume(const PropertyList& device)
+    {
+        return plistBool(device.value("isBootVolume")) == true;
+    }
+
+    // The boot device's image becomes the VM's disk, converted when it is ASIF.
+    fs::path planMainDisk(const fs::path& source, const PropertyList* bootDevice, const std::string& name,
+        const VMImportOptions& options, VMImportPlan& plan)
+    {
+        std::string diskName = "Disk.img";
+        bool markedASIF = false;
+        if (bootDevice) {
+            auto& backing = dictionaryOf(bootDevice->value("backing"));
+            if (backing.value("customImage"))
+                throw VMImportError::notSupported(
+                    quotedName(name) + " starts from a disk outside its bundle, which can't be imported.");
+            auto& managed = unwrapPayload(dictionaryOf(backing.value("managedImage")));
+            auto format = plistInt(managed.value("format")).value_or(0);
+            if (format != 0 && format != 3)
+                throw VMImportError::notSupported(quotedName(name) + "\u2019s disk is " + formatDescription(format)
+                    + ", which Quillmoor can't use yet.");
+            if (format == 3 && !options.canConvertASIF)
+                throw VMImportError::notSupported(
+                    quotedName(name) + "\u2019s disk is an ASIF image, which needs macOS 26 or later on this Mac.");
+            auto base = plistText(managed.value("filename")).value_or("Disk");
+            diskName = base + ".img";
+            if (format == 3) {
+                if (!fileInside(source, diskName))
+                    diskName = base + ".asif";
+                markedASIF = true;
+            }
+        }
+        auto disk = fileInside(source, diskName);
+        if (!disk)
+            throw VMImportError::unreadable(quotedName(name) + "\u2019s disk (" + diskName + ") is missing.");
+        if (markedASIF || (options.canConvertASIF && ASIFSupport::isASIF(*disk))) {
+            plan.conversions.push_back({ *disk, ForeignDiskFormat::asif, VMBundle::File::disk });
+        } else {
+            checkRawDisk(*disk);
+            plan.copies.push_back({ *disk, VMBundle::File::disk });
+        }
+        return *disk;
+    }
+
+    // The other devices' images inside the bundle; one outside it is left behind with a warning.
+    std::vector<ExtraDrive> extraDevices(
+        const std::vector<const PropertyList*>& devices, const fs::path& source, std::vector<std::string>& warnings)
+    {
+        std::vector<ExtraDrive> extras;
+        for (auto device : devices) {
+            if (isBootVolume(*device))
+                continue;
+            auto& backing = dictionaryOf(device->value("backing"));
+            auto managed = plistDictionary(backing.value("managedImage"));
+            auto file = managed ? plistText(unwrapPayload(*managed).value("filename")) : std::nullopt;
+            if (!file) {
+                warnings.push_back("A disk outside its bundle wasn't imported.");
+                continue;
+            }
+            auto format = plistInt(unwrapPayload(*managed).value("format")).value_or(0);
+            auto interface = plistBool(device->value("isUSBMassStorageDevice")) == true ? DriveInterface::usb
+                                                                                        : DriveInterface::virtio;
+            extras.push_back({ source / (*file + "." + extensionFor(format)),
+                plistBool(device->value("isReadOnly")).value_or(false), interface });
+        }
+        return extras;
+    }
+
+}
+
+VMImportPlan planVirtualBuddy(const fs::path& source, CPUArch hostArch, Date createdAt, const VMImportOptions& options)
+{
+    auto name = bundleName(source);
+    auto settings = readVirtualBuddySettings(source, name);
+    if (hostArch != CPUArch::arm64)
+        throw VMImportError::notSupported("VirtualBuddy VMs need a Mac with Apple silicon.");
+
+    VMImportPlan plan;
+    plan.source = source;
+    plan.format = VMImportFormat::virtualBuddy;
+    std::vector<std::string> warnings;
+    auto guest = plistText(settings.value("systemType")) == "linux" ? GuestOS::linux : GuestOS::macOS;
+    planStartupFiles(source, guest, name, plan, warnings);
+
     auto& hardware = dictionaryOf(settings.value("hardware"));
     std::vector<const PropertyList*> devices;
-    for (auto device : dictionaries(hardware, "storageDevices"))
+    for (auto device : dictionaries(hardware, "storageDevices").value_or(std::vector<const PropertyList*> {}))
         if (isImportedVirtualBuddyDevice(*device))
             devices.push_back(device);
-    const PropertyList* bootDevice = nullptr;
-    for (auto device : devices)
-        if (plistBool(device->value("isBootVolume")) == true) {
-            bootDevice = device;
-            break;
-        }
-
-    std::string diskName = "Disk.img";
-    bool markedASIF = false;
-    if (bootDevice) {
-        auto& backing = dictionaryOf(bootDevice->value("backing"));
-        if (backing.value("customImage"))
-            throw VMImportError::notSupported(
-                quotedName(name) + " starts from a disk outside its bundle, which can't be imported.");
-        auto& managed = unwrapPayload(dictionaryOf(backing.value("managedImage")));
-        auto format = plistInt(managed.value("format")).value_or(0);
-        if (format != 0 && format != 3)
-            throw VMImportError::notSupported(
-                quotedName(name) + "\u2019s disk is " + formatDescription(format) + ", which Quillmoor can't use yet.");
-        if (format == 3 && !options.canConvertASIF)
-            throw VMImportError::notSupported(
-                quotedName(name) + "\u2019s disk is an ASIF image, which needs macOS 26 or later on this Mac.");
-        auto base = plistText(managed.value("filename")).value_or("Disk");
-        diskName = base + ".img";
-        if (format == 3) {
-            if (!fileInside(source, diskName))
-                diskName = base + ".asif";
-            markedASIF = true;
-        }
-    }
-    auto disk = fileInside(source, diskName);
-    if (!disk)
-        throw VMImportError::unreadable(quotedName(name) + "\u2019s disk (" + diskName + ") is missing.");
-    if (markedASIF || (options.canConvertASIF && ASIFSupport::isASIF(*disk))) {
-        plan.conversions.push_back({ *disk, ForeignDiskFormat::asif, VMBundle::File::disk });
-    } else {
-        checkRawDisk(*disk);
-        plan.copies.push_back({ *disk, VMBundle::File::disk });
-    }
-
-    std::vector<ExtraDrive> extras;
-    for (auto device : devices) {
-        if (plistBool(device->value("isBootVolume")) == true)
-            continue;
-        auto& backing = dictionaryOf(device->value("backing"));
-        auto managed = plistDictionary(backing.value("managedImage"));
-        auto file = managed ? plistText(unwrapPayload(*managed).value("filename")) : std::nullopt;
-        if (!file) {
-            warnings.push_back("A disk outside its bundle wasn't imported.");
-            continue;
-        }
-        auto format = plistInt(unwrapPayload(*managed).value("format")).value_or(0);
-        auto interface = plistBool(device->value("isUSBMassStorageDevice")) == true ? DriveInterface::usb
-                                                                                    : DriveInterface::virtio;
-        extras.push_back({ source / (*file + "." + extensionFor(format)),
-            plistBool(device->value("isReadOnly")).value_or(false), interface });
-    }
-
-    auto defaults = VMSpec::defaults(guest, CPUArch::arm64);
-    auto display = DisplaySettings::suggested(guest);
-    if (auto entry = firstEntry(hardware, "displayDevices")) {
-        auto width = plistInt(entry->value("width"));
-        auto height = plistInt(entry->value("height"));
-        if (width && height && *width >= 640 && *height >= 480) {
-            display.widthPixels = *width;
-            display.heightPixels = *height;
-            display.pixelsPerInch = plistInt(entry->value("pixelsPerInch")).value_or(display.pixelsPerInch);
-            display.autoResize = plistBool(entry->value("automaticallyReconfiguresDisplay")).value_or(true);
-        }
-    }
+    auto bootDevice = std::find_if(devices.begin(), devices.end(), [](auto device) { return isBootVolume(*device); });
+    auto disk = planMainDisk(source, bootDevice == devices.end() ? nullptr : *bootDevice, name, options, plan);
+    auto extras = extraDevices(devices, source, warnings);
 
     auto network = firstEntry(hardware, "networkDevices");
     if (network && plistInt(network->value("kind")).value_or(0) != 0)
         warnings.push_back(natWarning);
     auto mac = macAddress(network ? plistText(network->value("macAddress")) : std::nullopt, warnings);
 
+    auto defaults = VMSpec::defaults(guest, CPUArch::arm64);
     auto config = newConfig(name, guest, CPUArch::arm64, createdAt);
     auto cpus = plistInt(hardware.value("cpuCount"));
     config.spec.cpuCount = cpus && *cpus >= 1 ? *cpus : defaults.cpuCount;
     auto memory = plistInt(hardware.value("memorySize"));
     // Less than one MB would give a VM of 0 MB, which can't start: it gets the default instead.
     config.spec.memoryMB = memory && *memory >= 1048576 ? *memory / 1048576 : defaults.memoryMB;
-    config.spec.diskGB = gigabytesRoundedUp(fileSize(*disk));
-    config.display = display;
+    config.spec.diskGB = gigabytesRoundedUp(fileSize(disk));
+    config.display = displayFrom(firstEntry(hardware, "displayDevices"), guest,
+        { "width", "height", "pixelsPerInch", "automaticallyReconfiguresDisplay" });
     config.network.macAddress = mac;
     auto sound = firstEntry(hardware, "soundDevices");
     config.sound.output = sound ? virtualBuddyOutputEnabled(*sound) : false;

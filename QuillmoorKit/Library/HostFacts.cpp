@@ -60,7 +60,7 @@ std::string HostFacts::shortCPUName() const
 
 std::string HostFacts::coresText() const
 {
-    return cpuCount == 1 ? "1 core" : std::to_string(cpuCount) + " cores";
+    return VMFormat::cores(int64_t(cpuCount));
 }
 
 std::string HostFacts::memoryText() const

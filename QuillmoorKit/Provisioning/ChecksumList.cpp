@@ -35,44 +35,6 @@ namespace {
         return 0;
     }
 
-    // The length of the white space character (tab or a Unicode space separator) that starts at
-    // `at`, 0 when none does.
-    size_t spaceAt(std::string_view text, size_t at)
-    {
-        if (byteIs(text, at, ' ') || byteIs(text, at, '\t'))
-            return 1;
-        if (byteIs(text, at, 0xC2) && byteIs(text, at + 1, 0xA0)) // no-break space
-            return 2;
-        if (byteIs(text, at, 0xE1) && byteIs(text, at + 1, 0x9A) && byteIs(text, at + 2, 0x80)) // ogham space mark
-            return 3;
-        if (byteIs(text, at, 0xE2) && byteIs(text, at + 1, 0x80) && at + 2 < text.size()) {
-            auto last = static_cast<unsigned char>(text[at + 2]);
-            if ((last >= 0x80 && last <= 0x8A) || last == 0xAF) // en quad ... hair space, narrow no-break space
-                return 3;
-        }
-        if (byteIs(text, at, 0xE2) && byteIs(text, at + 1, 0x81) && byteIs(text, at + 2, 0x9F)) // medium math space
-            return 3;
-        if (byteIs(text, at, 0xE3) && byteIs(text, at + 1, 0x80) && byteIs(text, at + 2, 0x80)) // ideographic space
-            return 3;
-        return 0;
-    }
-
-    std::string_view trimmed(std::string_view text)
-    {
-        while (size_t length = text.empty() ? 0 : spaceAt(text, 0))
-            text.remove_prefix(length);
-        for (bool trimming = true; trimming && !text.empty();) {
-            trimming = false;
-            for (size_t length = 1; length <= 3 && length <= text.size(); ++length)
-                if (spaceAt(text, text.size() - length) == length) {
-                    text.remove_suffix(length);
-                    trimming = true;
-                    break;
-                }
-        }
-        return text;
-    }
-
     std::string asciiLowered(std::string_view text)
     {
         std::string out(text);
@@ -110,7 +72,7 @@ namespace {
         if (equals == std::string_view::npos)
             return std::nullopt;
         std::string_view name = line.substr(open + 1, close - open - 1);
-        auto digest = validDigest(trimmed(line.substr(equals + 1)), length);
+        auto digest = validDigest(Text::trimmedWhere(line.substr(equals + 1), Text::isBlank), length);
         if (!digest || name.empty())
             return std::nullopt;
         return Entry { name, std::move(*digest) };
@@ -123,7 +85,7 @@ namespace {
         if (gap == std::string_view::npos)
             return std::nullopt;
         auto digest = validDigest(line.substr(0, gap), length);
-        std::string_view name = trimmed(line.substr(gap + 1));
+        std::string_view name = Text::trimmedWhere(line.substr(gap + 1), Text::isBlank);
         if (name.starts_with("*"))
             name.remove_prefix(1);
         if (name.starts_with("./"))
@@ -144,7 +106,7 @@ ChecksumList ChecksumList::parse(std::string_view text, std::string_view algorit
         size_t end = start, breakLength = 0;
         while (end < text.size() && (breakLength = lineBreakAt(text, end)) == 0)
             ++end;
-        std::string_view line = trimmed(text.substr(start, end - start));
+        std::string_view line = Text::trimmedWhere(text.substr(start, end - start), Text::isBlank);
         start = end + breakLength;
         if (line.empty() || line.starts_with("#") || line.starts_with("-----"))
             continue;

@@ -1,11 +1,11 @@
 #include "QuillmoorKit/Provisioning/CloudImageCatalog.h"
 
 #include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Provisioning/CatalogJson.h"
 #include "QuillmoorKit/Provisioning/KitResource.h"
 #include "QuillmoorKit/Provisioning/LinuxAccount.h"
 #include "QuillmoorKit/Provisioning/URLText.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <set>

@@ -2,7 +2,7 @@
 
 #include "QuillmoorKit/Configuration/CPUArch.h"
 #include "QuillmoorKit/Configuration/InstallSource.h"
-#include "QuillmoorKit/Configuration/VMSpecRecord.h"
+#include "QuillmoorKit/Configuration/VMSpec.h"
 #include "QuillmoorKit/Provisioning/RecommendedHardware.h"
 
 #include <optional>

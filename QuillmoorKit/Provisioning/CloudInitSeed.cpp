@@ -2,8 +2,8 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Provisioning/LinuxAccount.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #include "QuillmoorKit/Provisioning/ISO9660Writer.h"
 
 #include "Platform/Text/Text.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <cstring>

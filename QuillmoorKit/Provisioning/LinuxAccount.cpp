@@ -1,7 +1,7 @@
 #include "QuillmoorKit/Provisioning/LinuxAccount.h"
 
 #include "Platform/Text/Text.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 namespace qm::LinuxAccount {
 

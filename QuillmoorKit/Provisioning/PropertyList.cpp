@@ -1,6 +1,6 @@
 #include "QuillmoorKit/Provisioning/PropertyList.h"
 
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <bit>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "Platform/Core/UUID.h"
 #include "Platform/Crypto/SHA512Hasher.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <array>

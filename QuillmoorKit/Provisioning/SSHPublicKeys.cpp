@@ -1,7 +1,7 @@
 #include "QuillmoorKit/Provisioning/SSHPublicKeys.h"
 
 #include "Platform/Core/FileIO.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,6 @@
 #include "QuillmoorKit/Rules/VMSettingsField.h"
 
 #include "Platform/Text/Text.h"
-#include "QuillmoorKit/Configuration/KeyboardOptions.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 
 namespace qm {
@@ -93,19 +92,13 @@ namespace VMSettingsFields {
             return Text::lowercased(config.network.macAddress);
         }
 
-        // The keyboard options under "keyboard", read leniently.
-        KeyboardOptions keyboardOptions(const VMConfig& config)
+        // The device members go one at a time through the setter, which drops the key at the standard values.
+        template <typename Member>
+        void copyDevice(Member DeviceSettings::*member, const VMConfig& source, VMConfig& target)
         {
-            auto found = config.unknownKeys.find("keyboard");
-            return KeyboardOptions::decode(found == config.unknownKeys.end() ? nullptr : &found->second);
-        }
-
-        void setKeyboardOptions(VMConfig& config, const KeyboardOptions& options)
-        {
-            if (auto value = options.jsonValue())
-                config.unknownKeys.insert_or_assign("keyboard", std::move(*value));
-            else
-                config.unknownKeys.erase("keyboard");
+            auto devices = target.devices();
+            devices.*member = source.devices().*member;
+            target.setDevices(devices);
         }
 
     }
@@ -145,7 +138,7 @@ namespace VMSettingsFields {
         case F::input:
             return a.devices().macInput != b.devices().macInput;
         case F::keyboard:
-            return keyboardOptions(a) != keyboardOptions(b);
+            return a.keyboardOptions() != b.keyboardOptions();
         case F::soundOutput:
             return a.sound.output != b.sound.output;
         case F::soundInput:
@@ -196,27 +189,17 @@ namespace VMSettingsFields {
         case F::autoResize:
             target.display.autoResize = source.display.autoResize;
             break;
-        // The device members go one at a time through the setter, which drops the key at the standard values.
-        case F::input: {
-            auto devices = target.devices();
-            devices.macInput = source.devices().macInput;
-            target.setDevices(devices);
+        case F::input:
+            copyDevice(&DeviceSettings::macInput, source, target);
             break;
-        }
-        case F::entropy: {
-            auto devices = target.devices();
-            devices.entropy = source.devices().entropy;
-            target.setDevices(devices);
+        case F::entropy:
+            copyDevice(&DeviceSettings::entropy, source, target);
             break;
-        }
-        case F::memoryBalloon: {
-            auto devices = target.devices();
-            devices.memoryBalloon = source.devices().memoryBalloon;
-            target.setDevices(devices);
+        case F::memoryBalloon:
+            copyDevice(&DeviceSettings::memoryBalloon, source, target);
             break;
-        }
         case F::keyboard:
-            setKeyboardOptions(target, keyboardOptions(source));
+            target.setKeyboardOptions(source.keyboardOptions());
             break;
         case F::soundOutput:
             target.sound.output = source.sound.output;

@@ -1,6 +1,8 @@
 #include "QuillmoorKit/Runtime/HostCapacity.h"
 
 #include "Platform/Host/Host.h"
+#include "Platform/Text/Text.h"
+#include "Platform/Text/UnicodeText.h"
 #include "Platform/Virtualization/VirtualMachineConfiguration.h"
 
 #include <cstring>
@@ -48,10 +50,10 @@ std::optional<std::string> KernelValues::string(std::string_view name, const Rea
     if (!bytes || bytes->empty())
         return std::nullopt;
     auto text = stringFromNulTerminated(*bytes);
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
+    auto value = Text::trimmed(text, Text::spacesAndTabs);
+    if (value.empty())
         return std::nullopt;
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return std::string(value);
 }
 
 std::optional<uint64_t> KernelValues::integer(std::string_view name, const Reader& reader)
@@ -74,32 +76,7 @@ std::optional<uint64_t> KernelValues::integer(std::string_view name, const Reade
 
 std::string KernelValues::stringFromNulTerminated(std::string_view bytes)
 {
-    bytes = bytes.substr(0, bytes.find('\0'));
-    std::string text;
-    size_t i = 0;
-    auto byte = [&](size_t at) { return uint8_t(bytes[at]); };
-    while (i < bytes.size()) {
-        uint8_t lead = byte(i);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (byte(i + k) & 0xC0) == 0x80;
-        if (valid && length > 1) {
-            uint32_t cp = lead & (0x7F >> length);
-            for (size_t k = 1; k < length; ++k)
-                cp = cp << 6 | (byte(i + k) & 0x3F);
-            const uint32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
-            valid = cp >= minimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (valid) {
-            text.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            text += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return text;
+    return UnicodeText::repairedUTF8(bytes.substr(0, bytes.find('\0')));
 }
 
 std::string_view DiagnosticsReport::recipientAddress()

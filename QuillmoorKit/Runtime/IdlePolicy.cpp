@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Runtime/IdlePolicy.h"
 
+#include "Platform/Text/Text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -153,9 +155,9 @@ std::string IdleAttempts::failureNotice(
 {
     std::string text = "Couldn't " + std::string(toString(failed)) + " it automatically";
     if (errorText) {
-        auto first = errorText->find_first_not_of(" \t\r\n");
-        if (first != std::string::npos)
-            text += ": " + errorText->substr(first, errorText->find_last_not_of(" \t\r\n") - first + 1);
+        auto detail = Text::trimmed(*errorText, " \t\r\n");
+        if (!detail.empty())
+            text += ": " + std::string(detail);
     }
     if (text.back() != '.')
         text += ".";

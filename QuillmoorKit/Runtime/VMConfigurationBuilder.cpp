@@ -2,9 +2,11 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Host/Host.h"
+#include "Platform/Text/Text.h"
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Configuration/DiskAttachmentPolicy.h"
+#include "QuillmoorKit/Configuration/SharedFolderList.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
@@ -53,15 +55,6 @@ namespace {
     std::string lastComponent(const std::string& path)
     {
         return fs::path(path).filename().string();
-    }
-
-    std::string trimmedBlanks(const std::string& text)
-    {
-        auto first = text.find_first_not_of(" \t");
-        if (first == std::string::npos)
-            return {};
-        auto last = text.find_last_not_of(" \t");
-        return text.substr(first, last - first + 1);
     }
 
     // A scheme followed by "://" and no blanks or control characters anywhere.
@@ -151,17 +144,13 @@ DirectorySharingDeviceConfiguration makeMultipleDirectoryShare(
     const std::string& tag, const std::vector<SharedFolder>& folders)
 {
     DirectorySharingDeviceConfiguration device { tag, {} };
+    // The names the settings show, given over the whole list so a missing folder keeps its name.
+    auto names = SharedFolderList::mountNames(folders);
     for (auto& folder : folders) {
         std::error_code error;
         if (!fs::is_directory(folder.path, error))
             continue;
-        auto base = folder.displayName();
-        if (base.empty())
-            base = "Folder";
-        auto name = base;
-        for (int n = 2; device.directories.count(name); ++n)
-            name = base + " " + std::to_string(n);
-        device.directories.emplace(name, SharedDirectory { folder.path, folder.readOnly });
+        device.directories.emplace(names.at(folder.id), SharedDirectory { folder.path, folder.readOnly });
     }
     return device;
 }
@@ -294,7 +283,7 @@ StorageAttachment VMConfigurationBuilder::driveAttachment(const DriveConfig& dri
     case DriveSource::blockDevice:
         return openBlockDevice(openWholeDisk(drive.reference, drive.readOnly), drive.readOnly);
     case DriveSource::network: {
-        auto url = trimmedBlanks(drive.reference);
+        auto url = std::string(Text::trimmed(drive.reference, Text::spacesAndTabs));
         if (!isURL(url))
             throw DriveBuildError::problem(drive.reference, "Its URL isn't valid.");
         return NetworkBlockDeviceAttachment::make(url, 15.0, drive.readOnly);

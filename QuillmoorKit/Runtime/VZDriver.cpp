@@ -2,6 +2,7 @@
 
 #include "Platform/Virtualization/SimulatedVirtualMachine.h"
 #include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Library/SuspendSupport.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
 
 namespace qm {
@@ -127,18 +128,14 @@ std::optional<std::string> VZDriver::saveRestoreUnavailableReason()
         return *m_cachedSaveRestoreReason;
     ++m_saveReasonEvaluations;
     auto& configuration = m_machine->configuration();
-    std::string reason = "This VM's devices can't be suspended. Shut it down instead.";
-    bool hasRosetta = std::any_of(configuration.directorySharingDevices.begin(),
+    SuspendSupport::Devices devices;
+    devices.usbStorage = std::any_of(configuration.storageDevices.begin(), configuration.storageDevices.end(),
+        [](auto& device) { return device.kind == StorageDeviceKind::usbMassStorage; });
+    devices.serialConsole = !configuration.serialPorts.empty();
+    devices.clipboardAgent = !configuration.consoleDevices.empty();
+    devices.rosetta = std::any_of(configuration.directorySharingDevices.begin(),
         configuration.directorySharingDevices.end(), [](auto& device) { return device.tag == "rosetta"; });
-    if (std::any_of(configuration.storageDevices.begin(), configuration.storageDevices.end(),
-            [](auto& device) { return device.kind == StorageDeviceKind::usbMassStorage; }))
-        reason = "Eject the CD/DVD and remove USB drives to suspend this VM. USB disks can't be suspended.";
-    else if (!configuration.serialPorts.empty())
-        reason = "Detach the serial console to suspend this VM.";
-    else if (!configuration.consoleDevices.empty())
-        reason = "Turn off clipboard sharing to suspend this VM on this version of macOS.";
-    else if (hasRosetta)
-        reason = "Turn off Rosetta to suspend this VM on this version of macOS.";
+    std::string reason = SuspendSupport::reason(devices);
     m_cachedSaveRestoreReason = std::optional<std::string>(reason);
     return *m_cachedSaveRestoreReason;
 }

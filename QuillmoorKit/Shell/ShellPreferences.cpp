@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/GuestIntegration/SSHTarget.h"
 
 #include <algorithm>
@@ -100,9 +101,7 @@ namespace AppPreferences {
 
     bool setSSHUser(Preferences& store, const std::string& user, const UUID& vm)
     {
-        auto begin = user.find_first_not_of(" \t");
-        auto end = user.find_last_not_of(" \t");
-        std::string trimmed = begin == std::string::npos ? "" : user.substr(begin, end - begin + 1);
+        std::string trimmed(Text::trimmed(user, Text::spacesAndTabs));
         if (trimmed.empty()) {
             store.remove(vmKey(sshUserPrefix, vm));
             return true;

@@ -1,4 +1,4 @@
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <unicode/unistr.h>
 
@@ -52,7 +52,10 @@ std::optional<std::u32string> scalars(std::string_view utf8)
 
 bool isValidUTF8(std::string_view bytes)
 {
-    return scalars(bytes).has_value();
+    for (size_t i = 0; i < bytes.size();)
+        if (!decodeAt(bytes, i))
+            return false;
+    return true;
 }
 
 std::string utf8(std::u32string_view text)

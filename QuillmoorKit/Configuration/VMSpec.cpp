@@ -1,4 +1,4 @@
-#include "QuillmoorKit/Configuration/VMSpecRecord.h"
+#include "QuillmoorKit/Configuration/VMSpec.h"
 
 namespace qm {
 

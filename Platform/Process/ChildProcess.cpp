@@ -1,0 +1,213 @@
+#include "Platform/Process/ChildProcess.h"
+
+#include "Platform/Core/ArgumentVector.h"
+#include "Platform/Core/FileIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qm {
+
+namespace {
+
+    int32_t exitStatusOf(int status)
+    {
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            return 128 + WTERMSIG(status);
+        return -1;
+    }
+
+    class SpawnActions {
+    public:
+        SpawnActions() { posix_spawn_file_actions_init(&m_actions); }
+        ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
+        SpawnActions(const SpawnActions&) = delete;
+        SpawnActions& operator=(const SpawnActions&) = delete;
+        posix_spawn_file_actions_t* get() { return &m_actions; }
+
+    private:
+        posix_spawn_file_actions_t m_actions;
+    };
+
+    class SpawnAttributes {
+    public:
+        SpawnAttributes() { posix_spawnattr_init(&m_attributes); }
+        ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+        SpawnAttributes(const SpawnAttributes&) = delete;
+        SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+        posix_spawnattr_t* get() { return &m_attributes; }
+
+    private:
+        posix_spawnattr_t m_attributes;
+    };
+
+    void stream(SpawnActions& actions, int target, int source, int openFlags)
+    {
+        if (source < 0)
+            posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", openFlags, 0);
+        else
+            posix_spawn_file_actions_adddup2(actions.get(), source, target);
+    }
+
+}
+
+struct ChildProcess::Shared {
+    pid_t pid = 0;
+    mutable std::mutex lock;
+    mutable std::condition_variable ended;
+    std::optional<int32_t> status;
+    std::function<void(int32_t)> handler;
+};
+
+std::shared_ptr<ChildProcess> ChildProcess::spawn(
+    const std::vector<std::string>& arguments, const SpawnOptions& options, std::function<void(int32_t)> onExit)
+{
+    if (arguments.empty())
+        throw std::system_error(ENOENT, std::generic_category(), "posix_spawn");
+    ArgumentVector argv(arguments);
+
+    SpawnActions actions;
+    stream(actions, 0, options.input, O_RDONLY);
+    stream(actions, 1, options.output, O_WRONLY);
+    stream(actions, 2, options.error, O_WRONLY);
+    // Nothing else of ours (sockets of other runs, files) reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    if (!options.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder.c_str());
+
+    SpawnAttributes attributes;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signalNumber : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD })
+        sigaddset(&defaults, signalNumber);
+    posix_spawnattr_setsigmask(attributes.get(), &none);
+    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int result = ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+    if (result != 0)
+        throw std::system_error(result, std::generic_category(), "posix_spawn");
+
+    auto process = std::shared_ptr<ChildProcess>(new ChildProcess(pid));
+    process->m_shared->handler = std::move(onExit);
+    std::thread([shared = process->m_shared] { wait(shared); }).detach();
+    return process;
+}
+
+ChildProcess::ChildProcess(pid_t pid)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->pid = pid;
+}
+
+pid_t ChildProcess::pid() const
+{
+    return m_shared->pid;
+}
+
+bool ChildProcess::isRunning() const
+{
+    std::lock_guard lock(m_shared->lock);
+    return !m_shared->status;
+}
+
+std::optional<int32_t> ChildProcess::exitStatus() const
+{
+    std::lock_guard lock(m_shared->lock);
+    return m_shared->status;
+}
+
+int32_t ChildProcess::waitForExit() const
+{
+    std::unique_lock lock(m_shared->lock);
+    m_shared->ended.wait(lock, [&] { return m_shared->status.has_value(); });
+    return *m_shared->status;
+}
+
+void ChildProcess::terminate()
+{
+    signal(SIGTERM);
+}
+
+void ChildProcess::kill()
+{
+    signal(SIGKILL);
+}
+
+void ChildProcess::setTerminationHandler(std::function<void(int32_t)> handler)
+{
+    std::lock_guard lock(m_shared->lock);
+    if (!m_shared->status)
+        m_shared->handler = std::move(handler);
+}
+
+void ChildProcess::signal(int signalNumber)
+{
+    std::lock_guard lock(m_shared->lock);
+    if (!m_shared->status && m_shared->pid > 1)
+        ::kill(m_shared->pid, signalNumber);
+}
+
+void ChildProcess::wait(const std::shared_ptr<Shared>& shared)
+{
+    siginfo_t info {};
+    while (::waitid(P_PID, id_t(shared->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
+    std::function<void(int32_t)> handler;
+    int32_t status;
+    {
+        std::lock_guard lock(shared->lock);
+        int raw = 0;
+        pid_t reaped;
+        while ((reaped = ::waitpid(shared->pid, &raw, 0)) < 0 && errno == EINTR) { }
+        status = reaped == shared->pid ? exitStatusOf(raw) : -1;
+        shared->status = status;
+        handler = std::exchange(shared->handler, nullptr);
+    }
+    shared->ended.notify_all();
+    if (handler)
+        handler(status);
+}
+
+ProgramResult runProgram(const std::vector<std::string>& arguments, size_t errorLimit)
+{
+    int pipeFDs[2];
+    if (::pipe2(pipeFDs, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    FileDescriptor readEnd(pipeFDs[0]);
+    FileDescriptor writeEnd(pipeFDs[1]);
+    SpawnOptions options;
+    options.error = writeEnd.get();
+    auto process = ChildProcess::spawn(arguments, options);
+    writeEnd.reset();
+
+    ProgramResult result;
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        if (result.errorOutput.size() < errorLimit)
+            result.errorOutput.append(buffer, std::min<size_t>(size_t(count), errorLimit - result.errorOutput.size()));
+    }
+    result.status = process->waitForExit();
+    return result;
+}
+
+}

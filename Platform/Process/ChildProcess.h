@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qm {
+
+// Where a new program's standard streams go (a descriptor of ours, or /dev/null for -1) and the
+// folder it starts in (ours when empty).
+struct SpawnOptions {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+    std::filesystem::path workingFolder;
+};
+
+// A program started from an argument vector, never through a shell: the first word is the
+// program's path. It gets its three streams and no other descriptor of ours, no blocked signal,
+// and SIGPIPE, SIGTERM, SIGINT, SIGHUP and SIGCHLD at their defaults whatever we ignore.
+// A thread of its own waits for it without reaping, marks it ended and only then reaps it, so a
+// signal sent while it is not marked can never reach a process that took over its id. Dropping
+// the handle neither waits for nor signals the process.
+class ChildProcess {
+public:
+    // Throws std::system_error with posix_spawn's error when the program can't be started.
+    static std::shared_ptr<ChildProcess> spawn(const std::vector<std::string>& arguments,
+        const SpawnOptions& options = {}, std::function<void(int32_t)> onExit = {});
+
+    pid_t pid() const;
+    bool isRunning() const;
+    // The exit status (128 + signal number when a signal ended it), once it has ended.
+    std::optional<int32_t> exitStatus() const;
+    // Blocks until the process has ended and returns its exit status.
+    int32_t waitForExit() const;
+    // SIGTERM, only while the process has not been reaped.
+    void terminate();
+    // SIGKILL, only while the process has not been reaped.
+    void kill();
+    // Called once with the exit status, on a thread of its own; an empty handler removes it.
+    void setTerminationHandler(std::function<void(int32_t)> handler);
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+private:
+    struct Shared;
+    explicit ChildProcess(pid_t pid);
+    void signal(int signalNumber);
+    static void wait(const std::shared_ptr<Shared>& shared);
+
+    std::shared_ptr<Shared> m_shared;
+};
+
+// A program run to its end with its output discarded: its exit status and the first
+// `errorLimit` bytes it wrote to standard error.
+struct ProgramResult {
+    int32_t status = -1;
+    std::string errorOutput;
+};
+ProgramResult runProgram(const std::vector<std::string>& arguments, size_t errorLimit);
+
+}
