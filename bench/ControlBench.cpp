@@ -1,11 +1,13 @@
 // Round trips of a `list` request answered with 500 VMs: our control socket server against a
 // bare echo server of the same shape (one line in, the same reply bytes out, one connection per
-// request). Both are driven by the same client, which decodes every reply.
+// request), in interleaved rounds. Both are driven by the same raw client, which reads the reply's
+// bytes without decoding them, so the server's own cost shows.
+//   ControlBench [requests per round] [rounds]
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
-#include "QuillmoorKit/Control/ControlSocketClient.h"
 #include "QuillmoorKit/Control/ControlSocketServer.h"
+#include "bench/BenchSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -77,46 +79,69 @@ private:
     std::thread m_thread;
 };
 
-double requestsPerSecond(const std::filesystem::path& socket, int rounds)
+// The raw client: sends the request line and reads the reply's bytes up to its line break into a
+// reused buffer, decoding nothing, so that only the server's own cost differs between the sides.
+size_t rawRoundTrip(const std::filesystem::path& socket, const std::string& request, std::vector<char>& buffer)
 {
-    ControlRequest list = ControlRequest::make(ControlCommand::list);
-    for (int i = 0; i < 20; ++i)
-        ControlSocketClient::send(list, socket);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        if (ControlSocketClient::send(list, socket).vms->size() != 500)
-            std::abort();
+    FileDescriptor fd = UnixSocket::create();
+    UnixSocket::connect(fd.get(), socket.string());
+    UnixSocket::writeAll(fd.get(), request);
+    size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        total += size_t(n);
+        if (buffer[size_t(n) - 1] == '\n')
+            break;
     }
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return rounds / elapsed.count();
+    return total;
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int requests = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     TemporaryFolder folder;
     ControlResponse response = listResponse(500);
-    std::string encoded = ControlCodec::encode(response);
+    const std::string encoded = ControlCodec::encode(response);
+    const std::string request = ControlCodec::encode(ControlRequest::make(ControlCommand::list)) + "\n";
 
-    double echo;
-    {
-        EchoServer server(folder.path() / "echo.sock", encoded);
-        echo = requestsPerSecond(folder.path() / "echo.sock", rounds);
-    }
+    EchoServer echo(folder.path() / "echo.sock", encoded);
     ControlSocketServer ours(folder.path() / "Control/control.sock", [&](std::string line) {
-        ControlRequest request = ControlCodec::decodeRequest(line);
-        if (request.command != ControlCommand::list)
+        ControlRequest decoded = ControlCodec::decodeRequest(line);
+        if (decoded.command != ControlCommand::list)
             return ControlCodec::encode(ControlResponse::failure("Unexpected."));
         return ControlCodec::encode(response);
     });
     ours.start();
-    double served = requestsPerSecond(ours.path(), rounds);
 
-    std::printf("list round trip, 500 VMs, reply %zu bytes, %d requests\n", encoded.size(), rounds);
-    std::printf("  echo server:    %8.0f requests/s\n", echo);
-    std::printf("  control server: %8.0f requests/s\n", served);
-    std::printf("  echo / control: %8.2fx (goal at most 1.50x)\n", echo / served);
+    std::vector<char> buffer(1 << 20);
+    size_t oursBytes = 0, echoBytes = 0;
+    const auto result = bench::comparePair(
+        rounds,
+        [&] {
+            for (int i = 0; i < requests; ++i)
+                oursBytes = rawRoundTrip(ours.path(), request, buffer);
+        },
+        [&] {
+            for (int i = 0; i < requests; ++i)
+                echoBytes = rawRoundTrip(folder.path() / "echo.sock", request, buffer);
+        });
+    bench::require(oursBytes == echoBytes && echoBytes == encoded.size() + 1, "both servers send the same reply");
+    // Whether the client's own decoding would matter: what one decode of the reply costs.
+    const double decodeSeconds = bench::secondsOf([&] {
+        for (int i = 0; i < requests; ++i)
+            bench::require(ControlCodec::decodeResponse(encoded).vms->size() == 500, "decode");
+    });
+
+    std::printf(
+        "list of 500 VMs, reply %zu bytes, %d requests a side and round, raw client\n", encoded.size(), requests);
+    bench::report("list round trip", "echo server", result, 0, rounds);
+    std::printf("  cost of the reply ours/echo %.2fx (goal at most 2x); per request ours %.3f ms, echo %.3f ms\n",
+        1 / result.ratio, result.oursSeconds * 1e3 / requests, result.peerSeconds * 1e3 / requests);
+    std::printf("  a client decoding the reply would add %.3f ms per request\n", decodeSeconds * 1e3 / requests);
     return 0;
 }

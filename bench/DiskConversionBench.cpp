@@ -22,7 +22,7 @@ namespace {
 
 int run(const std::vector<std::string>& arguments)
 {
-    ArgumentVector argv(arguments);
+    qm::ArgumentVector argv(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

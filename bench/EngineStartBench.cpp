@@ -2,8 +2,10 @@
 // (records, checks, code verification, launch, QMP) against the same emulator command line started
 // by hand and driven with a bare QMP client. Same machine, same run, runs interleaved.
 //
-//   EngineStartBench [rounds]     (default 3; each round boots the firmware twice under TCG)
-#include "Platform/Core/ArgumentVector.h"
+// The first start in a new process (code verification included) is reported apart from the later
+// starts, which run in at least 7 rounds alternating which side goes first.
+//
+//   EngineStartBench [rounds]     (default 7; each round boots the firmware twice under TCG)
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
@@ -11,6 +13,7 @@
 #include "QuillmoorKit/Engine/QMPClient.h"
 #include "QuillmoorKit/Engine/RFBClient.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
+#include "bench/BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +26,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -44,17 +45,6 @@ struct Timing {
     double running = 0; // seconds from the request to "running"
     double frame = 0; // seconds from the request to the first non-black frame
 };
-
-int run(std::vector<std::string> arguments)
-{
-    ArgumentVector argv(arguments);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 double since(Clock::time_point start)
 {
@@ -124,8 +114,7 @@ struct Bench {
         fs::create_symlink("/usr/bin/qemu-img", root / "bin/qemu-img");
         fs::create_symlink("/usr/share/OVMF/OVMF_CODE_4M.fd", root / "share/qemu/edk2-x86_64-code.fd");
         fs::create_symlink("/usr/share/OVMF/OVMF_VARS_4M.fd", root / "share/qemu/edk2-i386-vars.fd");
-        if (run({ "/usr/bin/qemu-img", "create", "-q", "-f", "qcow2", (bundle / "Disk.qcow2").string(), "1G" }) != 0)
-            throw std::runtime_error("qemu-img create failed");
+        qm::bench::run({ "/usr/bin/qemu-img", "create", "-q", "-f", "qcow2", (bundle / "Disk.qcow2").string(), "1G" });
         QEMUVMFactory::prepareNVRAM(bundle, CPUArch::x86_64, root);
         config.name = "Bench";
         config.guest = GuestOS::linux;
@@ -182,7 +171,7 @@ struct Bench {
         QEMUCommandBuilder builder(
             config, bundle, root, runtime, CPUArch::x86_64, false, QEMUHostProfile { "", "none" });
         QEMULaunchPlan plan = builder.systemPlan();
-        ArgumentVector argv(plan.commandLine());
+        qm::ArgumentVector argv(plan.commandLine());
         std::string log = (folder / "byhand.log").string();
 
         auto start = Clock::now();
@@ -213,52 +202,53 @@ struct Bench {
     }
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }
 
 int main(int argc, char** argv)
 {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = std::max(7, argc > 1 ? std::atoi(argv[1]) : 7);
     if (!fs::exists("/usr/bin/qemu-system-x86_64") || !fs::exists("/usr/share/OVMF/OVMF_CODE_4M.fd")) {
         std::printf("skipped: qemu-system-x86 and ovmf are needed\n");
         return 0;
     }
     try {
         Bench bench;
-        std::vector<double> oursRunning, oursFrame, handRunning, handFrame;
-        // One start of each first, unmeasured, so both find the programs in the page cache.
-        bench.byHand();
-        bench.ours();
+        // The first start in this process verifies the emulator's code; later ones find it known.
+        const Timing firstOurs = bench.ours();
+        const Timing firstHand = bench.byHand();
+        std::printf("first start in a new process: running %.3f s (by hand %.3f s), first frame %.3f s (by hand "
+                    "%.3f s)\n",
+            firstOurs.running, firstHand.running, firstOurs.frame, firstHand.frame);
+        std::vector<double> runningRatios, frameRatios, oursRunning, oursFrame, handRunning, handFrame;
         for (int round = 0; round < rounds; ++round) {
-            Timing hand = bench.byHand();
-            Timing ours = bench.ours();
+            Timing hand, ours;
+            if (round % 2 == 0) {
+                hand = bench.byHand();
+                ours = bench.ours();
+            } else {
+                ours = bench.ours();
+                hand = bench.byHand();
+            }
             std::printf("round %d: running %.3f s (by hand %.3f s), first frame %.3f s (by hand %.3f s)\n", round + 1,
                 ours.running, hand.running, ours.frame, hand.frame);
             oursRunning.push_back(ours.running);
             oursFrame.push_back(ours.frame);
             handRunning.push_back(hand.running);
             handFrame.push_back(hand.frame);
+            runningRatios.push_back(hand.running / ours.running);
+            frameRatios.push_back(hand.frame / ours.frame);
         }
-        // What the code verification alone costs of our start (it has no counterpart by hand).
-        std::vector<double> verification;
-        for (int i = 0; i < 5; ++i) {
-            auto start = Clock::now();
-            bench.verifier->verifyCode(
-                bench.root / "bin/qemu-system-x86_64", QEMUEngineVerification::defaultTeamIdentifier());
-            verification.push_back(since(start));
-        }
-        double r = median(oursRunning), hr = median(handRunning), f = median(oursFrame), hf = median(handFrame);
-        std::printf("engine start (x86-64 q35 + OVMF under TCG, %s), median of %d:\n", bench.verifierName, rounds);
-        std::printf("  to QMP running:           ours %.3f s, by hand %.3f s, ratio %.2fx\n", r, hr, r / hr);
-        std::printf(
-            "  to first non-black frame: ours %.3f s, by hand %.3f s, ratio %.2fx (goal < 1.1x)\n", f, hf, f / hf);
-        std::printf("  ours includes verifying the emulator's code: %.3f s\n", median(verification));
+        auto spread = [](const std::vector<double>& v) {
+            return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        };
+        const auto [rl, rh] = spread(runningRatios);
+        const auto [fl, fh] = spread(frameRatios);
+        std::printf("later starts (x86-64 q35 + OVMF under TCG, %s), median of %d alternating rounds:\n",
+            bench.verifierName, rounds);
+        std::printf("  to QMP running:           ours %.3f s, by hand %.3f s, speed ours/by hand %.2fx (%.2f..%.2f)\n",
+            qm::bench::median(oursRunning), qm::bench::median(handRunning), qm::bench::median(runningRatios), rl, rh);
+        std::printf("  to first non-black frame: ours %.3f s, by hand %.3f s, speed ours/by hand %.2fx (%.2f..%.2f)\n",
+            qm::bench::median(oursFrame), qm::bench::median(handFrame), qm::bench::median(frameRatios), fl, fh);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "EngineStartBench failed: %s\n", e.what());
         return 1;

@@ -1,24 +1,36 @@
-// Our DEFLATE decoder against zlib's inflate on the same 64 MiB of mixed data, in one run.
+// Our DEFLATE decoder against zlib's inflate and libdeflate on the same mixed data: one 256 MiB
+// stream (past the decoder's up-front reservation) and the same data as 64 KiB pieces, as qcow2
+// clusters are. Every side makes a fresh output buffer per stream or piece, as a decoder returning
+// its output must; the outputs are checked equal to the input after the timed rounds.
+//   InflateBench [rounds]
 #include "QuillmoorKit/DiskImages/Inflate.h"
+#include "bench/BenchSupport.h"
 
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
 #include <zlib.h>
+#ifdef QUILLMOOR_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+using namespace qm::bench;
+using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+constexpr size_t pieceSize = 65536;
+
 // Text-like runs, random bytes, zero stretches and repeated records, in 64 KiB pieces.
-std::vector<uint8_t> mixedData(size_t size)
+Bytes mixedData(size_t size)
 {
     std::mt19937_64 random(42);
-    std::vector<uint8_t> data(size);
+    Bytes data(size);
     const char* words[]
         = { "kernel ", "disk ", "the ", "sector ", "Quillmoor ", "cluster ", "\n", "grain ", "0x1f3a ", "usr/lib/" };
-    for (size_t piece = 0; piece < size; piece += 65536) {
-        size_t end = std::min(size, piece + 65536);
-        switch ((piece / 65536) % 4) {
+    for (size_t piece = 0; piece < size; piece += pieceSize) {
+        size_t end = std::min(size, piece + pieceSize);
+        switch ((piece / pieceSize) % 4) {
         case 0:
             for (size_t i = piece; i < end;)
                 for (const char* w = words[random() % 10]; *w && i < end; ++w)
@@ -40,13 +52,13 @@ std::vector<uint8_t> mixedData(size_t size)
     return data;
 }
 
-std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data)
+Bytes rawDeflate(const uint8_t* data, size_t size)
 {
     z_stream stream {};
     deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&stream, uLong(data.size())));
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = uInt(data.size());
+    Bytes out(deflateBound(&stream, uLong(size)));
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
     stream.next_out = out.data();
     stream.avail_out = uInt(out.size());
     deflate(&stream, Z_FINISH);
@@ -55,60 +67,89 @@ std::vector<uint8_t> rawDeflate(const std::vector<uint8_t>& data)
     return out;
 }
 
-template <typename F> double bestSeconds(int rounds, F&& body)
+Bytes zlibInflate(const Bytes& packed, size_t size)
 {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    Bytes out(size);
+    z_stream stream {};
+    inflateInit2(&stream, -15);
+    stream.next_in = const_cast<Bytef*>(packed.data());
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    require(inflate(&stream, Z_FINISH) == Z_STREAM_END, "zlib inflate");
+    inflateEnd(&stream);
+    return out;
 }
 
+#ifdef QUILLMOOR_HAVE_LIBDEFLATE
+Bytes libdeflateInflate(libdeflate_decompressor* decompressor, const Bytes& packed, size_t size)
+{
+    Bytes out(size);
+    size_t written = 0;
+    require(libdeflate_deflate_decompress(decompressor, packed.data(), packed.size(), out.data(), out.size(), &written)
+                == LIBDEFLATE_SUCCESS
+            && written == size,
+        "libdeflate");
+    return out;
+}
+#endif
+
 }
 
-int main()
+int main(int argc, char** argv)
 {
-    const size_t size = 64 << 20;
-    auto data = mixedData(size);
-    auto packed = rawDeflate(data);
-    std::printf("input: %zu bytes of mixed data, %zu bytes raw DEFLATE (zlib level 6)\n", size, packed.size());
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    const size_t size = size_t(256) << 20;
+    const Bytes data = mixedData(size);
+    const Bytes packed = rawDeflate(data.data(), size);
+    std::vector<Bytes> pieces;
+    for (size_t at = 0; at < size; at += pieceSize)
+        pieces.push_back(rawDeflate(data.data() + at, pieceSize));
+    std::printf("input: %zu MiB of mixed data, %zu bytes raw DEFLATE (zlib level 6), %zu pieces of 64 KiB\n",
+        size >> 20, packed.size(), pieces.size());
 
-    std::vector<uint8_t> ours;
-    double oursSeconds = bestSeconds(5, [&] { ours = qm::Inflate::decode(packed, int64_t(size)); });
-    // Each side makes a fresh output buffer per round, as a decoder returning its output must.
-    std::vector<uint8_t> theirs;
-    double zlibSeconds = bestSeconds(5, [&] {
-        theirs = std::vector<uint8_t>(size);
-        z_stream stream {};
-        inflateInit2(&stream, -15);
-        stream.next_in = packed.data();
-        stream.avail_in = uInt(packed.size());
-        stream.next_out = theirs.data();
-        stream.avail_out = uInt(theirs.size());
-        inflate(&stream, Z_FINISH);
-        inflateEnd(&stream);
-    });
-    // zlib again into one buffer reused across rounds (already in memory): its pure decoding speed.
-    double zlibReusedSeconds = bestSeconds(5, [&] {
-        z_stream stream {};
-        inflateInit2(&stream, -15);
-        stream.next_in = packed.data();
-        stream.avail_in = uInt(packed.size());
-        stream.next_out = theirs.data();
-        stream.avail_out = uInt(theirs.size());
-        inflate(&stream, Z_FINISH);
-        inflateEnd(&stream);
-    });
-    if (ours != data || theirs != data) {
-        std::printf("MISMATCH\n");
-        return 1;
-    }
-    double mb = double(size) / 1e6;
-    std::printf("ours: %.1f MB/s\nzlib: %.1f MB/s\nratio ours/zlib: %.2f\n", mb / oursSeconds, mb / zlibSeconds,
-        zlibSeconds / oursSeconds);
-    std::printf("zlib into a reused buffer: %.1f MB/s (ratio ours/that: %.2f)\n", mb / zlibReusedSeconds,
-        zlibReusedSeconds / oursSeconds);
+    Bytes ours, theirs;
+    std::vector<Bytes> oursPieces(pieces.size()), theirPieces(pieces.size());
+    auto oursStream = [&] { ours = qm::Inflate::decode(packed, int64_t(size)); };
+    auto oursInPieces = [&] {
+        for (size_t i = 0; i < pieces.size(); ++i)
+            oursPieces[i] = qm::Inflate::decode(pieces[i], int64_t(pieceSize));
+    };
+    auto checkEqual = [&](const char* what) {
+        require(ours == data && theirs == data, what);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            require(std::equal(oursPieces[i].begin(), oursPieces[i].end(), data.begin() + ptrdiff_t(i * pieceSize))
+                    && oursPieces[i] == theirPieces[i],
+                what);
+    };
+
+    report("256 MiB stream", "zlib", comparePair(rounds, oursStream, [&] { theirs = zlibInflate(packed, size); }),
+        double(size), rounds);
+    report("64 KiB pieces", "zlib",
+        comparePair(rounds, oursInPieces,
+            [&] {
+                for (size_t i = 0; i < pieces.size(); ++i)
+                    theirPieces[i] = zlibInflate(pieces[i], pieceSize);
+            }),
+        double(size), rounds);
+    checkEqual("zlib and ours decode to the input");
+#ifdef QUILLMOOR_HAVE_LIBDEFLATE
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    theirs.clear();
+    report("256 MiB stream", "libdeflate",
+        comparePair(rounds, oursStream, [&] { theirs = libdeflateInflate(decompressor, packed, size); }), double(size),
+        rounds);
+    report("64 KiB pieces", "libdeflate",
+        comparePair(rounds, oursInPieces,
+            [&] {
+                for (size_t i = 0; i < pieces.size(); ++i)
+                    theirPieces[i] = libdeflateInflate(decompressor, pieces[i], pieceSize);
+            }),
+        double(size), rounds);
+    checkEqual("libdeflate and ours decode to the input");
+    libdeflate_free_decompressor(decompressor);
+#else
+    std::printf("libdeflate is missing (libdeflate-dev): no figure beside it\n");
+#endif
     return 0;
 }

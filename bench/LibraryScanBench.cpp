@@ -1,22 +1,24 @@
 // Scanning a library of 1,000 packages: VMLibrary::scan (list, sort in Finder order, read and
-// decode every Config.json) against python3 listing the same folder and parsing every Config.json
-// with its json module, in the same run. Goal: well under a millisecond per package.
+// decode every Config.json) against a minimal C++ scan that lists the folder, reads and parses each
+// Config.json and sorts, in interleaved rounds.
+//   LibraryScanBench [rounds]
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
+#include "bench/BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 using namespace qm;
-using Clock = std::chrono::steady_clock;
 
-int main()
+int main(int argc, char** argv)
 {
     constexpr int count = 1000;
-    constexpr int rounds = 5;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     TemporaryFolder folder;
     for (int i = 0; i < count; ++i) {
         auto spec = VMSpec::defaults(GuestOS::linux, CPUArch::x86_64);
@@ -30,40 +32,31 @@ int main()
         FileIO::writeAtomically(bundle / "Config.json", config.jsonData());
     }
 
+    // The floor: list the folder, read and parse each Config.json, sort by name. No checks, no
+    // model, no Finder order.
+    auto minimalScan = [&] {
+        std::vector<std::pair<std::string, nlohmann::json>> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with('.') || !name.ends_with(".quillmoor"))
+                continue;
+            std::ifstream in(entry.path() / "Config.json", std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            found.emplace_back(name, nlohmann::json::parse(text));
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return found.size();
+    };
+
     VMLibrary library { folder.path() };
-    double best = 1e9;
-    size_t found = 0;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
-        auto entries = library.scan({});
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-        found = entries.size();
-    }
-
-    const std::string script = "import json, os, sys\n"
-                               "root = sys.argv[1]\n"
-                               "n = 0\n"
-                               "for name in sorted(os.listdir(root)):\n"
-                               "    if name.startswith('.') or not name.lower().endswith('.quillmoor'): continue\n"
-                               "    with open(os.path.join(root, name, 'Config.json')) as f: json.load(f)\n"
-                               "    n += 1\n"
-                               "print(n)\n";
-    double peerBest = 1e9;
-    bool peer = PeerTool::exists("python3");
-    for (int round = 0; peer && round < rounds; ++round) {
-        auto start = Clock::now();
-        auto result = PeerTool::run({ "python3", "-c", script, folder.path().string() });
-        peerBest = std::min(peerBest, std::chrono::duration<double>(Clock::now() - start).count());
-        if (!result || result->status != 0)
-            peer = false;
-    }
-
-    std::printf("library scan: %zu packages, best of %d: %.1f ms (%.1f us per package)\n", found, rounds, best * 1e3,
-        best * 1e6 / double(found));
-    if (peer)
-        std::printf("python3 list + json.load: %.1f ms (%.1f us per package, with interpreter start); ours/peer %.2f\n",
-            peerBest * 1e3, peerBest * 1e6 / count, best / peerBest);
-    else
-        std::printf("python3 not available: no peer figure\n");
-    return found == size_t(count) ? 0 : 1;
+    size_t ours = 0, minimal = 0;
+    const auto result = bench::comparePair(
+        rounds, [&] { ours = library.scan({}).size(); }, [&] { minimal = minimalScan(); });
+    bench::require(ours == size_t(count) && minimal == size_t(count), "both scans find every package");
+    std::printf("library scan of %d packages\n", count);
+    bench::report("scan", "minimal scan", result, 0, rounds);
+    std::printf("  per package ours %.1f us, minimal %.1f us; ours takes %.2fx the minimal scan's time (goal at "
+                "most 1.5x)\n",
+        result.oursSeconds * 1e6 / count, result.peerSeconds * 1e6 / count, 1 / result.ratio);
+    return 0;
 }

@@ -1,52 +1,37 @@
 // Archive write and read of a bundle with a 1 GiB sparse disk holding 256 MiB of mixed data
-// (text, random bytes, zeros), against `tar --sparse -cf` and `tar -xf` of the same bundle in the
-// same run. Usage: VMArchiveBench [work folder]
-#include "Platform/Core/ArgumentVector.h"
+// (text, random bytes, zeros), against `tar --sparse -c | zstd -T0` (and its reading side) and
+// plain `tar` on the same bundle, in interleaved rounds; every writer's output is flushed to disk.
+//   VMArchiveBench [work folder] [rounds]
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
+#include "bench/BenchSupport.h"
 
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
-extern char** environ;
+using namespace qm::bench;
 
-static double seconds(const std::function<void()>& work)
+// The peers' output reaches the disk too, as our writer's does before its rename.
+static void flushFile(const fs::path& path)
 {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-static void run(std::vector<std::string> arguments)
-{
-    ArgumentVector argv(arguments);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        std::perror("posix_spawnp");
-        std::exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0]);
-        std::exit(1);
-    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    require(fd >= 0 && ::fsync(fd) == 0, "fsync");
+    ::close(fd);
 }
 
 int main(int argc, char** argv)
 {
     const fs::path work = fs::path(argc > 1 ? argv[1] : "/tmp") / "quillmoor-archive-bench";
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     fs::remove_all(work);
     const fs::path bundle = work / "Bench.quillmoor";
     fs::create_directories(bundle);
@@ -81,27 +66,63 @@ int main(int argc, char** argv)
     ::close(disk);
 
     const qm::VMBundle package(bundle);
-    qm::ArchiveManifest manifest;
     const fs::path archive = work / "Bench.quillmoorarchive";
-    const double write = seconds([&] { manifest = qm::VMArchive::write(package, archive, qm::ArchiveCodec::lzfse); });
+    const fs::path zstdFile = work / "Bench.tar.zst";
     const fs::path tarFile = work / "Bench.tar";
-    const double tarWrite = seconds([&] {
-        run({ "tar", "--sparse", "-cf", tarFile.string(), "-C", work.string(), "Bench.quillmoor" });
+    const std::vector<Command> tarZstd { { "tar", "--sparse", "-c", "-C", work.string(), "Bench.quillmoor" },
+        { "zstd", "-T0", "-q", "-c" } };
+    qm::ArchiveManifest manifest;
+    auto oursWrite = [&] { manifest = qm::VMArchive::write(package, archive, qm::ArchiveCodec::lzfse); };
+    const auto writeZstd = comparePair(rounds, oursWrite, [&] {
+        runPipeline(tarZstd, zstdFile.string());
+        flushFile(zstdFile);
     });
-    const fs::path library = work / "Library";
-    const double read = seconds([&] { qm::VMArchive::unpack(archive, library); });
-    const fs::path untar = work / "Untar";
-    fs::create_directories(untar);
-    const double tarRead = seconds([&] { run({ "tar", "-xf", tarFile.string(), "-C", untar.string() }); });
+    const auto writeTar = comparePair(rounds, oursWrite, [&] {
+        run({ "tar", "--sparse", "-cf", tarFile.string(), "-C", work.string(), "Bench.quillmoor" });
+        flushFile(tarFile);
+    });
 
-    const double data = double(manifest.dataBytes) / 1e6;
-    std::printf("data %.0f MB (logical %.0f MB)\n", data, double(manifest.logicalBytes) / 1e6);
-    std::printf("write: ours %.0f MB/s (%.2fs), tar --sparse -cf %.0f MB/s (%.2fs), ours/tar %.2f\n", data / write,
-        write, data / tarWrite, tarWrite, tarWrite / write);
-    std::printf("read:  ours %.0f MB/s (%.2fs), tar -xf %.0f MB/s (%.2fs), ours/tar %.2f\n", data / read, read,
-        data / tarRead, tarRead, tarRead / read);
-    std::printf("size:  archive %.1f MB, tar %.1f MB (ratio %.3f)\n", double(fs::file_size(archive)) / 1e6,
-        double(fs::file_size(tarFile)) / 1e6, double(fs::file_size(archive)) / double(fs::file_size(tarFile)));
+    // Each side unpacks into a folder of its own, emptied before every run.
+    const fs::path library = work / "Library", untar = work / "Untar";
+    auto empty = [&] {
+        for (const auto& folder : { library, untar }) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+    };
+    auto oursRead = [&] { qm::VMArchive::unpack(archive, library); };
+    const auto readZstd = comparePair(
+        rounds, oursRead,
+        [&] {
+            runPipeline({ { "zstd", "-dc", zstdFile.string() }, { "tar", "-x", "-C", untar.string() } });
+        },
+        empty);
+    auto sameDisk = [&](const char* what) {
+        fs::path unpacked;
+        for (const auto& entry : fs::directory_iterator(library))
+            unpacked = entry.path();
+        run({ "cmp", "-s", (bundle / "Disk.img").string(), (unpacked / "Disk.img").string() });
+        run({ "cmp", "-s", (bundle / "Disk.img").string(), (untar / "Bench.quillmoor/Disk.img").string() });
+        std::printf("%s: both unpacked disks equal the original\n", what);
+    };
+    sameDisk("tar | zstd");
+    const auto readTar = comparePair(
+        rounds, oursRead,
+        [&] {
+            run({ "tar", "-xf", tarFile.string(), "-C", untar.string() });
+        },
+        empty);
+    sameDisk("tar");
+
+    const double data = double(manifest.dataBytes);
+    std::printf("bundle: %.0f MB of data in %.0f MB (machine has %u cores)\n", data / 1e6,
+        double(manifest.logicalBytes) / 1e6, std::thread::hardware_concurrency());
+    report("write", "tar --sparse -c | zstd -T0", writeZstd, data, rounds);
+    report("write", "tar --sparse -cf", writeTar, data, rounds);
+    report("read", "zstd -dc | tar -x", readZstd, data, rounds);
+    report("read", "tar -xf", readTar, data, rounds);
+    std::printf("size: archive %.1f MB, tar.zst %.1f MB, tar %.1f MB\n", double(fs::file_size(archive)) / 1e6,
+        double(fs::file_size(zstdFile)) / 1e6, double(fs::file_size(tarFile)) / 1e6);
     if (!std::getenv("KEEP"))
         fs::remove_all(work);
 }

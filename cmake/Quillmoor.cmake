@@ -63,13 +63,24 @@ endfunction()
 # quillmoor_bench(<name> DEPENDS <targets>...)
 #
 # A benchmark program bench/<name>.cpp. Benchmarks compare our code with a peer tool in the
-# same run and print ratios; they are built but not run by the test suite.
+# same run and print ratios; they are built but not run by the test suite. With QUILLMOOR_BENCH
+# (the bench preset) they are part of the build; in a test build only the target "benchmarks"
+# builds them, against the test build's own libraries, so that CI keeps them compiling for the
+# cost of their own few files.
+add_custom_target(benchmarks)
 function(quillmoor_bench name)
   cmake_parse_arguments(B "" "" "DEPENDS" ${ARGN})
-  if(NOT QUILLMOOR_BENCH OR NOT EXISTS ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
     return()
   endif()
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
+  if(QUILLMOOR_BENCH)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
+  elseif(BUILD_TESTING)
+    add_executable(${name} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/bench/${name}.cpp)
+  else()
+    return()
+  endif()
+  add_dependencies(benchmarks ${name})
   target_link_libraries(${name} PRIVATE ${B_DEPENDS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()

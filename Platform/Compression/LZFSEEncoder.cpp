@@ -116,48 +116,90 @@ namespace {
         size_t m_lastDistance = 0;
     };
 
-    // Greedy LZ77 with a one-way hash of 4-byte sequences: calls match(literalStart, matchStart,
-    // length, distance) for each match, then answers where the trailing literals start.
+    // How far the bytes at `from` and at `ip` agree, given that their first four do.
+    inline size_t matchLength(const uint8_t* src, size_t from, size_t ip, size_t n)
+    {
+        size_t length = 4;
+        for (;;) {
+            if (ip + length + 8 > n) {
+                while (ip + length < n && src[from + length] == src[ip + length])
+                    ++length;
+                return length;
+            }
+            const uint64_t difference = load64(src + from + length) ^ load64(src + ip + length);
+            if (difference != 0)
+                return length + size_t(std::countr_zero(difference) >> 3);
+            length += 8;
+        }
+    }
+
+    // LZ77 over a hash of 4-byte sequences that keeps the last four positions of each, newest
+    // first, taking the longest of them, and a match one byte on instead when that one is longer
+    // (as the reference encoder looks ahead). Calls match(literalStart, matchStart, length,
+    // distance) for each match, then answers where the trailing literals start.
     template <typename Match>
     size_t parse(const uint8_t* src, size_t n, size_t maxDistance, std::span<uint32_t> table, Match&& match)
     {
+        constexpr size_t ways = 4;
         std::fill(table.begin(), table.end(), 0);
-        const int bits = std::countr_zero(table.size());
-        auto slotOf = [&](uint32_t sequence) -> uint32_t& { return table[(sequence * 2654435761u) >> (32 - bits)]; };
+        const int bits = std::countr_zero(table.size() / ways);
+        auto bucketOf
+            = [&](size_t at) { return table.data() + size_t((load32(src + at) * 2654435761u) >> (32 - bits)) * ways; };
+        auto insert = [&](uint32_t* bucket, size_t at) {
+            std::memmove(bucket + 1, bucket, (ways - 1) * sizeof *bucket);
+            bucket[0] = uint32_t(at + 1); // 0 marks an empty slot
+        };
+        // The longest match for `ip` among the bucket's positions, which then takes `ip` in.
+        auto longest = [&](size_t ip, size_t& from) {
+            uint32_t* bucket = bucketOf(ip);
+            const uint32_t sequence = load32(src + ip);
+            size_t best = 0;
+            for (size_t way = 0; way < ways && bucket[way] != 0; ++way) {
+                const size_t candidate = bucket[way] - 1;
+                if (ip - candidate > maxDistance)
+                    break; // the older ones are farther still
+                if (load32(src + candidate) != sequence)
+                    continue;
+                const size_t length = matchLength(src, candidate, ip, n);
+                if (length > best) {
+                    best = length;
+                    from = candidate;
+                }
+            }
+            insert(bucket, ip);
+            return best;
+        };
         size_t anchor = 0;
         size_t ip = 0;
         const size_t limit = n - 4; // n >= minInputForLZVN
         while (ip <= limit) {
-            const uint32_t sequence = load32(src + ip);
-            uint32_t& slot = slotOf(sequence);
-            const size_t candidate = slot; // stored as position + 1
-            slot = uint32_t(ip + 1);
-            if (candidate == 0 || ip + 1 - candidate > maxDistance || load32(src + candidate - 1) != sequence) {
-                ip += 1 + ((ip - anchor) >> 6);
+            size_t from = 0;
+            size_t length = longest(ip, from);
+            if (length == 0) {
+                // Bytes without matches are stepped over ever faster, so noise costs little.
+                ip += 1 + ((ip - anchor) >> 8);
                 continue;
             }
-            size_t from = candidate - 1;
-            size_t length = 4;
-            for (;;) {
-                if (ip + length + 8 > n) {
-                    while (ip + length < n && src[from + length] == src[ip + length])
-                        ++length;
+            for (size_t next = 0; ip + 1 <= limit; ++ip, length = next) {
+                size_t nextFrom = 0;
+                next = longest(ip + 1, nextFrom);
+                if (next <= length)
                     break;
-                }
-                const uint64_t difference = load64(src + from + length) ^ load64(src + ip + length);
-                if (difference != 0) {
-                    length += size_t(std::countr_zero(difference) >> 3);
-                    break;
-                }
-                length += 8;
+                from = nextFrom;
             }
             while (ip > anchor && from > 0 && src[ip - 1] == src[from - 1])
                 --ip, --from, ++length;
             match(anchor, ip, length, ip - from);
-            ip += length;
+            // Later matches may start inside this one: take in its positions (of a long one, the
+            // start and the end).
+            const size_t end = ip + length;
+            for (size_t at = ip + 2; at < end && at <= limit; ++at) {
+                if (at == ip + 16 && length > 512)
+                    at = end - 16;
+                insert(bucketOf(at), at);
+            }
+            ip = end;
             anchor = ip;
-            if (ip <= limit && ip >= 2)
-                slotOf(load32(src + ip - 2)) = uint32_t(ip - 2 + 1);
         }
         return anchor;
     }
@@ -225,7 +267,9 @@ namespace {
         int m_bits = 0;
     };
 
-    // Scales counts to frequencies that sum to exactly `states`, every used symbol keeping one.
+    // Scales counts to frequencies that sum to exactly `states`, every used symbol keeping one:
+    // each rounded to the nearest, then the total mended one state at a time where that costs the
+    // fewest coded bits.
     template <size_t N> std::array<uint16_t, N> normalize(const std::array<uint32_t, N>& counts, int states)
     {
         std::array<uint16_t, N> freq {};
@@ -235,27 +279,29 @@ namespace {
         if (total == 0)
             return freq;
         int sum = 0;
-        size_t largest = 0;
         for (size_t i = 0; i < N; ++i) {
             if (counts[i] == 0)
                 continue;
-            freq[i] = uint16_t(std::max<uint64_t>(1, uint64_t(counts[i]) * uint64_t(states) / total));
+            const uint64_t scaled = (uint64_t(counts[i]) * uint64_t(states) * 2 + total) / (2 * total);
+            freq[i] = uint16_t(std::clamp<uint64_t>(scaled, 1, uint64_t(states)));
             sum += freq[i];
-            if (counts[i] > counts[largest])
-                largest = i;
         }
-        // Rounding down leaves states over: give them to the most frequent symbol. Symbols raised
-        // to one can overshoot: take back from the largest frequencies that can spare it.
-        if (sum < states)
-            freq[largest] = uint16_t(freq[largest] + (states - sum));
-        while (sum > states) {
-            size_t biggest = 0;
-            for (size_t i = 0; i < N; ++i)
-                if (freq[i] > freq[biggest])
-                    biggest = i;
-            const int take = std::min(sum - states, freq[biggest] - 1);
-            freq[biggest] = uint16_t(freq[biggest] - take);
-            sum -= take;
+        // A symbol of count c at frequency f costs c * log2(states / f) bits.
+        while (sum != states) {
+            const int step = sum < states ? 1 : -1;
+            size_t pick = N;
+            double cheapest = 0;
+            for (size_t i = 0; i < N; ++i) {
+                if (counts[i] == 0 || (step < 0 && freq[i] <= 1))
+                    continue;
+                const double cost = double(counts[i]) * std::log2(double(freq[i]) / double(freq[i] + step));
+                if (pick == N || cost < cheapest) {
+                    pick = i;
+                    cheapest = cost;
+                }
+            }
+            freq[pick] = uint16_t(freq[pick] + step);
+            sum += step;
         }
         return freq;
     }
@@ -456,7 +502,9 @@ namespace {
             }
             literalBits = bits.finish();
         }
-        std::vector<uint8_t> lmdStream;
+        // Decoders read the L/M/D payload backwards in 8-byte words and may refuse to step before
+        // its start; the reference encoder opens it with eight zero bytes for that.
+        std::vector<uint8_t> lmdStream(8, 0);
         uint32_t lState = 0, mState = 0, dState = 0;
         int lmdBits;
         {

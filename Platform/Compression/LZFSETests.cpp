@@ -1,7 +1,7 @@
 #include "Platform/Compression/LZFSE.h"
-#include "Platform/Testing/Fixtures.h"
 #include "Platform/Compression/LZFSEFormat.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/Fixtures.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -156,13 +156,71 @@ TEST(LZFSE, EncoderPicksTheBlockKindByInputAndShrinksLikeTheReference)
     EXPECT_EQ(LZFSE::encode({}), fromText("bvx$"));
     EXPECT_TRUE(LZFSE::decode(fromText("bvx$"), 0).empty());
 
-    // Within a fifth of the reference encoder's size on every vector it compresses.
+    // Within 2.5% of the reference encoder's size on every vector it compresses.
     for (const auto& name : fixtureNames()) {
         SCOPED_TRACE(name);
         const size_t ours = LZFSE::encode(readFile(fixtures / (name + ".bin"))).size();
         const size_t reference = readFile(fixtures / (name + ".lzfse")).size();
-        EXPECT_LE(ours, reference + reference / 5 + 64);
+        EXPECT_LE(ours, reference + reference / 40 + 16);
     }
+}
+
+// The L/M/D payload of every "bvx2" block in `stream`: other decoders read it backwards and refuse
+// to step before its start, which is why the reference encoder opens it with eight zero bytes.
+static std::vector<Bytes> lmdPayloads(const Bytes& stream)
+{
+    auto load = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= uint64_t(stream.at(at + size_t(i))) << (8 * i);
+        return v;
+    };
+    std::vector<Bytes> payloads;
+    for (size_t at = 0; at < stream.size();) {
+        const uint32_t magic = uint32_t(load(at, 4));
+        if (magic == LZFSEFormat::magicEnd)
+            break;
+        if (magic == LZFSEFormat::magicStored) {
+            at += 8 + load(at + 4, 4);
+        } else if (magic == LZFSEFormat::magicLZVN) {
+            at += 12 + load(at + 8, 4);
+        } else if (magic == LZFSEFormat::magicPacked) {
+            const uint64_t v0 = load(at + 8, 8), v1 = load(at + 16, 8), v2 = load(at + 24, 8);
+            const size_t literalPayload = (v0 >> 20) & 0xFFFFF, lmdPayload = (v1 >> 40) & 0xFFFFF;
+            const size_t lmdStart = at + (v2 & 0xFFFFFFFF) + literalPayload;
+            payloads.emplace_back(stream.begin() + ptrdiff_t(lmdStart),
+                stream.begin() + ptrdiff_t(std::min(stream.size(), lmdStart + lmdPayload)));
+            at = lmdStart + lmdPayload;
+        } else {
+            ADD_FAILURE() << "unexpected block magic at " << at;
+            break;
+        }
+    }
+    return payloads;
+}
+
+TEST(LZFSE, EveryLMDPayloadOpensWithEightZeroBytesAsTheReferenceWritesThem)
+{
+    Bytes repeated;
+    for (int i = 0; i < 512; ++i)
+        repeated.insert(repeated.end(), { 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h' });
+    std::vector<std::pair<std::string, Bytes>> inputs { { "4096 x 0xFF", Bytes(4096, 0xFF) },
+        { "abcdefgh x 512", repeated }, { "zeros", Bytes(3 << 20, 0) } };
+    for (const auto& name : fixtureNames())
+        inputs.emplace_back(name, readFile(fixtures / (name + ".bin")));
+    for (const auto& [name, input] : inputs) {
+        SCOPED_TRACE(name);
+        const Bytes encoded = LZFSE::encode(input);
+        for (const Bytes& payload : lmdPayloads(encoded)) {
+            ASSERT_GE(payload.size(), 8u);
+            EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 8), Bytes(8, 0));
+        }
+        EXPECT_EQ(LZFSE::decode(encoded, input.size()), input);
+    }
+    // The reference encoder's own blocks, for the record.
+    for (const auto& name : fixtureNames())
+        for (const Bytes& payload : lmdPayloads(readFile(fixtures / (name + ".lzfse"))))
+            EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 8), Bytes(8, 0)) << name;
 }
 
 TEST(LZFSE, DecodesEveryLZVNOpcode)

@@ -1,10 +1,14 @@
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Date.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/FileSystem.h"
 #include "Platform/Core/Hex.h"
+#include "Platform/Core/InstanceLock.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Core/NumberText.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
+#include "Platform/Testing/CommaDecimalLocale.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <cstdio>
@@ -12,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace qm;
@@ -69,6 +75,67 @@ TEST(JsonCoding, RejectsBadSyntaxAndDeepNesting)
     EXPECT_NO_THROW(JsonCoding::parse(deep));
     EXPECT_THROW(JsonCoding::parse(deep, 100), JsonError);
     EXPECT_NO_THROW(JsonCoding::parse(std::string(100, '[') + std::string(100, ']'), 100));
+}
+
+TEST(JsonCoding, NothingButWhitespaceMayFollowTheDocument)
+{
+    using namespace std::string_literals;
+    for (std::string text : { "{\"a\":1}\0"s, "{\"a\":1}\0garbage"s, "{\"a\":1} \0 {}"s, "[1,2]\0]"s, "\"x\"\0"s,
+             "{\"a\":\"b\0c\"}"s, "{\"a\":1} x"s, "{} {}"s }) {
+        try {
+            JsonCoding::parse(text);
+            ADD_FAILURE() << "accepted " << testing::PrintToString(text);
+        } catch (const JsonError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("The data isn't valid JSON")) << error.what();
+        }
+    }
+    EXPECT_EQ(JsonCoding::parse("{\"a\":1} \n\t\r\n"), Json({ { "a", 1 } }));
+    EXPECT_EQ(JsonCoding::parse("\n 7 \n"), Json(7));
+}
+
+TEST(NumberText, SameTextsWhateverTheLocale)
+{
+    CommaDecimalLocale comma;
+    if (!comma.isActive())
+        GTEST_SKIP() << "localedef or Debian's locales package is missing: can't make a locale with a decimal comma";
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+    ASSERT_STREQ(printed, "1,5"); // the locale is in force
+
+    EXPECT_EQ(NumberText::fixed(1.5, 1), "1.5");
+    EXPECT_EQ(NumberText::fixed(0.25, 1), "0.2"); // as printf rounds: ties to even on the exact binary value
+    EXPECT_EQ(NumberText::fixed(2.0 / 3, 2), "0.67");
+    EXPECT_EQ(NumberText::fixed(1234567.0, 0), "1234567");
+    EXPECT_EQ(NumberText::fixed(-0.05, 1), "-0.1");
+    EXPECT_EQ(NumberText::fixed(1e300, 1).size(), 303u);
+    EXPECT_EQ(NumberText::general(0.1, 17), "0.10000000000000001");
+    EXPECT_EQ(NumberText::general(1e20, 17), "1e+20");
+    EXPECT_EQ(NumberText::general(2.5, 17), "2.5");
+
+    EXPECT_EQ(NumberText::parseDecimal("1.5"), 1.5);
+    EXPECT_EQ(NumberText::parseDecimal(".5"), 0.5);
+    EXPECT_EQ(NumberText::parseDecimal("2."), 2.0);
+    EXPECT_EQ(NumberText::parseDecimal("12"), 12.0);
+    for (const char* bad : { "", ".", "1,5", "1.2.3", "-1", "+1", "1e3", " 1", "0x10", "inf", "nan" })
+        EXPECT_EQ(NumberText::parseDecimal(bad), std::nullopt) << bad;
+}
+
+TEST(FileSystem, ProbingForClonesLeavesNoNameInTheFolder)
+{
+    TemporaryFolder folder;
+    FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.isOpen());
+    // Entries coming and going; an unnamed file's own opens and writes are no entry of the folder.
+    ASSERT_GE(::inotify_add_watch(
+                  watch.get(), folder.path().c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB),
+        0);
+    auto answer = FileSystem::supportsCloning(folder.path());
+    EXPECT_TRUE(answer.has_value()); // the test folder's file system makes unnamed files
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length = ::read(watch.get(), buffer, sizeof buffer);
+    EXPECT_LT(length, 0) << "the probe showed in the folder";
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_EQ(FileSystem::supportsCloning(folder.path() / "missing"), std::nullopt);
 }
 
 TEST(JsonCoding, IntegerMembersOnlyWhenTheyFit)
@@ -221,4 +288,25 @@ TEST(FilePreferences, PersistsAndNeverOverwritesANewerOrUnreadableFile)
         EXPECT_EQ(preferences.value("b"), Json(2));
         EXPECT_EQ(FileIO::read(file), stored);
     }
+}
+
+TEST(InstanceLock, OneHolderPerUserUntilReleased)
+{
+    TemporaryFolder folder;
+    auto file = folder.path() / "run" / "instance.lock";
+    auto first = InstanceLock::acquire(file);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(InstanceLock::acquire(file)) << "a second holder in this process";
+    // Another process (util-linux flock) sees the lock too.
+    auto other = "flock -n '" + file.string() + "' true";
+    EXPECT_NE(std::system(other.c_str()), 0);
+    first.reset();
+    EXPECT_EQ(std::system(other.c_str()), 0);
+    EXPECT_TRUE(InstanceLock::acquire(file));
+
+    // A link planted where the lock file goes is not followed.
+    auto planted = folder.path() / "planted.lock";
+    std::filesystem::create_symlink(folder.path() / "elsewhere", planted);
+    EXPECT_FALSE(InstanceLock::acquire(planted));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere"));
 }

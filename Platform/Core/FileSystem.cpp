@@ -1,7 +1,6 @@
 #include "Platform/Core/FileSystem.h"
 
 #include "Platform/Core/FileIO.h"
-#include "Platform/Core/UUID.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -47,19 +46,19 @@ bool cloneFile(const std::filesystem::path& source, const std::filesystem::path&
     throw FileError("clone", source, code);
 }
 
-bool supportsCloning(const std::filesystem::path& folder)
+std::optional<bool> supportsCloning(const std::filesystem::path& folder)
 {
-    auto tag = UUID::random().text();
-    auto first = folder / (".clone-probe-" + tag), second = folder / (".clone-probe-" + tag + "-2");
-    bool supported = false;
-    try {
-        FileIO::writeAtomically(first, "probe");
-        supported = cloneFile(first, second);
-    } catch (const std::exception&) {
-    }
-    ::unlink(second.c_str());
-    ::unlink(first.c_str());
-    return supported;
+    auto scratch = [&folder] { return FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)); };
+    FileDescriptor source = scratch();
+    if (!source.isOpen())
+        return std::nullopt;
+    static constexpr char probe[] = "probe";
+    if (::write(source.get(), probe, sizeof probe) != ssize_t(sizeof probe))
+        return std::nullopt;
+    FileDescriptor destination = scratch();
+    if (!destination.isOpen())
+        return std::nullopt;
+    return ::ioctl(destination.get(), FICLONE, source.get()) == 0;
 }
 
 void exchange(const std::filesystem::path& first, const std::filesystem::path& second)

@@ -13,8 +13,11 @@ namespace qm::FileSystem {
 // destination fails with EEXIST.
 bool cloneFile(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Whether files in this folder can be cloned, by trying it on two scratch files.
-bool supportsCloning(const std::filesystem::path& folder);
+// Whether files in this folder can be cloned, by trying it on two unnamed scratch files of its
+// file system (O_TMPFILE): no name ever appears in the folder, so nothing watching it sees the
+// probe and a crash leaves nothing behind. None when that can't be tried (a folder we can't
+// write in, a file system without unnamed files).
+std::optional<bool> supportsCloning(const std::filesystem::path& folder);
 
 // Exchanges two paths atomically (renameat2 RENAME_EXCHANGE). Throws FileError "swap"; file
 // systems without the call fail with EINVAL.

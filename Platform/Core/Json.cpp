@@ -11,6 +11,10 @@ Json parse(std::string_view text, int maxDepth)
             throw JsonError("The document is nested too deeply.");
         return true;
     };
+    // The parser takes a NUL byte for the end of the input and ignores what follows, yet JSON has
+    // no place for a raw NUL: not between tokens, not inside a string.
+    if (text.find('\0') != std::string_view::npos)
+        throw JsonError("The data isn't valid JSON (a NUL byte).");
     try {
         return Json::parse(text.begin(), text.end(), guard);
     } catch (const Json::exception& e) {

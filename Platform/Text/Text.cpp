@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <unicode/brkiter.h>
+#include <unicode/datefmt.h>
 #include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -213,6 +214,21 @@ std::vector<std::string> splitOnWhitespace(std::string_view text)
     if (!word.isEmpty())
         words.push_back(utf8(word));
     return words;
+}
+
+std::string abbreviatedDateShortTime(std::chrono::system_clock::time_point date, const char* locale)
+{
+    auto where = locale ? icu::Locale(locale) : icu::Locale::getDefault();
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
+    if (!format)
+        return {};
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(millis), text);
+    std::string bytes;
+    text.toUTF8String(bytes);
+    return bytes;
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,9 @@ std::string trimmed(std::string_view text);
 // Words between runs of Unicode white space and newlines, empty pieces dropped.
 std::vector<std::string> splitOnWhitespace(std::string_view text);
 bool isWhitespace(char32_t character);
+
+// A moment as the user's locale writes it with the abbreviated date and the short time
+// ("Dec 17, 2026, 5:34 AM" in en_US); `locale` overrides the user's for tests.
+std::string abbreviatedDateShortTime(std::chrono::system_clock::time_point date, const char* locale = nullptr);
 
 }

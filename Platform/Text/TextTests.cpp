@@ -43,3 +43,14 @@ TEST(Text, GraphemesWhitespaceAndNormalForms)
         Text::splitOnWhitespace(" one\xE3\x80\x80two\tthree\n"), (std::vector<std::string> { "one", "two", "three" }));
     EXPECT_TRUE(Text::splitOnWhitespace(" \n ").empty());
 }
+
+TEST(Text, AbbreviatedDateAndShortTimeFollowTheLocale)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // 2026-12-17 05:34 UTC.
+    auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1797485640));
+    auto text = Text::abbreviatedDateShortTime(date, "en_US");
+    // ICU separates the time from "AM" with a narrow no-break space in newer data.
+    EXPECT_TRUE(text == "Dec 17, 2026, 5:34 AM" || text == "Dec 17, 2026, 5:34\u202fAM") << text;
+}

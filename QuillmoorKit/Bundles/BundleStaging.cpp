@@ -103,6 +103,32 @@ bool isStagingName(std::string_view name)
     return false;
 }
 
+namespace {
+
+    // "." + a non-empty name + "." + UUID + suffix.
+    bool isHiddenTemporaryName(std::string_view name, std::string_view suffix)
+    {
+        if (!name.starts_with(".") || !name.ends_with(suffix))
+            return false;
+        auto rest = name.substr(1, name.size() - 1 - suffix.size());
+        if (rest.size() < uuidLength + 2 || rest[rest.size() - uuidLength - 1] != '.')
+            return false;
+        return UUID::parse(rest.substr(rest.size() - uuidLength)).has_value();
+    }
+
+}
+
+bool isExportLeftoverName(std::string_view name)
+{
+    return isHiddenTemporaryName(name, ".partial");
+}
+
+bool isSnapshotsLeftoverName(std::string_view name)
+{
+    return isHiddenTemporaryName(name, ".tmp") && name.substr(1).starts_with("Head.json.")
+        && name.size() == std::string_view(".Head.json.").size() + uuidLength + std::string_view(".tmp").size();
+}
+
 void move(const fs::path& source, const fs::path& destination)
 {
     try {
@@ -226,20 +252,22 @@ bool hasEntries(const fs::path& folder)
     return ok && !names.empty();
 }
 
-SweepResult sweep(const std::vector<fs::path>& folders, Date cutoff)
-{
-    SweepResult result;
-    std::set<fs::path> visited;
-    for (const auto& given : folders) {
-        auto folder = fs::weakly_canonical(given).lexically_normal();
+namespace {
+
+    void sweepFolder(const fs::path& given, Date cutoff, std::set<fs::path>& visited, SweepResult& result)
+    {
+        std::error_code resolveError;
+        auto folder = fs::weakly_canonical(given, resolveError).lexically_normal();
+        if (resolveError)
+            return;
         if (folder.filename().empty())
             folder = folder.parent_path();
         if (!visited.insert(folder).second)
-            continue;
+            return;
         bool listed = false;
         auto names = listNames(folder, listed);
         if (!listed)
-            continue;
+            return;
 
         struct Entry {
             std::string name;
@@ -281,17 +309,37 @@ SweepResult sweep(const std::vector<fs::path>& folders, Date cutoff)
                     result.removed.push_back(entry);
                 continue;
             }
+            if (isExportLeftoverName(name)) {
+                if (isStale(entry, cutoff) && removeAll(entry))
+                    result.removed.push_back(entry);
+                continue;
+            }
             if (Text::lowercased(entry.extension().string()) != ".quillmoor")
                 continue;
             bool ok = false;
             for (auto& inner : listNames(entry / "Snapshots", ok)) {
                 auto staged = entry / "Snapshots" / inner;
-                if (isStagingName(inner) && isStale(staged, cutoff) && removeAll(staged))
+                if ((isStagingName(inner) || isSnapshotsLeftoverName(inner)) && isStale(staged, cutoff)
+                    && removeAll(staged))
                     result.removed.push_back(staged);
             }
         }
     }
-    return result;
+
 }
 
+SweepResult sweep(const std::vector<fs::path>& folders, Date cutoff)
+{
+    SweepResult result;
+    std::set<fs::path> visited;
+    for (const auto& given : folders) {
+        // A folder that can't be resolved (a link loop, a name too long) is skipped; so is one
+        // whose sweep fails in a way no single step reports.
+        try {
+            sweepFolder(given, cutoff, visited, result);
+        } catch (const std::exception&) {
+        }
+    }
+    return result;
+}
 }

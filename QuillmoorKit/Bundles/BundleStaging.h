@@ -31,6 +31,11 @@ namespace BundleStaging {
     // ".<bundle file name>.<role><UUID>" beside the bundle.
     std::filesystem::path stagingURL(const std::filesystem::path& bundle, std::string_view role);
     bool isStagingName(std::string_view name);
+    // Files that a killed process leaves and the sweep removes too: an archive export's
+    // ".<archive name>.<UUID>.partial" beside its destination, and the snapshot store's
+    // ".Head.json.<UUID>.tmp" (an atomic write's temporary) in a bundle's "Snapshots" folder.
+    bool isExportLeftoverName(std::string_view name);
+    bool isSnapshotsLeftoverName(std::string_view name);
 
     // Renames without replacing anything; FileClonerError "move" on failure.
     void move(const std::filesystem::path& source, const std::filesystem::path& destination);
@@ -50,6 +55,7 @@ namespace BundleStaging {
     bool isStale(const std::filesystem::path& item, Date cutoff);
     bool hasEntries(const std::filesystem::path& folder);
 
+    // Never throws: a folder that can't be resolved or listed is skipped.
     SweepResult sweep(const std::vector<std::filesystem::path>& folders, Date cutoff);
 
 }

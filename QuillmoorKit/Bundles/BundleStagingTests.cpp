@@ -99,6 +99,48 @@ TEST(BundleStaging, SweepRemovesOnlyStaleStagingFolders)
     EXPECT_TRUE(fs::exists(library / "Ubuntu.quillmoor" / "Snapshots" / id));
 }
 
+TEST(BundleStaging, SweepRemovesLeftoversOfKilledExportsAndSnapshotWrites)
+{
+    TemporaryFolder folder;
+    auto library = folder.path();
+    makeBundle(library / "Ubuntu.quillmoor", { id });
+    auto partial = library / (".Ubuntu.quillmoorarchive." + UUID::random().text() + ".partial");
+    auto head = library / "Ubuntu.quillmoor" / "Snapshots" / (".Head.json." + UUID::random().text() + ".tmp");
+    FileIO::writeAtomically(partial, "half an archive");
+    FileIO::writeAtomically(head, "{");
+    // Look-alikes that aren't of our making stay.
+    std::vector<fs::path> foreign { library / ".Ubuntu.quillmoorarchive.partial", library / "Export.partial",
+        library / (".x." + UUID::random().text() + ".partial.old"),
+        library / "Ubuntu.quillmoor" / "Snapshots" / (".Head.json." + UUID::random().text() + ".bak"),
+        library / "Ubuntu.quillmoor" / "Snapshots" / ".Head.json.tmp",
+        library / "Ubuntu.quillmoor" / "Snapshots" / (".Other.json." + UUID::random().text() + ".tmp") };
+    for (auto& path : foreign)
+        FileIO::writeAtomically(path, "x");
+
+    EXPECT_EQ(BundleStaging::sweep({ library }, std::chrono::system_clock::now() - 60s), BundleStaging::SweepResult {});
+    auto result = BundleStaging::sweep({ library }, later());
+    std::sort(result.removed.begin(), result.removed.end());
+    std::vector<fs::path> expected { partial, head };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(result.removed, expected);
+    for (auto& path : foreign)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::exists(library / "Ubuntu.quillmoor" / "Snapshots" / id / "Snapshot.json"));
+}
+
+TEST(BundleStaging, SweepGoesOnPastAFolderItCantResolve)
+{
+    TemporaryFolder folder;
+    fs::create_symlink(folder.path() / "loop", folder.path() / "loop");
+    auto library = folder.path() / "Library";
+    fs::create_directory(library);
+    auto stale = library / (".Ubuntu.quillmoor.new-" + id);
+    fs::create_directory(stale);
+    BundleStaging::SweepResult result;
+    EXPECT_NO_THROW(result = BundleStaging::sweep({ folder.path() / "loop" / "x", library }, later()));
+    EXPECT_EQ(result.removed, std::vector<fs::path> { stale });
+}
+
 TEST(BundleStaging, SweepPutsBackABundleAnInterruptedRestoreMovedAside)
 {
     TemporaryFolder folder;

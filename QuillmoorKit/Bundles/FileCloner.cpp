@@ -53,31 +53,35 @@ void FileCloner::copyTree(const fs::path& source, const fs::path& destination, c
         auto relative = relativePath.empty() ? name : relativePath + "/" + name;
         if (skip.contains(relative))
             continue;
-        auto target = destination / name;
-        auto status = fs::symlink_status(entry.path());
-        switch (status.type()) {
-        case fs::file_type::directory:
-            fs::create_directory(target);
-            copyTree(entry.path(), target, relative, skip, runningTotal, progress, copied);
-            break;
-        case fs::file_type::symlink:
-            fs::create_symlink(fs::read_symlink(entry.path()), target);
-            break;
-        case fs::file_type::regular: {
-            CopyProgress fileProgress;
-            if (progress) {
-                int64_t before = runningTotal;
-                fileProgress = [&progress, before](int64_t count) { return progress(before + count); };
-            }
-            if (cloneItem(entry.path(), target, fileProgress) == CloneMethod::copy) {
-                runningTotal += SparseFile::fileSize(entry.path()).value_or(0);
-                copied = true;
-            }
-            break;
+        copyEntry(entry.path(), destination / name, relative, skip, runningTotal, progress, copied);
+    }
+}
+
+void FileCloner::copyEntry(const fs::path& source, const fs::path& target, const std::string& relativePath,
+    const SkipSet& skip, int64_t& runningTotal, const CopyProgress& progress, bool& copied) const
+{
+    switch (fs::symlink_status(source).type()) {
+    case fs::file_type::directory:
+        fs::create_directory(target);
+        copyTree(source, target, relativePath, skip, runningTotal, progress, copied);
+        break;
+    case fs::file_type::symlink:
+        fs::create_symlink(fs::read_symlink(source), target);
+        break;
+    case fs::file_type::regular: {
+        CopyProgress fileProgress;
+        if (progress) {
+            int64_t before = runningTotal;
+            fileProgress = [&progress, before](int64_t count) { return progress(before + count); };
         }
-        default:
-            break; // sockets, pipes and devices are not part of a copy
+        if (cloneItem(source, target, fileProgress) == CloneMethod::copy) {
+            runningTotal += SparseFile::fileSize(source).value_or(0);
+            copied = true;
         }
+        break;
+    }
+    default:
+        break; // sockets, pipes and devices are not part of a copy
     }
 }
 
@@ -105,26 +109,24 @@ void FileCloner::copyItem(const fs::path& primary, const fs::path& secondary, co
         return;
     if (!fs::create_directory(destination))
         throw FileError("mkdir", destination, EEXIST);
-    if (hasPrimary) {
-        int64_t total = 0;
-        bool copied = false;
-        try {
+    int64_t total = 0;
+    bool copied = false;
+    try {
+        if (hasPrimary)
             copyTree(primary, destination, "", {}, total, {}, copied);
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove_all(destination, ignored);
-            throw;
+        if (!hasSecondary)
+            return;
+        for (const auto& entry : fs::directory_iterator(secondary)) {
+            auto name = entry.path().filename().string();
+            auto target = destination / name;
+            if (name.starts_with(".") || fs::exists(fs::symlink_status(target)))
+                continue;
+            copyEntry(entry.path(), target, name, {}, total, {}, copied);
         }
-    }
-    if (!hasSecondary)
-        return;
-    for (const auto& entry : fs::directory_iterator(secondary)) {
-        auto name = entry.path().filename().string();
-        auto target = destination / name;
-        if (name.starts_with(".") || fs::exists(fs::symlink_status(target)))
-            continue;
-        if (!tryClone(entry.path(), target))
-            SparseFile::copy(entry.path(), target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        throw;
     }
 }
 

@@ -42,7 +42,7 @@ struct FileCloner {
         const SkipSet& skip = {}, const CopyProgress& progress = {}) const;
 
     // Builds `destination` from the whole of `primary`, then adds the visible top-level entries of
-    // `secondary` that `primary` did not have.
+    // `secondary` that `primary` did not have (folders with all they hold); removes it on failure.
     void copyItem(const std::filesystem::path& primary, const std::filesystem::path& secondary,
         const std::filesystem::path& destination) const;
 
@@ -53,6 +53,10 @@ struct FileCloner {
     static bool moveItem(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 private:
+    // One entry of a tree copy: folders recurse, links stay links, files are cloned or copied.
+    void copyEntry(const std::filesystem::path& source, const std::filesystem::path& target,
+        const std::string& relativePath, const SkipSet& skip, int64_t& runningTotal, const CopyProgress& progress,
+        bool& copied) const;
     // A clone where allowed and possible; std::nullopt when the copy must be made byte by byte.
     bool tryClone(const std::filesystem::path& source, const std::filesystem::path& destination) const;
 };

@@ -128,7 +128,7 @@ TEST(FileCloner, CloneOntoAnExistingFileFailsWithoutFallingBack)
     EXPECT_EQ(FileIO::read(folder.path() / "c"), "data");
     EXPECT_EQ(
         FileCloner { .allowsCloning = false }.cloneItem(folder.path() / "a", folder.path() / "d"), CloneMethod::copy);
-    EXPECT_TRUE(method == CloneMethod::copy || FileSystem::supportsCloning(folder.path()));
+    EXPECT_TRUE(method == CloneMethod::copy || FileSystem::supportsCloning(folder.path()).value_or(false));
 }
 
 TEST(FileCloner, TreeCopyReportsRunningTotalsSkipsAndCopiesLinksAsLinks)
@@ -209,6 +209,17 @@ TEST(FileCloner, CopyItemMergesTwoFoldersFirstWins)
 
     cloner.copyItem(folder.path() / "none", secondary, folder.path() / "onlySecond");
     EXPECT_EQ(FileIO::read(folder.path() / "onlySecond" / "disk.img"), "current");
+
+    // Folders among the added entries are copied whole, file by file.
+    fs::create_directories(secondary / "sub" / "deeper");
+    writeAt(secondary / "sub" / "a.img", 0, "a");
+    writeAt(secondary / "sub" / "deeper" / "b.img", 0, "b");
+    fs::create_symlink("a.img", secondary / "sub" / "link");
+    cloner.copyItem(primary, secondary, folder.path() / "withFolder");
+    EXPECT_EQ(FileIO::read(folder.path() / "withFolder" / "sub" / "a.img"), "a");
+    EXPECT_EQ(FileIO::read(folder.path() / "withFolder" / "sub" / "deeper" / "b.img"), "b");
+    EXPECT_EQ(fs::read_symlink(folder.path() / "withFolder" / "sub" / "link"), "a.img");
+    EXPECT_EQ(FileIO::read(folder.path() / "withFolder" / "disk.img"), "from snapshot");
     cloner.copyItem(folder.path() / "none", folder.path() / "neither", folder.path() / "nothing");
     EXPECT_FALSE(fs::exists(folder.path() / "nothing"));
 }
@@ -278,7 +289,7 @@ TEST(FileCloner, ClonesShareBlocksOnAReflinkVolume)
     auto source = mountPoint / "Disk.img";
     writeAt(source, 0, randomBytes(size_t(8 * MiB), 6));
     ::sync();
-    EXPECT_TRUE(FileSystem::supportsCloning(mountPoint));
+    EXPECT_EQ(FileSystem::supportsCloning(mountPoint), true);
     EXPECT_EQ(FileCloner {}.cloneItem(source, mountPoint / "Clone.img"), CloneMethod::clone);
     EXPECT_EQ(FileIO::read(mountPoint / "Clone.img", 16 * MiB), FileIO::read(source, 16 * MiB));
     EXPECT_EQ(SparseFile::privateSize(mountPoint / "Clone.img"), 0);

@@ -92,9 +92,8 @@ LibraryVolumeInfo LibraryVolumeInfo::read(const fs::path& root)
         return {};
     LibraryVolumeInfo result;
     result.availableBytes = int64_t(volume.f_bavail) * int64_t(volume.f_frsize);
-    // Probing needs two scratch files; a folder we can't write in leaves the answer open.
-    if (::access(subject.c_str(), W_OK) == 0)
-        result.supportsCloning = FileSystem::supportsCloning(subject);
+    // The probe's scratch files have no names, so the library watcher never sees them.
+    result.supportsCloning = FileSystem::supportsCloning(subject);
     result.name = volumeName(subject);
     return result;
 }

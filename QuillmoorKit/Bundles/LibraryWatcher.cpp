@@ -37,7 +37,9 @@ LibraryWatcher::~LibraryWatcher()
         auto ignored = ::write(m_wakeup.get(), &one, sizeof one);
     if (m_reader.joinable())
         m_reader.join();
-    cancelAll();
+    // The pending change belongs to the queue: a change being scheduled there right now finishes
+    // first, and this cancels what it scheduled.
+    m_queue->sync([this] { cancelAll(); });
     m_queue.reset(); // runs what was already sent; each sees m_released and does nothing
 }
 
@@ -75,6 +77,11 @@ void LibraryWatcher::scheduleChange()
 {
     if (m_released)
         return;
+    // Only the queue touches the pending change.
+    if (!m_queue->isCurrent()) {
+        m_queue->async([this] { scheduleChange(); });
+        return;
+    }
     m_pending.cancel();
     m_pending = m_queue->asyncAfter(std::chrono::duration_cast<SerialQueue::Clock::duration>(m_debounce), [this] {
         if (!m_released)

@@ -29,7 +29,7 @@ public:
     void watch(const std::vector<std::filesystem::path>& folders);
     void stop();
 
-    // Restarts the quiet period; every event runs it.
+    // Restarts the quiet period; every event runs it. Safe from any thread while the watcher lives.
     void scheduleChange();
 
 private:

@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Bundles/LibraryVolumeInfo.h"
 #include "QuillmoorKit/Bundles/LibraryWatcher.h"
 
 #include <atomic>
@@ -101,6 +102,49 @@ TEST(LibraryWatcher, ReleaseClosesDescriptorsAndNoCallFollows)
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(LibraryWatcher, ReleaseWhileChangesArriveIsSafe)
+{
+    // Changes keep arriving while watchers are released, so the release meets a change being
+    // scheduled on the watcher's queue. Bounded: a fixed number of rounds.
+    TemporaryFolder folder;
+    std::atomic<bool> done = false;
+    std::thread churn([&] {
+        for (int i = 0; !done; ++i) {
+            auto path = folder.path() / ("VM " + std::to_string(i % 8) + ".quillmoor");
+            std::error_code ignored;
+            if (!fs::create_directory(path, ignored))
+                fs::remove(path, ignored);
+        }
+    });
+    std::atomic<int> calls = 0;
+    for (int round = 0; round < 150; ++round) {
+        auto watcher = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0), [&] { ++calls; });
+        watcher->watch({ folder.path() });
+        if (round % 3 == 0)
+            watcher->scheduleChange();
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        watcher.reset();
+    }
+    done = true;
+    churn.join();
+    EXPECT_GT(calls, 0); // the changes did reach the watchers
+}
+
+TEST(LibraryWatcher, ReadingTheVolumeFactsIsNoChange)
+{
+    // The library model reads the volume's facts at every reload; were that seen as a change, it
+    // would reload for ever.
+    TemporaryFolder folder;
+    Recorder recorder;
+    LibraryWatcher watcher(0.1s, [&] { recorder.record(); });
+    watcher.watch({ folder.path() });
+    auto info = LibraryVolumeInfo::read(folder.path());
+    EXPECT_TRUE(info.supportsCloning.has_value());
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(recorder.count(), 0u);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(LibraryRelocation, BundlesAndOutsideBundles)

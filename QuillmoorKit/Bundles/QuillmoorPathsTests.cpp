@@ -54,7 +54,7 @@ TEST(LibraryVolumeInfo, Read)
     ASSERT_TRUE(info.availableBytes);
     EXPECT_NEAR(double(*info.availableBytes), before, 64e6);
     // A missing root reports its parent's volume.
-    bool clones = FileSystem::supportsCloning(folder.path());
+    auto clones = FileSystem::supportsCloning(folder.path());
     EXPECT_EQ(info.supportsCloning, clones);
     auto missing = LibraryVolumeInfo::read(folder.path() / "Library");
     EXPECT_EQ(missing.supportsCloning, clones);

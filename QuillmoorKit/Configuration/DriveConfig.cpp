@@ -187,24 +187,30 @@ Json DriveConfig::toJson() const
 
 namespace {
 
-    std::optional<std::vector<DriveConfig>> readDrives(const JSONValue& stored)
-    {
-        Json json = stored.toJson();
-        if (!json.is_array())
-            return std::nullopt;
-        std::vector<DriveConfig> drives;
-        for (const Json& element : json)
-            drives.push_back(DriveConfig::fromJson(element));
-        return drives;
-    }
-
-    bool readsWell(const JSONValue& stored)
+    std::optional<DriveConfig> readDrive(const JSONValue& element)
     {
         try {
-            return readDrives(stored).has_value();
+            return DriveConfig::fromJson(element.toJson());
         } catch (const std::exception&) {
-            return false;
+            return std::nullopt;
         }
+    }
+
+    bool driveReads(const JSONValue& element)
+    {
+        return readDrive(element).has_value();
+    }
+
+    std::optional<std::vector<DriveConfig>> readDrives(const JSONValue& stored)
+    {
+        const JSONValue::Array* elements = stored.asArray();
+        if (!elements)
+            return std::nullopt;
+        std::vector<DriveConfig> drives;
+        for (const JSONValue& element : *elements)
+            if (auto drive = readDrive(element))
+                drives.push_back(std::move(*drive));
+        return drives;
     }
 
     constexpr ExtraSetting<std::vector<DriveConfig>> drivesSetting {
@@ -215,7 +221,7 @@ namespace {
             JSONValue::Array written;
             for (const DriveConfig& drive : drives)
                 written.push_back(ExtraSettings::writeRecord(drive));
-            return ExtraSettings::listKeepingUnreadable(std::move(written), stored, stored && readsWell(*stored));
+            return ExtraSettings::listKeepingUnreadable(std::move(written), stored, driveReads);
         },
     };
 
@@ -229,6 +235,11 @@ std::vector<DriveConfig> VMConfig::drives() const
 void VMConfig::setDrives(const std::vector<DriveConfig>& drives)
 {
     setExtraSetting(drivesSetting, drives);
+}
+
+void VMConfig::removeAllDrives()
+{
+    unknownKeys.erase(drivesSetting.key);
 }
 
 std::vector<std::string> VMConfig::driveFingerprints() const

@@ -17,7 +17,7 @@ namespace {
         return config;
     }
 
-    TEST(Drives, ReadingIsForgivingPerFieldButNotPerElement)
+    TEST(Drives, ReadingIsForgivingPerFieldAndPerElement)
     {
         struct Case {
             const char* stored;
@@ -35,10 +35,11 @@ namespace {
               "readOnly":true,"interface":"nvme"}])",
                 { { *UUID::parse(driveID), DriveKind::disk, DriveSource::network, "nbd://h", true,
                     DriveInterface::nvme } } },
-            // One element without a source empties the whole list.
+            // An element without a source is left out; the others show.
             { R"([{"id":"11111111-2222-3333-4444-555555555555","source":"bundle","reference":"a.img"},
-              {"id":"11111111-2222-3333-4444-555555555556","reference":"b.img"}])",
-                {} },
+              {"id":"11111111-2222-3333-4444-555555555556","reference":"b.img"}, 7])",
+                { { *UUID::parse(driveID), DriveKind::disk, DriveSource::bundle, "a.img", false,
+                    DriveInterface::virtio } } },
             { R"([{"id":"nope","source":"bundle","reference":"a.img"}])", {} },
             { R"([{"id":"11111111-2222-3333-4444-555555555555","source":"tape","reference":"a"}])", {} },
             { R"({"not":"a list"})", {} },
@@ -48,7 +49,7 @@ namespace {
             EXPECT_EQ(configWithDrives(c.stored).drives(), c.expected) << c.stored;
     }
 
-    TEST(Drives, WritingRemovesEmptyListsAndKeepsUnreadableOnes)
+    TEST(Drives, WritingRemovesEmptyLists)
     {
         VMConfig config(UUID::random(), VMSpec::defaults(GuestOS::linux, CPUArch::arm64), std::nullopt);
         DriveConfig disc(UUID::random(), DriveKind::cdrom, DriveSource::external, "/a.iso", false, DriveInterface::usb);
@@ -65,25 +66,49 @@ namespace {
         config.setDrives({});
         EXPECT_FALSE(config.unknownKeys.contains("drives"));
         EXPECT_TRUE(config.drives().empty());
+    }
 
-        // A list with an element this version can't read reads as empty, and writing an edited list
-        // keeps every stored element instead of dropping them.
-        const char* unreadable
-            = R"([{"id":"11111111-2222-3333-4444-555555555555","source":"bundle","reference":"a.img"},
-        {"id":"11111111-2222-3333-4444-555555555556","source":"cloud","reference":"b"}])";
-        VMConfig legacy = configWithDrives(unreadable);
-        EXPECT_TRUE(legacy.drives().empty());
-        DriveConfig added(UUID::random(), DriveKind::disk, DriveSource::bundle, "c.img", false, DriveInterface::virtio);
-        legacy.setDrives({ added });
-        Json kept = legacy.unknownKeys.at("drives").toJson();
+    TEST(Drives, ElementsThatCantBeReadStayAsTheyAreUntilAllAreRemoved)
+    {
+        const char* stored = R"([{"id":"11111111-2222-3333-4444-555555555555","source":"bundle","reference":"a.img"},
+            {"id":"11111111-2222-3333-4444-555555555556","source":"cloud","reference":"b"},
+            {"id":"11111111-2222-3333-4444-555555555557","source":"bundle","reference":"c.img"}])";
+        Json unreadable = Json::parse(stored)[1];
+        VMConfig config = configWithDrives(stored);
+        auto drives = config.drives();
+        ASSERT_EQ(drives.size(), 2u);
+        EXPECT_EQ(drives[0].reference, "a.img");
+        EXPECT_EQ(drives[1].reference, "c.img");
+
+        // An edit shows: a new drive appears, a removed one goes, and the unreadable one rides along.
+        DriveConfig added(UUID::random(), DriveKind::disk, DriveSource::bundle, "d.img", false, DriveInterface::nvme);
+        config.setDrives({ drives[1], added });
+        auto edited = config.drives();
+        ASSERT_EQ(edited.size(), 2u);
+        EXPECT_EQ(edited[0].reference, "c.img");
+        EXPECT_EQ(edited[1], added);
+        Json kept = config.unknownKeys.at("drives").toJson();
         ASSERT_EQ(kept.size(), 3u);
-        EXPECT_EQ(kept[0], Json::parse(unreadable)[0]);
-        EXPECT_EQ(kept[1], Json::parse(unreadable)[1]);
-        EXPECT_EQ(kept[2]["reference"], "c.img");
-        // Still unreadable as a whole, so even clearing the list keeps what is stored.
-        EXPECT_TRUE(legacy.drives().empty());
-        legacy.setDrives({});
-        EXPECT_EQ(legacy.unknownKeys.at("drives").toJson(), kept);
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), unreadable), 1);
+
+        // Clearing what is shown keeps it; only removing them all drops it.
+        config.setDrives({});
+        EXPECT_TRUE(config.drives().empty());
+        EXPECT_EQ(config.unknownKeys.at("drives").toJson(), Json::array({ unreadable }));
+        config.setDrives({ added });
+        EXPECT_EQ(config.drives(), std::vector<DriveConfig> { added });
+        config.removeAllDrives();
+        EXPECT_FALSE(config.unknownKeys.contains("drives"));
+        EXPECT_TRUE(config.drives().empty());
+
+        // A value that isn't a list at all is one element that can't be read.
+        VMConfig odd = configWithDrives(R"({"not":"a list"})");
+        EXPECT_TRUE(odd.drives().empty());
+        odd.setDrives({});
+        EXPECT_EQ(odd.unknownKeys.at("drives").toJson(), Json::parse(R"({"not":"a list"})"));
+        odd.setDrives({ added });
+        EXPECT_EQ(odd.drives(), std::vector<DriveConfig> { added });
+        EXPECT_EQ(odd.unknownKeys.at("drives").toJson().size(), 2u);
     }
 
     TEST(Drives, FileURLStaysInsideTheBundle)

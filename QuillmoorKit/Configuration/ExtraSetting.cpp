@@ -1,40 +1,26 @@
 #include "QuillmoorKit/Configuration/ExtraSetting.h"
 
-#include "Platform/Core/UUID.h"
-
-#include <set>
-
 namespace qm::ExtraSettings {
 
-namespace {
-
-    std::optional<UUID> elementID(const JSONValue& element)
-    {
-        const JSONValue::Object* object = element.asObject();
-        if (!object)
-            return std::nullopt;
-        auto found = object->find("id");
-        if (found == object->end() || !found->second.asString())
-            return std::nullopt;
-        return UUID::parse(*found->second.asString());
-    }
-
+JSONValue::Array unreadableElements(const JSONValue* stored, ElementCheck reads)
+{
+    if (!stored || stored->isNull())
+        return {};
+    const JSONValue::Array* elements = stored->asArray();
+    if (!elements)
+        return { *stored };
+    JSONValue::Array kept;
+    for (const JSONValue& element : *elements)
+        if (!reads(element))
+            kept.push_back(element);
+    return kept;
 }
 
-std::optional<JSONValue> listKeepingUnreadable(JSONValue::Array written, const JSONValue* stored, bool storedReads)
+std::optional<JSONValue> listKeepingUnreadable(JSONValue::Array written, const JSONValue* stored, ElementCheck reads)
 {
-    JSONValue::Array result;
-    if (stored && !storedReads && stored->asArray()) {
-        std::set<UUID> writtenIDs;
-        for (const JSONValue& element : written)
-            if (auto id = elementID(element))
-                writtenIDs.insert(*id);
-        for (const JSONValue& element : *stored->asArray()) {
-            auto id = elementID(element);
-            if (!id || !writtenIDs.contains(*id))
-                result.push_back(element);
-        }
-    }
+    if (written.empty() && stored && !stored->isNull() && !stored->asArray())
+        return *stored;
+    JSONValue::Array result = unreadableElements(stored, reads);
     for (JSONValue& element : written)
         result.push_back(std::move(element));
     if (result.empty())

@@ -39,12 +39,15 @@ namespace ExtraSettings {
         return JSONValue::fromJson(value.toJson());
     }
 
-    // A stored list that its reader could not read as a whole was never shown, so a write of an
-    // edited list must not lose it: its elements stay ahead of the written ones (an element whose
-    // "id" names a written element is replaced by it). A list that read well is simply replaced.
-    // None when the result is empty.
-    std::optional<JSONValue> listKeepingUnreadable(JSONValue::Array written, const JSONValue* stored, bool storedReads);
-
+    // Lists read element by element (drives, network cards). An element `reads` rejects is not
+    // shown, yet it stays as it is: written back unchanged, ahead of the written elements, with
+    // every edit. A stored value that isn't a list counts as one such element; null counts as none.
+    using ElementCheck = bool (*)(const JSONValue& element);
+    JSONValue::Array unreadableElements(const JSONValue* stored, ElementCheck reads);
+    // The stored value's unreadable elements, then the written ones; none when both are empty.
+    // With nothing written, a stored value that isn't a list stays as it is.
+    std::optional<JSONValue> listKeepingUnreadable(
+        JSONValue::Array written, const JSONValue* stored, ElementCheck reads);
 }
 
 }

@@ -114,27 +114,34 @@ Json NetworkCardConfig::toJson() const
 
 namespace {
 
+    std::optional<NetworkCardConfig> readCard(const JSONValue& element, size_t position)
+    {
+        try {
+            return NetworkCardConfig::fromJson(element.toJson(), position);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    bool cardReads(const JSONValue& element)
+    {
+        return readCard(element, 0).has_value();
+    }
+
+    // A card stored without an id gets one from its place in the stored list, unreadable cards
+    // counted, so the id holds from read to read.
     std::optional<std::optional<std::vector<NetworkCardConfig>>> readCards(const JSONValue& stored)
     {
-        Json json = stored.toJson();
-        if (!json.is_array())
+        const JSONValue::Array* elements = stored.asArray();
+        if (!elements)
             return std::nullopt;
         std::vector<NetworkCardConfig> cards;
-        for (size_t i = 0; i < json.size(); ++i)
-            cards.push_back(NetworkCardConfig::fromJson(json[i], i));
+        for (size_t position = 0; position < elements->size(); ++position)
+            if (auto card = readCard((*elements)[position], position))
+                cards.push_back(std::move(*card));
         if (cards.empty())
             return std::nullopt;
         return std::optional(std::move(cards));
-    }
-
-    bool readsWell(const JSONValue& stored)
-    {
-        try {
-            readCards(stored);
-            return stored.asArray();
-        } catch (const std::exception&) {
-            return false;
-        }
     }
 
     constexpr ExtraSetting<std::optional<std::vector<NetworkCardConfig>>> cardsSetting {
@@ -145,7 +152,7 @@ namespace {
             JSONValue::Array written;
             for (const NetworkCardConfig& card : cards.value_or(std::vector<NetworkCardConfig>()))
                 written.push_back(ExtraSettings::writeRecord(card));
-            return ExtraSettings::listKeepingUnreadable(std::move(written), stored, stored && readsWell(*stored));
+            return ExtraSettings::listKeepingUnreadable(std::move(written), stored, cardReads);
         },
     };
 
@@ -193,6 +200,11 @@ void VMConfig::setNetworkCards(const std::optional<std::vector<NetworkCardConfig
     setExtraSetting(cardsSetting, cards);
 }
 
+void VMConfig::removeAllNetworkCards()
+{
+    unknownKeys.erase(cardsSetting.key);
+}
+
 bool VMConfig::networkDisconnected() const
 {
     return extraSetting(disconnectedSetting);
@@ -214,7 +226,10 @@ std::vector<NetworkCardSummary> VMConfig::allNetworkCards() const
 std::optional<NetworkCardConfig> VMConfig::addNetworkCard(const NetworkCardMode& mode)
 {
     auto cards = networkCards().value_or(std::vector<NetworkCardConfig>());
-    if (cards.size() >= 3)
+    auto stored = unknownKeys.find(cardsSetting.key);
+    size_t unreadable
+        = ExtraSettings::unreadableElements(stored == unknownKeys.end() ? nullptr : &stored->second, cardReads).size();
+    if (cards.size() + unreadable >= 3)
         return std::nullopt;
     std::vector<MACAddress> taken;
     for (const NetworkCardSummary& card : allNetworkCards())

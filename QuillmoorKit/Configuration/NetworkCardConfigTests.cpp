@@ -96,13 +96,47 @@ namespace {
         config.renewExtraCardMACs();
         EXPECT_NE(config.networkCards()->at(0).macAddress, added[0].macAddress);
         EXPECT_EQ(config.networkCards()->at(0).id, added[0].id);
+    }
 
-        // A list with a card this version can't read is kept when cards are added.
-        VMConfig legacy = withCards(R"([{"id":"11111111-2222-3333-4444-555555555555","macAddress":"02:00:00:00:00:09"},
-        {"id":"11111111-2222-3333-4444-555555555556"}])");
-        EXPECT_EQ(legacy.networkCards(), std::nullopt);
-        ASSERT_TRUE(legacy.addNetworkCard(NetworkCardMode::vmNetwork()));
-        EXPECT_EQ(legacy.unknownKeys.at("networkCards").toJson().size(), 3u);
+    TEST(NetworkCards, CardsThatCantBeReadStayCountAndGoOnlyWithAllTheOthers)
+    {
+        const char* stored = R"([{"id":"11111111-2222-3333-4444-555555555555","macAddress":"02:00:00:00:00:09"},
+        {"id":"11111111-2222-3333-4444-555555555556"}])";
+        Json unreadable = Json::parse(stored)[1];
+        VMConfig config = withCards(stored);
+        auto cards = config.networkCards();
+        ASSERT_TRUE(cards);
+        ASSERT_EQ(cards->size(), 1u);
+        EXPECT_EQ(cards->at(0).macAddress, "02:00:00:00:00:09");
+        EXPECT_EQ(config.allNetworkCards().size(), 2u);
+
+        // The card that can't be read takes a place: one more fits, then none.
+        auto added = config.addNetworkCard(NetworkCardMode::vmNetwork());
+        ASSERT_TRUE(added);
+        EXPECT_EQ(config.networkCards(), (std::vector<NetworkCardConfig> { cards->at(0), *added }));
+        VMConfig full = config;
+        EXPECT_EQ(config.addNetworkCard(NetworkCardMode::nat()), std::nullopt);
+        EXPECT_EQ(config, full);
+        Json kept = config.unknownKeys.at("networkCards").toJson();
+        ASSERT_EQ(kept.size(), 3u);
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), unreadable), 1);
+
+        // Edits and removals of the cards shown leave it as it is.
+        config.setNetworkCardMode(NetworkCardMode::bridged("en0"), added->id);
+        EXPECT_EQ(config.networkCards()->at(1).mode, NetworkCardMode::bridged("en0"));
+        config.removeNetworkCard(cards->at(0).id);
+        config.removeNetworkCard(added->id);
+        EXPECT_EQ(config.networkCards(), std::nullopt);
+        EXPECT_EQ(config.unknownKeys.at("networkCards").toJson(), Json::array({ unreadable }));
+        config.setNetworkCards(std::nullopt);
+        EXPECT_EQ(config.unknownKeys.at("networkCards").toJson(), Json::array({ unreadable }));
+        config.removeAllNetworkCards();
+        EXPECT_FALSE(config.unknownKeys.contains("networkCards"));
+
+        // Three cards that can't be read leave no room at all.
+        VMConfig crowded = withCards(R"([{"mode":"nat"},{"mode":"nat"},{"mode":"nat"}])");
+        EXPECT_EQ(crowded.addNetworkCard(NetworkCardMode::nat()), std::nullopt);
+        EXPECT_EQ(crowded.unknownKeys.at("networkCards").toJson().size(), 3u);
     }
 
     TEST(NetworkCards, PrimaryModeAndFlag)

@@ -174,9 +174,9 @@ namespace VMConfigMigration {
                 { "pixelsPerInch", int64_t(guest == GuestOS::macOS ? 218 : 109) },
                 { "autoResize", true },
             });
-        // A creation date that isn't text can't be a date; treat it as missing rather than
-        // failing the whole document (the reader then stamps the time of reading).
-        if (auto created = text("created"))
+        // A creation date that isn't a date text is treated as missing rather than failing the
+        // whole document (the reader then stamps the time of reading and asks for a rewrite).
+        if (auto created = text("created"); created && ISO8601::parse(*created))
             output["createdAt"] = JSONValue(*created);
         return output;
     }
@@ -272,7 +272,12 @@ VMConfig::Decoded VMConfig::decode(std::string_view bytes)
         throw VMConfigError::unreadable("missing or invalid fields");
     }
     document = VMConfigMigration::migrate(std::move(document));
-    bool needsRewrite = !document.contains("network") || !document.contains("createdAt");
+    // A null is as good as missing: the reader makes a value up, which must be kept at once.
+    auto missing = [&document](const char* key) {
+        auto found = document.find(key);
+        return found == document.end() || found->second.isNull();
+    };
+    bool needsRewrite = missing("network") || missing("createdAt");
 
     Decoded result;
     result.needsRewrite = needsRewrite;

@@ -141,10 +141,12 @@ struct VMConfig {
     std::optional<bool> privateScreenshots() const;
     void setPrivateScreenshots(std::optional<bool> value);
 
-    // Extra drives, under "drives". One unreadable element makes the whole list read as empty;
-    // writing an empty list removes the key.
+    // Extra drives, under "drives", read element by element. Elements this version can't read are
+    // not shown and are written back unchanged with every edit; only `removeAllDrives` drops them.
+    // Writing an empty list when nothing else is stored removes the key.
     std::vector<DriveConfig> drives() const;
     void setDrives(const std::vector<DriveConfig>& drives);
+    void removeAllDrives();
     std::vector<std::string> driveFingerprints() const;
     // One message per drive that can't be used as configured, by drive id.
     std::map<UUID, std::string> driveProblems(const DriveChecks& checks = {}) const;
@@ -153,8 +155,12 @@ struct VMConfig {
     // none when there are none) and the unplugged flag ("networkDisconnected").
     NetworkCardMode networkMode() const;
     void setNetworkMode(const NetworkCardMode& mode);
+    // Extra cards are read card by card, like drives: cards this version can't read are not shown,
+    // stay as they are through edits, count against the limit of three, and go only with
+    // `removeAllNetworkCards`.
     std::optional<std::vector<NetworkCardConfig>> networkCards() const;
     void setNetworkCards(const std::optional<std::vector<NetworkCardConfig>>& cards);
+    void removeAllNetworkCards();
     bool networkDisconnected() const;
     void setNetworkDisconnected(bool disconnected);
     // The primary card first, then the extra cards in stored order.

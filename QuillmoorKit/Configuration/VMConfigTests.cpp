@@ -60,6 +60,8 @@ namespace {
             // Hostile nesting fails as bad JSON instead of exhausting the stack.
             { "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", unreadable("not valid JSON") },
             { "\"text\"", unreadable("not a JSON object") },
+            // The parser would stop at a NUL byte and take what came before for the document.
+            { std::string(validDocument) + std::string("\0{\"id\":1}", 9), unreadable("not valid JSON") },
             { with({ { "schemaVersion", 3 } }), VMConfigError::newerSchema(3) },
             { with({ { "schemaVersion", 0 } }), unreadable("unknown schema 0") },
             { with({ { "schemaVersion", -4 } }), unreadable("unknown schema -4") },
@@ -116,6 +118,14 @@ namespace {
         EXPECT_TRUE(MACAddress::parse(config.network.macAddress)->isLocallyAdministered());
         // The made-up address differs at every read until the record is written back.
         EXPECT_NE(VMConfig::decode(with({ { "network", "<absent>" } })).config.network, config.network);
+        // A null counts as missing: made up once, and the caller is asked to write it back.
+        for (const char* key : { "network", "createdAt" }) {
+            auto first = VMConfig::decode(with({ { key, nullptr } }));
+            EXPECT_TRUE(first.needsRewrite) << key;
+            auto again = VMConfig::decode(first.config.jsonData());
+            EXPECT_FALSE(again.needsRewrite) << key;
+            EXPECT_EQ(again.config, first.config) << key;
+        }
 
         auto complete = VMConfig::decode(validDocument);
         EXPECT_FALSE(complete.needsRewrite);
@@ -166,10 +176,13 @@ namespace {
         // An unknown architecture kept in "spec" fails the read later.
         EXPECT_EQ(decodeError(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","arch":"sparc"})"),
             VMConfigError::unreadable("missing or invalid fields"));
-        // A creation date that isn't text is treated as missing instead of failing the document.
-        auto numeric = VMConfig::decode(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","created":1577934245})");
-        EXPECT_TRUE(numeric.needsRewrite);
-        EXPECT_LE(std::chrono::system_clock::now() - numeric.config.createdAt, std::chrono::seconds(5));
+        // A creation date that isn't a date text is treated as missing instead of failing the document.
+        for (const char* created : { "1577934245", R"("yesterday")", R"("")", "null", "[]", R"({"a":1})" }) {
+            auto odd = VMConfig::decode(
+                std::string(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","created":)") + created + "}");
+            EXPECT_TRUE(odd.needsRewrite) << created;
+            EXPECT_LE(std::chrono::system_clock::now() - odd.config.createdAt, std::chrono::seconds(5)) << created;
+        }
     }
 
     TEST(VMConfigWrite, RoundTripKeepsExtraKeysAndDropsShadows)

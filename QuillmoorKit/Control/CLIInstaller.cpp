@@ -100,7 +100,9 @@ CLIInstaller::Status CLIInstaller::status(Location location) const
 
 std::string CLIInstaller::administratorCommand(Location location) const
 {
-    return "sudo mkdir -p " + shellQuoted(directory(location).string()) + " && sudo ln -sf "
+    // -T: the link's path is the link itself, never a folder to put it in. An old link is replaced;
+    // a real folder of that name makes ln fail rather than receive the link.
+    return "sudo mkdir -p " + shellQuoted(directory(location).string()) + " && sudo ln -sfT "
         + shellQuoted(std::filesystem::absolute(tool).string()) + " " + shellQuoted(linkURL(location).string());
 }
 

@@ -67,7 +67,8 @@ struct CLIInstaller {
     std::filesystem::path linkURL(Location location) const;
     // Never fails.
     Status status(Location location) const;
-    // Makes the folder and the link with sudo, every path single-quoted.
+    // Makes the folder and the link with sudo, every path single-quoted; replaces an old link but
+    // never writes into a folder that stands where the link goes.
     std::string administratorCommand(Location location) const;
     // Fails with CLIInstallError.
     void install(Location location) const;

@@ -2,6 +2,7 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/CLIInstaller.h"
 
+#include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -81,7 +82,7 @@ TEST_F(InstallerFixture, SystemFolderNeedsAnAdministrator)
         EXPECT_EQ(error.text(), "That folder needs an administrator. Copy the command and run it in Terminal.");
         std::string system = installer.systemFolder.string();
         EXPECT_EQ(error.command(),
-            "sudo mkdir -p '" + system + "' && sudo ln -sf '/opt/Q'\\''s App/libexec/quillmoor' '" + system
+            "sudo mkdir -p '" + system + "' && sudo ln -sfT '/opt/Q'\\''s App/libexec/quillmoor' '" + system
                 + "/quillmoor'");
     }
     EXPECT_FALSE(fs::exists(installer.systemFolder));
@@ -132,4 +133,52 @@ TEST(CLIInstaller, Locations)
     EXPECT_EQ(CLIInstaller::locationFromString("userLocal"), Location::userLocal);
     EXPECT_EQ(CLIInstaller::locationFromString("UserLocal"), std::nullopt);
     EXPECT_EQ(CLIInstaller {}.directory(Location::usrLocal), "/usr/local/bin");
+}
+
+namespace {
+
+// Runs the administrator command as a shell would, without "sudo", in the given shell.
+int runAdministratorCommand(const std::string& command, const char* shell)
+{
+    std::string plain = command;
+    for (size_t at; (at = plain.find("sudo ")) != std::string::npos;)
+        plain.erase(at, 5);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(shell, shell, "-c", plain.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}
+
+// `ln -sf` over a folder named like the link used to put the link inside that folder.
+TEST(CLIInstaller, AdministratorCommandNeverWritesIntoAFolderInTheLinksPlace)
+{
+    for (auto shell : { "/bin/sh", "/bin/bash" }) {
+        TemporaryFolder temp;
+        auto base = temp.path() / "it's a $(touch pwned) `id` dir";
+        std::filesystem::create_directories(base / "bin");
+        std::filesystem::create_directories(base / "app");
+        auto tool = base / "app" / "quillmoor tool";
+        std::ofstream(tool) << "#!/bin/sh\n";
+        CLIInstaller installer { tool, base, base / "bin" };
+
+        // A link to a folder is ours to replace.
+        std::filesystem::create_directory_symlink(base / "app", installer.linkURL(CLIInstaller::Location::usrLocal));
+        EXPECT_EQ(runAdministratorCommand(installer.administratorCommand(CLIInstaller::Location::usrLocal), shell), 0);
+        EXPECT_EQ(std::filesystem::read_symlink(installer.linkURL(CLIInstaller::Location::usrLocal)), tool);
+        EXPECT_FALSE(std::filesystem::exists(base / "app" / "quillmoor"));
+
+        // A real folder in the link's place is refused, and left as it was.
+        std::filesystem::remove(installer.linkURL(CLIInstaller::Location::usrLocal));
+        std::filesystem::create_directory(installer.linkURL(CLIInstaller::Location::usrLocal));
+        EXPECT_NE(runAdministratorCommand(installer.administratorCommand(CLIInstaller::Location::usrLocal), shell), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(installer.linkURL(CLIInstaller::Location::usrLocal)));
+        EXPECT_FALSE(std::filesystem::exists(temp.path() / "pwned"));
+        EXPECT_FALSE(std::filesystem::exists("pwned"));
+    }
 }

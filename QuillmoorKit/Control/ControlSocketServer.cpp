@@ -74,6 +74,8 @@ namespace {
 
     constexpr auto idleWorkerLifetime = std::chrono::seconds(30);
 
+    // Each worker keeps its own place in the idle count, so that a stop, a restart or a connection
+    // taken by another worker never leaves the count naming workers that aren't waiting.
     void work(std::shared_ptr<ControlSocketServer::Shared> shared)
     {
         std::unique_lock guard(shared->lock);
@@ -84,26 +86,26 @@ namespace {
                 guard.unlock();
                 serve(shared, std::move(connection));
                 guard.lock();
-                ++shared->idle;
                 continue;
             }
             if (shared->stopping)
                 return;
-            // Whoever hands a connection to an idle worker has already counted it busy.
-            if (!shared->wake.wait_for(
-                    guard, idleWorkerLifetime, [&] { return !shared->pending.empty() || shared->stopping; })) {
-                --shared->idle;
+            ++shared->idle;
+            bool woken = shared->wake.wait_for(
+                guard, idleWorkerLifetime, [&] { return !shared->pending.empty() || shared->stopping; });
+            --shared->idle;
+            if (!woken)
                 return;
-            }
         }
     }
 
     void dispatch(const std::shared_ptr<ControlSocketServer::Shared>& shared, FileDescriptor connection)
     {
         std::lock_guard guard(shared->lock);
+        // Each waiting worker takes one of the connections waiting for it.
+        bool waitingWorker = shared->idle > shared->pending.size();
         shared->pending.push_back(std::move(connection));
-        if (shared->idle > 0) {
-            --shared->idle;
+        if (waitingWorker) {
             shared->wake.notify_one();
             return;
         }

@@ -220,6 +220,21 @@ TEST_F(ServerFixture, OneLineInOneLineOut)
     server.stop();
 }
 
+// Workers that were idle when the server stopped are gone; a restart must not count on them.
+TEST_F(ServerFixture, RestartOnTheSameObjectAnswers)
+{
+    ControlSocketServer server(socket, recorder.handler());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        server.start();
+        EXPECT_EQ(ControlSocketClient::exchange("a", socket, 5), "echo:a");
+        EXPECT_EQ(ControlSocketClient::exchange("b", socket, 5), "echo:b");
+        server.stop();
+        // Time for the idle workers to see the stop and leave, as they do when a restart comes later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 TEST_F(ServerFixture, RequestsAndResponsesTravelAsMessages)
 {
     ControlSocketServer server(socket, [](std::string line) {

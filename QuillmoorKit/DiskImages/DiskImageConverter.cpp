@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,8 +140,9 @@ namespace {
         uint64_t size = measureFileSize(input, source);
         RawDestination output(destination);
         output.setLength(size);
-        constexpr size_t chunk = 1 << 20;
-        std::vector<uint8_t> buffer(chunk);
+        // As large as the file needs, up to a chunk, and never filled: every byte used is read first.
+        const size_t chunk = size_t(std::min<uint64_t>(uint64_t(1) << 20, std::max<uint64_t>(size, 1)));
+        auto buffer = std::make_unique_for_overwrite<uint8_t[]>(chunk);
         uint64_t offset = 0;
         while (offset < size) {
             off_t data = ::lseek(input.get(), off_t(offset), SEEK_DATA);
@@ -153,7 +155,7 @@ namespace {
             uint64_t end = hole < 0 ? size : std::min<uint64_t>(uint64_t(hole), size);
             for (uint64_t at = uint64_t(data); at < end;) {
                 size_t want = size_t(std::min<uint64_t>(chunk, end - at));
-                ssize_t n = ::pread(input.get(), buffer.data(), want, off_t(at));
+                ssize_t n = ::pread(input.get(), buffer.get(), want, off_t(at));
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
@@ -163,7 +165,7 @@ namespace {
                     end = at;
                     break;
                 }
-                output.write(at, { buffer.data(), size_t(n) });
+                output.write(at, { buffer.get(), size_t(n) });
                 at += uint64_t(n);
             }
             offset = std::max<uint64_t>(end, uint64_t(data) + 1);

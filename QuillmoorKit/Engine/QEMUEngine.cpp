@@ -355,11 +355,43 @@ void QEMUEngine::start()
 
     m_broadcaster->publish(EngineRunState::starting());
     m_stopRequested = false;
+    {
+        std::lock_guard guard(m_startLock);
+        m_starting = true;
+        m_startStopped = false;
+        m_startProcesses.clear();
+    }
     try {
         runStartSteps();
     } catch (...) {
-        failStart(std::current_exception());
+        bool stopped = false;
+        {
+            std::lock_guard guard(m_startLock);
+            m_starting = false;
+            stopped = m_startStopped;
+        }
+        if (!stopped)
+            failStart(std::current_exception());
+        // A forced stop ended the start: what it asked for happened, nothing failed.
+        teardownLocked();
+        m_broadcaster->publish(EngineRunState::stopped());
     }
+}
+
+void QEMUEngine::startLaunched(std::shared_ptr<ChildProcess> process)
+{
+    {
+        std::lock_guard guard(m_startLock);
+        m_startProcesses.push_back(std::move(process));
+    }
+    checkStartGoesOn();
+}
+
+void QEMUEngine::checkStartGoesOn()
+{
+    std::lock_guard guard(m_startLock);
+    if (m_startStopped)
+        throw QEMUEngineError::exited(std::string(QEMUEngineReason::quitWhileStarting));
 }
 
 void QEMUEngine::runStartSteps()
@@ -383,6 +415,7 @@ void QEMUEngine::runStartSteps()
         = registration ? registration->team : std::optional(QEMUEngineVerification::defaultTeamIdentifier());
     for (const auto& program : programs)
         verifier->verifyCode(program, team);
+    checkStartGoesOn();
 
     QEMUVMFactory::prepareNVRAM(m_bundle, m_config.arch, m_installation.root);
 
@@ -419,6 +452,7 @@ void QEMUEngine::runStartSteps()
         record.children = { { m_swtpm->pid(), plan.executable.string(), probe.startTime(m_swtpm->pid()) } };
         QEMURunRecord::write(record, m_reaper.directory);
         m_runRecord = record;
+        startLaunched(m_swtpm);
         waitForSocket(runtime.tpmSocketPath(), *m_swtpm, 5s);
     }
 
@@ -435,10 +469,12 @@ void QEMUEngine::runStartSteps()
     record.children.push_back({ m_qemu->pid(), plan.executable.string(), probe.startTime(m_qemu->pid()) });
     QEMURunRecord::write(record, m_reaper.directory);
     m_runRecord = record;
+    startLaunched(m_qemu);
 
     auto deadline = std::chrono::steady_clock::now() + 15s;
     std::shared_ptr<UnixSocketConnection> connection;
     while (!connection) {
+        checkStartGoesOn();
         try {
             connection = UnixSocketConnection::connect(runtime.qmpSocketPath());
         } catch (const UnixSocketError& e) {
@@ -478,6 +514,14 @@ void QEMUEngine::runStartSteps()
 
     m_qmp->execute("cont", std::nullopt, 10s);
 
+    {
+        // From here on a forced stop is an ordinary one: it waits for this turn to end.
+        std::lock_guard guard(m_startLock);
+        if (m_startStopped)
+            throw QEMUEngineError::exited(std::string(QEMUEngineReason::quitWhileStarting));
+        m_starting = false;
+        m_startProcesses.clear();
+    }
     {
         std::lock_guard lock(m_runtimeLock);
         m_vncSocketPath = runtime.vncSocketPath();
@@ -645,7 +689,56 @@ void QEMUEngine::requestStop()
 
 void QEMUEngine::forceStop()
 {
-    std::lock_guard lock(m_actor);
+    // A start holds the turn until the guest runs, so it is ended from outside the turn.
+    std::unique_lock lock(m_actor, std::defer_lock);
+    while (!lock.try_lock()) {
+        if (stopStart()) {
+            // The start gives its turn up once it noticed; what it started after the first sweep
+            // is ended now.
+            lock.lock();
+            std::vector<std::shared_ptr<ChildProcess>> late;
+            {
+                std::lock_guard guard(m_startLock);
+                late.swap(m_startProcesses);
+            }
+            for (const auto& process : late)
+                endProcess(*process);
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    forceStopLocked();
+}
+
+bool QEMUEngine::stopStart()
+{
+    std::vector<std::shared_ptr<ChildProcess>> started;
+    {
+        // Published before the start can notice, so that its `stopped` comes after.
+        std::lock_guard guard(m_startLock);
+        if (!m_starting)
+            return false;
+        m_startStopped = true;
+        started = m_startProcesses;
+        m_broadcaster->publish(EngineRunState::stopping());
+    }
+    // The guest never ran: there is nothing to shut down in order, only processes to end.
+    for (const auto& process : started)
+        endProcess(*process);
+    return true;
+}
+
+void QEMUEngine::endProcess(ChildProcess& process)
+{
+    if (!process.isRunning())
+        return;
+    process.terminate();
+    if (!waitForExit(process, 2s))
+        process.kill();
+}
+
+void QEMUEngine::forceStopLocked()
+{
     if (!m_qemu)
         throw QEMUEngineError::notRunning();
     m_stopRequested = true;
@@ -662,16 +755,10 @@ void QEMUEngine::forceStop()
     }
     // Held here, so a tear-down by the exit handling can't drop them while we wait.
     auto qemu = m_qemu;
-    if (!waitForExit(*qemu, 3s)) {
-        qemu->terminate();
-        if (!waitForExit(*qemu, 2s))
-            qemu->kill();
-    }
-    if (auto swtpm = m_swtpm; swtpm && swtpm->isRunning()) {
-        swtpm->terminate();
-        if (!waitForExit(*swtpm, 2s))
-            swtpm->kill();
-    }
+    if (!waitForExit(*qemu, 3s))
+        endProcess(*qemu);
+    if (auto swtpm = m_swtpm)
+        endProcess(*swtpm);
 }
 
 void QEMUEngine::pause()

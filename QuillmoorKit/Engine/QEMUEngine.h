@@ -81,14 +81,16 @@ public:
     std::filesystem::path logURL() const;
     std::filesystem::path previousLogURL() const;
 
-    // Returns when the guest runs. Refusals (already running, engine missing or unable to run the
-    // architecture, disk missing) leave the state alone; every later failure tears the run down,
-    // publishes `error` and throws QEMUEngineError launchFailed.
+    // Returns when the guest runs, or once a forced stop ended the start. Refusals (already running,
+    // engine missing or unable to run the architecture, disk missing) leave the state alone; every
+    // later failure tears the run down, publishes `error` and throws QEMUEngineError launchFailed.
     void start() override;
 
     // Asks the guest to shut down (resuming it first when paused); publishes `stopping`.
     void requestStop() override;
     // Ends the engine processes: "quit", then SIGTERM after 3 s, then SIGKILL after 2 s more.
+    // During a start it publishes `stopping` and ends the processes started so far at once (SIGTERM,
+    // then SIGKILL after 2 s); the start then ends without an error, publishing `stopped`.
     void forceStop() override;
     void pause() override;
     void resume() override;
@@ -133,6 +135,15 @@ private:
         QEMUHostProfile profile, std::filesystem::path temporaryFolder);
 
     void runStartSteps();
+    // The start's record of a program it started; throws when a forced stop came first.
+    void startLaunched(std::shared_ptr<ChildProcess> process);
+    // Throws when a forced stop came during the start.
+    void checkStartGoesOn();
+    // Asks a start in progress to stop and ends its processes; false when no start is in progress.
+    bool stopStart();
+    void forceStopLocked();
+    // SIGTERM, and SIGKILL when the process still runs 2 s later.
+    static void endProcess(ChildProcess& process);
     [[noreturn]] void failStart(std::exception_ptr error);
     void teardownLocked();
     void handleExitLocked(int32_t status, uint64_t run);
@@ -171,6 +182,11 @@ private:
     // Counts starts, so that a late exit of an earlier run's emulator is recognised.
     uint64_t m_run = 0;
     std::optional<QEMURunRecord> m_runRecord;
+    // A start in progress, kept apart from the turn it holds so that a forced stop can end it.
+    std::mutex m_startLock;
+    bool m_starting = false;
+    bool m_startStopped = false;
+    std::vector<std::shared_ptr<ChildProcess>> m_startProcesses;
     // Kept apart from the display's state so that `display()` needs no turn.
     mutable std::mutex m_runtimeLock;
     std::optional<std::string> m_vncSocketPath;

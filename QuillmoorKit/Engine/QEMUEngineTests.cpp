@@ -406,6 +406,85 @@ TEST(QEMUEngine, WaitingForASocketEndsWithTheProcessOrTheTimeOut)
     EXPECT_TRUE(QEMUEngine::waitForExit(*sleeper, 5s));
 }
 
+// A stand-in emulator that never opens its QMP socket: it notes that it runs, then waits.
+void installHangingEmulator(TestEngine& setup, const fs::path& marker)
+{
+    fs::path program = setup.root / "bin/qemu-system-x86_64";
+    fs::remove(program);
+    FileIO::writeAtomically(program, "#!/bin/sh\n: > '" + marker.string() + "'\nexec sleep 60\n", 0755);
+}
+
+bool appears(const fs::path& path, std::chrono::seconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    return fs::exists(path);
+}
+
+// A verifier that holds the start until it is let go.
+struct HoldingVerifier final : QEMUEngineCodeVerifier {
+    std::promise<void> entered;
+    std::shared_future<void> letGo;
+    bool told = false;
+    void verifyCode(const fs::path&, const std::optional<std::string>&) override
+    {
+        if (!std::exchange(told, true))
+            entered.set_value();
+        letGo.wait();
+    }
+    void verifyDetachedSignature(const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
+    {
+    }
+};
+
+// Force Stop works at any point of a start: the start ends at once, quietly, as stopped, and
+// leaves nothing behind.
+TEST(QEMUEngine, ForceStopEndsAStartAtAnyPoint)
+{
+    if (!fs::exists(imageTool))
+        GTEST_SKIP() << "qemu-utils is not installed";
+    for (bool beforeLaunch : { false, true }) {
+        SCOPED_TRACE(beforeLaunch ? "while verifying" : "while waiting for the emulator");
+        TestEngine setup({});
+        fs::path marker = setup.folder.path() / "emulator-ran";
+        installHangingEmulator(setup, marker);
+        auto verifier = std::make_shared<HoldingVerifier>();
+        std::promise<void> letGo;
+        verifier->letGo = letGo.get_future().share();
+        if (!beforeLaunch)
+            letGo.set_value();
+        auto engine = setup.engine(verifier);
+        auto states = engine->stateChanges();
+        auto started = std::async(std::launch::async, [&] { engine->start(); });
+        if (beforeLaunch)
+            ASSERT_EQ(verifier->entered.get_future().wait_for(10s), std::future_status::ready);
+        else
+            ASSERT_TRUE(appears(marker, 10s));
+
+        auto began = std::chrono::steady_clock::now();
+        auto stopped = std::async(std::launch::async, [&] { engine->forceStop(); });
+        if (beforeLaunch) {
+            // The stop waits for the start to give up, which it does at its next step.
+            EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);
+            letGo.set_value();
+        }
+        ASSERT_EQ(stopped.wait_for(8s), std::future_status::ready);
+        EXPECT_NO_THROW(stopped.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+        ASSERT_EQ(started.wait_for(5s), std::future_status::ready);
+        EXPECT_NO_THROW(started.get());
+
+        EXPECT_EQ(engine->state(), S::stopped());
+        EXPECT_EQ(pending(states), (std::vector<S> { S::stopped(), S::starting(), S::stopping(), S::stopped() }));
+        EXPECT_EQ(fs::exists(marker), !beforeLaunch);
+        EXPECT_TRUE(QEMURunRecord::loadAll(setup.runs).empty());
+        EXPECT_TRUE(setup.runFolders().empty());
+        expectEngineError(
+            [&] { engine->forceStop(); }, QEMUEngineErrorKind::notRunning, "This virtual machine isn't running.");
+    }
+}
+
 // MARK: With Debian's QEMU
 
 TEST(RealQEMU, EngineRunsPausesResumesAndStops)

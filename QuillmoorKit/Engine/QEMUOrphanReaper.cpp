@@ -83,7 +83,19 @@ bool QEMUOrphanReaper::sameProgram(const std::string& a, const std::string& b)
     std::error_code errorA, errorB;
     fs::path resolvedA = fs::canonical(a, errorA);
     fs::path resolvedB = fs::canonical(b, errorB);
-    return !errorA && !errorB && resolvedA == resolvedB;
+    if (!errorA && !errorB && resolvedA == resolvedB)
+        return true;
+    // A program whose file was replaced while it runs (a package upgrade) is shown by the kernel
+    // under its old path with this mark; the path is all there is left to compare.
+    constexpr std::string_view replaced = " (deleted)";
+    if (!a.ends_with(replaced))
+        return false;
+    fs::path old = a.substr(0, a.size() - replaced.size());
+    if (old == fs::path(b))
+        return true;
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(b, error);
+    return !error && resolved == old;
 }
 
 bool QEMUOrphanReaper::isLive(const QEMURunRecord::Child& child) const

@@ -62,7 +62,8 @@ struct QEMUOrphanReaper {
     // Orphans get SIGTERM, and SIGKILL when they still run the same program after the grace period.
     std::vector<int32_t> reap(std::chrono::duration<double> grace) const;
 
-    // The two paths name the same program (equal, or equal once symbolic links are resolved).
+    // The running program `a` (as /proc shows it) is the one at path `b`: equal, equal once
+    // symbolic links are resolved, or `a` is the file that was at `b` before it was replaced.
     static bool sameProgram(const std::string& a, const std::string& b);
 
 private:

@@ -15,6 +15,7 @@ extern char** environ;
 
 using namespace qm;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -85,6 +86,9 @@ TEST(QEMUOrphanReaper, Verdicts)
         { 400, { std::nullopt, 4 } }, // a process whose program can't be read
         { 500, { emulator, 5 } },
         { 501, { emulator, 6 } },
+        { 502, { emulator + " (deleted)", 7 } },
+        { 503, { "/usr/bin/vim (deleted)", 8 } },
+        { 201, { app + " (deleted)", 9 } },
     };
     QEMUOrphanReaper reaper { folder.path(), probe, me };
     const std::string mine = QEMURunRecord::currentHostToken();
@@ -109,6 +113,11 @@ TEST(QEMUOrphanReaper, Verdicts)
         { "host alive, program unreadable", record("other", 400, { { 500, emulator, {} } }), V::owned() },
         { "host alive, same application", record("other", 200, { { 500, emulator, {} } }), V::owned() },
         { "host id taken by another program", record("other", 300, { { 500, emulator, {} } }), V::orphaned({ 500 }) },
+        // The system's package was upgraded under running programs: /proc marks them deleted.
+        { "emulator replaced on disk", record("other", 999, { { 502, emulator, 7 } }), V::orphaned({ 502 }) },
+        { "replaced emulator started at another time", record("other", 999, { { 502, emulator, 8 } }), V::stale() },
+        { "another program replaced on disk", record("other", 999, { { 503, emulator, {} } }), V::stale() },
+        { "host application replaced on disk", record("other", 201, { { 500, emulator, {} } }), V::owned() },
     };
     for (const auto& c : cases)
         EXPECT_EQ(reaper.verdict(c.record), c.expected) << c.what;
@@ -204,4 +213,33 @@ TEST(QEMUOrphanReaper, RealProcessesAreEndedOnlyWhenTheyAreTheRecordedOnes)
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+}
+
+// An upgrade replaces the emulator's file while it runs: the orphan is still recognised and ended,
+// never forgotten with the disk it holds.
+TEST(QEMUOrphanReaper, ProgramDeletedWhileRunningIsStillRecognised)
+{
+    TemporaryFolder folder;
+    SystemProcessProbe probe;
+    fs::path program = folder.path() / "qemu-system-x86_64";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    pid_t deadHost = spawn({ "/bin/true" });
+    ::waitpid(deadHost, nullptr, 0);
+    pid_t orphan = spawn({ program.string(), "30" });
+    std::thread reaperOfZombies([orphan] { ::waitpid(orphan, nullptr, 0); });
+    // posix_spawn returns once the program runs, so its file may go now.
+    fs::remove(program);
+    ASSERT_TRUE(probe.executablePath(orphan));
+    EXPECT_TRUE(probe.executablePath(orphan)->ends_with(" (deleted)")) << *probe.executablePath(orphan);
+
+    fs::path records = folder.path() / "Runs";
+    QEMUOrphanReaper reaper { records, std::make_shared<SystemProcessProbe>(), static_cast<int32_t>(::getpid()) };
+    auto run = record("other", deadHost, { { orphan, program.string(), probe.startTime(orphan) } });
+    QEMURunRecord::write(run, records);
+    EXPECT_EQ(reaper.verdict(run), QEMUOrphanReaper::Verdict::orphaned({ orphan }));
+    EXPECT_EQ(reaper.reap(3s), (std::vector<int32_t> { orphan }));
+    reaperOfZombies.join();
+    EXPECT_FALSE(probe.isAlive(orphan));
+    EXPECT_TRUE(QEMURunRecord::loadAll(records).empty());
 }

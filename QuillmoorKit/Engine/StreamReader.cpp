@@ -16,30 +16,31 @@ StreamReader::StreamReader(std::shared_ptr<ByteStream> stream, size_t maxLineLen
 
 size_t StreamReader::fill(size_t want)
 {
-    if (m_begin > 0 && m_begin >= m_buffer.size() / 2) {
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(m_begin));
+    if (m_capacity - m_end < want) {
+        size_t kept = buffered();
+        if (m_capacity - kept >= want && m_begin > 0) {
+            std::memmove(m_storage.get(), start(), kept);
+        } else {
+            size_t capacity = std::max(kept + want, m_capacity * 2);
+            auto storage = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+            if (kept > 0)
+                std::memcpy(storage.get(), start(), kept);
+            m_storage = std::move(storage);
+            m_capacity = capacity;
+        }
         m_begin = 0;
+        m_end = kept;
     }
-    size_t old = m_buffer.size();
-    m_buffer.resize(old + want);
-    size_t n = 0;
-    try {
-        n = m_stream->read(std::span<uint8_t>(m_buffer.data() + old, want));
-    } catch (...) {
-        m_buffer.resize(old);
-        throw;
-    }
-    m_buffer.resize(old + n);
+    size_t n = m_stream->read(std::span<uint8_t>(m_storage.get() + m_end, want));
+    m_end += n;
     return n;
 }
 
 void StreamReader::consume(size_t n)
 {
     m_begin += n;
-    if (m_begin == m_buffer.size()) {
-        m_buffer.clear();
-        m_begin = 0;
-    }
+    if (m_begin == m_end)
+        m_begin = m_end = 0;
 }
 
 std::optional<std::string> StreamReader::readLine()
@@ -47,19 +48,19 @@ std::optional<std::string> StreamReader::readLine()
     size_t scanned = 0;
     bool discarding = false;
     for (;;) {
-        const uint8_t* start = m_buffer.data() + m_begin;
+        const uint8_t* head = start();
         const uint8_t* found = buffered() > scanned
-            ? static_cast<const uint8_t*>(std::memchr(start + scanned, '\n', buffered() - scanned))
+            ? static_cast<const uint8_t*>(std::memchr(head + scanned, '\n', buffered() - scanned))
             : nullptr;
         if (found) {
-            size_t length = size_t(found - start);
+            size_t length = size_t(found - head);
             if (discarding) {
                 consume(length + 1);
                 discarding = false;
                 scanned = 0;
                 continue;
             }
-            std::string line(reinterpret_cast<const char*>(start), length);
+            std::string line(reinterpret_cast<const char*>(head), length);
             consume(length + 1);
             return line;
         }
@@ -75,7 +76,7 @@ std::optional<std::string> StreamReader::readLine()
                 consume(buffered());
                 return std::nullopt;
             }
-            std::string line(reinterpret_cast<const char*>(m_buffer.data() + m_begin), buffered());
+            std::string line(reinterpret_cast<const char*>(start()), buffered());
             consume(buffered());
             return line;
         }
@@ -89,8 +90,7 @@ std::vector<uint8_t> StreamReader::read(size_t exactly)
         if (fill(want) == 0)
             throw UnixSocketError::closed();
     }
-    std::vector<uint8_t> bytes(
-        m_buffer.begin() + std::ptrdiff_t(m_begin), m_buffer.begin() + std::ptrdiff_t(m_begin + exactly));
+    std::vector<uint8_t> bytes(start(), start() + exactly);
     consume(exactly);
     return bytes;
 }
@@ -99,7 +99,7 @@ void StreamReader::readInto(std::span<uint8_t> destination)
 {
     size_t fromBuffer = std::min(buffered(), destination.size());
     if (fromBuffer > 0) {
-        std::memcpy(destination.data(), m_buffer.data() + m_begin, fromBuffer);
+        std::memcpy(destination.data(), start(), fromBuffer);
         consume(fromBuffer);
         destination = destination.subspan(fromBuffer);
     }
@@ -114,7 +114,7 @@ void StreamReader::readInto(std::span<uint8_t> destination)
         if (buffered() == 0 && fill(readChunk) == 0)
             throw UnixSocketError::closed();
         size_t n = std::min(buffered(), destination.size());
-        std::memcpy(destination.data(), m_buffer.data() + m_begin, n);
+        std::memcpy(destination.data(), start(), n);
         consume(n);
         destination = destination.subspan(n);
     }

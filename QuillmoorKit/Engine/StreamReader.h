@@ -30,14 +30,19 @@ public:
     void skip(uint64_t n);
 
 private:
-    size_t buffered() const { return m_buffer.size() - m_begin; }
+    size_t buffered() const { return m_end - m_begin; }
+    const uint8_t* start() const { return m_storage.get() + m_begin; }
     size_t fill(size_t want);
     void consume(size_t n);
 
     std::shared_ptr<ByteStream> m_stream;
     size_t m_maxLineLength;
-    std::vector<uint8_t> m_buffer;
+    // Bytes [m_begin, m_end) are read and not yet consumed; the room after them is reused for the
+    // next read as it is, never filled first.
+    std::unique_ptr<uint8_t[]> m_storage;
+    size_t m_capacity = 0;
     size_t m_begin = 0;
+    size_t m_end = 0;
 };
 
 }

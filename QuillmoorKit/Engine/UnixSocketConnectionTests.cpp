@@ -3,6 +3,7 @@
 #include "QuillmoorKit/Engine/StreamReader.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -215,4 +216,48 @@ TEST(StreamReader, ReadIntoAndSkipCrossTheBuffer)
     EXPECT_EQ(text(reader.read(10)), payload.substr(399990));
     EXPECT_THROW(reader.skip(1), UnixSocketError);
     writer.join();
+}
+
+// Every socket read of QMP and RFB goes through the reader: the room it hands the stream must not
+// be filled first, only reused. The stream marks the room it leaves unused and counts, on the next
+// read, marked bytes that came back overwritten.
+TEST(StreamReader, ReadsIntoReusedRoomWithoutFillingIt)
+{
+    struct MarkingStream final : ByteStream {
+        std::vector<std::string> chunks;
+        size_t next = 0;
+        uint8_t* marked = nullptr;
+        size_t markedLength = 0;
+        size_t overwritten = 0;
+        size_t reused = 0;
+
+        size_t read(std::span<uint8_t> buffer) override
+        {
+            if (marked && buffer.data() <= marked && marked + markedLength <= buffer.data() + buffer.size()) {
+                ++reused;
+                overwritten
+                    += size_t(std::count_if(marked, marked + markedLength, [](uint8_t b) { return b != 0xEE; }));
+            }
+            if (next == chunks.size())
+                return 0;
+            const std::string& chunk = chunks[next++];
+            size_t n = std::min(chunk.size(), buffer.size());
+            std::memcpy(buffer.data(), chunk.data(), n);
+            std::memset(buffer.data() + n, 0xEE, buffer.size() - n);
+            marked = buffer.data() + n;
+            markedLength = buffer.size() - n;
+            return n;
+        }
+        void write(std::span<const uint8_t>) override { }
+        void close() noexcept override { }
+    };
+    auto stream = std::make_shared<MarkingStream>();
+    for (int i = 0; i < 50; ++i)
+        stream->chunks.push_back("line " + std::to_string(i) + "\n");
+    StreamReader reader(stream);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(reader.readLine(), "line " + std::to_string(i));
+    EXPECT_EQ(reader.readLine(), std::nullopt);
+    EXPECT_GE(stream->reused, 40u);
+    EXPECT_EQ(stream->overwritten, 0u);
 }

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 
+#include "QuillmoorKit/Configuration/VMConfigError.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
@@ -63,9 +64,13 @@ std::shared_ptr<QEMUDriver> QEMUDriver::make(
     QEMUMachineConfig saved;
     try {
         saved = QEMUMachineConfig::load(bundle.url());
-    } catch (const std::exception&) {
-        throw VMProblem(
-            "Can't Open “" + config.spec.name + "”", "Its engine settings file (QEMU.json) is missing or damaged.");
+    } catch (const std::exception& error) {
+        auto refusal = dynamic_cast<const VMConfigError*>(&error);
+        bool newer = refusal && refusal->kind() == VMConfigErrorKind::newerSchema;
+        throw VMProblem("Can't Open “" + config.spec.name + "”",
+            newer ? "Its engine settings file (QEMU.json) was made by a newer version of Quillmoor. Update Quillmoor "
+                    "to open it."
+                  : "Its engine settings file (QEMU.json) is missing or damaged.");
     }
     auto settings = QEMUVMFactory::launchConfig(saved, config, bundle.url(), [](const std::filesystem::path& path) {
         std::error_code error;
@@ -105,6 +110,7 @@ QEMUDriver::QEMUDriver(std::shared_ptr<VirtualMachineEngine> engine, GuestOS gue
     , m_queue(queue)
     , m_work(std::make_unique<SerialQueue>("app.tarnwell.quillmoor.engine-driver"))
     , m_keys(std::make_unique<SerialQueue>("app.tarnwell.quillmoor.engine-keys"))
+    , m_stops(std::make_unique<SerialQueue>("app.tarnwell.quillmoor.engine-stops"))
 {
     sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
 }
@@ -126,12 +132,13 @@ std::optional<std::string> QEMUDriver::saveRestoreUnavailableReason()
     return EngineDriverFactory::engineSaveRestoreUnavailableReason(m_guest);
 }
 
-void QEMUDriver::perform(std::function<void(VirtualMachineEngine&)> operation, bool adoptState, Completion completion)
+void QEMUDriver::perform(
+    SerialQueue& worker, std::function<void(VirtualMachineEngine&)> operation, bool adoptState, Completion completion)
 {
     // The work holds the engine, never the driver: the driver may go while an operation runs.
     std::weak_ptr<QEMUDriver> weak = shared_from_this();
-    m_work->async([engine = m_engine, operation = std::move(operation), adoptState, weak, &queue = m_queue,
-                      completion = std::move(completion)]() mutable {
+    worker.async([engine = m_engine, operation = std::move(operation), adoptState, weak, &queue = m_queue,
+                     completion = std::move(completion)]() mutable {
         std::exception_ptr error;
         try {
             operation(*engine);
@@ -152,27 +159,32 @@ void QEMUDriver::perform(std::function<void(VirtualMachineEngine&)> operation, b
 
 void QEMUDriver::start(VMStartOptions, Completion completion)
 {
-    perform([](VirtualMachineEngine& engine) { engine.start(); }, true, std::move(completion));
+    perform(
+        *m_work, [](VirtualMachineEngine& engine) { engine.start(); }, true, std::move(completion));
 }
 
 void QEMUDriver::requestStop(Completion completion)
 {
-    perform([](VirtualMachineEngine& engine) { engine.requestStop(); }, false, std::move(completion));
+    perform(
+        *m_work, [](VirtualMachineEngine& engine) { engine.requestStop(); }, false, std::move(completion));
 }
 
 void QEMUDriver::forceStop(Completion completion)
 {
-    perform([](VirtualMachineEngine& engine) { engine.forceStop(); }, true, std::move(completion));
+    perform(
+        *m_stops, [](VirtualMachineEngine& engine) { engine.forceStop(); }, true, std::move(completion));
 }
 
 void QEMUDriver::pause(Completion completion)
 {
-    perform([](VirtualMachineEngine& engine) { engine.pause(); }, true, std::move(completion));
+    perform(
+        *m_work, [](VirtualMachineEngine& engine) { engine.pause(); }, true, std::move(completion));
 }
 
 void QEMUDriver::resume(Completion completion)
 {
-    perform([](VirtualMachineEngine& engine) { engine.resume(); }, true, std::move(completion));
+    perform(
+        *m_work, [](VirtualMachineEngine& engine) { engine.resume(); }, true, std::move(completion));
 }
 
 void QEMUDriver::saveState(const std::filesystem::path&, Completion completion)

@@ -128,8 +128,9 @@ public:
 
 private:
     QEMUDriver(std::shared_ptr<VirtualMachineEngine> engine, GuestOS guest, MainQueue& queue);
-    // Runs the engine operation off the main queue; on success optionally adopts the engine's state.
-    void perform(std::function<void(VirtualMachineEngine&)> operation, bool adoptState, Completion completion);
+    // Runs the engine operation on `worker`; on success optionally adopts the engine's state.
+    void perform(SerialQueue& worker, std::function<void(VirtualMachineEngine&)> operation, bool adoptState,
+        Completion completion);
 
     std::shared_ptr<VirtualMachineEngine> m_engine;
     GuestOS m_guest;
@@ -144,6 +145,8 @@ private:
     std::unique_ptr<SerialQueue> m_work;
     // Keys have their own queue, so that their pauses never hold up a stop.
     std::unique_ptr<SerialQueue> m_keys;
+    // Forced stops have their own queue, so that they never wait for a start to end.
+    std::unique_ptr<SerialQueue> m_stops;
 };
 
 // Lets the runtime make engine drivers. The application calls it once at start.

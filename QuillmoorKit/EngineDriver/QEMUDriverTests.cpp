@@ -261,6 +261,21 @@ namespace {
         EXPECT_TRUE(heard.stops.empty());
     }
 
+    TEST_F(QEMUDriverTest, ForceStopDoesNotWaitForAStartInProgress)
+    {
+        engine->script["start"] = { EngineRunState::starting() };
+        engine->script["forceStop"] = { EngineRunState::stopping() };
+        engine->hold("start");
+        bool startFinished = false;
+        driver->start({}, [&](std::exception_ptr) { startFinished = true; });
+        settle(1);
+        EXPECT_EQ(perform(&VirtualMachineDriver::forceStop), nullptr);
+        EXPECT_FALSE(startFinished);
+        engine->release();
+        runUntil([&] { return startFinished; });
+        EXPECT_EQ(engine->calls, (std::vector<std::string> { "start", "forceStop" }));
+    }
+
     TEST_F(QEMUDriverTest, OperationsPassTheEnginesErrorsUnchanged)
     {
         struct Case {
@@ -499,6 +514,25 @@ namespace {
         }
         EXPECT_TRUE(made.empty());
         EXPECT_TRUE(fs::is_empty(bundle));
+    }
+
+    TEST_F(QEMUDriverMakeTest, UnreadableQEMUJsonSaysWhy)
+    {
+        auto newer = QEMUMachineConfig::forSpec({ "Old", GuestOS::windows, CPUArch::x86_64, 1, 1024, 0 });
+        newer.schemaVersion = QEMUMachineConfig::currentSchemaVersion + 1;
+        const std::string newerText = newer.encoded();
+        const std::pair<std::string, std::string> cases[] = {
+            { newerText,
+                "Can't Open “Box”: Its engine settings file (QEMU.json) was made by a newer version of Quillmoor. "
+                "Update Quillmoor to open it." },
+            { "{", "Can't Open “Box”: Its engine settings file (QEMU.json) is missing or damaged." },
+        };
+        for (const auto& [text, problem] : cases) {
+            FileIO::writeAtomically(bundle / "QEMU.json", text);
+            EXPECT_EQ(problemOf(config(GuestOS::windows, CPUArch::x86_64)), problem);
+            EXPECT_EQ(FileIO::read(bundle / "QEMU.json", 1 << 20), text);
+        }
+        EXPECT_TRUE(made.empty());
     }
 
     TEST_F(QEMUDriverMakeTest, EngineRunsTheMergedSettings)

@@ -173,6 +173,7 @@ TEST(SnapshotStore, RestoreBringsBackTheSnapshotKeepingIdentityAndEverythingElse
     f.write("SavedState.vzvmsave", "state");
     f.write("Unattend.iso", "unattend");
     f.write("Drives/added.img", "added later");
+    f.write("Drives/sub/inner.img", "in a folder");
     auto later = f.store.take("Later", false, f.at(10)).first;
 
     f.store.restore(snapshot.id);
@@ -188,6 +189,7 @@ TEST(SnapshotStore, RestoreBringsBackTheSnapshotKeepingIdentityAndEverythingElse
     EXPECT_EQ(f.read("Unattend.iso"), "unattend");
     EXPECT_EQ(f.read("Icon.png"), "icon");
     EXPECT_EQ(f.read("Drives/added.img"), "added later");
+    EXPECT_EQ(f.read("Drives/sub/inner.img"), "in a folder");
     EXPECT_EQ(f.store.list().size(), 2u);
     EXPECT_EQ(f.store.readHead(), snapshot.id);
     (void)later;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Platform/Core/FileIO.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace qm {
+
+// This user's one running instance of the application: an exclusive lock on a file in the
+// runtime folder, held for the life of the object and released by the system if the process
+// dies. Work that must not run twice at once for one user (wiping throw-away copies, sweeping
+// staging folders) runs only while it is held.
+class InstanceLock {
+public:
+    // The lock, or none when another process holds it or the file can't be opened.
+    static std::unique_ptr<InstanceLock> acquire(const std::filesystem::path& file = defaultFile());
+    // "$XDG_RUNTIME_DIR/Quillmoor/instance.lock", else the same name in the user's cache folder.
+    static std::filesystem::path defaultFile();
+
+    const std::filesystem::path& file() const { return m_file; }
+
+private:
+    InstanceLock(std::filesystem::path file, FileDescriptor fd)
+        : m_file(std::move(file))
+        , m_fd(std::move(fd))
+    {
+    }
+    std::filesystem::path m_file;
+    FileDescriptor m_fd;
+};
+
+}

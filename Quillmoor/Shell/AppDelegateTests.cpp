@@ -1,0 +1,124 @@
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/SingleInstance.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace quillmoor;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+}
+
+TEST(AppDelegate, LinksGoFirstInOrderThenAllFilesInOneCall)
+{
+    tarnwell::testApplication();
+    AppDelegate delegate;
+    std::vector<std::string> calls;
+    delegate.setLinkHandler([&](const std::string& link) { calls.push_back("link " + link); });
+    delegate.setFileOpener([&](const std::vector<std::filesystem::path>& files) {
+        std::string line = "files";
+        for (auto& f : files)
+            line += " " + f.string();
+        calls.push_back(line);
+    });
+    delegate.openURLs({ "file:///a/Lab.quillmoor", "QuillMoor://start?name=A", "https://example.invalid",
+        "file:///a/B.quillmoorarchive", "quillmoor://stop?name=A" });
+    EXPECT_EQ(calls,
+        (std::vector<std::string> { "link QuillMoor://start?name=A", "link quillmoor://stop?name=A",
+            "files /a/Lab.quillmoor /a/B.quillmoorarchive" }));
+}
+
+TEST(AppDelegate, ReopenBringsTheLibraryBackOnlyWhenNothingIsVisible)
+{
+    tarnwell::testApplication();
+    AppDelegate delegate;
+    QWidget other;
+    other.show();
+    delegate.reopen();
+    EXPECT_EQ(delegate.libraryWindow(), nullptr);
+    other.hide();
+    delegate.reopen();
+    ASSERT_NE(delegate.libraryWindow(), nullptr);
+    EXPECT_TRUE(delegate.libraryWindow()->isVisible());
+    EXPECT_EQ(delegate.libraryWindow()->objectName(), "library");
+    EXPECT_EQ(delegate.libraryWindow()->size(), LibraryWindow::defaultSize);
+    auto* first = delegate.libraryWindow();
+    delegate.libraryWindow()->close();
+    delegate.reopen();
+    EXPECT_EQ(delegate.libraryWindow(), first);
+    delegate.libraryWindow()->resize(200, 100);
+    EXPECT_GE(delegate.libraryWindow()->width(), 980);
+    EXPECT_GE(delegate.libraryWindow()->height(), 460);
+}
+
+TEST(AppDelegate, TerminationSignalsTakeTheQuitPath)
+{
+    tarnwell::testApplication();
+    AppDelegate delegate;
+    int asked = 0;
+    delegate.setTerminateDecider([&] {
+        ++asked;
+        return TerminateReply::later;
+    });
+    delegate.watchTerminationSignals();
+    ::raise(SIGTERM);
+    ASSERT_TRUE(spinUntil([&] { return asked == 1; }));
+    EXPECT_TRUE(delegate.isQuitPending());
+    // While a quit waits for its answer, another request asks nothing.
+    ::raise(SIGINT);
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(asked, 1);
+    delegate.replyToTerminate(false);
+    EXPECT_FALSE(delegate.isQuitPending());
+}
+
+TEST(SingleInstance, ASecondLaunchHandsItsURLsOverAndTheSocketIsPrivate)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    auto runtime = folder.path() / "quillmoor";
+    std::filesystem::path socket;
+    {
+        SingleInstance first(runtime);
+        ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+        socket = first.socketPath();
+        struct stat info { };
+        ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(runtime.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        QStringList received;
+        bool got = false;
+        QObject::connect(&first, &SingleInstance::urlsReceived, [&](const QStringList& urls) {
+            received = urls;
+            got = true;
+        });
+        SingleInstance second(runtime);
+        EXPECT_EQ(
+            second.claim({ "quillmoor://start?name=A", "file:///x/Lab.quillmoor" }), SingleInstance::Role::handedOver);
+        ASSERT_TRUE(spinUntil([&] { return got; }));
+        EXPECT_EQ(received, (QStringList { "quillmoor://start?name=A", "file:///x/Lab.quillmoor" }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    // A stale socket left by a crashed instance doesn't stop the next one.
+    {
+        SingleInstance again(runtime);
+        EXPECT_EQ(again.claim({}), SingleInstance::Role::primary);
+    }
+}

@@ -1,0 +1,1 @@
+#include "TarnwellUI/Testing/DesktopLeakSuppressions.h"

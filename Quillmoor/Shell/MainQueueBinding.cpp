@@ -1,0 +1,50 @@
+#include "Quillmoor/Shell/MainQueueBinding.h"
+
+#include "Platform/Concurrency/MainQueue.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quillmoor {
+
+MainQueueBinding::MainQueueBinding(qm::MainQueue& queue, QObject* parent)
+    : QObject(parent)
+    , m_queue(queue)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &MainQueueBinding::drain);
+    m_queue.setWakeHandler([this] {
+        // One posted drain at a time is enough: it runs everything ready when it comes.
+        if (!m_drainPosted.exchange(true))
+            QMetaObject::invokeMethod(this, &MainQueueBinding::drain, Qt::QueuedConnection);
+    });
+    if (m_queue.nextDueTime())
+        m_drainPosted = true, QMetaObject::invokeMethod(this, &MainQueueBinding::drain, Qt::QueuedConnection);
+}
+
+MainQueueBinding::~MainQueueBinding()
+{
+    m_queue.setWakeHandler({});
+}
+
+void MainQueueBinding::drain()
+{
+    m_drainPosted = false;
+    m_queue.drain();
+    scheduleNext();
+}
+
+void MainQueueBinding::scheduleNext()
+{
+    auto due = m_queue.nextDueTime();
+    if (!due) {
+        m_timer.stop();
+        return;
+    }
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*due - qm::MainQueue::Clock::now()).count();
+    // Round up, so the timer never fires just before the work is due and spins.
+    m_timer.start(int(std::clamp<long long>(wait + 1, 0, 24 * 3600 * 1000)));
+}
+
+}

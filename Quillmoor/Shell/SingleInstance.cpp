@@ -1,0 +1,136 @@
+#include "Quillmoor/Shell/SingleInstance.h"
+
+#include "Platform/Core/Logger.h"
+#include "QuillmoorKit/Control/ControlSocketPath.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QThread>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmoor {
+
+namespace {
+    const qm::Logger logger = qm::appLogger("instance");
+}
+
+SingleInstance::SingleInstance(std::filesystem::path folder, QObject* parent)
+    : QObject(parent)
+    , m_folder(std::move(folder))
+{
+    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server.isListening()) {
+        m_server.close();
+        std::error_code ignored;
+        std::filesystem::remove(socketPath(), ignored);
+    }
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
+std::filesystem::path SingleInstance::defaultFolder()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return std::filesystem::path(runtime) / "quillmoor";
+    return "/tmp/quillmoor-" + std::to_string(::getuid());
+}
+
+SingleInstance::Role SingleInstance::claim(const QStringList& urls)
+{
+    try {
+        qm::ControlSocketDirectory::prepare(m_folder, ::getuid());
+    } catch (const std::exception& error) {
+        logger.error("runtime folder %s refused: %s", m_folder.c_str(), error.what());
+        return Role::failed;
+    }
+    auto lockPath = m_folder / "instance.lock";
+    m_lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lock < 0) {
+        logger.error("can't open %s", lockPath.c_str());
+        return Role::failed;
+    }
+    if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_lock);
+        m_lock = -1;
+        return handOver(urls) ? Role::handedOver : Role::failed;
+    }
+    // We hold the lock, so a socket file left here is a dead instance's.
+    QString name = QString::fromStdString(socketPath().string());
+    QLocalServer::removeServer(name);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(name)) {
+        logger.error("can't listen on %s: %s", socketPath().c_str(), qPrintable(m_server.errorString()));
+        return Role::primary;
+    }
+    ::chmod(socketPath().c_str(), 0600);
+    return Role::primary;
+}
+
+bool SingleInstance::handOver(const QStringList& urls)
+{
+    QByteArray message = QJsonDocument(QJsonArray::fromStringList(urls)).toJson(QJsonDocument::Compact);
+    // The running instance may still be starting: its socket appears a moment after its lock.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QLocalSocket socket;
+        socket.connectToServer(QString::fromStdString(socketPath().string()));
+        if (socket.waitForConnected(200)) {
+            socket.write(message);
+            bool sent = socket.waitForBytesWritten(2000);
+            socket.disconnectFromServer();
+            if (socket.state() != QLocalSocket::UnconnectedState)
+                socket.waitForDisconnected(1000);
+            return sent;
+        }
+        QThread::msleep(100);
+    }
+    logger.error("another instance holds the lock but doesn't answer on %s", socketPath().c_str());
+    return false;
+}
+
+void SingleInstance::accept()
+{
+    while (auto* socket = m_server.nextPendingConnection()) {
+        // Only our own user may hand us links and files.
+        struct ucred peer { };
+        socklen_t length = sizeof peer;
+        if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
+            || peer.uid != ::getuid()) {
+            logger.error("refused a hand-over from user %u", unsigned(peer.uid));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] {
+            buffer->append(socket->readAll());
+            if (buffer->size() > maxMessageBytes)
+                socket->abort();
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            socket->deleteLater();
+            if (buffer->size() > maxMessageBytes)
+                return;
+            auto document = QJsonDocument::fromJson(*buffer);
+            if (!document.isArray())
+                return;
+            QStringList urls;
+            for (const auto& value : document.array())
+                if (value.isString())
+                    urls << value.toString();
+            Q_EMIT urlsReceived(urls);
+        });
+    }
+}
+
+}

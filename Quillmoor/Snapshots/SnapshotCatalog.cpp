@@ -1,0 +1,83 @@
+#include "Quillmoor/Snapshots/SnapshotCatalog.h"
+
+#include "TarnwellUI/Theme/TarnwellThemeStore.h"
+#include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/SoftGlassCatalog.h"
+#include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
+#include "TarnwellUI/Widgets/TarnwellCard.h"
+#include "TarnwellUI/Widgets/TarnwellPill.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quillmoor {
+
+using namespace tarnwell;
+
+namespace {
+
+    QWidget* components()
+    {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(16);
+        column->addWidget(new TarnwellSectionHeader(QStringLiteral("Buttons")));
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(new TarnwellButton(QStringLiteral("Start"), TarnwellButton::Kind::prominent));
+        buttons->addWidget(new TarnwellButton(QStringLiteral("Settings"), TarnwellButton::Kind::quiet));
+        auto* disabled = new TarnwellButton(QStringLiteral("Disabled"), TarnwellButton::Kind::prominent);
+        disabled->setEnabled(false);
+        buttons->addWidget(disabled);
+        buttons->addSpacing(8);
+        buttons->addWidget(new TarnwellPill(QStringLiteral("Running"), QStringLiteral("play.fill"), true));
+        buttons->addWidget(new TarnwellPill(QStringLiteral("Stopped")));
+        buttons->addWidget(new TarnwellPulseDot(QColor(0x30, 0xD1, 0x58), 8));
+        buttons->addStretch(1);
+        column->addLayout(buttons);
+        auto* cards = new QHBoxLayout;
+        for (auto [title, detail] :
+            { std::pair { "Ubuntu 24.04", "4 cores · 8 GB" }, { "Debian", "2 cores · 4 GB" } }) {
+            auto* card = new TarnwellCard(true, 14);
+            auto* name = new QLabel(QString::fromUtf8(title));
+            name->setFont(TarnwellType::font(TarnwellType::Style::headline));
+            card->contentLayout()->addWidget(name);
+            card->contentLayout()->addWidget(new QLabel(QString::fromUtf8(detail)));
+            cards->addWidget(card);
+        }
+        column->addLayout(cards);
+        auto* empty = new TarnwellEmptyState(QStringLiteral("shippingbox"), QStringLiteral("No VMs Yet"),
+            QStringLiteral("Create a VM from an installer or import one you already have. It shows up here."));
+        empty->actionsLayout()->addWidget(
+            new TarnwellButton(QStringLiteral("New VM…"), TarnwellButton::Kind::prominent));
+        column->addWidget(empty, 1);
+        return page;
+    }
+
+    QWidget* appearance(TarnwellThemeStore& store)
+    {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(20, 20, 20, 20);
+        column->addWidget(new TarnwellAppearanceSettings(store));
+        column->addStretch(1);
+        return page;
+    }
+
+}
+
+std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
+{
+    return {
+        { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, 760, [] { return new SoftGlassCatalog; },
+            { "nord", "paper" } },
+        { QStringLiteral("Components"), QStringLiteral("Components"), 620, 560, components,
+            { "rose-pine", "midnight" } },
+        { QStringLiteral("AppearanceSettings"), QStringLiteral("Appearance"), 520, 360,
+            [&store] { return appearance(store); }, { "graphite", "solarized-dark" } },
+    };
+}
+
+}

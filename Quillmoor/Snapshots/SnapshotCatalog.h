@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tarnwell {
+class TarnwellThemeStore;
+}
+
+namespace quillmoor {
+
+// One window the screenshot run renders: how to make it, at what size, and in which extra themes.
+struct Snapshot {
+    QString name;
+    QString title;
+    int width;
+    int height;
+    std::function<QWidget*()> make;
+    std::vector<std::string> themes;
+};
+
+// Views that show or change the theme work on `store`.
+std::vector<Snapshot> snapshotCatalog(tarnwell::TarnwellThemeStore& store);
+
+}

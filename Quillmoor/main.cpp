@@ -1,0 +1,50 @@
+#include "Platform/Core/Logger.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppIcon.h"
+#include "Quillmoor/Shell/SingleInstance.h"
+#include "QuillmoorKit/Shell/OpenedURLs.h"
+
+#include <QApplication>
+#include <QDir>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmoor"));
+    QApplication::setOrganizationDomain(QStringLiteral("tarnwell.app"));
+    QApplication::setDesktopFileName(QStringLiteral("quillmoor"));
+    QApplication::setWindowIcon(quillmoor::appIcon());
+    // Closing the last window leaves VMs, the status item and the hot key running.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QStringList urls;
+    auto arguments = QApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        urls << QString::fromStdString(
+            qm::argumentAsURL(arguments[i].toStdString(), QDir::currentPath().toStdString()));
+
+    quillmoor::SingleInstance instance(quillmoor::SingleInstance::defaultFolder());
+    switch (instance.claim(urls)) {
+    case quillmoor::SingleInstance::Role::handedOver:
+        return 0;
+    case quillmoor::SingleInstance::Role::failed:
+        qm::appLogger("instance").error("running without the one-instance guard");
+        break;
+    case quillmoor::SingleInstance::Role::primary:
+        break;
+    }
+
+    quillmoor::AppDelegate delegate;
+    QObject::connect(&instance, &quillmoor::SingleInstance::urlsReceived, &delegate, [&](const QStringList& handed) {
+        if (handed.isEmpty())
+            delegate.reopen();
+        else
+            delegate.openURLs(handed);
+    });
+    delegate.watchTerminationSignals();
+    delegate.launch();
+    delegate.showLibraryWindow();
+    if (!urls.isEmpty())
+        delegate.openURLs(urls);
+    return QApplication::exec();
+}

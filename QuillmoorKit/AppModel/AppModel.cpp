@@ -1,0 +1,280 @@
+#include "QuillmoorKit/AppModel/AppModel.h"
+
+#include "Platform/Core/Logger.h"
+#include "QuillmoorKit/Bundles/QuillmoorPaths.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Downloads/InstallerSession.h"
+#include "QuillmoorKit/Provisioning/LinuxCatalog.h"
+#include "QuillmoorKit/Runtime/HostCapacity.h"
+#include "QuillmoorKit/Runtime/LiveDiscs.h"
+#include "QuillmoorKit/Runtime/SleepCoordinator.h"
+
+namespace qm {
+
+namespace {
+    std::shared_ptr<AppModel>& sharedModel()
+    {
+        static std::shared_ptr<AppModel> model;
+        return model;
+    }
+}
+
+const std::shared_ptr<AppModel>& AppModel::shared() { return sharedModel(); }
+void AppModel::setShared(std::shared_ptr<AppModel> model) { sharedModel() = std::move(model); }
+
+AppModel::AppModel(Dependencies dependencies)
+    : m_prompter(dependencies.prompter)
+    , m_windows(dependencies.windows)
+    , m_preferences(dependencies.preferences)
+    , m_queue(dependencies.queue)
+    , m_activity(dependencies.activity)
+    , m_host(dependencies.host ? *dependencies.host : HostCapacity::forVirtualization())
+    , m_installs(dependencies.installs ? dependencies.installs : InstallCoordinator::make())
+    , m_driverFactory(std::move(dependencies.driverFactory))
+    , m_userInitiated(
+          dependencies.userInitiated ? dependencies.userInitiated : &ThreadPool::shared(TaskPriority::userInitiated))
+    , m_utility(dependencies.utility ? dependencies.utility : &ThreadPool::shared(TaskPriority::utility))
+    , m_sleepCoordinator(dependencies.sleepCoordinator)
+    , m_watchFolders(dependencies.watchFolders)
+{
+    availableCapacity = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).availableBytes; };
+    volumeSupportsCloning
+        = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).supportsCloning; };
+}
+
+AppModel::~AppModel()
+{
+    if (m_watcher)
+        m_watcher->stop();
+}
+
+std::shared_ptr<AppModel> AppModel::make(Dependencies dependencies)
+{
+    auto model = std::shared_ptr<AppModel>(new AppModel(std::move(dependencies)));
+    for (auto* observable : { &model->m_selection, &model->m_keyWindowVM, &model->m_keySettingsVM })
+        model->m_forwarding.push_back(observable->subscribe([raw = model.get()](auto&) { raw->changed(); }));
+    model->m_forwarding.push_back(model->m_volume.subscribe([raw = model.get()](auto&) { raw->changed(); }));
+    model->m_forwarding.push_back(model->m_libraryRoot.subscribe([raw = model.get()](auto&) { raw->changed(); }));
+    model->m_forwarding.push_back(model->m_newVMRequest.subscribe([raw = model.get()](auto&) { raw->changed(); }));
+
+    model->m_libraryRoot.set(AppPreferences::libraryPath(model->m_preferences));
+    model->m_library.root = VMBundle::standardized(model->libraryRoot());
+    try {
+        QuillmoorPaths::createDirectory(model->m_library.root);
+    } catch (const std::exception&) {
+        // The reload then finds an empty library; outside bundles still show.
+    }
+
+    std::weak_ptr<AppModel> weak = model;
+    model->m_installs->onReady = [weak](const UUID& id) {
+        if (auto self = weak.lock())
+            self->startAfterInstall(id);
+    };
+    model->m_installs->macOSSlotsInUseElsewhere = [weak] {
+        auto self = weak.lock();
+        return self ? self->activeMacVMCount(std::nullopt) : 0;
+    };
+    model->m_installs->allConfigs = [weak] {
+        std::vector<VMConfig> configs;
+        if (auto self = weak.lock())
+            for (auto& item : self->m_items)
+                if (item->config())
+                    configs.push_back(*item->config());
+        return configs;
+    };
+    model->ready = model->spawn(model->initialise());
+    return model;
+}
+
+Task<> AppModel::initialise()
+{
+    co_await reloadLibrary();
+    if (m_watchFolders) {
+        std::weak_ptr<AppModel> weak = weak_from_this();
+        MainQueue* queue = &m_queue;
+        m_watcher = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0.3), [weak, queue] {
+            queue->async([weak] {
+                if (auto self = weak.lock())
+                    self->libraryDidChange();
+            });
+        });
+    }
+    updateWatchedFolders();
+    resumePendingInstalls();
+    if (m_sleepCoordinator)
+        m_sleepCoordinator->start();
+}
+
+Subscription AppModel::observeModel(std::function<void()> changed)
+{
+    return m_revision.subscribe([changed = std::move(changed)](const uint64_t&) { changed(); });
+}
+
+Subscription AppModel::observe(std::function<void()> changed)
+{
+    std::vector<Subscription> subscriptions;
+    subscriptions.push_back(observeModel(changed));
+    subscriptions.push_back(m_installs->phases.subscribe([changed](auto&) { changed(); }));
+    auto shared = std::make_shared<std::vector<Subscription>>(std::move(subscriptions));
+    return Subscription([shared] { shared->clear(); });
+}
+
+void AppModel::setItems(std::vector<std::shared_ptr<VMItem>> items)
+{
+    m_items = std::move(items);
+    changed();
+}
+
+std::vector<std::shared_ptr<VMItem>> AppModel::disposableItems() const
+{
+    return services.disposableItems ? services.disposableItems() : std::vector<std::shared_ptr<VMItem>> {};
+}
+
+bool AppModel::isDisposable(const UUID& id) const
+{
+    for (auto& item : disposableItems())
+        if (item->id() == id)
+            return true;
+    return false;
+}
+
+std::vector<VMItem::InstallPhase> AppModel::installPhases() const
+{
+    std::vector<VMItem::InstallPhase> phases;
+    for (auto& [id, phase] : m_installs->phases.get())
+        phases.push_back({ phase.progressFraction(), phase.kind == InstallPhase::Kind::failed });
+    return phases;
+}
+
+std::shared_ptr<VMItem> AppModel::itemWithID(const std::optional<UUID>& id) const
+{
+    return id ? LibraryModel::itemWithID(*id) : nullptr;
+}
+
+std::shared_ptr<VMItem> AppModel::focusedItem() const
+{
+    for (auto* id : { &keyWindowVM(), &keySettingsVM(), &selection() })
+        if (auto item = itemWithID(*id))
+            return item;
+    return nullptr;
+}
+
+std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& entry)
+{
+    auto item = VMItem::make(id, entry, VMRunner::make(m_driverFactory, m_queue), m_queue, m_utility);
+    auto& runner = *item->runner();
+    std::weak_ptr<AppModel> model = weak_from_this();
+    std::weak_ptr<VMItem> weakItem = item;
+    runner.onGuestStopped = [model, weakItem] {
+        auto self = model.lock();
+        auto item = weakItem.lock();
+        if (!self || !item)
+            return;
+        if (self->services.promptToEjectWindowsInstaller && self->services.promptToEjectWindowsInstaller(item))
+            return;
+        if (self->services.installerGuestStopped)
+            self->services.installerGuestStopped(item);
+    };
+    runner.onActivityChange = [model, weakItem](bool active) {
+        auto self = model.lock();
+        auto item = weakItem.lock();
+        if (self && item)
+            self->announceRunState(item, active);
+    };
+    auto present = [model, weakItem](const VMProblem& problem) {
+        auto self = model.lock();
+        auto item = weakItem.lock();
+        if (self && item)
+            self->m_prompter.presentProblem(problem, item->id());
+    };
+    runner.onShutDownFailed = present;
+    runner.onRestartFailed = present;
+    runner.restartBlocked = [model, weakItem]() -> std::optional<VMProblem> {
+        auto self = model.lock();
+        auto item = weakItem.lock();
+        if (!self || !item)
+            return std::nullopt;
+        return self->macRestartProblem(*item);
+    };
+    runner.installerSessionReason = [model, weakItem]() -> std::optional<std::string> {
+        auto self = model.lock();
+        auto item = weakItem.lock();
+        if (!self || !item)
+            return std::nullopt;
+        return self->installerSessionReason(*item);
+    };
+    runner.discInMachine = [model, weakItem]() -> std::optional<std::string> {
+        auto self = model.lock();
+        auto item = weakItem.lock();
+        if (!self || !item)
+            return std::nullopt;
+        if (self->services.liveDiscPath)
+            return self->services.liveDiscPath(*item);
+        return LiveDiscs::discPath(*item->runner(), item->id());
+    };
+    return item;
+}
+
+std::optional<std::string> AppModel::installerSessionReason(const VMItem& item) const
+{
+    if (!item.config())
+        return std::nullopt;
+    const auto& config = *item.config();
+    auto disc = services.liveDiscPath ? services.liveDiscPath(item) : std::nullopt;
+    auto withDisc = config;
+    if (disc && !withDisc.installerMedia)
+        withDisc.installerMedia = AttachedMedia { *disc, true };
+    auto stage = InstallerSession::stage(withDisc, item.bundle().diskAllocatedSize());
+    if (!InstallerSession::blocksSuspend(stage))
+        return std::nullopt;
+    std::optional<std::string> distribution;
+    if (config.distributionID)
+        if (auto* found = LinuxCatalog::shared().distribution(*config.distributionID))
+            distribution = found->name;
+    return InstallerSession::cannotSuspendMessage(InstallerSession::osName(distribution, config.guest()));
+}
+
+void AppModel::resumePendingInstalls()
+{
+    for (auto& item : m_items) {
+        if (!item->config() || !item->config()->pendingInstall)
+            continue;
+        if (item->config()->pendingInstall->lastError)
+            continue;
+        if (m_installs->isPaused(item->id()))
+            continue;
+        m_installs->start(item, m_host);
+    }
+}
+
+void AppModel::startAfterInstall(const UUID& id)
+{
+    auto item = itemWithID(id);
+    if (!item)
+        return;
+    item->refresh();
+    measure(item);
+    start(item, false);
+}
+
+void AppModel::measure(const std::shared_ptr<VMItem>& item) { item->refreshAllocatedBytes(); }
+
+Task<> AppModel::tracked(Task<> task)
+{
+    ++m_runningTasks;
+    try {
+        co_await task;
+    } catch (const std::exception& error) {
+        Logger("app.tarnwell.quillmoor", "model").error("task failed: %s", error.what());
+    }
+    --m_runningTasks;
+}
+
+Task<> AppModel::spawn(Task<> task)
+{
+    auto running = tracked(std::move(task));
+    running.start(m_queue);
+    return running;
+}
+
+}

@@ -1,0 +1,298 @@
+#pragma once
+
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/Observable.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Core/Preferences.h"
+#include "QuillmoorKit/AppModel/AppServices.h"
+#include "QuillmoorKit/AppModel/Prompter.h"
+#include "QuillmoorKit/AppModel/VMWindowManager.h"
+#include "QuillmoorKit/Bundles/BundleStaging.h"
+#include "QuillmoorKit/Bundles/LibraryVolumeInfo.h"
+#include "QuillmoorKit/Bundles/LibraryWatcher.h"
+#include "QuillmoorKit/Bundles/VMLibrary.h"
+#include "QuillmoorKit/Downloads/InstallCoordinator.h"
+#include "QuillmoorKit/Library/SnapshotResumePlan.h"
+#include "QuillmoorKit/Rules/HostInfo.h"
+#include "QuillmoorKit/Runtime/LibraryModel.h"
+#include "QuillmoorKit/Runtime/VMActivity.h"
+#include "QuillmoorKit/Runtime/VirtualMachineDriver.h"
+#include "QuillmoorKit/Snapshots/VMSnapshot.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace qm {
+
+class SleepCoordinator;
+
+// A request to open the new-VM assistant. Each request has its own id, so each one notifies.
+struct NewVMRequest {
+    UUID id = UUID::random();
+    std::optional<GuestOS> guest;
+    bool quickLinux = false;
+    bool operator==(const NewVMRequest&) const = default;
+};
+
+// The application's one model of the VM library, and the road every user-level operation on a VM
+// takes. Lives on its main queue; decides there, and runs long file work on background pools
+// inside main-queue tasks that callers don't await (the returned tasks are for tests and for
+// callers that must follow up).
+class AppModel : public LibraryModel, public std::enable_shared_from_this<AppModel> {
+public:
+    struct Dependencies {
+        Prompter& prompter;
+        VMWindowManager& windows;
+        Preferences& preferences = Preferences::standard();
+        MainQueue& queue = MainQueue::shared();
+        VMActivity& activity = VMActivity::shared();
+        // A new coordinator of the application's downloads when none is given.
+        std::shared_ptr<InstallCoordinator> installs;
+        // The engines' drivers when none is given.
+        std::shared_ptr<VirtualMachineDriverFactory> driverFactory;
+        std::optional<HostInfo> host;
+        // Where long file work and size measurements run; the shared pools when none is given.
+        Executor* userInitiated = nullptr;
+        Executor* utility = nullptr;
+        // Started once the first reload is done; none leaves host sleep unwatched.
+        SleepCoordinator* sleepCoordinator = nullptr;
+        // Watches the library folders for changes made elsewhere.
+        bool watchFolders = true;
+    };
+
+    // Made and started: the first reload, the watcher, pending installs and the sleep
+    // coordinator follow on the queue (`ready` ends when they are done).
+    static std::shared_ptr<AppModel> make(Dependencies dependencies);
+    ~AppModel() override;
+
+    // The application's model, once it has made one.
+    static const std::shared_ptr<AppModel>& shared();
+    static void setShared(std::shared_ptr<AppModel> model);
+
+    Task<> ready;
+    AppServices services;
+    // Identifiers whose current start was asked for in Recovery; the VM window's badge reads it.
+    Observable<std::set<UUID>> recoveryBoots;
+    // Set by the library window to bring itself up.
+    std::function<void()> openLibraryWindow;
+
+    // Observed state.
+    const std::vector<std::shared_ptr<VMItem>>& itemList() const { return m_items; }
+    const LibraryVolumeInfo& volume() const { return m_volume.get(); }
+    const std::filesystem::path& libraryRoot() const { return m_libraryRoot.get(); }
+    const std::optional<UUID>& selection() const { return m_selection.get(); }
+    void setSelection(std::optional<UUID> id) { m_selection.set(std::move(id)); }
+    const std::optional<NewVMRequest>& newVMRequest() const { return m_newVMRequest.get(); }
+    void setNewVMRequest(std::optional<NewVMRequest> request) { m_newVMRequest.set(std::move(request)); }
+    const std::optional<UUID>& keyWindowVM() const { return m_keyWindowVM.get(); }
+    void setKeyWindowVM(std::optional<UUID> id) { m_keyWindowVM.set(std::move(id)); }
+    const std::optional<UUID>& keySettingsVM() const { return m_keySettingsVM.get(); }
+    void setKeySettingsVM(std::optional<UUID> id) { m_keySettingsVM.set(std::move(id)); }
+    // Told after any observed value changed; the item list tells on every write.
+    [[nodiscard]] Subscription observeModel(std::function<void()> changed);
+
+    const HostInfo& host() const { return m_host; }
+    const std::shared_ptr<InstallCoordinator>& installs() const { return m_installs; }
+    const VMLibrary& library() const { return m_library; }
+    const std::vector<std::filesystem::path>& watchedFolders() const { return m_watchedFolders; }
+    Date lastReload() const { return m_lastReload; }
+    const std::map<std::string, UUID>& damagedIDs() const { return m_damagedIDs; }
+    Prompter& prompter() const { return m_prompter; }
+    VMWindowManager& windows() const { return m_windows; }
+    VMActivity& activity() const { return m_activity; }
+    Preferences& preferences() const { return m_preferences; }
+    MainQueue& queue() const { return m_queue; }
+    // Model tasks still running (tests wait for none).
+    int runningTasks() const { return m_runningTasks; }
+
+    // LibraryModel
+    std::vector<std::shared_ptr<VMItem>> items() const override { return m_items; }
+    std::vector<std::shared_ptr<VMItem>> disposableItems() const override;
+    bool isDisposable(const UUID& id) const override;
+    void perform(VMAction action, const std::shared_ptr<VMItem>& item) override;
+    std::optional<VMProblem> checkSpaceToSuspend(const VMItem& item) const override;
+    std::vector<VMItem::InstallPhase> installPhases() const override;
+    [[nodiscard]] Subscription observe(std::function<void()> changed) override;
+
+    using LibraryModel::itemWithID;
+    std::shared_ptr<VMItem> itemWithID(const std::optional<UUID>& id) const;
+    // The key VM window's item, else the key settings window's, else the selection's.
+    std::shared_ptr<VMItem> focusedItem() const;
+    // A library item with its runner's hooks pointing back here; the caller adds it to the list.
+    std::shared_ptr<VMItem> makeItem(const UUID& id, const LibraryEntry& entry);
+    void resumePendingInstalls();
+    void startAfterInstall(const UUID& id);
+
+    // Loading. A reload scans away from the main queue and applies the result on it; reloads
+    // asked for while one runs are folded into one more.
+    Task<> reloadLibrary();
+    // Applies a scan to the item list (the main-queue half of a reload).
+    void applyScan(const std::vector<LibraryEntry>& entries);
+    // Gives repeated configuration identifiers new identities; true when any repeated.
+    // `libraryPaths` are the bundles already listed; `protectedPaths` are left alone for now.
+    static bool repairDuplicateIDs(const std::vector<LibraryEntry>& entries,
+        const std::set<std::string>& libraryPaths, const std::set<std::string>& protectedPaths);
+    void libraryDidChange();
+    void setLibraryRoot(const std::filesystem::path& folder);
+    void updateWatchedFolders();
+    void forgetItem(const std::shared_ptr<VMItem>& item, const std::filesystem::path& bundle);
+    // The outside bundles still worth keeping: those that exist, and those on a volume that is
+    // absent right now.
+    static std::vector<std::filesystem::path> prunedExternalBundles(const std::vector<std::filesystem::path>& bundles);
+
+    // Starting and running.
+    std::optional<VMProblem> launchProblem(const VMItem& item) const;
+    int activeMacVMCount(const std::optional<UUID>& excluded) const;
+    std::optional<VMProblem> macRestartProblem(const VMItem& item) const;
+    bool isStartingMacOS(const UUID& id) const;
+    void start(const std::shared_ptr<VMItem>& item, bool recovery);
+    // `snapshotProblem` is recorded on the runner once its start went through.
+    // `deferredSnapshot` is the keep count of an automatic snapshot still to take.
+    Task<> startTask(std::shared_ptr<VMItem> item, bool resume, VMConfig config, bool recovery,
+        std::optional<VMProblem> snapshotProblem = std::nullopt, std::optional<int64_t> deferredSnapshot = std::nullopt);
+    static VMProblem problemForError(std::exception_ptr error);
+    Task<> runReportingProblems(std::shared_ptr<VMItem> item, Task<> operation);
+    Task<> resumeTask(std::shared_ptr<VMItem> item);
+    Task<> shutDownPausedTask(std::shared_ptr<VMItem> item);
+    Task<> forceStopTask(std::shared_ptr<VMItem> item);
+    Task<> pauseTask(std::shared_ptr<VMItem> item);
+    Task<> suspendTask(std::shared_ptr<VMItem> item, VMConfig config);
+    void restart(const std::shared_ptr<VMItem>& item, const VMConfig& config);
+    // The last task `perform` or `start` scheduled, for tests.
+    const Task<>& lastScheduled() const { return m_lastScheduled; }
+
+    // Run-state fan-out and row actions.
+    void announceRunState(const std::shared_ptr<VMItem>& item, bool active);
+    std::optional<VMAction> primaryAction(const VMItem& item) const;
+    void finishInstallerSession(const std::shared_ptr<VMItem>& item);
+    // Why a suspend is refused during an installer session, or none.
+    std::optional<std::string> installerSessionReason(const VMItem& item) const;
+
+    // Saved state and Recovery.
+    bool canStartInRecovery(const std::shared_ptr<VMItem>& item) const;
+    void startInRecovery(const std::shared_ptr<VMItem>& item);
+    bool confirmRecoveryStart(const VMItem& item);
+    Alert discardSavedStateAlert(
+        const VMItem& item, const std::optional<std::string>& lead, const std::string& buttonTitle) const;
+    bool confirmDiscardSavedState(
+        const VMItem& item, const std::optional<std::string>& lead, const std::optional<std::string>& detail);
+    void discardSavedState(const std::shared_ptr<VMItem>& item);
+    void askToDiscardSavedState(const std::shared_ptr<VMItem>& item);
+    void discardSavedStateAndStart(const std::shared_ptr<VMItem>& item);
+    // Free bytes for important use on the volume of a path; replaced in tests.
+    std::function<std::optional<int64_t>(const std::filesystem::path&)> availableCapacity;
+    // Whether a path's volume clones files; none when it can't be asked. Replaced in tests.
+    std::function<std::optional<bool>(const std::filesystem::path&)> volumeSupportsCloning;
+
+    // Snapshots.
+    std::optional<std::string> snapshotUnavailableReason(const VMItem& item) const;
+    void takeSnapshot(const std::shared_ptr<VMItem>& item, const std::string& name);
+    Task<std::optional<VMProblem>> resumeAfterSnapshot(
+        std::shared_ptr<VMItem> item, SnapshotResumePlan mode, VMConfig config);
+    Task<> waitForSnapshotPrunes(UUID id);
+    std::optional<std::string> restoreUnavailableReason(const VMItem& item) const;
+    void restoreSnapshot(const VMSnapshot& snapshot, const std::shared_ptr<VMItem>& item);
+    void deleteSnapshot(const VMSnapshot& snapshot, const std::shared_ptr<VMItem>& item, std::optional<int64_t> bytes);
+    void newVMFromSnapshot(const VMSnapshot& snapshot, const std::shared_ptr<VMItem>& item);
+    std::optional<int64_t> automaticSnapshotKeep(const VMItem& item) const;
+    // Returns the problem of a failed snapshot, for the start to record once its runner began.
+    std::optional<VMProblem> automaticSnapshotBeforeStart(const std::shared_ptr<VMItem>& item);
+    // The same for a start that found a prune of the VM still running: taken off the main queue
+    // once the prunes are done, so that no prune deletes snapshots while it is taken.
+    Task<std::optional<VMProblem>> deferredAutomaticSnapshot(std::shared_ptr<VMItem> item, int64_t keep);
+    static const VMProblem& automaticSnapshotProblem();
+    void scheduleSnapshotPrune(const std::shared_ptr<VMItem>& item, int64_t keep);
+    const std::map<UUID, Task<>>& snapshotPrunes() const { return m_snapshotPrunes; }
+    // Wraps every snapshot store call that runs in the background, so tests can watch them.
+    std::function<void(const char* operation, bool begins)> storeCallObserver;
+
+    // Confirmations shared by the operations.
+    void presentErrorAlert(const std::string& title, std::exception_ptr error, const VMItem* item);
+    bool confirmFullCopyClone(const VMItem& item, const std::string& verbPhrase);
+    std::optional<bool> confirmRestoreSnapshot(const VMSnapshot& snapshot, const VMItem& item);
+    bool confirmDeleteSnapshot(const VMSnapshot& snapshot, std::optional<int64_t> bytes);
+
+    // The launch sweep of staging folders: once per process, only while `holdsInstanceLock`.
+    void sweepStaging(int attempt);
+    // The process start; replaced in tests.
+    std::function<std::optional<Date>()> processStartDate = [] { return BundleStaging::processStartDate(); };
+    // Whether this process is the user's one instance (the application sets it from its lock).
+    bool holdsInstanceLock = false;
+    bool sweepStarted() const { return m_sweepStarted; }
+
+    // Where long work and measurements run.
+    Executor& userInitiated() const { return *m_userInitiated; }
+    Executor& utility() const { return *m_utility; }
+    // Starts a model task on the main queue and keeps count of it.
+    Task<> spawn(Task<> task);
+
+    // The clock of stamps and snapshot dates; tests move it.
+    std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+
+private:
+    explicit AppModel(Dependencies dependencies);
+    Task<> initialise();
+    Task<> tracked(Task<> task);
+    Task<> reloadOnce();
+    Task<> reloadAfter(Task<> previous);
+    void setItems(std::vector<std::shared_ptr<VMItem>> items);
+    void changed() { m_revision.set(m_revision.get() + 1); }
+    void measure(const std::shared_ptr<VMItem>& item);
+    void markStartingMacOS(const UUID& id, int change);
+    Task<> launch(std::shared_ptr<VMItem> item, VMConfig config, bool recovery);
+    Task<> recoveryCheck(std::weak_ptr<VMItem> item);
+    Task<> takeSnapshotTask(
+        std::shared_ptr<VMItem> item, SnapshotResumePlan mode, std::string name, VMBundle bundle, VMConfig config);
+    Task<> restoreTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMBundle bundle, bool keepCurrent);
+    Task<> deleteSnapshotTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMBundle bundle);
+    Task<> newVMFromSnapshotTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMLibrary library,
+        VMBundle bundle, std::string name, std::filesystem::path destination);
+    Task<> pruneTask(Task<> earlier, VMBundle bundle, int64_t keep);
+    Task<> pruneFollowUp(UUID id, Task<> prune, std::weak_ptr<VMItem> item);
+    Task<> sweepRetry(int attempt);
+    Task<> sweepTask(std::vector<std::filesystem::path> folders, Date launch);
+    template <typename F> auto storeCall(const char* operation, F work);
+
+    Prompter& m_prompter;
+    VMWindowManager& m_windows;
+    Preferences& m_preferences;
+    MainQueue& m_queue;
+    VMActivity& m_activity;
+    HostInfo m_host;
+    std::shared_ptr<InstallCoordinator> m_installs;
+    std::shared_ptr<VirtualMachineDriverFactory> m_driverFactory;
+    Executor* m_userInitiated;
+    Executor* m_utility;
+    SleepCoordinator* m_sleepCoordinator;
+    bool m_watchFolders;
+
+    std::vector<std::shared_ptr<VMItem>> m_items;
+    Observable<LibraryVolumeInfo> m_volume;
+    Observable<std::filesystem::path> m_libraryRoot;
+    Observable<std::optional<UUID>> m_selection;
+    Observable<std::optional<NewVMRequest>> m_newVMRequest;
+    Observable<std::optional<UUID>> m_keyWindowVM;
+    Observable<std::optional<UUID>> m_keySettingsVM;
+    Observable<uint64_t> m_revision { 0 };
+    std::vector<Subscription> m_forwarding;
+
+    VMLibrary m_library;
+    std::unique_ptr<LibraryWatcher> m_watcher;
+    std::vector<std::filesystem::path> m_watchedFolders;
+    Date m_lastReload {};
+    std::map<std::string, UUID> m_damagedIDs;
+    // How many scheduled starts of each macOS VM have not ended yet.
+    std::map<UUID, int> m_startingMacOS;
+    std::map<UUID, Task<>> m_snapshotPrunes;
+    Task<> m_reload;
+    bool m_reloadAgain = false;
+    Task<> m_lastScheduled;
+    int m_runningTasks = 0;
+    bool m_sweepStarted = false;
+};
+
+}

@@ -1,0 +1,257 @@
+// Loading the library, its folder and the bundles kept outside it.
+#include "QuillmoorKit/AppModel/AppModel.h"
+
+#include "QuillmoorKit/Bundles/QuillmoorPaths.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+
+#include <sys/stat.h>
+#include <unordered_set>
+#include <unordered_map>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+    bool isActive(const VMItem& item)
+    {
+        auto state = item.runner()->state();
+        return state != VMState::stopped && state != VMState::error;
+    }
+
+    // What a reload learns away from the main queue.
+    struct Scan {
+        std::vector<LibraryEntry> entries;
+        LibraryVolumeInfo volume;
+        std::vector<fs::path> keptExternals;
+        size_t storedExternals = 0;
+    };
+
+    // A folder whose volume is mounted: it exists and is not an empty folder left where a volume
+    // is mounted when present.
+    bool onPresentVolume(const fs::path& folder)
+    {
+        struct stat own {}, parent {};
+        if (::stat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
+            return false;
+        if (::stat(folder.parent_path().c_str(), &parent) == 0 && parent.st_dev != own.st_dev)
+            return true;
+        std::error_code error;
+        return !fs::is_empty(folder, error) && !error;
+    }
+}
+
+std::vector<fs::path> AppModel::prunedExternalBundles(const std::vector<fs::path>& bundles)
+{
+    std::vector<fs::path> kept;
+    std::set<fs::path> seen;
+    for (auto& bundle : bundles) {
+        auto path = VMBundle::standardized(bundle);
+        if (!seen.insert(path).second)
+            continue;
+        std::error_code error;
+        bool exists = fs::exists(path, error);
+        // Only a bundle that is gone from a volume that is there is forgotten; one on an
+        // unmounted disk comes back with the disk.
+        if (exists || error || !onPresentVolume(path.parent_path()))
+            kept.push_back(path);
+    }
+    return kept;
+}
+
+bool AppModel::repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const std::set<std::string>& libraryPaths,
+    const std::set<std::string>& protectedPaths)
+{
+    auto duplicates = VMLibrary::duplicateIdentities(entries, libraryPaths);
+    for (auto& entry : duplicates) {
+        if (protectedPaths.count(entry.bundle.id()))
+            continue;
+        try {
+            entry.bundle.writeConfig(withFreshIdentity(*entry.config));
+        } catch (const std::exception&) {
+            // Without its new identity the copy is still the same VM: its machine identifier and
+            // saved state stay, and the next reload tries again.
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(entry.bundle.machineIdentifier(), ignored);
+        try {
+            entry.bundle.discardSavedState();
+        } catch (const std::exception&) {
+        }
+    }
+    return !duplicates.empty();
+}
+
+Task<> AppModel::reloadLibrary()
+{
+    // One reload at a time: a reload asked for while one runs follows it, and every caller
+    // meanwhile shares that one.
+    if (!m_reload.isValid() || m_reload.isDone()) {
+        m_reload = reloadOnce();
+    } else if (!m_reloadAgain) {
+        m_reloadAgain = true;
+        m_reload = reloadAfter(m_reload);
+    }
+    auto reload = m_reload;
+    co_await reload;
+}
+
+Task<> AppModel::reloadAfter(Task<> previous)
+{
+    co_await previous;
+    m_reloadAgain = false;
+    co_await reloadOnce();
+}
+
+Task<> AppModel::reloadOnce()
+{
+    auto externals = AppPreferences::externalBundles(m_preferences);
+    std::set<std::string> libraryPaths, protectedPaths;
+    for (auto& item : m_items) {
+        libraryPaths.insert(item->bundle().id());
+        if (isActive(*item) || m_activity.isBusy(item->id()))
+            protectedPaths.insert(item->bundle().id());
+    }
+    auto library = m_library;
+    auto adopt = services.adoptBundle;
+    auto scanning = background(*m_userInitiated, [=] {
+        Scan scan;
+        scan.entries = library.scan(externals, adopt);
+        if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
+            scan.entries = library.scan(externals, adopt);
+        scan.volume = LibraryVolumeInfo::read(library.root);
+        scan.keptExternals = prunedExternalBundles(externals);
+        std::set<fs::path> distinct;
+        for (auto& bundle : externals)
+            distinct.insert(VMBundle::standardized(bundle));
+        scan.storedExternals = distinct.size();
+        return scan;
+    });
+    auto scan = co_await scanning;
+
+    applyScan(scan.entries);
+    if (auto selected = selection(); selected && !itemWithID(selected)
+        && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
+        setSelection(std::nullopt);
+    m_volume.set(scan.volume);
+    if (scan.keptExternals.size() != scan.storedExternals)
+        AppPreferences::setExternalBundles(m_preferences, scan.keptExternals);
+    m_lastReload = now();
+    updateWatchedFolders();
+}
+
+void AppModel::applyScan(const std::vector<LibraryEntry>& entries)
+{
+    std::unordered_map<UUID, std::shared_ptr<VMItem>> byID;
+    std::unordered_map<std::string, UUID> byPath;
+    for (auto& item : m_items) {
+        byID[item->id()] = item;
+        // Two items may share a path (a bundle replaced while its VM ran): the first one wins.
+        byPath.emplace(item->bundle().id(), item->id());
+    }
+
+    std::unordered_set<UUID> taken;
+    std::unordered_map<size_t, UUID> reserved;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto& entry = entries[i];
+        if (!entry.config)
+            continue;
+        auto found = byPath.find(entry.bundle.id());
+        if (found != byPath.end() && found->second == entry.config->id && !taken.count(found->second)) {
+            reserved[i] = found->second;
+            taken.insert(found->second);
+        }
+    }
+
+    auto damagedID = [this](const std::string& path) {
+        auto found = m_damagedIDs.find(path);
+        if (found == m_damagedIDs.end())
+            found = m_damagedIDs.emplace(path, UUID::random()).first;
+        return found->second;
+    };
+
+    std::vector<std::shared_ptr<VMItem>> list;
+    list.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto& entry = entries[i];
+        UUID id;
+        if (auto found = reserved.find(i); found != reserved.end()) {
+            id = found->second;
+        } else {
+            id = entry.config ? entry.config->id : damagedID(entry.bundle.id());
+            if (taken.count(id))
+                id = damagedID(entry.bundle.id());
+            taken.insert(id);
+        }
+        if (auto found = byID.find(id); found != byID.end()) {
+            auto item = found->second;
+            byID.erase(found);
+            item->update(entry);
+            list.push_back(item);
+        } else {
+            list.push_back(makeItem(id, entry));
+        }
+    }
+    for (auto& [id, item] : byID)
+        if (isActive(*item) && !taken.count(id))
+            list.push_back(item);
+
+    setItems(std::move(list));
+    for (auto& item : m_items)
+        measure(item);
+}
+
+void AppModel::libraryDidChange() { spawn(reloadLibrary()); }
+
+void AppModel::setLibraryRoot(const fs::path& folder)
+{
+    auto standardized = VMBundle::standardized(folder);
+    auto externals = LibraryRelocation::externalBundles(
+        AppPreferences::externalBundles(m_preferences), m_library.root, standardized);
+    AppPreferences::setExternalBundles(m_preferences, externals);
+    AppPreferences::setLibraryPath(m_preferences, folder);
+    m_libraryRoot.set(standardized);
+    m_library.root = standardized;
+    try {
+        QuillmoorPaths::createDirectory(standardized);
+    } catch (const std::exception&) {
+    }
+    spawn(reloadLibrary());
+}
+
+void AppModel::updateWatchedFolders()
+{
+    if (!m_watcher)
+        return;
+    std::vector<fs::path> folders { m_library.root };
+    for (auto& bundle : AppPreferences::externalBundles(m_preferences))
+        folders.push_back(VMBundle::standardized(bundle));
+    if (folders == m_watchedFolders)
+        return;
+    m_watchedFolders = folders;
+    m_watcher->watch(folders);
+}
+
+void AppModel::forgetItem(const std::shared_ptr<VMItem>& item, const fs::path& bundle)
+{
+    auto target = VMBundle::standardized(bundle);
+    std::vector<fs::path> externals;
+    for (auto& entry : AppPreferences::externalBundles(m_preferences))
+        if (VMBundle::standardized(entry) != target)
+            externals.push_back(entry);
+    AppPreferences::setExternalBundles(m_preferences, externals);
+
+    auto id = item->id();
+    std::vector<std::shared_ptr<VMItem>> list;
+    for (auto& existing : m_items)
+        if (existing->id() != id)
+            list.push_back(existing);
+    setItems(std::move(list));
+    for (auto* observable : { &m_selection, &m_keyWindowVM, &m_keySettingsVM })
+        if (observable->get() == id)
+            observable->set(std::nullopt);
+    m_volume.set(LibraryVolumeInfo::read(m_library.root));
+}
+
+}

@@ -1,0 +1,216 @@
+#include "QuillmoorKit/AppModel/AppModelFixture.h"
+
+namespace qm::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    using LibraryTest = AppModelFixture;
+
+    // A copy of a package as a file manager makes it, without the (large, sparse) disk.
+    VMBundle copyOf(const VMBundle& bundle, const fs::path& to)
+    {
+        fs::create_directories(to);
+        for (auto& file : fs::directory_iterator(bundle.url()))
+            if (file.is_regular_file() && file.path().filename() != "Disk.img")
+                fs::copy_file(file.path(), to / file.path().filename());
+        return VMBundle(to);
+    }
+
+    LibraryEntry entry(const fs::path& path, std::optional<VMConfig> config)
+    {
+        return { VMBundle(path), std::move(config), config ? std::nullopt : std::optional<std::string>("unreadable") };
+    }
+
+    TEST_F(LibraryTest, ReloadKeepsIdentitiesThroughCopiesDamageAndVanishing)
+    {
+        makeModel();
+        auto a = config(GuestOS::linux, "A");
+        auto p1 = libraryFolder() / "A.quillmoor", p2 = libraryFolder() / "A copy.quillmoor",
+             p3 = libraryFolder() / "Broken.quillmoor";
+
+        // Each step: the scan, then per path the identity it must get ("a": the config's id;
+        // "damaged": a made-up one) and whether the item is the one of the step before.
+        struct Expect {
+            fs::path path;
+            bool configID;
+            bool sameItem;
+        };
+        struct Step {
+            std::vector<LibraryEntry> scan;
+            std::vector<Expect> expect;
+        };
+        std::vector<Step> steps {
+            { { entry(p1, a) }, { { p1, true, false } } },
+            // A copy beside it, not repaired: the original keeps its id and item.
+            { { entry(p1, a), entry(p2, a) }, { { p1, true, true }, { p2, false, false } } },
+            // Listed in another order: reservations by unchanged path keep both.
+            { { entry(p2, a), entry(p1, a) }, { { p2, false, true }, { p1, true, true } } },
+            // An unreadable bundle keeps one made-up identity over reloads.
+            { { entry(p1, a), entry(p3, std::nullopt) }, { { p1, true, true }, { p3, false, false } } },
+            { { entry(p3, std::nullopt), entry(p1, a) }, { { p3, false, true }, { p1, true, true } } },
+        };
+        std::map<fs::path, std::shared_ptr<VMItem>> before;
+        for (size_t s = 0; s < steps.size(); ++s) {
+            model->applyScan(steps[s].scan);
+            std::map<fs::path, std::shared_ptr<VMItem>> now;
+            ASSERT_EQ(model->itemList().size(), steps[s].expect.size()) << "step " << s;
+            for (size_t i = 0; i < steps[s].expect.size(); ++i) {
+                auto& expected = steps[s].expect[i];
+                auto& item = model->itemList()[i];
+                EXPECT_EQ(item->bundle().url(), expected.path) << "step " << s;
+                EXPECT_EQ(item->id() == a.id, expected.configID) << "step " << s << " " << expected.path;
+                if (!expected.configID) {
+                    EXPECT_EQ(model->damagedIDs().at(expected.path.string()), item->id());
+                }
+                if (expected.sameItem) {
+                    EXPECT_EQ(before[expected.path], item) << "step " << s << " " << expected.path;
+                }
+                now[expected.path] = item;
+            }
+            before = now;
+        }
+    }
+
+    TEST_F(LibraryTest, RunningVMWhoseBundleVanishedStaysUntilItStops)
+    {
+        auto bundle = addBundle(config(GuestOS::linux, "Runner"));
+        makeModel();
+        auto runner = item("Runner");
+        ASSERT_TRUE(runner);
+        model->setSelection(runner->id());
+        model->start(runner, false);
+        settle();
+        ASSERT_EQ(runner->runner()->state(), VMState::running);
+
+        fs::rename(bundle.url(), folder.path() / "Elsewhere.quillmoor");
+        reload();
+        ASSERT_EQ(model->itemList().size(), 1u);
+        EXPECT_EQ(model->itemList()[0], runner);
+
+        model->perform(VMAction::forceStop, runner);
+        settle();
+        reload();
+        EXPECT_TRUE(model->itemList().empty());
+        EXPECT_EQ(model->selection(), std::nullopt) << "a deleted VM is deselected";
+
+        // A remote machine stays selected.
+        auto remote = UUID::random();
+        model->services.isRemoteMachine = [remote](const UUID& id) { return id == remote; };
+        model->setSelection(remote);
+        reload();
+        EXPECT_EQ(model->selection(), remote);
+    }
+
+    TEST_F(LibraryTest, ACopyBesideAVMGetsItsOwnIdentityAndLosesMachineState)
+    {
+        auto original = config(GuestOS::linux, "Original");
+        auto bundle = addBundle(original);
+        std::ofstream(bundle.machineIdentifier()) << "id";
+        makeModel();
+        auto kept = item("Original");
+        ASSERT_TRUE(kept);
+
+        auto copy = copyOf(bundle, libraryFolder() / "Copy.quillmoor");
+        writeSavedState(copy, original);
+        reload();
+        ASSERT_EQ(model->itemList().size(), 2u);
+        EXPECT_EQ(model->itemWithID(original.id), kept);
+        EXPECT_EQ(kept->bundle(), bundle);
+        EXPECT_EQ(kept->id(), original.id);
+        auto repaired = copy.readConfig();
+        EXPECT_NE(repaired.id, original.id);
+        EXPECT_NE(repaired.network.macAddress, original.network.macAddress);
+        EXPECT_FALSE(fs::exists(copy.machineIdentifier()));
+        EXPECT_FALSE(copy.hasSavedState());
+        EXPECT_TRUE(fs::exists(bundle.machineIdentifier())) << "the original is untouched";
+        EXPECT_TRUE(model->itemWithID(repaired.id));
+    }
+
+    TEST_F(LibraryTest, ADuplicateWhoseSettingsCantBeRewrittenKeepsItsMachineState)
+    {
+        auto original = config(GuestOS::linux, "Original");
+        auto bundle = addBundle(original);
+        auto copy = copyOf(bundle, libraryFolder() / "Copy.quillmoor");
+        std::ofstream(copy.machineIdentifier()) << "id";
+        writeSavedState(copy, original);
+        auto entries = VMLibrary { libraryFolder() }.scan({});
+        // A newer version rewrote the copy's settings after the scan: they must not be replaced,
+        // and without a new identity nothing else of the copy may go.
+        auto newer = Json::parse(FileIO::read(copy.config()));
+        newer["schemaVersion"] = 99;
+        FileIO::writeAtomically(copy.config(), newer.dump());
+
+        EXPECT_TRUE(AppModel::repairDuplicateIDs(entries, { bundle.id() }, {}));
+        EXPECT_TRUE(fs::exists(copy.machineIdentifier()));
+        EXPECT_TRUE(copy.hasSavedState());
+        EXPECT_EQ(Json::parse(FileIO::read(copy.config()))["schemaVersion"], 99);
+    }
+
+    TEST_F(LibraryTest, OutsideBundlesOnAnAbsentVolumeAreKept)
+    {
+        auto present = folder.path() / "Disk" / "Kept.quillmoor";
+        auto deleted = folder.path() / "Disk" / "Deleted.quillmoor";
+        auto unmounted = folder.path() / "Unmounted" / "VMs" / "Away.quillmoor";
+        fs::create_directories(present);
+        auto kept = AppModel::prunedExternalBundles({ present, deleted, unmounted, present });
+        EXPECT_EQ(kept, (std::vector<fs::path> { present, unmounted }));
+
+        // Through a reload: the deleted one leaves the stored list, the absent volume's stays.
+        AppPreferences::setExternalBundles(preferences, { present, deleted, unmounted });
+        makeModel();
+        auto stored = AppPreferences::externalBundles(preferences);
+        EXPECT_EQ(stored, (std::vector<fs::path> { present, unmounted }));
+    }
+
+    TEST_F(LibraryTest, LibraryRootChangeKeepsOldVMsAsOutsideBundles)
+    {
+        addBundle(config(GuestOS::linux, "Old"));
+        makeModel();
+        auto newFolder = folder.path() / "New Library";
+        model->setLibraryRoot(newFolder);
+        settle();
+        EXPECT_TRUE(fs::is_directory(newFolder));
+        EXPECT_EQ(model->library().root, newFolder);
+        EXPECT_EQ(AppPreferences::externalBundles(preferences),
+            (std::vector<fs::path> { libraryFolder() / "Old.quillmoor" }));
+        ASSERT_TRUE(item("Old"));
+
+        // Forgetting it clears the markers that named it.
+        auto old = item("Old");
+        model->setSelection(old->id());
+        model->setKeyWindowVM(old->id());
+        int notices = 0;
+        auto subscription = model->observeModel([&] { ++notices; });
+        model->forgetItem(old, old->bundle().url());
+        EXPECT_TRUE(model->itemList().empty());
+        EXPECT_EQ(model->selection(), std::nullopt);
+        EXPECT_EQ(model->keyWindowVM(), std::nullopt);
+        EXPECT_TRUE(AppPreferences::externalBundles(preferences).empty());
+        int after = notices;
+        model->setSelection(std::nullopt);
+        EXPECT_EQ(notices, after) << "an equal value notifies nobody";
+    }
+
+    TEST_F(LibraryTest, FocusFallsBackFromKeyWindowToSettingsToSelection)
+    {
+        addBundle(config(GuestOS::linux, "One"));
+        addBundle(config(GuestOS::linux, "Two"));
+        makeModel();
+        auto one = item("One"), two = item("Two");
+        model->setSelection(one->id());
+        model->setKeyWindowVM(UUID::random());
+        EXPECT_EQ(model->focusedItem(), one);
+        model->setKeySettingsVM(two->id());
+        EXPECT_EQ(model->focusedItem(), two);
+        model->setKeyWindowVM(one->id());
+        EXPECT_EQ(model->focusedItem(), one);
+        EXPECT_EQ(model->itemWithID(std::nullopt), nullptr);
+
+        auto copy = VMItem::make(UUID::random(), entry(folder.path() / "Copy.quillmoor", config()), nullptr, time.queue);
+        model->services.disposableItems = [copy] { return std::vector { copy }; };
+        EXPECT_EQ(model->itemWithID(copy->id()), copy);
+    }
+
+}
+}

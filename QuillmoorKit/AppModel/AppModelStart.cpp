@@ -1,0 +1,431 @@
+// Launch checks, starts, VM actions, the tasks that carry them out, and the run-state fan-out.
+#include "QuillmoorKit/AppModel/AppModel.h"
+
+#include "Platform/Core/Logger.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
+#include "QuillmoorKit/Downloads/InstallerSession.h"
+#include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/Library/SavedStateRestore.h"
+#include "QuillmoorKit/Rules/VMSpecLimits.h"
+
+namespace qm {
+
+namespace {
+    bool isActive(const VMItem& item) { return qm::isActive(item.runner()->state()); }
+    bool isMacOS(const VMItem& item) { return item.config() && item.config()->guest() == GuestOS::macOS; }
+}
+
+std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
+{
+    if (!item.config())
+        return VMProblem("Can't Open “" + item.name() + "”", item.problem().value_or("Its settings can't be read."));
+    const auto& config = *item.config();
+    if (!config.isInstalled())
+        return VMProblem("Still Installing", "“" + config.name() + "” starts when its installation finishes.");
+    if (VMRunEngines::forConfig(config) == VMRunEngine::qemu) {
+        auto needed = services.engineNeededProblem ? services.engineNeededProblem(config)
+                                                   : QEMUDriver::engineNeededProblem(config);
+        if (needed)
+            return needed;
+    } else if (VMSupport::engine(config.guest(), m_host.arch, m_host.arch) != VMEngine::appleVirtualization) {
+        if (config.guest() == GuestOS::macOS)
+            return InstallCoordinator::needsAppleSilicon();
+        return VMProblem("Can't Run on This Mac", "This Mac can't run “" + config.name() + "”.");
+    }
+    std::string messages;
+    for (auto& issue : VMSpecLimits::issues(config.spec, m_host.cpuCount, m_host.memoryMB)) {
+        if (!issue.isBlocking())
+            continue;
+        messages += (messages.empty() ? "" : " ") + VMSpecLimits::message(issue);
+    }
+    if (!messages.empty())
+        return VMProblem("Settings Don't Fit This Mac", messages);
+    if (m_activity.isBusy(item.id()))
+        return VMProblem("Busy", "Wait for “" + config.name() + "” to finish, then try again.");
+    if (services.disposableLaunchProblem)
+        if (auto problem = services.disposableLaunchProblem(item))
+            return problem;
+    if (config.guest() == GuestOS::macOS
+        && activeMacVMCount(item.id()) + int(m_installs->macOSInstalling.size()) >= 2)
+        return VMProblem::tooManyMacVMs();
+    return std::nullopt;
+}
+
+bool AppModel::isStartingMacOS(const UUID& id) const
+{
+    auto found = m_startingMacOS.find(id);
+    return found != m_startingMacOS.end() && found->second > 0;
+}
+
+void AppModel::markStartingMacOS(const UUID& id, int change)
+{
+    // A count per VM rather than a set: a start scheduled while an earlier one of the same VM is
+    // still ending keeps the VM counted until both have ended.
+    if ((m_startingMacOS[id] += change) <= 0)
+        m_startingMacOS.erase(id);
+}
+
+int AppModel::activeMacVMCount(const std::optional<UUID>& excluded) const
+{
+    int count = 0;
+    for (auto& item : m_items) {
+        if ((excluded && item->id() == *excluded) || !isMacOS(*item))
+            continue;
+        if (isActive(*item) || isStartingMacOS(item->id()))
+            ++count;
+    }
+    for (auto& copy : disposableItems()) {
+        if ((excluded && copy->id() == *excluded) || !isMacOS(*copy))
+            continue;
+        if (isActive(*copy))
+            ++count;
+    }
+    return count;
+}
+
+std::optional<VMProblem> AppModel::macRestartProblem(const VMItem& item) const
+{
+    if (!isMacOS(item))
+        return std::nullopt;
+    if (activeMacVMCount(item.id()) + int(m_installs->macOSInstalling.size()) >= 2)
+        return VMProblem::tooManyMacVMs();
+    return std::nullopt;
+}
+
+void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
+{
+    auto& runner = *item->runner();
+    if (auto problem = launchProblem(*item)) {
+        runner.reportProblem(*problem);
+        m_prompter.presentProblem(*problem, item->id());
+        return;
+    }
+    if (isActive(*item)) {
+        appLogger("runner").info("start %s: already %s; showing its window", item->name().c_str(),
+            std::string(toString(runner.state())).c_str());
+        m_windows.show(item);
+        m_windows.refresh(item->id());
+        return;
+    }
+    if (!item->config())
+        return;
+    if (item->config()->isTemplate && !isDisposable(item->id())) {
+        if (services.startTemplate)
+            services.startTemplate(item, true, recovery);
+        return;
+    }
+    item->refresh();
+    if (services.confirmEmptyDiskSavedState && !services.confirmEmptyDiskSavedState(item, recovery))
+        return;
+    VMConfig config = *item->config();
+
+    if (item->hasSavedState() && !recovery) {
+        if (auto info = item->bundle().readSavedStateInfo()) {
+            if (auto reason = info->incompatibility(config)) {
+                auto answer = m_prompter.runModal(
+                    discardSavedStateAlert(*item, reason, SavedStateRestore::discardButtonTitle));
+                if (answer.button != 0)
+                    return;
+                discardSavedState(item);
+                if (item->hasSavedState())
+                    return;
+            }
+        }
+    }
+
+    std::optional<VMProblem> snapshotProblem;
+    std::optional<int64_t> deferredSnapshot;
+    if (m_snapshotPrunes.count(item->id()))
+        deferredSnapshot = automaticSnapshotKeep(*item);
+    else
+        snapshotProblem = automaticSnapshotBeforeStart(item);
+    config.lastRunAt = now();
+    if (!config.installerMedia)
+        InstallerSession::setMarker(config, false);
+    else if (InstallerSession::stage(config, item->bundle().diskAllocatedSize())
+        == InstallerSession::Stage::notInstalledYet)
+        InstallerSession::setMarker(config, true);
+    item->saveConfig(config);
+    m_windows.show(item);
+    bool resume = !recovery && item->bundle().hasSavedState();
+    if (config.guest() == GuestOS::macOS)
+        markStartingMacOS(item->id(), 1);
+    m_lastScheduled = spawn(startTask(item, resume, config, recovery, snapshotProblem, deferredSnapshot));
+}
+
+Task<> AppModel::launch(std::shared_ptr<VMItem> item, VMConfig config, bool recovery)
+{
+    auto runner = item->runner();
+    auto bundle = item->bundle();
+    co_await completion([&](VMRunner::Completion done) {
+        runner->start(bundle, config, VMStartOptions { recovery }, true, std::move(done));
+    });
+}
+
+Task<> AppModel::startTask(std::shared_ptr<VMItem> item, bool resume, VMConfig config, bool recovery,
+    std::optional<VMProblem> snapshotProblem, std::optional<int64_t> deferredSnapshot)
+{
+    auto& runner = *item->runner();
+    bool countedMacOS = config.guest() == GuestOS::macOS;
+    std::exception_ptr failure;
+    if (deferredSnapshot) {
+        auto taking = deferredAutomaticSnapshot(item, *deferredSnapshot);
+        snapshotProblem = co_await taking;
+    }
+    try {
+        auto launching = launch(item, config, recovery);
+        if (!resume) {
+            co_await launching;
+        } else {
+            if (!m_activity.begin(item->id(), "Resuming…", false))
+                throw VMActivity::busyProblem();
+            try {
+                co_await launching;
+            } catch (...) {
+                m_activity.end(item->id());
+                throw;
+            }
+            m_activity.end(item->id());
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!failure) {
+        // The runner cleared its problem when the start began; a failed automatic snapshot must
+        // still be seen.
+        if (snapshotProblem && runner.problem() != snapshotProblem)
+            runner.reportProblem(*snapshotProblem);
+        item->refresh();
+        if (countedMacOS)
+            markStartingMacOS(item->id(), -1);
+        co_return;
+    }
+
+    std::optional<VMProblem> problem;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const VMProblem& thrown) {
+        problem = thrown;
+    } catch (...) {
+        problem = runner.problem() ? *runner.problem() : problemForError(failure);
+    }
+    if (runner.problem() != problem)
+        runner.reportProblem(*problem);
+    item->refresh();
+
+    if (SavedStateRestore::concernsSavedState(*problem, resume) && item->bundle().hasSavedState()) {
+        auto reason = problem->title() + ". " + SavedStateRestore::message;
+        if (confirmDiscardSavedState(*item, reason, problem->underlying())) {
+            discardSavedState(item);
+            if (!item->hasSavedState()) {
+                runner.setProblem(std::nullopt);
+                start(item, recovery);
+            }
+        }
+    } else {
+        m_prompter.presentProblem(*problem, item->id());
+    }
+    item->refresh();
+    if (countedMacOS)
+        markStartingMacOS(item->id(), -1);
+}
+
+VMProblem AppModel::problemForError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VMControlError& refused) {
+        return refused.problem();
+    } catch (...) {
+        return InstallCoordinator::problem(error);
+    }
+}
+
+Task<> AppModel::runReportingProblems(std::shared_ptr<VMItem> item, Task<> operation)
+{
+    try {
+        co_await operation;
+    } catch (...) {
+        m_prompter.presentProblem(problemForError(std::current_exception()), item->id());
+    }
+    item->refresh();
+}
+
+Task<> AppModel::resumeTask(std::shared_ptr<VMItem> item)
+{
+    if (!m_activity.begin(item->id(), "Resuming…", false))
+        throw VMActivity::busyProblem();
+    auto runner = item->runner();
+    try {
+        co_await completion([&](VMRunner::Completion done) { runner->resume(std::move(done)); });
+    } catch (...) {
+        m_activity.end(item->id());
+        throw;
+    }
+    m_activity.end(item->id());
+}
+
+Task<> AppModel::shutDownPausedTask(std::shared_ptr<VMItem> item)
+{
+    auto runner = item->runner();
+    co_await completion([&](VMRunner::Completion done) { runner->resume(std::move(done)); });
+    runner->shutDown();
+}
+
+Task<> AppModel::forceStopTask(std::shared_ptr<VMItem> item)
+{
+    auto runner = item->runner();
+    co_await completion([&](VMRunner::Completion done) { runner->forceStop(std::move(done)); });
+}
+
+Task<> AppModel::pauseTask(std::shared_ptr<VMItem> item)
+{
+    auto runner = item->runner();
+    co_await completion([&](VMRunner::Completion done) { runner->pause(std::move(done)); });
+}
+
+Task<> AppModel::suspendTask(std::shared_ptr<VMItem> item, VMConfig config)
+{
+    if (!m_activity.begin(item->id(), "Suspending…", false))
+        throw VMActivity::busyProblem();
+    auto runner = item->runner();
+    auto bundle = item->bundle();
+    try {
+        co_await completion(
+            [&](VMRunner::Completion done) { runner->suspend(bundle, config, std::move(done)); });
+    } catch (...) {
+        m_activity.end(item->id());
+        throw;
+    }
+    m_activity.end(item->id());
+}
+
+void AppModel::restart(const std::shared_ptr<VMItem>& item, const VMConfig& config)
+{
+    std::weak_ptr<VMItem> weak = item;
+    item->runner()->restart(item->bundle(), [weak, config] {
+        if (auto alive = weak.lock(); alive && alive->config())
+            return *alive->config();
+        return config;
+    });
+}
+
+void AppModel::perform(VMAction action, const std::shared_ptr<VMItem>& item)
+{
+    auto& runner = *item->runner();
+    if (action == VMAction::start || (action == VMAction::resume && runner.state() != VMState::paused)) {
+        start(item, false);
+        return;
+    }
+    if (action != VMAction::forceStop && m_activity.isBusy(item->id())) {
+        m_prompter.presentProblem(VMActivity::busyProblem(), item->id());
+        return;
+    }
+    auto schedule = [&](Task<> operation) { m_lastScheduled = spawn(runReportingProblems(item, std::move(operation))); };
+    switch (action) {
+    case VMAction::start:
+        break;
+    case VMAction::shutDown:
+        if (runner.state() == VMState::paused && !runner.isShuttingDown()) {
+            schedule(shutDownPausedTask(item));
+        } else {
+            try {
+                runner.shutDown();
+            } catch (...) {
+                m_prompter.presentProblem(problemForError(std::current_exception()), item->id());
+            }
+        }
+        break;
+    case VMAction::forceStop:
+        schedule(forceStopTask(item));
+        break;
+    case VMAction::pause:
+        schedule(pauseTask(item));
+        break;
+    case VMAction::resume:
+        schedule(resumeTask(item));
+        break;
+    case VMAction::suspend:
+        if (!item->config() || isDisposable(item->id()))
+            return;
+        if (auto problem = checkSpaceToSuspend(*item)) {
+            m_prompter.presentProblem(*problem, item->id());
+            return;
+        }
+        if (services.captureThumbnailNow)
+            services.captureThumbnailNow(item);
+        schedule(suspendTask(item, *item->config()));
+        break;
+    case VMAction::restart:
+        if (!item->config())
+            return;
+        try {
+            restart(item, *item->config());
+        } catch (...) {
+            m_prompter.presentProblem(problemForError(std::current_exception()), item->id());
+        }
+        break;
+    }
+}
+
+void AppModel::announceRunState(const std::shared_ptr<VMItem>& item, bool active)
+{
+    auto call = [&](const AppServices::RunStateHook& hook) {
+        if (hook)
+            hook(item, active);
+    };
+    if (!active) {
+        item->refresh();
+        measure(item);
+    }
+    call(services.updateThumbnails);
+    call(services.guestServicesRunStateChanged);
+    call(services.guestNetworkRunStateChanged);
+    if (!active) {
+        if (services.detachSerialConsole)
+            services.detachSerialConsole(item->id());
+        if (services.forgetSleepPause)
+            services.forgetSleepPause(item->id());
+    }
+    call(services.autoPauseActivityChanged);
+    call(services.linuxToolsDiscRunStateChanged);
+    if (!active) {
+        if (services.stopRecordingIfStopped)
+            services.stopRecordingIfStopped(item);
+        if (services.releaseUSBDevices)
+            services.releaseUSBDevices(item);
+    }
+    call(services.memoryBalloonActivityChanged);
+    m_windows.refresh(item->id());
+}
+
+std::optional<VMAction> AppModel::primaryAction(const VMItem& item) const
+{
+    switch (item.runner()->state()) {
+    case VMState::stopped:
+    case VMState::error:
+        if (item.config() && item.config()->isInstalled())
+            return VMAction::start;
+        return std::nullopt;
+    case VMState::running:
+        return VMAction::pause;
+    case VMState::paused:
+        return VMAction::resume;
+    default:
+        return std::nullopt;
+    }
+}
+
+void AppModel::finishInstallerSession(const std::shared_ptr<VMItem>& item)
+{
+    if (!item->config() || !item->config()->installerMedia)
+        return;
+    auto config = *item->config();
+    config.installerMedia.reset();
+    InstallerSession::setMarker(config, false);
+    item->saveConfig(config);
+}
+
+}

@@ -1,0 +1,291 @@
+#include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/Downloads/InstallerSession.h"
+#include "QuillmoorKit/Library/SavedStateRestore.h"
+
+namespace qm::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    using StartTest = AppModelFixture;
+
+    std::shared_ptr<VMItem> detached(AppModel& model, const fs::path& path, std::optional<VMConfig> config)
+    {
+        return model.makeItem(config ? config->id : UUID::random(),
+            { VMBundle(path), config, config ? std::nullopt : std::optional<std::string>() });
+    }
+
+    TEST_F(StartTest, LaunchProblemsComeInTheirOrder)
+    {
+        makeModel({ 8, 16384, CPUArch::x86_64, OSVersion {} });
+        auto at = folder.path() / "X.quillmoor";
+        EXPECT_EQ(model->launchProblem(*detached(*model, at, std::nullopt))->message(), "Its settings can't be read.");
+        EXPECT_EQ(model->launchProblem(*detached(*model, at, std::nullopt))->title(), "Can't Open “X”");
+
+        auto installing = config(GuestOS::linux, "Fresh");
+        installing.pendingInstall = PendingInstall {};
+        model->services.engineNeededProblem = [](const VMConfig&) { return VMProblem("Engine", "missing"); };
+        installing.unknownKeys["engine"] = JSONValue::fromJson(Json("qemu"));
+        EXPECT_EQ(model->launchProblem(*detached(*model, at, installing))->title(), "Still Installing");
+        installing.pendingInstall.reset();
+        EXPECT_EQ(model->launchProblem(*detached(*model, at, installing))->title(), "Engine");
+
+        auto mac = config(GuestOS::macOS, "Mac");
+        mac.spec.cpuCount = 64;
+        EXPECT_EQ(model->launchProblem(*detached(*model, at, mac))->title(), "Needs Apple Silicon");
+
+        auto wrong = config(GuestOS::linux, "Wrong");
+        wrong.spec.cpuCount = 0;
+        wrong.spec.memoryMB = 1'000'000;
+        auto fit = model->launchProblem(*detached(*model, at, wrong));
+        ASSERT_TRUE(fit);
+        EXPECT_EQ(fit->title(), "Settings Don't Fit This Mac");
+        EXPECT_NE(fit->message().find(". "), std::string::npos) << fit->message();
+
+        auto fine = config(GuestOS::linux, "Fine");
+        auto fineItem = detached(*model, at, fine);
+        EXPECT_EQ(model->launchProblem(*fineItem), std::nullopt);
+        activity.begin(fineItem->id(), "Cloning…", true);
+        EXPECT_EQ(model->launchProblem(*fineItem)->message(), "Wait for “Fine” to finish, then try again.");
+        activity.end(fineItem->id());
+    }
+
+    TEST_F(StartTest, TwoMacOSSlotsCountRunningStartingAndInstalling)
+    {
+        for (auto name : { "Mac 1", "Mac 2", "Mac 3" })
+            addBundle(config(GuestOS::macOS, name));
+        addBundle(config(GuestOS::linux, "Linux"));
+        makeModel();
+        model->start(item("Mac 1"), false);
+        EXPECT_TRUE(model->isStartingMacOS(item("Mac 1")->id())) << "counted as soon as it is scheduled";
+        model->start(item("Mac 2"), false);
+        model->start(item("Mac 3"), false);
+        ASSERT_EQ(prompter.problemTitles(), std::vector<std::string> { "Two macOS VMs Are Already Running" });
+        model->start(item("Linux"), false);
+        settle();
+        EXPECT_EQ(item("Linux")->runner()->state(), VMState::running);
+        EXPECT_EQ(model->activeMacVMCount(std::nullopt), 2);
+        EXPECT_EQ(model->macRestartProblem(*item("Mac 1")), std::nullopt) << "a VM is not counted against itself";
+
+        model->perform(VMAction::forceStop, item("Mac 2"));
+        settle();
+        installs->macOSInstalling.insert(UUID::random());
+        EXPECT_EQ(model->launchProblem(*item("Mac 3")), VMProblem::tooManyMacVMs());
+    }
+
+    TEST_F(StartTest, StartStampsShowsAndNeverStartsTwice)
+    {
+        auto made = config(GuestOS::linux, "Runner");
+        made.installerMedia = AttachedMedia { (folder.path() / "installer.iso").string(), true };
+        auto bundle = addBundle(made);
+        makeModel();
+        auto vm = item("Runner");
+        time.date += 1h;
+        model->start(vm, false);
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+        EXPECT_EQ(windows.shown, std::vector { vm->id() });
+        auto stored = bundle.readConfig();
+        ASSERT_TRUE(stored.lastRunAt);
+        EXPECT_EQ(wholeSeconds(*stored.lastRunAt), wholeSeconds(time.date));
+        EXPECT_TRUE(InstallerSession::hasMarker(stored)) << "an empty disk with installer media is a session";
+
+        model->start(vm, false);
+        settle();
+        EXPECT_EQ(factory->made, 1);
+        EXPECT_EQ(windows.shown.size(), 2u);
+        EXPECT_TRUE(prompter.problems.empty());
+
+        // A template makes a new VM instead of running.
+        auto templ = config(GuestOS::linux, "Template");
+        templ.isTemplate = true;
+        addBundle(templ);
+        reload();
+        std::vector<UUID> templates;
+        model->services.startTemplate = [&](const std::shared_ptr<VMItem>& item, bool, bool) {
+            templates.push_back(item->id());
+        };
+        model->start(item("Template"), false);
+        EXPECT_EQ(templates, std::vector { templ.id });
+        EXPECT_EQ(item("Template")->runner()->state(), VMState::stopped);
+    }
+
+    TEST_F(StartTest, ActionsRouteCheckBusyAndShowRefusals)
+    {
+        addBundle(config(GuestOS::linux, "VM"));
+        makeModel();
+        auto vm = item("VM");
+        model->perform(VMAction::shutDown, vm);
+        ASSERT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(prompter.problems[0].problem.title(), "Can't Shut Down Right Now");
+        EXPECT_EQ(prompter.problems[0].problem.message(), "The VM is stopped. Try again in a moment.");
+
+        model->perform(VMAction::start, vm);
+        settle();
+        model->perform(VMAction::pause, vm);
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::paused);
+        EXPECT_EQ(model->primaryAction(*vm), VMAction::resume);
+
+        activity.begin(vm->id(), "Cloning…", false);
+        model->perform(VMAction::resume, vm);
+        EXPECT_EQ(prompter.problems.back().problem, VMActivity::busyProblem());
+        activity.end(vm->id());
+        model->perform(VMAction::resume, vm);
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+
+        model->availableCapacity = [](const fs::path&) { return std::optional<int64_t>(1000); };
+        model->perform(VMAction::suspend, vm);
+        EXPECT_EQ(prompter.problems.back().problem.title(), "Not Enough Space to Suspend");
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+
+        activity.begin(vm->id(), "Cloning…", false);
+        model->perform(VMAction::forceStop, vm);
+        settle();
+        activity.end(vm->id());
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped) << "force stop works while busy";
+        model->perform(VMAction::pause, vm);
+        settle();
+        EXPECT_EQ(prompter.problems.back().problem.title(), "Can't Pause Right Now");
+    }
+
+    TEST_F(StartTest, AStateThatCantBeResumedIsOfferedForDiscard)
+    {
+        auto made = config(GuestOS::linux, "Suspended");
+        auto bundle = addBundle(made);
+        writeSavedState(bundle, made);
+        makeModel();
+        auto vm = item("Suspended");
+        factory->cues.restore = std::make_exception_ptr(VMProblem(SavedStateRestore::title, "damaged state"));
+
+        prompter.answer("Discard the Suspended State of “Suspended”?", 1);
+        model->start(vm, false);
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_TRUE(bundle.hasSavedState()) << "Cancel keeps the state";
+        EXPECT_EQ(vm->runner()->problem()->title(), SavedStateRestore::title);
+        EXPECT_TRUE(prompter.problems.empty()) << "the question was the only word";
+
+        prompter.answers.clear();
+        prompter.answer("Discard the Suspended State of “Suspended”?", 0);
+        model->start(vm, false);
+        settle();
+        EXPECT_FALSE(bundle.hasSavedState());
+        EXPECT_EQ(vm->runner()->state(), VMState::running) << "booted fresh";
+        EXPECT_EQ(vm->runner()->problem(), std::nullopt);
+        EXPECT_TRUE(prompter.unexpected.empty());
+    }
+
+    TEST_F(StartTest, AMacOSVMRestartedAfterAFailedResumeStaysCounted)
+    {
+        auto made = config(GuestOS::macOS, "Mac");
+        auto bundle = addBundle(made);
+        writeSavedState(bundle, made);
+        makeModel();
+        auto vm = item("Mac");
+        factory->cues.restore = std::make_exception_ptr(VMProblem(SavedStateRestore::title, "damaged state"));
+        prompter.answer("Discard the Suspended State of “Mac”?", 0);
+        // Looks at the count between the end of the failed start and the run of the new one: the
+        // probe is queued while the question is open, ahead of the new start's task.
+        std::optional<bool> countedBetween;
+        prompter.whileOpen = [&](const Alert&) {
+            time.queue.async([&] {
+                if (!countedBetween)
+                    countedBetween = model->activeMacVMCount(std::nullopt) == 1;
+            });
+        };
+        model->start(vm, false);
+        settle();
+        ASSERT_TRUE(countedBetween);
+        EXPECT_TRUE(*countedBetween) << "the new start's slot was lost to the failed one";
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+        EXPECT_FALSE(model->isStartingMacOS(vm->id()));
+    }
+
+    TEST_F(StartTest, AFailedAutomaticSnapshotIsStillReportedAfterTheStart)
+    {
+        auto made = config(GuestOS::linux, "Guarded");
+        made.snapshotPolicy.automaticBeforeStart = true;
+        auto bundle = addBundle(made);
+        // Snapshots can't be written: the folder is a file.
+        fs::remove_all(bundle.snapshots());
+        std::ofstream(bundle.snapshots()) << "not a folder";
+        clones = true;
+        makeModel();
+        auto vm = item("Guarded");
+        model->start(vm, false);
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::running) << "the start goes on";
+        ASSERT_TRUE(vm->runner()->problem());
+        EXPECT_EQ(vm->runner()->problem()->title(), "No Automatic Snapshot");
+        EXPECT_TRUE(prompter.problems.empty()) << "no alert";
+    }
+
+    TEST_F(StartTest, RecoveryStartDiscardsAfterAskingAndForgetsAFailedBoot)
+    {
+        auto made = config(GuestOS::macOS, "Mac");
+        auto bundle = addBundle(made);
+        writeSavedState(bundle, made);
+        addBundle(config(GuestOS::linux, "Linux"));
+        makeModel();
+        auto vm = item("Mac");
+        EXPECT_FALSE(model->canStartInRecovery(item("Linux")));
+        ASSERT_TRUE(model->canStartInRecovery(vm));
+
+        prompter.answer("Start “Mac” in Recovery?", 1);
+        model->startInRecovery(vm);
+        EXPECT_TRUE(bundle.hasSavedState());
+        EXPECT_TRUE(model->recoveryBoots.get().empty());
+
+        prompter.answers.clear();
+        prompter.answer("Start “Mac” in Recovery?", 0);
+        factory->failure = std::make_exception_ptr(VMProblem("Engine Failed", "no"));
+        model->startInRecovery(vm);
+        EXPECT_FALSE(bundle.hasSavedState());
+        EXPECT_EQ(model->recoveryBoots.get(), std::set { vm->id() });
+        settle(500ms);
+        EXPECT_TRUE(model->recoveryBoots.get().empty()) << "a failed Recovery boot leaves the set after 5 s";
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "Engine Failed" });
+        EXPECT_TRUE(factory->lastConfig.has_value() || factory->made > 0);
+    }
+
+    TEST_F(StartTest, SavedStateQuestionsAndFreeSpace)
+    {
+        auto made = config(GuestOS::linux, "Saved");
+        made.spec.memoryMB = 8192;
+        auto bundle = addBundle(made);
+        writeSavedState(bundle, made);
+        makeModel();
+        auto vm = item("Saved");
+        model->availableCapacity = [](const fs::path&) { return std::optional<int64_t>(10'657'043'455); };
+        auto space = model->checkSpaceToSuspend(*vm);
+        ASSERT_TRUE(space);
+        EXPECT_NE(space->message().find("10.7 GB"), std::string::npos) << space->message();
+        model->availableCapacity = [](const fs::path&) { return std::optional<int64_t>(10'657'043'456); };
+        EXPECT_EQ(model->checkSpaceToSuspend(*vm), std::nullopt);
+        model->availableCapacity = [](const fs::path&) { return std::optional<int64_t>(); };
+        EXPECT_EQ(model->checkSpaceToSuspend(*vm), std::nullopt);
+
+        auto alert = model->discardSavedStateAlert(*vm, std::nullopt, "Discard");
+        EXPECT_EQ(alert.style, Alert::Style::warning);
+        EXPECT_TRUE(alert.buttons[0].destructive);
+        EXPECT_EQ(alert.buttons[1].title, "Cancel");
+
+        prompter.answer(alert.messageText, 0);
+        model->askToDiscardSavedState(vm);
+        EXPECT_FALSE(bundle.hasSavedState());
+        EXPECT_TRUE(prompter.asked.back().sheet);
+
+        // Discard-and-start of a VM whose state is already gone asks nothing and starts.
+        vm->runner()->setProblem(VMProblem("Old", "problem"));
+        auto asked = prompter.asked.size();
+        model->discardSavedStateAndStart(vm);
+        settle();
+        EXPECT_EQ(prompter.asked.size(), asked);
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+        EXPECT_EQ(vm->runner()->problem(), std::nullopt);
+    }
+
+}
+}

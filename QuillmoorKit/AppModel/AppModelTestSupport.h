@@ -1,0 +1,137 @@
+#pragma once
+
+#include "QuillmoorKit/AppModel/Prompter.h"
+#include "QuillmoorKit/AppModel/VMWindowManager.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qm::testing {
+
+// Answers alerts from a table keyed by their bold line and records everything asked. An alert
+// the table doesn't know is answered with its last button (by convention "Cancel") and listed in
+// `unexpected`, so a test sees questions it didn't plan for.
+struct ScriptedPrompter : Prompter {
+    struct Asked {
+        Alert alert;
+        // Sheets name the VM whose window they went to; modal alerts have none.
+        bool sheet = false;
+        std::optional<UUID> vm;
+    };
+    struct Presented {
+        VMProblem problem;
+        std::optional<UUID> vm;
+    };
+
+    // Answers in order for one bold line; the last one repeats.
+    std::map<std::string, std::deque<AlertResponse>> answers;
+    std::vector<Asked> asked;
+    std::vector<Presented> problems;
+    std::vector<std::string> unexpected;
+    std::vector<OpenPanelRequest> openPanels;
+    std::vector<SavePanelRequest> savePanels;
+    std::vector<std::filesystem::path> openPanelAnswer;
+    std::optional<SavePanelResponse> savePanelAnswer;
+    // Runs while a modal alert is open, as the event loop would run queued work.
+    std::function<void(const Alert&)> whileOpen;
+
+    void answer(const std::string& messageText, size_t button, bool checkbox = false)
+    {
+        answers[messageText].push_back({ button, checkbox });
+    }
+
+    AlertResponse respond(const Alert& alert)
+    {
+        auto found = answers.find(alert.messageText);
+        if (found == answers.end() || found->second.empty()) {
+            unexpected.push_back(alert.messageText);
+            return { alert.buttons.empty() ? 0 : alert.buttons.size() - 1,
+                alert.checkbox ? alert.checkbox->checked : false };
+        }
+        auto response = found->second.front();
+        if (found->second.size() > 1)
+            found->second.pop_front();
+        return response;
+    }
+
+    AlertResponse runModal(const Alert& alert) override
+    {
+        asked.push_back({ alert, false, std::nullopt });
+        if (whileOpen)
+            whileOpen(alert);
+        return respond(alert);
+    }
+    void runSheet(
+        const Alert& alert, const std::optional<UUID>& vm, std::function<void(AlertResponse)> completion) override
+    {
+        asked.push_back({ alert, true, vm });
+        completion(respond(alert));
+    }
+    void presentProblem(const VMProblem& problem, const std::optional<UUID>& vm) override
+    {
+        problems.push_back({ problem, vm });
+    }
+    std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override
+    {
+        openPanels.push_back(request);
+        return openPanelAnswer;
+    }
+    std::optional<SavePanelResponse> runSavePanel(const SavePanelRequest& request) override
+    {
+        savePanels.push_back(request);
+        return savePanelAnswer;
+    }
+
+    std::vector<std::string> askedTitles() const
+    {
+        std::vector<std::string> titles;
+        for (auto& entry : asked)
+            titles.push_back(entry.alert.messageText);
+        return titles;
+    }
+    std::vector<std::string> problemTitles() const
+    {
+        std::vector<std::string> titles;
+        for (auto& entry : problems)
+            titles.push_back(entry.problem.title());
+        return titles;
+    }
+};
+
+// Windows that exist only as records of what was done to them.
+struct RecordingWindows : VMWindowManager {
+    std::set<UUID> windows;
+    std::optional<UUID> front;
+    std::vector<UUID> shown, closed, refreshed, settingsClosed, captured;
+    int libraryShown = 0;
+
+    bool hasWindow(const UUID& vm) const override { return windows.count(vm) != 0; }
+    bool isInFront(const UUID& vm) const override { return front == vm && hasWindow(vm); }
+    std::optional<UUID> keyWindowVM() const override { return front; }
+    Subscription monitorInput(std::function<bool(const WindowInputEvent&)>) override { return {}; }
+    Subscription observeWindowChanges(std::function<void()>) override { return {}; }
+    void captureThumbnail(const UUID& vm) override { captured.push_back(vm); }
+
+    void show(const std::shared_ptr<VMItem>& item) override
+    {
+        shown.push_back(item->id());
+        windows.insert(item->id());
+    }
+    void close(const std::shared_ptr<VMItem>& item, bool) override
+    {
+        closed.push_back(item->id());
+        windows.erase(item->id());
+    }
+    void refresh(const UUID& vm) override
+    {
+        if (hasWindow(vm))
+            refreshed.push_back(vm);
+    }
+    void closeSettings(const UUID& vm) override { settingsClosed.push_back(vm); }
+    void showLibrary() override { ++libraryShown; }
+};
+
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Platform/Core/UUID.h"
+#include "QuillmoorKit/Rules/VMProblem.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qm {
+
+// The other parts of the application that the library model tells or asks about a VM. Each is a
+// hook that the application sets once the part exists; an unset hook does nothing and answers
+// the neutral value named beside it. Main queue only.
+struct AppServices {
+    using ItemHook = std::function<void(const std::shared_ptr<VMItem>&)>;
+    using RunStateHook = std::function<void(const std::shared_ptr<VMItem>&, bool active)>;
+
+    // Thumbnails: follow the VM's run; capture its screen now (both for the VM window).
+    RunStateHook updateThumbnails;
+    ItemHook captureThumbnailNow;
+    // Guest integration, network discovery and the Linux tools disc.
+    RunStateHook guestServicesRunStateChanged;
+    RunStateHook guestNetworkRunStateChanged;
+    RunStateHook linuxToolsDiscRunStateChanged;
+    // Told when a VM stopped: its serial console, screen recording and host USB devices.
+    std::function<void(const UUID&)> detachSerialConsole;
+    ItemHook stopRecordingIfStopped;
+    ItemHook releaseUSBDevices;
+    // The run-time controllers.
+    RunStateHook autoPauseActivityChanged;
+    RunStateHook memoryBalloonActivityChanged;
+    // The sleep coordinator forgets a VM it paused for host sleep.
+    std::function<void(const UUID&)> forgetSleepPause;
+
+    // The guest stopped by itself: the Windows installer question takes the stop (true) or
+    // leaves it to the installer-session rules (false when unset).
+    std::function<bool(const std::shared_ptr<VMItem>&)> promptToEjectWindowsInstaller;
+    ItemHook installerGuestStopped;
+    // Asked before a start resumes a state saved on a still empty disk; true (go on) when unset.
+    std::function<bool(const std::shared_ptr<VMItem>&, bool recovery)> confirmEmptyDiskSavedState;
+    // Whether the identifier names a remote machine of the shelf; false when unset.
+    std::function<bool(const UUID&)> isRemoteMachine;
+    // The throw-away copies of runs without saving changes; none when unset.
+    std::function<std::vector<std::shared_ptr<VMItem>>()> disposableItems;
+    // Why a throw-away copy or its original can't start now; none when unset.
+    std::function<std::optional<VMProblem>(const VMItem&)> disposableLaunchProblem;
+    // Opens a template's new-VM prompt instead of running the template; nothing when unset.
+    std::function<void(const std::shared_ptr<VMItem>&, bool startNow, bool recovery)> startTemplate;
+    // Why the engine can't run a configuration; the installed engine is asked when unset.
+    std::function<std::optional<VMProblem>(const VMConfig&)> engineNeededProblem;
+    // Offered every bundle before a scan reads it (an engine VM without Config.json gets one).
+    // Called away from the main queue.
+    std::function<void(const VMBundle&)> adoptBundle;
+    // The path of the disc in the running VM's removable drive.
+    std::function<std::optional<std::string>(const VMItem&)> liveDiscPath;
+};
+
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Platform/Core/UUID.h"
+#include "QuillmoorKit/Rules/VMProblem.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// A question or notice for a person: the standard alert of the desktop.
+struct Alert {
+    enum class Style { informational, warning, critical };
+    struct Button {
+        std::string title;
+        // Drawn as a destructive action.
+        bool destructive = false;
+        bool operator==(const Button&) const = default;
+    };
+    struct Checkbox {
+        std::string title;
+        bool checked = false;
+        bool operator==(const Checkbox&) const = default;
+    };
+
+    Style style = Style::informational;
+    // The bold first line.
+    std::string messageText;
+    std::string informativeText;
+    // In order, left to right as the platform lays them out; the first is the primary button.
+    std::vector<Button> buttons;
+    // The button Return presses: the first when unset. Destructive confirmations set it to their
+    // Cancel button so that Return never destroys anything.
+    std::optional<size_t> returnButton;
+    // The button Escape and Ctrl+. press; none means the button titled "Cancel", if any.
+    std::optional<size_t> cancelButton;
+    // A check box below the text.
+    std::optional<Checkbox> checkbox;
+    // A wrapping, selectable detail text below the informative text, in the small secondary style.
+    std::optional<std::string> detail;
+
+    bool operator==(const Alert&) const = default;
+};
+
+// What the person chose: the index of the button, and the final state of the check box (its
+// initial state when the alert has none).
+struct AlertResponse {
+    size_t button = 0;
+    bool checkboxChecked = false;
+    bool operator==(const AlertResponse&) const = default;
+};
+
+// Choosing existing files or folders.
+struct OpenPanelRequest {
+    std::string title;
+    // The label of the button that accepts ("Open", "Import", "Move Here").
+    std::string prompt;
+    bool canChooseFiles = true;
+    bool canChooseFolders = false;
+    bool allowsMultipleSelection = false;
+    // Folders with these extensions (lower case, no dot) are chosen as items, not entered.
+    std::vector<std::string> packageExtensions;
+    // Only entries it accepts can be chosen; unset accepts everything.
+    std::function<bool(const std::filesystem::path&)> accepts;
+    std::optional<std::filesystem::path> directory;
+};
+
+// Choosing where to write a new file.
+struct SavePanelRequest {
+    std::string title;
+    std::string prompt;
+    // The proposed file name, without extension.
+    std::string name;
+    // Lower case, no dot; the chosen name always ends in it.
+    std::string requiredExtension;
+    std::optional<std::string> message;
+    std::optional<Alert::Checkbox> checkbox;
+    std::optional<std::filesystem::path> directory;
+};
+struct SavePanelResponse {
+    std::filesystem::path url;
+    bool checkboxChecked = false;
+};
+
+// Everything the library model asks of a person. Main queue only. Modal calls return after the
+// answer; while they wait, the application's event loop keeps running queued main-queue work, so
+// callers must not assume the world stood still while the question was open.
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+
+    // An application-modal alert.
+    virtual AlertResponse runModal(const Alert& alert) = 0;
+    // A sheet on the VM's window, or on the key window when no VM is given, when that window is
+    // visible and has no sheet yet; otherwise an application-modal alert. Returns at once; the
+    // completion gets the answer.
+    virtual void runSheet(
+        const Alert& alert, const std::optional<UUID>& vm, std::function<void(AlertResponse)> completion)
+        = 0;
+    // Shows a problem with "OK" plus the button of its recovery, placed as `runSheet` places a
+    // sheet. Returns at once; the application carries out a chosen recovery.
+    virtual void presentProblem(const VMProblem& problem, const std::optional<UUID>& vm) = 0;
+
+    // Empty when the person cancelled.
+    virtual std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) = 0;
+    // None when the person cancelled.
+    virtual std::optional<SavePanelResponse> runSavePanel(const SavePanelRequest& request) = 0;
+};
+
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "QuillmoorKit/Rules/VMState.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// How quitting stops the VMs that still run: the timing rules, and the texts of the two alerts.
+namespace QuitStopRules {
+    using Seconds = std::chrono::duration<double>;
+
+    // How long one VM's stop first waits for it to leave a transitional state.
+    inline constexpr Seconds settleTimeout { 30 };
+    // How long a guest gets to shut down after the request.
+    inline constexpr Seconds shutdownLimit { 90 };
+    // How long a suspend may take before the VM counts as not stopped, so Force Stop is offered.
+    inline constexpr Seconds suspendTimeout { 120 };
+    inline constexpr Seconds pollInterval { 0.25 };
+
+    bool isSettling(VMState state);
+    // How long to wait for a VM to stop after asking it to: the limit when the request went out or
+    // the VM is already stopping or saving, else nothing.
+    Seconds waitTime(bool sent, VMState state, Seconds limit);
+
+    struct RunningVM {
+        std::string name;
+        VMState state;
+        // The runner has a driver and its rules allow saving state now.
+        bool suspendable;
+        // A run without saving changes: a saved state would be thrown away with it.
+        bool isDisposable;
+    };
+
+    // Whether quitting suspends this VM rather than shutting it down.
+    bool suspendsOnQuit(const RunningVM& vm);
+
+    struct Alert {
+        std::string message;
+        std::string informative;
+        std::vector<std::string> buttons;
+        bool operator==(const Alert&) const = default;
+    };
+    // The question asked when VMs still run: "Suspend All" only when at least one can be suspended.
+    Alert runningAlert(const std::vector<RunningVM>& running);
+    // The second question, for the VMs that are still running after their stop.
+    Alert didntShutDownAlert(const std::vector<std::string>& names);
+}
+
+}

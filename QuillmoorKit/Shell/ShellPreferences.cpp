@@ -1,0 +1,125 @@
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+
+#include "QuillmoorKit/GuestIntegration/SSHTarget.h"
+
+#include <algorithm>
+#include <cctype>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace qm {
+
+std::string_view toString(ShelfLayout layout)
+{
+    return layout == ShelfLayout::list ? "list" : "grid";
+}
+
+std::optional<ShelfLayout> shelfLayout(std::string_view raw)
+{
+    if (raw == "grid")
+        return ShelfLayout::grid;
+    if (raw == "list")
+        return ShelfLayout::list;
+    return std::nullopt;
+}
+
+namespace AppPreferences {
+
+    namespace {
+        std::string vmKey(const char* prefix, const UUID& vm)
+        {
+            return prefix + vm.text();
+        }
+
+        std::optional<std::string> storedText(const Preferences& store, const std::string& key)
+        {
+            auto value = store.value(key);
+            if (!value || !value->is_string())
+                return std::nullopt;
+            return value->get<std::string>();
+        }
+    }
+
+    bool showsMenuBarItem(const Preferences& store)
+    {
+        return store.boolValue(menuBarShownKey, true);
+    }
+
+    CLIInstaller::Location cliLocation(const Preferences& store)
+    {
+        return storedText(store, cliLocationKey) == "usrLocal" ? CLIInstaller::Location::usrLocal
+                                                               : CLIInstaller::Location::userLocal;
+    }
+
+    TerminalApp terminalApp(const Preferences& store)
+    {
+        return storedText(store, terminalKey) == "iTerm" ? TerminalApp::iTerm : TerminalApp::terminal;
+    }
+
+    bool suspendsOnBattery(const Preferences& store)
+    {
+        return store.boolValue(batterySuspendKey, true);
+    }
+    bool recordsSound(const Preferences& store)
+    {
+        return store.boolValue(recordsSoundKey, true);
+    }
+
+    ShelfLayout layout(const Preferences& store)
+    {
+        auto text = storedText(store, layoutKey);
+        return text ? shelfLayout(*text).value_or(ShelfLayout::grid) : ShelfLayout::grid;
+    }
+
+    WindowCloseAction windowCloseAction(const Preferences& store)
+    {
+        auto text = storedText(store, closeActionKey);
+        return text ? fromString<WindowCloseAction>(*text).value_or(WindowCloseAction::ask) : WindowCloseAction::ask;
+    }
+
+    void setWindowCloseAction(Preferences& store, WindowCloseAction action)
+    {
+        store.setValue(closeActionKey, std::string(toString(action)));
+    }
+
+    std::optional<std::string> sshUser(const Preferences& store, const UUID& vm, const std::string& login)
+    {
+        if (auto stored = storedText(store, vmKey(sshUserPrefix, vm)); stored && SSHTarget::isValidUser(*stored))
+            return stored;
+        std::string lower = login;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (SSHTarget::isValidUser(lower))
+            return lower;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> sshUser(const Preferences& store, const UUID& vm)
+    {
+        return sshUser(store, vm, loginName());
+    }
+
+    bool setSSHUser(Preferences& store, const std::string& user, const UUID& vm)
+    {
+        auto begin = user.find_first_not_of(" \t");
+        auto end = user.find_last_not_of(" \t");
+        std::string trimmed = begin == std::string::npos ? "" : user.substr(begin, end - begin + 1);
+        if (trimmed.empty()) {
+            store.remove(vmKey(sshUserPrefix, vm));
+            return true;
+        }
+        if (!SSHTarget::isValidUser(trimmed))
+            return false;
+        store.setValue(vmKey(sshUserPrefix, vm), trimmed);
+        return true;
+    }
+
+    std::string loginName()
+    {
+        if (auto* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+            return entry->pw_name;
+        return {};
+    }
+
+}
+
+}

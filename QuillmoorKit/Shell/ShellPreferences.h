@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Platform/Core/Preferences.h"
+#include "Platform/Core/UUID.h"
+#include "QuillmoorKit/Control/CLIInstaller.h"
+#include "QuillmoorKit/Rules/WindowCloseAction.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// How the library shelf shows its items; stored under "library.layout".
+enum class ShelfLayout { grid, list };
+std::string_view toString(ShelfLayout layout);
+std::optional<ShelfLayout> shelfLayout(std::string_view raw);
+
+// The terminal SSH sessions open in: the desktop's default terminal ("terminal"), or the one the
+// user named ("iTerm", kept as stored so the choice reads back the same).
+enum class TerminalApp { terminal, iTerm };
+
+// The application shell's preferences. A missing value, a value of the wrong type and an unknown
+// text all read as the key's default.
+namespace AppPreferences {
+    inline constexpr const char* menuBarShownKey = "menuBar.shown";
+    inline constexpr const char* hideWhenHeadlessKey = "dock.hideWhenHeadless";
+    inline constexpr const char* switcherHotKeyKey = "switcher.hotKey";
+    inline constexpr const char* cliLocationKey = "cli.location";
+    inline constexpr const char* sshUserPrefix = "connect.sshUser.";
+    inline constexpr const char* terminalKey = "connect.terminal";
+    inline constexpr const char* batterySuspendKey = "energy.batterySuspend";
+    inline constexpr const char* batteryThresholdKey = "energy.batteryThreshold";
+    inline constexpr const char* recordsSoundKey = "capture.recordsSound";
+    inline constexpr const char* closeActionKey = "vmWindow.closeAction";
+    inline constexpr const char* layoutKey = "library.layout";
+
+    bool showsMenuBarItem(const Preferences& store);
+    CLIInstaller::Location cliLocation(const Preferences& store);
+    TerminalApp terminalApp(const Preferences& store);
+    bool suspendsOnBattery(const Preferences& store);
+    bool recordsSound(const Preferences& store);
+    ShelfLayout layout(const Preferences& store);
+    WindowCloseAction windowCloseAction(const Preferences& store);
+    void setWindowCloseAction(Preferences& store, WindowCloseAction action);
+
+    // The user name for SSH into a VM: the stored one when it is a valid user name, else the login
+    // name in lower case when that is valid, else none. A stored name goes into commands, so an
+    // invalid one (edited by hand) never reads back.
+    std::optional<std::string> sshUser(const Preferences& store, const UUID& vm, const std::string& loginName);
+    std::optional<std::string> sshUser(const Preferences& store, const UUID& vm);
+    // Trims spaces and tabs; an empty result removes the key. False, storing nothing, for a name
+    // that isn't a valid user name.
+    bool setSSHUser(Preferences& store, const std::string& user, const UUID& vm);
+    // This user's login name.
+    std::string loginName();
+}
+
+}

@@ -1,0 +1,140 @@
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+
+#include "QuillmoorKit/Rules/VMErrorExplainer.h"
+
+#include <cctype>
+
+namespace qm {
+
+namespace QuillmoorHelpLinks {
+
+    std::string guide(const Preferences& preferences)
+    {
+        std::string base = preferences.stringValue(guideBaseKey, defaultGuideBase);
+        if (base.rfind("https://", 0) != 0 || base.size() <= 8)
+            base = defaultGuideBase;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        return base + "/quillmoor/guide";
+    }
+
+    const std::string& guide()
+    {
+        static const std::string address = guide(Preferences::standard());
+        return address;
+    }
+
+    std::string guideURL(const std::string& guide, const std::optional<std::string>& anchor)
+    {
+        if (!anchor || anchor->empty())
+            return guide;
+        // An anchor that can't stand in an address leaves the guide's own address.
+        for (unsigned char c : *anchor)
+            if (!(std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'))
+                return guide;
+        return guide + "#" + *anchor;
+    }
+
+    std::string guideURL(const std::optional<std::string>& anchor)
+    {
+        return guideURL(guide(), anchor);
+    }
+
+}
+
+namespace TroubleshootingGuide {
+
+    std::optional<std::string> Entry::guideURL() const
+    {
+        if (!guideAnchor)
+            return std::nullopt;
+        return QuillmoorHelpLinks::guideURL(guideAnchor);
+    }
+
+    const std::vector<Entry>& entries()
+    {
+        using R = VMProblem::Recovery;
+        static const std::vector<Entry> table = [] {
+            auto limit = VMErrorExplainer::explain(
+                VMErrorExplainer::frameworkDomain, 6, "", VMErrorExplainer::Context::start, GuestOS::macOS);
+            limit.setUnderlying(std::nullopt);
+            return std::vector<Entry> {
+                { "macos-limit", limit,
+                    "Apple's license allows two macOS VMs running at once on a Mac. Shut down or suspend one, then "
+                    "start this one. Linux VMs don't count toward the limit.",
+                    "macos-limit" },
+                { "settings",
+                    VMProblem("These Settings Won't Work",
+                        "This Mac can't run the VM with its current settings. Lower its cores or memory.", R::none()),
+                    "Open VM Settings (⌥⌘,) ▸ Hardware and lower the cores or memory. If the VM was copied from "
+                    "another Mac, it may ask for more than this Mac has.",
+                    "troubleshooting" },
+                { "disk-full",
+                    VMProblem(
+                        "Disk Full", "The disk holding your VMs is full. Free some space, then try again.", R::retry()),
+                    "Delete images you no longer need in Downloads, delete old snapshots in Storage, or move the "
+                    "library to a bigger disk in Settings ▸ General.",
+                    "disk-space" },
+                { "disk",
+                    VMProblem("The Disk Can't Be Opened", "Disk.img is damaged or in use by another app.", R::none()),
+                    "Quit apps that may have the disk open, such as disk utilities or a backup in progress, then "
+                    "start the VM again. If it still fails, restore a snapshot.",
+                    "troubleshooting" },
+                { "suspend",
+                    VMProblem("Couldn't Suspend", "The VM's state couldn't be saved. It is still running.", R::retry()),
+                    "Suspending writes the VM's memory to disk, so it needs about that much free space. Free some "
+                    "space and try again, or shut the VM down instead.",
+                    "disk-space" },
+                { "resume",
+                    VMProblem("Couldn't Resume Saved State",
+                        "The suspended state couldn't be restored. Try again, or discard it and start fresh. "
+                        "Starting fresh loses whatever was open in the VM when it was suspended.",
+                        R::discardSavedState()),
+                    "Choose Machine ▸ Discard Saved State…, then start the VM. It starts fresh, so unsaved work in "
+                    "it is lost.",
+                    "troubleshooting" },
+                { "download",
+                    VMProblem("Download Interrupted",
+                        "Check your internet connection. The download picks up where it stopped.", R::retry()),
+                    "Check your connection, VPN or firewall. Downloads resume where they stopped; pause or resume "
+                    "them in Downloads.",
+                    "troubleshooting" },
+                { "apple-catalog",
+                    VMProblem("Can't Reach Apple",
+                        "The list of macOS versions couldn't be loaded. Check your internet connection.", R::retry()),
+                    "Make sure nothing blocks Apple's servers, or download a restore image (.ipsw) yourself and "
+                    "choose it in New VM.",
+                    "recovery" },
+                { "newer-host",
+                    VMProblem("This macOS Can't Run Here Yet",
+                        "Needs a newer macOS on this Mac or Apple's device support files.",
+                        R::openURL("Open Apple Developer Downloads", VMProblem::developerDownloadsURL())),
+                    "Update macOS on this Mac, or install Apple's device support files from Apple Developer "
+                    "Downloads. Or pick an older macOS version for the VM.",
+                    "recovery" },
+                { "restore-image",
+                    VMProblem("The Restore Image Is Damaged",
+                        "Delete the downloaded image and download it again, or choose another file.", R::retry()),
+                    "In Downloads, delete the image, then retry from the VM's tile to download it again.",
+                    "disk-space" },
+                { "install",
+                    VMProblem("Installation Failed",
+                        "macOS couldn't be installed. You can retry with the downloaded "
+                        "image.",
+                        R::retry()),
+                    "Click Retry on the VM's tile. If it fails again, delete the image in Downloads so a fresh copy "
+                    "is downloaded, and check there's enough free space.",
+                    "recovery" },
+                { "not-supported",
+                    VMProblem("Not Supported on This Mac", "This Mac or macOS version can't do that.", R::none()),
+                    "Some features need Apple silicon or a newer macOS on this Mac. Update macOS, or turn the "
+                    "feature off in VM Settings.",
+                    "troubleshooting" },
+            };
+        }();
+        return table;
+    }
+
+}
+
+}

@@ -1,0 +1,156 @@
+#include "TarnwellUI/Snapshot/TarnwellSnapshot.h"
+
+#include "Platform/Core/Preferences.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Theme/TarnwellThemeStore.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace tarnwell::TarnwellSnapshot {
+
+std::optional<std::filesystem::path> folder(const qm::Preferences& defaults)
+{
+    auto value = defaults.value(folderKey);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return std::filesystem::path(value->get<std::string>());
+}
+
+std::optional<QStringList> only(const qm::Preferences& defaults)
+{
+    auto value = defaults.value(onlyKey);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    QStringList entries;
+    for (auto& piece : QString::fromStdString(value->get<std::string>()).split(','))
+        if (auto trimmed = piece.trimmed(); !trimmed.isEmpty())
+            entries << trimmed;
+    return entries;
+}
+
+bool shouldRender(const QString& name, const std::optional<QStringList>& only)
+{
+    if (!only || only->isEmpty())
+        return true;
+    QString shortened = name;
+    if (shortened.endsWith(QLatin1String("-light")))
+        shortened.chop(6);
+    if (shortened.endsWith(QLatin1String("-dark")))
+        shortened.chop(5);
+    for (auto& entry : *only) {
+        if (entry.endsWith('*') ? shortened.startsWith(entry.left(entry.size() - 1)) : shortened == entry)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+    void spin(double seconds)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+}
+
+bool capture(const ViewFactory& makeView, const std::filesystem::path& file, bool dark, const QString& title, int width,
+    int height, double settleSeconds, const std::optional<QStringList>& filter)
+{
+    QString name = QString::fromStdString(file.stem().string());
+    if (!shouldRender(name, filter))
+        return false;
+
+    // The window that holds the view while it renders; it never takes input.
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_TransparentForMouseEvents);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setWindowTitle(title);
+    auto theme = currentTheme();
+    applyLook(window.get(), theme, dark, accentOf(nullptr));
+    window->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* view = makeView();
+    view->setParent(window.get());
+    layout->addWidget(view);
+    window->setFixedSize(width, height);
+    window->move(40, 40);
+    window->show();
+
+    spin(settleSeconds);
+    for (auto* area : window->findChildren<QScrollArea*>()) {
+        area->horizontalScrollBar()->setStyleSheet(QStringLiteral("QScrollBar { height: 0px; }"));
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    spin(0.1);
+
+    if (std::getenv(debugVariable))
+        std::fprintf(stderr, "snapshot %s: active=%s windowserver=false\n", file.filename().c_str(),
+            QApplication::activeWindow() == window.get() ? "true" : "false");
+
+    QImage image = window->grab().toImage();
+    window->close();
+    if (image.isNull())
+        return false;
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error)
+        return false;
+    return image.save(QString::fromStdString(file.string()), "PNG");
+}
+
+void render(const ViewFactory& makeView, const QString& name, const std::filesystem::path& folder, const QString& title,
+    int width, int height, const std::optional<QStringList>& filter)
+{
+    capture(makeView, folder / (name + "-light.png").toStdString(), false, title, width, height, 0.6, filter);
+    capture(makeView, folder / (name + "-dark.png").toStdString(), true, title, width, height, 0.6, filter);
+}
+
+bool renderTheme(const ViewFactory& makeView, const QString& name, const std::string& themeID,
+    const std::filesystem::path& folder, int width, int height, const QString& title, const TarnwellThemeStore& store,
+    const std::optional<QStringList>& filter)
+{
+    auto& theme = TarnwellTheme::named(themeID);
+    setCurrentTheme(theme);
+    bool written
+        = capture(makeView, folder / (name + ".png").toStdString(), !theme.light, title, width, height, 0.6, filter);
+    setCurrentTheme(TarnwellTheme::named(store.themeID()));
+    return written;
+}
+
+std::optional<QString> problemWith(const QImage& image, int width, int height)
+{
+    if (image.isNull())
+        return QStringLiteral("no image");
+    double ratio = image.devicePixelRatio();
+    QSize expected(int(width * ratio), int(height * ratio));
+    if (image.size() != expected)
+        return QStringLiteral("%1×%2 instead of %3×%4")
+            .arg(image.width())
+            .arg(image.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QRgb first = rgb.pixel(0, 0);
+    for (int y = 0; y < rgb.height(); ++y) {
+        auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            if (line[x] != first)
+                return std::nullopt;
+    }
+    return QStringLiteral("blank: every pixel is the same colour");
+}
+
+}

@@ -1,0 +1,157 @@
+#include "TarnwellUI/Theme/TarnwellPainting.h"
+
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tarnwell {
+
+QPainterPath roundedRect(const QRectF& rect, double radius)
+{
+    QPainterPath path;
+    double r = std::max(0.0, std::min(radius, std::min(rect.width(), rect.height()) / 2));
+    path.addRoundedRect(rect, r, r);
+    return path;
+}
+
+QPainterPath capsule(const QRectF& rect)
+{
+    return roundedRect(rect, std::min(rect.width(), rect.height()) / 2);
+}
+
+namespace {
+
+    // Three box blurs in a row approximate a Gaussian; applied to the alpha channel only.
+    void boxBlurAlpha(QImage& image, int radius)
+    {
+        if (radius < 1)
+            return;
+        int w = image.width(), h = image.height();
+        std::vector<int> line(std::max(w, h));
+        auto pass = [&](bool horizontal) {
+            int outer = horizontal ? h : w, inner = horizontal ? w : h;
+            for (int o = 0; o < outer; ++o) {
+                auto at = [&](int i) -> uchar& {
+                    return horizontal ? image.scanLine(o)[i * 4 + 3] : image.scanLine(i)[o * 4 + 3];
+                };
+                for (int i = 0; i < inner; ++i)
+                    line[i] = at(i);
+                int sum = 0, span = 2 * radius + 1;
+                for (int i = -radius; i <= radius; ++i)
+                    sum += line[std::clamp(i, 0, inner - 1)];
+                for (int i = 0; i < inner; ++i) {
+                    at(i) = uchar(sum / span);
+                    sum += line[std::min(i + radius + 1, inner - 1)] - line[std::max(i - radius, 0)];
+                }
+            }
+        };
+        for (int i = 0; i < 3; ++i) {
+            pass(true);
+            pass(false);
+        }
+    }
+
+}
+
+void paintShadow(QPainter& painter, const QPainterPath& shape, const SoftShadowLayer& layer, bool outsideOnly)
+{
+    if (layer.opacity <= 0)
+        return;
+    double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    double reach = layer.radius + 2;
+    QRectF bounds = shape.boundingRect().adjusted(-reach, -reach, reach, reach).translated(0, layer.y);
+    QSize size((bounds.size() * scale).toSize() + QSize(1, 1));
+    if (size.isEmpty())
+        return;
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.translate(-bounds.topLeft() + QPointF(0, layer.y));
+        p.fillPath(shape, Qt::black);
+    }
+    // A blur radius is about two standard deviations; three box passes of this width match that.
+    boxBlurAlpha(image, int(std::lround(layer.radius * scale / 2)));
+    image.setDevicePixelRatio(scale);
+    painter.save();
+    if (outsideOnly) {
+        QPainterPath outside;
+        outside.addRect(bounds.adjusted(-1, -1, 1, 1));
+        painter.setClipPath(outside.subtracted(shape), Qt::IntersectClip);
+    }
+    painter.setOpacity(painter.opacity() * layer.opacity);
+    painter.drawImage(bounds.topLeft(), image);
+    painter.restore();
+}
+
+void paintShadow(QPainter& painter, const QPainterPath& shape, const SoftShadow& shadow, bool outsideOnly)
+{
+    paintShadow(painter, shape, shadow.contact, outsideOnly);
+    paintShadow(painter, shape, shadow.ambient, outsideOnly);
+}
+
+double shadowReach(const SoftShadow& shadow)
+{
+    auto reach = [](const SoftShadowLayer& l) { return l.opacity > 0 ? l.radius + std::abs(l.y) : 0.0; };
+    return std::max(reach(shadow.contact), reach(shadow.ambient));
+}
+
+SoftShadowEffect::SoftShadowEffect(std::function<SoftShadow()> shadow, double radius, bool outsideOnly, QObject* parent)
+    : QGraphicsEffect(parent)
+    , m_shadow(std::move(shadow))
+    , m_radius(radius)
+    , m_outsideOnly(outsideOnly)
+{
+}
+
+QRectF SoftShadowEffect::boundingRectFor(const QRectF& rect) const
+{
+    auto shadow = m_shadow();
+    double side = 0, top = 0, bottom = 0;
+    for (auto& layer : { shadow.contact, shadow.ambient }) {
+        side = std::max(side, layer.radius + 2);
+        top = std::max(top, layer.radius - layer.y + 2);
+        bottom = std::max(bottom, layer.radius + layer.y + 2);
+    }
+    return rect.adjusted(-side, -top, side, bottom);
+}
+
+void SoftShadowEffect::draw(QPainter* painter)
+{
+    QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    paintShadow(*painter, roundedRect(source, m_radius), m_shadow(), m_outsideOnly);
+    painter->restore();
+    drawSource(painter);
+}
+
+void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width)
+{
+    if (width <= 0 || color.alpha() == 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    double half = width / 2;
+    painter.drawPath(roundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half)));
+    painter.restore();
+}
+
+void paintHairline(QPainter& painter, const QRectF& rect, double radius, const SoftHairline& hairline)
+{
+    if (hairline.inner)
+        strokeInside(painter, rect, radius, hairline.inner->color(), hairline.width);
+    if (hairline.outer) {
+        double w = hairline.width;
+        strokeInside(painter, rect.adjusted(-w, -w, w, w), radius + w, hairline.outer->color(), w);
+    }
+}
+
+}

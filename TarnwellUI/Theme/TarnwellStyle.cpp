@@ -1,0 +1,123 @@
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+
+#include <QCoreApplication>
+#include <QVariant>
+#include <QWidget>
+
+namespace tarnwell {
+
+namespace {
+
+    QColor opaqueOver(const QColor& color, const QColor& base)
+    {
+        double a = color.alphaF();
+        return QColor::fromRgbF(float(color.redF() * a + base.redF() * (1 - a)),
+            float(color.greenF() * a + base.greenF() * (1 - a)), float(color.blueF() * a + base.blueF() * (1 - a)));
+    }
+
+}
+
+QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccent& appAccent)
+{
+    auto& palette = theme.palette(dark);
+    auto color = [&](ThemeToken token) { return paletteColor(token, palette); };
+    QColor window = color(ThemeToken::background);
+    QColor base = color(ThemeToken::elevated);
+    QColor surface = color(ThemeToken::surface);
+    QColor text = opaqueOver(color(ThemeToken::text), window);
+    QColor secondary = opaqueOver(color(ThemeToken::textSecondary), window);
+    QColor tertiary = opaqueOver(color(ThemeToken::textTertiary), window);
+    QColor separator = opaqueOver(color(ThemeToken::separator), window);
+    QColor accent = paletteColor(ThemeToken::accent, palette, appAccent.dark);
+
+    QPalette result;
+    for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        bool disabled = group == QPalette::Disabled;
+        result.setColor(group, QPalette::Window, window);
+        result.setColor(group, QPalette::WindowText, disabled ? tertiary : text);
+        result.setColor(group, QPalette::Base, base);
+        result.setColor(group, QPalette::AlternateBase, surface);
+        result.setColor(group, QPalette::Text, disabled ? tertiary : text);
+        result.setColor(group, QPalette::Button, dark ? window.lighter(118) : surface);
+        result.setColor(group, QPalette::ButtonText, disabled ? tertiary : text);
+        result.setColor(group, QPalette::BrightText, Qt::white);
+        result.setColor(group, QPalette::Light, dark ? window.lighter(135) : QColor(Qt::white));
+        result.setColor(group, QPalette::Midlight, dark ? window.lighter(120) : window.darker(104));
+        result.setColor(group, QPalette::Mid, separator);
+        result.setColor(group, QPalette::Dark, opaqueOver(dark ? QColor(0, 0, 0, 140) : QColor(0, 0, 0, 60), window));
+        result.setColor(group, QPalette::Shadow, QColor(0, 0, 0, dark ? 160 : 80));
+        result.setColor(group, QPalette::Highlight, disabled ? separator : accent);
+        result.setColor(group, QPalette::HighlightedText, Qt::white);
+        result.setColor(group, QPalette::Link, accent);
+        result.setColor(group, QPalette::LinkVisited, accent.darker(115));
+        result.setColor(group, QPalette::ToolTipBase, base);
+        result.setColor(group, QPalette::ToolTipText, text);
+        result.setColor(group, QPalette::PlaceholderText, tertiary);
+    }
+    // Secondary text has no role of its own in Qt; widgets that need it ask for the token.
+    Q_UNUSED(secondary);
+    return result;
+}
+
+void applyLook(QWidget* window, const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent)
+{
+    window->setProperty(themeIDProperty, QString::fromStdString(theme.id));
+    window->setProperty(accentProperty, QVariant::fromValue(QList<QColor> { accent.light, accent.dark }));
+    window->setProperty(ownLookProperty, true);
+    window->setPalette(buildPalette(theme, dark, accent));
+    window->update();
+}
+
+bool hasOwnLook(const QWidget* window)
+{
+    return window && window->property(ownLookProperty).toBool();
+}
+
+bool isDark(const QWidget* widget)
+{
+    if (!widget)
+        return false;
+    return widget->palette().color(QPalette::Window).lightnessF() < 0.5;
+}
+
+const TarnwellTheme& themeOf(const QWidget* widget)
+{
+    if (widget) {
+        auto id = widget->window()->property(themeIDProperty);
+        if (id.isValid())
+            return TarnwellTheme::named(id.toString().toStdString());
+    }
+    static thread_local TarnwellTheme current = currentTheme();
+    current = currentTheme();
+    return current;
+}
+
+QColor themeColor(const QWidget* widget, ThemeToken token)
+{
+    return paletteColor(token, themeOf(widget).palette(isDark(widget)));
+}
+
+QColor themeColor(const QWidget* widget, ThemeToken token, const QColor& fallback)
+{
+    return paletteColor(token, themeOf(widget).palette(isDark(widget)), fallback);
+}
+
+TarnwellAccent accentOf(const QWidget* widget)
+{
+    if (widget) {
+        auto colors = widget->window()->property(accentProperty).value<QList<QColor>>();
+        if (colors.size() == 2)
+            return { colors[0], colors[1] };
+        auto app = qApp ? qApp->property(accentProperty).value<QList<QColor>>() : QList<QColor> {};
+        if (app.size() == 2)
+            return { app[0], app[1] };
+    }
+    return TarnwellAccent::violet();
+}
+
+QColor tintOf(const QWidget* widget)
+{
+    return paletteColor(ThemeToken::accent, themeOf(widget).palette(isDark(widget)), accentOf(widget).dark);
+}
+
+}

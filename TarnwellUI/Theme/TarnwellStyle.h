@@ -1,0 +1,48 @@
+#pragma once
+
+#include "TarnwellUI/Theme/AccessibilityPrefs.h"
+#include "TarnwellUI/Tokens/TarnwellAccent.h"
+#include "TarnwellUI/Tokens/TarnwellTheme.h"
+
+#include <QPalette>
+
+class QWidget;
+
+namespace tarnwell {
+
+// Window properties that carry a window's theme and accent to everything drawn inside it.
+inline constexpr const char* themeIDProperty = "tarnwellThemeID";
+inline constexpr const char* accentProperty = "tarnwellAccent";
+// Set on a window whose look is fixed by its maker (a snapshot) rather than by the theme store.
+inline constexpr const char* ownLookProperty = "tarnwellOwnLook";
+
+// A complete palette for a theme in one appearance; controls are tinted with the theme's accent,
+// else with the application's.
+QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccent& appAccent);
+
+// Gives a window a theme, an appearance and an accent of its own.
+void applyLook(QWidget* window, const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent);
+bool hasOwnLook(const QWidget* window);
+
+// What a widget draws with, read at paint time.
+bool isDark(const QWidget* widget);
+const TarnwellTheme& themeOf(const QWidget* widget);
+QColor themeColor(const QWidget* widget, ThemeToken token);
+QColor themeColor(const QWidget* widget, ThemeToken token, const QColor& fallback);
+TarnwellAccent accentOf(const QWidget* widget);
+// The tint of controls: the theme's accent when it has one, else the accent's deep shade.
+QColor tintOf(const QWidget* widget);
+inline bool increasedContrast()
+{
+    return AccessibilityPrefs::current().increasedContrast;
+}
+inline bool reduceMotion()
+{
+    return AccessibilityPrefs::current().reduceMotion;
+}
+inline bool reduceTransparency()
+{
+    return AccessibilityPrefs::current().reduceTransparency;
+}
+
+}

@@ -1,0 +1,268 @@
+#include "TarnwellUI/Theme/TarnwellSymbol.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+#include <cmath>
+#include <numbers>
+
+namespace tarnwell {
+
+namespace {
+
+    const QSet<QString>& known()
+    {
+        static const QSet<QString> names { "plus", "minus", "xmark", "checkmark", "checkmark.circle.fill", "waveform",
+            "record.circle", "video", "gearshape", "square.and.arrow.up", "rectangle.dashed", "macwindow", "display",
+            "arrow.up.left.and.arrow.down.right", "shippingbox", "shippingbox.fill", "play.fill", "pause.fill",
+            "stop.fill", "power", "magnifyingglass", "exclamationmark.triangle", "questionmark.circle",
+            "rectangle.stack", "square.grid.2x2", "list.bullet", "chevron.right", "chevron.down", "folder", "terminal",
+            "moon.zzz", "bolt", "keyboard" };
+        return names;
+    }
+
+    QPainterPath arrowHead(QPointF tip, QPointF from, double size)
+    {
+        QPointF d = tip - from;
+        double len = std::hypot(d.x(), d.y());
+        if (len == 0)
+            return {};
+        QPointF u = d / len, n(-u.y(), u.x());
+        QPainterPath p;
+        p.moveTo(tip - u * size + n * size);
+        p.lineTo(tip);
+        p.lineTo(tip - u * size - n * size);
+        return p;
+    }
+
+}
+
+bool hasSymbol(const QString& name)
+{
+    return known().contains(name);
+}
+
+void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, const QColor& color, double weight)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    double s = std::min(box.width(), box.height());
+    QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
+    QPen pen(color, weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    auto at = [&](double x, double y) { return QPointF(r.left() + x * s, r.top() + y * s); };
+    auto line = [&](double x1, double y1, double x2, double y2) { painter.drawLine(at(x1, y1), at(x2, y2)); };
+    auto rect = [&](double x, double y, double w, double h, double radius) {
+        painter.drawRoundedRect(QRectF(at(x, y), QSizeF(w * s, h * s)), radius * s, radius * s);
+    };
+    auto filled = [&](const QPainterPath& path) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPath(path);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+    };
+
+    if (name == "plus") {
+        line(0.2, 0.5, 0.8, 0.5);
+        line(0.5, 0.2, 0.5, 0.8);
+    } else if (name == "minus") {
+        line(0.2, 0.5, 0.8, 0.5);
+    } else if (name == "xmark") {
+        line(0.25, 0.25, 0.75, 0.75);
+        line(0.75, 0.25, 0.25, 0.75);
+    } else if (name == "checkmark") {
+        QPainterPath p(at(0.2, 0.52));
+        p.lineTo(at(0.42, 0.74));
+        p.lineTo(at(0.8, 0.28));
+        painter.drawPath(p);
+    } else if (name == "checkmark.circle.fill") {
+        QPainterPath circle;
+        circle.addEllipse(r.adjusted(s * 0.04, s * 0.04, -s * 0.04, -s * 0.04));
+        filled(circle);
+        painter.setPen(QPen(Qt::white, std::max(weight, s * 0.1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath p(at(0.3, 0.52));
+        p.lineTo(at(0.45, 0.67));
+        p.lineTo(at(0.72, 0.36));
+        painter.drawPath(p);
+    } else if (name == "waveform") {
+        const double heights[] = { 0.2, 0.45, 0.7, 0.35, 0.55, 0.25 };
+        for (int i = 0; i < 6; ++i) {
+            double x = 0.14 + i * 0.144;
+            line(x, 0.5 - heights[i] / 2, x, 0.5 + heights[i] / 2);
+        }
+    } else if (name == "record.circle") {
+        painter.drawEllipse(r.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12));
+        QPainterPath dot;
+        dot.addEllipse(r.center(), s * 0.17, s * 0.17);
+        filled(dot);
+    } else if (name == "video") {
+        rect(0.1, 0.3, 0.55, 0.4, 0.08);
+        QPainterPath lens(at(0.68, 0.45));
+        lens.lineTo(at(0.9, 0.32));
+        lens.lineTo(at(0.9, 0.68));
+        lens.lineTo(at(0.68, 0.55));
+        lens.closeSubpath();
+        painter.drawPath(lens);
+    } else if (name == "gearshape") {
+        QPointF c = r.center();
+        for (int i = 0; i < 8; ++i) {
+            double a = i * std::numbers::pi / 4;
+            painter.drawLine(
+                c + QPointF(std::cos(a), std::sin(a)) * s * 0.3, c + QPointF(std::cos(a), std::sin(a)) * s * 0.42);
+        }
+        painter.drawEllipse(c, s * 0.28, s * 0.28);
+        painter.drawEllipse(c, s * 0.1, s * 0.1);
+    } else if (name == "square.and.arrow.up") {
+        QPainterPath box(at(0.34, 0.42));
+        box.lineTo(at(0.22, 0.42));
+        box.lineTo(at(0.22, 0.88));
+        box.lineTo(at(0.78, 0.88));
+        box.lineTo(at(0.78, 0.42));
+        box.lineTo(at(0.66, 0.42));
+        painter.drawPath(box);
+        line(0.5, 0.1, 0.5, 0.62);
+        painter.drawPath(arrowHead(at(0.5, 0.1), at(0.5, 0.6), s * 0.14));
+    } else if (name == "rectangle.dashed") {
+        QPen dashed = pen;
+        dashed.setDashPattern({ 2, 2 });
+        painter.setPen(dashed);
+        rect(0.1, 0.22, 0.8, 0.56, 0.08);
+    } else if (name == "macwindow") {
+        rect(0.1, 0.18, 0.8, 0.64, 0.1);
+        line(0.1, 0.36, 0.9, 0.36);
+    } else if (name == "display") {
+        rect(0.08, 0.16, 0.84, 0.54, 0.06);
+        line(0.5, 0.7, 0.5, 0.84);
+        line(0.32, 0.84, 0.68, 0.84);
+    } else if (name == "arrow.up.left.and.arrow.down.right") {
+        line(0.22, 0.22, 0.44, 0.44);
+        line(0.56, 0.56, 0.78, 0.78);
+        painter.drawPath(arrowHead(at(0.22, 0.22), at(0.44, 0.44), s * 0.12));
+        painter.drawPath(arrowHead(at(0.78, 0.78), at(0.56, 0.56), s * 0.12));
+    } else if (name == "shippingbox" || name == "shippingbox.fill") {
+        QPainterPath top(at(0.5, 0.1));
+        top.lineTo(at(0.88, 0.28));
+        top.lineTo(at(0.5, 0.46));
+        top.lineTo(at(0.12, 0.28));
+        top.closeSubpath();
+        QPainterPath body(at(0.12, 0.28));
+        body.lineTo(at(0.12, 0.72));
+        body.lineTo(at(0.5, 0.9));
+        body.lineTo(at(0.88, 0.72));
+        body.lineTo(at(0.88, 0.28));
+        if (name == "shippingbox.fill") {
+            QPainterPath whole = body;
+            whole.lineTo(at(0.5, 0.1));
+            whole.closeSubpath();
+            filled(whole);
+            painter.setPen(QPen(color.lightness() > 128 ? Qt::black : Qt::white, weight * 0.8));
+            painter.drawPath(top);
+            line(0.5, 0.46, 0.5, 0.9);
+        } else {
+            painter.drawPath(top);
+            painter.drawPath(body);
+            line(0.5, 0.46, 0.5, 0.9);
+        }
+    } else if (name == "play.fill") {
+        QPainterPath p(at(0.28, 0.18));
+        p.lineTo(at(0.82, 0.5));
+        p.lineTo(at(0.28, 0.82));
+        p.closeSubpath();
+        filled(p);
+    } else if (name == "pause.fill") {
+        QPainterPath p;
+        p.addRoundedRect(QRectF(at(0.25, 0.18), QSizeF(s * 0.16, s * 0.64)), 1, 1);
+        p.addRoundedRect(QRectF(at(0.59, 0.18), QSizeF(s * 0.16, s * 0.64)), 1, 1);
+        filled(p);
+    } else if (name == "stop.fill") {
+        QPainterPath p;
+        p.addRoundedRect(QRectF(at(0.22, 0.22), QSizeF(s * 0.56, s * 0.56)), s * 0.08, s * 0.08);
+        filled(p);
+    } else if (name == "power") {
+        painter.drawArc(r.adjusted(s * 0.15, s * 0.18, -s * 0.15, -s * 0.12), 120 * 16, 300 * 16);
+        line(0.5, 0.1, 0.5, 0.48);
+    } else if (name == "magnifyingglass") {
+        painter.drawEllipse(QRectF(at(0.14, 0.14), QSizeF(s * 0.5, s * 0.5)));
+        line(0.58, 0.58, 0.86, 0.86);
+    } else if (name == "exclamationmark.triangle") {
+        QPainterPath p(at(0.5, 0.12));
+        p.lineTo(at(0.9, 0.84));
+        p.lineTo(at(0.1, 0.84));
+        p.closeSubpath();
+        painter.drawPath(p);
+        line(0.5, 0.38, 0.5, 0.6);
+        line(0.5, 0.72, 0.5, 0.72);
+    } else if (name == "questionmark.circle") {
+        painter.drawEllipse(r.adjusted(s * 0.1, s * 0.1, -s * 0.1, -s * 0.1));
+        painter.drawArc(QRectF(at(0.38, 0.26), QSizeF(s * 0.24, s * 0.22)), 180 * 16, -250 * 16);
+        line(0.5, 0.5, 0.5, 0.58);
+        line(0.5, 0.7, 0.5, 0.7);
+    } else if (name == "rectangle.stack") {
+        rect(0.14, 0.36, 0.72, 0.48, 0.08);
+        line(0.22, 0.26, 0.78, 0.26);
+        line(0.3, 0.16, 0.7, 0.16);
+    } else if (name == "square.grid.2x2") {
+        rect(0.14, 0.14, 0.3, 0.3, 0.06);
+        rect(0.56, 0.14, 0.3, 0.3, 0.06);
+        rect(0.14, 0.56, 0.3, 0.3, 0.06);
+        rect(0.56, 0.56, 0.3, 0.3, 0.06);
+    } else if (name == "list.bullet") {
+        for (double y : { 0.25, 0.5, 0.75 }) {
+            line(0.16, y, 0.16, y);
+            line(0.34, y, 0.86, y);
+        }
+    } else if (name == "chevron.right") {
+        QPainterPath p(at(0.38, 0.2));
+        p.lineTo(at(0.66, 0.5));
+        p.lineTo(at(0.38, 0.8));
+        painter.drawPath(p);
+    } else if (name == "chevron.down") {
+        QPainterPath p(at(0.2, 0.38));
+        p.lineTo(at(0.5, 0.66));
+        p.lineTo(at(0.8, 0.38));
+        painter.drawPath(p);
+    } else if (name == "folder") {
+        QPainterPath p(at(0.1, 0.26));
+        p.lineTo(at(0.4, 0.26));
+        p.lineTo(at(0.48, 0.34));
+        p.lineTo(at(0.9, 0.34));
+        p.lineTo(at(0.9, 0.8));
+        p.lineTo(at(0.1, 0.8));
+        p.closeSubpath();
+        painter.drawPath(p);
+    } else if (name == "terminal") {
+        rect(0.1, 0.18, 0.8, 0.64, 0.08);
+        QPainterPath p(at(0.26, 0.38));
+        p.lineTo(at(0.38, 0.5));
+        p.lineTo(at(0.26, 0.62));
+        painter.drawPath(p);
+        line(0.46, 0.62, 0.64, 0.62);
+    } else if (name == "moon.zzz") {
+        QPainterPath moon;
+        moon.addEllipse(QRectF(at(0.1, 0.24), QSizeF(s * 0.6, s * 0.6)));
+        QPainterPath bite;
+        bite.addEllipse(QRectF(at(0.3, 0.14), QSizeF(s * 0.5, s * 0.5)));
+        painter.drawPath(moon.subtracted(bite));
+    } else if (name == "bolt") {
+        QPainterPath p(at(0.56, 0.08));
+        p.lineTo(at(0.22, 0.56));
+        p.lineTo(at(0.48, 0.56));
+        p.lineTo(at(0.42, 0.92));
+        p.lineTo(at(0.78, 0.42));
+        p.lineTo(at(0.52, 0.42));
+        p.closeSubpath();
+        filled(p);
+    } else if (name == "keyboard") {
+        rect(0.08, 0.26, 0.84, 0.48, 0.08);
+        for (double x : { 0.24, 0.4, 0.56, 0.72 })
+            line(x, 0.42, x, 0.42);
+        line(0.3, 0.6, 0.7, 0.6);
+    } else {
+        painter.drawEllipse(r.center(), s * 0.2, s * 0.2);
+    }
+    painter.restore();
+}
+
+}

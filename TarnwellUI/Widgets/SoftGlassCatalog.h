@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QScrollArea>
+
+class QLabel;
+
+namespace tarnwell {
+
+class SoftSegmented;
+class SoftDockTextField;
+class SoftCapsuleButton;
+
+// The glass kit's reference page: every glass component on one scrolling page, each under a caption
+// naming how it is built.
+class SoftGlassCatalog : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit SoftGlassCatalog(QWidget* parent = nullptr);
+    QString segment() const;
+    QString note() const;
+    bool showsCard() const { return m_showsCard; }
+    SoftSegmented* segmentedControl() const { return m_segmented; }
+    SoftDockTextField* noteField() const { return m_note; }
+    SoftCapsuleButton* toggleButton() const { return m_toggle; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+    void setShowsCard(bool shows);
+    bool m_showsCard = true;
+    SoftSegmented* m_segmented = nullptr;
+    SoftDockTextField* m_note = nullptr;
+    SoftCapsuleButton* m_toggle = nullptr;
+    QWidget* m_popover = nullptr;
+    QWidget* m_page = nullptr;
+    QList<QLabel*> m_secondary;
+    QList<QLabel*> m_tertiary;
+    QWidget* m_statusDot = nullptr;
+};
+
+}

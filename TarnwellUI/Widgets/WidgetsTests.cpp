@@ -1,0 +1,158 @@
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "TarnwellUI/Snapshot/TarnwellSnapshot.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Theme/TarnwellThemeStore.h"
+#include "TarnwellUI/Widgets/SoftGlassCatalog.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
+#include "TarnwellUI/Widgets/TarnwellCard.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace tarnwell;
+
+namespace {
+
+void click(QWidget* widget, QPointF at)
+{
+    QMouseEvent press(
+        QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+}
+
+}
+
+TEST(TarnwellWidgets, SegmentedWritesOnlyANewChoice)
+{
+    testApplication();
+    SoftSegmented control({ "Day", "Week", "Month" }, "Day");
+    int changes = 0;
+    QObject::connect(&control, &SoftSegmented::selectionChanged, [&] { ++changes; });
+    click(&control, control.segmentRect(0).center());
+    EXPECT_EQ(changes, 0);
+    click(&control, control.segmentRect(2).center());
+    EXPECT_EQ(control.selection(), "Month");
+    EXPECT_EQ(changes, 1);
+    SoftSegmented empty({}, "x");
+    EXPECT_EQ(empty.sizeHint(), QSize(6, 6));
+}
+
+TEST(TarnwellWidgets, IconButtonFillsOnlyWhenAsked)
+{
+    testApplication();
+    SoftIconButton plain("plus", "Attach");
+    EXPECT_FALSE(plain.fillRole());
+    SoftIconButton share("square.and.arrow.up", "Share", 28, 8, true);
+    EXPECT_EQ(share.fillRole(), SoftFillRole::rest);
+    share.setDown(true);
+    EXPECT_EQ(share.fillRole(), SoftFillRole::pressed);
+    EXPECT_EQ(plain.accessibleName(), "Attach");
+}
+
+TEST(TarnwellWidgets, SectionHeaderUpperCasesItsTitle)
+{
+    testApplication();
+    TarnwellSectionHeader header("Recent VMs");
+    EXPECT_EQ(header.shownTitle(), "RECENT VMS");
+}
+
+TEST(TarnwellWidgets, AppearanceSettingsFollowTheStore)
+{
+    testApplication();
+    qm::MemoryPreferences defaults;
+    TarnwellThemeStore store(defaults);
+    TarnwellAppearanceSettings settings(store);
+    EXPECT_EQ(settings.swatches().size(), 8);
+    EXPECT_TRUE(settings.modePicker()->isEnabled());
+    settings.swatches()[5]->click(); // Midnight
+    EXPECT_EQ(store.themeID(), "midnight");
+    EXPECT_FALSE(settings.modePicker()->isEnabled());
+    EXPECT_EQ(settings.modePicker()->selection(), "System");
+    EXPECT_EQ(settings.footer(), "Midnight is a dark-only theme.");
+    EXPECT_TRUE(settings.swatches()[5]->isSelected());
+    settings.swatches()[3]->click(); // Paper
+    EXPECT_EQ(settings.footer(), "Paper is a light-only theme.");
+    settings.swatches()[1]->click(); // Graphite
+    EXPECT_EQ(settings.footer(), "");
+    click(settings.modePicker(), settings.modePicker()->segmentRect(2).center());
+    EXPECT_EQ(store.mode(), TarnwellAppearanceMode::dark);
+    EXPECT_EQ(defaults.stringValue(TarnwellThemeStore::appearanceKey, ""), "dark");
+}
+
+TEST(TarnwellWidgets, ThemedWindowsResolveTokensFromTheirOwnTheme)
+{
+    testApplication();
+    QWidget window;
+    applyLook(&window, TarnwellTheme::named("nord"), false, TarnwellAccent::violet());
+    QLabel child(&window);
+    // A dark-only theme draws dark even when asked for light.
+    EXPECT_EQ(themeColor(&child, ThemeToken::background), hexColor(0x2E3440));
+    applyLook(&window, TarnwellTheme::named("graphite"), true, TarnwellAccent::violet());
+    EXPECT_TRUE(isDark(&child));
+    EXPECT_EQ(tintOf(&child), hexColor(0xA8A8B3));
+    applyLook(&window, TarnwellTheme::named("system"), false, TarnwellAccent::teal());
+    EXPECT_EQ(tintOf(&child), TarnwellAccent::teal().dark);
+}
+
+TEST(TarnwellWidgets, GalleryStartsAsDescribed)
+{
+    testApplication();
+    SoftGlassCatalog catalog;
+    EXPECT_EQ(catalog.segment(), "Day");
+    EXPECT_EQ(catalog.note(), "");
+    EXPECT_EQ(catalog.noteField()->placeholderText(), "Note to Maren…");
+    EXPECT_TRUE(catalog.showsCard());
+    EXPECT_EQ(catalog.toggleButton()->text(), "Hide");
+    catalog.toggleButton()->click();
+    EXPECT_FALSE(catalog.showsCard());
+    EXPECT_EQ(catalog.toggleButton()->text(), "Show");
+    catalog.noteField()->setText("hello");
+    Q_EMIT catalog.noteField()->returnPressed();
+    EXPECT_EQ(catalog.note(), "hello");
+}
+
+TEST(TarnwellSnapshot, NameFilter)
+{
+    QStringList entries { "Library", "Settings*" };
+    for (auto name : { "Library-light", "Library-dark", "SettingsGeneral-dark" })
+        EXPECT_TRUE(TarnwellSnapshot::shouldRender(name, entries)) << name;
+    EXPECT_FALSE(TarnwellSnapshot::shouldRender("Libraries-light", entries));
+    EXPECT_TRUE(TarnwellSnapshot::shouldRender("Foo-dark-light", QStringList { "Foo" }));
+    EXPECT_FALSE(TarnwellSnapshot::shouldRender("Foo-light-dark", QStringList { "Foo" }));
+    EXPECT_TRUE(TarnwellSnapshot::shouldRender("Foo-light-dark", QStringList { "Foo-light" }));
+    EXPECT_TRUE(TarnwellSnapshot::shouldRender("x", QStringList { "*" }));
+
+    qm::MemoryPreferences defaults;
+    defaults.setValue(TarnwellSnapshot::onlyKey, " , ,  ");
+    EXPECT_EQ(TarnwellSnapshot::only(defaults), QStringList {});
+    EXPECT_TRUE(TarnwellSnapshot::shouldRender("Anything", TarnwellSnapshot::only(defaults)));
+    defaults.setValue(TarnwellSnapshot::onlyKey, "Library, Settings*");
+    EXPECT_EQ(TarnwellSnapshot::only(defaults), entries);
+    EXPECT_FALSE(TarnwellSnapshot::folder(defaults));
+}
+
+TEST(TarnwellSnapshot, CapturesRestoresTheThemeAndSkipsFilteredNames)
+{
+    testApplication();
+    qm::TemporaryFolder folder;
+    qm::MemoryPreferences defaults;
+    TarnwellThemeStore store(defaults);
+    auto make = [] { return new QLabel("Hello"); };
+    EXPECT_TRUE(TarnwellSnapshot::renderTheme(make, "Label-nord", "nord", folder.path() / "deep", 200, 100, "", store));
+    EXPECT_EQ(currentTheme().id, "system");
+    QImage image(QString::fromStdString((folder.path() / "deep" / "Label-nord.png").string()));
+    EXPECT_FALSE(TarnwellSnapshot::problemWith(image, 200, 100));
+    EXPECT_EQ(image.pixelColor(2, 2), hexColor(0x2E3440));
+    EXPECT_FALSE(
+        TarnwellSnapshot::capture(make, folder.path() / "Other.png", false, "", 50, 50, 0, QStringList { "Label" }));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Other.png"));
+    QImage blank(20, 20, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_TRUE(TarnwellSnapshot::problemWith(blank, 20, 20));
+    EXPECT_TRUE(TarnwellSnapshot::problemWith(image, 201, 100));
+}
