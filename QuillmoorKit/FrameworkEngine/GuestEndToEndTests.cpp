@@ -75,8 +75,8 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     // Our agent, as the seed carries it: the build's programs and the payload's files.
     LinuxAgentPayload payload;
     auto tools = fixturesDir().parent_path() / "resources" / "LinuxAgentTools";
-    for (const char* name : { "quillmoor-agent.service", "quillmoor-agent.openrc", "quillmoor-agent.conf",
-             "quillmoor-install.sh" })
+    for (const char* name :
+        { "quillmoor-agent.service", "quillmoor-agent.openrc", "quillmoor-agent.conf", "quillmoor-install.sh" })
         payload.files[name] = FileIO::read(tools / name);
 #ifdef QUILLMOOR_AGENT_PATH
     payload.files["quillmoor-agent-x86_64"] = FileIO::read(QUILLMOOR_AGENT_PATH, 64 << 20);
@@ -89,15 +89,17 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     std::filesystem::create_directories(shared);
     FileIO::writeAtomically(shared / "from-host.txt", "written on the host\n");
     auto seed = folder.path() / "CloudInit.iso";
-    FileIO::writeAtomically(seed, CloudInitSeed::makeISO(settings, std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now())));
+    FileIO::writeAtomically(seed,
+        CloudInitSeed::makeISO(
+            settings, std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now())));
 
     VirtualMachineConfiguration configuration;
     configuration.cpuCount = 2;
     configuration.memorySize = 1024ull << 20;
     configuration.platform = GenericPlatformConfiguration {};
     configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
-    configuration.storageDevices.push_back({ StorageDeviceKind::virtioBlock, DiskImageAttachment::make(disk, false),
-        std::nullopt, {} });
+    configuration.storageDevices.push_back(
+        { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(disk, false), std::nullopt, {} });
     configuration.storageDevices.push_back(
         { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(seed, true), std::nullopt, {} });
     configuration.networkDevices.push_back({ mac });
@@ -217,8 +219,8 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     machine->setDelegate({ [&] { guestStopped = true; }, nullptr });
     auto stopStart = std::chrono::steady_clock::now();
     machine->requestStop();
-    ASSERT_TRUE(pump.runUntil(
-        [&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; }, 60s));
+    ASSERT_TRUE(
+        pump.runUntil([&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; }, 60s));
     EXPECT_TRUE(guestStopped);
     std::printf("stop: %.0f s\n", secondsSince(stopStart));
 }

@@ -65,8 +65,7 @@ const std::string& LinuxToolsDisc::readme()
     static const std::string text = std::string(title) + "\n\n"
         + "The Quillmoor agent lets Quillmoor show this VM's IP address, set its clock after Resume,\n"
         + "shut it down cleanly and mount shared folders. To install it, run in a terminal:\n\n" + "  "
-        + LinuxAgentInstall::command() + "\n\n"
-        + "To remove it: sudo sh <this disc>/quillmoor-install.sh --uninstall\n"
+        + LinuxAgentInstall::command() + "\n\n" + "To remove it: sudo sh <this disc>/quillmoor-install.sh --uninstall\n"
         + "Shared folders to mount are listed in /etc/quillmoor-agent.conf.\n";
     return text;
 }
@@ -126,9 +125,9 @@ std::optional<fs::path> linuxToolsDiscImageURL()
 
 const std::string& LinuxAgentInstall::command()
 {
-    static const std::string text = "sudo sh -c 'd=$(mktemp -d) && mount -o ro LABEL=" + std::string(LinuxToolsDisc::volumeLabel)
-        + " \"$d\" && sh \"$d/" + std::string(LinuxAgentPayload::installScriptName)
-        + "\"; umount \"$d\" 2>/dev/null; rmdir \"$d\"'";
+    static const std::string text = "sudo sh -c 'd=$(mktemp -d) && mount -o ro LABEL="
+        + std::string(LinuxToolsDisc::volumeLabel) + " \"$d\" && sh \"$d/"
+        + std::string(LinuxAgentPayload::installScriptName) + "\"; umount \"$d\" 2>/dev/null; rmdir \"$d\"'";
     return text;
 }
 

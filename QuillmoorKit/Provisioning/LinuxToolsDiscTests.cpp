@@ -1,9 +1,8 @@
-#include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
-
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/Fixtures.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <algorithm>
@@ -64,12 +63,14 @@ TEST(LinuxToolsDisc, TextsAreExact)
     EXPECT_EQ(LinuxAgentInstall::seedDiscScript(), CloudInitSeed::agentInstallScript());
     EXPECT_EQ(LinuxAgentInstall::configText({}), "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\n");
     EXPECT_EQ(LinuxAgentInstall::configText({ { "docs", "/mnt/docs", true }, { "src", "/srv/src", false } }),
-        "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\nmount docs /mnt/docs ro\nmount src /srv/src\n");
+        "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\nmount docs /mnt/docs ro\nmount src "
+        "/srv/src\n");
 
     if (!PeerTool::exists("shellcheck"))
         GTEST_SKIP() << "shellcheck is not installed";
     for (const std::string& script : { command, LinuxAgentInstall::seedDiscScript() }) {
-        auto checked = PeerTool::run({ "shellcheck", "-s", "sh", "-" }, script.starts_with("#!") ? script : "#!/bin/sh\n" + script + "\n");
+        auto checked = PeerTool::run(
+            { "shellcheck", "-s", "sh", "-" }, script.starts_with("#!") ? script : "#!/bin/sh\n" + script + "\n");
         ASSERT_TRUE(checked);
         EXPECT_EQ(checked->status, 0) << checked->output;
     }
