@@ -91,13 +91,17 @@ int main(int argc, char** argv)
         }
     };
     auto oursRead = [&] { qm::VMArchive::unpack(archive, library); };
-    const auto readZstd = comparePair(
-        rounds, oursRead,
-        [&] {
-            runPipeline({ { "zstd", "-dc", zstdFile.string() }, { "tar", "-x", "-C", untar.string() } });
-        },
-        empty);
-    auto sameDisk = [&](const char* what) {
+    auto zstdRead = [&] {
+        runPipeline({ { "zstd", "-dc", zstdFile.string() }, { "tar", "-x", "-C", untar.string() } });
+    };
+    auto tarRead = [&] { run({ "tar", "-xf", tarFile.string(), "-C", untar.string() }); };
+    const auto readZstd = comparePair(rounds, oursRead, zstdRead, empty);
+    const auto readTar = comparePair(rounds, oursRead, tarRead, empty);
+    // Every timed run starts from empty folders, so both sides unpack once more to be compared.
+    auto sameDisk = [&](const char* what, const std::function<void()>& peerRead) {
+        empty();
+        oursRead();
+        peerRead();
         fs::path unpacked;
         for (const auto& entry : fs::directory_iterator(library))
             unpacked = entry.path();
@@ -105,14 +109,8 @@ int main(int argc, char** argv)
         run({ "cmp", "-s", (bundle / "Disk.img").string(), (untar / "Bench.quillmoor/Disk.img").string() });
         std::printf("%s: both unpacked disks equal the original\n", what);
     };
-    sameDisk("tar | zstd");
-    const auto readTar = comparePair(
-        rounds, oursRead,
-        [&] {
-            run({ "tar", "-xf", tarFile.string(), "-C", untar.string() });
-        },
-        empty);
-    sameDisk("tar");
+    sameDisk("tar | zstd", zstdRead);
+    sameDisk("tar", tarRead);
 
     const double data = double(manifest.dataBytes);
     std::printf("bundle: %.0f MB of data in %.0f MB (machine has %u cores)\n", data / 1e6,

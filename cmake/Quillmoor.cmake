@@ -1,3 +1,33 @@
+# ccache compiles a file that uses a precompiled header anew unless told to be lenient, so a
+# build through ccache keeps its cache instead; a fresh build (CI's) uses the headers.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" OR "$ENV{CMAKE_CXX_COMPILER_LAUNCHER}" MATCHES "ccache")
+  option(QUILLMOOR_PCH "Precompile the headers nearly every file includes" OFF)
+else()
+  option(QUILLMOOR_PCH "Precompile the headers nearly every file includes" ON)
+endif()
+
+# Test files are mostly GoogleTest's macros: optimising them costs about as much compile time as
+# everything else together and speeds up no test that matters (the code under test keeps its flags).
+set(QUILLMOOR_TEST_FLAGS $<$<CONFIG:Debug>:-O0>)
+
+# One precompiled header for every test program: GoogleTest, GoogleMock, the JSON library and the
+# standard library, which every test file parses before its own few hundred lines. (The libraries'
+# files gain nothing from one: loading it costs more than most of them parse.) Defined on first
+# use, once the packages have been found.
+function(quillmoor_precompiled_headers)
+  if(NOT QUILLMOOR_PCH OR NOT BUILD_TESTING OR TARGET QuillmoorTestPCH)
+    return()
+  endif()
+  add_library(QuillmoorTestPCH OBJECT ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
+  # Test programs are position-independent executables: their header must be built the same way.
+  set_target_properties(QuillmoorTestPCH PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(QuillmoorTestPCH PRIVATE -fPIE ${QUILLMOOR_TEST_FLAGS})
+  target_link_libraries(QuillmoorTestPCH PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(QuillmoorTestPCH PRIVATE <algorithm> <array> <chrono> <cstdint> <filesystem>
+    <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>
+    <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...])
 #
 # One area of the code: every .cpp below the calling folder becomes the static library <name>,
@@ -5,6 +35,7 @@
 # Headers are included from the source root ("Platform/Core/Json.h").
 function(quillmoor_module name)
   cmake_parse_arguments(M "" "" "DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
+  quillmoor_precompiled_headers()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(tests ${sources})
   list(FILTER sources EXCLUDE REGEX "Tests\\.cpp$")
@@ -21,6 +52,10 @@ function(quillmoor_module name)
   if(BUILD_TESTING AND tests)
     add_executable(${name}Tests ${tests})
     target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
+    target_compile_options(${name}Tests PRIVATE ${QUILLMOOR_TEST_FLAGS})
+    if(QUILLMOOR_PCH)
+      target_precompile_headers(${name}Tests REUSE_FROM QuillmoorTestPCH)
+    endif()
     # A list inside PROPERTIES must keep its semicolons escaped, or its items become property names.
     set(labels ${name} ${M_TEST_LABELS})
     string(REPLACE ";" "\\;" labels "${labels}")

@@ -1,4 +1,4 @@
-// The qcow2 header reader and the conversion to raw on arbitrary images.
+// The qcow2 header reader, the check of files an image names, and the conversion to raw on arbitrary images.
 #include "DiskImageFuzzFile.h"
 #include "Platform/Core/Error.h"
 #include "QuillmoorKit/DiskImages/DiskImageConverter.h"
@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    (void)qm::QCOW2Header::otherFile({ data, size });
     try {
         auto header = qm::QCOW2Header::parse({ data, size });
         for (size_t at = 0; at + 8 <= size && at < 4096; at += 8) {

@@ -293,6 +293,9 @@ template <typename F> auto completion(F begin)
 
 // Waits on the main queue's clock. Cancelling the task ends the wait at once; a cancelled task
 // doesn't wait at all.
-inline detail::SleepAwaiter sleepFor(MainQueue::Clock::duration delay) { return { delay }; }
+inline detail::SleepAwaiter sleepFor(MainQueue::Clock::duration delay)
+{
+    return { delay };
+}
 
 }

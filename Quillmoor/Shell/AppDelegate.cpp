@@ -2,12 +2,16 @@
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/Preferences.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/MainQueueBinding.h"
+#include "Quillmoor/Shell/SettingsWindow.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -50,6 +54,8 @@ AppDelegate::~AppDelegate()
 {
     if (m_library)
         delete m_library.data();
+    if (m_settings)
+        delete m_settings.data();
 }
 
 void AppDelegate::launch()
@@ -79,8 +85,11 @@ void AppDelegate::reopen()
 
 LibraryWindow* AppDelegate::showLibraryWindow()
 {
-    if (!m_library)
+    if (!m_library) {
         m_library = new LibraryWindow;
+        buildMainMenu(m_library->menuBar(), qm::Preferences::standard(),
+            { [this] { showSettings(); }, [this] { requestQuit(); }, {}, {} });
+    }
     if (m_library->isMinimized())
         m_library->showNormal();
     else
@@ -88,6 +97,15 @@ LibraryWindow* AppDelegate::showLibraryWindow()
     m_library->raise();
     m_library->activateWindow();
     return m_library;
+}
+
+void AppDelegate::showSettings()
+{
+    if (!m_settings)
+        m_settings = new SettingsWindow(qm::Preferences::standard(), tarnwell::TarnwellThemeStore::shared());
+    m_settings->show();
+    m_settings->raise();
+    m_settings->activateWindow();
 }
 
 bool AppDelegate::hasVisibleWindows()

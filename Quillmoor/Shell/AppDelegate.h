@@ -41,6 +41,8 @@ public:
     void reopen();
     LibraryWindow* showLibraryWindow();
     LibraryWindow* libraryWindow() const { return m_library; }
+    // The one Settings window, opening on General.
+    void showSettings();
 
     void requestQuit();
     // The answer to a quit that was put off.
@@ -66,6 +68,7 @@ private:
     bool m_launched = false;
     bool m_quitPending = false;
     QPointer<LibraryWindow> m_library;
+    QPointer<QWidget> m_settings;
     std::unique_ptr<MainQueueBinding> m_mainQueue;
     LinkHandler m_linkHandler;
     FileOpener m_fileOpener;

@@ -95,8 +95,9 @@ TEST(SingleInstance, ASecondLaunchHandsItsURLsOverAndTheSocketIsPrivate)
     auto runtime = folder.path() / "quillmoor";
     std::filesystem::path socket;
     {
-        SingleInstance first(runtime);
+        SingleInstance first(runtime, folder.path() / "lock" / "instance.lock");
         ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+        EXPECT_TRUE(first.holdsLock());
         socket = first.socketPath();
         struct stat info { };
         ASSERT_EQ(::stat(socket.c_str(), &info), 0);
@@ -109,7 +110,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsURLsOverAndTheSocketIsPrivate)
             received = urls;
             got = true;
         });
-        SingleInstance second(runtime);
+        SingleInstance second(runtime, folder.path() / "lock" / "instance.lock");
         EXPECT_EQ(
             second.claim({ "quillmoor://start?name=A", "file:///x/Lab.quillmoor" }), SingleInstance::Role::handedOver);
         ASSERT_TRUE(spinUntil([&] { return got; }));
@@ -118,7 +119,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsURLsOverAndTheSocketIsPrivate)
     EXPECT_FALSE(std::filesystem::exists(socket));
     // A stale socket left by a crashed instance doesn't stop the next one.
     {
-        SingleInstance again(runtime);
+        SingleInstance again(runtime, folder.path() / "lock" / "instance.lock");
         EXPECT_EQ(again.claim({}), SingleInstance::Role::primary);
     }
 }

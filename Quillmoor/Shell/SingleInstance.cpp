@@ -20,9 +20,10 @@ namespace {
     const qm::Logger logger = qm::appLogger("instance");
 }
 
-SingleInstance::SingleInstance(std::filesystem::path folder, QObject* parent)
+SingleInstance::SingleInstance(std::filesystem::path folder, std::filesystem::path lockFile, QObject* parent)
     : QObject(parent)
     , m_folder(std::move(folder))
+    , m_lockFile(std::move(lockFile))
 {
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
@@ -34,8 +35,6 @@ SingleInstance::~SingleInstance()
         std::error_code ignored;
         std::filesystem::remove(socketPath(), ignored);
     }
-    if (m_lock >= 0)
-        ::close(m_lock);
 }
 
 std::filesystem::path SingleInstance::defaultFolder()
@@ -53,17 +52,9 @@ SingleInstance::Role SingleInstance::claim(const QStringList& urls)
         logger.error("runtime folder %s refused: %s", m_folder.c_str(), error.what());
         return Role::failed;
     }
-    auto lockPath = m_folder / "instance.lock";
-    m_lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_lock < 0) {
-        logger.error("can't open %s", lockPath.c_str());
-        return Role::failed;
-    }
-    if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
-        ::close(m_lock);
-        m_lock = -1;
+    m_lock = qm::InstanceLock::acquire(m_lockFile);
+    if (!m_lock)
         return handOver(urls) ? Role::handedOver : Role::failed;
-    }
     // We hold the lock, so a socket file left here is a dead instance's.
     QString name = QString::fromStdString(socketPath().string());
     QLocalServer::removeServer(name);

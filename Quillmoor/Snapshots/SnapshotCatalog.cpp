@@ -1,5 +1,10 @@
 #include "Quillmoor/Snapshots/SnapshotCatalog.h"
 
+#include "Platform/Core/Preferences.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Shell/MainMenu.h"
+#include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/Shell/SwitcherView.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -68,9 +73,58 @@ namespace {
 
 }
 
+namespace {
+
+    qm::UUID uuid(int n)
+    {
+        char text[37];
+        std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+        return *qm::UUID::parse(text);
+    }
+
+    QWidget* switcher(bool empty)
+    {
+        auto* view = new SwitcherView;
+        if (!empty) {
+            using K = qm::SwitcherEntry::Kind;
+            view->setEntries(qm::SwitcherList::sorted({ { uuid(1), "Ubuntu 24.04 Desktop", K::running, {}, false },
+                                 { uuid(2), "Debian Build Server With A Long Name", K::paused, {}, false },
+                                 { uuid(3), "Fedora", K::suspended, {}, false },
+                                 { uuid(4), "Scratch copy", K::running, {}, true } }),
+                1);
+        }
+        return view;
+    }
+
+    QWidget* library()
+    {
+        static qm::MemoryPreferences store;
+        auto* window = new LibraryWindow;
+        buildMainMenu(window->menuBar(), store, {});
+        return window;
+    }
+
+    QWidget* settings(TarnwellThemeStore& themes)
+    {
+        static qm::MemoryPreferences store;
+        auto* window = new SettingsWindow(store, themes);
+        window->setWindowFlags(Qt::Widget);
+        return window;
+    }
+
+}
+
 std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
 {
+    auto four = SwitcherView::panelSize(4);
+    auto none = SwitcherView::panelSize(0);
     return {
+        { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
+        { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520, 640, [&store] { return settings(store); },
+            { "rose-pine", "midnight" } },
+        { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
+            { "solarized-light" } },
+        { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
         { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, 760, [] { return new SoftGlassCatalog; },
             { "nord", "paper" } },
         { QStringLiteral("Components"), QStringLiteral("Components"), 620, 560, components,

@@ -3,6 +3,7 @@
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Downloads/InstallPolicies.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/Provisioning/LinuxCatalog.h"
 #include "QuillmoorKit/Runtime/HostCapacity.h"
@@ -19,8 +20,14 @@ namespace {
     }
 }
 
-const std::shared_ptr<AppModel>& AppModel::shared() { return sharedModel(); }
-void AppModel::setShared(std::shared_ptr<AppModel> model) { sharedModel() = std::move(model); }
+const std::shared_ptr<AppModel>& AppModel::shared()
+{
+    return sharedModel();
+}
+void AppModel::setShared(std::shared_ptr<AppModel> model)
+{
+    sharedModel() = std::move(model);
+}
 
 AppModel::AppModel(Dependencies dependencies)
     : m_prompter(dependencies.prompter)
@@ -257,7 +264,55 @@ void AppModel::startAfterInstall(const UUID& id)
     start(item, false);
 }
 
-void AppModel::measure(const std::shared_ptr<VMItem>& item) { item->refreshAllocatedBytes(); }
+void AppModel::cancelInstall(const std::shared_ptr<VMItem>& item)
+{
+    if (!item->config() || !item->config()->pendingInstall)
+        return;
+    const auto& pending = *item->config()->pendingInstall;
+    std::vector<PendingInstall> others;
+    for (auto& other : m_items)
+        if (other->id() != item->id() && other->config() && other->config()->pendingInstall)
+            others.push_back(*other->config()->pendingInstall);
+    auto discardable = InstallCancellation::discardableDownload(pending, others);
+    auto unfinished = discardable ? m_installs->cache().root / (ImageCache::fileName(*discardable) + ".download")
+                                  : std::filesystem::path();
+    std::error_code ignored;
+    bool hasDownload = discardable && std::filesystem::exists(unfinished, ignored);
+
+    auto texts = InstallCancellation::prompt(item->name(), hasDownload);
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.messageText = texts.title;
+    alert.informativeText = texts.message;
+    alert.buttons = { { texts.cancelTitle, false }, { texts.actionTitle, true } };
+    alert.returnButton = 0;
+    alert.cancelButton = 0;
+    if (m_prompter.runModal(alert).button != 1)
+        return;
+
+    auto id = item->id();
+    if (auto task = m_installs->tasks.find(id); task != m_installs->tasks.end() && task->second)
+        task->second->cancel();
+    m_installs->clear(id);
+    m_installs->setPaused(id, false);
+    // The stored list must lose the id even when it drifted from the coordinator's.
+    auto stored = AppPreferences::pausedDownloads(m_preferences);
+    if (stored.erase(id))
+        AppPreferences::setPausedDownloads(m_preferences, stored);
+    if (discardable) {
+        std::filesystem::remove(unfinished, ignored);
+        std::filesystem::remove(unfinished.string() + ".json", ignored);
+    }
+    if (services.requestDelete)
+        services.requestDelete(item);
+    if (services.downloadsChanged)
+        services.downloadsChanged();
+}
+
+void AppModel::measure(const std::shared_ptr<VMItem>& item)
+{
+    item->refreshAllocatedBytes();
+}
 
 Task<> AppModel::tracked(Task<> task)
 {

@@ -126,6 +126,9 @@ public:
     std::shared_ptr<VMItem> makeItem(const UUID& id, const LibraryEntry& entry);
     void resumePendingInstalls();
     void startAfterInstall(const UUID& id);
+    // Gives up a VM's install after asking: its task, its state in the coordinator, the download
+    // only it used, then the VM itself.
+    void cancelInstall(const std::shared_ptr<VMItem>& item);
 
     // Loading. A reload scans away from the main queue and applies the result on it; reloads
     // asked for while one runs are folded into one more.
@@ -134,8 +137,8 @@ public:
     void applyScan(const std::vector<LibraryEntry>& entries);
     // Gives repeated configuration identifiers new identities; true when any repeated.
     // `libraryPaths` are the bundles already listed; `protectedPaths` are left alone for now.
-    static bool repairDuplicateIDs(const std::vector<LibraryEntry>& entries,
-        const std::set<std::string>& libraryPaths, const std::set<std::string>& protectedPaths);
+    static bool repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const std::set<std::string>& libraryPaths,
+        const std::set<std::string>& protectedPaths);
     void libraryDidChange();
     void setLibraryRoot(const std::filesystem::path& folder);
     void updateWatchedFolders();
@@ -153,7 +156,8 @@ public:
     // `snapshotProblem` is recorded on the runner once its start went through.
     // `deferredSnapshot` is the keep count of an automatic snapshot still to take.
     Task<> startTask(std::shared_ptr<VMItem> item, bool resume, VMConfig config, bool recovery,
-        std::optional<VMProblem> snapshotProblem = std::nullopt, std::optional<int64_t> deferredSnapshot = std::nullopt);
+        std::optional<VMProblem> snapshotProblem = std::nullopt,
+        std::optional<int64_t> deferredSnapshot = std::nullopt);
     static VMProblem problemForError(std::exception_ptr error);
     Task<> runReportingProblems(std::shared_ptr<VMItem> item, Task<> operation);
     Task<> resumeTask(std::shared_ptr<VMItem> item);
@@ -249,8 +253,8 @@ private:
         std::shared_ptr<VMItem> item, SnapshotResumePlan mode, std::string name, VMBundle bundle, VMConfig config);
     Task<> restoreTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMBundle bundle, bool keepCurrent);
     Task<> deleteSnapshotTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMBundle bundle);
-    Task<> newVMFromSnapshotTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMLibrary library,
-        VMBundle bundle, std::string name, std::filesystem::path destination);
+    Task<> newVMFromSnapshotTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMLibrary library, VMBundle bundle,
+        std::string name, std::filesystem::path destination);
     Task<> pruneTask(Task<> earlier, VMBundle bundle, int64_t keep);
     Task<> pruneFollowUp(UUID id, Task<> prune, std::weak_ptr<VMItem> item);
     Task<> sweepRetry(int attempt);

@@ -141,7 +141,8 @@ struct AppModelFixture : ::testing::Test {
             .watchFolders = false });
         model->now = [this] { return time.date; };
         model->volumeSupportsCloning = [this](const std::filesystem::path&) { return clones; };
-        model->availableCapacity = [](const std::filesystem::path&) { return std::optional<int64_t>(1'000'000'000'000); };
+        model->availableCapacity
+            = [](const std::filesystem::path&) { return std::optional<int64_t>(1'000'000'000'000); };
         model->services.engineNeededProblem = [](const VMConfig&) { return std::optional<VMProblem>(); };
         settle();
     }
@@ -162,7 +163,8 @@ struct AppModelFixture : ::testing::Test {
     // Until every model task ended.
     void settle(std::chrono::milliseconds step = 10ms)
     {
-        EXPECT_TRUE(runUntil([&] { return (!model || model->runningTasks() == 0) && !time.queue.hasReadyWork(); }, step));
+        EXPECT_TRUE(
+            runUntil([&] { return (!model || model->runningTasks() == 0) && !time.queue.hasReadyWork(); }, step));
     }
 
     VMConfig config(GuestOS guest = GuestOS::linux, std::string name = "Test VM")

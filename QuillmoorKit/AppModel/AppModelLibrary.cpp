@@ -1,12 +1,11 @@
 // Loading the library, its folder and the bundles kept outside it.
 #include "QuillmoorKit/AppModel/AppModel.h"
-
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 
 #include <sys/stat.h>
-#include <unordered_set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qm {
 
@@ -31,7 +30,8 @@ namespace {
     // is mounted when present.
     bool onPresentVolume(const fs::path& folder)
     {
-        struct stat own {}, parent {};
+        struct stat own {
+        }, parent {};
         if (::stat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
             return false;
         if (::stat(folder.parent_path().c_str(), &parent) == 0 && parent.st_dev != own.st_dev)
@@ -131,8 +131,8 @@ Task<> AppModel::reloadOnce()
     auto scan = co_await scanning;
 
     applyScan(scan.entries);
-    if (auto selected = selection(); selected && !itemWithID(selected)
-        && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
+    if (auto selected = selection();
+        selected && !itemWithID(selected) && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
         setSelection(std::nullopt);
     m_volume.set(scan.volume);
     if (scan.keptExternals.size() != scan.storedExternals)
@@ -202,7 +202,10 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries)
         measure(item);
 }
 
-void AppModel::libraryDidChange() { spawn(reloadLibrary()); }
+void AppModel::libraryDidChange()
+{
+    spawn(reloadLibrary());
+}
 
 void AppModel::setLibraryRoot(const fs::path& folder)
 {

@@ -207,7 +207,8 @@ namespace {
         EXPECT_EQ(model->focusedItem(), one);
         EXPECT_EQ(model->itemWithID(std::nullopt), nullptr);
 
-        auto copy = VMItem::make(UUID::random(), entry(folder.path() / "Copy.quillmoor", config()), nullptr, time.queue);
+        auto copy
+            = VMItem::make(UUID::random(), entry(folder.path() / "Copy.quillmoor", config()), nullptr, time.queue);
         model->services.disposableItems = [copy] { return std::vector { copy }; };
         EXPECT_EQ(model->itemWithID(copy->id()), copy);
     }

@@ -1,7 +1,6 @@
 // Saved states, Recovery starts and the confirmations the operations share.
-#include "QuillmoorKit/AppModel/AppModel.h"
-
 #include "Platform/Text/Text.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Library/SavedStateRestore.h"
 #include "QuillmoorKit/Library/SuspendSupport.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
@@ -15,8 +14,14 @@ namespace {
         return state == VMState::stopped || state == VMState::error;
     }
 
-    Alert::Button destructive(std::string title) { return { std::move(title), true }; }
-    Alert::Button plain(std::string title) { return { std::move(title), false }; }
+    Alert::Button destructive(std::string title)
+    {
+        return { std::move(title), true };
+    }
+    Alert::Button plain(std::string title)
+    {
+        return { std::move(title), false };
+    }
 }
 
 bool AppModel::canStartInRecovery(const std::shared_ptr<VMItem>& item) const
@@ -59,7 +64,8 @@ bool AppModel::confirmRecoveryStart(const VMItem& item)
     Alert alert;
     alert.style = Alert::Style::warning;
     alert.messageText = "Start “" + item.name() + "” in Recovery?";
-    alert.informativeText = "It's suspended. Starting in Recovery discards the saved state; unsaved work in it is lost.";
+    alert.informativeText
+        = "It's suspended. Starting in Recovery discards the saved state; unsaved work in it is lost.";
     alert.buttons = { destructive("Discard and Start"), plain("Cancel") };
     return m_prompter.runModal(alert).button == 0;
 }
@@ -167,9 +173,10 @@ bool AppModel::confirmFullCopyClone(const VMItem& item, const std::string& verbP
     Alert alert;
     alert.messageText = verbPhrase + " Makes a Full Copy";
     auto size = item.allocatedBytes() < 1 ? std::string("as much space as the VM")
-                                           : "about " + VMFormat::bytes(item.allocatedBytes());
+                                          : "about " + VMFormat::bytes(item.allocatedBytes());
     // Linux volumes clone files on btrfs and XFS, not on ext4 or tmpfs: no file system is named.
-    alert.informativeText = "This disk can't share blocks between files. The copy uses " + size + " and may take a while.";
+    alert.informativeText
+        = "This disk can't share blocks between files. The copy uses " + size + " and may take a while.";
     alert.buttons = { plain("Continue"), plain("Cancel") };
     return m_prompter.runModal(alert).button == 0;
 }
@@ -179,8 +186,8 @@ std::optional<bool> AppModel::confirmRestoreSnapshot(const VMSnapshot& snapshot,
     Alert alert;
     alert.messageText = "Restore “" + snapshot.name + "”?";
     auto date = Text::abbreviatedDateShortTime(snapshot.createdAt);
-    alert.informativeText = "“" + item.name() + "” " + (atRest(item) ? "" : "stops and ")
-        + "goes back to how it was on " + date + ".";
+    alert.informativeText
+        = "“" + item.name() + "” " + (atRest(item) ? "" : "stops and ") + "goes back to how it was on " + date + ".";
     alert.buttons = { plain("Restore"), plain("Cancel") };
     alert.checkbox = Alert::Checkbox { "Snapshot the current state first", true };
     auto answer = m_prompter.runModal(alert);

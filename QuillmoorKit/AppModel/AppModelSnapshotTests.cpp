@@ -91,6 +91,41 @@ namespace {
         EXPECT_EQ(model->snapshotUnavailableReason(*vm), "A USB disk is attached");
     }
 
+    // The whole road on the framework engine's simulated machine: start, snapshot while it runs,
+    // restore that snapshot into the running VM, start again from the restored state and stop.
+    TEST_F(SnapshotTest, FrameworkEngineStartsSnapshotsRestoresAndStops)
+    {
+        auto bundle = addBundle(config(GuestOS::linux, "Framework"));
+        makeModel();
+        auto vm = item("Framework");
+        model->perform(VMAction::start, vm);
+        settle();
+        ASSERT_EQ(vm->runner()->state(), VMState::running);
+        model->takeSnapshot(vm, "Running");
+        settle();
+        ASSERT_EQ(vm->runner()->state(), VMState::running);
+        auto snapshot = SnapshotStore { bundle, FileCloner {} }.list().at(0);
+        EXPECT_TRUE(snapshot.includesRunningState);
+        EXPECT_FALSE(bundle.hasSavedState()) << "the state went back into the VM";
+
+        prompter.answer("Restore “Running”?", 0, false);
+        model->restoreSnapshot(snapshot, vm);
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_TRUE(bundle.hasSavedState()) << "the snapshot's running state is back in the bundle";
+        EXPECT_EQ(names(bundle), std::vector<std::string> { "Running" });
+
+        model->perform(VMAction::start, vm);
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::running) << "resumed from the restored state";
+        EXPECT_FALSE(bundle.hasSavedState());
+        model->perform(VMAction::forceStop, vm);
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_TRUE(prompter.problems.empty()) << prompter.problemTitles().front();
+        EXPECT_TRUE(prompter.unexpected.empty());
+    }
+
     TEST_F(SnapshotTest, ARestoreRecheckedAfterTheQuestionRefusesABusyVM)
     {
         auto bundle = addBundle(config(GuestOS::linux, "VM"));

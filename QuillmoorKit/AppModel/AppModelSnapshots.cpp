@@ -1,7 +1,6 @@
 // Taking, restoring and deleting snapshots, new VMs from them, the automatic snapshot before a
 // start with its pruning, and the launch sweep of staging folders.
 #include "QuillmoorKit/AppModel/AppModel.h"
-
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
@@ -12,9 +11,15 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
-    bool atRest(VMState state) { return state == VMState::stopped || state == VMState::error; }
+    bool atRest(VMState state)
+    {
+        return state == VMState::stopped || state == VMState::error;
+    }
 
-    SnapshotStore storeFor(const VMBundle& bundle) { return SnapshotStore { bundle, FileCloner { true } }; }
+    SnapshotStore storeFor(const VMBundle& bundle)
+    {
+        return SnapshotStore { bundle, FileCloner { true } };
+    }
 }
 
 // Background snapshot work, announced to `storeCallObserver` as it begins and ends.
@@ -180,8 +185,8 @@ void AppModel::restoreSnapshot(const VMSnapshot& snapshot, const std::shared_ptr
     if (auto reason = restoreUnavailableReason(*item)) {
         auto message = *reason == "Shutting down" ? "It's shutting down. Try again once it has stopped."
                                                   : "It's busy. Try again once it's stopped, running or paused.";
-        presentErrorAlert("Couldn't Restore", std::make_exception_ptr(VMProblem("Couldn't Restore", message)),
-            item.get());
+        presentErrorAlert(
+            "Couldn't Restore", std::make_exception_ptr(VMProblem("Couldn't Restore", message)), item.get());
         return;
     }
     if (!m_activity.begin(item->id(), "Restoring…", false))
@@ -442,9 +447,9 @@ Task<> AppModel::sweepTask(std::vector<fs::path> folders, Date launch)
     for (auto& folder : result.recoveredSnapshots) {
         if (folder.filename() == "Snapshots")
             continue;
-        m_prompter.presentProblem(VMProblem("Snapshots Recovered",
-                                      "Snapshots from an interrupted restore are in “" + folder.filename().string()
-                                          + "”, next to the VM."),
+        m_prompter.presentProblem(
+            VMProblem("Snapshots Recovered",
+                "Snapshots from an interrupted restore are in “" + folder.filename().string() + "”, next to the VM."),
             std::nullopt);
         break;
     }

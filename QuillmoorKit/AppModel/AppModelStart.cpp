@@ -1,7 +1,6 @@
 // Launch checks, starts, VM actions, the tasks that carry them out, and the run-state fan-out.
-#include "QuillmoorKit/AppModel/AppModel.h"
-
 #include "Platform/Core/Logger.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
@@ -12,8 +11,14 @@
 namespace qm {
 
 namespace {
-    bool isActive(const VMItem& item) { return qm::isActive(item.runner()->state()); }
-    bool isMacOS(const VMItem& item) { return item.config() && item.config()->guest() == GuestOS::macOS; }
+    bool isActive(const VMItem& item)
+    {
+        return qm::isActive(item.runner()->state());
+    }
+    bool isMacOS(const VMItem& item)
+    {
+        return item.config() && item.config()->guest() == GuestOS::macOS;
+    }
 }
 
 std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
@@ -46,8 +51,7 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
     if (services.disposableLaunchProblem)
         if (auto problem = services.disposableLaunchProblem(item))
             return problem;
-    if (config.guest() == GuestOS::macOS
-        && activeMacVMCount(item.id()) + int(m_installs->macOSInstalling.size()) >= 2)
+    if (config.guest() == GuestOS::macOS && activeMacVMCount(item.id()) + int(m_installs->macOSInstalling.size()) >= 2)
         return VMProblem::tooManyMacVMs();
     return std::nullopt;
 }
@@ -123,8 +127,8 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
     if (item->hasSavedState() && !recovery) {
         if (auto info = item->bundle().readSavedStateInfo()) {
             if (auto reason = info->incompatibility(config)) {
-                auto answer = m_prompter.runModal(
-                    discardSavedStateAlert(*item, reason, SavedStateRestore::discardButtonTitle));
+                auto answer
+                    = m_prompter.runModal(discardSavedStateAlert(*item, reason, SavedStateRestore::discardButtonTitle));
                 if (answer.button != 0)
                     return;
                 discardSavedState(item);
@@ -293,8 +297,7 @@ Task<> AppModel::suspendTask(std::shared_ptr<VMItem> item, VMConfig config)
     auto runner = item->runner();
     auto bundle = item->bundle();
     try {
-        co_await completion(
-            [&](VMRunner::Completion done) { runner->suspend(bundle, config, std::move(done)); });
+        co_await completion([&](VMRunner::Completion done) { runner->suspend(bundle, config, std::move(done)); });
     } catch (...) {
         m_activity.end(item->id());
         throw;
@@ -323,7 +326,8 @@ void AppModel::perform(VMAction action, const std::shared_ptr<VMItem>& item)
         m_prompter.presentProblem(VMActivity::busyProblem(), item->id());
         return;
     }
-    auto schedule = [&](Task<> operation) { m_lastScheduled = spawn(runReportingProblems(item, std::move(operation))); };
+    auto schedule
+        = [&](Task<> operation) { m_lastScheduled = spawn(runReportingProblems(item, std::move(operation))); };
     switch (action) {
     case VMAction::start:
         break;

@@ -1,4 +1,6 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/AppModel/RuntimeControllers.h"
+#include "QuillmoorKit/Downloads/InstallPolicies.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/Library/SavedStateRestore.h"
 
@@ -102,9 +104,8 @@ namespace {
         addBundle(templ);
         reload();
         std::vector<UUID> templates;
-        model->services.startTemplate = [&](const std::shared_ptr<VMItem>& item, bool, bool) {
-            templates.push_back(item->id());
-        };
+        model->services.startTemplate
+            = [&](const std::shared_ptr<VMItem>& item, bool, bool) { templates.push_back(item->id()); };
         model->start(item("Template"), false);
         EXPECT_EQ(templates, std::vector { templ.id });
         EXPECT_EQ(item("Template")->runner()->state(), VMState::stopped);
@@ -285,6 +286,82 @@ namespace {
         EXPECT_EQ(prompter.asked.size(), asked);
         EXPECT_EQ(vm->runner()->state(), VMState::running);
         EXPECT_EQ(vm->runner()->problem(), std::nullopt);
+    }
+
+    TEST_F(StartTest, RuntimeControllersFollowTheLibrary)
+    {
+        struct Inhibitor : IdleSleepInhibitor {
+            int made = 0;
+            std::unique_ptr<IdleSleepAssertion> create(const std::string&) override
+            {
+                ++made;
+                return std::make_unique<IdleSleepAssertion>();
+            }
+        };
+        addBundle(config(GuestOS::linux, "VM"));
+        makeModel();
+        SleepCoordinator sleep(time.queue);
+        MemoryBalloonController balloon(time.queue);
+        auto inhibitor = std::make_shared<Inhibitor>();
+        auto controllers = RuntimeControllers::connect(*model, sleep, balloon, inhibitor, false);
+        auto vm = item("VM");
+        model->start(vm, false);
+        settle();
+        ASSERT_EQ(vm->runner()->state(), VMState::running);
+        ASSERT_EQ(sleep.items().size(), 1u);
+        EXPECT_TRUE(sleep.itemWithID(vm->id()));
+        EXPECT_TRUE(controllers.autoPause->lastInput(vm->id())) << "the idle clock started with the run";
+        EXPECT_GE(inhibitor->made, 1) << "a running VM keeps the host awake";
+
+        // Host sleep pauses the VM; a VM stopped before the wake is forgotten.
+        sleep.willSleep();
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::paused);
+        EXPECT_EQ(sleep.tracker.pausedForSleep, std::set { vm->id() });
+        model->perform(VMAction::forceStop, vm);
+        settle();
+        EXPECT_TRUE(sleep.tracker.pausedForSleep.empty());
+        EXPECT_FALSE(controllers.autoPause->lastInput(vm->id()));
+    }
+
+    TEST_F(StartTest, CancellingAnInstallAsksThenDropsItsDownloadAndTheVM)
+    {
+        auto made = config(GuestOS::linux, "Installing");
+        InstallSource source;
+        source.title = "Distro";
+        source.remoteURL = "http://127.0.0.1:9/distro.iso";
+        made.pendingInstall = PendingInstall { source, std::nullopt };
+        addBundle(made);
+        // Paused, so that the launch doesn't start it.
+        installs->setPaused(made.id, true);
+        makeModel();
+        auto vm = item("Installing");
+        ASSERT_TRUE(vm);
+        EXPECT_TRUE(installs->tasks.empty());
+        fs::create_directories(cache.root);
+        auto partial = cache.root / (ImageCache::fileName(*source.remoteURL) + ".download");
+        std::ofstream(partial) << "half an image";
+        std::ofstream(partial.string() + ".json") << "{}";
+        std::vector<UUID> deleted;
+        model->services.requestDelete = [&](const std::shared_ptr<VMItem>& item) { deleted.push_back(item->id()); };
+
+        auto title = InstallCancellation::prompt("Installing", true).title;
+        prompter.answer(title, 0);
+        model->cancelInstall(vm);
+        EXPECT_TRUE(fs::exists(partial));
+        EXPECT_TRUE(deleted.empty());
+        EXPECT_TRUE(installs->isPaused(made.id));
+        EXPECT_EQ(prompter.asked.back().alert.returnButton, 0u) << "Return keeps installing";
+        EXPECT_TRUE(prompter.asked.back().alert.buttons[1].destructive);
+
+        prompter.answers.clear();
+        prompter.answer(title, 1);
+        model->cancelInstall(vm);
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(partial.string() + ".json"));
+        EXPECT_EQ(deleted, std::vector { made.id });
+        EXPECT_FALSE(installs->isPaused(made.id));
+        EXPECT_TRUE(AppPreferences::pausedDownloads(preferences).empty());
     }
 
 }

@@ -51,6 +51,10 @@ struct AppServices {
     std::function<void(const std::shared_ptr<VMItem>&, bool startNow, bool recovery)> startTemplate;
     // Why the engine can't run a configuration; the installed engine is asked when unset.
     std::function<std::optional<VMProblem>(const VMConfig&)> engineNeededProblem;
+    // Deletes a VM for good, installers it alone used included, without asking; nothing when unset.
+    ItemHook requestDelete;
+    // Rescans the image cache (forced) and the storage overview after downloads changed.
+    std::function<void()> downloadsChanged;
     // Offered every bundle before a scan reads it (an engine VM without Config.json gets one).
     // Called away from the main queue.
     std::function<void(const VMBundle&)> adoptBundle;

@@ -36,6 +36,8 @@ namespace VMArchive {
     inline constexpr uint32_t maxManifestLength = (1u << 20) - 1;
     inline constexpr uint32_t maxBlockLength = 64u << 20;
     inline constexpr uint32_t writtenBlockLength = 1u << 20;
+    // Distinct paths a reader accepts; a package holds a few dozen items.
+    inline constexpr size_t maxEntries = 65'536;
 
     enum class EntryKind : uint8_t { folder = 1, file = 2 };
     inline constexpr uint8_t endMark = 255;
@@ -74,8 +76,7 @@ namespace VMArchive {
     // Writes the bundle into `destination`, which is replaced in one rename when the archive is
     // complete. Each block is tried with `codec`; the compressed form is kept only when shorter.
     // Fails with VMConfigError or DecodingError for unreadable settings, VMArchiveError::cancelled
-    // when `progress` answers false, else with the file system's error; nothing is left behind
-    // but, after a failed final rename, the partial file.
+    // when `progress` answers false, else with the file system's error; nothing is left behind.
     ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& destination, ArchiveCodec codec,
         const ArchiveProgressCallback& progress = {});
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,8 @@ namespace {
 
     constexpr size_t readChunkSize = size_t(4) << 20;
 
-    // The reader's source: reads of at least 4 MiB, consumed bytes dropped before each read.
+    // The reader's source: reads of at least 4 MiB into one buffer that is reused and never
+    // zero-filled, consumed bytes dropped before each read.
     class ArchiveInput {
     public:
         ArchiveInput(int fd, std::filesystem::path path)
@@ -33,25 +36,33 @@ namespace {
         // The next n bytes; valid until the next read.
         std::span<const uint8_t> readExactly(size_t n)
         {
-            while (m_buffer.size() - m_position < n) {
-                const size_t missing = n - (m_buffer.size() - m_position);
+            while (m_end - m_position < n) {
+                const size_t missing = n - (m_end - m_position);
                 const size_t request = std::max(readChunkSize, missing);
-                m_buffer.erase(m_buffer.begin(), m_buffer.begin() + ptrdiff_t(m_position));
-                m_position = 0;
-                const size_t had = m_buffer.size();
-                m_buffer.resize(had + request);
+                if (m_position > 0) {
+                    std::memmove(m_buffer.get(), m_buffer.get() + m_position, m_end - m_position);
+                    m_end -= m_position;
+                    m_position = 0;
+                }
+                if (m_capacity - m_end < request) {
+                    const size_t capacity = m_end + request;
+                    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+                    if (m_end > 0)
+                        std::memcpy(grown.get(), m_buffer.get(), m_end);
+                    m_buffer = std::move(grown);
+                    m_capacity = capacity;
+                }
                 ssize_t got;
                 do {
-                    got = ::read(m_fd, m_buffer.data() + had, request);
+                    got = ::read(m_fd, m_buffer.get() + m_end, request);
                 } while (got < 0 && errno == EINTR);
-                const int code = errno;
-                m_buffer.resize(had + size_t(std::max<ssize_t>(got, 0)));
                 if (got < 0)
-                    throw FileError("read", m_path, code);
+                    throw FileError("read", m_path, errno);
                 if (got == 0)
                     throw VMArchiveError::damaged("ends early");
+                m_end += size_t(got);
             }
-            const std::span<const uint8_t> bytes(m_buffer.data() + m_position, n);
+            const std::span<const uint8_t> bytes(m_buffer.get() + m_position, n);
             m_position += n;
             return bytes;
         }
@@ -121,7 +132,9 @@ namespace {
 
         int m_fd;
         std::filesystem::path m_path;
-        std::vector<uint8_t> m_buffer;
+        std::unique_ptr<uint8_t[]> m_buffer;
+        size_t m_capacity = 0;
+        size_t m_end = 0;
         size_t m_position = 0;
     };
 
@@ -190,7 +203,7 @@ namespace {
     }
 
     struct UnpackedItem {
-        std::filesystem::path path;
+        std::string path;
         mode_t permissions;
         bool isFolder;
     };
@@ -223,20 +236,32 @@ namespace {
                 if (!isSafePath(path))
                     throw VMArchiveError::damaged("bad file name");
                 const mode_t kept = m_in.u16() & 0755;
+                // One record per path, however often an archive repeats it: the last entry's
+                // permissions hold, in the place the path was first completed.
+                const auto known = m_recorded.find(path);
+                if (known == m_recorded.end() && m_unpacked.size() >= maxEntries)
+                    throw VMArchiveError::damaged("too many entries");
                 const auto parts = components(path);
                 const std::filesystem::path target = m_staging / path;
-                if (kind == uint8_t(EntryKind::folder)) {
+                UnpackedItem item { path, 0, kind == uint8_t(EntryKind::folder) };
+                if (item.isFolder) {
                     openFolders(m_root.get(), m_staging, parts, parts.size());
-                    m_unpacked.push_back({ target, mode_t(kept | 0700), true });
+                    item.permissions = mode_t(kept | 0700);
                 } else {
                     file(path, parts, target);
-                    m_unpacked.push_back({ target, mode_t(kept | 0600), false });
+                    item.permissions = mode_t(kept | 0600);
+                }
+                if (known != m_recorded.end()) {
+                    m_unpacked[known->second] = std::move(item);
+                } else {
+                    m_recorded.emplace(path, m_unpacked.size());
+                    m_unpacked.push_back(std::move(item));
                 }
             }
             // Innermost first, so that a folder without write access is closed last.
             for (auto item = m_unpacked.rbegin(); item != m_unpacked.rend(); ++item) {
                 const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (item->isFolder ? O_DIRECTORY : 0);
-                FileDescriptor fd(::open(item->path.c_str(), flags));
+                FileDescriptor fd(::openat(m_root.get(), item->path.c_str(), flags));
                 if (fd.isOpen())
                     (void)::fchmod(fd.get(), item->permissions);
             }
@@ -296,6 +321,7 @@ namespace {
         const ArchiveProgressCallback& m_progress;
         FileDescriptor m_root;
         std::vector<UnpackedItem> m_unpacked;
+        std::unordered_map<std::string, size_t> m_recorded;
         std::vector<uint8_t> m_decoded;
         int64_t m_completed = 0;
     };

@@ -7,11 +7,18 @@
 #include "QuillmoorKit/Bundles/SparseFile.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Configuration/VMConfigError.h"
+#include "QuillmoorKit/DiskImages/DiskImageError.h"
+#include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
 #include "QuillmoorKit/Engine/QEMUMachineConfig.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <cstring>
 #include <random>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -560,4 +567,151 @@ TEST(VMArchive, CutOrFlippedArchivesFailWithoutLeftovers)
         }
         EXPECT_TRUE(namesIn(library).empty());
     }
+}
+
+// Snapshots brought by an archive are reviewed like the package's own settings, and the note
+// says which snapshot lost what.
+TEST(VMArchive, ReviewsTheSettingsOfSnapshotsToo)
+{
+    TemporaryFolder temp;
+    const std::string snapshot = "Snapshots/0A9E5F4C-3C1B-4E55-9E0D-3C6A1B2D4E5F";
+    VMConfig taken = sampleConfig();
+    taken.sharedFolders.push_back({ UUID::random(), "/etc", false, std::nullopt });
+    taken.sharedFolders.push_back({ UUID::random(), "/home", false, std::nullopt });
+    Json qemu = QEMUMachineConfig::forSpec(taken.spec).toJson();
+    qemu["installMedia"] = "/home/someone/.ssh/id_ed25519";
+    const std::string record = R"({"createdAt":"2026-12-01T10:00:00Z","id":"0A9E5F4C-3C1B-4E55-9E0D-3C6A1B2D4E5F",)"
+                               R"("includesRunningState":false,"isAutomatic":false,"name":"Before update"})";
+    ArchiveBuilder archive;
+    archive.head(manifestText())
+        .file("Config.json", configText)
+        .folder("Snapshots")
+        .file(snapshot + "/Config.json", taken.jsonData())
+        .file(snapshot + "/QEMU.json", qemu.dump())
+        .file(snapshot + "/Snapshot.json", record)
+        .file("Snapshots/loose/Config.json", taken.jsonData())
+        .end();
+    const auto unpacked = VMArchive::unpack(archive.save(temp.path() / "a.quillmoorarchive"), temp.path() / "L");
+    EXPECT_EQ(unpacked.review.removed,
+        (std::vector<std::string> { "2 shared folders in the snapshot \u201CBefore update\u201D",
+            "the installer disc in the snapshot \u201CBefore update\u201D", "2 shared folders in a snapshot" }));
+    const fs::path folder = unpacked.bundle.url();
+    for (const auto& path : { folder / snapshot / "Config.json", folder / "Snapshots/loose/Config.json" })
+        EXPECT_TRUE(VMConfig::decode(FileIO::read(path)).config.sharedFolders.empty()) << path;
+    EXPECT_FALSE(QEMUMachineConfig::load(folder / snapshot).installMedia);
+
+    // A snapshot's settings that can't be read can't be reviewed: the import is refused.
+    ArchiveBuilder unreadable;
+    unreadable.head(manifestText()).file("Config.json", configText).file(snapshot + "/Config.json", "{").end();
+    EXPECT_EQ(archiveFailure([&] {
+        VMArchive::unpack(unreadable.save(temp.path() / "b.quillmoorarchive"), temp.path() / "M");
+    }),
+        VMArchiveError::damaged("bad settings"));
+    EXPECT_TRUE(namesIn(temp.path() / "M").empty());
+}
+
+// A qcow2 disk that names a host file (a backing file or an external data file) is refused, at
+// the top of the package and in its snapshots, and nothing stays behind.
+TEST(VMArchive, RefusesDisksThatNameOtherFiles)
+{
+    const auto header = qm::testing::qcow2HeaderBytes;
+    struct Case {
+        std::string path;
+        std::string bytes;
+        std::string what;
+    };
+    const Case cases[] = {
+        { "Disk.qcow2", header(0x200, 0), "a backing file" },
+        { "Disk.qcow2", header(0, 4), "an external data file" },
+        { "Snapshots/0A9E5F4C-3C1B-4E55-9E0D-3C6A1B2D4E5F/Disk.qcow2", header(0x200, 0), "a backing file" },
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder temp;
+        ArchiveBuilder archive;
+        archive.head(manifestText()).file("Config.json", configText).file(c.path, c.bytes).end();
+        try {
+            VMArchive::unpack(archive.save(temp.path() / "a.quillmoorarchive"), temp.path() / "L");
+            ADD_FAILURE() << c.path << " was imported";
+        } catch (const DiskImageError& error) {
+            EXPECT_EQ(error.kind(), DiskImageErrorKind::namesOtherFile) << c.path;
+            EXPECT_EQ(error.payload(), c.what) << c.path;
+        }
+        EXPECT_TRUE(namesIn(temp.path() / "L").empty()) << c.path;
+    }
+    // A plain qcow2 disk comes in.
+    TemporaryFolder temp;
+    ArchiveBuilder archive;
+    archive.head(manifestText()).file("Config.json", configText).file("Disk.qcow2", header(0, 0)).end();
+    EXPECT_NO_THROW(VMArchive::unpack(archive.save(temp.path() / "a.quillmoorarchive"), temp.path() / "L"));
+}
+
+// The bytes this process has allocated and not yet freed (what the sanitizer's quarantine holds
+// is not counted).
+static size_t liveBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Entries that repeat one path cost no memory each, and the number of distinct paths is bounded.
+TEST(VMArchive, RepeatedEntriesKeepMemoryBoundedAndEntriesAreCounted)
+{
+    TemporaryFolder temp;
+    ArchiveBuilder archive;
+    archive.head(manifestText()).file("Config.json", configText);
+    for (int i = 0; i < 60'000; ++i)
+        archive.folder("Drives/a");
+    // The last file's block is reported while the records of every entry before it are kept.
+    archive.file("Drives/a/last", "x").end();
+    const fs::path path = archive.save(temp.path() / "a.quillmoorarchive");
+    archive.bytes.clear();
+    archive.bytes.shrink_to_fit();
+
+    const size_t before = liveBytes();
+    size_t peak = before;
+    const auto unpacked = VMArchive::unpack(path, temp.path() / "L", [&](const ArchiveProgress&) {
+        peak = std::max(peak, liveBytes());
+        return true;
+    });
+    EXPECT_EQ(FileIO::read(unpacked.bundle.url() / "Drives/a/last"), "x");
+    EXPECT_LT(peak - before, size_t(8) << 20) << "grew by " << (peak - before) / 1024 << " KiB";
+
+    // Tens of thousands of folders: in memory where the system has such a file system, as
+    // removing them from a disk can take minutes.
+    std::error_code error;
+    const fs::path memory = "/dev/shm";
+    fs::path where = temp.path();
+    if (fs::is_directory(memory, error) && ::access(memory.c_str(), W_OK) == 0) {
+        std::string pattern = (memory / "quillmoor-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            where = pattern;
+    }
+    ArchiveBuilder many;
+    many.head(manifestText()).file("Config.json", configText);
+    for (size_t i = 0; i < VMArchive::maxEntries; ++i)
+        many.folder("f" + std::to_string(i));
+    many.end();
+    EXPECT_EQ(archiveFailure([&] { VMArchive::unpack(many.save(where / "b.quillmoorarchive"), where / "M"); }),
+        VMArchiveError::damaged("too many entries"));
+    EXPECT_TRUE(namesIn(where / "M").empty());
+    if (where != temp.path())
+        fs::remove_all(where, error);
+}
+
+// A final rename that fails leaves no hidden partial file beside the destination.
+TEST(VMArchive, FailedFinalRenameRemovesThePartialFile)
+{
+    TemporaryFolder temp;
+    const fs::path package = temp.path() / "P.quillmoor";
+    writeText(package / "Config.json", configText);
+    writeText(package / "Disk.img", std::string(1 << 20, 'd'));
+    // A folder with contents can't be replaced by a file.
+    const fs::path destination = temp.path() / "P.quillmoorarchive";
+    writeText(destination / "kept", "x");
+    EXPECT_THROW(VMArchive::write(packageAt(package), destination, ArchiveCodec::lzfse), FileError);
+    EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "P.quillmoor", "P.quillmoorarchive" }));
+    EXPECT_EQ(FileIO::read(destination / "kept"), "x");
 }

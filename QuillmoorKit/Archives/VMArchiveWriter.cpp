@@ -317,8 +317,12 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
     fd.reset();
 
     // One rename replaces an existing archive atomically: there is never a moment without one.
-    if (::rename(partial.c_str(), destination.c_str()) != 0)
-        throw FileError("rename", destination, errno);
+    if (::rename(partial.c_str(), destination.c_str()) != 0) {
+        const int code = errno;
+        // As large as the disk and hidden: never leave it behind.
+        ::unlink(partial.c_str());
+        throw FileError("rename", destination, code);
+    }
     try {
         FileIO::syncFolder(folder);
     } catch (const FileError&) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
+#include "QuillmoorKit/Control/TerminalText.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <algorithm>
@@ -9,8 +10,16 @@
 
 namespace qm::CLIFormatter {
 
-std::string table(const std::vector<std::vector<std::string>>& rows)
+std::string table(const std::vector<std::vector<std::string>>& stored)
 {
+    // Cells hold stored names and texts: nothing in them may steer the terminal or break a row.
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(stored.size());
+    for (const auto& row : stored) {
+        auto& shown = rows.emplace_back();
+        for (const auto& cell : row)
+            shown.push_back(TerminalText::visible(cell));
+    }
     size_t columns = 0;
     for (const auto& row : rows)
         columns = std::max(columns, row.size());

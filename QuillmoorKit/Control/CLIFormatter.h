@@ -19,6 +19,7 @@ using CLIListEntry = std::variant<VMSummary, RemoteSummary>;
 namespace CLIFormatter {
 
     // Left-aligned columns two spaces apart, padded by characters (not bytes); no trailing spaces.
+    // Control characters in cells are shown as U+FFFD (TerminalText::visible).
     std::string table(const std::vector<std::vector<std::string>>& rows);
 
     std::vector<std::string> vmRow(const VMSummary& summary);

@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Control/CLIValue.h"
 #include "QuillmoorKit/Control/ControlSocketClient.h"
 #include "QuillmoorKit/Control/ControlSocketError.h"
+#include "QuillmoorKit/Control/TerminalText.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineStore.h"
 
 #include <cerrno>
@@ -18,16 +19,19 @@ namespace qm::CLITool {
 
 namespace {
 
+    // Everything the tool writes passes here: texts built from stored data never carry a control
+    // character to the terminal.
     struct Printer {
         std::ostream& out;
         std::ostream& err;
 
-        void complain(const std::string& text) { err << "quillmoor: " << text << "\n"; }
+        void complain(const std::string& text) { err << "quillmoor: " << TerminalText::visible(text) << "\n"; }
         void print(const std::optional<std::string>& text)
         {
             if (text)
-                out << *text << "\n";
+                out << TerminalText::visible(*text, true) << "\n";
         }
+        void printJSON(const std::string& json) { out << TerminalText::escapedJSON(json) << "\n"; }
     };
 
     int code(CLIExitCode value)
@@ -49,7 +53,7 @@ namespace {
             return code(CLIExitCode::failure);
         }
         if (format == CLIOutputFormat::json)
-            printer.print(CLIFormatter::json(response, request.command));
+            printer.printJSON(CLIFormatter::json(response, request.command));
         else
             printer.print(CLIFormatter::text(response, request.command));
         return code(CLIExitCode::success);
@@ -83,7 +87,7 @@ namespace {
         RemoteMachines remotes = loadRemoteMachines(environment, printer);
         std::vector<VMSummary> vms = response.vms.value_or(std::vector<VMSummary> {});
         if (format == CLIOutputFormat::json)
-            printer.print(CLIFormatter::listJSON(vms, remotes.machines));
+            printer.printJSON(CLIFormatter::listJSON(vms, remotes.machines));
         else
             printer.print(CLIFormatter::listText(vms, remotes.machines));
         return code(remotes.readable ? CLIExitCode::success : CLIExitCode::failure);
@@ -172,8 +176,10 @@ namespace {
         }
         try {
             VMSummary summary = VMSummary::find(status.vm, response.vms.value_or(std::vector<VMSummary> {}));
-            printer.print(status.format == CLIOutputFormat::json ? VMSummary::jsonText(summary)
-                                                                 : VMSummary::detailsText(summary));
+            if (status.format == CLIOutputFormat::json)
+                printer.printJSON(VMSummary::jsonText(summary));
+            else
+                printer.print(VMSummary::detailsText(summary));
             return code(CLIExitCode::success);
         } catch (const CLIFindFailure& failure) {
             printer.complain(failure.message());

@@ -222,3 +222,49 @@ TEST_F(RemoteToolFixture, SSHToVMsAndRemoteMachines)
     }
     EXPECT_EQ(sshRuns.size(), runs);
 }
+
+// Stored names and texts that hold control characters reach the terminal with each such
+// character shown as U+FFFD; JSON stays the same document, with nothing a terminal obeys.
+TEST(CLIToolTerminal, ControlCharactersFromStoredDataAreNeverWritten)
+{
+    TemporaryFolder folder;
+    CLIToolEnvironment environment { folder.path() / "control.sock", "/w", "/h", "1", folder.path() / "none.json", {} };
+    const std::string hostile = "Dev\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m\x7f\n";
+    ControlSocketServer server { environment.socket, [&](std::string line) {
+                                    ControlRequest request = ControlCodec::decodeRequest(line);
+                                    if (request.command != ControlCommand::list)
+                                        return ControlCodec::encode(
+                                            ControlResponse::failure("No VM is called “" + hostile + "”."));
+                                    VMSummary vm;
+                                    vm.id = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+                                    vm.name = hostile;
+                                    vm.os = "linux";
+                                    vm.state = "running";
+                                    vm.path = "/vms/Dev.quillmoor";
+                                    ControlResponse response;
+                                    response.ok = true;
+                                    response.vms = std::vector { vm };
+                                    return ControlCodec::encode(response);
+                                } };
+    server.start();
+    auto run = [&](std::vector<std::string> arguments) {
+        std::ostringstream out, err;
+        CLITool::run(arguments, environment, out, err);
+        return out.str() + err.str();
+    };
+    const std::string shown = "Dev\uFFFD]0;owned\uFFFD\uFFFD[2J\uFFFD31m\uFFFD\uFFFD";
+    auto list = run({ "list" });
+    EXPECT_NE(list.find("\n" + shown + "  "), std::string::npos) << list;
+    EXPECT_NE(run({ "status", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" }).find("Name:    " + shown + "\n"),
+        std::string::npos);
+    EXPECT_EQ(run({ "start", "x" }), "quillmoor: No VM is called “" + shown + "”.\n");
+    for (const auto& arguments : { std::vector<std::string> { "list" }, { "list", "--json" },
+             { "status", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "--json" }, { "start", "x" }, { "start", "x", "--json" } }) {
+        auto output = run(arguments);
+        for (unsigned char c : output)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << arguments[0] << " wrote " << int(c);
+        EXPECT_EQ(output.find("\xc2\x9b"), std::string::npos) << arguments[0];
+    }
+    auto json = run({ "list", "--json" });
+    EXPECT_NE(json.find(R"("Dev\u001b]0;owned\u0007\u001b[2J\u009b31m\u007f\n)"), std::string::npos) << json;
+}

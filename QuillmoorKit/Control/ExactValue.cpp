@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Control/ExactValue.h"
 
+#include "Platform/Core/NumberText.h"
 #include "Platform/Text/Text.h"
 
 #include <algorithm>
@@ -91,14 +92,11 @@ std::optional<Amount> readAmount(std::string_view input)
     }
     std::string digits(number);
     std::replace(digits.begin(), digits.end(), ',', '.');
-    if (digits.empty() || std::count(digits.begin(), digits.end(), '.') > 1 || digits == ".")
+    // Read the same whatever locale the process has set (strtod follows it).
+    auto parsed = NumberText::parseDecimal(digits);
+    if (!parsed || !std::isfinite(*parsed) || !(*parsed > 0))
         return std::nullopt;
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
-        return std::nullopt;
-    char* end = nullptr;
-    double value = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size() || !std::isfinite(value) || !(value > 0))
-        return std::nullopt;
+    double value = *parsed;
     return Amount { value, unit };
 }
 

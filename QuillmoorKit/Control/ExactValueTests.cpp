@@ -1,3 +1,4 @@
+#include "Platform/Testing/CommaDecimalLocale.h"
 #include "QuillmoorKit/Control/ExactValue.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,14 @@ TEST(ExactValue, Parse)
     };
     for (const Row& row : rows)
         EXPECT_EQ(ExactValue::parse(row.text, row.kind), row.expected) << "“" << row.text << "”";
+    {
+        // The application sets the user's locale; amounts read the same.
+        CommaDecimalLocale comma;
+        if (comma.isActive()) {
+            for (const Row& row : rows)
+                EXPECT_EQ(ExactValue::parse(row.text, row.kind), row.expected) << "“" << row.text << "”";
+        }
+    }
 
     for (const char* text : { "0", "0.0", "-4", "+4", "1e3", "", "   ", "gb", ".", "1.2.3", "8 g b", "4 cores", "1 000",
              "inf", "nan", "0x10" }) {

@@ -36,4 +36,11 @@ DiskImageError DiskImageError::encrypted()
     return { DiskImageErrorKind::encrypted, "", "The image is encrypted, which isn't supported." };
 }
 
+DiskImageError DiskImageError::namesOtherFile(const std::string& image, const std::string& what)
+{
+    return { DiskImageErrorKind::namesOtherFile, what,
+        "The disk image \u201C" + image + "\u201D depends on " + what
+            + ", which isn't allowed: a VM's disk must hold all its data itself." };
+}
+
 }

@@ -71,4 +71,22 @@ inline int64_t allocatedBytes(const std::filesystem::path& path)
     return int64_t(info.st_blocks) * 512;
 }
 
+// The 112-byte header of a version-3 qcow2 image of 64 KiB clusters, with the given backing-file
+// offset and incompatible-feature bits (4: an external data file).
+inline std::string qcow2HeaderBytes(uint64_t backingOffset, uint64_t features)
+{
+    std::string bytes(112, '\0');
+    auto put = [&](size_t at, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[at + size_t(i)] = char(uint8_t(value >> (8 * (width - 1 - i))));
+    };
+    put(0, 0x514649FB, 4);
+    put(4, 3, 4);
+    put(8, backingOffset, 8);
+    put(20, 16, 4);
+    put(72, features, 8);
+    put(100, 112, 4);
+    return bytes;
+}
+
 }

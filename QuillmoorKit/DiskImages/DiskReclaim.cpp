@@ -1,6 +1,7 @@
 #include "QuillmoorKit/DiskImages/DiskReclaim.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/NumberText.h"
 
 #include <cerrno>
 #include <cmath>
@@ -143,9 +144,7 @@ namespace DiskReclaim {
             ++unit;
         }
         int decimals = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-        char text[64];
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
-        std::string number(text);
+        std::string number = NumberText::fixed(value, decimals);
         if (number.find('.') != std::string::npos) {
             while (number.back() == '0')
                 number.pop_back();

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/CommaDecimalLocale.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
 #include "QuillmoorKit/DiskImages/DiskReclaim.h"
@@ -36,6 +37,10 @@ namespace {
         EXPECT_EQ(DiskReclaim::formatByteCount(1500000000), "1.5 GB");
         EXPECT_EQ(DiskReclaim::formatByteCount(12345678), "12.3 MB");
         EXPECT_EQ(DiskReclaim::formatByteCount(4096), "4 KB");
+        CommaDecimalLocale comma;
+        if (comma.isActive()) {
+            EXPECT_EQ(DiskReclaim::formatByteCount(1500000000), "1.5 GB");
+        }
     }
 
     class DiskReclaimTest : public ::testing::Test {

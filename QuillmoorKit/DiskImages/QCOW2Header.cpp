@@ -53,6 +53,35 @@ QCOW2Header QCOW2Header::parse(std::span<const uint8_t> data)
     return QCOW2Header { int(version), int(clusterBits), virtualSize, int64_t(l1Size), l1TableOffset };
 }
 
+QCOW2Header::OtherFile QCOW2Header::otherFile(std::span<const uint8_t> data)
+{
+    if (data.size() < 72 || !DiskImageFormats::hasQCOW2Magic(data))
+        return OtherFile::none;
+    // Any backing file, even one beside the image: no disk of ours has one.
+    if (bigEndianUInt64(data, 8) != 0)
+        return OtherFile::backingFile;
+    if (bigEndianUInt32(data, 4) >= 3 && data.size() >= 80 && (bigEndianUInt64(data, 72) & 4))
+        return OtherFile::dataFile;
+    return OtherFile::none;
+}
+
+void QCOW2Header::requireSelfContained(const std::filesystem::path& image, DiskImageFormat format)
+{
+    if (format == DiskImageFormat::raw)
+        return;
+    FileDescriptor file = openForReading(image);
+    auto bytes = readAvailable(file, 0, headerBytes, image);
+    closeQuietly(file);
+    switch (otherFile(bytes)) {
+    case OtherFile::none:
+        return;
+    case OtherFile::backingFile:
+        throw DiskImageError::namesOtherFile(image.filename().string(), "a backing file");
+    case OtherFile::dataFile:
+        throw DiskImageError::namesOtherFile(image.filename().string(), "an external data file");
+    }
+}
+
 QCOW2Header::ClusterLocation QCOW2Header::clusterLocation(uint64_t e) const
 {
     if (!(e & (uint64_t(1) << 62))) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "QuillmoorKit/DiskImages/DiskImageFormat.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <variant>
 
@@ -41,6 +44,16 @@ struct QCOW2Header {
 
     // Classifies one L2 entry, already decoded from big-endian.
     ClusterLocation clusterLocation(uint64_t l2Entry) const;
+
+    // A file besides the image that the emulator opens when it opens a qcow2 image.
+    enum class OtherFile { none, backingFile, dataFile };
+    // What the header names, from its first bytes: any qcow2 version, whatever else the image
+    // uses. Bytes that are no qcow2 header name nothing (the emulator refuses them as qcow2).
+    static OtherFile otherFile(std::span<const uint8_t> data);
+    // The one check for every disk an engine opens: fails with DiskImageError::namesOtherFile when
+    // the image, opened as `format`, would make the emulator open another file. Raw images name
+    // none. Open and read failures are thrown as FileError.
+    static void requireSelfContained(const std::filesystem::path& image, DiskImageFormat format);
 
     static constexpr uint64_t offsetMask = 0x00FFFFFFFFFFFE00ull;
     static constexpr size_t headerBytes = 112;

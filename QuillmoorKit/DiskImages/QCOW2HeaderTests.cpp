@@ -184,5 +184,56 @@ namespace {
         EXPECT_THROW(DiskImageFormats::detect(folder.path() / "missing"), FileError);
     }
 
+    // Images made by the peer tool: only the plain one may be opened by an engine.
+    TEST(QCOW2Header, RequiresSelfContainedImages)
+    {
+        if (!testing::hasTool("qemu-img"))
+            GTEST_SKIP() << "qemu-img is missing";
+        TemporaryFolder folder;
+        auto at = [&](const char* name) { return (folder.path() / name).string(); };
+        ASSERT_EQ(testing::run({ "qemu-img", "create", "-q", "-f", "raw", at("host.raw"), "1M" }), 0);
+        ASSERT_EQ(testing::run({ "qemu-img", "create", "-q", "-f", "qcow2", at("plain.qcow2"), "1M" }), 0);
+        ASSERT_EQ(testing::run({ "qemu-img", "create", "-q", "-f", "qcow2", "-o", "compat=0.10", at("v2.qcow2"), "1M" }), 0);
+        ASSERT_EQ(testing::run({ "qemu-img", "create", "-q", "-f", "qcow2", "-b", at("host.raw"), "-F", "raw",
+                      at("backed.qcow2"), "1M" }),
+            0);
+        ASSERT_EQ(testing::run({ "qemu-img", "create", "-q", "-f", "qcow2", "-o", "compat=0.10", "-b",
+                      at("host.raw"), "-F", "raw", at("backed-v2.qcow2"), "1M" }),
+            0);
+        ASSERT_EQ(testing::run({ "qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=" + at("data.raw"),
+                      at("external.qcow2"), "1M" }),
+            0);
+
+        auto outcome = [&](const char* name, DiskImageFormat format) -> std::string {
+            try {
+                QCOW2Header::requireSelfContained(folder.path() / name, format);
+                return "accepted";
+            } catch (const DiskImageError& error) {
+                return error.payload();
+            }
+        };
+        EXPECT_EQ(outcome("plain.qcow2", DiskImageFormat::qcow2), "accepted");
+        EXPECT_EQ(outcome("v2.qcow2", DiskImageFormat::qcow2), "accepted");
+        EXPECT_EQ(outcome("host.raw", DiskImageFormat::qcow2), "accepted");
+        EXPECT_EQ(outcome("backed.qcow2", DiskImageFormat::qcow2), "a backing file");
+        EXPECT_EQ(outcome("backed-v2.qcow2", DiskImageFormat::qcow2), "a backing file");
+        EXPECT_EQ(outcome("external.qcow2", DiskImageFormat::qcow2), "an external data file");
+        // A raw disk is opened as raw, whatever its bytes say.
+        EXPECT_EQ(outcome("backed.qcow2", DiskImageFormat::raw), "accepted");
+        EXPECT_THROW(QCOW2Header::requireSelfContained(folder.path() / "missing", DiskImageFormat::qcow2), FileError);
+        try {
+            QCOW2Header::requireSelfContained(folder.path() / "external.qcow2", DiskImageFormat::qcow2);
+        } catch (const DiskImageError& error) {
+            EXPECT_EQ(error.text(),
+                "The disk image \u201Cexternal.qcow2\u201D depends on an external data file, which isn't allowed: "
+                "a VM's disk must hold all its data itself.");
+        }
+        // Header fields alone: short, foreign and version-2 bytes never name a data file.
+        EXPECT_EQ(QCOW2Header::otherFile(header({ .bytes = 71 })), QCOW2Header::OtherFile::none);
+        EXPECT_EQ(QCOW2Header::otherFile(header({ .version = 2, .features = 4 })), QCOW2Header::OtherFile::none);
+        EXPECT_EQ(QCOW2Header::otherFile(header({ .features = 4 })), QCOW2Header::OtherFile::dataFile);
+        EXPECT_EQ(QCOW2Header::otherFile(header({ .backing = 0x200 })), QCOW2Header::OtherFile::backingFile);
+    }
+
 }
 }

@@ -314,7 +314,9 @@ void ImageDownloader::didComplete(uint64_t transfer, const std::optional<Transfe
     if (job->file.isOpen()) {
         if (!flush(*job) && !job->failure)
             job->failure = std::make_exception_ptr(FileError("write", m_cache.partialURL(job->remote), EIO));
-        ::fsync(job->file.get());
+        // The image is finished only once its bytes are on the disk.
+        if (::fsync(job->file.get()) != 0 && !job->failure)
+            job->failure = std::make_exception_ptr(FileError("fsync", m_cache.partialURL(job->remote), errno));
         job->file.reset();
     }
     DownloadResult result;

@@ -7,10 +7,36 @@
 #include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The file whose flushes fail, as if the disk reported an error; every other file syncs as usual.
+std::mutex fsyncFailureLock;
+std::optional<fs::path> fsyncFailsFor;
+
+}
+
+// Stands in for the C library's fsync in this test program.
+extern "C" int fsync(int fd)
+{
+    {
+        std::lock_guard lock(fsyncFailureLock);
+        std::error_code error;
+        if (fsyncFailsFor && fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error) == *fsyncFailsFor) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -100,6 +126,33 @@ TEST(ImageDownloader, DownloadsOnceThenServesFromTheCache)
     auto movedResult = moved.wait();
     ASSERT_TRUE(movedResult.file) << errorText(movedResult);
     EXPECT_EQ(FileIO::read(*movedResult.file), "other");
+}
+
+TEST(ImageDownloader, AFailedFlushFailsTheDownload)
+{
+    Fixture f;
+    if (!f.server.running())
+        GTEST_SKIP() << "nginx is not installed";
+    FileIO::writeAtomically(f.server.file("disk.iso"), randomBytes(1 << 20, 3));
+    auto url = f.server.url("/files/disk.iso");
+    {
+        std::lock_guard lock(fsyncFailureLock);
+        fsyncFailsFor = f.cache().partialURL(url);
+    }
+    Call call;
+    call.start(f.downloader, url);
+    auto result = call.wait();
+    {
+        std::lock_guard lock(fsyncFailureLock);
+        fsyncFailsFor.reset();
+    }
+    EXPECT_FALSE(result.file);
+    EXPECT_NE(errorText(result).find("Input/output error"), std::string::npos) << errorText(result);
+    EXPECT_FALSE(fs::exists(f.cache().fileURL(url)));
+    // What was received stays for the next attempt, which finishes.
+    Call again;
+    again.start(f.downloader, url);
+    EXPECT_TRUE(again.wait().file);
 }
 
 TEST(ImageDownloader, RefusalsAndProtocols)

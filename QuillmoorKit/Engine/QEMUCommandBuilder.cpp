@@ -1,8 +1,10 @@
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/Json.h"
 #include "Platform/Host/KVMProbe.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
+#include "QuillmoorKit/Provisioning/UnicodeText.h"
 
 #include <cstdlib>
 
@@ -102,9 +104,19 @@ QEMULaunchPlan QEMUCommandBuilder::systemPlan() const
     bool installerFirst = config.effectiveBootInstallerFirst();
     int diskBoot = installerFirst ? 1 : 0;
     int installerBoot = installerFirst ? 0 : 1;
-    add({ "-drive",
-        "if=none,id=disk0,format=qcow2,discard=unmap,detect-zeroes=unmap,file="
-            + escapeOptionValue((bundle / QEMUBundleFile::disk).string()) });
+    // Every image gets its format, so QEMU never guesses one from bytes a guest or an archive wrote.
+    // The disk goes as JSON, the only form in which QEMU can be told to open no backing file
+    // (start refuses a disk whose header names one; this holds even if that check is ever missed).
+    std::string disk = (bundle / QEMUBundleFile::disk).string();
+    if (UnicodeText::isValidUTF8(disk)) {
+        Json node { { "driver", "qcow2" }, { "node-name", "disk0" }, { "backing", nullptr }, { "discard", "unmap" },
+            { "detect-zeroes", "unmap" },
+            { "file", { { "driver", "file" }, { "filename", disk }, { "discard", "unmap" } } } };
+        add({ "-blockdev", node.dump() });
+    } else {
+        add({ "-drive",
+            "if=none,id=disk0,format=qcow2,discard=unmap,detect-zeroes=unmap,file=" + escapeOptionValue(disk) });
+    }
     std::string diskDevice = !windows ? "virtio-blk-pci,drive=disk0,id=disk0dev,bootindex="
         : x86                         ? "ide-hd,drive=disk0,bus=ide.0,id=disk0dev,bootindex="
                                       : "nvme,drive=disk0,serial=QLM0,id=disk0dev,bootindex=";
@@ -118,7 +130,8 @@ QEMULaunchPlan QEMUCommandBuilder::systemPlan() const
         std::string device = QEMUDiscSlots::deviceID(slot);
         std::string boot = slot == QEMUDiscSlot::installer ? ",bootindex=" + std::to_string(installerBoot) : "";
         add({ "-drive",
-            "if=none,id=" + drive + ",media=cdrom,readonly=on,file=" + escapeOptionValue(resolveMediaPath(*path)) });
+            "if=none,id=" + drive + ",media=cdrom,readonly=on,format=raw,file="
+                + escapeOptionValue(resolveMediaPath(*path)) });
         if (x86) {
             add({ "-device", "ide-cd,drive=" + drive + ",bus=ide." + std::to_string(n + 1) + ",id=" + device + boot });
         } else {

@@ -56,12 +56,13 @@ TEST(QEMUCommandBuilder, WorkedExample)
         "hvf", "-cpu", "host", "-smp", "4", "-m", "8192", "-drive",
         "if=pflash,format=raw,unit=0,readonly=on,file=/E/share/qemu/edk2-aarch64-code.fd", "-drive",
         "if=pflash,format=raw,unit=1,file=/B/W.quillmoor/NVRAM.fd", "-device", "ramfb", "-device", "qemu-xhci,id=usb",
-        "-device", "usb-kbd,bus=usb.0", "-device", "usb-tablet,bus=usb.0", "-drive",
-        "if=none,id=disk0,format=qcow2,discard=unmap,detect-zeroes=unmap,file=/B/W.quillmoor/Disk.qcow2", "-device",
-        "nvme,drive=disk0,serial=QLM0,id=disk0dev,bootindex=1", "-drive",
-        "if=none,id=cd0,media=cdrom,readonly=on,file=/Volumes/Media/win.iso", "-device", "usb-bot,id=cd0bus,bus=usb.0",
+        "-device", "usb-kbd,bus=usb.0", "-device", "usb-tablet,bus=usb.0", "-blockdev",
+        R"({"backing":null,"detect-zeroes":"unmap","discard":"unmap","driver":"qcow2",)"
+        R"("file":{"discard":"unmap","driver":"file","filename":"/B/W.quillmoor/Disk.qcow2"},"node-name":"disk0"})",
+        "-device", "nvme,drive=disk0,serial=QLM0,id=disk0dev,bootindex=1", "-drive",
+        "if=none,id=cd0,media=cdrom,readonly=on,format=raw,file=/Volumes/Media/win.iso", "-device", "usb-bot,id=cd0bus,bus=usb.0",
         "-device", "scsi-cd,drive=cd0,bus=cd0bus.0,id=cdrom0,bootindex=0", "-drive",
-        "if=none,id=cd2,media=cdrom,readonly=on,file=/B/W.quillmoor/Unattend.iso", "-device",
+        "if=none,id=cd2,media=cdrom,readonly=on,format=raw,file=/B/W.quillmoor/Unattend.iso", "-device",
         "usb-bot,id=cd2bus,bus=usb.0", "-device", "scsi-cd,drive=cd2,bus=cd2bus.0,id=cdrom2", "-netdev",
         "user,id=net0,hostfwd=tcp:127.0.0.1:3389-:3389", "-device",
         "usb-net,netdev=net0,bus=usb.0,mac=52:54:00:aa:bb:cc", "-device", "virtio-serial-pci,id=vser0", "-chardev",
@@ -144,6 +145,17 @@ TEST(QEMUCommandBuilder, EscapingMinimumsAddressesAndBootOrder)
     EXPECT_EQ(valuesOf(args, "-smp"), Args { "1" });
     EXPECT_EQ(valuesOf(args, "-m"), Args { "512" });
     EXPECT_TRUE(contains(args, "if=pflash,format=raw,unit=1,file=/B/x,,y.quillmoor/NVRAM.fd"));
+    // The disk goes as JSON, where a comma is just a comma and QEMU is told to open no backing file.
+    EXPECT_EQ(valuesOf(args, "-blockdev"),
+        Args { R"({"backing":null,"detect-zeroes":"unmap","discard":"unmap","driver":"qcow2",)"
+               R"("file":{"discard":"unmap","driver":"file","filename":"/B/x,y.quillmoor/Disk.qcow2"},)"
+               R"("node-name":"disk0"})" });
+    // JSON carries only UTF-8: another path goes as an option string, still with its format.
+    auto foreign = QEMUCommandBuilder(config, "/B/\xff,.quillmoor", "/E", { "/T/q" }, CPUArch::x86_64, false, {});
+    Args foreignArgs = foreign.systemPlan().arguments;
+    EXPECT_TRUE(valuesOf(foreignArgs, "-blockdev").empty());
+    EXPECT_TRUE(contains(foreignArgs,
+        "if=none,id=disk0,format=qcow2,discard=unmap,detect-zeroes=unmap,file=/B/\xff,,.quillmoor/Disk.qcow2"));
     EXPECT_TRUE(contains(args, "virtio-net-pci,netdev=net0,mac=52:54:00:AA:BB:CC"));
     EXPECT_TRUE(contains(args, "socket,id=chrtpm,path=/T/q,,1/tpm.sock"));
     EXPECT_TRUE(contains(args, "tpm-tis,tpmdev=tpm0"));
@@ -167,7 +179,7 @@ TEST(QEMUCommandBuilder, EscapingMinimumsAddressesAndBootOrder)
     args = builder(config).systemPlan().arguments;
     EXPECT_TRUE(contains(args, "virtio-blk-pci,drive=disk0,id=disk0dev,bootindex=0"));
     EXPECT_TRUE(contains(args, "ide-cd,drive=cd0,bus=ide.1,id=cdrom0,bootindex=1"));
-    EXPECT_TRUE(contains(args, "if=none,id=cd0,media=cdrom,readonly=on,file=/B/W.quillmoor/i.iso"));
+    EXPECT_TRUE(contains(args, "if=none,id=cd0,media=cdrom,readonly=on,format=raw,file=/B/W.quillmoor/i.iso"));
     EXPECT_TRUE(contains(args, "ide-cd,drive=cd1,bus=ide.2,id=cdrom1"));
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/UUID.h"
+#include "QuillmoorKit/DiskImages/QCOW2Header.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Engine/QEMUEngineLog.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
@@ -352,6 +353,8 @@ void QEMUEngine::start()
     }
     if (!fileExists(m_bundle / QEMUBundleFile::disk))
         throw QEMUEngineError::diskMissing();
+    // A disk from outside may name a host file for the guest to read or write through it.
+    QCOW2Header::requireSelfContained(m_bundle / QEMUBundleFile::disk, DiskImageFormat::qcow2);
 
     m_broadcaster->publish(EngineRunState::starting());
     m_stopRequested = false;

@@ -143,7 +143,7 @@ static std::string validUTF8(std::string_view bytes)
 std::optional<std::string> startFailureMessage(const std::filesystem::path& log)
 {
     constexpr off_t tailBytes = 16384;
-    FileDescriptor fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isOpen())
         return std::nullopt;
     struct stat info { };

@@ -13,7 +13,7 @@ namespace {
 
     std::optional<std::string> readTail(const fs::path& file, uint64_t length)
     {
-        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info { };
         if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0)
             return std::nullopt;
@@ -40,8 +40,9 @@ fs::path QEMUEngineLog::previousURL(const fs::path& log)
 
 void QEMUEngineLog::rotate(const fs::path& log)
 {
+    // Only a log of our own making moves; a link in its place is left for the opening to refuse.
     struct stat info { };
-    if (::stat(log.c_str(), &info) != 0 || info.st_size < 1)
+    if (::lstat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1)
         return;
     fs::path previous = previousURL(log);
     std::error_code ignored;
@@ -63,8 +64,9 @@ void QEMUEngineLog::rotate(const fs::path& log)
 
 FileDescriptor QEMUEngineLog::openForWriting(const fs::path& log)
 {
-    // Appending, so that every engine program's lines land whole at the end.
-    FileDescriptor fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+    // Appending, so that every engine program's lines land whole at the end. Never through a link,
+    // which a package from outside may hold under this name.
+    FileDescriptor fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.isOpen())
         throw FileError("open", log, errno);
     return fd;

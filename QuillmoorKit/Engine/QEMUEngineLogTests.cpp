@@ -62,6 +62,40 @@ TEST(QEMUEngineLog, OpeningReplacesTheLogAndAppends)
     EXPECT_THROW(QEMUEngineLog::openForWriting(folder.path() / "missing" / "Engine.log"), FileError);
 }
 
+// A link named Engine.log never makes the engine create, truncate or read a file elsewhere: the
+// start that would write through it is refused and the link stays as it is.
+TEST(QEMUEngineLog, ALinkInPlaceOfTheLogIsRefused)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> target; // none: the link points at nothing
+    };
+    const Case cases[] = { { "dangling", std::nullopt }, { "empty file", "" }, { "file", "host secrets\n" } };
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        fs::create_directories(folder.path() / "VM.quillmoor");
+        fs::path outside = folder.path() / "outside.txt";
+        if (c.target)
+            FileIO::writeAtomically(outside, *c.target);
+        fs::path log = folder.path() / "VM.quillmoor" / "Engine.log";
+        fs::create_symlink(outside, log);
+
+        QEMUEngineLog::rotate(log);
+        try {
+            QEMUEngineLog::openForWriting(log);
+            ADD_FAILURE() << c.what << ": opened";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), ELOOP) << c.what;
+        }
+        EXPECT_TRUE(fs::is_symlink(log)) << c.what;
+        EXPECT_FALSE(fs::exists(QEMUEngineLog::previousURL(log))) << c.what;
+        if (c.target)
+            EXPECT_EQ(FileIO::read(outside), *c.target) << c.what;
+        else
+            EXPECT_FALSE(fs::exists(outside)) << c.what;
+    }
+}
+
 TEST(QEMUInstallerBoot, KeysArePressedOnlyForAFreshWindowsInstall)
 {
     QEMUMachineConfig windows;

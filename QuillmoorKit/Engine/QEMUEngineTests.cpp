@@ -3,6 +3,7 @@
 #include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/DiskImages/DiskImageError.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Engine/QEMUEngineLog.h"
@@ -653,6 +654,53 @@ TEST(RealQEMU, EngineStartFailureIsExplainedByTheLog)
         }
         EXPECT_TRUE(setup.runFolders().empty()) << c.what;
         EXPECT_TRUE(QEMURunRecord::loadAll(setup.runs).empty()) << c.what;
+    }
+}
+
+// A disk that names a file elsewhere on the host is refused before anything starts, and the
+// host file is left as it was.
+TEST(RealQEMU, EngineRefusesADiskThatNamesAnotherFile)
+{
+    if (qemuMissing())
+        GTEST_SKIP() << "qemu-system-x86, qemu-utils or ovmf is not installed";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        { "backing file", { "-b", "HOST", "-F", "raw" }, "a backing file" },
+        { "external data file", { "-o", "data_file=HOST" }, "an external data file" },
+    };
+    for (const auto& c : cases) {
+        TestEngine setup({});
+        fs::path host = setup.folder.path() / "host.raw";
+        FileIO::writeAtomically(host, std::string(4096, 'h'));
+        std::vector<std::string> arguments { imageTool.string(), "create", "-q", "-f", "qcow2" };
+        for (auto option : c.options) {
+            if (auto at = option.find("HOST"); at != std::string::npos)
+                option.replace(at, 4, host.string());
+            arguments.push_back(option);
+        }
+        arguments.push_back((setup.bundle / "Disk.qcow2").string());
+        arguments.push_back("1M");
+        fs::remove(setup.bundle / "Disk.qcow2");
+        ASSERT_EQ(TestEngine::run(arguments), 0) << c.what;
+        FileIO::writeAtomically(host, std::string(4096, 'h'));
+
+        auto engine = setup.engine();
+        auto states = engine->stateChanges();
+        try {
+            engine->start();
+            ADD_FAILURE() << c.what << ": started";
+            engine->forceStop();
+        } catch (const DiskImageError& e) {
+            EXPECT_EQ(e.kind(), DiskImageErrorKind::namesOtherFile) << c.what;
+            EXPECT_EQ(e.payload(), c.text);
+        }
+        EXPECT_EQ(pending(states), std::vector<S> { S::stopped() }) << c.what;
+        EXPECT_TRUE(setup.runFolders().empty()) << c.what;
+        EXPECT_EQ(FileIO::read(host), std::string(4096, 'h')) << c.what;
     }
 }
 

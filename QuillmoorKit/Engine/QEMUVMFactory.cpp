@@ -3,6 +3,7 @@
 #include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/DiskImages/QCOW2Header.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
@@ -192,6 +193,8 @@ void resizeDisk(const fs::path& folder, int64_t sizeGB, const fs::path& engineRo
     auto disk = file(folder, QEMUBundleFile::disk);
     if (!pathExists(disk))
         throw QEMUEngineError::diskMissing();
+    // The tool would resize an external data file wherever the header says it is.
+    QCOW2Header::requireSelfContained(disk, DiskImageFormat::qcow2);
     verifyImageTool(engineRoot);
     runTool(QEMUCommandBuilder::diskResizePlan(engineRoot, disk, sizeGB));
 }

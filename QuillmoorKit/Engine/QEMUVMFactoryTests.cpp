@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/DiskImages/DiskImageError.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
@@ -185,6 +186,19 @@ namespace {
             EXPECT_NE(error.text().find("shrink"), std::string::npos) << error.text();
             EXPECT_EQ(error.text(), error.output());
         }
+
+        // A disk whose data lives in a host file is never resized: the tool would resize that file.
+        fs::remove(package / "Disk.qcow2");
+        auto host = folder.path() / "host.raw";
+        ASSERT_TRUE(PeerTool::run({ "qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=" + host.string(),
+            (package / "Disk.qcow2").string(), "1M" }));
+        try {
+            QEMUVMFactory::resizeDisk(package, 4, engine);
+            ADD_FAILURE() << "resized a disk with an external data file";
+        } catch (const DiskImageError& error) {
+            EXPECT_EQ(error.kind(), DiskImageErrorKind::namesOtherFile);
+        }
+        EXPECT_EQ(fs::file_size(host), 1u << 20);
 
         fs::remove(package / "Disk.qcow2");
         try {

@@ -1,3 +1,4 @@
+#include "Platform/Testing/CommaDecimalLocale.h"
 #include "QuillmoorKit/Engine/QMPClient.h"
 #include "QuillmoorKit/Engine/StreamReader.h"
 
@@ -71,6 +72,12 @@ TEST(QMPValue, EncodesWholeNumbersWithoutFraction)
         EXPECT_EQ(QMPValue::decode(c.json), c.value) << c.json;
     }
     EXPECT_THROW(QMPValue(std::nan("")).encoded(), Error);
+    // The application sets the user's locale; the wire keeps JSON's ".".
+    CommaDecimalLocale comma;
+    if (comma.isActive()) {
+        for (const auto& c : cases)
+            EXPECT_EQ(c.value.encoded(), c.json);
+    }
 }
 
 TEST(QMPValue, DecodesEveryNumberAsDoubleAndReadsHelpers)

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Engine/QMPValue.h"
 
 #include "Platform/Core/Json.h"
+#include "Platform/Core/NumberText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -41,15 +42,12 @@ static void encodeValue(const QMPValue& value, std::string& out)
     } else if (const double* n = value.number()) {
         if (!std::isfinite(*n))
             throw Error("A number that isn't finite can't be sent to the engine.");
-        char buffer[32];
-        if (std::round(*n) == *n && std::fabs(*n) < 1e15)
-            std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(*n));
-        else
-            std::snprintf(buffer, sizeof buffer, "%.17g", *n);
-        out += buffer;
+        bool whole = std::round(*n) == *n && std::fabs(*n) < 1e15;
+        std::string text = whole ? std::to_string(static_cast<long long>(*n)) : NumberText::general(*n, 17);
         // A number that is not sent as an integer must read as a floating-point one.
-        if (!(std::round(*n) == *n && std::fabs(*n) < 1e15) && !std::strpbrk(buffer, ".e"))
-            out += ".0";
+        if (!whole && text.find_first_of(".e") == std::string::npos)
+            text += ".0";
+        out += text;
     } else if (const std::string* s = value.string()) {
         encodeString(*s, out);
     } else if (const QMPValue::Array* items = value.array()) {

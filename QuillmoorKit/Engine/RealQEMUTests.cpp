@@ -441,8 +441,13 @@ TEST(RealQEMU, BuiltCommandLinesRunOnDebiansPrograms)
         EXPECT_EQ(qmp.queryStatus(), "prelaunch");
         std::set<std::string> devices;
         QMPValue blocks = qmp.execute("query-block", std::nullopt, 10s);
-        for (const auto& device : *blocks.array())
-            devices.insert(*device.member("device")->string());
+        for (const auto& device : *blocks.array()) {
+            // The disk is a node of its own (-blockdev): its device has no name, its node has.
+            std::string name = *device.member("device")->string();
+            if (name.empty())
+                name = *device.member("inserted")->member("node-name")->string();
+            devices.insert(name);
+        }
         std::set<std::string> expected = c.devices;
         if (c.guest == GuestOS::windows) {
             expected.erase("cd1");

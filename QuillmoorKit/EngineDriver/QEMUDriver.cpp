@@ -1,6 +1,9 @@
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 
+#include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Configuration/VMConfigError.h"
+#include "QuillmoorKit/DiskImages/DiskImageError.h"
+#include "QuillmoorKit/DiskImages/QCOW2Header.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
@@ -76,6 +79,15 @@ std::shared_ptr<QEMUDriver> QEMUDriver::make(
         std::error_code error;
         return std::filesystem::exists(path, error);
     });
+    try {
+        QCOW2Header::requireSelfContained(bundle.url() / QEMUBundleFile::disk, DiskImageFormat::qcow2);
+    } catch (const DiskImageError& error) {
+        throw VMProblem("Can't Open “" + config.spec.name + "”",
+            "Its disk (" + std::string(QEMUBundleFile::disk) + ") depends on " + error.payload()
+                + ", which isn't allowed: a VM's disk must hold all its data itself.");
+    } catch (const FileError&) {
+        // A missing or unreadable disk is the engine's to report when it starts.
+    }
     auto engine = environment.makeEngine(bundle.url(), settings, *installation, environment.host);
     return wrap(std::move(engine), bundle.url(), config.guest(), *environment.queue);
 }

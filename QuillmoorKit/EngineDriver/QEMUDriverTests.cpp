@@ -1,6 +1,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
 #include "QuillmoorKit/Engine/EngineStateBroadcaster.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
@@ -514,6 +515,26 @@ namespace {
         }
         EXPECT_TRUE(made.empty());
         EXPECT_TRUE(fs::is_empty(bundle));
+    }
+
+    // A disk whose header names a backing file or an external data file never reaches an engine.
+    TEST_F(QEMUDriverMakeTest, RefusesADiskThatNamesAnotherFile)
+    {
+        QEMUMachineConfig::forSpec({ "Box", GuestOS::windows, CPUArch::x86_64, 1, 1024, 0 }).save(bundle);
+        const auto header = qm::testing::qcow2HeaderBytes;
+        const std::pair<std::string, std::string> cases[] = {
+            { header(0x200, 0), "a backing file" },
+            { header(0, 4), "an external data file" },
+        };
+        for (const auto& [bytes, what] : cases) {
+            FileIO::writeAtomically(bundle / "Disk.qcow2", bytes);
+            EXPECT_EQ(problemOf(config(GuestOS::windows, CPUArch::x86_64)),
+                "Can't Open “Box”: Its disk (Disk.qcow2) depends on " + what
+                    + ", which isn't allowed: a VM's disk must hold all its data itself.");
+        }
+        EXPECT_TRUE(made.empty());
+        FileIO::writeAtomically(bundle / "Disk.qcow2", header(0, 0));
+        EXPECT_EQ(problemOf(config(GuestOS::windows, CPUArch::x86_64)), "made");
     }
 
     TEST_F(QEMUDriverMakeTest, UnreadableQEMUJsonSaysWhy)

@@ -1,7 +1,9 @@
 #include "QuillmoorKit/Importers/ImportedVMPolicy.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/Json.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
+#include "QuillmoorKit/DiskImages/QCOW2Header.h"
 
 #include <algorithm>
 
@@ -81,34 +83,105 @@ namespace ImportedVMPolicy {
         return { std::move(config), std::move(removed) };
     }
 
+    namespace {
+
+        // Cleans one folder's Config.json (required or not) and QEMU.json in place; rewrites only
+        // what changed and answers what was taken out.
+        std::vector<std::string> reviewDocuments(const fs::path& folder, bool configRequired)
+        {
+            std::vector<std::string> removed;
+            std::error_code error;
+            auto file = folder / "Config.json";
+            if (configRequired || fs::exists(file, error)) {
+                std::string bytes;
+                try {
+                    bytes = FileIO::read(file);
+                } catch (const std::exception&) {
+                    throw VMConfigError::unreadable("Config.json is missing");
+                }
+                auto decoded = VMConfig::decode(bytes).config;
+                auto [cleaned, removedConfig] = stripConfig(decoded);
+                if (!(cleaned == decoded))
+                    FileIO::writeAtomically(file, cleaned.jsonData());
+                removed = std::move(removedConfig);
+            }
+
+            if (!fs::exists(folder / std::string(QEMUBundleFile::settings), error))
+                return removed;
+            std::optional<QEMUMachineConfig> qemu;
+            try {
+                qemu = QEMUMachineConfig::load(folder);
+            } catch (const std::exception&) {
+                return removed;
+            }
+            auto [cleanedQEMU, removedQEMU] = stripQEMU(*qemu);
+            if (!(cleanedQEMU == *qemu))
+                cleanedQEMU.save(folder);
+            removed.insert(removed.end(), removedQEMU.begin(), removedQEMU.end());
+            return removed;
+        }
+
+        // The snapshot's name from its record, for the review's note.
+        std::string snapshotPhrase(const fs::path& folder)
+        {
+            try {
+                auto record = JsonCoding::parse(FileIO::read(folder / "Snapshot.json", 1 << 20));
+                if (auto name = record.find("name"); name != record.end() && name->is_string())
+                    return "the snapshot \u201C" + name->get<std::string>() + "\u201D";
+            } catch (const std::exception&) {
+            }
+            return "a snapshot";
+        }
+
+        // Every folder inside the package's snapshots folder, sorted; links are no snapshots.
+        std::vector<fs::path> snapshotFolders(const fs::path& bundle)
+        {
+            std::vector<fs::path> folders;
+            std::error_code error;
+            fs::directory_iterator it(bundle / "Snapshots", error);
+            if (error)
+                return folders;
+            for (fs::directory_iterator end; it != end; it.increment(error)) {
+                if (error)
+                    break;
+                std::error_code statusError;
+                if (it->symlink_status(statusError).type() == fs::file_type::directory)
+                    folders.push_back(it->path());
+            }
+            std::sort(folders.begin(), folders.end());
+            return folders;
+        }
+
+        // The disks the engine opens as qcow2, in the package and in each snapshot (restoring one
+        // puts its disk in place).
+        void requireSelfContainedDisks(const fs::path& bundle, const std::vector<fs::path>& snapshots)
+        {
+            std::vector<fs::path> folders { bundle };
+            folders.insert(folders.end(), snapshots.begin(), snapshots.end());
+            for (const auto& folder : folders) {
+                auto disk = folder / std::string(QEMUBundleFile::disk);
+                std::error_code error;
+                if (fs::exists(fs::symlink_status(disk, error)))
+                    QCOW2Header::requireSelfContained(disk, DiskImageFormat::qcow2);
+            }
+        }
+
+    }
+
     ImportedVMReview review(const fs::path& bundle)
     {
-        auto file = bundle / "Config.json";
-        std::string bytes;
-        try {
-            bytes = FileIO::read(file);
-        } catch (const std::exception&) {
-            throw VMConfigError::unreadable("Config.json is missing");
+        ImportedVMReview result { reviewDocuments(bundle, true) };
+        // A snapshot's settings come back when it is restored: they are reviewed as well.
+        auto snapshots = snapshotFolders(bundle);
+        for (const auto& folder : snapshots) {
+            auto removed = reviewDocuments(folder, false);
+            if (removed.empty())
+                continue;
+            auto phrase = snapshotPhrase(folder);
+            for (auto& item : removed)
+                result.removed.push_back(item + " in " + phrase);
         }
-        auto decoded = VMConfig::decode(bytes).config;
-        auto [cleaned, removed] = stripConfig(decoded);
-        if (!(cleaned == decoded))
-            FileIO::writeAtomically(file, cleaned.jsonData());
-        ImportedVMReview result { std::move(removed) };
-
-        std::error_code error;
-        if (!fs::exists(bundle / std::string(QEMUBundleFile::settings), error))
-            return result;
-        std::optional<QEMUMachineConfig> qemu;
-        try {
-            qemu = QEMUMachineConfig::load(bundle);
-        } catch (const std::exception&) {
-            return result;
-        }
-        auto [cleanedQEMU, removedQEMU] = stripQEMU(*qemu);
-        if (!(cleanedQEMU == *qemu))
-            cleanedQEMU.save(bundle);
-        result.removed.insert(result.removed.end(), removedQEMU.begin(), removedQEMU.end());
+        requireSelfContainedDisks(bundle, snapshots);
         return result;
     }
 

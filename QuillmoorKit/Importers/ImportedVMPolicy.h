@@ -33,8 +33,10 @@ namespace ImportedVMPolicy {
     std::pair<VMConfig, std::vector<std::string>> stripConfig(const VMConfig& config);
     std::pair<QEMUMachineConfig, std::vector<std::string>> stripQEMU(const QEMUMachineConfig& config);
 
-    // Cleans the bundle's Config.json (and QEMU.json) in place; rewrites only what changed.
-    // Throws VMConfigError ("Config.json is missing") or the decoder's and writer's errors.
+    // Cleans the bundle's Config.json (and QEMU.json) in place, and those of every folder in its
+    // snapshots folder; rewrites only what changed. Throws VMConfigError ("Config.json is
+    // missing") or the decoder's and writer's errors, and DiskImageError for a qcow2 disk (the
+    // package's or a snapshot's) that names another file.
     ImportedVMReview review(const std::filesystem::path& bundle);
 
     // The bundle-relative paths of its symbolic links, sorted. Never throws.

@@ -264,6 +264,33 @@ TEST(UTMImporter, QEMUBackendKernelStartAndWarnings)
     EXPECT_TRUE(plan.driveCopies.empty());
 }
 
+// A qcow2 disk that names a host file is refused while planning, before anything is copied.
+TEST(UTMImporter, DisksThatNameOtherFilesAreRefused)
+{
+    if (!qm::testing::hasTool("qemu-img"))
+        GTEST_SKIP() << "qemu-img is not installed";
+    TemporaryFolder folder;
+    writeText(folder.path() / "host.raw", std::string(4096, 'h'));
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        { { "-b", (folder.path() / "host.raw").string(), "-F", "raw" },
+            "The image depends on another image file, which isn't supported." },
+        { { "-o", "data_file=" + (folder.path() / "data.raw").string() },
+            "The image uses an external data file, which Quillmoor can't read." },
+    };
+    for (const auto& [options, reason] : cases) {
+        QEMUBundle bundle;
+        auto path = bundle.write(folder.path());
+        auto disk = path / "Data" / "disk.qcow2";
+        fs::remove(disk);
+        std::vector<std::string> arguments { "qemu-img", "create", "-q", "-f", "qcow2" };
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), { disk.string(), "1M" });
+        ASSERT_EQ(qm::testing::run(arguments), 0) << reason;
+        EXPECT_EQ(refusal([&] { VMImporter::makePlan(path, CPUArch::arm64, created); }),
+            "\u201CDebian\u201D\u2019s disk can't be read: " + reason);
+    }
+}
+
 namespace {
 
 // An Apple-backend bundle: a Linux VM with a raw disk unless changed.

@@ -1,8 +1,9 @@
 #include "QuillmoorKit/Rules/VMFormat.h"
 
+#include "Platform/Core/NumberText.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace qm::VMFormat {
 
@@ -26,9 +27,7 @@ namespace {
 
     std::string oneDecimal(double value)
     {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.1f", value);
-        return buffer;
+        return NumberText::fixed(value, 1);
     }
 
 }

@@ -1,3 +1,4 @@
+#include "Platform/Testing/CommaDecimalLocale.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <cmath>
@@ -36,6 +37,17 @@ TEST(VMFormat, DecimalAndBytes)
               { 150'000'000'000, "150 GB" }, { 1'000'000'000'000, "1 TB" }, { 2'500'000'000'000, "2.5 TB" } };
     for (auto [count, text] : sizes)
         EXPECT_EQ(VMFormat::bytes(count), text) << count;
+}
+
+TEST(VMFormat, TextsDontFollowTheProcessLocale)
+{
+    CommaDecimalLocale comma;
+    if (!comma.isActive())
+        GTEST_SKIP() << "localedef or Debian's locales package is missing: can't make a locale with a decimal comma";
+    EXPECT_EQ(VMFormat::memory(1536), "1.5 GB");
+    EXPECT_EQ(VMFormat::decimal(5.26), "5.3");
+    EXPECT_EQ(VMFormat::bytes(2'500'000'000'000), "2.5 TB");
+    EXPECT_EQ(VMFormat::transferProgress(1'500'000'000, 3'000'000'000, std::nullopt, std::nullopt), "1.5 GB of 3 GB");
 }
 
 TEST(VMFormat, TransferProgressParts)

@@ -5,6 +5,7 @@
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Configuration/DiskAttachmentPolicy.h"
+#include "QuillmoorKit/Configuration/SharedFolderList.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
@@ -151,17 +152,13 @@ DirectorySharingDeviceConfiguration makeMultipleDirectoryShare(
     const std::string& tag, const std::vector<SharedFolder>& folders)
 {
     DirectorySharingDeviceConfiguration device { tag, {} };
+    // The names the settings show, given over the whole list so a missing folder keeps its name.
+    auto names = SharedFolderList::mountNames(folders);
     for (auto& folder : folders) {
         std::error_code error;
         if (!fs::is_directory(folder.path, error))
             continue;
-        auto base = folder.displayName();
-        if (base.empty())
-            base = "Folder";
-        auto name = base;
-        for (int n = 2; device.directories.count(name); ++n)
-            name = base + " " + std::to_string(n);
-        device.directories.emplace(name, SharedDirectory { folder.path, folder.readOnly });
+        device.directories.emplace(names.at(folder.id), SharedDirectory { folder.path, folder.readOnly });
     }
     return device;
 }

@@ -1,4 +1,6 @@
+#include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Configuration/SharedFolderList.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 #include "QuillmoorKit/Runtime/NestedVirtualization.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
@@ -294,6 +296,31 @@ namespace {
         layout.usbController = true;
         config.restoredDeviceLayout = layout;
         EXPECT_EQ(builder(config).build().usbControllers.size(), 1u);
+    }
+
+    TEST(SharedFolderShare, NamesInTheShareAreTheNamesShown)
+    {
+        TemporaryFolder folder;
+        for (const char* name : { "a/data", "b/Data", "c/x", "d/.." })
+            fs::create_directories(folder.path() / name);
+        auto shared = [&](const char* path, std::optional<std::string> name = std::nullopt) {
+            return SharedFolder { UUID::random(), (folder.path() / path).string(), false, std::move(name) };
+        };
+        std::vector<SharedFolder> folders { shared("gone/data"), shared("a/data"), shared("b/Data"),
+            shared("c/x", "Work/2024"), shared("c/x", " "), shared("a/data", "Other") };
+        auto names = SharedFolderList::mountNames(folders);
+        auto device = makeMultipleDirectoryShare("quillmoor", folders);
+        std::map<std::string, SharedDirectory> expected;
+        for (size_t i = 1; i < folders.size(); ++i) // the missing folder isn't shared, yet keeps its name
+            expected[names.at(folders[i].id)] = SharedDirectory { folders[i].path, false };
+        ASSERT_EQ(device.directories.size(), expected.size());
+        for (auto& [name, directory] : expected) {
+            ASSERT_TRUE(device.directories.contains(name)) << name;
+            EXPECT_EQ(device.directories.at(name).url, directory.url) << name;
+        }
+        EXPECT_TRUE(device.directories.contains("data 2"));
+        EXPECT_TRUE(device.directories.contains("Data 3"));
+        EXPECT_TRUE(device.directories.contains("Work-2024"));
     }
 
     TEST(NestedVirtualization, OnlyAJSONTrueCounts)

@@ -77,6 +77,9 @@ bool isDark(const QWidget* widget)
 {
     if (!widget)
         return false;
+    for (auto* w = widget; w; w = w->parentWidget())
+        if (auto forced = w->property(forcedDarkProperty); forced.isValid())
+            return forced.toBool();
     return widget->palette().color(QPalette::Window).lightnessF() < 0.5;
 }
 
@@ -105,9 +108,11 @@ QColor themeColor(const QWidget* widget, ThemeToken token, const QColor& fallbac
 TarnwellAccent accentOf(const QWidget* widget)
 {
     if (widget) {
-        auto colors = widget->window()->property(accentProperty).value<QList<QColor>>();
-        if (colors.size() == 2)
-            return { colors[0], colors[1] };
+        for (auto* w = widget; w; w = w->parentWidget()) {
+            auto colors = w->property(accentProperty).value<QList<QColor>>();
+            if (colors.size() == 2)
+                return { colors[0], colors[1] };
+        }
         auto app = qApp ? qApp->property(accentProperty).value<QList<QColor>>() : QList<QColor> {};
         if (app.size() == 2)
             return { app[0], app[1] };

@@ -13,6 +13,8 @@ namespace tarnwell {
 // Window properties that carry a window's theme and accent to everything drawn inside it.
 inline constexpr const char* themeIDProperty = "tarnwellThemeID";
 inline constexpr const char* accentProperty = "tarnwellAccent";
+// Set on a widget whose subtree draws in one appearance whatever its window does (the switcher).
+inline constexpr const char* forcedDarkProperty = "tarnwellForcedDark";
 // Set on a window whose look is fixed by its maker (a snapshot) rather than by the theme store.
 inline constexpr const char* ownLookProperty = "tarnwellOwnLook";
 

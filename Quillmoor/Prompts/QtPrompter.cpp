@@ -1,0 +1,195 @@
+#include "Quillmoor/Prompts/QtPrompter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace quillmoor {
+
+namespace {
+    constexpr const char* sheetProperty = "quillmoorSheet";
+    constexpr const char* indexProperty = "quillmoorButtonIndex";
+}
+
+QtPrompter::QtPrompter(WindowLookup lookup)
+    : m_lookup(std::move(lookup))
+{
+}
+
+QMessageBox* QtPrompter::makeBox(const qm::Alert& alert, QWidget* parent)
+{
+    auto* box = new QMessageBox(parent);
+    switch (alert.style) {
+    case qm::Alert::Style::informational:
+        box->setIcon(QMessageBox::Information);
+        break;
+    case qm::Alert::Style::warning:
+        box->setIcon(QMessageBox::Warning);
+        break;
+    case qm::Alert::Style::critical:
+        box->setIcon(QMessageBox::Critical);
+        break;
+    }
+    box->setText(QString::fromStdString(alert.messageText));
+    QString informative = QString::fromStdString(alert.informativeText);
+    if (alert.detail)
+        informative += (informative.isEmpty() ? "" : "\n\n") + QString::fromStdString(*alert.detail);
+    box->setInformativeText(informative);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    std::vector<qm::Alert::Button> buttons = alert.buttons;
+    if (buttons.empty())
+        buttons.push_back({ "OK", false });
+    std::optional<size_t> cancel = alert.cancelButton;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        auto role = buttons[i].destructive ? QMessageBox::DestructiveRole : QMessageBox::ActionRole;
+        auto* button = box->addButton(QString::fromStdString(buttons[i].title), role);
+        button->setProperty(indexProperty, qulonglong(i));
+        if (!cancel && buttons[i].title == "Cancel")
+            cancel = i;
+        if (i == alert.returnButton.value_or(0))
+            box->setDefaultButton(button);
+    }
+    if (cancel && *cancel < buttons.size())
+        box->setEscapeButton(box->buttons().at(qsizetype(*cancel)));
+    if (alert.checkbox) {
+        auto* check = new QCheckBox(QString::fromStdString(alert.checkbox->title), box);
+        check->setChecked(alert.checkbox->checked);
+        box->setCheckBox(check);
+    }
+    return box;
+}
+
+qm::AlertResponse QtPrompter::responseOf(QMessageBox* box, const qm::Alert& alert)
+{
+    qm::AlertResponse response;
+    if (auto* clicked = box->clickedButton())
+        response.button = size_t(clicked->property(indexProperty).toULongLong());
+    else if (alert.cancelButton)
+        response.button = *alert.cancelButton;
+    response.checkboxChecked
+        = box->checkBox() ? box->checkBox()->isChecked() : (alert.checkbox ? alert.checkbox->checked : false);
+    return response;
+}
+
+qm::AlertResponse QtPrompter::runModal(const qm::Alert& alert)
+{
+    QMessageBox* box = makeBox(alert, nullptr);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->exec();
+    auto response = responseOf(box, alert);
+    delete box;
+    return response;
+}
+
+bool QtPrompter::hasSheet(const QWidget* window)
+{
+    return window && window->property(sheetProperty).toBool();
+}
+
+QWidget* QtPrompter::sheetTarget(const std::optional<qm::UUID>& vm) const
+{
+    QWidget* window = nullptr;
+    if (vm && m_lookup)
+        window = m_lookup(*vm);
+    if (!window)
+        window = QApplication::activeWindow();
+    if (!window || !window->isVisible() || window->isMinimized() || hasSheet(window))
+        return nullptr;
+    return window;
+}
+
+void QtPrompter::runSheet(
+    const qm::Alert& alert, const std::optional<qm::UUID>& vm, std::function<void(qm::AlertResponse)> completion)
+{
+    QWidget* window = sheetTarget(vm);
+    if (!window) {
+        auto response = runModal(alert);
+        if (completion)
+            completion(response);
+        return;
+    }
+    QMessageBox* box = makeBox(alert, window);
+    box->setWindowModality(Qt::WindowModal);
+    window->setProperty(sheetProperty, true);
+    QPointer<QWidget> target(window);
+    QObject::connect(box, &QMessageBox::finished, box, [box, alert, target, completion] {
+        if (target)
+            target->setProperty(sheetProperty, false);
+        auto response = responseOf(box, alert);
+        box->deleteLater();
+        if (completion)
+            completion(response);
+    });
+    box->open();
+}
+
+qm::Alert QtPrompter::problemAlert(const qm::VMProblem& problem)
+{
+    qm::Alert alert;
+    alert.style = qm::Alert::Style::warning;
+    alert.messageText = problem.title();
+    alert.informativeText = problem.message();
+    alert.buttons.push_back({ "OK", false });
+    if (problem.recovery().kind == qm::VMProblem::Recovery::Kind::openURL)
+        alert.buttons.push_back({ problem.recovery().title, false });
+    return alert;
+}
+
+void QtPrompter::presentProblem(const qm::VMProblem& problem, const std::optional<qm::UUID>& vm)
+{
+    auto alert = problemAlert(problem);
+    std::string url = problem.recovery().url;
+    runSheet(alert, vm, [url](qm::AlertResponse response) {
+        if (response.button == 1 && !url.empty())
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    });
+}
+
+std::vector<std::filesystem::path> QtPrompter::runOpenPanel(const qm::OpenPanelRequest& request)
+{
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
+    if (request.directory)
+        dialog.setDirectory(QString::fromStdString(request.directory->string()));
+    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+    bool foldersOnly = request.canChooseFolders && !request.canChooseFiles;
+    dialog.setFileMode(foldersOnly            ? QFileDialog::Directory
+            : request.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                              : QFileDialog::ExistingFile);
+    if (foldersOnly)
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    std::vector<std::filesystem::path> chosen;
+    for (auto& file : dialog.selectedFiles()) {
+        std::filesystem::path path = file.toStdString();
+        if (!request.accepts || request.accepts(path))
+            chosen.push_back(path);
+    }
+    return chosen;
+}
+
+std::optional<qm::SavePanelResponse> QtPrompter::runSavePanel(const qm::SavePanelRequest& request)
+{
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (request.directory)
+        dialog.setDirectory(QString::fromStdString(request.directory->string()));
+    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+    QString extension = QString::fromStdString(request.requiredExtension);
+    dialog.setDefaultSuffix(extension);
+    dialog.selectFile(QString::fromStdString(request.name) + (extension.isEmpty() ? "" : "." + extension));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    std::string chosen = dialog.selectedFiles().front().toStdString();
+    std::string suffix = "." + request.requiredExtension;
+    if (!request.requiredExtension.empty()
+        && (chosen.size() < suffix.size() || chosen.compare(chosen.size() - suffix.size(), suffix.size(), suffix) != 0))
+        chosen += suffix;
+    return qm::SavePanelResponse { chosen, request.checkbox ? request.checkbox->checked : false };
+}
+
+}

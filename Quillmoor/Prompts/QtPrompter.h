@@ -1,0 +1,42 @@
+#pragma once
+
+#include "QuillmoorKit/AppModel/Prompter.h"
+
+#include <QPointer>
+#include <functional>
+
+class QMessageBox;
+class QWidget;
+
+namespace quillmoor {
+
+// What the library model asks of a person, as the desktop's dialogs: alerts are message boxes, a
+// sheet is a window-modal box on its window, panels are file dialogs.
+class QtPrompter : public qm::Prompter {
+public:
+    // Finds the open window of a VM, or nothing.
+    using WindowLookup = std::function<QWidget*(const qm::UUID& vm)>;
+    explicit QtPrompter(WindowLookup lookup = {});
+
+    qm::AlertResponse runModal(const qm::Alert& alert) override;
+    void runSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
+        std::function<void(qm::AlertResponse)> completion) override;
+    void presentProblem(const qm::VMProblem& problem, const std::optional<qm::UUID>& vm) override;
+    std::vector<std::filesystem::path> runOpenPanel(const qm::OpenPanelRequest& request) override;
+    std::optional<qm::SavePanelResponse> runSavePanel(const qm::SavePanelRequest& request) override;
+
+    // The alert a problem shows: "OK", plus the recovery's button when it opens an address.
+    static qm::Alert problemAlert(const qm::VMProblem& problem);
+    // The message box for an alert, not yet shown.
+    static QMessageBox* makeBox(const qm::Alert& alert, QWidget* parent);
+    // The answer a finished box gave.
+    static qm::AlertResponse responseOf(QMessageBox* box, const qm::Alert& alert);
+    // Whether a window shows a sheet now.
+    static bool hasSheet(const QWidget* window);
+
+private:
+    QWidget* sheetTarget(const std::optional<qm::UUID>& vm) const;
+    WindowLookup m_lookup;
+};
+
+}

@@ -1,0 +1,84 @@
+#include "Quillmoor/Prompts/QtPrompter.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace quillmoor;
+
+namespace {
+
+// Clicks the button titled `title` in the first message box that shows.
+void clickWhenShown(const QString& title)
+{
+    QTimer::singleShot(50, [title] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                for (auto* button : box->buttons())
+                    if (button->text() == title) {
+                        button->click();
+                        return;
+                    }
+    });
+}
+
+}
+
+TEST(QtPrompter, AlertButtonsKeepTheirOrderAndRoles)
+{
+    tarnwell::testApplication();
+    qm::Alert alert;
+    alert.messageText = "Delete \u201CLab\u201D?";
+    alert.buttons = { { "Delete", true }, { "Cancel", false } };
+    alert.returnButton = 1;
+    alert.checkbox = qm::Alert::Checkbox { "Also delete snapshots", true };
+    std::unique_ptr<QMessageBox> box(QtPrompter::makeBox(alert, nullptr));
+    ASSERT_EQ(box->buttons().size(), 2);
+    EXPECT_EQ(box->buttonRole(box->buttons()[0]), QMessageBox::DestructiveRole);
+    EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+    EXPECT_EQ(box->escapeButton(), box->buttons()[1]);
+    EXPECT_TRUE(box->checkBox()->isChecked());
+
+    clickWhenShown("Delete");
+    auto response = QtPrompter().runModal(alert);
+    EXPECT_EQ(response.button, 0u);
+    EXPECT_TRUE(response.checkboxChecked);
+}
+
+TEST(QtPrompter, SheetsGoOnTheirWindowOneAtATime)
+{
+    tarnwell::testApplication();
+    QWidget window;
+    window.show();
+    auto vm = *qm::UUID::parse("00000000-0000-4000-8000-000000000001");
+    QtPrompter prompter([&](const qm::UUID&) { return &window; });
+    qm::Alert alert;
+    alert.messageText = "Shut down?";
+    alert.buttons = { { "Shut Down", false }, { "Cancel", false } };
+    std::optional<qm::AlertResponse> answer;
+    prompter.runSheet(alert, vm, [&](qm::AlertResponse r) { answer = r; });
+    EXPECT_TRUE(QtPrompter::hasSheet(&window));
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    box->buttons()[1]->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->button, 1u);
+    EXPECT_FALSE(QtPrompter::hasSheet(&window));
+}
+
+TEST(QtPrompter, ProblemsOfferOnlyAnAddressAsSecondButton)
+{
+    auto plain
+        = QtPrompter::problemAlert(qm::VMProblem("Disk Full", "Free some space.", qm::VMProblem::Recovery::retry()));
+    EXPECT_EQ(plain.buttons.size(), 1u);
+    EXPECT_EQ(plain.style, qm::Alert::Style::warning);
+    auto link = QtPrompter::problemAlert(qm::VMProblem(
+        "Can't Run", "Needs files.", qm::VMProblem::Recovery::openURL("Open Downloads", "https://example.invalid/")));
+    ASSERT_EQ(link.buttons.size(), 2u);
+    EXPECT_EQ(link.buttons[1].title, "Open Downloads");
+}

@@ -1,0 +1,79 @@
+#include "Quillmoor/Shell/MainMenu.h"
+
+#include "Platform/Core/Preferences.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+
+#include <QActionGroup>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+
+namespace quillmoor {
+
+void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions& actions)
+{
+    auto* file = bar->addMenu(QStringLiteral("&File"));
+    auto* newVM = file->addAction(QStringLiteral("New VM…"));
+    newVM->setShortcut(Qt::CTRL | Qt::Key_N);
+    newVM->setEnabled(false);
+    auto* newRemote = file->addAction(QStringLiteral("New Remote Machine…"));
+    newRemote->setEnabled(false);
+    auto* import = file->addAction(QStringLiteral("Import…"));
+    import->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
+    import->setEnabled(false);
+    file->addSeparator();
+    auto* settings = file->addAction(QStringLiteral("Settings…"));
+    settings->setShortcut(Qt::CTRL | Qt::Key_Comma);
+    settings->setMenuRole(QAction::PreferencesRole);
+    QObject::connect(settings, &QAction::triggered, [show = actions.showSettings] {
+        if (show)
+            show();
+    });
+    file->addSeparator();
+    auto* quit = file->addAction(QStringLiteral("Quit Quillmoor"));
+    quit->setShortcut(Qt::CTRL | Qt::Key_Q);
+    quit->setMenuRole(QAction::QuitRole);
+    QObject::connect(quit, &QAction::triggered, [quitNow = actions.quit] {
+        if (quitNow)
+            quitNow();
+    });
+
+    auto* view = bar->addMenu(QStringLiteral("&View"));
+    auto* group = new QActionGroup(view);
+    group->setExclusive(true);
+    auto* grid = view->addAction(QStringLiteral("as Grid"));
+    grid->setShortcut(Qt::CTRL | Qt::Key_1);
+    auto* list = view->addAction(QStringLiteral("as List"));
+    list->setShortcut(Qt::CTRL | Qt::Key_2);
+    for (auto* action : { grid, list }) {
+        action->setCheckable(true);
+        group->addAction(action);
+    }
+    (qm::AppPreferences::layout(store) == qm::ShelfLayout::list ? list : grid)->setChecked(true);
+    QObject::connect(grid, &QAction::triggered, [&store] { store.setValue(qm::AppPreferences::layoutKey, "grid"); });
+    QObject::connect(list, &QAction::triggered, [&store] { store.setValue(qm::AppPreferences::layoutKey, "list"); });
+
+    auto* help = bar->addMenu(QStringLiteral("&Help"));
+    auto* guide = help->addAction(QStringLiteral("Quillmoor Guide"));
+    guide->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash);
+    QObject::connect(guide, &QAction::triggered, [] {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
+    });
+    auto* troubleshooting = help->addAction(QStringLiteral("Troubleshooting"));
+    troubleshooting->setEnabled(bool(actions.showTroubleshooting));
+    QObject::connect(troubleshooting, &QAction::triggered, [show = actions.showTroubleshooting] {
+        if (show)
+            show();
+    });
+    help->addSeparator();
+    auto* report = help->addAction(QStringLiteral("Report a Problem…"));
+    report->setEnabled(bool(actions.showProblemReport));
+    QObject::connect(report, &QAction::triggered, [show = actions.showProblemReport] {
+        if (show)
+            show();
+    });
+}
+
+}

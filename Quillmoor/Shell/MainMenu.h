@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+class QMenuBar;
+
+namespace qm {
+class Preferences;
+}
+
+namespace quillmoor {
+
+// What the menu's commands call in the rest of the application.
+struct MainMenuActions {
+    std::function<void()> showSettings;
+    std::function<void()> quit;
+    std::function<void()> showTroubleshooting;
+    std::function<void()> showProblemReport;
+};
+
+// The main menu of the library window. Commands that need the library model stay disabled until it
+// is there; the layout choice is stored under "library.layout".
+void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions& actions);
+
+}

@@ -1,0 +1,173 @@
+#include "Platform/Core/FileIO.h"
+#include "Platform/Testing/MainQueuePump.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/AppModelTestSupport.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Engine/QEMUEngine.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/Runtime/EngineDriverFactory.h"
+#include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
+#include "QuillmoorKit/Snapshots/SnapshotStore.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+
+    struct AcceptingVerifier final : QEMUEngineCodeVerifier {
+        void verifyCode(const fs::path&, const std::optional<std::string>&) override { }
+        void verifyDetachedSignature(
+            const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
+        {
+        }
+    };
+
+    std::vector<std::string> snapshotNames(const VMBundle& bundle)
+    {
+        std::vector<std::string> names;
+        for (auto& snapshot : SnapshotStore { bundle, FileCloner {} }.list())
+            names.push_back(snapshot.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The library model over a real clock and the shared pools, with a VM of the system's QEMU
+    // (firmware only, under TCG) in an engine folder made for the test.
+    class RealQEMUAppModel : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            for (const char* needed : { "/usr/bin/qemu-system-x86_64", "/usr/bin/qemu-img",
+                     "/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd" })
+                if (!fs::exists(needed))
+                    GTEST_SKIP() << needed << " is missing (qemu-system-x86, qemu-utils, ovmf)";
+            if (!fs::exists("/dev/kvm"))
+                std::cerr << "No /dev/kvm: QEMU runs under TCG.\n";
+            for (auto sub : { "bin", "share/qemu", "LICENSES" })
+                fs::create_directories(root / sub);
+            fs::create_directories(runs);
+            fs::create_directories(temporary);
+            FileIO::writeAtomically(root / "LICENSES/COPYING", "GPL-2.0\n");
+            fs::create_symlink("/usr/bin/qemu-system-x86_64", root / "bin/qemu-system-x86_64");
+            fs::create_symlink("/usr/bin/qemu-img", root / "bin/qemu-img");
+            fs::create_symlink("/usr/share/OVMF/OVMF_CODE_4M.fd", root / "share/qemu/edk2-x86_64-code.fd");
+            fs::create_symlink("/usr/share/OVMF/OVMF_VARS_4M.fd", root / "share/qemu/edk2-i386-vars.fd");
+            QEMUEngineVerification::registerVerifier(verifier, std::nullopt);
+
+            QEMUDriver::Environment environment;
+            environment.installation = [this] { return std::optional(QEMUEngineInstallation { root, "test" }); };
+            environment.host = CPUArch::x86_64;
+            environment.queue = &queue;
+            environment.makeEngine = [this](const fs::path& bundle, const QEMUMachineConfig& settings,
+                                         const QEMUEngineInstallation& installation,
+                                         CPUArch host) -> std::shared_ptr<VirtualMachineEngine> {
+                return QEMUEngine::make(bundle, settings, installation, host, verifier,
+                    QEMUOrphanReaper { runs, std::make_shared<SystemProcessProbe>(), int32_t(::getpid()) },
+                    QEMUHostProfile { "", "none" }, temporary);
+            };
+            previousMaker = EngineDriverFactory::engineDriverMaker();
+            EngineDriverFactory::engineDriverMaker() = [environment](const VMBundle& bundle, const VMConfig& config) {
+                return std::shared_ptr<VirtualMachineDriver>(QEMUDriver::make(bundle, config, environment));
+            };
+            AppPreferences::setLibraryPath(preferences, library);
+        }
+
+        void TearDown() override
+        {
+            if (model) {
+                EXPECT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0; }, 60s));
+            }
+            if (previousMaker)
+                EngineDriverFactory::engineDriverMaker() = previousMaker;
+        }
+
+        TemporaryFolder folder;
+        fs::path root = folder.path() / "Engine";
+        fs::path runs = folder.path() / "EngineRuns";
+        fs::path temporary = folder.path() / "t";
+        fs::path library = folder.path() / "Library";
+        std::shared_ptr<AcceptingVerifier> verifier = std::make_shared<AcceptingVerifier>();
+        EngineDriverFactory::EngineDriverMaker previousMaker;
+        MainQueue queue;
+        MainQueuePump pump { queue };
+        MemoryPreferences preferences;
+        ScriptedPrompter prompter;
+        RecordingWindows windows;
+        VMActivity activity { queue };
+        SerialQueue hashing { "app.tarnwell.quillmoor.test.hashing" };
+        ImageCache cache { folder.path() / "Images" };
+        ImageDownloader downloader { cache, HTTPTransport::make(), queue };
+        std::shared_ptr<InstallCoordinator> installs
+            = InstallCoordinator::make({ downloader, cache, HTTPTransport::make(), queue, hashing, preferences });
+        std::shared_ptr<AppModel> model;
+    };
+
+    TEST_F(RealQEMUAppModel, StartsSnapshotsRestoresAndStopsAnEngineVM)
+    {
+        auto settings = QEMUVMFactory::linuxMachineConfig("Box", std::nullopt, 1, 1024);
+        settings.audio = QEMUAudioMode::off;
+        settings.guestAgent = false;
+        QEMUVMFactory::create(library / "Box.quillmoor", settings, 16, {}, root, nullptr);
+
+        model = AppModel::make({ .prompter = prompter,
+            .windows = windows,
+            .preferences = preferences,
+            .queue = queue,
+            .activity = activity,
+            .installs = installs,
+            .driverFactory = std::make_shared<EngineDriverFactory>(),
+            .host = HostInfo { 4, 8192, CPUArch::x86_64, OSVersion {} },
+            .watchFolders = false });
+        model->services.engineNeededProblem = [](const VMConfig&) { return std::optional<VMProblem>(); };
+        model->volumeSupportsCloning = [](const fs::path&) { return std::optional<bool>(); };
+        ASSERT_TRUE(pump.runUntil([&] { return model->ready.isDone(); }, 30s));
+        ASSERT_EQ(model->itemList().size(), 1u);
+        auto vm = model->itemList()[0];
+        VMBundle bundle = vm->bundle();
+
+        // A snapshot of the stopped VM to go back to.
+        model->takeSnapshot(vm, "");
+        ASSERT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0; }, 60s));
+        ASSERT_EQ(snapshotNames(bundle), std::vector<std::string> { "Snapshot 1" });
+        auto snapshot = SnapshotStore { bundle, FileCloner {} }.list().at(0);
+
+        model->start(vm, false);
+        ASSERT_TRUE(pump.runUntil([&] { return vm->runner()->state() == VMState::running; }, 120s))
+            << toString(vm->runner()->state()) << " "
+            << (prompter.problems.empty() ? "" : prompter.problems[0].problem.title()) << " "
+            << (vm->runner()->problem() ? vm->runner()->problem()->message() : "") << " asked " << prompter.asked.size()
+            << " tasks " << model->runningTasks();
+        EXPECT_EQ(windows.shown, std::vector { vm->id() });
+        EXPECT_TRUE(vm->runner()->engineSession());
+
+        // The engine can't save a running state: a snapshot now is refused with its reason.
+        EXPECT_EQ(model->snapshotUnavailableReason(*vm),
+            "VMs that run in the Quillmoor Engine can't be suspended yet. Shut the VM down first.");
+        model->takeSnapshot(vm, "Refused");
+        EXPECT_TRUE(activity.entries().empty());
+
+        // Restoring the running VM stops it (it can't be suspended), keeps its current disks in
+        // a snapshot and puts the old state back.
+        prompter.answer("Restore “Snapshot 1”?", 0, true);
+        model->restoreSnapshot(snapshot, vm);
+        ASSERT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0 && activity.entries().empty(); }, 120s));
+        EXPECT_TRUE(prompter.problems.empty()) << prompter.problems[0].problem.message();
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_EQ(snapshotNames(bundle), (std::vector<std::string> { "Before Restoring “Snapshot 1”", "Snapshot 1" }));
+
+        // It starts again from the restored bundle and stops.
+        model->start(vm, false);
+        ASSERT_TRUE(pump.runUntil([&] { return vm->runner()->state() == VMState::running; }, 120s));
+        model->perform(VMAction::forceStop, vm);
+        ASSERT_TRUE(pump.runUntil([&] { return vm->runner()->state() == VMState::stopped; }, 60s));
+        EXPECT_FALSE(vm->runner()->problem()) << vm->runner()->problem()->message();
+        EXPECT_TRUE(prompter.unexpected.empty());
+    }
+
+}
+}

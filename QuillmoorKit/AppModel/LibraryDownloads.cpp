@@ -1,0 +1,133 @@
+#include "QuillmoorKit/AppModel/LibraryDownloads.h"
+
+#include "QuillmoorKit/Downloads/InstallPolicies.h"
+
+namespace qm {
+
+LibraryDownloads::LibraryDownloads(AppModel& model, ImageCache cache, std::function<double()> uptime)
+    : m_model(model)
+    , m_cache(std::move(cache))
+    , m_uptime(std::move(uptime))
+{
+}
+
+Subscription LibraryDownloads::observe(std::function<void()> changed)
+{
+    return m_revision.subscribe([changed = std::move(changed)](const uint64_t&) { changed(); });
+}
+
+std::vector<std::shared_ptr<VMItem>> LibraryDownloads::unfinishedDownloadItems() const
+{
+    std::vector<std::shared_ptr<VMItem>> items;
+    for (auto& item : m_model.itemList())
+        if (DownloadsModel::hasUnfinishedDownload(item->id(), item->config(), *m_model.installs()))
+            items.push_back(item);
+    return items;
+}
+
+void LibraryDownloads::refresh(bool force)
+{
+    if (!m_throttle.begin(force, m_uptime()))
+        return;
+    m_scanning = m_model.spawn(scanTask());
+}
+
+Task<> LibraryDownloads::scanTask()
+{
+    for (;;) {
+        std::vector<VMConfig> configs;
+        for (auto& item : m_model.itemList())
+            if (item->config())
+                configs.push_back(*item->config());
+        std::set<std::string> waitedFor;
+        for (auto& item : unfinishedDownloadItems())
+            if (auto url = item->config()->pendingInstall->source.remoteURL)
+                waitedFor.insert(*url);
+        auto scanning = background(m_model.utility(),
+            [cache = m_cache, configs, waitedFor] { return DownloadsScan::scan(cache, configs, waitedFor); });
+        auto scan = co_await scanning;
+        apply(scan);
+        if (!m_throttle.finish(m_uptime()))
+            co_return;
+    }
+}
+
+void LibraryDownloads::apply(const DownloadsScan& scan)
+{
+    m_images.clear();
+    for (auto& image : scan.images)
+        m_images.push_back({ image.image, image.title, image.references });
+    m_strayPartials = scan.strayPartials;
+    m_cleanup = scan.cleanup;
+    m_cacheBytes = scan.cacheBytes;
+    m_paused.clear();
+    std::set<UUID> keeping;
+    auto& installs = *m_model.installs();
+    for (auto& item : unfinishedDownloadItems()) {
+        if (installs.tasks.count(item->id()))
+            continue;
+        if (auto progress = DownloadsModel::pausedProgress(item->config(), scan)) {
+            m_paused.push_back({ item, *progress });
+            keeping.insert(item->id());
+        }
+    }
+    installs.prunePaused(keeping);
+    m_revision.set(m_revision.get() + 1);
+}
+
+void LibraryDownloads::pauseDownload(const std::shared_ptr<VMItem>& item)
+{
+    auto& installs = *m_model.installs();
+    if (auto task = installs.tasks.find(item->id()); task != installs.tasks.end() && task->second)
+        task->second->cancel();
+    installs.clear(item->id());
+    installs.setPaused(item->id(), true);
+    refresh(true);
+}
+
+void LibraryDownloads::resumeDownload(const std::shared_ptr<VMItem>& item)
+{
+    m_model.installs()->start(item, m_model.host());
+    refresh(true);
+}
+
+void LibraryDownloads::cancelDownload(const std::shared_ptr<VMItem>& item)
+{
+    if (!item->config() || !item->config()->pendingInstall)
+        return;
+    std::vector<PendingInstall> others;
+    for (auto& other : m_model.itemList())
+        if (other->id() != item->id() && other->config() && other->config()->pendingInstall)
+            others.push_back(*other->config()->pendingInstall);
+    auto discardable = InstallCancellation::discardableDownload(*item->config()->pendingInstall, others);
+    auto texts = DownloadsModel::cancelDownloadAlert(item->name(), discardable.has_value());
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.messageText = texts.title;
+    alert.informativeText = texts.message;
+    alert.buttons = { { texts.confirmTitle, true }, { texts.cancelTitle, false } };
+    if (m_model.prompter().runModal(alert).button != 0)
+        return;
+
+    auto& installs = *m_model.installs();
+    if (auto task = installs.tasks.find(item->id()); task != installs.tasks.end() && task->second)
+        task->second->cancel();
+    installs.clear(item->id());
+    installs.setPaused(item->id(), false);
+    if (discardable) {
+        auto partial = m_cache.root / (ImageCache::fileName(*discardable) + ".download");
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        std::filesystem::remove(partial.string() + ".json", ignored);
+    }
+    if (item->config() && item->config()->pendingInstall) {
+        auto config = *item->config();
+        config.pendingInstall->lastError = DownloadsModel::downloadCanceled;
+        item->saveConfig(config);
+    }
+    refresh(true);
+    if (m_model.services.downloadsChanged)
+        m_model.services.downloadsChanged();
+}
+
+}

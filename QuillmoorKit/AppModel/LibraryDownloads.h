@@ -1,0 +1,64 @@
+#pragma once
+
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Downloads/DownloadsModel.h"
+#include "QuillmoorKit/Downloads/DownloadsScan.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qm {
+
+// The Downloads pane's model over the library: what the image cache holds, the downloads that are
+// paused or were interrupted, and the user's pause, resume and cancel of a VM's download. Scans run
+// at utility priority and are published on the main queue in one step. Main queue only.
+class LibraryDownloads {
+public:
+    struct PausedRow {
+        std::shared_ptr<VMItem> item;
+        DownloadProgress progress;
+        bool operator==(const PausedRow&) const = default;
+    };
+
+    // `uptime` is the system's uptime in seconds, for the rescan throttle.
+    LibraryDownloads(AppModel& model, ImageCache cache, std::function<double()> uptime);
+
+    const std::vector<DownloadsModel::ImageRow>& images() const { return m_images; }
+    const std::vector<PausedRow>& paused() const { return m_paused; }
+    const std::vector<PartialDownload>& strayPartials() const { return m_strayPartials; }
+    const CacheCleanupPlan& cleanup() const { return m_cleanup; }
+    int64_t cacheBytes() const { return m_cacheBytes; }
+    // Told after every publication.
+    [[nodiscard]] Subscription observe(std::function<void()> changed);
+
+    // Rescans unless the throttle holds it back; a request during a scan runs once it ends.
+    void refresh(bool force);
+    void apply(const DownloadsScan& scan);
+    // The library's VMs with a download under way or paused, in library order.
+    std::vector<std::shared_ptr<VMItem>> unfinishedDownloadItems() const;
+
+    void pauseDownload(const std::shared_ptr<VMItem>& item);
+    void resumeDownload(const std::shared_ptr<VMItem>& item);
+    void cancelDownload(const std::shared_ptr<VMItem>& item);
+
+    // The scan in flight, for tests.
+    const Task<>& scanning() const { return m_scanning; }
+
+private:
+    Task<> scanTask();
+
+    AppModel& m_model;
+    ImageCache m_cache;
+    std::function<double()> m_uptime;
+    RefreshThrottle m_throttle { 30 };
+    std::vector<DownloadsModel::ImageRow> m_images;
+    std::vector<PausedRow> m_paused;
+    std::vector<PartialDownload> m_strayPartials;
+    CacheCleanupPlan m_cleanup;
+    int64_t m_cacheBytes = 0;
+    Observable<uint64_t> m_revision { 0 };
+    Task<> m_scanning;
+};
+
+}
