@@ -7,9 +7,9 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <termios.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 
 // Needs sockaddr from <sys/socket.h> first.

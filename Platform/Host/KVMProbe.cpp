@@ -63,7 +63,8 @@ bool KVMProbe::kvmUsable()
     static std::once_flag once;
     static bool usable = false;
     std::call_once(once, [] {
-        usable = decide(cacheFile(), deviceAnswersAPIVersion, [] { return readSmall("/proc/cpuinfo"); },
+        usable = decide(
+            cacheFile(), deviceAnswersAPIVersion, [] { return readSmall("/proc/cpuinfo"); },
             [] { return trimmed(readSmall("/proc/sys/kernel/random/boot_id")); },
             [] { return runProbeStart(systemEmulator()); });
     });
@@ -107,7 +108,8 @@ bool KVMProbe::cpuOffersVirtualization(std::string_view cpuInfo, std::string_vie
     size_t start = 0;
     while (start < cpuInfo.size()) {
         size_t end = cpuInfo.find('\n', start);
-        std::string_view line = cpuInfo.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line
+            = cpuInfo.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? cpuInfo.size() : end + 1;
         if (!line.starts_with("flags"))
             continue;
@@ -128,7 +130,8 @@ std::optional<std::string> KVMProbe::internalErrorLine(std::string_view output)
     size_t start = 0;
     while (start < output.size()) {
         size_t end = output.find('\n', start);
-        std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line
+            = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? output.size() : end + 1;
         if (line.find("KVM internal error") != std::string_view::npos
             || line.find("emulation failure") != std::string_view::npos)

@@ -1,7 +1,6 @@
-#include "Platform/Host/KVMProbe.h"
-
 #include "Platform/Core/FileIO.h"
 #include "Platform/Host/Host.h"
+#include "Platform/Host/KVMProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +51,8 @@ TEST(KVMProbe, DecisionIsCachedPerBoot)
     };
     std::string flags = Host::architecture() == "x86_64" ? "flags : vmx\n" : "";
     auto decide = [&](bool device) {
-        return KVMProbe::decide(cache, [&] { return device; }, [&] { return flags; }, [&] { return boot; }, probe);
+        return KVMProbe::decide(
+            cache, [&] { return device; }, [&] { return flags; }, [&] { return boot; }, probe);
     };
 
     EXPECT_TRUE(decide(true));

@@ -4,7 +4,7 @@
 #include "Platform/Core/Json.h"
 #include "Platform/Host/KVMProbe.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
-#include "QuillmoorKit/Provisioning/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <cstdlib>
 

@@ -434,8 +434,8 @@ std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launchProcess(
     const QEMULaunchPlan& plan, int logFD, std::function<void(int32_t)> onExit)
 {
     fs::path launcher = m_installation.launcher();
-    return launch(plan, isExecutableFile(launcher) ? std::optional(launcher) : std::nullopt, m_bundle, logFD,
-        std::move(onExit));
+    return launch(
+        plan, isExecutableFile(launcher) ? std::optional(launcher) : std::nullopt, m_bundle, logFD, std::move(onExit));
 }
 
 std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launch(const QEMULaunchPlan& plan,

@@ -66,7 +66,6 @@ namespace {
         FileIO::writeAtomically(store, initial, 0644);
     }
 
-
 }
 
 // One run of the emulator: its folder, its processes and its QMP client. Shared by the main queue
@@ -107,14 +106,16 @@ FrameworkMachine::Environment FrameworkMachine::Environment::current()
     environment.launcher = EngineStore::defaultLauncher();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code error;
-    environment.runBase = runtime && *runtime && fs::is_directory(runtime, error) ? fs::path(runtime) : fs::path("/tmp");
+    environment.runBase
+        = runtime && *runtime && fs::is_directory(runtime, error) ? fs::path(runtime) : fs::path("/tmp");
     return environment;
 }
 
 std::shared_ptr<FrameworkMachine> FrameworkMachine::make(
     VirtualMachineConfiguration configuration, Environment environment, MainQueue& queue)
 {
-    return std::shared_ptr<FrameworkMachine>(new FrameworkMachine(std::move(configuration), std::move(environment), queue));
+    return std::shared_ptr<FrameworkMachine>(
+        new FrameworkMachine(std::move(configuration), std::move(environment), queue));
 }
 
 void FrameworkMachine::registerAsMachineMaker()
@@ -312,9 +313,8 @@ void FrameworkMachine::followEvents(const std::shared_ptr<Run>& run)
             auto run = weakRun.lock();
             if (!self || !run)
                 return;
-            self->later([run, name = event->name, guest](FrameworkMachine& machine) {
-                machine.handleEvent(run, name, guest);
-            });
+            self->later(
+                [run, name = event->name, guest](FrameworkMachine& machine) { machine.handleEvent(run, name, guest); });
         }
     }).detach();
 }
@@ -341,8 +341,9 @@ void FrameworkMachine::handleEvent(const std::shared_ptr<Run>& run, const std::s
         if (status != "internal-error" && status != "guest-panicked" && status != "io-error")
             return;
         std::string log = readLog(run->folder.log());
-        std::string message = KVMProbe::internalErrorLine(log).value_or(
-            status == "guest-panicked" ? "The guest's system panicked." : "The virtual machine stopped (" + status + ").");
+        std::string message = KVMProbe::internalErrorLine(log).value_or(status == "guest-panicked"
+                ? "The guest's system panicked."
+                : "The virtual machine stopped (" + status + ").");
         if (auto self = weak.lock())
             self->later([run, message](FrameworkMachine& machine) {
                 if (run == machine.m_run)
@@ -384,8 +385,8 @@ void FrameworkMachine::handleExit(const std::shared_ptr<Run>& run, int32_t statu
             m_delegate.guestDidStop();
         return;
     }
-    std::string message = failureLine(log).value_or("The virtual machine stopped unexpectedly (status "
-        + std::to_string(status) + ").");
+    std::string message = failureLine(log).value_or(
+        "The virtual machine stopped unexpectedly (status " + std::to_string(status) + ").");
     appLogger("framework-machine").info("machine ended: %s", message.c_str());
     setState(VirtualMachineState::error);
     if (m_delegate.didStopWithError)
@@ -564,8 +565,9 @@ void FrameworkMachine::attachUSBMassStorage(StorageDeviceConfiguration device, C
     auto node = FrameworkMachineCommand::usbDriveID(*device.uuid);
     auto id = FrameworkMachineCommand::usbDeviceID(*device.uuid);
     auto file = QMPValue::object({ { "driver", "file" }, { "filename", image->url.string() },
-        { "cache", QMPValue::object({ { "direct", image->caching == DiskImageCaching::uncached },
-                       { "no-flush", image->synchronization == DiskSynchronization::none } }) } });
+        { "cache",
+            QMPValue::object({ { "direct", image->caching == DiskImageCaching::uncached },
+                { "no-flush", image->synchronization == DiskSynchronization::none } }) } });
     auto blockdev = QMPValue::object(
         { { "driver", "raw" }, { "node-name", node }, { "read-only", image->readOnly }, { "file", file } });
     auto run = m_run;
@@ -576,8 +578,8 @@ void FrameworkMachine::attachUSBMassStorage(StorageDeviceConfiguration device, C
             run->qmp->execute("blockdev-add", blockdev, 10s);
             try {
                 run->qmp->execute("device_add",
-                    QMPValue::object({ { "driver", "usb-storage" }, { "bus", "xhci.0" }, { "drive", node }, { "id", id },
-                        { "removable", true } }),
+                    QMPValue::object({ { "driver", "usb-storage" }, { "bus", "xhci.0" }, { "drive", node },
+                        { "id", id }, { "removable", true } }),
                     10s);
             } catch (...) {
                 run->qmp->execute("blockdev-del", QMPValue::object({ { "node-name", node } }), 5s);
@@ -611,13 +613,14 @@ void FrameworkMachine::detachUSBMassStorage(const UUID& uuid, Completion complet
     m_worker->async([weak, run, uuid, completion] {
         std::exception_ptr failure;
         try {
-            run->qmp->execute("device_del", QMPValue::object({ { "id", FrameworkMachineCommand::usbDeviceID(uuid) } }), 10s);
+            run->qmp->execute(
+                "device_del", QMPValue::object({ { "id", FrameworkMachineCommand::usbDeviceID(uuid) } }), 10s);
             // The drive can go once the guest let the device go.
             auto deadline = std::chrono::steady_clock::now() + 10s;
             for (;;) {
                 try {
-                    run->qmp->execute(
-                        "blockdev-del", QMPValue::object({ { "node-name", FrameworkMachineCommand::usbDriveID(uuid) } }), 5s);
+                    run->qmp->execute("blockdev-del",
+                        QMPValue::object({ { "node-name", FrameworkMachineCommand::usbDriveID(uuid) } }), 5s);
                     break;
                 } catch (const QMPError& e) {
                     if (e.kind() != QMPErrorKind::commandFailed || std::chrono::steady_clock::now() > deadline)
@@ -655,8 +658,8 @@ void FrameworkMachine::setNetworkAttachment(size_t index, NetworkAttachment atta
     m_network[index] = attachment;
     if (m_run)
         command("set_link",
-            QMPValue::object(
-                { { "name", FrameworkMachineCommand::networkID(index) }, { "up", attachment == NetworkAttachment::nat } }),
+            QMPValue::object({ { "name", FrameworkMachineCommand::networkID(index) },
+                { "up", attachment == NetworkAttachment::nat } }),
             nullptr);
 }
 
@@ -688,7 +691,8 @@ void FrameworkMachine::connectToSocketPort(uint32_t port, SocketCompletion compl
                 fd.reset();
             }
         } else if (port != FrameworkMachineCommand::agentPort) {
-            failure = std::make_exception_ptr(VirtualizationError::posix(ECONNREFUSED, "Couldn't connect to the guest"));
+            failure
+                = std::make_exception_ptr(VirtualizationError::posix(ECONNREFUSED, "Couldn't connect to the guest"));
         } else {
             // The console port carries the agent's one port.
             fd = std::make_shared<FileDescriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

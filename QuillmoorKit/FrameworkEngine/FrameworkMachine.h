@@ -93,7 +93,8 @@ private:
     void handleEvent(const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated);
     void handleExit(const std::shared_ptr<Run>& run, int32_t status);
     // Runs a QMP command on the worker, then `done` on the main queue with its failure, if any.
-    void command(const std::string& name, std::optional<QMPValue> arguments, std::function<void(std::exception_ptr)> done);
+    void command(
+        const std::string& name, std::optional<QMPValue> arguments, std::function<void(std::exception_ptr)> done);
     static void finish(const std::shared_ptr<Run>& run);
 
     VirtualMachineConfiguration m_configuration;

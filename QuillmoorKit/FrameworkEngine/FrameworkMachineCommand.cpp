@@ -59,8 +59,8 @@ std::string FrameworkMachineCommand::cacheOptions(DiskImageCaching caching, Disk
 std::string FrameworkMachineCommand::macText(const std::array<uint8_t, 6>& bytes)
 {
     char text[18];
-    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3],
-        bytes[4], bytes[5]);
+    std::snprintf(
+        text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
     return text;
 }
 
@@ -79,7 +79,8 @@ std::string FrameworkMachineCommand::driveOptions(const StorageDeviceConfigurati
 {
     std::string common = ",format=raw,if=none,id=" + id;
     if (auto image = device.diskImage()) {
-        return "file=" + escaped(image->url.string()) + common + "," + cacheOptions(image->caching, image->synchronization)
+        return "file=" + escaped(image->url.string()) + common + ","
+            + cacheOptions(image->caching, image->synchronization)
             + (image->readOnly ? ",readonly=on" : ",readonly=off,discard=unmap");
     }
     if (auto network = std::get_if<NetworkBlockDeviceAttachment>(&device.attachment)) {
@@ -112,8 +113,8 @@ QEMULaunchPlan FrameworkMachineCommand::sharePlan(size_t index) const
     if (share.readOnly)
         throw unsupported("Read-only shared folders aren't available with this machine.");
     return { host.virtiofsd,
-        { "--socket-path=" + run.shareSocket(index), "-o", "source=" + share.folder.string(), "-o", "cache=auto",
-            "-o", "sandbox=namespace" } };
+        { "--socket-path=" + run.shareSocket(index), "-o", "source=" + share.folder.string(), "-o", "cache=auto", "-o",
+            "sandbox=namespace" } };
 }
 
 QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
@@ -176,7 +177,8 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
         if (device.kind == StorageDeviceKind::usbMassStorage) {
             UUID uuid = device.uuid.value_or(UUID::random());
             add({ "-drive", driveOptions(device, usbDriveID(uuid)) });
-            add({ "-device", "usb-storage,bus=xhci.0,removable=on,drive=" + usbDriveID(uuid) + ",id=" + usbDeviceID(uuid) });
+            add({ "-device",
+                "usb-storage,bus=xhci.0,removable=on,drive=" + usbDriveID(uuid) + ",id=" + usbDeviceID(uuid) });
             continue;
         }
         std::string id = "disk" + std::to_string(diskIndex++);
@@ -219,7 +221,8 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
             auto id = "con" + std::to_string(d) + "-" + std::to_string(p);
             add({ "-chardev", "socket,id=" + id + ",path=" + escaped(run.consoleSocket(d, p)) + ",server=on,wait=off",
                 "-device",
-                "virtserialport,bus=" + bus + ".0,chardev=" + id + ",name=" + escaped(c.consoleDevices[d].ports[p].name) });
+                "virtserialport,bus=" + bus + ".0,chardev=" + id
+                    + ",name=" + escaped(c.consoleDevices[d].ports[p].name) });
         }
     }
 

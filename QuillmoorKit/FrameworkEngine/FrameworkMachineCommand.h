@@ -18,12 +18,18 @@ struct FrameworkRunFolder {
     std::string qmpSocket() const { return (directory / "qmp.sock").string(); }
     std::string vncSocket() const { return (directory / "vnc.sock").string(); }
     std::string agentSocket() const { return (directory / "agent.sock").string(); }
-    std::string serialSocket(size_t index) const { return (directory / ("serial" + std::to_string(index) + ".sock")).string(); }
+    std::string serialSocket(size_t index) const
+    {
+        return (directory / ("serial" + std::to_string(index) + ".sock")).string();
+    }
     std::string consoleSocket(size_t device, size_t port) const
     {
         return (directory / ("console" + std::to_string(device) + "-" + std::to_string(port) + ".sock")).string();
     }
-    std::string shareSocket(size_t index) const { return (directory / ("fs" + std::to_string(index) + ".sock")).string(); }
+    std::string shareSocket(size_t index) const
+    {
+        return (directory / ("fs" + std::to_string(index) + ".sock")).string();
+    }
     std::filesystem::path log() const { return directory / "machine.log"; }
 };
 

@@ -1,8 +1,7 @@
-#include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
-
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -96,8 +95,8 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
              "virtserialport,bus=vseragent.0,chardev=agent,name=app.tarnwell.quillmoor.agent" })
         EXPECT_TRUE(has(devices, device)) << device;
     EXPECT_EQ(valuesOf(a, "-netdev"), std::vector<std::string> { "user,id=net0,hostfwd=tcp:127.0.0.1:40222-:22" });
-    EXPECT_TRUE(has(valuesOf(a, "-chardev"),
-        "socket,id=agent,path=/run/user/0/qlm-0123abcd/agent.sock,server=on,wait=off"));
+    EXPECT_TRUE(
+        has(valuesOf(a, "-chardev"), "socket,id=agent,path=/run/user/0/qlm-0123abcd/agent.sock,server=on,wait=off"));
 
     auto share = command.sharePlan(0);
     EXPECT_EQ(share.executable, "/usr/lib/qemu/virtiofsd");

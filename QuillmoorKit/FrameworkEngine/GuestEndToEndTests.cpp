@@ -11,6 +11,7 @@
 #include "QuillmoorKit/Provisioning/SHA512Crypt.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -71,21 +72,41 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     settings.passwordHash = SHA512Crypt::hash(password, SHA512Crypt::makeSalt());
     std::array<uint8_t, 6> mac { 0x52, 0x54, 0x00, 0x7a, 0x11, 0x03 };
     settings.macAddress = "52:54:00:7a:11:03";
+    // Our agent, as the seed carries it: the build's programs and the payload's files.
+    LinuxAgentPayload payload;
+    auto tools = fixturesDir().parent_path() / "resources" / "LinuxAgentTools";
+    for (const char* name :
+        { "quillmoor-agent.service", "quillmoor-agent.openrc", "quillmoor-agent.conf", "quillmoor-install.sh" })
+        payload.files[name] = FileIO::read(tools / name);
+#ifdef QUILLMOOR_AGENT_PATH
+    payload.files["quillmoor-agent-x86_64"] = FileIO::read(QUILLMOOR_AGENT_PATH, 64 << 20);
+    payload.files["quillmoor-agent-aarch64"] = payload.files["quillmoor-agent-x86_64"];
+#endif
+    bool withAgent = payload.files.count("quillmoor-agent-x86_64") > 0;
+    if (withAgent)
+        settings.linuxAgent = payload;
+    auto shared = folder.path() / "Shared";
+    std::filesystem::create_directories(shared);
+    FileIO::writeAtomically(shared / "from-host.txt", "written on the host\n");
     auto seed = folder.path() / "CloudInit.iso";
-    FileIO::writeAtomically(seed, CloudInitSeed::makeISO(settings, std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now())));
+    FileIO::writeAtomically(seed,
+        CloudInitSeed::makeISO(
+            settings, std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now())));
 
     VirtualMachineConfiguration configuration;
     configuration.cpuCount = 2;
     configuration.memorySize = 1024ull << 20;
     configuration.platform = GenericPlatformConfiguration {};
     configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
-    configuration.storageDevices.push_back({ StorageDeviceKind::virtioBlock, DiskImageAttachment::make(disk, false),
-        std::nullopt, {} });
+    configuration.storageDevices.push_back(
+        { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(disk, false), std::nullopt, {} });
     configuration.storageDevices.push_back(
         { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(seed, true), std::nullopt, {} });
     configuration.networkDevices.push_back({ mac });
     configuration.graphicsDevices.push_back({ 1024, 768 });
     configuration.entropyDevices = 1;
+    configuration.socketDevices = withAgent ? 1 : 0;
+    configuration.directorySharingDevices.push_back({ "quillmoor", { { "Shared", { shared, false } } } });
     configuration.validate();
 
     auto environment = FrameworkMachine::Environment::current();
@@ -148,12 +169,58 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     ASSERT_TRUE(link);
     EXPECT_NE(link->output.find("inet 10.0.2."), std::string::npos) << link->output;
 
+    // The agent answers on its channel: hello, the guest's addresses, the clock.
+    if (withAgent) {
+        std::shared_ptr<FileDescriptor> channel;
+        std::string lines;
+        auto agentDeadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < agentDeadline && lines.find("\"id\":3") == std::string::npos) {
+            if (!channel) {
+                std::optional<std::shared_ptr<FileDescriptor>> connected;
+                machine->connectToSocketPort(FrameworkMachineCommand::agentPort,
+                    [&](std::shared_ptr<FileDescriptor> fd, std::exception_ptr) { connected = fd; });
+                ASSERT_TRUE(pump.runUntil([&] { return connected.has_value(); }, 10s));
+                channel = *connected;
+                ASSERT_TRUE(channel);
+                int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+                std::string requests = "{\"id\":1,\"op\":\"hello\"}\n{\"id\":2,\"op\":\"addresses\"}\n"
+                                       "{\"epochMs\":"
+                    + std::to_string(now) + ",\"id\":3,\"op\":\"set-time\"}\n";
+                ASSERT_EQ(::write(channel->get(), requests.data(), requests.size()), ssize_t(requests.size()));
+            }
+            pollfd entry { channel->get(), POLLIN, 0 };
+            if (::poll(&entry, 1, 2000) > 0) {
+                char buffer[8192];
+                ssize_t n = ::read(channel->get(), buffer, sizeof buffer);
+                if (n > 0)
+                    lines.append(buffer, size_t(n));
+            }
+        }
+        std::printf("agent: %s", lines.c_str());
+        EXPECT_NE(lines.find("\"id\":1,"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("\"agent\":\"1.0.0\""), std::string::npos) << lines;
+        EXPECT_NE(lines.find("\"hostname\":\"tarn-box\""), std::string::npos) << lines;
+        EXPECT_NE(lines.find("10.0.2.15"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("\"id\":3,\"ok\":true"), std::string::npos) << lines;
+
+        // The shared folder, mounted by the agent: each side reads what the other wrote.
+        auto share = remote("cat /mnt/mac/from-host.txt && sudo -S -p '' sh -c "
+                            "'echo written in the guest > /mnt/mac/from-guest.txt'",
+            password + "\n");
+        ASSERT_TRUE(share);
+        EXPECT_NE(share->output.find("written on the host"), std::string::npos) << share->output;
+        ASSERT_TRUE(std::filesystem::exists(shared / "from-guest.txt")) << share->output;
+        EXPECT_EQ(FileIO::read(shared / "from-guest.txt"), "written in the guest\n");
+    }
+
     bool guestStopped = false;
     machine->setDelegate({ [&] { guestStopped = true; }, nullptr });
     auto stopStart = std::chrono::steady_clock::now();
     machine->requestStop();
-    ASSERT_TRUE(pump.runUntil(
-        [&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; }, 60s));
+    ASSERT_TRUE(
+        pump.runUntil([&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; }, 60s));
     EXPECT_TRUE(guestStopped);
     std::printf("stop: %.0f s\n", secondsSince(stopStart));
 }

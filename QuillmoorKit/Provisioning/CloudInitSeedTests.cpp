@@ -225,7 +225,6 @@ TEST(CloudInitSeed, CloudInitAcceptsTheDocuments)
     ASSERT_TRUE(schema);
     EXPECT_EQ(schema->status, 0) << schema->output;
     EXPECT_TRUE(contains(schema->output, "Valid cloud-config")) << schema->output;
-
 }
 
 TEST(CloudInitSeed, EveryRendererConfiguresTheCard)

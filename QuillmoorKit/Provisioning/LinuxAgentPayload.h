@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/Provisioning/ISO9660Writer.h"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ struct LinuxAgentPayload {
     // The six payload names in disc order.
     static const std::vector<std::string>& fileNames();
     static constexpr std::string_view installScriptName = "quillmoor-install.sh";
+    static constexpr std::string_view resourceFolderName = "LinuxAgentTools";
+    static constexpr std::string_view versionFileName = "VERSION";
+
+    // The six files of a folder, each non-empty, and its trimmed "VERSION"; none when a file is
+    // missing, unreadable or empty.
+    static std::optional<LinuxAgentPayload> load(const std::filesystem::path& directory);
 
     // A share the agent mounts: virtiofs tag, guest path, read-only.
     struct Mount {

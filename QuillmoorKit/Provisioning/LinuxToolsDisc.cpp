@@ -1,0 +1,139 @@
+#include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
+
+#include "Platform/Core/AppFolders.h"
+#include "Platform/Core/FileIO.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Provisioning/KitResource.h"
+
+#include <mutex>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    std::mutex& linuxToolsDiscLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    // The fixed time stamp of every tools disc, so that a payload always makes the same bytes.
+    Date discDate()
+    {
+        return Date(std::chrono::seconds(1767225600)); // 2026-01-01T00:00:00Z
+    }
+
+    std::string trimmed(std::string text)
+    {
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        while (!text.empty() && blank(text.back()))
+            text.pop_back();
+        size_t start = 0;
+        while (start < text.size() && blank(text[start]))
+            ++start;
+        return text.substr(start);
+    }
+
+}
+
+std::optional<LinuxAgentPayload> LinuxAgentPayload::load(const fs::path& directory)
+{
+    LinuxAgentPayload payload;
+    for (const auto& name : fileNames()) {
+        try {
+            std::string bytes = FileIO::read(directory / name, size_t(256) << 20);
+            if (bytes.empty())
+                return std::nullopt;
+            payload.files[name] = std::move(bytes);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    try {
+        auto version = trimmed(FileIO::read(directory / std::string(versionFileName), 4096));
+        if (!version.empty())
+            payload.version = version;
+    } catch (const std::exception&) {
+    }
+    return payload;
+}
+
+const std::string& LinuxToolsDisc::readme()
+{
+    static const std::string text = std::string(title) + "\n\n"
+        + "The Quillmoor agent lets Quillmoor show this VM's IP address, set its clock after Resume,\n"
+        + "shut it down cleanly and mount shared folders. To install it, run in a terminal:\n\n" + "  "
+        + LinuxAgentInstall::command() + "\n\n" + "To remove it: sudo sh <this disc>/quillmoor-install.sh --uninstall\n"
+        + "Shared folders to mount are listed in /etc/quillmoor-agent.conf.\n";
+    return text;
+}
+
+std::string LinuxToolsDisc::fileName(const std::optional<std::string>& version)
+{
+    return "QuillmoorLinuxTools-" + version.value_or("0") + ".iso";
+}
+
+std::string LinuxToolsDisc::makeImage(Date date, const LinuxAgentPayload& payload)
+{
+    auto files = LinuxAgentPayload::discFiles(payload.files);
+    files.push_back({ "README.txt", readme() });
+    return ISO9660Writer::makeImage(volumeLabel, files, date);
+}
+
+std::optional<fs::path> LinuxToolsDisc::imageURL(const LinuxAgentPayload& payload, const fs::path& folder)
+{
+    std::lock_guard lock(linuxToolsDiscLock());
+    try {
+        auto image = makeImage(discDate(), payload);
+        auto path = folder / fileName(payload.version);
+        try {
+            if (FileIO::read(path, image.size() + 1) == image)
+                return path;
+        } catch (const std::exception&) {
+        }
+        fs::create_directories(folder);
+        FileIO::writeAtomically(path, image, 0644);
+        return path;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+const std::optional<LinuxAgentPayload>& appLinuxAgentPayload()
+{
+    static const std::optional<LinuxAgentPayload> payload = [] {
+        try {
+            // Any file of the folder finds the folder.
+            auto script = KitResource::locate("LinuxAgentTools/quillmoor-install", "sh");
+            return LinuxAgentPayload::load(script.parent_path());
+        } catch (const std::exception&) {
+            return std::optional<LinuxAgentPayload>();
+        }
+    }();
+    return payload;
+}
+
+std::optional<fs::path> linuxToolsDiscImageURL()
+{
+    const auto& payload = appLinuxAgentPayload();
+    if (!payload)
+        return std::nullopt;
+    return LinuxToolsDisc::imageURL(*payload, AppFolders::quillmoorSupport() / "LinuxTools");
+}
+
+const std::string& LinuxAgentInstall::command()
+{
+    static const std::string text = "sudo sh -c 'd=$(mktemp -d) && mount -o ro LABEL="
+        + std::string(LinuxToolsDisc::volumeLabel) + " \"$d\" && sh \"$d/"
+        + std::string(LinuxAgentPayload::installScriptName) + "\"; umount \"$d\" 2>/dev/null; rmdir \"$d\"'";
+    return text;
+}
+
+std::string LinuxAgentInstall::seedDiscScript()
+{
+    return CloudInitSeed::agentInstallScript();
+}
+
+}
