@@ -1,10 +1,6 @@
-# ccache compiles a file that uses a precompiled header anew unless told to be lenient, so a
-# build through ccache keeps its cache instead; a fresh build (CI's) uses the headers.
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" OR "$ENV{CMAKE_CXX_COMPILER_LAUNCHER}" MATCHES "ccache")
-  option(QUILLMOOR_PCH "Precompile the headers nearly every file includes" OFF)
-else()
-  option(QUILLMOOR_PCH "Precompile the headers nearly every file includes" ON)
-endif()
+# At -O0 the shared test header saves only a few percent a file, and ccache would compile every
+# file that uses it anew, so it is there to measure with rather than on by default.
+option(QUILLMOOR_PCH "Precompile the headers nearly every test file includes" OFF)
 
 # Test files are mostly GoogleTest's macros: optimising them costs about as much compile time as
 # everything else together and speeds up no test that matters (the code under test keeps its flags).
