@@ -32,11 +32,11 @@ struct TarnwellTypeSpec {
     double lineHeightMultiple() const { return lineHeight / size; }
     double trackingEm() const { return tracking / size; }
 
-    // The system font of the spec; monospaced designs take the system's fixed-pitch font.
+    // The desktop's font for this style; monospaced designs take the system's fixed-pitch font.
     QFont font(double scale = 1) const;
-    // The natural line height of the spec's font, rounded up to a whole point.
+    // The natural line height of this style's font, rounded up to a whole point.
     double naturalLineHeight(double scale = 1) const;
-    // The extra space between lines that brings the natural line height to the spec's.
+    // The extra space between lines that brings the natural line height to this style's.
     double lineSpacing(double scale = 1, std::optional<double> naturalLineHeight = std::nullopt) const;
     TarnwellTypeSpec scaled(double factor) const;
     TarnwellTypeSpec withWeight(TarnwellFontWeight value) const;
