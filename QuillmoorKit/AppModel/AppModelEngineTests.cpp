@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
@@ -18,14 +19,6 @@ namespace {
 
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
-
-    struct AcceptingVerifier final : QEMUEngineCodeVerifier {
-        void verifyCode(const fs::path&, const std::optional<std::string>&) override { }
-        void verifyDetachedSignature(
-            const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
-        {
-        }
-    };
 
     std::vector<std::string> snapshotNames(const VMBundle& bundle)
     {
@@ -42,38 +35,9 @@ namespace {
     protected:
         void SetUp() override
         {
-            for (const char* needed : { "/usr/bin/qemu-system-x86_64", "/usr/bin/qemu-img",
-                     "/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd" })
-                if (!fs::exists(needed))
-                    GTEST_SKIP() << needed << " is missing (qemu-system-x86, qemu-utils, ovmf)";
-            if (!fs::exists("/dev/kvm"))
-                std::cerr << "No /dev/kvm: QEMU runs under TCG.\n";
-            for (auto sub : { "bin", "share/qemu", "LICENSES" })
-                fs::create_directories(root / sub);
-            fs::create_directories(runs);
-            fs::create_directories(temporary);
-            FileIO::writeAtomically(root / "LICENSES/COPYING", "GPL-2.0\n");
-            fs::create_symlink("/usr/bin/qemu-system-x86_64", root / "bin/qemu-system-x86_64");
-            fs::create_symlink("/usr/bin/qemu-img", root / "bin/qemu-img");
-            fs::create_symlink("/usr/share/OVMF/OVMF_CODE_4M.fd", root / "share/qemu/edk2-x86_64-code.fd");
-            fs::create_symlink("/usr/share/OVMF/OVMF_VARS_4M.fd", root / "share/qemu/edk2-i386-vars.fd");
-            QEMUEngineVerification::registerVerifier(verifier, std::nullopt);
-
-            QEMUDriver::Environment environment;
-            environment.installation = [this] { return std::optional(QEMUEngineInstallation { root, "test" }); };
-            environment.host = CPUArch::x86_64;
-            environment.queue = &queue;
-            environment.makeEngine = [this](const fs::path& bundle, const QEMUMachineConfig& settings,
-                                         const QEMUEngineInstallation& installation,
-                                         CPUArch host) -> std::shared_ptr<VirtualMachineEngine> {
-                return QEMUEngine::make(bundle, settings, installation, host, verifier,
-                    QEMUOrphanReaper { runs, std::make_shared<SystemProcessProbe>(), int32_t(::getpid()) },
-                    QEMUHostProfile { "", "none" }, temporary);
-            };
-            previousMaker = EngineDriverFactory::engineDriverMaker();
-            EngineDriverFactory::engineDriverMaker() = [environment](const VMBundle& bundle, const VMConfig& config) {
-                return std::shared_ptr<VirtualMachineDriver>(QEMUDriver::make(bundle, config, environment));
-            };
+            if (auto missing = RealQEMUTestEngine::missingPeer())
+                GTEST_SKIP() << *missing;
+            engine.install(queue);
             AppPreferences::setLibraryPath(preferences, library);
         }
 
@@ -82,17 +46,11 @@ namespace {
             if (model) {
                 EXPECT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0; }, 60s));
             }
-            if (previousMaker)
-                EngineDriverFactory::engineDriverMaker() = previousMaker;
         }
 
         TemporaryFolder folder;
-        fs::path root = folder.path() / "Engine";
-        fs::path runs = folder.path() / "EngineRuns";
-        fs::path temporary = folder.path() / "t";
+        RealQEMUTestEngine engine { folder.path() };
         fs::path library = folder.path() / "Library";
-        std::shared_ptr<AcceptingVerifier> verifier = std::make_shared<AcceptingVerifier>();
-        EngineDriverFactory::EngineDriverMaker previousMaker;
         MainQueue queue;
         MainQueuePump pump { queue };
         MemoryPreferences preferences;
@@ -112,7 +70,7 @@ namespace {
         auto settings = QEMUVMFactory::linuxMachineConfig("Box", std::nullopt, 1, 1024);
         settings.audio = QEMUAudioMode::off;
         settings.guestAgent = false;
-        QEMUVMFactory::create(library / "Box.quillmoor", settings, 16, {}, root, nullptr);
+        QEMUVMFactory::create(library / "Box.quillmoor", settings, 16, {}, engine.root, nullptr);
 
         model = AppModel::make({ .prompter = prompter,
             .windows = windows,

@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Engine/QEMURunRecord.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
@@ -16,54 +17,16 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    struct AcceptingVerifier final : QEMUEngineCodeVerifier {
-        void verifyCode(const fs::path&, const std::optional<std::string>&) override { }
-        void verifyDetachedSignature(
-            const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
-        {
-        }
-    };
-
     // A VM made by the factory and run by the runner in an engine folder of the system's QEMU,
     // under TCG, with the application's main queue driven by this test.
     class RealQEMUDriver : public ::testing::Test {
     protected:
         void SetUp() override
         {
-            for (const char* needed : { "/usr/bin/qemu-system-x86_64", "/usr/bin/qemu-img",
-                     "/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd" })
-                if (!fs::exists(needed))
-                    GTEST_SKIP() << needed << " is missing (qemu-system-x86, qemu-utils, ovmf)";
-            fs::create_directories(root / "bin");
-            fs::create_directories(root / "share/qemu");
-            fs::create_directories(root / "LICENSES");
-            fs::create_directories(runs);
-            fs::create_directories(temporary);
-            FileIO::writeAtomically(root / "LICENSES/COPYING", "GPL-2.0\n");
-            fs::create_symlink("/usr/bin/qemu-system-x86_64", root / "bin/qemu-system-x86_64");
-            fs::create_symlink("/usr/bin/qemu-img", root / "bin/qemu-img");
-            fs::create_symlink("/usr/share/OVMF/OVMF_CODE_4M.fd", root / "share/qemu/edk2-x86_64-code.fd");
-            fs::create_symlink("/usr/share/OVMF/OVMF_VARS_4M.fd", root / "share/qemu/edk2-i386-vars.fd");
-            QEMUEngineVerification::registerVerifier(verifier, std::nullopt);
-
-            QEMUDriver::Environment environment;
-            environment.installation = [this] { return std::optional(QEMUEngineInstallation { root, "test" }); };
-            environment.host = CPUArch::x86_64;
-            environment.queue = &queue;
-            environment.makeEngine = [this](const fs::path& bundle, const QEMUMachineConfig& settings,
-                                         const QEMUEngineInstallation& installation,
-                                         CPUArch host) -> std::shared_ptr<VirtualMachineEngine> {
-                return QEMUEngine::make(bundle, settings, installation, host, verifier,
-                    QEMUOrphanReaper { runs, std::make_shared<SystemProcessProbe>(), int32_t(::getpid()) },
-                    QEMUHostProfile { "", "none" }, temporary);
-            };
-            previousMaker = EngineDriverFactory::engineDriverMaker();
-            EngineDriverFactory::engineDriverMaker() = [environment](const VMBundle& bundle, const VMConfig& config) {
-                return std::shared_ptr<VirtualMachineDriver>(QEMUDriver::make(bundle, config, environment));
-            };
+            if (auto missing = RealQEMUTestEngine::missingPeer())
+                GTEST_SKIP() << *missing;
+            engine.install(queue);
         }
-
-        void TearDown() override { EngineDriverFactory::engineDriverMaker() = previousMaker; }
 
         bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60))
         {
@@ -94,11 +57,7 @@ namespace {
         }
 
         TemporaryFolder folder;
-        fs::path root = folder.path() / "Engine";
-        fs::path runs = folder.path() / "EngineRuns";
-        fs::path temporary = folder.path() / "t";
-        std::shared_ptr<AcceptingVerifier> verifier = std::make_shared<AcceptingVerifier>();
-        EngineDriverFactory::EngineDriverMaker previousMaker;
+        RealQEMUTestEngine engine { folder.path() };
         MainQueue queue;
         MainQueuePump pump { queue };
     };
@@ -109,7 +68,7 @@ namespace {
         auto settings = QEMUVMFactory::linuxMachineConfig("Box", std::nullopt, 1, 512);
         settings.audio = QEMUAudioMode::off;
         settings.guestAgent = false;
-        QEMUVMFactory::create(bundle, settings, 1, {}, root, nullptr);
+        QEMUVMFactory::create(bundle, settings, 1, {}, engine.root, nullptr);
         auto config = VMConfig::decode(FileIO::read(bundle / "Config.json")).config;
         ASSERT_EQ(EngineDriverFactory::engineFor(config), EngineDriverFactory::Engine::qemu);
 
@@ -146,7 +105,7 @@ namespace {
         auto second = runner->engineSession();
         ASSERT_NE(second, nullptr);
         ASSERT_NE(second, session);
-        auto records = QEMURunRecord::loadAll(runs);
+        auto records = QEMURunRecord::loadAll(engine.runs);
         ASSERT_EQ(records.size(), 1u);
         ASSERT_FALSE(records[0].children.empty());
         ::kill(records[0].children.back().pid, SIGKILL);
@@ -159,7 +118,7 @@ namespace {
         ASSERT_TRUE(runner->problem());
         EXPECT_EQ(runner->problem()->title(), "The VM Stopped Unexpectedly");
         EXPECT_EQ(runner->problem()->message(), *second->errorMessage());
-        EXPECT_TRUE(QEMURunRecord::loadAll(runs).empty());
+        EXPECT_TRUE(QEMURunRecord::loadAll(engine.runs).empty());
     }
 
 }
