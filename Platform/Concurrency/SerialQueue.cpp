@@ -101,8 +101,11 @@ void SerialQueue::run()
             return;
         if (m_delayed.empty())
             m_wake.wait(lock);
-        else
-            m_wake.wait_until(lock, m_delayed.front().due);
+        else {
+            // A copy: the wait lets go of the lock, and work added meanwhile may move the heap.
+            const auto due = m_delayed.front().due;
+            m_wake.wait_until(lock, due);
+        }
     }
 }
 
