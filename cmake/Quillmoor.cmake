@@ -115,3 +115,46 @@ function(quillmoor_bench name)
   target_link_libraries(${name} PRIVATE ${B_DEPENDS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# quillmoor_test_properties(<name> MATCHING <regex> LABELS <label>... TIMEOUT <seconds> [RUN_SERIAL])
+#
+# Properties for the tests of <name>Tests whose names match, such as the label "qemu" on the tests
+# that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
+# file CTest reads after listing them.
+function(quillmoor_test_properties name)
+  cmake_parse_arguments(P "RUN_SERIAL" "MATCHING;TIMEOUT" "LABELS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  set(serial "")
+  if(P_RUN_SERIAL)
+    set(serial " RUN_SERIAL ON")
+  endif()
+  string(MD5 key "${P_MATCHING}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}TestProperties-${key}.cmake)
+  file(WRITE ${file} "foreach(test IN LISTS ${name}Tests_TESTS)
+  if(test MATCHES \"${P_MATCHING}\")
+    set_tests_properties(\${test} PROPERTIES LABELS \"${P_LABELS}\" TIMEOUT ${P_TIMEOUT}${serial})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# quillmoor_tests_use_program(<name> <program target> <DEFINE>)
+#
+# <name>Tests runs a program the build makes, and gets its path as <DEFINE>. The program's folder may
+# be read after this one, so the program is looked for once every folder has been read.
+function(quillmoor_tests_use_program name program define)
+  if(BUILD_TESTING)
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+      CALL quillmoor_tests_use_program_now [[${name}Tests]] [[${program}]] [[${define}]])")
+  endif()
+endfunction()
+
+function(quillmoor_tests_use_program_now tests program define)
+  if(TARGET ${program} AND TARGET ${tests})
+    target_compile_definitions(${tests} PRIVATE ${define}="$<TARGET_FILE:${program}>")
+    add_dependencies(${tests} ${program})
+  endif()
+endfunction()
