@@ -44,7 +44,7 @@ namespace {
         column->addLayout(buttons);
         auto* cards = new QHBoxLayout;
         for (auto [title, detail] :
-            { std::pair { "Ubuntu 24.04", "4 cores · 8 GB" }, { "Debian", "2 cores · 4 GB" } }) {
+            { std::pair { "Work Desktop", "4 cores · 8 GB" }, { "Scratch", "2 cores · 4 GB" } }) {
             auto* card = new TarnwellCard(true, 14);
             auto* name = new QLabel(QString::fromUtf8(title));
             name->setFont(TarnwellType::font(TarnwellType::Style::headline));
@@ -87,9 +87,9 @@ namespace {
         auto* view = new SwitcherView;
         if (!empty) {
             using K = qm::SwitcherEntry::Kind;
-            view->setEntries(qm::SwitcherList::sorted({ { uuid(1), "Ubuntu 24.04 Desktop", K::running, {}, false },
-                                 { uuid(2), "Debian Build Server With A Long Name", K::paused, {}, false },
-                                 { uuid(3), "Fedora", K::suspended, {}, false },
+            view->setEntries(qm::SwitcherList::sorted({ { uuid(1), "Work Desktop", K::running, {}, false },
+                                 { uuid(2), "Nightly Build Server With A Long Name", K::paused, {}, false },
+                                 { uuid(3), "Test Rig", K::suspended, {}, false },
                                  { uuid(4), "Scratch copy", K::running, {}, true } }),
                 1);
         }

@@ -15,7 +15,7 @@ TEST(DiagnosticsReport, RedactionTable)
         { "\u201Ca.iso\u201D is damaged", {}, "\u201C<file>\u201D is damaged" },
         { "see (~/x/y)", {}, "see (<path>)" },
         { "Lab Server failed; lab too", { "Lab", "Lab Server" }, "<name> failed; <name> too" },
-        { "Ubuntu Server stopped", { " Ubuntu ", "Ubuntu Server" }, "<name> stopped" },
+        { "Build Box stopped", { " Build ", "Build Box" }, "<name> stopped" },
         { "open /home/me/VMs/x.img: denied", {}, "open <path> denied" },
         { "\u201C/tmp/a b\u201D and \"/etc/x y\"", {}, "\u201C<path>\u201D and \"<path>\"" },
         { "price $1 \\1", { "$1" }, "price <name> \\1" },

@@ -52,7 +52,7 @@ TEST(SwitcherList, WhichVMsAreListedAndAsWhat)
 
 TEST(SwitcherList, StateLines)
 {
-    auto e = entry(1, "Ubuntu", K::running);
+    auto e = entry(1, "Workstation", K::running);
     EXPECT_EQ(e.stateLine(), "Running");
     e.isDisposable = true;
     EXPECT_EQ(e.stateLine(), "Running \u00B7 Disposable");
