@@ -2,9 +2,11 @@
 
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/SwitcherView.h"
+#include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -15,6 +17,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -96,6 +99,19 @@ namespace {
         return view;
     }
 
+    // A VM with a downloaded installer only it used and a leftover outside its package.
+    QWidget* deletePrompt()
+    {
+        qm::VMRemovalPlan plan { qm::VMBundle("/home/user/VMs/Build Server.quillmoor"), qm::UUID::random(),
+            "Build Server", {}, {}, {}, qm::VMRemovalLocations::standard(), {} };
+        plan.usage.diskAllocated = 10'200'000'000;
+        plan.leftovers
+            = { { qm::VMLeftover::Kind::workingFolder, { "/home/user/VMs/.Build Server.quillmoor.x" }, 87'000'000 } };
+        plan.installers = { { { "/home/user/.cache/Quillmoor/Images/server.iso", 2'100'000'000, std::nullopt },
+            "Server Installer 24.04" } };
+        return QtPrompter::makeDeleteBox(qm::DeletePrompt(plan), std::make_shared<qm::DeleteOptions>(), nullptr);
+    }
+
     QWidget* library()
     {
         static qm::MemoryPreferences store;
@@ -131,6 +147,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             { "rose-pine", "midnight" } },
         { QStringLiteral("AppearanceSettings"), QStringLiteral("Appearance"), 520, 360,
             [&store] { return appearance(store); }, { "graphite", "solarized-dark" } },
+        { QStringLiteral("DeletePrompt"), QStringLiteral("Delete"), 440, 340, deletePrompt, { "nord" } },
     };
 }
 
