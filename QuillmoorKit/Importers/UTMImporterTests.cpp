@@ -232,7 +232,9 @@ TEST(UTMImporter, ADiskOutsideTheBundleIsRefusedWhilePlanning)
     for (std::string form : { "absolute", "dots", "link" }) {
         SCOPED_TRACE(form);
         QEMUBundle bundle;
-        auto name = form == "absolute" ? outside.string() : form == "dots" ? "../../Elsewhere/host.qcow2" : "disk.qcow2";
+        auto name = form == "absolute" ? outside.string()
+            : form == "dots"           ? "../../Elsewhere/host.qcow2"
+                                       : "disk.qcow2";
         bundle.drives = { D({ { "ImageName", S(name) }, { "ImageType", S("Disk") }, { "Interface", S("VirtIO") } }) };
         auto path = bundle.write(folder.path());
         if (form == "link") {

@@ -179,7 +179,9 @@ TEST(VMwareImporter, AMainDiskOutsideTheBundleIsRefusedWhilePlanning)
     ASSERT_TRUE(makeDisk(outside, "vmdk", 3 << 20));
     for (std::string form : { "absolute", "dots", "link" }) {
         SCOPED_TRACE(form);
-        std::string name = form == "absolute" ? outside.string() : form == "dots" ? "../Elsewhere/Disk.vmdk" : "Disk.vmdk";
+        std::string name = form == "absolute" ? outside.string()
+            : form == "dots"                  ? "../Elsewhere/Disk.vmdk"
+                                              : "Disk.vmdk";
         auto bundle = writeBundle(folder.path(),
             "displayName = \"Ubuntu\"\nguestOS = \"arm-ubuntu-64\"\nfirmware = \"efi\"\nnvme0:0.fileName = \"" + name
                 + "\"\n");
