@@ -66,6 +66,10 @@ TEST_F(ForeignImportJob, EachBundleIsHandledInTurnAndARefusalStopsNoOther)
     auto escaping = buddy("Escape");
     fs::remove(escaping / "Disk.img");
     fs::create_symlink(outside, escaping / "Disk.img");
+    // Settings that name a host file by absolute path or through "..".
+    importtest::writeText(sources() / "Elsewhere" / "Disk.vmdk", "# Disk DescriptorFile\n");
+    auto absolute = fusion("Absolute", (sources() / "Elsewhere" / "Disk.vmdk").string());
+    auto dots = fusion("Dots", "../Elsewhere/Disk.vmdk");
     auto first = buddy("First");
     auto second = buddy("Second", std::nullopt);
     auto other = addBundle(config(GuestOS::linux, "Already Here"));
@@ -73,15 +77,18 @@ TEST_F(ForeignImportJob, EachBundleIsHandledInTurnAndARefusalStopsNoOther)
     model->setSelection(item("Already Here")->id());
 
     auto job = ForeignImports::importForeignVMs(
-        *model, { sources() / "Plain Folder", escaping, first, sources() / "Gone.utm", second });
+        *model, { sources() / "Plain Folder", escaping, absolute, first, dots, sources() / "Gone.utm", second });
     settle();
 
     EXPECT_EQ(prompter.problemTitles(),
         (std::vector<std::string> { "Can't Import \u201CPlain Folder\u201D", "Can't Import \u201CEscape\u201D",
-            "Can't Import \u201CGone\u201D" }));
-    ASSERT_EQ(prompter.problems.size(), 3u);
+            "Can't Import \u201CAbsolute\u201D", "Can't Import \u201CDots\u201D", "Can't Import \u201CGone\u201D" }));
+    ASSERT_EQ(prompter.problems.size(), 5u);
     EXPECT_EQ(prompter.problems[0].problem.message(), supportedText);
-    EXPECT_EQ(prompter.problems[2].problem.message(), "\u201CGone.utm\u201D isn't a VM bundle.");
+    EXPECT_EQ(prompter.problems[2].problem.message(),
+        "\u201CAbsolute\u201D uses a file outside its bundle (Disk.vmdk), so it wasn't imported. Move the file into "
+        "the bundle and import it again.");
+    EXPECT_EQ(prompter.problems[4].problem.message(), "\u201CGone.utm\u201D isn't a VM bundle.");
     EXPECT_FALSE(prompter.problems[0].vm);
     EXPECT_EQ(libraryContents(),
         (std::vector<std::string> { "Already Here.quillmoor", "First.quillmoor", "Second.quillmoor" }));
