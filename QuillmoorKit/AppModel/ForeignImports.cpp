@@ -90,7 +90,7 @@ VMImportOptions importOptions()
     return { .canConvertASIF = false };
 }
 
-Task<> showImportPanel(AppModel& model)
+void showImportPanel(AppModel& model)
 {
     OpenPanelRequest request;
     request.title = panelMessage;
@@ -103,9 +103,8 @@ Task<> showImportPanel(AppModel& model)
     request.accepts = ImportPanelFilter::accepts;
     request.directory = importWellKnownFolder();
     auto urls = model.prompter().runOpenPanel(request);
-    if (urls.empty())
-        return {};
-    return importForeignVMs(model, std::move(urls));
+    if (!urls.empty())
+        importForeignVMs(model, std::move(urls));
 }
 
 Task<> importForeignVMs(AppModel& model, std::vector<fs::path> urls)

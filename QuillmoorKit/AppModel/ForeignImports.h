@@ -36,8 +36,8 @@ namespace ForeignImports {
     // The same under the user's home folder.
     std::optional<std::filesystem::path> importWellKnownFolder();
 
-    // Asks for bundles and imports the chosen ones; nothing when the panel was cancelled.
-    Task<> showImportPanel(AppModel& model);
+    // Asks for bundles and starts importing the chosen ones; nothing when the panel was cancelled.
+    void showImportPanel(AppModel& model);
     // Bundles dropped on the library window. The returned task is already running.
     Task<> importForeignVMs(AppModel& model, std::vector<std::filesystem::path> urls);
     // The job itself, against the library as it was when the job began. Each bundle's refusal
