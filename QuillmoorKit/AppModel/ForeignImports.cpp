@@ -146,7 +146,8 @@ Task<> importForeignBundles(std::shared_ptr<AppModel> model, std::vector<fs::pat
             failure = std::current_exception();
         }
         if (!failure) {
-            co_await model->reloadLibrary();
+            auto reloading = model->reloadLibrary();
+            co_await reloading;
             auto wanted = VMBundle::standardized(made);
             for (auto& item : model->itemList())
                 if (item->bundle().url() == wanted) {
