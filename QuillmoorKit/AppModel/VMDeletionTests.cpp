@@ -193,5 +193,21 @@ namespace {
         EXPECT_NE(item("Alpha"), nullptr);
     }
 
+    TEST_F(Deletion, AVMWhoseConfigurationCantBeReadCanBeDeleted)
+    {
+        auto alpha = makeLibrary();
+        StorageTestSupport::writeFile(alpha->bundle().config(), "{ damaged");
+        reload();
+        alpha = item("Alpha");
+        ASSERT_NE(alpha, nullptr);
+        EXPECT_FALSE(alpha->config());
+        auto bundle = alpha->bundle().url();
+        deletion().requestDelete(alpha);
+        settle();
+        EXPECT_FALSE(fs::exists(bundle));
+        EXPECT_EQ(item("Alpha"), nullptr);
+        EXPECT_TRUE(prompter.asked.empty()) << "no prompt on this way in";
+    }
+
 }
 }
