@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Rules/VMProblem.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,10 @@ struct AppServices {
     std::function<void(const VMBundle&)> adoptBundle;
     // The path of the disc in the running VM's removable drive.
     std::function<std::optional<std::string>(const VMItem&)> liveDiscPath;
+    // Shows files selected in the desktop's file manager (an exported archive).
+    std::function<void(const std::vector<std::filesystem::path>&)> revealInFileManager;
+    // Brings the application forward (after files were opened from the desktop).
+    std::function<void()> activateApplication;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/AppModel/VMCopies.h"
 
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 
 namespace qm::VMCopies {
@@ -9,15 +10,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> cloneUnavailableReason(const AppModel& model, const VMItem& item)
 {
-    if (!item.config() || !item.config()->isInstalled())
-        return "Available once it's installed";
-    if (model.isDisposable(item.id()))
-        return "Changes in this run aren't kept";
-    if (model.activity().isBusy(item.id()))
-        return "Busy";
-    if (isActive(item.runner()->state()))
-        return "Shut down or suspend to clone";
-    return std::nullopt;
+    return VMFileOperations::unavailableReason(model, item, "Shut down or suspend to clone");
 }
 
 Task<> clone(AppModel& model, const std::shared_ptr<VMItem>& item)
