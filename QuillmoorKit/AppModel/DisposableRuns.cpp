@@ -34,8 +34,10 @@ DisposableRuns::DisposableRuns(AppModel& model, const fs::path& root)
 std::shared_ptr<DisposableRuns> DisposableRuns::make(AppModel& model, const fs::path& root)
 {
     auto runs = std::shared_ptr<DisposableRuns>(new DisposableRuns(model, root));
-    // Copies of an earlier process (a crash, a quit during a run) are never used again.
-    runs->m_clones.removeAll();
+    // Copies of an earlier process (a crash, a quit during a run) are never used again. Another
+    // instance's copies may still run, so only the user's one instance clears the folder.
+    if (model.holdsInstanceLock)
+        runs->m_clones.removeAll();
     std::weak_ptr<DisposableRuns> weak = runs;
     model.services.disposableItems = [weak] {
         auto self = weak.lock();

@@ -31,8 +31,9 @@ public:
 // Main queue only.
 class DisposableRuns : public std::enable_shared_from_this<DisposableRuns> {
 public:
-    // Removes every copy an earlier process left behind, answers the model's questions about
-    // copies from then on, and schedules the model's launch sweep of staging folders.
+    // Removes every copy an earlier process left behind (when the model holds the instance lock),
+    // answers the model's questions about copies from then on, and schedules the model's launch
+    // sweep of staging folders.
     static std::shared_ptr<DisposableRuns> make(AppModel& model, const std::filesystem::path& root);
     // The application's registry: made the first time, over the model the application made.
     static std::shared_ptr<DisposableRuns> launch(AppModel& model);

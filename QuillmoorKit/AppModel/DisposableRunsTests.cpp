@@ -108,8 +108,12 @@ namespace {
 
     TEST_F(DisposableRunsTest, LeftoversOfAnEarlierProcessGoAndTheSweepIsScheduled)
     {
-        fs::create_directories(root() / "0F6C2E7A-3C8B-4D0E-9A57-2B1C4D5E6F70" / "Old.quillmoor");
+        auto leftover = root() / "0F6C2E7A-3C8B-4D0E-9A57-2B1C4D5E6F70" / "Old.quillmoor";
+        fs::create_directories(leftover);
         makeModel();
+        // A second instance leaves the first one's copies alone.
+        DisposableRuns::make(*model, root());
+        EXPECT_TRUE(fs::exists(leftover));
         model->holdsInstanceLock = true;
         runs = DisposableRuns::make(*model, root());
         EXPECT_FALSE(fs::exists(root()));

@@ -171,13 +171,18 @@ namespace {
         ASSERT_TRUE(itemAt(libraryFolder() / "Third 2.quillmoor"));
         EXPECT_EQ(model->selection(), itemAt(libraryFolder() / "Third 2.quillmoor")->id());
 
-        // Cancelled before the first block: nothing imported, nothing shown.
+        // Cancelled as the second archive begins: the first stays and is selected, the third is skipped.
         auto before = model->itemList().size();
-        importArchives(*model, { first, third });
-        ArchiveImportSheet::setPresented(activity, false);
+        auto watching = activity.observe([&] {
+            if (activity.importing() && fs::exists(libraryFolder() / "First 3.quillmoor"))
+                ArchiveImportSheet::setPresented(activity, false);
+        });
+        importArchives(*model, { first, third, damaged });
         settle();
-        EXPECT_EQ(model->itemList().size(), before);
-        EXPECT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(model->itemList().size(), before + 1);
+        ASSERT_TRUE(itemAt(libraryFolder() / "First 3.quillmoor"));
+        EXPECT_EQ(model->selection(), itemAt(libraryFolder() / "First 3.quillmoor")->id());
+        EXPECT_EQ(prompter.problems.size(), 1u) << "a cancel shows nothing, and the damaged one was never read";
         EXPECT_FALSE(activity.importing());
     }
 
