@@ -106,6 +106,24 @@ namespace {
         EXPECT_TRUE(prompter.problems.empty());
     }
 
+    TEST_F(DisposableRunsTest, ACopyOfASuspendedVMResumesAndTheOriginalKeepsItsState)
+    {
+        auto suspended = config(GuestOS::linux, "Suspended");
+        auto bundle = addBundle(suspended);
+        writeSavedState(bundle, suspended);
+        makeRuns();
+        runs->runWithoutSaving(item("Suspended"));
+        settle();
+        auto copy = onlyCopy();
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(waitForState(copy, VMState::running));
+        EXPECT_TRUE(bundle.hasSavedState());
+        model->perform(VMAction::forceStop, copy);
+        settle();
+        EXPECT_TRUE(bundle.hasSavedState());
+        EXPECT_TRUE(copyFolders().empty());
+    }
+
     TEST_F(DisposableRunsTest, LeftoversOfAnEarlierProcessGoAndTheSweepIsScheduled)
     {
         auto leftover = root() / "0F6C2E7A-3C8B-4D0E-9A57-2B1C4D5E6F70" / "Old.quillmoor";

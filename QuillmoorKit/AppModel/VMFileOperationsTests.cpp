@@ -214,9 +214,14 @@ namespace {
         EXPECT_EQ(model->selection(), item("Shared")->id());
         EXPECT_FALSE(item("Linked"));
 
-        // Opening a listed package again only selects it.
+        // A package put in the library folder but not listed yet is reviewed, listed and stays off
+        // the outside list; opening a listed one again only selects it.
         addBundle(config(GuestOS::linux, "Inside"));
-        reload();
+        openFiles(*model, { libraryFolder() / "Inside.quillmoor" });
+        settle();
+        ASSERT_TRUE(item("Inside"));
+        EXPECT_EQ(model->selection(), item("Inside")->id());
+        model->setSelection(std::nullopt);
         auto problems = prompter.problems.size();
         openFiles(*model, { libraryFolder() / "Inside.quillmoor" });
         settle();
