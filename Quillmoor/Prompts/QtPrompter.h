@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <functional>
 
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -31,6 +32,9 @@ public:
     static QMessageBox* makeBox(const qm::Alert& alert, QWidget* parent);
     // The answer a finished box gave.
     static qm::AlertResponse responseOf(QMessageBox* box, const qm::Alert& alert);
+    // A panel's message and check box, below the file list.
+    static void addAccessories(QFileDialog& dialog, const std::optional<std::string>& message,
+        const std::optional<qm::Alert::Checkbox>& checkbox);
     // Whether a window shows a sheet now.
     static bool hasSheet(const QWidget* window);
 

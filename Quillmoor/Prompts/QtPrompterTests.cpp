@@ -2,6 +2,8 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -81,4 +83,24 @@ TEST(QtPrompter, ProblemsOfferOnlyAnAddressAsSecondButton)
         "Can't Run", "Needs files.", qm::VMProblem::Recovery::openURL("Open Downloads", "https://example.invalid/")));
     ASSERT_EQ(link.buttons.size(), 2u);
     EXPECT_EQ(link.buttons[1].title, "Open Downloads");
+}
+
+TEST(QtPrompter, PanelsShowTheirMessageAndCheckBox)
+{
+    tarnwell::testApplication();
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QtPrompter::addAccessories(dialog, std::string("Copy the archive to another Mac and double-click it to import."),
+        qm::Alert::Checkbox { "Delete \u201CLab\u201D after exporting", false });
+    auto* message = dialog.findChild<QLabel*>("panelMessage");
+    auto* box = dialog.findChild<QCheckBox*>("panelCheckbox");
+    ASSERT_TRUE(message && box);
+    EXPECT_EQ(message->text(), "Copy the archive to another Mac and double-click it to import.");
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D after exporting");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+
+    QFileDialog plain;
+    QtPrompter::addAccessories(plain, std::nullopt, std::nullopt);
+    EXPECT_FALSE(plain.findChild<QLabel*>("panelMessage"));
 }
