@@ -1,6 +1,7 @@
 #include "Quillmoor/Snapshots/SnapshotCatalog.h"
 
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/MainMenu.h"
@@ -120,6 +121,18 @@ namespace {
         return window;
     }
 
+    // The import sheet on its own, as the library window shows it during an import.
+    QWidget* archiveImport(std::optional<double> fraction)
+    {
+        static qm::VMActivity activity;
+        activity.endImport();
+        activity.beginImport("Importing \u201CDesign Review Workstation (Autumn Backup)\u201D\u2026");
+        activity.setImportFraction(fraction);
+        auto* sheet = new ArchiveImportSheetView(activity, nullptr, false);
+        sheet->setWindowFlags(Qt::Widget);
+        return sheet;
+    }
+
     QWidget* settings(TarnwellThemeStore& themes)
     {
         static qm::MemoryPreferences store;
@@ -148,6 +161,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("AppearanceSettings"), QStringLiteral("Appearance"), 520, 360,
             [&store] { return appearance(store); }, { "graphite", "solarized-dark" } },
         { QStringLiteral("DeletePrompt"), QStringLiteral("Delete"), 440, 340, deletePrompt, { "nord" } },
+        { QStringLiteral("ArchiveImport"), QString(), 360, 150, [] { return archiveImport(0.42); }, { "nord" } },
+        { QStringLiteral("ArchiveImportWaiting"), QString(), 360, 150, [] { return archiveImport(std::nullopt); }, {} },
     };
 }
 
