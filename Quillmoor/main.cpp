@@ -47,6 +47,7 @@ int main(int argc, char** argv)
     });
     delegate.watchTerminationSignals();
     delegate.launch();
+    session.startServices();
     session.showLibrary();
     if (!urls.isEmpty())
         delegate.openURLs(urls);

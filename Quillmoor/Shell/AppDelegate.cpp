@@ -116,7 +116,8 @@ bool AppDelegate::hasVisibleWindows()
             continue;
         if (widget->windowFlags().testFlag(Qt::FramelessWindowHint))
             continue;
-        if (widget->isVisible() || widget->isMinimized())
+        // Iconified windows are visible to the toolkit; a closed one keeps its minimised state.
+        if (widget->isVisible())
             return true;
     }
     return false;

@@ -1,13 +1,23 @@
 #include "Quillmoor/Shell/AppSession.h"
 
 #include "Platform/Core/Logger.h"
+#include "Platform/Power/IdleSleepInhibitor.h"
+#include "Platform/Power/PowerSupplies.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/BackgroundServices.h"
 #include "Quillmoor/Shell/LibraryStandIn.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMessageBox>
+#include <QUrl>
 
 namespace quillmoor {
 
@@ -88,6 +98,132 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         return TerminateReply::later;
     });
     sweepOnceLoaded(m_model).start(m_model->queue());
+
+    m_status = std::make_unique<StatusMenuController>(StatusMenuController::Sources {
+        .vms =
+            [this] {
+                std::vector<qm::StatusMenu::VMFacts> facts;
+                auto& phases = m_model->installs()->phases.get();
+                for (auto& item : m_model->itemList()) {
+                    std::optional<qm::VMItem::InstallPhase> phase;
+                    if (auto found = phases.find(item->id()); found != phases.end())
+                        phase = qm::VMItem::InstallPhase { found->second.progressFraction(),
+                            found->second.kind == qm::InstallPhase::Kind::failed };
+                    facts.push_back(qm::StatusMenu::facts(*item, phase));
+                }
+                return facts;
+            },
+        .context =
+            [this] {
+                qm::StatusMenu::Context context;
+                context.keepingAwake = m_keepAwake && m_keepAwake->isHolding();
+                return context;
+            },
+        .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
+        .fillHelp =
+            [](QMenu* menu) {
+                QObject::connect(menu->addAction(QStringLiteral("Quillmoor Guide")), &QAction::triggered, [] {
+                    QDesktopServices::openUrl(
+                        QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
+                });
+            },
+    });
+    m_services = std::make_unique<BackgroundServices>(BackgroundServices::Dependencies {
+        .library = *m_model,
+        .preferences = m_model->preferences(),
+        .status = *m_status,
+    });
+    QObject::connect(&delegate, &AppDelegate::willTerminate, m_services.get(), [this] { m_services->stop(); });
+}
+
+void AppSession::startServices()
+{
+    m_services->start();
+    if (!m_keepAwake) {
+        bool hasBattery = false;
+        for (auto& description : qm::PowerSupplies::read().descriptions)
+            hasBattery = hasBattery || description.value("Type", "") == "InternalBattery";
+        m_keepAwake = qm::KeepAwakeController::make(
+            *m_model, qm::IdleSleepInhibitor::system(), hasBattery, m_model->preferences(), m_model->queue());
+        m_keepAwake->start();
+    }
+}
+
+void AppSession::showAbout()
+{
+    m_services->showDockIcon(true);
+    QMessageBox::about(m_delegate.libraryWindow(), QStringLiteral("About Quillmoor"),
+        QStringLiteral("<b>Quillmoor</b><br>Virtual machines on this computer."));
+}
+
+void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm)
+{
+    using Command = qm::StatusMenu::Command;
+    auto item = m_model->itemWithID(vm);
+    // A VM row's item whose VM is gone does nothing.
+    if (vm && !item)
+        return;
+    switch (command) {
+    case Command::startVM:
+        m_services->showDockIcon(true);
+        m_model->start(item, false);
+        break;
+    case Command::startVMInBackground:
+        // The control dispatcher's headless start takes this over once it lands.
+        m_model->perform(qm::VMAction::start, item);
+        break;
+    case Command::openVMWindow:
+        m_services->showDockIcon(true);
+        m_windows->show(item);
+        break;
+    case Command::pauseVM:
+        m_model->perform(qm::VMAction::pause, item);
+        break;
+    case Command::resumeVM:
+        m_model->perform(qm::VMAction::resume, item);
+        break;
+    case Command::suspendVM:
+        m_model->perform(qm::VMAction::suspend, item);
+        break;
+    case Command::shutDownVM:
+        m_model->perform(qm::VMAction::shutDown, item);
+        break;
+    case Command::toggleBackground:
+        if (auto config = item->config()) {
+            auto changed = *config;
+            changed.setRunsInBackground(!config->runsInBackground());
+            item->saveConfig(changed);
+        }
+        break;
+    case Command::revealInLibrary:
+        m_model->setSelection(item->id());
+        showLibrary();
+        break;
+    case Command::newVM:
+        showLibrary();
+        m_model->setNewVMRequest(qm::NewVMRequest {});
+        break;
+    case Command::openLibrary:
+        showLibrary();
+        break;
+    case Command::openAbout:
+        showAbout();
+        break;
+    case Command::openSettings:
+        m_services->showDockIcon(true);
+        m_delegate.showSettings();
+        break;
+    case Command::quit:
+        m_services->showDockIcon(true);
+        m_delegate.requestQuit();
+        break;
+    case Command::copyIP:
+    case Command::showSwitcher:
+    case Command::openUpdate:
+    case Command::help:
+    case Command::none:
+        break;
+    }
 }
 
 AppSession::~AppSession()
@@ -98,6 +234,8 @@ AppSession::~AppSession()
 
 void AppSession::showLibrary()
 {
+    if (m_services)
+        m_services->showDockIcon(true);
     auto* window = m_delegate.showLibraryWindow();
     // The library view takes this place once it lands; until then the stand-in lists the VMs.
     auto* content = window->centralWidget();

@@ -2,14 +2,18 @@
 
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMWindowManager.h"
+#include "QuillmoorKit/Runtime/KeepAwakeController.h"
 #include "QuillmoorKit/Shell/QuitFlow.h"
+#include "QuillmoorKit/Shell/StatusMenu.h"
 
 #include <memory>
 
 namespace quillmoor {
 
 class AppDelegate;
+class BackgroundServices;
 class QtPrompter;
+class StatusMenuController;
 
 // The VM windows as the model sees them while the application has no VM window of its own: no VM
 // has a window, and showing the library brings up the library window.
@@ -51,13 +55,23 @@ public:
 
     // Shows the library window with the model's VMs in it.
     void showLibrary();
+    // The launch steps after the theme: the background services, then keeping the host awake.
+    void startServices();
+    BackgroundServices& services() const { return *m_services; }
+    StatusMenuController& statusMenu() const { return *m_status; }
+    void showAbout();
 
 private:
+    void perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm);
+
     AppDelegate& m_delegate;
     std::unique_ptr<QtPrompter> m_prompter;
     std::unique_ptr<qm::VMWindowManager> m_windows;
     std::shared_ptr<qm::AppModel> m_model;
     std::unique_ptr<qm::QuitFlow> m_quit;
+    std::unique_ptr<StatusMenuController> m_status;
+    std::unique_ptr<BackgroundServices> m_services;
+    std::shared_ptr<qm::KeepAwakeController> m_keepAwake;
 };
 
 // The launch sweep of staging folders left by interrupted operations. The throw-away runs take it

@@ -7,11 +7,6 @@ namespace qm {
 namespace {
     const Logger logger = appLogger("quit");
 
-    bool isLive(VMState state)
-    {
-        return state != VMState::stopped && state != VMState::error;
-    }
-
     MainQueue::Clock::duration ticks(QuitStopRules::Seconds seconds)
     {
         return std::chrono::duration_cast<MainQueue::Clock::duration>(seconds);
@@ -28,7 +23,7 @@ std::vector<std::shared_ptr<VMItem>> QuitFlow::runningVMs(const LibraryModel& li
     std::vector<std::shared_ptr<VMItem>> running;
     for (auto& list : { library.items(), library.disposableItems() })
         for (auto& item : list)
-            if (item->runner() && isLive(item->runner()->state()))
+            if (item->runner() && isActive(item->runner()->state()))
                 running.push_back(item);
     return running;
 }
@@ -146,7 +141,7 @@ Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend)
     }
     auto wait = QuitStopRules::waitTime(sent, runner->state(), QuitStopRules::shutdownLimit);
     if (wait > QuitStopRules::Seconds::zero()) {
-        auto stopped = waitWhile(vm, isLive, wait);
+        auto stopped = waitWhile(vm, static_cast<bool (*)(VMState)>(isActive), wait);
         co_await stopped;
     }
 }
