@@ -1,9 +1,11 @@
 #include "Quillmoor/Shell/StatusMenuController.h"
 
 #include "QuillmoorKit/Control/DockPresence.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -30,7 +32,7 @@ namespace {
         case qm::VMStatus::Tone::none:
             break;
         }
-        return dark ? QColor(255, 255, 255, 64) : QColor(0, 0, 0, 64);
+        return dark ? QColor(255, 255, 255, 110) : QColor(0, 0, 0, 100);
     }
 
     bool isDarkPalette()
@@ -50,18 +52,29 @@ StatusMenuController::StatusMenuController(Sources sources, QObject* parent)
     , m_sources(std::move(sources))
     , m_menu(new QMenu)
 {
+    m_menuAlive = m_menu;
     m_menu->setObjectName(QStringLiteral("statusMenu"));
     connect(m_menu, &QMenu::aboutToShow, this, [this] {
         m_isMenuOpen = true;
         rebuildMenu();
     });
     connect(m_menu, &QMenu::aboutToHide, this, [this] { m_isMenuOpen = false; });
+    m_menu->installEventFilter(this);
+}
+
+bool StatusMenuController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The dots are drawn for the menu's own look; a new look draws them again.
+    if (watched == m_menu && event->type() == QEvent::PaletteChange && !m_menu->isEmpty())
+        rebuildMenu();
+    return false;
 }
 
 StatusMenuController::~StatusMenuController()
 {
     delete m_tray;
-    delete m_menu;
+    if (m_menuAlive)
+        delete m_menu;
 }
 
 QIcon StatusMenuController::statusDot(qm::VMStatus::Tone tone, bool dark)
@@ -173,7 +186,7 @@ void StatusMenuController::rebuildMenu()
 
 void StatusMenuController::fill(QMenu* menu, const std::vector<qm::StatusMenu::Item>& items, bool alternates)
 {
-    bool dark = isDarkPalette();
+    bool dark = tarnwell::isDark(menu);
     for (size_t i = 0; i < items.size(); ++i) {
         auto& item = items[i];
         if (item.separator) {

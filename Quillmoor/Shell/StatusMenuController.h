@@ -3,11 +3,11 @@
 #include "QuillmoorKit/Shell/StatusMenu.h"
 
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 
-class QMenu;
 class QSystemTrayIcon;
 
 namespace quillmoor {
@@ -43,11 +43,16 @@ public:
     static QIcon statusDot(qm::VMStatus::Tone tone, bool dark);
     static QIcon packageIcon(int activeCount, bool pendingUpdate);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fill(QMenu* menu, const std::vector<qm::StatusMenu::Item>& items, bool alternates);
 
     Sources m_sources;
+    // The menu may own this controller (the snapshots do), so it is only deleted while it lives.
     QMenu* m_menu;
+    QPointer<QObject> m_menuAlive;
     QSystemTrayIcon* m_tray = nullptr;
     bool m_isMenuOpen = false;
     int m_shownActiveCount = -1;

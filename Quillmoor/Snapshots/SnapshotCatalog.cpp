@@ -4,6 +4,7 @@
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
@@ -15,6 +16,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -104,6 +106,51 @@ namespace {
         return window;
     }
 
+    QMenu* statusMenu()
+    {
+        auto row = [](int n, const char* name, qm::VMState state, bool saved = false) {
+            qm::StatusMenu::VMFacts facts;
+            facts.id = uuid(n);
+            facts.name = name;
+            facts.state = state;
+            facts.hasSavedState = saved;
+            facts.status = qm::VMStatus::forState(state, saved, true, std::nullopt, false);
+            return facts;
+        };
+        std::vector<qm::StatusMenu::VMFacts> vms { row(1, "Work Desktop", qm::VMState::running),
+            row(2, "Nightly Build Server", qm::VMState::paused), row(3, "Test Rig", qm::VMState::stopped, true),
+            row(4, "Scratch", qm::VMState::stopped), row(5, "Router Lab", qm::VMState::starting) };
+        // The renderer deletes the menu it is given; the controllers stay until the run ends.
+        static std::vector<std::unique_ptr<StatusMenuController>> controllers;
+        auto* controller = new StatusMenuController({ [vms] { return vms; },
+            [] {
+                qm::StatusMenu::Context context;
+                context.keepingAwake = true;
+                context.switcherShortcut = "Meta+Alt+V";
+                return context;
+            },
+            {}, [](QMenu* help) { help->addAction(QStringLiteral("Quillmoor Guide")); } });
+        controllers.emplace_back(controller);
+        controller->rebuildMenu();
+        return controller->menu();
+    }
+
+    QSize statusMenuSize()
+    {
+        auto* probe = statusMenu();
+        auto size = probe->sizeHint();
+        delete probe;
+        return size;
+    }
+
+    // The gallery grows with its sections; the snapshot takes its whole height so that the last one
+    // isn't cut off.
+    int glassGalleryHeight()
+    {
+        SoftGlassCatalog probe;
+        return probe.widget()->sizeHint().height();
+    }
+
     QWidget* settings(TarnwellThemeStore& themes)
     {
         static qm::MemoryPreferences store;
@@ -118,6 +165,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
 {
     auto four = SwitcherView::panelSize(4);
     auto none = SwitcherView::panelSize(0);
+    int glassHeight = glassGalleryHeight();
+    auto menuSize = statusMenuSize();
     return {
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520, 640, [&store] { return settings(store); },
@@ -125,8 +174,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
-        { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, 760, [] { return new SoftGlassCatalog; },
-            { "nord", "paper" } },
+        { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
+        { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, glassHeight,
+            [] { return new SoftGlassCatalog; }, { "nord", "paper" } },
         { QStringLiteral("Components"), QStringLiteral("Components"), 620, 560, components,
             { "rose-pine", "midnight" } },
         { QStringLiteral("AppearanceSettings"), QStringLiteral("Appearance"), 520, 360,
