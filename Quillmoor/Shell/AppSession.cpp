@@ -8,6 +8,7 @@
 #include "Quillmoor/Shell/BackgroundServices.h"
 #include "Quillmoor/Shell/LibraryStandIn.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
@@ -121,11 +122,11 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             },
         .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
         .fillHelp =
-            [](QMenu* menu) {
-                QObject::connect(menu->addAction(QStringLiteral("Quillmoor Guide")), &QAction::triggered, [] {
-                    QDesktopServices::openUrl(
-                        QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
-                });
+            [this](QMenu* menu) {
+                QObject::connect(menu->addAction(QStringLiteral("Quillmoor Guide")), &QAction::triggered,
+                    &TroubleshootingWindow::openGuide);
+                QObject::connect(menu->addAction(QStringLiteral("Troubleshooting")), &QAction::triggered,
+                    [this] { showTroubleshooting(); });
             },
     });
     m_services = std::make_unique<BackgroundServices>(BackgroundServices::Dependencies {
@@ -134,6 +135,23 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .status = *m_status,
     });
     QObject::connect(&delegate, &AppDelegate::willTerminate, m_services.get(), [this] { m_services->stop(); });
+
+    delegate.menuActions.newVM = [this] { m_model->setNewVMRequest(qm::NewVMRequest {}); };
+    delegate.menuActions.showAbout = [this] { showAbout(); };
+    delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
+    delegate.menuActions.addMachineMenu
+        = [this](QMenuBar* bar) { MachineMenuController::addTo(bar, *m_model, machineMenuHooks); };
+}
+
+void AppSession::showTroubleshooting()
+{
+    m_services->showDockIcon(true);
+    if (!m_troubleshooting)
+        m_troubleshooting
+            = std::make_unique<TroubleshootingWindow>(m_model->preferences(), m_delegate.menuActions.showProblemReport);
+    m_troubleshooting->show();
+    m_troubleshooting->raise();
+    m_troubleshooting->activateWindow();
 }
 
 void AppSession::startServices()
@@ -217,10 +235,12 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
         m_services->showDockIcon(true);
         m_delegate.requestQuit();
         break;
+    case Command::help:
+        showTroubleshooting();
+        break;
     case Command::copyIP:
     case Command::showSwitcher:
     case Command::openUpdate:
-    case Command::help:
     case Command::none:
         break;
     }
@@ -228,6 +248,7 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
 
 AppSession::~AppSession()
 {
+    m_troubleshooting.reset();
     if (qm::AppModel::shared() == m_model)
         qm::AppModel::setShared(nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quillmoor/Shell/MachineMenuController.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMWindowManager.h"
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
@@ -14,6 +15,7 @@ class AppDelegate;
 class BackgroundServices;
 class QtPrompter;
 class StatusMenuController;
+class TroubleshootingWindow;
 
 // The VM windows as the model sees them while the application has no VM window of its own: no VM
 // has a window, and showing the library brings up the library window.
@@ -60,6 +62,11 @@ public:
     BackgroundServices& services() const { return *m_services; }
     StatusMenuController& statusMenu() const { return *m_status; }
     void showAbout();
+    void showTroubleshooting();
+
+    // The Machine menu's entries that open other screens (VM settings, console, the shelf's
+    // preview and rename, deleting); set before the library window first shows.
+    MachineMenuHooks machineMenuHooks;
 
 private:
     void perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm);
@@ -72,6 +79,7 @@ private:
     std::unique_ptr<StatusMenuController> m_status;
     std::unique_ptr<BackgroundServices> m_services;
     std::shared_ptr<qm::KeepAwakeController> m_keepAwake;
+    std::unique_ptr<TroubleshootingWindow> m_troubleshooting;
 };
 
 // The launch sweep of staging folders left by interrupted operations. The throw-away runs take it

@@ -6,6 +6,8 @@
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
+#include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -135,6 +137,17 @@ namespace {
         return controller->menu();
     }
 
+    QWidget* troubleshooting()
+    {
+        static qm::MemoryPreferences store;
+        auto* window = new TroubleshootingWindow(store, [] {});
+        window->setWindowFlags(Qt::Widget);
+        auto& entries = qm::TroubleshootingGuide::entries();
+        window->setExpanded(QString::fromStdString(entries[0].id), true);
+        window->setExpanded(QString::fromStdString(entries[3].id), true);
+        return window;
+    }
+
     QSize statusMenuSize()
     {
         auto* probe = statusMenu();
@@ -175,6 +188,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
         { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
+        { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
+            { "rose-pine" } },
         { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, glassHeight,
             [] { return new SoftGlassCatalog; }, { "nord", "paper" } },
         { QStringLiteral("Components"), QStringLiteral("Components"), 620, 560, components,
