@@ -7,6 +7,7 @@
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/BackgroundServices.h"
 #include "Quillmoor/Shell/LibraryStandIn.h"
+#include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
@@ -139,8 +140,35 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.newVM = [this] { m_model->setNewVMRequest(qm::NewVMRequest {}); };
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
+    delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
     delegate.menuActions.addMachineMenu
         = [this](QMenuBar* bar) { MachineMenuController::addTo(bar, *m_model, machineMenuHooks); };
+}
+
+void AppSession::showProblemReport()
+{
+    if (m_report && m_report->isVisible()) {
+        m_report->raise();
+        m_report->activateWindow();
+        return;
+    }
+    m_services->showDockIcon(true);
+    // A sheet on the key window when it is a free, titled window; else a window of its own.
+    auto* key = QApplication::activeWindow();
+    bool sheet = key && key->isVisible() && !QtPrompter::hasSheet(key) && key->windowType() != Qt::Tool
+        && !key->windowFlags().testFlag(Qt::FramelessWindowHint);
+    auto* window
+        = new ProblemReportWindow(QString::fromStdString(makeDiagnosticsText(*m_model)), sheet ? key : nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_report = window;
+    if (sheet) {
+        window->setWindowModality(Qt::WindowModal);
+        window->open();
+    } else {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 void AppSession::showTroubleshooting()
@@ -249,6 +277,7 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
 AppSession::~AppSession()
 {
     m_troubleshooting.reset();
+    delete m_report.data();
     if (qm::AppModel::shared() == m_model)
         qm::AppModel::setShared(nullptr);
 }

@@ -7,6 +7,8 @@
 #include "QuillmoorKit/Shell/QuitFlow.h"
 #include "QuillmoorKit/Shell/StatusMenu.h"
 
+#include <QPointer>
+#include <QWidget>
 #include <memory>
 
 namespace quillmoor {
@@ -63,6 +65,7 @@ public:
     StatusMenuController& statusMenu() const { return *m_status; }
     void showAbout();
     void showTroubleshooting();
+    void showProblemReport();
 
     // The Machine menu's entries that open other screens (VM settings, console, the shelf's
     // preview and rename, deleting); set before the library window first shows.
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<BackgroundServices> m_services;
     std::shared_ptr<qm::KeepAwakeController> m_keepAwake;
     std::unique_ptr<TroubleshootingWindow> m_troubleshooting;
+    QPointer<QWidget> m_report;
 };
 
 // The launch sweep of staging folders left by interrupted operations. The throw-away runs take it

@@ -3,6 +3,7 @@
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
+#include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
@@ -148,6 +149,22 @@ namespace {
         return window;
     }
 
+    QWidget* problemReport()
+    {
+        auto* window = new ProblemReportWindow(QStringLiteral(
+            "Quillmoor 0.1.0\nDebian GNU/Linux 12 (bookworm), kernel 6.1.0-28-amd64\nRyzen 7 7840U, 16 cores, 30.6 GB "
+            "memory\nLibrary disk: 412.3 GB free, clones files\nKeep the computer awake: While a VM Is Running on "
+            "Power "
+            "Adapter\nDon't keep VM screenshots: off\nWindows engine: installed\nReport made: 2026-12-17\n\n"
+            "VM 1: Linux 24.04 (ubuntu-24.04)\n  x86_64, 4 cores, 8 GB memory, 64 GB disk\n  Engine: QEMU\n  State: "
+            "Running, 2 snapshots\n  Display: 1920 × 1200 at 144 ppi, resize with window on\n  Sound: output on, "
+            "input off\n  Sharing: clipboard on, 1 shared folder, Rosetta off\n  Devices: entropy on, memory balloon "
+            "on, serial console off\n  Last run: 2026-12-16\n\nVM 2: Windows\n  x86_64, 4 cores, 8 GB memory, 80 GB "
+            "disk\n  Engine: QEMU\n  State: Stopped, suspended state saved, 0 snapshots\n"));
+        window->setWindowFlags(Qt::Widget);
+        return window;
+    }
+
     QSize statusMenuSize()
     {
         auto* probe = statusMenu();
@@ -190,6 +207,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
         { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
             { "rose-pine" } },
+        { QStringLiteral("ProblemReport"), QStringLiteral("Report a Problem"), ProblemReportWindow::size.width(),
+            ProblemReportWindow::size.height(), problemReport, { "solarized-light" } },
         { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, glassHeight,
             [] { return new SoftGlassCatalog; }, { "nord", "paper" } },
         { QStringLiteral("Components"), QStringLiteral("Components"), 620, 560, components,
