@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/SwitcherView.h"
@@ -118,7 +119,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
 {
     auto four = SwitcherView::panelSize(4);
     auto none = SwitcherView::panelSize(0);
-    return {
+    std::vector<Snapshot> shots {
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520, 640, [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
@@ -132,6 +133,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("AppearanceSettings"), QStringLiteral("Appearance"), 520, 360,
             [&store] { return appearance(store); }, { "graphite", "solarized-dark" } },
     };
+    for (auto& shot : newVMSnapshots())
+        shots.push_back(std::move(shot));
+    return shots;
 }
 
 }

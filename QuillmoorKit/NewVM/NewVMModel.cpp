@@ -121,6 +121,11 @@ DisplaySettings NewVMModel::suggestedDisplay(GuestOS guest) const
     return DisplaySettings::suggested(guest, screen.width, screen.height, screen.scale);
 }
 
+DisplaySettings NewVMModel::fittedDisplay() const
+{
+    return suggestedDisplay(m_draft.spec.guest);
+}
+
 void NewVMModel::chooseGuest(GuestOS guest)
 {
     if (guest == GuestOS::windows) {

@@ -114,6 +114,9 @@ public:
     void modifyQuickLinux(const std::function<void(QuickLinuxSetup&)>& change);
 
     bool canChoose(GuestOS guest) const;
+    WindowsGuestAvailability windowsAvailability() const;
+    // The display the guest gets on the main screen.
+    DisplaySettings fittedDisplay() const;
     void chooseGuest(GuestOS guest);
     void loadMacSources();
     void applyMacChoice();
@@ -162,7 +165,6 @@ private:
         changed();
     }
     DisplaySettings suggestedDisplay(GuestOS guest) const;
-    WindowsGuestAvailability windowsAvailability() const;
 
     Environment m_env;
     NewVMDraft m_draft;

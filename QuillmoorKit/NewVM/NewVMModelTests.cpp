@@ -1,4 +1,5 @@
 #include "QuillmoorKit/NewVM/NewVMModel.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
 
 #include <gtest/gtest.h>
 
@@ -402,4 +403,19 @@ TEST(QuickLinuxKeys, LabelsShowTypeAndComment)
     EXPECT_EQ(QuickLinuxKeys::label("sk-ssh-ed25519@openssh.com AAAA key on a token"), "ED25519 \u00B7 key on a token");
     EXPECT_EQ(QuickLinuxKeys::summary({}), "No public keys found in ~/.ssh.");
     EXPECT_EQ(QuickLinuxKeys::summary({ "a", "b" }), "These 2 keys will be able to log in over SSH:");
+}
+
+TEST(WelcomeController, ShowsOnceUntilDismissed)
+{
+    MemoryPreferences preferences;
+    WelcomeController first(preferences);
+    first.presentIfFirstRun();
+    EXPECT_TRUE(first.isPresented.get());
+    first.dismiss();
+    EXPECT_FALSE(first.isPresented.get());
+    WelcomeController again(preferences);
+    again.presentIfFirstRun();
+    EXPECT_FALSE(again.isPresented.get()) << "dismissed once is enough";
+    again.isPresented.set(true);
+    EXPECT_TRUE(again.isPresented.get()) << "asked for, it still shows";
 }
