@@ -1,7 +1,10 @@
 #include "Quillmoor/NewVM/NewVMPresenter.h"
 
+#include "Platform/Host/UserAccount.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
+#include "Quillmoor/NewVM/WindowsFlowSheet.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 
 #include <QGuiApplication>
@@ -14,6 +17,24 @@ namespace quillmoor {
 void requestNewVM(qm::AppModel& model, std::optional<qm::GuestOS> guest, bool quickLinux)
 {
     model.setNewVMRequest(qm::NewVMRequest { qm::UUID::random(), guest, quickLinux });
+}
+
+namespace {
+
+    // A VM the Windows flow made: found again after a reload, selected and started.
+    qm::Task<> selectAndStart(std::shared_ptr<qm::AppModel> model, std::filesystem::path bundle)
+    {
+        auto reload = model->reloadLibrary();
+        co_await reload;
+        auto wanted = qm::VMBundle::standardized(bundle);
+        for (const auto& item : model->itemList())
+            if (qm::VMBundle::standardized(item->bundle().url()) == wanted) {
+                model->setSelection(item->id());
+                model->start(item, false);
+                co_return;
+            }
+    }
+
 }
 
 NewVMPresenter::NewVMPresenter(std::shared_ptr<qm::AppModel> model, QWidget* window, Hooks hooks)
@@ -68,6 +89,31 @@ void NewVMPresenter::present()
     };
     actions.showImportPanel = m_hooks.showImportPanel;
     actions.showWindowsSetup = m_hooks.showWindowsSetup;
+    if (!actions.showWindowsSetup)
+        actions.showWindowsSetup = [library](QWidget* over, std::function<void(bool)> closed) {
+            auto alive = library.lock();
+            if (!alive)
+                return closed(false);
+            auto created = std::make_shared<std::optional<std::filesystem::path>>();
+            auto* flow = new WindowsFlowSheet(
+                qm::WindowsVMSetup::suggested(alive->host(), alive->volume().availableGigabytes(),
+                    qm::UserAccount::fullName().empty() ? qm::UserAccount::shortName() : qm::UserAccount::fullName()),
+                alive->host(),
+                [library](const std::string& name) {
+                    auto model = library.lock();
+                    if (!model)
+                        throw std::runtime_error("The library is gone.");
+                    return model->library().root / (model->library().uniqueBundleName(name) + ".quillmoor");
+                },
+                [created](const std::filesystem::path& bundle) { *created = bundle; }, qm::EngineStore::shared(), over);
+            flow->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(flow, &QDialog::finished, over, [library, created, closed] {
+                if (auto model = library.lock(); model && *created)
+                    model->spawn(selectAndStart(model, **created));
+                closed(created->has_value());
+            });
+            flow->open();
+        };
     m_sheet = new NewVMSheet(std::move(assistant), std::move(actions), m_window);
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_sheet, &QDialog::finished, this, [this, id = request->id] {

@@ -118,7 +118,8 @@ TEST(NewVMSheet, AFailedCreateShowsOneProblemAndStays)
     tarnwell::testApplication();
     std::vector<qm::VMProblem> shown;
     NewVMSheetActions actions;
-    actions.create = [](qm::NewVMModel&) -> std::shared_ptr<qm::VMItem> { throw std::runtime_error("The disk is full."); };
+    actions.create
+        = [](qm::NewVMModel&) -> std::shared_ptr<qm::VMItem> { throw std::runtime_error("The disk is full."); };
     actions.presentProblem = [&](const qm::VMProblem& problem) { shown.push_back(problem); };
     NewVMSheet sheet(model({ qm::UUID::random(), GuestOS::linux, false }), actions);
     sheet.advance();

@@ -3,6 +3,8 @@
 #include "Quillmoor/NewVM/ConfigureStep.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
+#include "Quillmoor/NewVM/WindowsFlowSheet.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 
 namespace quillmoor {
 
@@ -121,6 +123,17 @@ std::vector<Snapshot> newVMSnapshots()
                     if (auto* step = dynamic_cast<ConfigureStep*>(s.stepView()))
                         step->setShowsAdvanced(true);
                 });
+            },
+            {} },
+        { QStringLiteral("NewVMWindows"), QStringLiteral("New Windows VM"), 480, 520,
+            [] {
+                qm::HostInfo host { 8, 16384, qm::CPUArch::x86_64, {} };
+                auto* view = new WindowsFlowSheet(
+                    qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
+                    [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {},
+                    qm::EngineStore::shared());
+                view->setWindowFlags(Qt::Widget);
+                return view;
             },
             {} },
         { QStringLiteral("Welcome"), QStringLiteral("Welcome to Quillmoor"), WelcomeSheet::fixedSize.width(),
