@@ -1,6 +1,7 @@
 #include "Quillmoor/NewVM/ConfigureStep.h"
 #include "Quillmoor/NewVM/GuestStep.h"
 #include "Quillmoor/NewVM/LinuxSourceStep.h"
+#include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/OtherSourceStep.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -151,4 +152,28 @@ TEST(NewVMSheet, TheQuickLinuxAccountHoldsCreate)
     password->setText("secret");
     Q_EMIT password->textEdited("secret");
     EXPECT_TRUE(button(sheet, "Create")->isEnabled());
+}
+
+TEST(NewFromTemplatePrompt, ProposesChecksAndAnswers)
+{
+    tarnwell::testApplication();
+    std::vector<std::pair<std::string, bool>> answers;
+    NewFromTemplatePrompt prompt(
+        "Work Template", { "work", " Work 2 " }, true, [&](const std::string& name, bool start) {
+            answers.push_back({ name, start });
+        });
+    EXPECT_EQ(prompt.nameField()->text(), "Work 3");
+    EXPECT_TRUE(prompt.canCreate());
+    prompt.nameField()->setText("  WORK ");
+    EXPECT_FALSE(prompt.canCreate());
+    EXPECT_EQ(prompt.problemText(), "A VM with this name already exists.");
+    prompt.answer();
+    EXPECT_TRUE(answers.empty());
+    prompt.nameField()->setText("  ");
+    EXPECT_FALSE(prompt.canCreate());
+    EXPECT_EQ(prompt.problemText(), "") << "an empty name says nothing";
+    prompt.nameField()->setText("  Fresh ");
+    prompt.answer();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (std::pair<std::string, bool> { "Fresh", true }));
 }

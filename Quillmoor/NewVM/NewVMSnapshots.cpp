@@ -1,10 +1,13 @@
 #include "Quillmoor/NewVM/NewVMSnapshots.h"
 
 #include "Quillmoor/NewVM/ConfigureStep.h"
+#include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
 #include "Quillmoor/NewVM/WindowsFlowSheet.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
+
+#include <QLineEdit>
 
 namespace quillmoor {
 
@@ -133,6 +136,21 @@ std::vector<Snapshot> newVMSnapshots()
                     [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {},
                     qm::EngineStore::shared());
                 view->setWindowFlags(Qt::Widget);
+                return view;
+            },
+            {} },
+        { QStringLiteral("NewFromTemplate"), QStringLiteral("New from Template"), 360, 250,
+            [] {
+                auto* view = new NewFromTemplatePrompt("Work Template", { "Work" }, true, {});
+                view->setWindowFlags(Qt::Widget);
+                return view;
+            },
+            {} },
+        { QStringLiteral("NewFromTemplateTaken"), QStringLiteral("New from Template"), 360, 250,
+            [] {
+                auto* view = new NewFromTemplatePrompt("Work Template", { "Work" }, true, {});
+                view->setWindowFlags(Qt::Widget);
+                view->nameField()->setText(QStringLiteral("work"));
                 return view;
             },
             {} },
