@@ -1,6 +1,7 @@
 #include "Quillmoor/NewVM/NewVMSnapshots.h"
 
 #include "Quillmoor/NewVM/ConfigureStep.h"
+#include "Quillmoor/NewVM/IntelLinuxSetupSheet.h"
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
@@ -136,6 +137,17 @@ std::vector<Snapshot> newVMSnapshots()
                     [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {},
                     qm::EngineStore::shared());
                 view->setWindowFlags(Qt::Widget);
+                return view;
+            },
+            {} },
+        { QStringLiteral("IntelLinuxSetup"), QStringLiteral("New Intel Linux VM"), 440, 340,
+            [] {
+                auto* view = new IntelLinuxSetupSheet(
+                    { 8, 16384, qm::CPUArch::x86_64, {} },
+                    [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {},
+                    qm::EngineStore::shared());
+                view->setWindowFlags(Qt::Widget);
+                view->setISO("/home/ana/Downloads/debian-13.1.0-amd64-netinst.iso");
                 return view;
             },
             {} },

@@ -1,6 +1,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
-#include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
+#include "QuillmoorKit/NewVM/IntelLinuxSetup.h"
+#include "QuillmoorKit/NewVM/NewVMTestSupport.h"
 #include "QuillmoorKit/NewVM/WindowsVMSetup.h"
 #include "QuillmoorKit/Provisioning/PeerTool.h"
 
@@ -21,14 +22,6 @@ WindowsVMSetup ready()
     setup.password = "pa<ss>&word";
     return setup;
 }
-
-// Accepts every engine file, as the installed engine's verifier would.
-struct AcceptingVerifier : QEMUEngineCodeVerifier {
-    void verifyCode(const fs::path&, const std::optional<std::string>&) override { }
-    void verifyDetachedSignature(const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
-    {
-    }
-};
 
 }
 
@@ -69,24 +62,15 @@ TEST(WindowsVMSetup, ProblemsInTheOrderAPersonFixesThem)
 
 TEST(WindowsVMSetup, TheAccountGoesOnlyIntoTheOwnersAnswerDisc)
 {
-    constexpr const char* ovmfVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
-    if (!fs::exists("/usr/bin/qemu-img") || !fs::exists(ovmfVars))
+    qm::testing::EngineFolder engine;
+    if (!engine.ready)
         GTEST_SKIP() << "qemu-img or OVMF is not installed (qemu-utils, ovmf)";
     if (!PeerTool::exists("isoinfo"))
         GTEST_SKIP() << "isoinfo is not installed";
     TemporaryFolder folder;
-    auto engine = folder.path() / "Engine";
-    fs::create_directories(engine / "bin");
-    fs::create_directories(engine / "share/qemu");
-    fs::create_symlink("/usr/bin/qemu-img", engine / "bin/qemu-img");
-    fs::create_symlink(ovmfVars, engine / "share/qemu/edk2-i386-vars.fd");
-    auto previous = QEMUEngineVerification::registered();
-    auto verifier = std::make_shared<AcceptingVerifier>();
-    QEMUEngineVerification::registerVerifier(verifier, std::nullopt);
-
     auto setup = ready();
     auto bundle = folder.path() / "Library" / "Windows 11.quillmoor";
-    auto saved = setup.create(bundle, QEMUEngineInstallation { engine });
+    auto saved = setup.create(bundle, engine.installation());
     EXPECT_EQ(saved.guest, GuestOS::windows);
     EXPECT_EQ(saved.installMedia, setup.installer);
     EXPECT_EQ(saved.unattendMedia, "Unattend.iso");
@@ -101,10 +85,46 @@ TEST(WindowsVMSetup, TheAccountGoesOnlyIntoTheOwnersAnswerDisc)
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->output.find("pa&lt;ss&gt;&amp;word"), std::string::npos);
     EXPECT_NE(answer->output.find("WINDOWS-11"), std::string::npos);
-    EXPECT_THROW(setup.create(bundle, QEMUEngineInstallation { engine }), std::exception) << "never over a VM";
+    EXPECT_THROW(setup.create(bundle, engine.installation()), std::exception) << "never over a VM";
+}
 
-    if (previous)
-        QEMUEngineVerification::registerVerifier(previous->verifier, previous->team);
-    else
-        QEMUEngineVerification::registerVerifier(nullptr, std::nullopt);
+TEST(IntelLinuxSetup, ProblemsAreShownAndTheNameIsTrimmed)
+{
+    IntelLinuxSetup setup;
+    EXPECT_EQ(setup.problems(host), std::vector<std::string> { "Choose an installer disc image." });
+    setup.iso = "/isos/debian-12.5.0-amd64-netinst.iso";
+    EXPECT_TRUE(setup.problems(host).empty());
+    EXPECT_FALSE(setup.canCreate(host, std::nullopt)) << "no engine";
+    struct Case {
+        const char* name;
+        std::function<void(IntelLinuxSetup&)> change;
+        std::vector<std::string> problems;
+    };
+    std::vector<Case> cases {
+        { "spaces only", [](auto& s) { s.name = " \t "; }, { "Enter a name." } },
+        { "line break", [](auto& s) { s.name = "Lin\nux"; },
+            { "A name can't contain a line break or \u201C/\u201D." } },
+        { "too much memory", [](auto& s) { s.memoryGB = 15; }, { "Keep it under 14 GB so macOS has room." } },
+        { "small disk", [](auto& s) { s.diskGB = 8; }, { "Needs at least 16 GB." } },
+    };
+    for (const auto& c : cases) {
+        auto changed = setup;
+        c.change(changed);
+        EXPECT_EQ(changed.problems(host), c.problems) << c.name;
+    }
+    EXPECT_EQ(IntelLinuxSetup::maxMemoryGB(host), 14);
+    EXPECT_EQ(IntelLinuxSetup::maxMemoryGB({ 2, 2500, CPUArch::x86_64, {} }), 1);
+
+    qm::testing::EngineFolder engine;
+    if (!engine.ready)
+        GTEST_SKIP() << "qemu-img or OVMF is not installed (qemu-utils, ovmf)";
+    TemporaryFolder folder;
+    setup.name = "  Build Box ";
+    auto bundle = folder.path() / "Build Box.quillmoor";
+    auto saved = setup.create(bundle, engine.installation());
+    EXPECT_EQ(saved.name, "Build Box");
+    EXPECT_EQ(saved.arch, CPUArch::x86_64);
+    EXPECT_EQ(saved.installMedia, setup.iso);
+    EXPECT_FALSE(saved.wantsTPM);
+    EXPECT_TRUE(fs::exists(bundle / "Config.json"));
 }
