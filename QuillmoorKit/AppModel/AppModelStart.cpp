@@ -1,6 +1,7 @@
 // Launch checks, starts, VM actions, the tasks that carry them out, and the run-state fan-out.
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/InstallerSessions.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
@@ -120,7 +121,7 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
         return;
     }
     item->refresh();
-    if (services.confirmEmptyDiskSavedState && !services.confirmEmptyDiskSavedState(item, recovery))
+    if (!InstallerSessions::confirmEmptyDiskSavedState(*this, item, recovery))
         return;
     VMConfig config = *item->config();
 

@@ -35,12 +35,9 @@ struct AppServices {
     // The sleep coordinator forgets a VM it paused for host sleep.
     std::function<void(const UUID&)> forgetSleepPause;
 
-    // The guest stopped by itself: the Windows installer question takes the stop (true) or
-    // leaves it to the installer-session rules (false when unset).
+    // The guest stopped by itself: the Windows installer question takes a Windows guest's stop
+    // (true) or leaves it to the installer-session rules (false when unset).
     std::function<bool(const std::shared_ptr<VMItem>&)> promptToEjectWindowsInstaller;
-    ItemHook installerGuestStopped;
-    // Asked before a start resumes a state saved on a still empty disk; true (go on) when unset.
-    std::function<bool(const std::shared_ptr<VMItem>&, bool recovery)> confirmEmptyDiskSavedState;
     // Whether the identifier names a remote machine of the shelf; false when unset.
     std::function<bool(const UUID&)> isRemoteMachine;
     // The throw-away copies of runs without saving changes; none when unset.
