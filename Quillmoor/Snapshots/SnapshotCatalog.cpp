@@ -4,6 +4,7 @@
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
@@ -226,7 +227,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
     auto none = SwitcherView::panelSize(0);
     int glassHeight = glassGalleryHeight();
     auto menuSize = statusMenuSize();
-    return {
+    std::vector<Snapshot> shots {
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520, 640, [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
@@ -248,6 +249,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("ArchiveImport"), QString(), 360, 150, [] { return archiveImport(0.42); }, { "nord" } },
         { QStringLiteral("ArchiveImportWaiting"), QString(), 360, 150, [] { return archiveImport(std::nullopt); }, {} },
     };
+    for (auto& shot : newVMSnapshots())
+        shots.push_back(std::move(shot));
+    return shots;
 }
 
 }
