@@ -1,6 +1,7 @@
 #include "Platform/Core/Logger.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppIcon.h"
+#include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
     });
     delegate.watchTerminationSignals();
     delegate.launch();
+    // The control socket, links and automation, once the delegate is up.
+    quillmoor::startControl(delegate);
     delegate.showLibraryWindow();
     if (!urls.isEmpty())
         delegate.openURLs(urls);
