@@ -5,6 +5,7 @@
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/SwitcherView.h"
+#include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -131,6 +132,14 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             { "rose-pine", "midnight" } },
         { QStringLiteral("AppearanceSettings"), QStringLiteral("Appearance"), 520, 360,
             [&store] { return appearance(store); }, { "graphite", "solarized-dark" } },
+        { QStringLiteral("VMWindowStopped"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("stopped")); }, {} },
+        { QStringLiteral("VMWindowStarting"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("starting")); }, {} },
+        { QStringLiteral("VMWindowStartProblem"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("problem")); }, { "nord" } },
+        { QStringLiteral("VMWindowInstaller"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("installer")); }, {} },
     };
 }
 
