@@ -102,6 +102,23 @@ std::optional<qm::UUID> AppModelWindowHost::keyWindowVM() const
     return model ? model->keyWindowVM() : std::nullopt;
 }
 
+qm::Prompter& AppModelWindowHost::prompter()
+{
+    return m_model()->prompter();
+}
+
+bool AppModelWindowHost::hasSpaceToSuspend(const qm::VMItem& item) const
+{
+    auto model = m_model();
+    return !model || !model->checkSpaceToSuspend(item);
+}
+
+void AppModelWindowHost::confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (stopAndDiscardHook)
+        stopAndDiscardHook(item);
+}
+
 QtVMWindowManager::QtVMWindowManager(VMWindowHost& host, qm::Preferences& preferences)
     : m_host(host)
     , m_preferences(preferences)

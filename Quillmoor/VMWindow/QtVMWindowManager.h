@@ -38,7 +38,12 @@ public:
     bool isDisposable(const qm::UUID& vm) const override;
     void setKeyWindowVM(std::optional<qm::UUID> vm) override;
     std::optional<qm::UUID> keyWindowVM() const override;
+    qm::Prompter& prompter() override;
+    bool hasSpaceToSuspend(const qm::VMItem& item) const override;
+    void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item) override;
 
+    // Runs without saving changes end through the model that keeps them.
+    std::function<void(const std::shared_ptr<qm::VMItem>&)> stopAndDiscardHook;
     // The downloads window's model resumes downloads.
     std::function<void(const std::shared_ptr<qm::VMItem>&)> resumeDownloadHook;
 

@@ -5,6 +5,8 @@
 #include "Quillmoor/VMWindow/VMWindowContent.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/VMWindow/WindowClosing.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
@@ -166,12 +168,16 @@ void VMWindowController::refreshWindow()
     setWindowFilePath(qs(m_item->bundle().url().string()));
     m_subtitle->setText(subtitle());
     refreshToolbar();
-    if (m_item->runner()->state() == qm::VMState::running) {
+    auto& runner = *m_item->runner();
+    if (runner.state() == qm::VMState::running) {
         if (!m_subtitleTimer.isActive())
             m_subtitleTimer.start();
     } else {
         m_subtitleTimer.stop();
     }
+    auto previous = std::exchange(m_lastRefreshedState, runner.state());
+    if (m_closing.settle(previous, runner.state(), runner.droppedShutDownCount()))
+        closeLater();
 }
 
 void VMWindowController::refreshToolbar()
@@ -274,9 +280,138 @@ void VMWindowController::changeEvent(QEvent* event)
 
 void VMWindowController::closeEvent(QCloseEvent* event)
 {
+    if (forceClose || m_closingNow)
+        m_closing.reset();
+    else if (!shouldClose()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
         tearDown();
+}
+
+void VMWindowController::closeLater()
+{
+    QPointer<VMWindowController> self = this;
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->m_closingNow = true;
+            self->close();
+        },
+        Qt::QueuedConnection);
+}
+
+bool VMWindowController::shouldClose()
+{
+    auto& config = m_item->config();
+    qm::WindowClosing::Facts facts;
+    facts.state = m_item->runner()->state();
+    facts.disposable = m_host.isDisposable(m_item->id());
+    facts.runsInBackground = config && config->runsInBackground();
+    facts.stage = m_host.installerStage(*m_item);
+    facts.action = qm::AppPreferences::windowCloseAction(m_preferences);
+    switch (qm::WindowClosing::decide(facts)) {
+    case qm::WindowClosing::Step::close:
+        return true;
+    case qm::WindowClosing::Step::confirmDiscard:
+        m_host.confirmStopAndDiscard(m_item);
+        return false;
+    case qm::WindowClosing::Step::askInstaller:
+        askInstallerClose();
+        return false;
+    case qm::WindowClosing::Step::prompt:
+        askHowToClose();
+        return false;
+    case qm::WindowClosing::Step::suspendAndClose:
+        suspendAndClose();
+        return false;
+    case qm::WindowClosing::Step::shutDownAndClose:
+        shutDownAndClose();
+        return false;
+    }
+    return false;
+}
+
+void VMWindowController::askHowToClose()
+{
+    auto& runner = *m_item->runner();
+    auto rules = runner.controlRules(false);
+    bool canSuspend = runner.driver()
+        && (rules.state == qm::VMState::running || rules.state == qm::VMState::paused) && rules.canSaveState;
+    auto prompt = qm::WindowClosing::closePrompt(m_item->name(), canSuspend);
+    qm::Alert alert;
+    alert.messageText = prompt.message;
+    alert.informativeText = prompt.informative;
+    for (auto& title : prompt.buttons)
+        alert.buttons.push_back({ title });
+    alert.checkbox = qm::Alert::Checkbox { prompt.checkbox, false };
+    QPointer<VMWindowController> self = this;
+    m_host.prompter().runSheet(alert, m_item->id(), [self, canSuspend](qm::AlertResponse response) {
+        if (!self)
+            return;
+        auto choice = qm::WindowClosing::choice(response.button, canSuspend);
+        if (auto remembered = qm::WindowClosing::remembered(choice); remembered && response.checkboxChecked)
+            qm::AppPreferences::setWindowCloseAction(self->m_preferences, *remembered);
+        switch (choice) {
+        case qm::WindowClosing::Choice::suspend:
+            self->suspendAndClose();
+            break;
+        case qm::WindowClosing::Choice::shutDown:
+            self->shutDownAndClose();
+            break;
+        case qm::WindowClosing::Choice::keepRunning:
+            self->closeLater();
+            break;
+        case qm::WindowClosing::Choice::cancel:
+            break;
+        }
+    });
+}
+
+void VMWindowController::askInstallerClose()
+{
+    auto os = m_host.distributionName(*m_item);
+    auto [title, message] = qm::InstallerSession::closePrompt(m_item->name(), os);
+    qm::Alert alert;
+    alert.messageText = title;
+    alert.informativeText = message;
+    alert.buttons = { { qm::InstallerSession::keepRunningTitle }, { qm::InstallerSession::shutDownTitle }, { "Cancel" } };
+    QPointer<VMWindowController> self = this;
+    m_host.prompter().runSheet(alert, m_item->id(), [self](qm::AlertResponse response) {
+        if (!self)
+            return;
+        if (response.button == 0)
+            self->closeLater();
+        else if (response.button == 1)
+            self->shutDownAndClose();
+    });
+}
+
+void VMWindowController::suspendAndClose()
+{
+    auto& runner = *m_item->runner();
+    auto rules = runner.controlRules(false);
+    bool live = rules.state == qm::VMState::running || rules.state == qm::VMState::paused;
+    if (!runner.driver() || !live || !rules.canSaveState) {
+        shutDownAndClose();
+        return;
+    }
+    m_closing.markSuspend(
+        m_host.isBusy(m_item->id()), m_item->config().has_value(), m_item->config() && m_host.hasSpaceToSuspend(*m_item));
+    m_host.perform(qm::VMAction::suspend, m_item);
+}
+
+void VMWindowController::shutDownAndClose()
+{
+    auto& runner = *m_item->runner();
+    auto before = runner.controlRules(false);
+    m_closing.markShutDown(m_host.isBusy(m_item->id()), runner.droppedShutDownCount());
+    m_host.perform(qm::VMAction::shutDown, m_item);
+    m_closing.shutDownAsked(runner.isShuttingDown(), before.isPausedNotShuttingDown());
 }
 
 void VMWindowController::tearDown()

@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Observable.h"
 #include "Platform/Core/Preferences.h"
 #include "QuillmoorKit/Rules/VMState.h"
+#include "QuillmoorKit/VMWindow/CloseBookkeeping.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -61,6 +62,13 @@ public:
     void forceStop();
     void takeSnapshot();
 
+    // Closing while the VM runs: whether the window may close now. May ask, suspend or shut down
+    // first and close later.
+    bool shouldClose();
+    void suspendAndClose();
+    void shutDownAndClose();
+    const qm::CloseBookkeeping& closeBookkeeping() const { return m_closing; }
+
     // Run once when the window closes.
     std::function<void()> onClose;
     // With `force`, the window closes without asking.
@@ -74,6 +82,10 @@ private:
     void buildToolbar();
     void refreshToolbar();
     void tearDown();
+    void askHowToClose();
+    void askInstallerClose();
+    // Closes without asking, after the current event.
+    void closeLater();
 
     std::shared_ptr<qm::VMItem> m_item;
     VMWindowHost& m_host;
@@ -93,6 +105,9 @@ private:
     QAction* m_forceStop = nullptr;
     QAction* m_snapshot = nullptr;
     bool m_tornDown = false;
+    qm::CloseBookkeeping m_closing;
+    qm::VMState m_lastRefreshedState = qm::VMState::stopped;
+    bool m_closingNow = false;
 };
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuillmoorKit/AppModel/Prompter.h"
 #include "QuillmoorKit/Downloads/InstallPhase.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/Rules/VMAction.h"
@@ -32,6 +33,12 @@ public:
     virtual bool isDisposable(const qm::UUID& vm) const = 0;
     virtual void setKeyWindowVM(std::optional<qm::UUID> vm) = 0;
     virtual std::optional<qm::UUID> keyWindowVM() const = 0;
+
+    virtual qm::Prompter& prompter() = 0;
+    // The VM's volume has room for its suspended state.
+    virtual bool hasSpaceToSuspend(const qm::VMItem& item) const = 0;
+    // A run without saving changes: asks, and when confirmed ends the run (the window then closes).
+    virtual void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item) = 0;
 };
 
 }

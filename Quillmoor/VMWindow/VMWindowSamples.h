@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quillmoor/VMWindow/VMWindowHost.h"
+#include "QuillmoorKit/AppModel/AppModelTestSupport.h"
 
 #include <QString>
 #include <memory>
@@ -29,10 +30,19 @@ struct FixedWindowHost : VMWindowHost {
     bool isDownloadPaused(const qm::UUID&) const override { return downloadPaused; }
     qm::InstallerSession::Stage installerStage(const qm::VMItem&) const override { return stage; }
     std::string distributionName(const qm::VMItem&) const override { return "Linux"; }
-    bool isBusy(const qm::UUID&) const override { return false; }
-    bool isDisposable(const qm::UUID&) const override { return false; }
+    bool isBusy(const qm::UUID&) const override { return busy; }
+    bool isDisposable(const qm::UUID&) const override { return disposable; }
     void setKeyWindowVM(std::optional<qm::UUID> vm) override { keyVM = vm; }
     std::optional<qm::UUID> keyWindowVM() const override { return keyVM; }
+    qm::Prompter& prompter() override { return prompts; }
+    bool hasSpaceToSuspend(const qm::VMItem&) const override { return enoughSpace; }
+    void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>&) override { ++discardsAsked; }
+
+    qm::testing::ScriptedPrompter prompts;
+    bool enoughSpace = true;
+    bool busy = false;
+    bool disposable = false;
+    int discardsAsked = 0;
 };
 
 // A library item of a sample VM, not on disk, whose runner never finishes starting.

@@ -9,6 +9,7 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -120,6 +121,77 @@ namespace {
         EXPECT_EQ(child<QAbstractButton>(&view, QStringLiteral("discard")), nullptr);
         // The compact form leaves Return alone.
         EXPECT_TRUE(child<QAbstractButton>(&view, QStringLiteral("tryAgain"))->shortcut().isEmpty());
+    }
+
+}
+}
+
+namespace quillmoor {
+namespace {
+
+    TEST(VMWindowClosing, PromptsForARunningVMAndRemembersTheChoice)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        preferences.setValue("vmWindow.closeAction", "sometimes");
+        auto item = sampleVMItem(QStringLiteral("Closer"));
+        startForever(item);
+
+        // Shut Down: asked of the model; a request the runner didn't take up keeps the window.
+        auto* first = new VMWindowController(item, host, preferences);
+        first->show();
+        host.prompts.answer("\u201CCloser\u201D Is Running", 0);
+        EXPECT_FALSE(first->close());
+        ASSERT_EQ(host.prompts.asked.size(), 1u);
+        auto& alert = host.prompts.asked[0].alert;
+        EXPECT_EQ(alert.buttons.size(), 3u) << "no Suspend for a VM that can't save its state";
+        EXPECT_EQ(alert.buttons[0].title, "Shut Down");
+        EXPECT_EQ(host.prompts.asked[0].vm, item->id());
+        ASSERT_EQ(host.performed.size(), 1u);
+        EXPECT_EQ(host.performed[0].first, qm::VMAction::shutDown);
+        EXPECT_FALSE(first->closeBookkeeping().closeWhenStopped);
+        EXPECT_FALSE(preferences.value("vmWindow.closeAction") == qm::Json("shutDown"));
+
+        // Keep Running with "Remember my choice": the window closes, the VM runs on.
+        host.prompts.answers.clear();
+        host.prompts.answer("\u201CCloser\u201D Is Running", 1, true);
+        bool closed = false;
+        first->onClose = [&] { closed = true; };
+        first->close();
+        for (int n = 0; n < 20 && !closed; ++n)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(preferences.value("vmWindow.closeAction"), qm::Json("keepRunning"));
+        EXPECT_EQ(item->runner()->state(), qm::VMState::starting);
+
+        // Remembered: the next window closes without asking.
+        VMWindowController second(item, host, preferences);
+        second.show();
+        EXPECT_TRUE(second.close());
+        EXPECT_EQ(host.prompts.asked.size(), 2u);
+    }
+
+    TEST(VMWindowClosing, StoppedVMsCloseAndRunsWithoutSavingAskToDiscard)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto stopped = sampleVMItem(QStringLiteral("Idle"));
+        VMWindowController idle(stopped, host, preferences);
+        idle.show();
+        EXPECT_TRUE(idle.close());
+
+        host.disposable = true;
+        auto running = sampleVMItem(QStringLiteral("Scratch"));
+        startForever(running);
+        VMWindowController scratch(running, host, preferences);
+        scratch.show();
+        EXPECT_FALSE(scratch.close());
+        EXPECT_EQ(host.discardsAsked, 1);
+        EXPECT_TRUE(host.prompts.asked.empty());
+        scratch.forceClose = true;
+        EXPECT_TRUE(scratch.close());
     }
 
 }
