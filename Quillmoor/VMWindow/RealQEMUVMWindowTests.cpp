@@ -2,6 +2,7 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/MainQueueBinding.h"
+#include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/VMWindowContent.h"
@@ -105,6 +106,25 @@ namespace {
             window.grab().save(QString::fromUtf8(out));
         auto rect = view->imageRect();
         EXPECT_NEAR(rect.width() / rect.height(), double(frame.width()) / frame.height(), 0.02);
+
+        // A screenshot is the frame buffer itself, saved as PNG in the capture folder.
+        fs::create_directories(folder.path() / "Captures");
+        preferences.setValue(CaptureService::folderKey, (folder.path() / "Captures").string());
+        CaptureService captures([&](const qm::UUID&) { return &window; }, host, preferences);
+        std::optional<fs::path> saved;
+        captures.onSaved = [&](const fs::path& path, const QImage&) { saved = path; };
+        captures.takeScreenshot(item);
+        captures.takeScreenshot(item);
+        ASSERT_TRUE(runUntil([&] { return saved.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(saved->parent_path(), folder.path() / "Captures");
+        EXPECT_EQ(saved->extension(), ".png");
+        QImage png(QString::fromStdString(saved->string()));
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(png.size(), view->frameSize());
+        EXPECT_GT(nonBlackPixels(png), 20);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "Captures"), fs::directory_iterator()), 1)
+            << "the second request came while the first was under way";
+        EXPECT_TRUE(host.prompts.problems.empty());
 
         // A key pressed in the view goes down to the guest and comes up again.
         QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));

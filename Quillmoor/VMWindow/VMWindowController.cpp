@@ -92,10 +92,7 @@ VMWindowController::VMWindowController(
     });
     m_hintTimer.setSingleShot(true);
     m_hintTimer.setInterval(hintMilliseconds);
-    connect(&m_hintTimer, &QTimer::timeout, this, [this] {
-        m_hint.reset();
-        m_content->setHint(std::nullopt);
-    });
+    connect(&m_hintTimer, &QTimer::timeout, this, &VMWindowController::clearHint);
     m_observation = m_item->runner()->observe([this] { refreshWindow(); });
     refreshWindow();
 }
@@ -220,6 +217,13 @@ void VMWindowController::showHint(const QString& text)
     m_hint = text;
     m_content->setHint(text);
     m_hintTimer.start();
+}
+
+void VMWindowController::clearHint()
+{
+    m_hintTimer.stop();
+    m_hint.reset();
+    m_content->setHint(std::nullopt);
 }
 
 void VMWindowController::playPause()

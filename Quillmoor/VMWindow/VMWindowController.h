@@ -54,6 +54,7 @@ public:
     void present();
     void refreshWindow();
     void showHint(const QString& text);
+    void clearHint();
 
     void playPause();
     void shutDown();

@@ -1,4 +1,5 @@
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/StartProblemView.h"
 #include "Quillmoor/VMWindow/VMWindowContent.h"
@@ -192,6 +193,54 @@ namespace {
         EXPECT_TRUE(host.prompts.asked.empty());
         scratch.forceClose = true;
         EXPECT_TRUE(scratch.close());
+    }
+
+}
+}
+
+namespace quillmoor {
+namespace {
+
+    struct Refusing : ScreenCapturePermission {
+        bool answer = false;
+        int requests = 0;
+        bool preflight() override { return false; }
+        bool request() override
+        {
+            ++requests;
+            return answer;
+        }
+    };
+
+    TEST(CaptureService, AStoppedVMHasNothingToCaptureAndPermissionIsAskedOnceThenExplained)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto item = sampleVMItem(QStringLiteral("Shot"));
+        CaptureService captures([](const qm::UUID&) { return nullptr; }, host, preferences);
+        EXPECT_FALSE(captures.canCapture(item));
+        captures.takeScreenshot(item);
+        ASSERT_EQ(host.prompts.problems.size(), 1u);
+        EXPECT_EQ(host.prompts.problems[0].problem.title(), "Couldn't Take a Screenshot");
+        EXPECT_EQ(host.prompts.problems[0].problem.message(), "Open the VM's window and start it first.");
+        EXPECT_FALSE(captures.isCapturing(item->id()));
+        EXPECT_TRUE(captures.requestPermission(item->id())) << "the desktop needs no permission";
+
+        Refusing refusing;
+        CaptureService asking([](const qm::UUID&) { return nullptr; }, host, preferences, refusing);
+        host.prompts.answer("Allow Screen Recording?", 1);
+        EXPECT_FALSE(asking.requestPermission(item->id()));
+        EXPECT_FALSE(preferences.boolValue(CaptureService::askedPermissionKey, false));
+        host.prompts.answers.clear();
+        host.prompts.answer("Allow Screen Recording?", 0);
+        EXPECT_FALSE(asking.requestPermission(item->id()));
+        EXPECT_EQ(refusing.requests, 1);
+        EXPECT_TRUE(preferences.boolValue(CaptureService::askedPermissionKey, false));
+        EXPECT_FALSE(asking.requestPermission(item->id()));
+        EXPECT_EQ(host.prompts.askedTitles(), (std::vector<std::string> { "Allow Screen Recording?",
+                                                 "Allow Screen Recording?", "Screen Recording Is Off for Quillmoor" }));
+        EXPECT_EQ(refusing.requests, 1);
     }
 
 }
