@@ -74,7 +74,7 @@ namespace {
         qm::MemoryPreferences preferences;
         VMWindowController window(item, host, preferences);
         window.resize(900, 700);
-        window.show();
+        window.present();
         EXPECT_EQ(window.content()->stage().kind, qm::VMWindowStage::Kind::stopped);
 
         bool started = false;
@@ -132,6 +132,25 @@ namespace {
         EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 0 }));
         QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
         QCoreApplication::sendEvent(view, &up);
+        EXPECT_TRUE(view->pressedKeys().empty());
+
+        // The release chord gives the keyboard back.
+        window.activateWindow();
+        view->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(runUntil([&] { return view->hasFocus(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(window.keyboardCaptured());
+        auto modifier = [&](QEvent::Type type, Qt::Key key, quint32 x11Code) {
+            QKeyEvent event(type, key, Qt::NoModifier, x11Code, 0, 0);
+            QCoreApplication::sendEvent(view, &event);
+        };
+        modifier(QEvent::KeyPress, Qt::Key_Control, 37);
+        modifier(QEvent::KeyPress, Qt::Key_Alt, 64);
+        EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 58, 59 }));
+        modifier(QEvent::KeyRelease, Qt::Key_Alt, 64);
+        modifier(QEvent::KeyRelease, Qt::Key_Control, 37);
+        ASSERT_TRUE(runUntil([&] { return !view->hasFocus(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(window.keyboardCaptured());
+        EXPECT_EQ(window.hint(), QString::fromUtf8("Keyboard released \u00B7 Click the VM to capture it"));
         EXPECT_TRUE(view->pressedKeys().empty());
 
         // The engine takes every key name of a combination the Send Keys menu offers.

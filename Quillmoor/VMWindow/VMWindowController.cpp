@@ -1,11 +1,13 @@
 #include "Quillmoor/VMWindow/VMWindowController.h"
 
+#include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/VMWindowContent.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/VMWindow/KeyboardCapture.h"
 #include "QuillmoorKit/VMWindow/WindowClosing.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -80,7 +82,11 @@ VMWindowController::VMWindowController(
     black.setColor(QPalette::Window, Qt::black);
 
     m_content = new VMWindowContent(m_item, m_host);
-    m_content->onFocusChange = [this](bool focused) { m_keyboardCaptured = focused; };
+    m_capture = new KeyboardCaptureController(*this, m_preferences);
+    m_content->onFocusChange = [this](bool focused) {
+        m_keyboardCaptured = focused;
+        m_capture->guestFocusChanged(focused);
+    };
     m_content->onViewCreated = [this](RFBDisplayView* view) { m_guestView = view; };
     setCentralWidget(m_content);
     buildToolbar();
@@ -210,6 +216,7 @@ void VMWindowController::present()
     activateWindow();
     if (m_preferences.boolValue(fullScreenKey(m_item->id()), false) && !isFullScreen())
         showFullScreen();
+    m_capture->start();
 }
 
 void VMWindowController::showHint(const QString& text)
@@ -270,15 +277,24 @@ void VMWindowController::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange) {
-        if (isActiveWindow())
+        if (isActiveWindow()) {
             m_host.setKeyWindowVM(m_item->id());
+            m_capture->reloadPreferences();
+            m_capture->windowDidBecomeKey();
+        }
         else if (m_host.keyWindowVM() == m_item->id())
             m_host.setKeyWindowVM(std::nullopt);
     } else if (event->type() == QEvent::WindowStateChange) {
-        if (isFullScreen())
+        if (isFullScreen()) {
             m_preferences.setValue(fullScreenKey(m_item->id()), true);
-        else
+            if (m_capture->captureMode() == qm::KeyboardCaptureMode::fullScreenOnly && isActiveWindow()
+                && m_item->runner()->state() == qm::VMState::running)
+                m_capture->capture();
+        } else {
             m_preferences.remove(fullScreenKey(m_item->id()));
+            if (m_capture->captureMode() == qm::KeyboardCaptureMode::fullScreenOnly && m_capture->isGuestFocused())
+                m_capture->release();
+        }
     }
 }
 
@@ -423,9 +439,13 @@ void VMWindowController::tearDown()
     if (m_tornDown)
         return;
     m_tornDown = true;
+    // The content's views outlive this object's own part while Qt takes the window apart.
+    m_content->onFocusChange = nullptr;
+    m_content->onViewCreated = nullptr;
     m_subtitleTimer.stop();
     m_hintTimer.stop();
     m_observation.reset();
+    m_capture->stop();
     if (m_host.keyWindowVM() == m_item->id())
         m_host.setKeyWindowVM(std::nullopt);
     if (auto close = std::exchange(onClose, nullptr))

@@ -24,6 +24,7 @@ struct VMConfig;
 
 namespace quillmoor {
 
+class KeyboardCaptureController;
 class RFBDisplayView;
 class VMWindowContent;
 class VMWindowHost;
@@ -46,6 +47,7 @@ public:
 
     const std::shared_ptr<qm::VMItem>& item() const { return m_item; }
     VMWindowContent* content() const { return m_content; }
+    KeyboardCaptureController* keyboardCapture() const { return m_capture; }
     RFBDisplayView* guestView() const { return m_guestView; }
     bool keyboardCaptured() const { return m_keyboardCaptured; }
     QString subtitle() const;
@@ -92,6 +94,7 @@ private:
     VMWindowHost& m_host;
     qm::Preferences& m_preferences;
     VMWindowContent* m_content = nullptr;
+    KeyboardCaptureController* m_capture = nullptr;
     QPointer<RFBDisplayView> m_guestView;
     bool m_keyboardCaptured = false;
     std::optional<QString> m_hint;

@@ -1,5 +1,6 @@
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
+#include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/StartProblemView.h"
 #include "Quillmoor/VMWindow/VMWindowContent.h"
@@ -71,9 +72,15 @@ namespace {
         EXPECT_EQ(cover->text(), QStringLiteral("Starting…"));
         EXPECT_FALSE(content->pausedOverlay()->isVisibleTo(content));
 
-        window.showHint(QStringLiteral("Press Control-Option to release the keyboard"));
+        // The first capture tells how to let go, once in the window's life.
+        preferences.setValue("input.releaseShortcut", "commandOption");
+        window.keyboardCapture()->guestFocusChanged(true);
         EXPECT_TRUE(content->hintPill()->isVisibleTo(content));
-        EXPECT_EQ(window.hint(), QStringLiteral("Press Control-Option to release the keyboard"));
+        EXPECT_EQ(window.hint(), QString::fromUtf8("Press \u2325\u2318 to release the keyboard"));
+        window.clearHint();
+        window.keyboardCapture()->guestFocusChanged(false);
+        window.keyboardCapture()->guestFocusChanged(true);
+        EXPECT_EQ(window.hint(), std::nullopt);
     }
 
     TEST(VMWindowContent, AProblemReplacesTheStartButtonAndAnInstallerNoteJoinsIt)
