@@ -7,14 +7,9 @@
 
 namespace qm {
 
-std::string_view toString(ShelfLayout layout)
-{
-    return layout == ShelfLayout::list ? "list" : "grid";
-}
-
 ShelfLayout shelfLayoutFromString(std::string_view text)
 {
-    return text == "list" ? ShelfLayout::list : ShelfLayout::grid;
+    return shelfLayout(text).value_or(ShelfLayout::grid);
 }
 
 std::string_view title(ShelfLayout layout)

@@ -3,6 +3,7 @@
 #include "QuillmoorKit/Library/ShelfQuery.h"
 #include "QuillmoorKit/Library/Tags.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 
 #include <map>
 #include <optional>
@@ -27,9 +28,6 @@ struct SidebarItem {
     bool operator==(const SidebarItem&) const = default;
 };
 
-// The window's stored layout of the shelf.
-enum class ShelfLayout { grid, list };
-std::string_view toString(ShelfLayout layout);
 // Anything but "list" reads as the grid.
 ShelfLayout shelfLayoutFromString(std::string_view text);
 std::string_view title(ShelfLayout layout);

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Shelf/ShelfEntries.h"
 
 #include "Platform/Text/Text.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
 #include "QuillmoorKit/Library/Tags.h"
 
@@ -92,6 +93,13 @@ ShelfContent ShelfEntries::content(size_t vmCount, size_t machineCount, size_t e
         { ShelfFilter::linux, "No Linux VMs" }, { ShelfFilter::windows, "No Windows VMs" },
         { ShelfFilter::remote, "No Remote Machines" } };
     return { Kind::filterEmpty, titles.at(filter), std::string(systemImage(filter)) };
+}
+
+EmptyShelfOffer ShelfEntries::emptyShelfOffer(CPUArch hostArch, bool windowsUnavailable)
+{
+    bool macOS = VMSupport::engine(GuestOS::macOS, hostArch, hostArch).has_value();
+    return { macOS ? "Linux is ready in about a minute, macOS in about ten." : "Linux is ready in about a minute.",
+        macOS, !windowsUnavailable };
 }
 
 int ShelfEntries::gridColumns(double width, double minimumWidth, double spacing)

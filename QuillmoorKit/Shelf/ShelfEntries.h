@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/UUID.h"
+#include "QuillmoorKit/Configuration/CPUArch.h"
 #include "QuillmoorKit/Library/ShelfQuery.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
@@ -32,7 +33,18 @@ struct ShelfContent {
     bool operator==(const ShelfContent&) const = default;
 };
 
+// What the empty shelf offers.
+struct EmptyShelfOffer {
+    std::string message;
+    bool macOS = false;
+    bool windows = true;
+    bool operator==(const EmptyShelfOffer&) const = default;
+};
+
 namespace ShelfEntries {
+
+    // macOS only where this host's architecture runs it; Windows unless no engine can run it.
+    EmptyShelfOffer emptyShelfOffer(CPUArch hostArch, bool windowsUnavailable);
 
     // The row the query sorts for a VM; an unreadable configuration is a stopped Linux VM that
     // never ran, named after its bundle.

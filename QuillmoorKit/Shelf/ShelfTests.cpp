@@ -2,6 +2,7 @@
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
+#include "QuillmoorKit/Shelf/Organize.h"
 #include "QuillmoorKit/Shelf/ShelfEntries.h"
 #include "QuillmoorKit/Shelf/ShelfMenu.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
@@ -310,6 +311,10 @@ namespace {
         EXPECT_EQ(ShelfEntries::importableDrops({ "/a/One.utm", "/a/notes.txt", "/a/Two.vmwarevm" }),
             (std::vector<std::filesystem::path> { "/a/One.utm", "/a/Two.vmwarevm" }));
         EXPECT_TRUE(ShelfEntries::importableDrops({ "/a/notes.txt" }).empty());
+        auto intel = ShelfEntries::emptyShelfOffer(CPUArch::x86_64, true);
+        EXPECT_EQ(intel.message, "Linux is ready in about a minute.");
+        EXPECT_FALSE(intel.macOS);
+        EXPECT_FALSE(intel.windows);
     }
 
     std::vector<std::string> titles(const std::vector<ShelfMenuEntry>& menu, bool enabledOnly = false)
@@ -402,6 +407,35 @@ namespace {
         auto copies = VMDetails::storageWarning({ std::nullopt, false, 15'000'000'000 });
         ASSERT_TRUE(copies);
         EXPECT_EQ(copies->tone, VMStatus::Tone::none);
+    }
+
+    TEST(FlowLayoutTest, WrapsAndOverflows)
+    {
+        using FlowLayout::Point;
+        using FlowLayout::Size;
+        std::vector<Size> chips { { 40, 20 }, { 50, 24 }, { 30, 20 }, { 200, 20 }, { 10, 10 } };
+        EXPECT_EQ(FlowLayout::place(chips, 0, 0, 100, 6),
+            (std::vector<Point> { { 0, 0 }, { 46, 0 }, { 0, 30 }, { 0, 56 }, { 0, 82 } }));
+        EXPECT_EQ(FlowLayout::sizeThatFits(chips, 100, 6), (Size { 100, 92 }));
+        EXPECT_EQ(FlowLayout::sizeThatFits(chips, std::nullopt, 6), (Size { 354, 24 }));
+        EXPECT_EQ(FlowLayout::sizeThatFits({}, 80, 6), (Size { 80, 0 }));
+        // A lone oversize child stays on the first row.
+        EXPECT_EQ(FlowLayout::place({ { 300, 20 } }, 4, 2, 100, 6), (std::vector<Point> { { 4, 2 } }));
+    }
+
+    TEST(TagSuggestionsTest, LacksTheVMsTagsAndMatchesWithoutAccents)
+    {
+        std::vector<TagSummary> library;
+        for (auto name : { "Alpha", "Build", "Éclair", "eleven", "Lab", "Mobile", "Net", "Ops", "Qa", "Rust", "Zed" })
+            library.push_back({ name, std::nullopt, 1 });
+        auto all = TagSuggestions::suggestions(library, { "lab" }, " \t");
+        ASSERT_EQ(all.size(), 8u);
+        EXPECT_EQ(all[3].name, "eleven");
+        EXPECT_EQ(all[4].name, "Mobile");
+        auto accented = TagSuggestions::suggestions(library, {}, "ÉL");
+        ASSERT_EQ(accented.size(), 1u);
+        EXPECT_EQ(accented[0].name, "eleven");
+        EXPECT_EQ(TagSuggestions::suggestions(library, {}, "ecl").at(0).name, "Éclair");
     }
 
 }
