@@ -54,6 +54,8 @@ LinuxAgentConnection::~LinuxAgentConnection()
     }
     if (source)
         source->cancel();
+    if (m_writeQueue->isCurrent())
+        m_main.async([queue = std::move(m_writeQueue)] {});
 }
 
 void LinuxAgentConnection::start()
@@ -84,16 +86,12 @@ void LinuxAgentConnection::start()
             if (!strong)
                 return;
             bool more = strong->readAvailable();
-            strong->releaseOnMain(std::move(strong));
-            if (!more)
+            strong.reset();
+            // The owner may have let go meanwhile, and the object ended here.
+            if (!more || weak.expired())
                 return;
         }
     });
-}
-
-void LinuxAgentConnection::releaseOnMain(std::shared_ptr<LinuxAgentConnection> strong)
-{
-    m_main.async([strong = std::move(strong)] {});
 }
 
 bool LinuxAgentConnection::readAvailable()
@@ -125,13 +123,12 @@ void LinuxAgentConnection::send(std::string bytes)
     if (isClosed())
         return;
     std::weak_ptr<LinuxAgentConnection> weak = shared_from_this();
-    m_writeQueue.async([weak, bytes = std::move(bytes)] {
+    m_writeQueue->async([weak, bytes = std::move(bytes)] {
         auto strong = weak.lock();
         if (!strong)
             return;
         if (!strong->isClosed() && !strong->writeAll(bytes))
             strong->close();
-        strong->releaseOnMain(std::move(strong));
     });
 }
 

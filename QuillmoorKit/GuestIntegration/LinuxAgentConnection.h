@@ -43,14 +43,13 @@ private:
     // false when the stream ended.
     bool readAvailable();
     bool writeAll(const std::string& bytes);
-    // Lets go of a reference taken on a worker thread on the main queue, so the object never
-    // ends on its own threads.
-    void releaseOnMain(std::shared_ptr<LinuxAgentConnection> strong);
 
     int m_fd;
     std::function<void()> m_closeHandler;
     MainQueue& m_main;
-    SerialQueue m_writeQueue { "app.tarnwell.quillmoor.linuxagent.write" };
+    // Shared so that a connection that ends on its own write thread can hand the queue to the
+    // main queue to be joined there.
+    std::shared_ptr<SerialQueue> m_writeQueue = std::make_shared<SerialQueue>("app.tarnwell.quillmoor.linuxagent.write");
     mutable std::mutex m_lock; // guards m_isClosed and m_source only
     std::shared_ptr<Reader> m_source;
     bool m_isClosed = false;
