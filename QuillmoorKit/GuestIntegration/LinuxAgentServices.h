@@ -49,6 +49,9 @@ public:
     // Without a factory, bridges over the item's runner that greet with `hostVersion`.
     explicit LinuxAgentServices(BridgeFactory factory = nullptr, std::string hostVersion = "0");
 
+    // The application's short version text, sent in each greeting ("0" until set).
+    void setHostVersion(std::string version) { m_hostVersion = std::move(version); }
+
     void vmRunStateChanged(const std::shared_ptr<VMItem>& item, bool active);
     std::optional<std::string> address(const UUID& id) const;
     // None while the VM is stopped or failed.
