@@ -179,9 +179,34 @@ void QtPrompter::presentProblem(const qm::VMProblem& problem, const std::optiona
     });
 }
 
+void QtPrompter::addAccessories(
+    QFileDialog& dialog, const std::optional<std::string>& message, const std::optional<qm::Alert::Checkbox>& checkbox)
+{
+    if (!message && !checkbox)
+        return;
+    // The desktop's own dialog has no room for them; ours puts them below the file list.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid)
+        return;
+    if (message) {
+        auto* label = new QLabel(QString::fromStdString(*message), &dialog);
+        label->setObjectName("panelMessage");
+        label->setWordWrap(true);
+        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    if (checkbox) {
+        auto* box = new QCheckBox(QString::fromStdString(checkbox->title), &dialog);
+        box->setObjectName("panelCheckbox");
+        box->setChecked(checkbox->checked);
+        grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
 std::vector<std::filesystem::path> QtPrompter::runOpenPanel(const qm::OpenPanelRequest& request)
 {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
+    addAccessories(dialog, request.message, std::nullopt);
     if (request.directory)
         dialog.setDirectory(QString::fromStdString(request.directory->string()));
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
@@ -206,6 +231,7 @@ std::optional<qm::SavePanelResponse> QtPrompter::runSavePanel(const qm::SavePane
 {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    addAccessories(dialog, request.message, request.checkbox);
     if (request.directory)
         dialog.setDirectory(QString::fromStdString(request.directory->string()));
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
@@ -219,7 +245,8 @@ std::optional<qm::SavePanelResponse> QtPrompter::runSavePanel(const qm::SavePane
     if (!request.requiredExtension.empty()
         && (chosen.size() < suffix.size() || chosen.compare(chosen.size() - suffix.size(), suffix.size(), suffix) != 0))
         chosen += suffix;
-    return qm::SavePanelResponse { chosen, request.checkbox ? request.checkbox->checked : false };
+    auto* box = dialog.findChild<QCheckBox*>("panelCheckbox");
+    return qm::SavePanelResponse { chosen, box ? box->isChecked() : false };
 }
 
 QMessageBox* QtPrompter::makeDeleteBox(

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -37,6 +38,9 @@ public:
     // an option redraws the texts into `options`.
     static QMessageBox* makeDeleteBox(
         const qm::DeletePrompt& prompt, std::shared_ptr<qm::DeleteOptions> options, QWidget* parent);
+    // A panel's message and check box, below the file list.
+    static void addAccessories(QFileDialog& dialog, const std::optional<std::string>& message,
+        const std::optional<qm::Alert::Checkbox>& checkbox);
     // Whether a window shows a sheet now.
     static bool hasSheet(const QWidget* window);
 

@@ -3,6 +3,8 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -112,4 +114,24 @@ TEST(QtPrompter, DeletePromptTextsFollowItsOptions)
     checks[1]->setChecked(false);
     EXPECT_EQ(destructive()->text(), "Delete");
     EXPECT_TRUE(box->defaultButton() && box->defaultButton()->text() == "Cancel");
+}
+
+TEST(QtPrompter, PanelsShowTheirMessageAndCheckBox)
+{
+    tarnwell::testApplication();
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QtPrompter::addAccessories(dialog, std::string("Copy the archive to another Mac and double-click it to import."),
+        qm::Alert::Checkbox { "Delete \u201CLab\u201D after exporting", false });
+    auto* message = dialog.findChild<QLabel*>("panelMessage");
+    auto* box = dialog.findChild<QCheckBox*>("panelCheckbox");
+    ASSERT_TRUE(message && box);
+    EXPECT_EQ(message->text(), "Copy the archive to another Mac and double-click it to import.");
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D after exporting");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+
+    QFileDialog plain;
+    QtPrompter::addAccessories(plain, std::nullopt, std::nullopt);
+    EXPECT_FALSE(plain.findChild<QLabel*>("panelMessage"));
 }

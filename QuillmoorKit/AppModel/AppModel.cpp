@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
@@ -92,6 +93,10 @@ std::shared_ptr<AppModel> AppModel::make(Dependencies dependencies)
                 if (item->config())
                     configs.push_back(*item->config());
         return configs;
+    };
+    model->services.startTemplate = [weak](const std::shared_ptr<VMItem>& item, bool startNow, bool recovery) {
+        if (auto self = weak.lock())
+            VMCopies::startTemplate(*self, item, startNow, recovery);
     };
     model->ready = model->spawn(model->initialise());
     return model;

@@ -67,6 +67,8 @@ struct OpenPanelRequest {
     // Only entries it accepts can be chosen; unset accepts everything.
     std::function<bool(const std::filesystem::path&)> accepts;
     std::optional<std::filesystem::path> directory;
+    // A line above the list that says what the choice is for.
+    std::optional<std::string> message;
 };
 
 // Choosing where to write a new file.
