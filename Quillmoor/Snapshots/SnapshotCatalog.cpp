@@ -4,6 +4,7 @@
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
@@ -12,6 +13,7 @@
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+#include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -226,7 +228,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
     auto none = SwitcherView::panelSize(0);
     int glassHeight = glassGalleryHeight();
     auto menuSize = statusMenuSize();
-    return {
+    std::vector<Snapshot> shots {
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520, 640, [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
@@ -247,7 +249,18 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("DeletePrompt"), QStringLiteral("Delete"), 440, 340, deletePrompt, { "nord" } },
         { QStringLiteral("ArchiveImport"), QString(), 360, 150, [] { return archiveImport(0.42); }, { "nord" } },
         { QStringLiteral("ArchiveImportWaiting"), QString(), 360, 150, [] { return archiveImport(std::nullopt); }, {} },
+        { QStringLiteral("VMWindowStopped"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("stopped")); }, {} },
+        { QStringLiteral("VMWindowStarting"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("starting")); }, {} },
+        { QStringLiteral("VMWindowStartProblem"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("problem")); }, { "nord" } },
+        { QStringLiteral("VMWindowInstaller"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("installer")); }, {} },
     };
+    for (auto& shot : newVMSnapshots())
+        shots.push_back(std::move(shot));
+    return shots;
 }
 
 }

@@ -131,6 +131,12 @@ public:
     // only it used, then the VM itself.
     void cancelInstall(const std::shared_ptr<VMItem>& item);
 
+    // Creating a VM (VMCreation.cpp): the configuration a new-VM draft describes (none writes
+    // nothing), a fresh bundle for it, then the caller's preparation step, which may throw and
+    // then takes the bundle with it; last the item, selected, with its install started.
+    using PreparationStep = std::function<void(const VMBundle& bundle, const VMConfig& config)>;
+    std::shared_ptr<VMItem> createVM(const std::optional<VMConfig>& config, const PreparationStep& prepare = {});
+
     // Loading. A reload scans away from the main queue and applies the result on it; reloads
     // asked for while one runs are folded into one more.
     Task<> reloadLibrary();
