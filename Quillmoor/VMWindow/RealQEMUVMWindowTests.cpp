@@ -166,6 +166,12 @@ namespace {
         ASSERT_TRUE(runUntil([&] { return sent; }, std::chrono::seconds(30)));
         EXPECT_EQ(keyError, nullptr);
 
+        // Typed into the display: every key it pressed comes up again.
+        EXPECT_TRUE(window.canSendKeys());
+        window.typeCombos({ qm::KeyCombo { { 3 }, 0 } });
+        ASSERT_TRUE(runUntil([&] { return view->pressedKeys().size() == 3; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(runUntil([&] { return view->pressedKeys().empty(); }, std::chrono::seconds(5)));
+
         bool stopped = false;
         runner->forceStop([&](std::exception_ptr) { stopped = true; });
         ASSERT_TRUE(runUntil([&] { return stopped && runner->state() == qm::VMState::stopped; }, std::chrono::seconds(30)));

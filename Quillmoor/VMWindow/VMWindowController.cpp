@@ -7,7 +7,9 @@
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/EngineDriver/GuestKeySending.h"
 #include "QuillmoorKit/VMWindow/KeyboardCapture.h"
+#include "QuillmoorKit/VMWindow/SendKeys.h"
 #include "QuillmoorKit/VMWindow/WindowClosing.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -87,7 +89,10 @@ VMWindowController::VMWindowController(
         m_keyboardCaptured = focused;
         m_capture->guestFocusChanged(focused);
     };
-    m_content->onViewCreated = [this](RFBDisplayView* view) { m_guestView = view; };
+    m_content->onViewCreated = [this](RFBDisplayView* view) {
+        m_guestView = view;
+        refreshToolbar();
+    };
     setCentralWidget(m_content);
     buildToolbar();
 
@@ -146,6 +151,117 @@ void VMWindowController::buildToolbar()
 
     m_snapshot = bar->addAction(QStringLiteral("Take Snapshot"), this, &VMWindowController::takeSnapshot);
     m_snapshot->setObjectName(QStringLiteral("snapshot"));
+
+    auto* keys = new QMenu(QStringLiteral("Send Keys"), this);
+    connect(keys, &QMenu::aboutToShow, this, [this, keys] { fillSendKeysMenu(keys); });
+    m_sendKeys = new QToolButton;
+    m_sendKeys->setObjectName(QStringLiteral("sendKeys"));
+    m_sendKeys->setToolTip(QStringLiteral("Send Keys"));
+    m_sendKeys->setAccessibleName(QStringLiteral("Send Keys"));
+    m_sendKeys->setMenu(keys);
+    m_sendKeys->setPopupMode(QToolButton::InstantPopup);
+    bar->addWidget(m_sendKeys);
+}
+
+void VMWindowController::fillSendKeysMenu(QMenu* menu)
+{
+    menu->clear();
+    bool canSend = canSendKeys();
+    auto& config = m_item->config();
+    auto guest = config ? config->guest() : qm::GuestOS::linux;
+    auto model = qm::SendKeysMenuModel::make(
+        guest, config ? config->keyboardOptions().customCombos : std::vector<qm::KeyCombo> {});
+    auto add = [&](QMenu* target, const qm::KeyCombo& combo) {
+        auto* action = target->addAction(qs(qm::SendKeysMenuModel::itemTitle(combo, guest)));
+        action->setEnabled(canSend);
+        action->setToolTip(qs(combo.spokenText(guest)));
+        connect(action, &QAction::triggered, this, [this, combo] { sendCombo(combo); });
+    };
+    for (auto& combo : model.builtIn)
+        add(menu, combo);
+    if (!model.consoles.empty()) {
+        auto* consoles = menu->addMenu(QString::fromUtf8(qm::SendKeysMenuModel::consoleTitle));
+        for (auto& combo : model.consoles)
+            add(consoles, combo);
+    }
+    if (!model.custom.empty()) {
+        menu->addSeparator();
+        for (auto& combo : model.custom)
+            add(menu, combo);
+    }
+    menu->addSeparator();
+    menu->addAction(QString::fromUtf8(qm::SendKeysMenuModel::editTitle), this, [this] { m_host.openCustomKeys(m_item); });
+}
+
+bool VMWindowController::canSendKeys() const
+{
+    auto& runner = *m_item->runner();
+    if (runner.state() != qm::VMState::running)
+        return false;
+    return m_guestView || dynamic_cast<qm::GuestKeySending*>(runner.driver().get());
+}
+
+void VMWindowController::sendCombo(const qm::KeyCombo& combo)
+{
+    if (!canSendKeys())
+        return;
+    auto driver = m_item->runner()->driver();
+    auto* engine = dynamic_cast<qm::GuestKeySending*>(driver.get());
+    if (engine && (combo.qemuKeyNames() || !m_guestView)) {
+        QPointer<VMWindowController> self = this;
+        auto& host = m_host;
+        auto id = m_item->id();
+        engine->sendKeys({ combo }, [driver, &host, id](std::exception_ptr error) {
+            if (!error)
+                return;
+            std::string message;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                message = failure.what();
+            } catch (...) {
+            }
+            host.prompter().presentProblem(qm::VMProblem(qm::SendKeysMenuModel::failureTitle, message), id);
+        });
+        return;
+    }
+    typeCombos({ combo });
+}
+
+void VMWindowController::typeCombos(std::vector<qm::KeyCombo> combos)
+{
+    QPointer<RFBDisplayView> view = m_guestView;
+    if (!view || !view->window())
+        return;
+    if (view->window()->isActiveWindow() && !view->hasFocus())
+        view->setFocus(Qt::OtherFocusReason);
+    auto strokes = std::make_shared<std::vector<qm::KeyStroke>>();
+    for (auto& combo : combos)
+        for (auto& stroke : combo.strokes())
+            strokes->push_back(stroke);
+    auto next = std::make_shared<std::function<void(size_t)>>();
+    *next = [view, strokes, next](size_t index) {
+        if (!view || index >= strokes->size()) {
+            *next = nullptr;
+            return;
+        }
+        auto& stroke = (*strokes)[index];
+        bool down = stroke.phase == qm::KeyStroke::Phase::keyDown;
+        if (stroke.phase == qm::KeyStroke::Phase::flagsChanged) {
+            // A modifier is down when the set after the stroke holds it.
+            uint8_t member = stroke.keyCode == 59 ? qm::HotKeyModifiers::control
+                : stroke.keyCode == 58            ? qm::HotKeyModifiers::option
+                : stroke.keyCode == 56            ? qm::HotKeyModifiers::shift
+                                                  : qm::HotKeyModifiers::command;
+            down = stroke.modifiers.contains(member);
+        }
+        view->sendMacKey(stroke.keyCode, down);
+        QTimer::singleShot(qm::SendKeysMenuModel::strokePauseMilliseconds, view, [next, index] {
+            if (*next)
+                (*next)(index + 1);
+        });
+    };
+    (*next)(0);
 }
 
 QString VMWindowController::subtitle() const
@@ -207,6 +323,8 @@ void VMWindowController::refreshToolbar()
     auto blocker = rules.snapshotBlocker();
     m_snapshot->setEnabled(!blocker);
     m_snapshot->setToolTip(blocker ? qs(*blocker) : QStringLiteral("Take Snapshot"));
+    m_sendKeys->setIcon(symbolIcon(QStringLiteral("keyboard"), color));
+    m_sendKeys->setEnabled(canSendKeys());
 }
 
 void VMWindowController::present()

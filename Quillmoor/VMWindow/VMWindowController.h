@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QToolButton;
 class QAction;
+class QMenu;
 
 namespace qm {
+struct KeyCombo;
 class VMItem;
 class VMProblem;
 struct VMConfig;
@@ -65,6 +68,12 @@ public:
     void forceStop();
     void takeSnapshot();
 
+    // The VM runs and its keys can reach it, through the engine or typed into the display.
+    bool canSendKeys() const;
+    void sendCombo(const qm::KeyCombo& combo);
+    // Types the combinations into the display, stroke by stroke.
+    void typeCombos(std::vector<qm::KeyCombo> combos);
+
     // Closing while the VM runs: whether the window may close now. May ask, suspend or shut down
     // first and close later.
     bool shouldClose();
@@ -83,6 +92,7 @@ protected:
 
 private:
     void buildToolbar();
+    void fillSendKeysMenu(QMenu* menu);
     void refreshToolbar();
     void tearDown();
     void askHowToClose();
@@ -108,6 +118,7 @@ private:
     QAction* m_suspend = nullptr;
     QAction* m_forceStop = nullptr;
     QAction* m_snapshot = nullptr;
+    QToolButton* m_sendKeys = nullptr;
     bool m_tornDown = false;
     qm::CloseBookkeeping m_closing;
     qm::VMState m_lastRefreshedState = qm::VMState::stopped;

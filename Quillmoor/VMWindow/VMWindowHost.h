@@ -39,6 +39,8 @@ public:
     virtual bool hasSpaceToSuspend(const qm::VMItem& item) const = 0;
     // A run without saving changes: asks, and when confirmed ends the run (the window then closes).
     virtual void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item) = 0;
+    // Opens the VM's settings on the page that edits its custom keys.
+    virtual void openCustomKeys(const std::shared_ptr<qm::VMItem>&) { }
 };
 
 }

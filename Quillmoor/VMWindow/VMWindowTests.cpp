@@ -11,6 +11,8 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QMenu>
+#include <QToolButton>
 #include <QCoreApplication>
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -248,6 +250,34 @@ namespace {
         EXPECT_EQ(host.prompts.askedTitles(), (std::vector<std::string> { "Allow Screen Recording?",
                                                  "Allow Screen Recording?", "Screen Recording Is Off for Quillmoor" }));
         EXPECT_EQ(refusing.requests, 1);
+    }
+
+}
+}
+
+namespace quillmoor {
+namespace {
+
+    TEST(VMWindowSendKeys, AVMThatDoesNotRunOffersItsKeysDisabled)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto item = sampleVMItem(QStringLiteral("Keys"));
+        VMWindowController window(item, host, preferences);
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("sendKeys"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_FALSE(window.canSendKeys());
+        auto* menu = button->menu();
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        QStringList titles;
+        for (auto* action : menu->actions())
+            if (!action->isSeparator())
+                titles << action->text() + (action->isEnabled() ? "" : " (off)");
+        EXPECT_EQ(titles,
+            (QStringList { "Ctrl+Alt+Delete (off)", "Ctrl+Alt+Backspace (off)", "Print Screen (off)", "Super Key (off)",
+                "Switch Virtual Console", QString::fromUtf8("Edit Custom Keys…") }));
     }
 
 }
