@@ -16,6 +16,7 @@
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
 #include <QApplication>
@@ -30,30 +31,6 @@ namespace {
 
     const qm::Logger logger = qm::appLogger("session");
 
-}
-
-LibraryOnlyWindows::LibraryOnlyWindows(AppDelegate& delegate)
-    : m_delegate(delegate)
-{
-}
-
-qm::Subscription LibraryOnlyWindows::observeWindowChanges(std::function<void()> changed)
-{
-    auto connection = QObject::connect(
-        qApp, &QApplication::focusChanged, qApp, [changed = std::move(changed)](QWidget*, QWidget*) { changed(); });
-    return qm::Subscription([connection] { QObject::disconnect(connection); });
-}
-
-void LibraryOnlyWindows::show(const std::shared_ptr<qm::VMItem>& item)
-{
-    // Without a VM window the library, with the VM selected, is the closest view of it.
-    logger.info("%s has no window of its own yet", item->name().c_str());
-    showLibrary();
-}
-
-void LibraryOnlyWindows::showLibrary()
-{
-    m_delegate.showLibraryWindow();
 }
 
 void registerEngines()
@@ -71,9 +48,12 @@ void sweepLeftoverStagingAtLaunch(qm::AppModel& model)
 
 AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     : m_delegate(delegate)
-    , m_windows(std::make_unique<LibraryOnlyWindows>(delegate))
 {
     m_prompter = std::make_unique<QtPrompter>();
+    m_windowHost = std::make_unique<AppModelWindowHost>([this] { return m_model; });
+    auto windows = std::make_unique<QtVMWindowManager>(*m_windowHost, qm::Preferences::standard());
+    windows->showLibraryWindow = [this] { showLibrary(); };
+    m_windows = std::move(windows);
     m_model = qm::AppModel::make({ .prompter = *m_prompter, .windows = *m_windows });
     m_model->holdsInstanceLock = holdsInstanceLock;
     m_model->openLibraryWindow = [this] { showLibrary(); };

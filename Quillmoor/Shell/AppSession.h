@@ -14,31 +14,11 @@
 namespace quillmoor {
 
 class AppDelegate;
+class AppModelWindowHost;
 class BackgroundServices;
 class QtPrompter;
 class StatusMenuController;
 class TroubleshootingWindow;
-
-// The VM windows as the model sees them while the application has no VM window of its own: no VM
-// has a window, and showing the library brings up the library window.
-class LibraryOnlyWindows : public qm::VMWindowManager {
-public:
-    explicit LibraryOnlyWindows(AppDelegate& delegate);
-    bool hasWindow(const qm::UUID&) const override { return false; }
-    bool isInFront(const qm::UUID&) const override { return false; }
-    std::optional<qm::UUID> keyWindowVM() const override { return std::nullopt; }
-    qm::Subscription monitorInput(std::function<bool(const qm::WindowInputEvent&)>) override { return {}; }
-    qm::Subscription observeWindowChanges(std::function<void()> changed) override;
-    void captureThumbnail(const qm::UUID&) override { }
-    void show(const std::shared_ptr<qm::VMItem>& item) override;
-    void close(const std::shared_ptr<qm::VMItem>&, bool) override { }
-    void refresh(const qm::UUID&) override { }
-    void closeSettings(const qm::UUID&) override { }
-    void showLibrary() override;
-
-private:
-    AppDelegate& m_delegate;
-};
 
 // Makes the engines run real machines: the framework engine's and the QEMU engine's driver.
 void registerEngines();
@@ -76,6 +56,7 @@ private:
 
     AppDelegate& m_delegate;
     std::unique_ptr<QtPrompter> m_prompter;
+    std::unique_ptr<AppModelWindowHost> m_windowHost;
     std::unique_ptr<qm::VMWindowManager> m_windows;
     std::shared_ptr<qm::AppModel> m_model;
     std::unique_ptr<qm::QuitFlow> m_quit;
