@@ -1,4 +1,5 @@
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QCheckBox>
@@ -83,6 +84,36 @@ TEST(QtPrompter, ProblemsOfferOnlyAnAddressAsSecondButton)
         "Can't Run", "Needs files.", qm::VMProblem::Recovery::openURL("Open Downloads", "https://example.invalid/")));
     ASSERT_EQ(link.buttons.size(), 2u);
     EXPECT_EQ(link.buttons[1].title, "Open Downloads");
+}
+
+TEST(QtPrompter, DeletePromptTextsFollowItsOptions)
+{
+    tarnwell::testApplication();
+    qm::VMRemovalPlan plan { qm::VMBundle("/lib/Lab.quillmoor"), std::nullopt, "Lab", {}, {}, {},
+        qm::VMRemovalLocations("/c/D", "/s/E", "/c/I"), {} };
+    plan.usage.diskAllocated = 3'000'000'000;
+    plan.installers = { { { "/c/I/os.iso", 1'000'000'000, std::nullopt }, "OS" } };
+    auto options = std::make_shared<qm::DeleteOptions>();
+    std::unique_ptr<QMessageBox> box(QtPrompter::makeDeleteBox(qm::DeletePrompt(plan), options, nullptr));
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 4 GB?");
+    auto checks = box->findChildren<QCheckBox*>();
+    ASSERT_EQ(checks.size(), 2);
+    auto destructive = [&] {
+        for (auto* button : box->buttons())
+            if (button->text() != "Cancel")
+                return button;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    checks[1]->setChecked(true);
+    EXPECT_TRUE(options->moveToTrash);
+    EXPECT_EQ(destructive()->text(), "Move to Trash");
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 4 GB?");
+    checks[0]->setChecked(true);
+    EXPECT_TRUE(options->keepInstaller);
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 3 GB?");
+    checks[1]->setChecked(false);
+    EXPECT_EQ(destructive()->text(), "Delete");
+    EXPECT_TRUE(box->defaultButton() && box->defaultButton()->text() == "Cancel");
 }
 
 TEST(QtPrompter, PanelsShowTheirMessageAndCheckBox)

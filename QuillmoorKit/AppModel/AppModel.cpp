@@ -1,4 +1,5 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
@@ -49,6 +50,8 @@ AppModel::AppModel(Dependencies dependencies)
     availableCapacity = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).availableBytes; };
     volumeSupportsCloning
         = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).supportsCloning; };
+    m_deletion = std::make_unique<VMDeletion>(*this);
+    services.requestDelete = [this](const std::shared_ptr<VMItem>& item) { m_deletion->requestDelete(item); };
 }
 
 AppModel::~AppModel()

@@ -17,7 +17,8 @@ namespace {
             "arrow.up.left.and.arrow.down.right", "shippingbox", "shippingbox.fill", "play.fill", "pause.fill",
             "stop.fill", "power", "magnifyingglass", "exclamationmark.triangle", "questionmark.circle",
             "rectangle.stack", "square.grid.2x2", "list.bullet", "chevron.right", "chevron.down", "folder", "terminal",
-            "moon.zzz", "bolt", "keyboard" };
+            "moon.zzz", "bolt", "keyboard", "cpu", "pc", "apple.logo", "circle", "largecircle.fill.circle",
+            "server.rack", "hammer", "desktopcomputer" };
         return names;
     }
 
@@ -259,6 +260,53 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         for (double x : { 0.24, 0.4, 0.56, 0.72 })
             line(x, 0.42, x, 0.42);
         line(0.3, 0.6, 0.7, 0.6);
+    } else if (name == "cpu") {
+        rect(0.24, 0.24, 0.52, 0.52, 0.06);
+        rect(0.38, 0.38, 0.24, 0.24, 0.03);
+        for (double t : { 0.36, 0.5, 0.64 }) {
+            line(t, 0.1, t, 0.24);
+            line(t, 0.76, t, 0.9);
+            line(0.1, t, 0.24, t);
+            line(0.76, t, 0.9, t);
+        }
+    } else if (name == "pc") {
+        rect(0.06, 0.18, 0.6, 0.44, 0.05);
+        line(0.36, 0.62, 0.36, 0.74);
+        line(0.22, 0.76, 0.5, 0.76);
+        rect(0.74, 0.18, 0.2, 0.62, 0.04);
+        line(0.79, 0.3, 0.89, 0.3);
+    } else if (name == "apple.logo") {
+        QPainterPath body;
+        body.addEllipse(QRectF(at(0.16, 0.3), QSizeF(s * 0.36, s * 0.6)));
+        body.addEllipse(QRectF(at(0.48, 0.3), QSizeF(s * 0.36, s * 0.6)));
+        body.setFillRule(Qt::WindingFill);
+        QPainterPath bite;
+        bite.addEllipse(QRectF(at(0.74, 0.44), QSizeF(s * 0.22, s * 0.24)));
+        QPainterPath leaf;
+        leaf.addEllipse(QRectF(at(0.5, 0.06), QSizeF(s * 0.14, s * 0.2)));
+        filled(body.simplified().subtracted(bite).united(leaf));
+    } else if (name == "circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+    } else if (name == "largecircle.fill.circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        QPainterPath dot;
+        dot.addEllipse(r.center(), s * 0.22, s * 0.22);
+        filled(dot);
+    } else if (name == "server.rack") {
+        for (double y : { 0.14, 0.4, 0.66 }) {
+            rect(0.1, y, 0.8, 0.2, 0.04);
+            line(0.22, y + 0.1, 0.22, y + 0.1);
+            line(0.6, y + 0.1, 0.78, y + 0.1);
+        }
+    } else if (name == "hammer") {
+        rect(0.16, 0.16, 0.5, 0.2, 0.04);
+        line(0.46, 0.36, 0.46, 0.88);
+    } else if (name == "desktopcomputer") {
+        rect(0.08, 0.14, 0.84, 0.56, 0.06);
+        line(0.08, 0.58, 0.92, 0.58);
+        line(0.42, 0.7, 0.38, 0.86);
+        line(0.58, 0.7, 0.62, 0.86);
+        line(0.3, 0.86, 0.7, 0.86);
     } else {
         painter.drawEllipse(r.center(), s * 0.2, s * 0.2);
     }
