@@ -2,6 +2,7 @@
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppIcon.h"
 #include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
     delegate.watchTerminationSignals();
     delegate.launch();
     session.startServices();
+    // The control socket, links and automation, once the delegate is up.
+    quillmoor::startControl(delegate);
     session.showLibrary();
     if (!urls.isEmpty())
         delegate.openURLs(urls);

@@ -13,6 +13,7 @@
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+#include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -248,6 +249,14 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("DeletePrompt"), QStringLiteral("Delete"), 440, 340, deletePrompt, { "nord" } },
         { QStringLiteral("ArchiveImport"), QString(), 360, 150, [] { return archiveImport(0.42); }, { "nord" } },
         { QStringLiteral("ArchiveImportWaiting"), QString(), 360, 150, [] { return archiveImport(std::nullopt); }, {} },
+        { QStringLiteral("VMWindowStopped"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("stopped")); }, {} },
+        { QStringLiteral("VMWindowStarting"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("starting")); }, {} },
+        { QStringLiteral("VMWindowStartProblem"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("problem")); }, { "nord" } },
+        { QStringLiteral("VMWindowInstaller"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("installer")); }, {} },
     };
     for (auto& shot : newVMSnapshots())
         shots.push_back(std::move(shot));

@@ -150,11 +150,7 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
     else
         snapshotProblem = automaticSnapshotBeforeStart(item);
     config.lastRunAt = now();
-    if (!config.installerMedia)
-        InstallerSession::setMarker(config, false);
-    else if (InstallerSession::stage(config, item->bundle().diskAllocatedSize())
-        == InstallerSession::Stage::notInstalledYet)
-        InstallerSession::setMarker(config, true);
+    InstallerSession::markForStart(config, item->bundle().diskAllocatedSize());
     item->saveConfig(config);
     m_windows.show(item);
     bool resume = !recovery && item->bundle().hasSavedState();
