@@ -86,8 +86,8 @@ private:
     QPointer<QWidget> m_report;
 };
 
-// The launch sweep of staging folders left by interrupted operations, started by making the
-// registry of runs without saving changes; this is the one place that makes it.
+// The launch clean-up: copies of throw-away runs and staging folders left by interrupted
+// operations. This is the one place that starts it.
 void sweepLeftoverStagingAtLaunch(qm::AppModel& model);
 
 }
