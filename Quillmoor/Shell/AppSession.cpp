@@ -3,6 +3,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Power/IdleSleepInhibitor.h"
 #include "Platform/Power/PowerSupplies.h"
+#include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/BackgroundServices.h"
@@ -57,6 +58,12 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     m_model = qm::AppModel::make({ .prompter = *m_prompter, .windows = *m_windows });
     m_model->holdsInstanceLock = holdsInstanceLock;
     m_model->openLibraryWindow = [this] { showLibrary(); };
+    m_model->services.newFromTemplatePrompt
+        = [](const std::shared_ptr<qm::VMItem>& templateItem, const std::vector<std::string>& names, bool startNow,
+              std::function<void(std::string, bool)> answer) {
+              NewFromTemplatePrompt::run(templateItem->name(), names, startNow,
+                  [answer](const std::string& name, bool start) { answer(name, start); });
+          };
     qm::AppModel::setShared(m_model);
     m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
         .library = *m_model,

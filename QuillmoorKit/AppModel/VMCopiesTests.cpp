@@ -110,7 +110,9 @@ namespace {
         EXPECT_EQ(model->itemList().size(), 1u);
     }
 
-    TEST_F(CopiesTest, ProgressReachesTheActivityAgainstAtLeastOneByte)
+    // Against the allocated size, or one byte while it isn't measured: the bar fills, or nearly
+    // (blocks of small files count in the size and not in the bytes copied), and never overflows.
+    TEST_F(CopiesTest, ProgressReachesTheActivity)
     {
         auto bundle = addBundle(config(GuestOS::linux, "Alpha"));
         fillDisk(bundle);
@@ -124,7 +126,8 @@ namespace {
         VMCopies::copyVM(*model, alpha, "Beta", "Cloning…", {});
         settle();
         ASSERT_FALSE(fractions.empty());
-        EXPECT_EQ(fractions.back(), 1.0);
+        ASSERT_TRUE(fractions.back());
+        EXPECT_GE(*fractions.back(), 0.99);
         for (auto& fraction : fractions)
             EXPECT_TRUE(!fraction || (*fraction >= 0 && *fraction <= 1));
         EXPECT_TRUE(fs::exists(libraryFolder() / "Beta.quillmoor"));
