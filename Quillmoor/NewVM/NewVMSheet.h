@@ -71,6 +71,7 @@ private:
     tarnwell::SoftCapsuleButton* m_continue;
     tarnwell::SoftCapsuleButton* m_create;
     bool m_windowsShown = false;
+    bool m_shownBefore = false;
 };
 
 }

@@ -9,6 +9,7 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -216,4 +217,18 @@ TEST_F(NewVMPresenterTest, ARequestShowsTheSheetAndClosingClearsIt)
     EXPECT_EQ(model->selection(), model->itemList().front()->id());
     EXPECT_FALSE(model->newVMRequest());
     settle();
+}
+
+TEST(NewVMSheet, TheNewStepFadesInAndLetsGoOfItsEffect)
+{
+    tarnwell::testApplication();
+    NewVMSheet sheet(model(), {});
+    sheet.advance();
+    auto* step = sheet.stepView();
+    EXPECT_TRUE(step->graphicsEffect()) << "fading in";
+    QElapsedTimer timer;
+    timer.start();
+    while (step->graphicsEffect() && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(step->graphicsEffect());
 }
