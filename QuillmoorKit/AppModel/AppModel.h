@@ -29,6 +29,7 @@
 namespace qm {
 
 class SleepCoordinator;
+class VMDeletion;
 
 // A request to open the new-VM assistant. Each request has its own id, so each one notifies.
 struct NewVMRequest {
@@ -243,6 +244,9 @@ public:
     // The clock of stamps and snapshot dates; tests move it.
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
 
+    // Deleting VMs and the Trash ledger.
+    VMDeletion& deletion() const { return *m_deletion; }
+
 private:
     explicit AppModel(Dependencies dependencies);
     Task<> initialise();
@@ -303,6 +307,7 @@ private:
     Task<> m_lastScheduled;
     int m_runningTasks = 0;
     bool m_sweepStarted = false;
+    std::unique_ptr<VMDeletion> m_deletion;
 };
 
 }
