@@ -64,6 +64,11 @@ NewVMPresenter::NewVMPresenter(std::shared_ptr<qm::AppModel> model, QWidget* win
 
 NewVMPresenter::~NewVMPresenter() = default;
 
+NewVMSheet* NewVMPresenter::sheet() const
+{
+    return m_sheet;
+}
+
 void NewVMPresenter::present()
 {
     auto request = m_model->newVMRequest();

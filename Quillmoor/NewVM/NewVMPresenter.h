@@ -34,7 +34,7 @@ public:
     NewVMPresenter(std::shared_ptr<qm::AppModel> model, QWidget* window, Hooks hooks = {});
     ~NewVMPresenter() override;
 
-    NewVMSheet* sheet() const { return m_sheet; }
+    NewVMSheet* sheet() const;
     // Shows the welcome sheet now (the Help menu's Welcome).
     void showWelcome();
 

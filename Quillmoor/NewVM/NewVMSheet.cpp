@@ -38,8 +38,8 @@ NewVMSheet::NewVMSheet(std::unique_ptr<qm::NewVMModel> model, NewVMSheetActions 
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(24, 16, 24, 16);
-    m_title = new ToneLabel(QString(), TarnwellType::Style::title3);
-    m_counter = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::secondary);
+    m_title = new AssistantLabel(QString(), TarnwellType::Style::title3);
+    m_counter = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary);
     header->addWidget(m_title, 0, Qt::AlignBaseline);
     header->addStretch(1);
     header->addWidget(m_counter, 0, Qt::AlignBaseline);

@@ -18,7 +18,7 @@ class SoftCapsuleButton;
 
 namespace quillmoor {
 
-class ToneLabel;
+class AssistantLabel;
 
 // What the sheet asks of the application.
 struct NewVMSheetActions {
@@ -61,7 +61,7 @@ private:
     NewVMSheetActions m_actions;
     qm::Subscription m_watching;
     QLabel* m_title;
-    ToneLabel* m_counter;
+    AssistantLabel* m_counter;
     QStackedLayout* m_stack;
     QWidget* m_step = nullptr;
     std::optional<qm::NewVMDraft::Step> m_shownStep;

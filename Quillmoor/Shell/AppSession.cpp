@@ -3,6 +3,8 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Power/IdleSleepInhibitor.h"
 #include "Platform/Power/PowerSupplies.h"
+#include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
+#include "Quillmoor/NewVM/NewVMPresenter.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/BackgroundServices.h"
@@ -12,6 +14,7 @@
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
@@ -79,6 +82,12 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     m_model->holdsInstanceLock = holdsInstanceLock;
     m_model->openLibraryWindow = [this] { showLibrary(); };
     qm::AppModel::setShared(m_model);
+    m_model->services.newFromTemplatePrompt
+        = [](const std::shared_ptr<qm::VMItem>& templateItem, const std::vector<std::string>& names, bool startNow,
+              std::function<void(std::string, bool)> answer) {
+              NewFromTemplatePrompt::run(templateItem->name(), names, startNow,
+                  [answer](const std::string& name, bool start) { answer(name, start); });
+          };
     m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
         .library = *m_model,
         .prompter = *m_prompter,
@@ -287,6 +296,11 @@ void AppSession::showLibrary()
     if (m_services)
         m_services->showDockIcon(true);
     auto* window = m_delegate.showLibraryWindow();
+    // The new-VM assistant and the welcome sheet show over the library window.
+    if (window && !window->findChild<NewVMPresenter*>()) {
+        new NewVMPresenter(m_model, window);
+        qm::WelcomeController::shared().presentIfFirstRun();
+    }
     // The library view takes this place once it lands; until then the stand-in lists the VMs.
     auto* content = window->centralWidget();
     if (content && content->objectName() == QStringLiteral("libraryContent")
