@@ -31,9 +31,9 @@ namespace {
     }
 
     // Right-aligned, and as tall as a text field so it centres on the row's first line.
-    ToneLabel* rowLabel(const QString& title)
+    AssistantLabel* rowLabel(const QString& title)
     {
-        auto* label = new ToneLabel(title, TarnwellType::Style::body, ToneLabel::Tone::secondary);
+        auto* label = new AssistantLabel(title, TarnwellType::Style::body, AssistantLabel::Tone::secondary);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setFixedHeight(QLineEdit().sizeHint().height());
         return label;
@@ -116,7 +116,7 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
     m_sizes.push_back(addSizeRow(grid, row++, QStringLiteral("Cores"), Kind::cores));
     m_sizes.push_back(addSizeRow(grid, row++, QStringLiteral("Memory"), Kind::memory));
     m_sizes.push_back(addSizeRow(grid, row++, QStringLiteral("Disk"), Kind::disk));
-    m_freeSpace = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, page);
+    m_freeSpace = new AssistantLabel(QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, page);
     m_freeSpace->setWordWrap(true);
     m_sizes.back().issues->layout()->addWidget(m_freeSpace);
 
@@ -130,7 +130,8 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
         m_user = new QLineEdit(userCell);
         m_user->setPlaceholderText(QStringLiteral("User name"));
         m_user->setAccessibleName(QStringLiteral("User name"));
-        m_userProblem = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::error, userCell);
+        m_userProblem
+            = new AssistantLabel(QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::error, userCell);
         userColumn->addWidget(m_user);
         userColumn->addWidget(m_userProblem);
         grid->addWidget(userCell, row++, 1);
@@ -148,8 +149,8 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
         m_password->setEchoMode(QLineEdit::Password);
         m_password->setPlaceholderText(QStringLiteral("Password"));
         m_password->setAccessibleName(QStringLiteral("Password"));
-        m_passwordNote
-            = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, passwordCell);
+        m_passwordNote = new AssistantLabel(
+            QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, passwordCell);
         passwordColumn->addWidget(m_password);
         passwordColumn->addWidget(m_passwordNote);
         grid->addWidget(passwordCell, row++, 1);
@@ -163,7 +164,8 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
         options->setSpacing(6);
         m_desktop = new QCheckBox(QStringLiteral("Add a desktop"), optionsCell);
         m_keys = new QCheckBox(QStringLiteral("Log in with my SSH keys"), optionsCell);
-        m_keyList = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, optionsCell);
+        m_keyList = new AssistantLabel(
+            QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, optionsCell);
         m_keyList->setWordWrap(true);
         m_keyList->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_keyList->setContentsMargins(24, 0, 0, 0);
@@ -193,7 +195,7 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
     advanced->addWidget(m_sound);
     auto* displayRow = new QHBoxLayout;
     displayRow->addWidget(
-        new ToneLabel(QStringLiteral("Display"), TarnwellType::Style::body, ToneLabel::Tone::secondary));
+        new AssistantLabel(QStringLiteral("Display"), TarnwellType::Style::body, AssistantLabel::Tone::secondary));
     m_display = new QComboBox(m_advanced);
     m_display->addItem(QStringLiteral("Fit to This Mac"), QStringLiteral("fit"));
     for (const auto& preset : qm::DisplayPreset::presets())
@@ -204,8 +206,8 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
     auto* macRow = new QHBoxLayout;
     macRow->setSpacing(8);
     macRow->addWidget(
-        new ToneLabel(QStringLiteral("MAC address"), TarnwellType::Style::body, ToneLabel::Tone::secondary));
-    m_mac = new ToneLabel(QString(), TarnwellType::Style::mono);
+        new AssistantLabel(QStringLiteral("MAC address"), TarnwellType::Style::body, AssistantLabel::Tone::secondary));
+    m_mac = new AssistantLabel(QString(), TarnwellType::Style::mono);
     m_mac->setTextInteractionFlags(Qt::TextSelectableByMouse);
     macRow->addWidget(m_mac);
     auto* regenerate = linkButton(QStringLiteral("Regenerate"), m_advanced);
@@ -262,8 +264,8 @@ ConfigureStep::SizeRow ConfigureStep::addSizeRow(QGridLayout* grid, int row, con
     line->addWidget(slider, 1);
     line->addWidget(field);
     auto unit = qm::ExactValue::unitLabel(kind);
-    auto* unitLabel
-        = new ToneLabel(unit ? text(*unit) : QString(), TarnwellType::Style::callout, ToneLabel::Tone::secondary, cell);
+    auto* unitLabel = new AssistantLabel(
+        unit ? text(*unit) : QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary, cell);
     unitLabel->setFixedWidth(22);
     line->addWidget(unitLabel);
     column->addLayout(line);
@@ -365,7 +367,8 @@ void ConfigureStep::refreshSizes()
         setText(row.field, text(qm::ExactValue::format(value, row.kind)));
         auto mine = qm::VMSpecLimits::forField(fieldOf(row.kind), issues);
         while (row.issueLabels.size() < mine.size()) {
-            auto* label = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::error, row.issues);
+            auto* label
+                = new AssistantLabel(QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::error, row.issues);
             label->setWordWrap(true);
             static_cast<QVBoxLayout*>(row.issues->layout())->insertWidget(int(row.issueLabels.size()), label);
             row.issueLabels.push_back(label);
@@ -375,8 +378,8 @@ void ConfigureStep::refreshSizes()
             label->setVisible(i < mine.size());
             if (i < mine.size()) {
                 label->showText(text(qm::VMSpecLimits::message(mine[i])));
-                label->setTone(mine[i].kind == qm::VMSpec::Issue::Kind::lowFreeSpace ? ToneLabel::Tone::warning
-                                                                                     : ToneLabel::Tone::error);
+                label->setTone(mine[i].kind == qm::VMSpec::Issue::Kind::lowFreeSpace ? AssistantLabel::Tone::warning
+                                                                                     : AssistantLabel::Tone::error);
             }
         }
     }
@@ -399,7 +402,7 @@ void ConfigureStep::refreshAccount()
     m_userProblem->setVisible(problem.has_value());
     auto caption = qm::quickLinuxPasswordCaption(!setup.hasPassword(), !setup.authorisedKeys().empty());
     m_passwordNote->showText(text(std::string(qm::text(caption))));
-    m_passwordNote->setTone(qm::isRequired(caption) ? ToneLabel::Tone::error : ToneLabel::Tone::secondary);
+    m_passwordNote->setTone(qm::isRequired(caption) ? AssistantLabel::Tone::error : AssistantLabel::Tone::secondary);
     {
         QSignalBlocker quiet(m_desktop);
         m_desktop->setChecked(setup.addDesktop);

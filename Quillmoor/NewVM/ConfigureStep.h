@@ -40,7 +40,7 @@ private:
         QSlider* slider;
         QLineEdit* field;
         QWidget* issues;
-        std::vector<ToneLabel*> issueLabels;
+        std::vector<AssistantLabel*> issueLabels;
     };
     SizeRow addSizeRow(QGridLayout* grid, int row, const QString& title, qm::ExactValue::Kind kind);
     void write(qm::ExactValue::Kind kind, int64_t value);
@@ -52,22 +52,22 @@ private:
     tarnwell::TarnwellPill* m_recommended;
     QAbstractButton* m_useRecommended;
     std::vector<SizeRow> m_sizes;
-    ToneLabel* m_freeSpace;
+    AssistantLabel* m_freeSpace;
     // Quick Linux account rows.
     std::vector<QWidget*> m_accountRows;
     QLineEdit* m_user = nullptr;
-    ToneLabel* m_userProblem = nullptr;
+    AssistantLabel* m_userProblem = nullptr;
     QLineEdit* m_password = nullptr;
-    ToneLabel* m_passwordNote = nullptr;
+    AssistantLabel* m_passwordNote = nullptr;
     QCheckBox* m_desktop = nullptr;
     QCheckBox* m_keys = nullptr;
-    ToneLabel* m_keyList = nullptr;
+    AssistantLabel* m_keyList = nullptr;
     // Advanced.
     QToolButton* m_advancedToggle;
     QWidget* m_advanced;
     QCheckBox* m_sound;
     QComboBox* m_display;
-    ToneLabel* m_mac;
+    AssistantLabel* m_mac;
 };
 
 }

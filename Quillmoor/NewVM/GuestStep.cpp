@@ -65,10 +65,10 @@ GuestStep::GuestStep(qm::NewVMModel& model, QWidget* parent)
         content->setContentsMargins(12, 20, 12, 20);
         content->setSpacing(12);
         content->addWidget(new GuestSymbol(QString::fromUtf8(face.symbol), card));
-        auto* title = new ToneLabel(QString::fromUtf8(face.title), TarnwellType::Style::title3);
+        auto* title = new AssistantLabel(QString::fromUtf8(face.title), TarnwellType::Style::title3);
         title->setAlignment(Qt::AlignHCenter);
         content->addWidget(title);
-        auto* subtitle = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::secondary);
+        auto* subtitle = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary);
         subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         subtitle->setWordWrap(true);
         content->addWidget(subtitle);

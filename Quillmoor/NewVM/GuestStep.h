@@ -27,7 +27,7 @@ protected:
 private:
     struct Card {
         ChoiceCard* card;
-        ToneLabel* subtitle;
+        AssistantLabel* subtitle;
     };
     qm::NewVMModel& m_model;
     std::map<qm::GuestOS, Card> m_cards;

@@ -42,19 +42,19 @@ IntelLinuxSetupSheet::IntelLinuxSetupSheet(qm::HostInfo host,
     form->setVerticalSpacing(10);
     form->setLabelAlignment(Qt::AlignRight);
     auto label = [](const QString& title) {
-        return new ToneLabel(title, TarnwellType::Style::body, ToneLabel::Tone::secondary);
+        return new AssistantLabel(title, TarnwellType::Style::body, AssistantLabel::Tone::secondary);
     };
     auto* isoRow = new QHBoxLayout;
     isoRow->setSpacing(8);
-    m_iso = new ToneLabel(QString(), TarnwellType::Style::body, ToneLabel::Tone::secondary, m_form);
+    m_iso = new AssistantLabel(QString(), TarnwellType::Style::body, AssistantLabel::Tone::secondary, m_form);
     auto* choose = new SoftCapsuleButton(
         QStringLiteral("Choose\u2026"), SoftCapsuleButton::Prominence::secondary, SoftCapsuleButton::Size::small);
     isoRow->addWidget(m_iso, 1);
     isoRow->addWidget(choose);
     form->addRow(label(QStringLiteral("Installer")), isoRow);
-    auto* note = new ToneLabel(QStringLiteral("An Intel (x86_64, amd64) installer. It runs in the engine, with "
-                                              "hardware acceleration where this computer offers it."),
-        TarnwellType::Style::footnote, ToneLabel::Tone::secondary, m_form);
+    auto* note = new AssistantLabel(QStringLiteral("An Intel (x86_64, amd64) installer. It runs in the engine, with "
+                                                   "hardware acceleration where this computer offers it."),
+        TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, m_form);
     note->setWordWrap(true);
     form->addRow(QString(), note);
     m_name = new QLineEdit(QString::fromStdString(m_setup.name), m_form);
@@ -80,7 +80,7 @@ IntelLinuxSetupSheet::IntelLinuxSetupSheet(qm::HostInfo host,
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 16, 16, 16);
     bar->setSpacing(8);
-    m_status = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::error, this);
+    m_status = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::error, this);
     m_status->setWordWrap(true);
     m_cancel = new SoftCapsuleButton(
         QStringLiteral("Cancel"), SoftCapsuleButton::Prominence::secondary, SoftCapsuleButton::Size::regular);
@@ -168,23 +168,23 @@ void IntelLinuxSetupSheet::refresh()
 {
     m_iso->showText(m_setup.iso ? QString::fromStdString(std::filesystem::path(*m_setup.iso).filename().string())
                                 : QStringLiteral("No disc image chosen"));
-    m_iso->setTone(m_setup.iso ? ToneLabel::Tone::primary : ToneLabel::Tone::secondary);
+    m_iso->setTone(m_setup.iso ? AssistantLabel::Tone::primary : AssistantLabel::Tone::secondary);
     m_iso->setToolTip(m_setup.iso ? QString::fromStdString(*m_setup.iso) : QString());
     m_form->setEnabled(!m_creating);
     m_cancel->setEnabled(!m_creating);
     m_create->setEnabled(canCreate());
     // Say what stops Create rather than leave it silently disabled.
     QString status;
-    ToneLabel::Tone tone = ToneLabel::Tone::error;
+    AssistantLabel::Tone tone = AssistantLabel::Tone::error;
     if (m_creating) {
         status = QStringLiteral("Creating\u2026");
-        tone = ToneLabel::Tone::secondary;
+        tone = AssistantLabel::Tone::secondary;
     } else if (m_error) {
         status = QString::fromStdString(*m_error);
     } else if (!m_store.installation()
         || !qm::QEMUEngineInstallation::isComplete(qm::CPUArch::x86_64, *m_store.installation())) {
         status = QStringLiteral("Install the Quillmoor Engine first.");
-        tone = ToneLabel::Tone::secondary;
+        tone = AssistantLabel::Tone::secondary;
     } else if (auto problems = m_setup.problems(m_host); !problems.empty() && m_setup.iso) {
         status = QString::fromStdString(problems.front());
     }

@@ -23,7 +23,7 @@ class EngineStore;
 
 namespace quillmoor {
 
-class ToneLabel;
+class AssistantLabel;
 
 // Makes an x86-64 Linux VM in the engine from an ISO: the disc, the name and the size; the package
 // is built away from the main thread and handed to `onCreated`.
@@ -51,12 +51,12 @@ private:
     bool m_creating = false;
     std::optional<std::string> m_error;
     QWidget* m_form;
-    ToneLabel* m_iso;
+    AssistantLabel* m_iso;
     QLineEdit* m_name;
     QSpinBox* m_cpus;
     QSpinBox* m_memory;
     QSpinBox* m_disk;
-    ToneLabel* m_status;
+    AssistantLabel* m_status;
     tarnwell::SoftCapsuleButton* m_cancel;
     tarnwell::SoftCapsuleButton* m_create;
 };

@@ -16,14 +16,14 @@ LinkPopover::LinkPopover(
     : QFrame(parent, Qt::Popup)
     , m_submit(std::move(submit))
     , m_field(new QLineEdit(this))
-    , m_refusal(new ToneLabel(refusal, TarnwellType::Style::footnote, ToneLabel::Tone::error, this))
+    , m_refusal(new AssistantLabel(refusal, TarnwellType::Style::footnote, AssistantLabel::Tone::error, this))
 {
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
-    column->addWidget(new ToneLabel(title, TarnwellType::Style::headline, ToneLabel::Tone::primary, this));
+    column->addWidget(new AssistantLabel(title, TarnwellType::Style::headline, AssistantLabel::Tone::primary, this));
     m_field->setPlaceholderText(QStringLiteral("https://\u2026/installer-arm64.iso"));
     m_field->setFixedWidth(320);
     column->addWidget(m_field);

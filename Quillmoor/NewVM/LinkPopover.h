@@ -7,7 +7,7 @@ class QLineEdit;
 
 namespace quillmoor {
 
-class ToneLabel;
+class AssistantLabel;
 
 // The small window that takes an installer link under a button: a field, the refusal text and
 // "Use Link". It stays open with the text as typed until the link is accepted.
@@ -24,7 +24,7 @@ public:
 private:
     std::function<bool(const QString&)> m_submit;
     QLineEdit* m_field;
-    ToneLabel* m_refusal;
+    AssistantLabel* m_refusal;
 };
 
 }

@@ -59,7 +59,7 @@ namespace {
 
     QLabel* twoLines(const QString& value, QWidget* parent)
     {
-        auto* label = new ToneLabel(value, TarnwellType::Style::footnote, ToneLabel::Tone::secondary, parent);
+        auto* label = new AssistantLabel(value, TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, parent);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setFixedHeight(label->fontMetrics().lineSpacing() * 2 + 1);
@@ -79,9 +79,9 @@ QuickLinuxGallery::QuickLinuxGallery(NewVMModel& model, QWidget* parent)
     if (images.empty())
         return;
     column->addWidget(new TarnwellSectionHeader(QStringLiteral("Ready to Run")));
-    column->addWidget(new ToneLabel(
+    column->addWidget(new AssistantLabel(
         QStringLiteral("A ready-made cloud image with your account on it. No installer to click through."),
-        TarnwellType::Style::footnote, ToneLabel::Tone::secondary));
+        TarnwellType::Style::footnote, AssistantLabel::Tone::secondary));
 
     // One card per distribution; its images are its releases.
     std::vector<std::pair<std::string, std::vector<const qm::CloudImage*>>> byDistribution;
@@ -109,7 +109,7 @@ QuickLinuxGallery::QuickLinuxGallery(NewVMModel& model, QWidget* parent)
         tile->setMonogram(distribution ? text(distribution->monogram) : text(first->name.substr(0, 1)));
         head->addWidget(tile);
         head->addWidget(
-            new ToneLabel(text(first->name), TarnwellType::Style::headline, ToneLabel::Tone::primary, card));
+            new AssistantLabel(text(first->name), TarnwellType::Style::headline, AssistantLabel::Tone::primary, card));
         head->addStretch(1);
         content->addLayout(head);
         content->addWidget(twoLines(text(first->summary), card));
@@ -127,12 +127,12 @@ QuickLinuxGallery::QuickLinuxGallery(NewVMModel& model, QWidget* parent)
             });
             foot->addWidget(menu);
         } else {
-            foot->addWidget(new ToneLabel(
-                text(first->shortVersion), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card));
+            foot->addWidget(new AssistantLabel(
+                text(first->shortVersion), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, card));
         }
         foot->addStretch(1);
-        foot->addWidget(
-            new ToneLabel(sizeText(first->sizeBytes), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card));
+        foot->addWidget(new AssistantLabel(
+            sizeText(first->sizeBytes), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, card));
         content->addLayout(foot);
         card->setAccessibleName(text(first->title()));
         card->setAccessibleDescription(text(first->summary));
@@ -161,10 +161,10 @@ QuickLinuxGallery::QuickLinuxGallery(NewVMModel& model, QWidget* parent)
             line->addWidget(new SymbolTile(text(recipe.symbol), QColor(), 28, row));
             auto* words = new QVBoxLayout;
             words->setSpacing(0);
-            words->addWidget(
-                new ToneLabel(text(recipe.name), TarnwellType::Style::callout, ToneLabel::Tone::primary, row));
-            auto* summary
-                = new ToneLabel(text(recipe.summary), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, row);
+            words->addWidget(new AssistantLabel(
+                text(recipe.name), TarnwellType::Style::callout, AssistantLabel::Tone::primary, row));
+            auto* summary = new AssistantLabel(
+                text(recipe.summary), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, row);
             summary->setWordWrap(true);
             words->addWidget(summary);
             line->addLayout(words, 1);
@@ -237,17 +237,18 @@ LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
         head->addWidget(tile);
         auto* names = new QVBoxLayout;
         names->setSpacing(0);
-        names->addWidget(
-            new ToneLabel(text(distribution->name), TarnwellType::Style::headline, ToneLabel::Tone::primary, card));
-        names->addWidget(new ToneLabel(
-            text(distribution->edition), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card));
+        names->addWidget(new AssistantLabel(
+            text(distribution->name), TarnwellType::Style::headline, AssistantLabel::Tone::primary, card));
+        names->addWidget(new AssistantLabel(
+            text(distribution->edition), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, card));
         head->addLayout(names, 1);
         content->addLayout(head);
         content->addWidget(twoLines(text(distribution->summary), card));
         auto* foot = new QHBoxLayout;
         auto releases = distribution->releasesFor(model.draft().host.arch);
         QComboBox* menu = nullptr;
-        auto* version = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card);
+        auto* version
+            = new AssistantLabel(QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, card);
         if (releases.size() > 1) {
             menu = releaseMenu(card);
             menu->setAccessibleName(text(distribution->name) + QStringLiteral(" Version"));
@@ -259,7 +260,8 @@ LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
             foot->addWidget(version);
         }
         foot->addStretch(1);
-        auto* size = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card);
+        auto* size
+            = new AssistantLabel(QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, card);
         foot->addWidget(size);
         content->addLayout(foot);
         card->setAccessibleDescription(text(distribution->summary));
@@ -276,8 +278,8 @@ LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
     stack->addLayout(grid);
     if (distributions.empty() && model.galleryImages().empty())
         stack->addWidget(
-            new ToneLabel(QStringLiteral("No Linux distributions are listed. Choose an ISO file or a link below."),
-                TarnwellType::Style::callout, ToneLabel::Tone::secondary, page));
+            new AssistantLabel(QStringLiteral("No Linux distributions are listed. Choose an ISO file or a link below."),
+                TarnwellType::Style::callout, AssistantLabel::Tone::secondary, page));
     stack->addStretch(1);
     scroll->setWidget(page);
     column->addWidget(scroll, 1);
@@ -294,9 +296,9 @@ LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
     bar->addWidget(file);
     bar->addWidget(link);
     bar->addStretch(1);
-    m_chosenMark
-        = new ToneLabel(QStringLiteral("\u2714"), TarnwellType::Style::callout, ToneLabel::Tone::primary, this);
-    m_chosen = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::primary, this);
+    m_chosenMark = new AssistantLabel(
+        QStringLiteral("\u2714"), TarnwellType::Style::callout, AssistantLabel::Tone::primary, this);
+    m_chosen = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::primary, this);
     m_chosen->setMaximumWidth(300);
     bar->addWidget(m_chosenMark);
     bar->addWidget(m_chosen);

@@ -53,16 +53,16 @@ private:
         const qm::LinuxDistribution* distribution;
         ChoiceCard* card;
         QComboBox* releases;
-        ToneLabel* version;
-        ToneLabel* size;
+        AssistantLabel* version;
+        AssistantLabel* size;
     };
     void choose(const qm::LinuxDistribution& distribution, const std::string& release);
 
     qm::NewVMModel& m_model;
     QuickLinuxGallery* m_gallery;
     std::vector<Distro> m_distros;
-    ToneLabel* m_chosen;
-    ToneLabel* m_chosenMark;
+    AssistantLabel* m_chosen;
+    AssistantLabel* m_chosenMark;
     LinkPopover* m_link = nullptr;
     QWidget* m_linkButton;
 };

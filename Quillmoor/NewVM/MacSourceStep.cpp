@@ -13,8 +13,8 @@ MacSourceStep::MacSourceStep(qm::NewVMModel& model, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
-    column->addWidget(new ToneLabel(QStringLiteral("Restore Image"), TarnwellType::Style::headline));
-    m_latest = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::secondary, this);
+    column->addWidget(new AssistantLabel(QStringLiteral("Restore Image"), TarnwellType::Style::headline));
+    m_latest = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary, this);
     m_latest->setWordWrap(true);
     column->addWidget(m_latest);
     column->addStretch(1);

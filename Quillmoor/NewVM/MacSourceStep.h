@@ -18,7 +18,7 @@ public:
 
 private:
     qm::NewVMModel& m_model;
-    ToneLabel* m_latest;
+    AssistantLabel* m_latest;
 };
 
 }

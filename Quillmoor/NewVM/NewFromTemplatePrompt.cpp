@@ -26,13 +26,13 @@ NewFromTemplatePrompt::NewFromTemplatePrompt(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(8);
-    auto* title = new ToneLabel(
+    auto* title = new AssistantLabel(
         QStringLiteral("New from \u201C") + QString::fromStdString(templateName) + QStringLiteral("\u201D"),
         TarnwellType::Style::headline);
     column->addWidget(title);
-    auto* info = new ToneLabel(
+    auto* info = new AssistantLabel(
         QStringLiteral("A copy of the template that you can use and change. The template stays as it is."),
-        TarnwellType::Style::callout, ToneLabel::Tone::secondary);
+        TarnwellType::Style::callout, AssistantLabel::Tone::secondary);
     info->setWordWrap(true);
     info->setFixedWidth(260 + 40);
     column->addWidget(info);
@@ -43,7 +43,8 @@ NewFromTemplatePrompt::NewFromTemplatePrompt(
     m_name->setFixedWidth(260);
     column->addWidget(m_name);
     // A space keeps the line's height while there is nothing to say.
-    m_problem = new ToneLabel(QStringLiteral(" "), TarnwellType::Style::subheadline, ToneLabel::Tone::error, this);
+    m_problem
+        = new AssistantLabel(QStringLiteral(" "), TarnwellType::Style::subheadline, AssistantLabel::Tone::error, this);
     column->addWidget(m_problem);
     m_start = new QCheckBox(QStringLiteral("Start it now"), this);
     m_start->setChecked(startNow);

@@ -14,7 +14,7 @@ class SoftCapsuleButton;
 
 namespace quillmoor {
 
-class ToneLabel;
+class AssistantLabel;
 
 // Asks for the name of a VM made from a template: a free name proposed, checked against the
 // library's names as the user types, and "Start it now".
@@ -42,7 +42,7 @@ private:
     std::vector<std::string> m_existing;
     Create m_create;
     QLineEdit* m_name;
-    ToneLabel* m_problem;
+    AssistantLabel* m_problem;
     QCheckBox* m_start;
     tarnwell::SoftCapsuleButton* m_createButton;
 };

@@ -4,6 +4,7 @@
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
 #include "Quillmoor/NewVM/WindowsFlowSheet.h"
+#include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 
@@ -43,6 +44,11 @@ NewVMPresenter::NewVMPresenter(std::shared_ptr<qm::AppModel> model, QWidget* win
     , m_window(window)
     , m_hooks(std::move(hooks))
 {
+    if (!m_hooks.showImportPanel)
+        m_hooks.showImportPanel = [library = std::weak_ptr<qm::AppModel>(m_model)] {
+            if (auto alive = library.lock())
+                qm::ForeignImports::showImportPanel(*alive);
+        };
     m_watching = m_model->observeModel([this] {
         if (m_model->newVMRequest() && m_model->newVMRequest()->id != m_shownRequest)
             QTimer::singleShot(0, this, &NewVMPresenter::present);
@@ -57,6 +63,11 @@ NewVMPresenter::NewVMPresenter(std::shared_ptr<qm::AppModel> model, QWidget* win
 }
 
 NewVMPresenter::~NewVMPresenter() = default;
+
+NewVMSheet* NewVMPresenter::sheet() const
+{
+    return m_sheet;
+}
 
 void NewVMPresenter::present()
 {

@@ -24,16 +24,17 @@ class NewVMPresenter : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        // The import panel of other applications' VMs, once the library model has one.
+        // The import panel of other applications' VMs; the library model's own when none is given.
         std::function<void()> showImportPanel;
-        // The Windows flow over a window; `closed` learns whether it made a VM.
+        // The Windows flow over a window; `closed` learns whether it made a VM. The built-in one
+        // when none is given.
         std::function<void(QWidget* over, std::function<void(bool created)> closed)> showWindowsSetup;
     };
 
     NewVMPresenter(std::shared_ptr<qm::AppModel> model, QWidget* window, Hooks hooks = {});
     ~NewVMPresenter() override;
 
-    NewVMSheet* sheet() const { return m_sheet; }
+    NewVMSheet* sheet() const;
     // Shows the welcome sheet now (the Help menu's Welcome).
     void showWelcome();
 

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
@@ -36,8 +38,8 @@ NewVMSheet::NewVMSheet(std::unique_ptr<qm::NewVMModel> model, NewVMSheetActions 
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(24, 16, 24, 16);
-    m_title = new ToneLabel(QString(), TarnwellType::Style::title3);
-    m_counter = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::secondary);
+    m_title = new AssistantLabel(QString(), TarnwellType::Style::title3);
+    m_counter = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary);
     header->addWidget(m_title, 0, Qt::AlignBaseline);
     header->addStretch(1);
     header->addWidget(m_counter, 0, Qt::AlignBaseline);
@@ -193,6 +195,22 @@ void NewVMSheet::showStep()
     m_stack->addWidget(view);
     m_stack->setCurrentWidget(view);
     view->setFocus();
+    // The new step fades in (ease out, 0.15 s) unless motion is reduced.
+    if (!reduceMotion() && m_shownBefore) {
+        auto* fade = new QGraphicsOpacityEffect(view);
+        fade->setOpacity(0);
+        view->setGraphicsEffect(fade);
+        auto* animation = new QPropertyAnimation(fade, "opacity", view);
+        animation->setDuration(150);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        // Dropped after the animation let go of it: effects cost a repaint pass while they are set.
+        connect(animation, &QPropertyAnimation::finished, view,
+            [view] { QTimer::singleShot(0, view, [view] { view->setGraphicsEffect(nullptr); }); });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    m_shownBefore = true;
 }
 
 void NewVMSheet::refresh()

@@ -18,7 +18,7 @@ class SoftCapsuleButton;
 
 namespace quillmoor {
 
-class ToneLabel;
+class AssistantLabel;
 
 // What the sheet asks of the application.
 struct NewVMSheetActions {
@@ -61,7 +61,7 @@ private:
     NewVMSheetActions m_actions;
     qm::Subscription m_watching;
     QLabel* m_title;
-    ToneLabel* m_counter;
+    AssistantLabel* m_counter;
     QStackedLayout* m_stack;
     QWidget* m_step = nullptr;
     std::optional<qm::NewVMDraft::Step> m_shownStep;
@@ -71,6 +71,7 @@ private:
     tarnwell::SoftCapsuleButton* m_continue;
     tarnwell::SoftCapsuleButton* m_create;
     bool m_windowsShown = false;
+    bool m_shownBefore = false;
 };
 
 }

@@ -2,11 +2,14 @@
 #include "Quillmoor/NewVM/GuestStep.h"
 #include "Quillmoor/NewVM/LinuxSourceStep.h"
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
+#include "Quillmoor/NewVM/NewVMPresenter.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/OtherSourceStep.h"
+#include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -176,4 +179,56 @@ TEST(NewFromTemplatePrompt, ProposesChecksAndAnswers)
     prompt.answer();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], (std::pair<std::string, bool> { "Fresh", true }));
+}
+
+namespace {
+
+struct NewVMPresenterTest : qm::testing::AppModelFixture { };
+
+}
+
+TEST_F(NewVMPresenterTest, ARequestShowsTheSheetAndClosingClearsIt)
+{
+    tarnwell::testApplication();
+    makeModel({ 8, 16384, qm::CPUArch::x86_64, {} });
+    QWidget window;
+    NewVMPresenter presenter(model, &window, { [] {}, {} });
+    requestNewVM(*model, GuestOS::other);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(presenter.sheet());
+    EXPECT_EQ(presenter.sheet()->model().draft().guest, GuestOS::other);
+    auto* sheet = presenter.sheet();
+    sheet->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->newVMRequest()) << "closing the sheet clears the request";
+
+    // Create goes through the library model: the new VM is in the list and selected.
+    requestNewVM(*model, GuestOS::linux);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(presenter.sheet());
+    auto& m = presenter.sheet()->model();
+    m.setISOFile((folder.path() / "arch.iso").string());
+    m.setLinuxChoice(qm::NewVMModel::LinuxChoice::of(qm::NewVMModel::LinuxChoice::Kind::isoFile));
+    m.applyLinuxChoice();
+    presenter.sheet()->advance();
+    presenter.sheet()->advance();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(model->itemList().size(), 1u);
+    EXPECT_EQ(model->selection(), model->itemList().front()->id());
+    EXPECT_FALSE(model->newVMRequest());
+    settle();
+}
+
+TEST(NewVMSheet, TheNewStepFadesInAndLetsGoOfItsEffect)
+{
+    tarnwell::testApplication();
+    NewVMSheet sheet(model(), {});
+    sheet.advance();
+    auto* step = sheet.stepView();
+    EXPECT_TRUE(step->graphicsEffect()) << "fading in";
+    QElapsedTimer timer;
+    timer.start();
+    while (step->graphicsEffect() && timer.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(step->graphicsEffect());
 }

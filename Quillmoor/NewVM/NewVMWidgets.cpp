@@ -16,17 +16,17 @@ using namespace tarnwell;
 
 namespace {
 
-    QColor toneColor(const QWidget* widget, ToneLabel::Tone tone)
+    QColor toneColor(const QWidget* widget, AssistantLabel::Tone tone)
     {
         bool dark = isDark(widget);
         switch (tone) {
-        case ToneLabel::Tone::primary:
+        case AssistantLabel::Tone::primary:
             return themeColor(widget, ThemeToken::text);
-        case ToneLabel::Tone::secondary:
+        case AssistantLabel::Tone::secondary:
             return themeColor(widget, ThemeToken::textSecondary);
-        case ToneLabel::Tone::warning:
+        case AssistantLabel::Tone::warning:
             return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xC9, 0x34, 0x00);
-        case ToneLabel::Tone::error:
+        case AssistantLabel::Tone::error:
             return dark ? QColor(0xFF, 0x6B, 0x61) : QColor(0xD7, 0x00, 0x15);
         }
         return {};
@@ -46,7 +46,7 @@ namespace {
 
 }
 
-ToneLabel::ToneLabel(const QString& text, TarnwellType::Style style, Tone tone, QWidget* parent)
+AssistantLabel::AssistantLabel(const QString& text, TarnwellType::Style style, Tone tone, QWidget* parent)
     : QLabel(text, parent)
     , m_tone(tone)
 {
@@ -54,7 +54,7 @@ ToneLabel::ToneLabel(const QString& text, TarnwellType::Style style, Tone tone, 
     restyle();
 }
 
-void ToneLabel::setTone(Tone tone)
+void AssistantLabel::setTone(Tone tone)
 {
     if (tone == m_tone)
         return;
@@ -62,20 +62,20 @@ void ToneLabel::setTone(Tone tone)
     restyle();
 }
 
-void ToneLabel::showText(const QString& value)
+void AssistantLabel::showText(const QString& value)
 {
     if (text() != value)
         setText(value);
 }
 
-void ToneLabel::changeEvent(QEvent* event)
+void AssistantLabel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
         restyle();
     QLabel::changeEvent(event);
 }
 
-void ToneLabel::restyle()
+void AssistantLabel::restyle()
 {
     QPalette p = palette();
     auto color = toneColor(this, m_tone);

@@ -18,11 +18,11 @@ public:
 };
 
 // A label in one of the assistant's tones; the colour follows the window's theme and appearance.
-class ToneLabel : public QLabel {
+class AssistantLabel : public QLabel {
     Q_OBJECT
 public:
     enum class Tone { primary, secondary, warning, error };
-    ToneLabel(
+    AssistantLabel(
         const QString& text, tarnwell::TarnwellType::Style style, Tone tone = Tone::primary, QWidget* parent = nullptr);
     void setTone(Tone tone);
     Tone tone() const { return m_tone; }

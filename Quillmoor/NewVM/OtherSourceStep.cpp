@@ -65,12 +65,12 @@ OtherSourceStep::Row OtherSourceStep::makeRow(const QString& title)
     line->addWidget(mark);
     auto* words = new QVBoxLayout;
     words->setSpacing(2);
-    auto* name = new ToneLabel(title, TarnwellType::Style::body, ToneLabel::Tone::primary, card);
+    auto* name = new AssistantLabel(title, TarnwellType::Style::body, AssistantLabel::Tone::primary, card);
     auto font = name->font();
     font.setWeight(QFont::Medium);
     name->setFont(font);
     words->addWidget(name);
-    auto* detail = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::secondary, card);
+    auto* detail = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary, card);
     words->addWidget(detail);
     line->addLayout(words, 1);
     card->contentLayout()->addLayout(line);
@@ -92,28 +92,28 @@ OtherSourceStep::OtherSourceStep(qm::NewVMModel& model, QWidget* parent)
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
-    column->addWidget(new ToneLabel(QStringLiteral("Where is the installer?"), TarnwellType::Style::headline));
+    column->addWidget(new AssistantLabel(QStringLiteral("Where is the installer?"), TarnwellType::Style::headline));
     column->addSpacing(4);
     m_file = makeRow(QStringLiteral("Choose a File\u2026"));
     m_link = makeRow(QStringLiteral("Download from a Link\u2026"));
     column->addWidget(m_file.card);
     column->addWidget(m_link.card);
-    m_warning = new ToneLabel(isIntel(model)
+    m_warning = new AssistantLabel(isIntel(model)
             ? QStringLiteral("This looks like an installer for another kind of processor. Quillmoor runs x86-64 "
                              "(amd64) systems.")
             : QStringLiteral("This looks like an installer for another kind of processor. Quillmoor runs arm64 "
                              "(aarch64) systems."),
-        TarnwellType::Style::callout, ToneLabel::Tone::warning, page);
+        TarnwellType::Style::callout, AssistantLabel::Tone::warning, page);
     m_warning->setWordWrap(true);
     m_warning->setContentsMargins(32, 0, 0, 0);
     column->addWidget(m_warning);
     column->addSpacing(8);
-    auto* note = new ToneLabel(isIntel(model)
+    auto* note = new AssistantLabel(isIntel(model)
             ? QStringLiteral("Any x86-64 system that starts from UEFI, such as FreeBSD or OpenBSD. Use the Console if "
                              "the screen stays dark.")
             : QStringLiteral("Any arm64 system that starts from UEFI, such as FreeBSD or OpenBSD. Use the Console if "
                              "the screen stays dark."),
-        TarnwellType::Style::footnote, ToneLabel::Tone::secondary, page);
+        TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, page);
     note->setWordWrap(true);
     column->addWidget(note);
     column->addStretch(1);

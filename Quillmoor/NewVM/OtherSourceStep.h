@@ -30,14 +30,14 @@ private:
     struct Row {
         ChoiceCard* card;
         QLabel* mark;
-        ToneLabel* detail;
+        AssistantLabel* detail;
     };
     Row makeRow(const QString& title);
 
     qm::NewVMModel& m_model;
     Row m_file;
     Row m_link;
-    ToneLabel* m_warning;
+    AssistantLabel* m_warning;
     LinkPopover* m_popover = nullptr;
     bool m_dropTargeted = false;
 };

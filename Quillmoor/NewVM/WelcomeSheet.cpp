@@ -22,7 +22,7 @@ WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> im
     column->setContentsMargins(40, 36, 40, 24);
     column->setSpacing(12);
     column->addWidget(new SymbolTile(QStringLiteral("shippingbox"), QColor(), 56), 0, Qt::AlignHCenter);
-    auto* title = new ToneLabel(QStringLiteral("Welcome to Quillmoor"), TarnwellType::Style::title2);
+    auto* title = new AssistantLabel(QStringLiteral("Welcome to Quillmoor"), TarnwellType::Style::title2);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
     column->addSpacing(4);
@@ -39,7 +39,7 @@ WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> im
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         row->addWidget(new SymbolTile(QString::fromUtf8(line.symbol), QColor(), 28), 0, Qt::AlignTop);
-        auto* words = new ToneLabel(QString::fromUtf8(line.text), TarnwellType::Style::body);
+        auto* words = new AssistantLabel(QString::fromUtf8(line.text), TarnwellType::Style::body);
         words->setWordWrap(true);
         row->addWidget(words, 1);
         column->addLayout(row);

@@ -47,12 +47,12 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
-    column->addWidget(new ToneLabel(QStringLiteral("New Windows VM"), TarnwellType::Style::title3));
+    column->addWidget(new AssistantLabel(QStringLiteral("New Windows VM"), TarnwellType::Style::title3));
 
     using P = SoftCapsuleButton::Prominence;
     using S = SoftCapsuleButton::Size;
     auto* engineRow = new QHBoxLayout;
-    m_engine = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::secondary, this);
+    m_engine = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary, this);
     m_engine->setWordWrap(true);
     m_install = new SoftCapsuleButton(QStringLiteral("Install the Engine"), P::secondary, S::small);
     engineRow->addWidget(m_engine, 1);
@@ -63,45 +63,50 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     form->setHorizontalSpacing(12);
     form->setVerticalSpacing(10);
     form->setLabelAlignment(Qt::AlignRight);
-    auto fileRow = [&](ToneLabel*& shown, const QString& chooseTitle, std::function<void()> choose) {
+    auto fileRow = [&](AssistantLabel*& shown, const QString& chooseTitle, std::function<void()> choose) {
         auto* row = new QHBoxLayout;
-        shown = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::primary, this);
+        shown = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::primary, this);
         auto* button = new SoftCapsuleButton(chooseTitle, P::secondary, S::small);
         row->addWidget(shown, 1);
         row->addWidget(button);
         connect(button, &QAbstractButton::clicked, this, choose);
         return row;
     };
-    form->addRow(new ToneLabel(QStringLiteral("Disc image"), TarnwellType::Style::body, ToneLabel::Tone::secondary),
+    form->addRow(
+        new AssistantLabel(QStringLiteral("Disc image"), TarnwellType::Style::body, AssistantLabel::Tone::secondary),
         fileRow(m_installer, QStringLiteral("Choose\u2026"), [this] {
             auto file = QFileDialog::getOpenFileName(this, QStringLiteral("Choose a Windows 11 disc image."), QString(),
                 QStringLiteral("Disc image (*.iso)"));
             if (!file.isEmpty())
                 setInstaller(file.toStdString());
         }));
-    form->addRow(new ToneLabel(QStringLiteral("Drivers"), TarnwellType::Style::body, ToneLabel::Tone::secondary),
+    form->addRow(
+        new AssistantLabel(QStringLiteral("Drivers"), TarnwellType::Style::body, AssistantLabel::Tone::secondary),
         fileRow(m_drivers, QStringLiteral("Choose\u2026"), [this] {
             auto file = QFileDialog::getOpenFileName(this, QStringLiteral("Choose the VirtIO driver disc."), QString(),
                 QStringLiteral("Disc image (*.iso)"));
             if (!file.isEmpty())
                 setDrivers(file.toStdString());
         }));
-    auto* driversNote
-        = new ToneLabel(QStringLiteral("Optional: the VirtIO driver disc (%1, from %2) makes disks and "
-                                       "networking faster.")
-                            .arg(QString::fromUtf8(qm::VirtIODriverDisc::sizeText), QStringLiteral("fedorapeople.org")),
-            TarnwellType::Style::footnote, ToneLabel::Tone::secondary, this);
+    auto* driversNote = new AssistantLabel(
+        QStringLiteral("Optional: the VirtIO driver disc (%1, from %2) makes disks and "
+                       "networking faster.")
+            .arg(QString::fromUtf8(qm::VirtIODriverDisc::sizeText), QStringLiteral("fedorapeople.org")),
+        TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, this);
     driversNote->setWordWrap(true);
     form->addRow(QString(), driversNote);
     m_name = new QLineEdit(text(m_setup.name), this);
-    form->addRow(new ToneLabel(QStringLiteral("Name"), TarnwellType::Style::body, ToneLabel::Tone::secondary), m_name);
+    form->addRow(
+        new AssistantLabel(QStringLiteral("Name"), TarnwellType::Style::body, AssistantLabel::Tone::secondary), m_name);
     m_user = new QLineEdit(text(m_setup.userName), this);
-    form->addRow(new ToneLabel(QStringLiteral("User"), TarnwellType::Style::body, ToneLabel::Tone::secondary), m_user);
+    form->addRow(
+        new AssistantLabel(QStringLiteral("User"), TarnwellType::Style::body, AssistantLabel::Tone::secondary), m_user);
     m_password = new QLineEdit(this);
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setPlaceholderText(QStringLiteral("Password"));
     form->addRow(
-        new ToneLabel(QStringLiteral("Password"), TarnwellType::Style::body, ToneLabel::Tone::secondary), m_password);
+        new AssistantLabel(QStringLiteral("Password"), TarnwellType::Style::body, AssistantLabel::Tone::secondary),
+        m_password);
     auto spin = [&](int64_t value, int low, int high, int step, const QString& suffix) {
         auto* box = new QSpinBox(this);
         box->setRange(low, high);
@@ -117,16 +122,18 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     auto* sizes = new QHBoxLayout;
     sizes->setSpacing(8);
     sizes->addWidget(m_cores);
-    sizes->addWidget(new ToneLabel(QStringLiteral("cores"), TarnwellType::Style::callout, ToneLabel::Tone::secondary));
+    sizes->addWidget(
+        new AssistantLabel(QStringLiteral("cores"), TarnwellType::Style::callout, AssistantLabel::Tone::secondary));
     sizes->addSpacing(8);
     sizes->addWidget(m_memory);
     sizes->addSpacing(8);
     sizes->addWidget(m_disk);
     sizes->addStretch(1);
-    form->addRow(new ToneLabel(QStringLiteral("Size"), TarnwellType::Style::body, ToneLabel::Tone::secondary), sizes);
+    form->addRow(
+        new AssistantLabel(QStringLiteral("Size"), TarnwellType::Style::body, AssistantLabel::Tone::secondary), sizes);
     column->addLayout(form);
 
-    m_problem = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::error, this);
+    m_problem = new AssistantLabel(QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::error, this);
     m_problem->setWordWrap(true);
     column->addWidget(m_problem);
     column->addStretch(1);

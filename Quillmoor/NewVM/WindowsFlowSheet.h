@@ -24,7 +24,7 @@ class EngineStore;
 
 namespace quillmoor {
 
-class ToneLabel;
+class AssistantLabel;
 
 // Makes a Windows VM in the engine: the engine itself first when it isn't there, then the disc,
 // the account Setup makes without asking, and the size. Closes itself; the presenter learns of the
@@ -52,17 +52,17 @@ private:
     std::function<void(const std::filesystem::path&)> m_onCreated;
     qm::EngineStore& m_store;
     qm::Subscription m_watching;
-    ToneLabel* m_engine;
+    AssistantLabel* m_engine;
     tarnwell::SoftCapsuleButton* m_install;
-    ToneLabel* m_installer;
-    ToneLabel* m_drivers;
+    AssistantLabel* m_installer;
+    AssistantLabel* m_drivers;
     QLineEdit* m_name;
     QLineEdit* m_user;
     QLineEdit* m_password;
     QSpinBox* m_cores;
     QSpinBox* m_memory;
     QSpinBox* m_disk;
-    ToneLabel* m_problem;
+    AssistantLabel* m_problem;
     tarnwell::SoftCapsuleButton* m_create;
     std::optional<std::string> m_error;
 };

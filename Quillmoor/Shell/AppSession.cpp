@@ -4,6 +4,7 @@
 #include "Platform/Power/IdleSleepInhibitor.h"
 #include "Platform/Power/PowerSupplies.h"
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
+#include "Quillmoor/NewVM/NewVMPresenter.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/BackgroundServices.h"
@@ -16,6 +17,7 @@
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
@@ -276,6 +278,11 @@ void AppSession::showLibrary()
     if (m_services)
         m_services->showDockIcon(true);
     auto* window = m_delegate.showLibraryWindow();
+    // The new-VM assistant and the welcome sheet show over the library window.
+    if (window && !window->findChild<NewVMPresenter*>()) {
+        new NewVMPresenter(m_model, window);
+        qm::WelcomeController::shared().presentIfFirstRun();
+    }
     // The library view takes this place once it lands; until then the stand-in lists the VMs.
     auto* content = window->centralWidget();
     if (content && content->objectName() == QStringLiteral("libraryContent")
