@@ -188,12 +188,12 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
             m_model->installs()->retry(m_item, m_model->host());
     });
 
-    m_startProblem = new ToneLabel(m_content);
+    m_startProblem = new ToneNotice(m_content);
     column->addWidget(m_startProblem);
     m_installerNote = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_content);
     m_installerNote->setWordWrap(true);
     column->addWidget(m_installerNote);
-    m_saveError = new ToneLabel(m_content);
+    m_saveError = new ToneNotice(m_content);
     column->addWidget(m_saveError);
 
     m_activity = new QWidget(m_content);
@@ -262,7 +262,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
         if (m_item && m_hooks.showSettings)
             m_hooks.showSettings(m_item);
     });
-    m_storage = new ToneLabel(m_details);
+    m_storage = new ToneNotice(m_details);
     details->addWidget(m_storage);
     details->addWidget(divider(m_details));
     m_organize = new OrganizeSection(m_model, m_hooks, m_details);

@@ -16,7 +16,7 @@ namespace quillmoor {
 
 class ScreenWidget;
 class PillWidget;
-class ToneLabel;
+class ToneNotice;
 class KitLabel;
 class OrganizeSection;
 
@@ -68,9 +68,9 @@ private:
     QPushButton* m_cancelInstall;
     QPushButton* m_tryAgain;
     QLabel* m_link;
-    ToneLabel* m_startProblem;
+    ToneNotice* m_startProblem;
     KitLabel* m_installerNote;
-    ToneLabel* m_saveError;
+    ToneNotice* m_saveError;
     QWidget* m_activity;
     KitLabel* m_activityTitle;
     KitLabel* m_activityPercent;
@@ -82,7 +82,7 @@ private:
     QWidget* m_details;
     QGridLayout* m_grid;
     QPushButton* m_settings;
-    ToneLabel* m_storage;
+    ToneNotice* m_storage;
     OrganizeSection* m_organize;
     QWidget* m_snapshots;
     QWidget* m_snapshotsPage = nullptr;

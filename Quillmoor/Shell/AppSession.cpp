@@ -10,6 +10,9 @@
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "QuillmoorKit/AppModel/DisposableRuns.h"
+#include "QuillmoorKit/AppModel/ForeignImports.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
@@ -26,12 +29,6 @@ namespace quillmoor {
 namespace {
 
     const qm::Logger logger = qm::appLogger("session");
-
-    qm::Task<> sweepOnceLoaded(std::shared_ptr<qm::AppModel> model)
-    {
-        co_await model->ready;
-        sweepLeftoverStagingAtLaunch(*model);
-    }
 
 }
 
@@ -67,7 +64,9 @@ void registerEngines()
 
 void sweepLeftoverStagingAtLaunch(qm::AppModel& model)
 {
-    model.sweepStaging(0);
+    // The throw-away runs' registry removes copies an earlier process left and schedules the
+    // model's sweep of staging folders.
+    qm::DisposableRuns::launch(model);
 }
 
 AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
@@ -99,7 +98,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         }
         return TerminateReply::later;
     });
-    sweepOnceLoaded(m_model).start(m_model->queue());
+    sweepLeftoverStagingAtLaunch(*m_model);
 
     m_status = std::make_unique<StatusMenuController>(StatusMenuController::Sources {
         .vms =
@@ -138,6 +137,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     QObject::connect(&delegate, &AppDelegate::willTerminate, m_services.get(), [this] { m_services->stop(); });
 
     delegate.menuActions.newVM = [this] { m_model->setNewVMRequest(qm::NewVMRequest {}); };
+    delegate.menuActions.importVMs = [this] { qm::ForeignImports::showImportPanel(*m_model); };
+    machineMenuHooks.requestDelete
+        = [this](const std::shared_ptr<qm::VMItem>& item) { m_model->deletion().confirmDelete(item); };
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };

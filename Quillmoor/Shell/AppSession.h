@@ -86,8 +86,8 @@ private:
     QPointer<QWidget> m_report;
 };
 
-// The launch sweep of staging folders left by interrupted operations. The throw-away runs take it
-// over once they land; this is the one place that starts it.
+// The launch clean-up: copies of throw-away runs and staging folders left by interrupted
+// operations. This is the one place that starts it.
 void sweepLeftoverStagingAtLaunch(qm::AppModel& model);
 
 }

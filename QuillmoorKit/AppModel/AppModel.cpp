@@ -1,9 +1,9 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
-#include "QuillmoorKit/AppModel/VMDeletion.h"
 
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
