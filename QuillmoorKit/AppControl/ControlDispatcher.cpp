@@ -4,6 +4,8 @@
 
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/ControlSnapshots.h"
+#include "QuillmoorKit/AppModel/DisposableRuns.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Control/VMMatcher.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 
@@ -14,19 +16,6 @@ namespace qm {
 std::string busyText(const std::string& name)
 {
     return "“" + name + "” is busy. Try again in a moment.";
-}
-
-std::optional<std::string> copyBlocker(AppModel& model, const VMItem& item, const std::string& activeReason)
-{
-    if (!item.config() || item.config()->pendingInstall)
-        return "Available once it's installed";
-    if (model.isDisposable(item.id()))
-        return "Changes in this run aren't kept";
-    if (model.activity().isBusy(item.id()))
-        return "Busy";
-    if (!isAtRest(item.runner()->state()))
-        return activeReason;
-    return std::nullopt;
 }
 
 std::string lowercasedFirst(std::string text)
@@ -65,6 +54,30 @@ void ControlDispatcher::configure()
         auto starting = startThrowawayCopy(item);
         co_await starting;
     };
+    if (!startThrowawayCopy)
+        startThrowawayCopy = [](std::shared_ptr<VMItem> item) -> Task<> {
+            auto runs = DisposableRuns::shared();
+            if (!runs)
+                throw ControlFailure("Running without saving changes isn't available in this version of Quillmoor.");
+            auto starting = runs->startThrowawayCopy(std::move(item));
+            co_await starting;
+        };
+    if (!removalHandler)
+        removalHandler
+            = [this](std::shared_ptr<VMItem> item, VMRemovalMode mode, bool deleteInstallers) -> Task<RemovalOutcome> {
+            auto model = this->model();
+            auto& deletion = model->deletion();
+            if (auto problem = deletion.deleteProblem(*item))
+                throw ControlFailure(problem->message());
+            auto planning = deletion.removalPlan(item);
+            auto plan = co_await planning;
+            if (auto dependents = plan.dependentsMessage())
+                throw ControlFailure(*dependents);
+            auto removing = deletion.performRemoval(item, plan, DeleteChoice { mode, deleteInstallers });
+            auto result = co_await removing;
+            co_return RemovalOutcome { result.headline(plan.name), plan.installerBytes(),
+                int64_t(plan.installers.size()) };
+        };
     auto snapshots = std::make_shared<ControlSnapshots>(*this);
     cloneHandler = [snapshots](std::shared_ptr<VMItem> item, std::optional<std::string> name) {
         return snapshots->clone(std::move(item), std::move(name));
@@ -228,6 +241,8 @@ std::string ControlDispatcher::errorMessage(std::exception_ptr error)
         return failure.message();
     } catch (const VMProblem& problem) {
         return problem.message();
+    } catch (const VMRemovalError& removal) {
+        return removal.text();
     } catch (...) {
         return InstallCoordinator::problem(error).message();
     }

@@ -149,9 +149,6 @@ inline bool isAtRest(VMState state)
 {
     return state == VMState::stopped || state == VMState::error;
 }
-// Why the VM's files can't be copied now (clone, export), in the library's words; `activeReason`
-// while it runs.
-std::optional<std::string> copyBlocker(AppModel& model, const VMItem& item, const std::string& activeReason);
 // "“<name>” is busy. Try again in a moment."
 std::string busyText(const std::string& name);
 // The text with its first character lower-cased (ASCII letters only).

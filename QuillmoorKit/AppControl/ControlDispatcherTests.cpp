@@ -1,7 +1,10 @@
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
 #include "QuillmoorKit/AppControl/ControlSnapshots.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/Bundles/FreedesktopTrash.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
+#include "QuillmoorKit/Storage/StorageTestSupport.h"
 
 namespace qm::testing {
 namespace {
@@ -276,6 +279,61 @@ namespace {
         EXPECT_NE(imported.vm->id, item("Travel")->id());
         EXPECT_EQ(model->itemList().size(), 2u);
         EXPECT_FALSE(activity.importing());
+    }
+
+    struct ControlDeleteTest : AppControlFixture {
+        StorageTestSupport::ScopedDataHome home { folder.path() / "data" };
+
+        void SetUp() override
+        {
+            AppControlFixture::SetUp();
+            addBundle(config(GuestOS::linux, "Doomed"));
+            addBundle(config(GuestOS::linux, "Trashed"));
+            makeDispatcher();
+            model->deletion().environment.locations = StorageTestSupport::locations(folder.path());
+            model->deletion().environment.ledgerURL = folder.path() / "data/Quillmoor/Trashed.json";
+            model->deletion().environment.trashFolder = FreedesktopTrash::homeTrash() / "files";
+        }
+        ControlResponse remove(const std::string& name, std::optional<VMRemovalMode> mode)
+        {
+            auto request = ControlRequest::make(ControlCommand::deleteVM, name);
+            request.removal = mode;
+            auto response = send(request);
+            model->deletion().trashLedgerQueue().sync([] {});
+            return response;
+        }
+    };
+
+    TEST_F(ControlDeleteTest, DeletesOnlyWithAnExplicitModeAndNeverWhileRunning)
+    {
+        auto doomed = item("Doomed")->bundle().url();
+        EXPECT_EQ(text(remove("Doomed", std::nullopt)),
+            "error: Say how to delete “Doomed”: permanently (frees the space "
+            "now and can't be undone) or to the Trash.");
+        EXPECT_TRUE(fs::exists(doomed));
+
+        auto headless = ControlRequest::make(ControlCommand::start, "Doomed");
+        headless.headless = true;
+        send(headless);
+        auto refused = remove("Doomed", VMRemovalMode::permanent);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_TRUE(fs::exists(doomed)) << text(refused);
+        auto force = ControlRequest::make(ControlCommand::stop, "Doomed");
+        force.force = true;
+        send(force);
+
+        auto deleted = remove("Doomed", VMRemovalMode::permanent);
+        ASSERT_TRUE(deleted.ok) << text(deleted);
+        EXPECT_FALSE(deleted.vm);
+        EXPECT_FALSE(fs::exists(doomed));
+        EXPECT_EQ(item("Doomed"), nullptr);
+        EXPECT_EQ(text(send(ControlCommand::open, "Doomed")),
+            "error: No VM is called “Doomed”. Run “quillmoor list” to see them.");
+
+        auto trashed = remove("Trashed", VMRemovalMode::trash);
+        ASSERT_TRUE(trashed.ok) << text(trashed);
+        EXPECT_TRUE(fs::exists(folder.path() / "data/Trash/files/Trashed.quillmoor"));
+        EXPECT_NE(trashed.message->find("Trash"), std::string::npos) << *trashed.message;
     }
 
 }

@@ -2,6 +2,7 @@
 #include "Platform/Crypto/CancellationError.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Archives/VMArchiveError.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
@@ -177,7 +178,7 @@ Task<ControlResponse> ControlDispatcher::exportVM(std::shared_ptr<VMItem> item, 
     auto name = item->name();
     if (!path || !path->starts_with("/"))
         throw ControlFailure("Say where to save the archive.");
-    if (auto reason = copyBlocker(*model, *item, "Shut down or suspend first"))
+    if (auto reason = VMFileOperations::fileOperationUnavailableReason(*model, *item))
         throw ControlFailure("“" + name + "” can't be exported now (" + Text::lowercased(*reason) + ").");
     std::error_code error;
     bool isFolder = fs::is_directory(*path, error);

@@ -2,6 +2,9 @@
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
 #include "QuillmoorKit/AppControl/ControlServer.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
+#include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 
 #include <fcntl.h>
 #include <future>
@@ -58,6 +61,21 @@ namespace {
         ::waitpid(pid, &status, 0);
         ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return ran;
+    }
+
+    // The real tool, while `pump` keeps the main queue going.
+    Ran cli(std::vector<std::string> arguments, const fs::path& dataHome,
+        const std::function<bool(const std::function<bool()>&)>& pump)
+    {
+#ifndef QUILLMOOR_CLI_PATH
+        ADD_FAILURE() << "the quillmoor tool wasn't built";
+        return {};
+#else
+        arguments.insert(arguments.begin(), QUILLMOOR_CLI_PATH);
+        auto running = std::async(std::launch::async, [&] { return run(arguments, dataHome); });
+        EXPECT_TRUE(pump([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return running.get();
+#endif
     }
 
     // The real tool against a real socket served by the dispatcher on the test's main queue.
@@ -219,6 +237,69 @@ namespace {
         EXPECT_FALSE(refused.isRunning());
         EXPECT_TRUE(refused.startFailure());
         refused.stop();
+    }
+
+    // An engine VM of the system's QEMU (firmware only, under TCG) started and stopped by the tool.
+    TEST(RealQEMUControl, TheToolStartsAndStopsAnEngineVM)
+    {
+        using namespace std::chrono_literals;
+        if (auto missing = RealQEMUTestEngine::missingPeer())
+            GTEST_SKIP() << *missing;
+        TemporaryFolder folder;
+        RealQEMUTestEngine engine { folder.path() };
+        MainQueue queue;
+        MainQueuePump pump { queue };
+        engine.install(queue);
+        auto library = folder.path() / "Library";
+        MemoryPreferences preferences;
+        AppPreferences::setLibraryPath(preferences, library);
+        ScriptedPrompter prompter;
+        RecordingWindows windows;
+        VMActivity activity { queue };
+        SerialQueue hashing { "app.tarnwell.quillmoor.test.hashing" };
+        ImageCache cache { folder.path() / "Images" };
+        ImageDownloader downloader { cache, HTTPTransport::make(), queue };
+        auto installs
+            = InstallCoordinator::make({ downloader, cache, HTTPTransport::make(), queue, hashing, preferences });
+        auto settings = QEMUVMFactory::linuxMachineConfig("Engine Box", std::nullopt, 1, 1024);
+        settings.audio = QEMUAudioMode::off;
+        settings.guestAgent = false;
+        QEMUVMFactory::create(library / "Engine Box.quillmoor", settings, 16, {}, engine.root, nullptr);
+        auto model = AppModel::make({ .prompter = prompter,
+            .windows = windows,
+            .preferences = preferences,
+            .queue = queue,
+            .activity = activity,
+            .installs = installs,
+            .driverFactory = std::make_shared<EngineDriverFactory>(),
+            .host = HostInfo { 4, 8192, CPUArch::x86_64, OSVersion {} },
+            .watchFolders = false });
+        model->services.engineNeededProblem = [](const VMConfig&) { return std::optional<VMProblem>(); };
+        ASSERT_TRUE(pump.runUntil([&] { return model->ready.isDone(); }, 30s));
+        ControlDispatcher dispatcher([&] { return model; });
+        dispatcher.configure();
+        auto dataHome = folder.path() / "data";
+        ControlServer server(dispatcher, queue);
+        server.start(ControlSocketPath::resolve(dataHome, ::getuid()));
+        ASSERT_TRUE(server.isRunning());
+        auto pumping = [&](const std::function<bool()>& done) { return pump.runUntil(done, 240s, 50ms); };
+
+        auto started = cli({ "start", "Engine Box", "--headless" }, dataHome, pumping);
+        EXPECT_EQ(started.status, 0) << started.output;
+        EXPECT_NE(started.output.find("Started “Engine Box”."), std::string::npos) << started.output;
+        auto vm = model->itemList().at(0);
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+        EXPECT_TRUE(windows.shown.empty());
+        auto address = cli({ "ip", "Engine Box" }, dataHome, pumping);
+        EXPECT_NE(address.output.find("has no IP address yet"), std::string::npos) << address.output;
+        auto suspend = cli({ "suspend", "Engine Box" }, dataHome, pumping);
+        EXPECT_NE(suspend.status, 0) << suspend.output;
+        auto stopped = cli({ "stop", "Engine Box", "--force" }, dataHome, pumping);
+        EXPECT_EQ(stopped.status, 0) << stopped.output;
+        EXPECT_NE(stopped.output.find("Stopped “Engine Box”."), std::string::npos) << stopped.output;
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        server.stop();
+        EXPECT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0; }, 60s));
     }
 
 }

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/AppControl/ControlSnapshots.h"
 
 #include "Platform/Text/Text.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Library/SnapshotResumePlan.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
@@ -204,7 +205,7 @@ Task<> ControlSnapshots::deleteSnapshot(std::shared_ptr<VMItem> item, std::strin
 Task<std::shared_ptr<VMItem>> ControlSnapshots::clone(std::shared_ptr<VMItem> item, std::optional<std::string> name)
 {
     auto model = m_dispatcher.model();
-    if (auto reason = copyBlocker(*model, *item, "Shut down or suspend to clone"))
+    if (auto reason = VMCopies::cloneUnavailableReason(*model, *item))
         throw ControlFailure("“" + item->name() + "” can't be cloned right now: " + lowercasedFirst(*reason) + ".");
     std::optional<std::string> requested;
     if (name && !Text::trimmed(*name).empty())
