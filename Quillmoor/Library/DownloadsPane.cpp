@@ -288,7 +288,7 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setMouseTracking(true);
     view->viewport()->setAttribute(Qt::WA_Hover);
-    view->setStyleSheet(QStringLiteral("QListView { background: transparent; outline: 0; }"));
+    view->viewport()->setAutoFillBackground(false);
     view->pressed = [this](int row, int button) { press(row, button); };
     listColumn->addWidget(view, 1);
     auto* line = new QFrame(listPage);
@@ -316,7 +316,23 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     rebuild();
 }
 
-DownloadsPane::~DownloadsPane() = default;
+namespace {
+
+    // A scan in flight resumes into its model; it keeps the model until it is done.
+    qm::Task<> keepUntilScanned(std::unique_ptr<qm::LibraryDownloads> downloads)
+    {
+        auto scanning = downloads->scanning();
+        co_await scanning;
+    }
+
+}
+
+DownloadsPane::~DownloadsPane()
+{
+    m_subscriptions.clear();
+    if (m_downloads->scanning().isValid() && !m_downloads->scanning().isDone())
+        m_model->spawn(keepUntilScanned(std::move(m_downloads)));
+}
 
 void DownloadsPane::showEvent(QShowEvent* event)
 {

@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QDesktopServices>
@@ -225,20 +226,16 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
 
     m_tabs = new QWidget(m_content);
     auto* tabs = row(0);
-    m_detailsTab = new QToolButton(m_tabs);
-    m_snapshotsTab = new QToolButton(m_tabs);
-    for (auto [button, title] : { std::pair { m_detailsTab, "Details" }, { m_snapshotsTab, "Snapshots" } }) {
-        button->setText(QString::fromUtf8(title));
-        button->setCheckable(true);
-        button->setAutoExclusive(true);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setFont(TarnwellType::font(Style::callout));
-        tabs->addWidget(button);
-    }
+    m_tabPicker = new SoftSegmented(
+        { QStringLiteral("Details"), QStringLiteral("Snapshots") }, QStringLiteral("Details"), m_tabs);
+    m_tabPicker->setAccessibleName(QStringLiteral("View"));
+    tabs->addStretch(1);
+    tabs->addWidget(m_tabPicker);
+    tabs->addStretch(1);
     m_tabs->setLayout(tabs);
     column->addWidget(m_tabs);
-    connect(m_detailsTab, &QToolButton::clicked, this, [this] { selectTab(false); });
-    connect(m_snapshotsTab, &QToolButton::clicked, this, [this] { selectTab(true); });
+    connect(m_tabPicker, &SoftSegmented::selectionChanged, this,
+        [this](const QString& value) { selectTab(value == QStringLiteral("Snapshots")); });
 
     m_details = new QWidget(m_content);
     auto* details = new QVBoxLayout(m_details);
@@ -369,6 +366,8 @@ void InspectorView::refresh()
     m_lock->setText(QStringLiteral("\U0001F512"));
     m_pill->setPresentation(shown);
     m_summary->setText(QString::fromStdString(facts.summary));
+    // An unreadable VM's summary is its problem, which the section below already says.
+    m_summary->setVisible(facts.readable);
 
     bool pending = !config || !config->isInstalled();
     m_install->setVisible(pending);
@@ -433,9 +432,10 @@ void InspectorView::refresh()
 
     bool installed = config && config->isInstalled();
     bool snapshots = installed && m_model->preferences().stringValue(tabKey, "details") == "snapshots";
-    m_tabs->setVisible(installed);
-    m_detailsTab->setChecked(!snapshots);
-    m_snapshotsTab->setChecked(snapshots);
+    // Without a snapshots page there is nothing to switch to.
+    m_tabs->setVisible(installed && m_snapshotsPage);
+    m_tabPicker->setSelection(snapshots ? QStringLiteral("Snapshots") : QStringLiteral("Details"));
+    snapshots = snapshots && m_snapshotsPage;
     m_details->setVisible(config.has_value() && !snapshots);
     m_snapshots->setVisible(snapshots && m_snapshotsPage);
     if (config && !snapshots)

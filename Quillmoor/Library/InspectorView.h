@@ -12,6 +12,10 @@ class QPushButton;
 class QToolButton;
 class QGridLayout;
 
+namespace tarnwell {
+class SoftSegmented;
+}
+
 namespace quillmoor {
 
 class ScreenWidget;
@@ -77,8 +81,7 @@ private:
     QToolButton* m_activityCancel;
     QProgressBar* m_activityProgress;
     QWidget* m_tabs;
-    QToolButton* m_detailsTab;
-    QToolButton* m_snapshotsTab;
+    tarnwell::SoftSegmented* m_tabPicker;
     QWidget* m_details;
     QGridLayout* m_grid;
     QPushButton* m_settings;
