@@ -189,12 +189,12 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
             m_model->installs()->retry(m_item, m_model->host());
     });
 
-    m_startProblem = new ToneLabel(m_content);
+    m_startProblem = new InspectorNoticeLabel(m_content);
     column->addWidget(m_startProblem);
     m_installerNote = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_content);
     m_installerNote->setWordWrap(true);
     column->addWidget(m_installerNote);
-    m_saveError = new ToneLabel(m_content);
+    m_saveError = new InspectorNoticeLabel(m_content);
     column->addWidget(m_saveError);
 
     m_activity = new QWidget(m_content);
@@ -259,7 +259,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
         if (m_item && m_hooks.showSettings)
             m_hooks.showSettings(m_item);
     });
-    m_storage = new ToneLabel(m_details);
+    m_storage = new InspectorNoticeLabel(m_details);
     details->addWidget(m_storage);
     details->addWidget(divider(m_details));
     m_organize = new OrganizeSection(m_model, m_hooks, m_details);
@@ -360,7 +360,7 @@ void InspectorView::refresh()
     m_icon->setEnabled(config.has_value());
     m_icon->update();
     QString name = QString::fromStdString(facts.name);
-    m_name->setText(QFontMetrics(m_name->font()).elidedText(name, Qt::ElideMiddle, std::max(60, m_name->width())));
+    m_name->setText(name);
     m_name->setToolTip(name);
     m_lock->setVisible(facts.readable && facts.isTemplate);
     m_lock->setText(QStringLiteral("\U0001F512"));

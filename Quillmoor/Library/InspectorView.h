@@ -20,7 +20,7 @@ namespace quillmoor {
 
 class ScreenWidget;
 class PillWidget;
-class ToneLabel;
+class InspectorNoticeLabel;
 class KitLabel;
 class OrganizeSection;
 
@@ -72,9 +72,9 @@ private:
     QPushButton* m_cancelInstall;
     QPushButton* m_tryAgain;
     QLabel* m_link;
-    ToneLabel* m_startProblem;
+    InspectorNoticeLabel* m_startProblem;
     KitLabel* m_installerNote;
-    ToneLabel* m_saveError;
+    InspectorNoticeLabel* m_saveError;
     QWidget* m_activity;
     KitLabel* m_activityTitle;
     KitLabel* m_activityPercent;
@@ -85,7 +85,7 @@ private:
     QWidget* m_details;
     QGridLayout* m_grid;
     QPushButton* m_settings;
-    ToneLabel* m_storage;
+    InspectorNoticeLabel* m_storage;
     OrganizeSection* m_organize;
     QWidget* m_snapshots;
     QWidget* m_snapshotsPage = nullptr;

@@ -1,6 +1,9 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 
 #include "Platform/Core/Logger.h"
+#include "QuillmoorKit/AppModel/InstallerSessions.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
@@ -47,6 +50,8 @@ AppModel::AppModel(Dependencies dependencies)
     availableCapacity = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).availableBytes; };
     volumeSupportsCloning
         = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).supportsCloning; };
+    m_deletion = std::make_unique<VMDeletion>(*this);
+    services.requestDelete = [this](const std::shared_ptr<VMItem>& item) { m_deletion->requestDelete(item); };
 }
 
 AppModel::~AppModel()
@@ -88,6 +93,10 @@ std::shared_ptr<AppModel> AppModel::make(Dependencies dependencies)
                 if (item->config())
                     configs.push_back(*item->config());
         return configs;
+    };
+    model->services.startTemplate = [weak](const std::shared_ptr<VMItem>& item, bool startNow, bool recovery) {
+        if (auto self = weak.lock())
+            VMCopies::startTemplate(*self, item, startNow, recovery);
     };
     model->ready = model->spawn(model->initialise());
     return model;
@@ -177,10 +186,12 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
         auto item = weakItem.lock();
         if (!self || !item)
             return;
-        if (self->services.promptToEjectWindowsInstaller && self->services.promptToEjectWindowsInstaller(item))
+        bool taken = self->services.promptToEjectWindowsInstaller && self->services.promptToEjectWindowsInstaller(item);
+        // The Windows question also claims the stop of every engine VM; a Linux install there
+        // must still reach its own rules.
+        if (taken && item->config() && item->config()->guest() == GuestOS::windows)
             return;
-        if (self->services.installerGuestStopped)
-            self->services.installerGuestStopped(item);
+        InstallerSessions::installerGuestStopped(*self, item);
     };
     runner.onActivityChange = [model, weakItem](bool active) {
         auto self = model.lock();
@@ -224,21 +235,9 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
 
 std::optional<std::string> AppModel::installerSessionReason(const VMItem& item) const
 {
-    if (!item.config())
+    if (!InstallerSession::blocksSuspend(InstallerSessions::refreshInstallerStage(item)))
         return std::nullopt;
-    const auto& config = *item.config();
-    auto disc = services.liveDiscPath ? services.liveDiscPath(item) : std::nullopt;
-    auto withDisc = config;
-    if (disc && !withDisc.installerMedia)
-        withDisc.installerMedia = AttachedMedia { *disc, true };
-    auto stage = InstallerSession::stage(withDisc, item.bundle().diskAllocatedSize());
-    if (!InstallerSession::blocksSuspend(stage))
-        return std::nullopt;
-    std::optional<std::string> distribution;
-    if (config.distributionID)
-        if (auto* found = LinuxCatalog::shared().distribution(*config.distributionID))
-            distribution = found->name;
-    return InstallerSession::cannotSuspendMessage(InstallerSession::osName(distribution, config.guest()));
+    return InstallerSession::cannotSuspendMessage(InstallerSessions::distributionName(item));
 }
 
 void AppModel::resumePendingInstalls()

@@ -198,6 +198,8 @@ struct AppModelFixture : ::testing::Test {
     {
         std::ofstream(bundle.savedState()) << "saved machine";
         bundle.writeSavedStateInfo({ time.date, config.hardwareFingerprint(), "15.0", std::nullopt });
+        // Test disks are nearly empty: as if the person had already chosen to resume this state.
+        AppPreferences::setEmptyDiskAcknowledged(preferences, config.id, time.date);
     }
 };
 

@@ -115,6 +115,8 @@ namespace {
         EXPECT_TRUE(bundle.hasSavedState()) << "the snapshot's running state is back in the bundle";
         EXPECT_EQ(names(bundle), std::vector<std::string> { "Running" });
 
+        // The test disk is nearly empty, so resuming asks first.
+        prompter.answer("Start \u201CFramework\u201D Fresh?", 1);
         model->perform(VMAction::start, vm);
         settle();
         EXPECT_EQ(vm->runner()->state(), VMState::running) << "resumed from the restored state";

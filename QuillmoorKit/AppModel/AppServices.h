@@ -4,9 +4,11 @@
 #include "QuillmoorKit/Rules/VMProblem.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qm {
@@ -35,12 +37,9 @@ struct AppServices {
     // The sleep coordinator forgets a VM it paused for host sleep.
     std::function<void(const UUID&)> forgetSleepPause;
 
-    // The guest stopped by itself: the Windows installer question takes the stop (true) or
-    // leaves it to the installer-session rules (false when unset).
+    // The guest stopped by itself: the Windows installer question takes a Windows guest's stop
+    // (true) or leaves it to the installer-session rules (false when unset).
     std::function<bool(const std::shared_ptr<VMItem>&)> promptToEjectWindowsInstaller;
-    ItemHook installerGuestStopped;
-    // Asked before a start resumes a state saved on a still empty disk; true (go on) when unset.
-    std::function<bool(const std::shared_ptr<VMItem>&, bool recovery)> confirmEmptyDiskSavedState;
     // Whether the identifier names a remote machine of the shelf; false when unset.
     std::function<bool(const UUID&)> isRemoteMachine;
     // The throw-away copies of runs without saving changes; none when unset.
@@ -49,6 +48,11 @@ struct AppServices {
     std::function<std::optional<VMProblem>(const VMItem&)> disposableLaunchProblem;
     // Opens a template's new-VM prompt instead of running the template; nothing when unset.
     std::function<void(const std::shared_ptr<VMItem>&, bool startNow, bool recovery)> startTemplate;
+    // The new-VM assistant's name prompt for a template: proposes a name not among `names`, and
+    // answers with the trimmed name and "Start it now", or not at all on Cancel. Unset: no copy.
+    std::function<void(const std::shared_ptr<VMItem>& templateItem, const std::vector<std::string>& names,
+        bool startNow, std::function<void(std::string name, bool startNow)> answer)>
+        newFromTemplatePrompt;
     // Why the engine can't run a configuration; the installed engine is asked when unset.
     std::function<std::optional<VMProblem>(const VMConfig&)> engineNeededProblem;
     // Deletes a VM for good, installers it alone used included, without asking; nothing when unset.
@@ -60,6 +64,10 @@ struct AppServices {
     std::function<void(const VMBundle&)> adoptBundle;
     // The path of the disc in the running VM's removable drive.
     std::function<std::optional<std::string>(const VMItem&)> liveDiscPath;
+    // Shows files selected in the desktop's file manager (an exported archive).
+    std::function<void(const std::vector<std::filesystem::path>&)> revealInFileManager;
+    // Brings the application forward (after files were opened from the desktop).
+    std::function<void()> activateApplication;
 };
 
 }

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "Platform/Core/Date.h"
+#include "QuillmoorKit/Configuration/MACAddress.h"
+
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::GuestAddress {
 
@@ -8,5 +14,52 @@ namespace qm::GuestAddress {
 bool isIPv4Octet(std::string_view text);
 // Exactly four octets separated by "."; nothing is trimmed.
 bool isIPv4(std::string_view text);
+// Six pieces of one or two hex digits separated by ":", after trimming spaces and tabs.
+std::optional<MACAddress> parseMAC(std::string_view text);
+// The first entry that is IPv4 text once trimmed of white space and newlines, trimmed.
+std::optional<std::string> firstIPv4(const std::vector<std::string>& addresses);
+
+// Lines split at every newline (LF, CR, CRLF, VT, FF, NEL, LS, PS); empty lines dropped.
+std::vector<std::string_view> lines(std::string_view text);
+// Spaces (every Unicode space separator) and tabs removed from both ends.
+std::string_view trimmed(std::string_view text);
+
+}
+
+namespace qm {
+
+// One entry of the host DHCP server's leases file.
+struct DHCPLease {
+    std::optional<std::string> name;
+    std::string ipAddress;
+    std::optional<MACAddress> hardwareAddress;
+    std::optional<Date> leaseTime;
+
+    bool operator==(const DHCPLease&) const = default;
+};
+
+namespace DHCPLeases {
+    inline constexpr std::string_view defaultPath = "/var/db/dhcpd_leases";
+
+    std::vector<DHCPLease> parse(std::string_view text);
+    // The newest lease of the MAC address not older than `notBefore`; the first on a tie.
+    std::optional<std::string> address(
+        const MACAddress& mac, const std::vector<DHCPLease>& leases, std::optional<Date> notBefore);
+}
+
+namespace ARPTable {
+    struct Entry {
+        std::string ipAddress;
+        MACAddress hardwareAddress;
+        std::optional<std::string> interface;
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    // The output of `arp -an`, one neighbour a line.
+    std::vector<Entry> parse(std::string_view text);
+    // The first entry of the MAC address on a "bridge" interface, else the first one.
+    std::optional<std::string> address(const MACAddress& mac, std::string_view text);
+}
 
 }

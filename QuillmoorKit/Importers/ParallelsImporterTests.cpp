@@ -137,6 +137,29 @@ TEST(ParallelsImporter, RefusalsComeInOrder)
         "\u201CLinux\u201D is missing its Parallels settings (config.pvs), or they can't be read.");
 }
 
+TEST(ParallelsImporter, ADiskOutsideTheBundleIsRefusedWhilePlanning)
+{
+    if (!qm::testing::hasTool("qemu-img"))
+        GTEST_SKIP() << "qemu-img is not installed";
+    TemporaryFolder folder;
+    Bundle elsewhere;
+    auto other = elsewhere.write(folder.path() / "Elsewhere");
+    for (std::string form : { "absolute", "dots", "link" }) {
+        SCOPED_TRACE(form);
+        Bundle bundle;
+        if (form == "absolute")
+            bundle.disks = hdd((other / "harddisk.hdd").string(), "0");
+        else if (form == "dots")
+            bundle.disks = hdd("../Elsewhere/Linux.pvm/harddisk.hdd", "0");
+        auto path = bundle.write(folder.path(), form == "link" ? false : true);
+        if (form == "link")
+            fs::create_symlink(other / "harddisk.hdd", path / "harddisk.hdd");
+        EXPECT_EQ(refusal([&] { VMImporter::makePlan(path, CPUArch::arm64, created); }),
+            "\u201CUbuntu\u201D uses a file outside its bundle (harddisk.hdd), so it wasn't imported. Move the file "
+            "into the bundle and import it again.");
+    }
+}
+
 TEST(ParallelsImporter, MACAddressesKeepOnlyTheirDigits)
 {
     std::pair<std::string, std::optional<std::string>> cases[]

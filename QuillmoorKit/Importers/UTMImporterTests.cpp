@@ -222,6 +222,29 @@ TEST(UTMImporter, QEMUBackendRefusalsComeInOrder)
         "\u201CLinux\u201D uses a UTM engine (Hyper) Quillmoor doesn't know.");
 }
 
+TEST(UTMImporter, ADiskOutsideTheBundleIsRefusedWhilePlanning)
+{
+    if (!qm::testing::hasTool("qemu-img"))
+        GTEST_SKIP() << "qemu-img is not installed";
+    TemporaryFolder folder;
+    auto outside = folder.path() / "Elsewhere" / "host.qcow2";
+    ASSERT_TRUE(makeDisk(outside, "qcow2", 1 << 20));
+    for (std::string form : { "absolute", "dots", "link" }) {
+        SCOPED_TRACE(form);
+        QEMUBundle bundle;
+        auto name = form == "absolute" ? outside.string()
+            : form == "dots"           ? "../../Elsewhere/host.qcow2"
+                                       : "disk.qcow2";
+        bundle.drives = { D({ { "ImageName", S(name) }, { "ImageType", S("Disk") }, { "Interface", S("VirtIO") } }) };
+        auto path = bundle.write(folder.path());
+        if (form == "link") {
+            fs::remove(path / "Data" / "disk.qcow2");
+            fs::create_symlink(outside, path / "Data" / "disk.qcow2");
+        }
+        EXPECT_NE(refusal([&] { VMImporter::makePlan(path, CPUArch::arm64, created); }), "(no refusal)");
+    }
+}
+
 TEST(UTMImporter, QEMUBackendKernelStartAndWarnings)
 {
     if (!qm::testing::hasTool("qemu-img"))

@@ -68,17 +68,23 @@ VMImportPlan makePlan(const fs::path& source, CPUArch hostArch, Date createdAt, 
         auto name = (source.has_filename() ? source : source.parent_path()).filename().string();
         throw VMImportError::unreadable(ImportSupport::quotedName(name) + " isn't a VM bundle.");
     }
-    switch (*kind) {
-    case VMImportFormat::utm:
-        return planUTM(source, hostArch, createdAt, options);
-    case VMImportFormat::virtualBuddy:
-        return planVirtualBuddy(source, hostArch, createdAt, options);
-    case VMImportFormat::vmware:
-        return planVMware(source, hostArch, createdAt);
-    case VMImportFormat::parallels:
-        return planParallels(source, hostArch, createdAt);
-    }
-    throw VMImportError::notSupported("Quillmoor can't import this VM.");
+    auto plan = [&] {
+        switch (*kind) {
+        case VMImportFormat::utm:
+            return planUTM(source, hostArch, createdAt, options);
+        case VMImportFormat::virtualBuddy:
+            return planVirtualBuddy(source, hostArch, createdAt, options);
+        case VMImportFormat::vmware:
+            return planVMware(source, hostArch, createdAt);
+        case VMImportFormat::parallels:
+            return planParallels(source, hostArch, createdAt);
+        }
+        throw VMImportError::notSupported("Quillmoor can't import this VM.");
+    }();
+    // Foreign settings may name any host file: no plan leaves here reading one outside the bundle
+    // (perform checks again, for plans made elsewhere).
+    plan.checkSources();
+    return plan;
 }
 
 PropertyList readSettings(const fs::path& file)

@@ -164,10 +164,31 @@ TEST(VMwareImporter, AnExtentOutsideTheBundleIsRefusedBeforeAnythingIsWritten)
             fs::create_symlink(outside, bundle / "Disk-flat.vmdk");
         writeText(bundle / "Disk.vmdk", text);
 
-        auto plan = VMImporter::makePlan(bundle, CPUArch::arm64, created);
-        EXPECT_EQ(refusal([&] { VMImporter::perform(plan, folder.path() / "Library"); }),
+        EXPECT_EQ(refusal([&] { VMImporter::makePlan(bundle, CPUArch::arm64, created); }),
             "\u201CUbuntu\u201D uses a file outside its bundle (Disk-flat.vmdk), so it wasn't imported. Move the "
             "file into the bundle and import it again.");
-        EXPECT_FALSE(fs::exists(folder.path() / "Library"));
+    }
+}
+
+TEST(VMwareImporter, AMainDiskOutsideTheBundleIsRefusedWhilePlanning)
+{
+    if (!qm::testing::hasTool("qemu-img"))
+        GTEST_SKIP() << "qemu-img is not installed";
+    TemporaryFolder folder;
+    auto outside = folder.path() / "Elsewhere" / "Disk.vmdk";
+    ASSERT_TRUE(makeDisk(outside, "vmdk", 3 << 20));
+    for (std::string form : { "absolute", "dots", "link" }) {
+        SCOPED_TRACE(form);
+        std::string name = form == "absolute" ? outside.string()
+            : form == "dots"                  ? "../Elsewhere/Disk.vmdk"
+                                              : "Disk.vmdk";
+        auto bundle = writeBundle(folder.path(),
+            "displayName = \"Ubuntu\"\nguestOS = \"arm-ubuntu-64\"\nfirmware = \"efi\"\nnvme0:0.fileName = \"" + name
+                + "\"\n");
+        if (form == "link")
+            fs::create_symlink(outside, bundle / "Disk.vmdk");
+        EXPECT_EQ(refusal([&] { VMImporter::makePlan(bundle, CPUArch::arm64, created); }),
+            "\u201CUbuntu\u201D uses a file outside its bundle (Disk.vmdk), so it wasn't imported. Move the file "
+            "into the bundle and import it again.");
     }
 }

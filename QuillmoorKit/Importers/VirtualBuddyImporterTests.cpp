@@ -171,6 +171,26 @@ TEST(VirtualBuddyImporter, RefusalsComeInOrder)
         "\u201CBuddy\u201D is missing its settings (Config.plist).");
 }
 
+TEST(VirtualBuddyImporter, ADiskOutsideTheBundleIsRefusedWhilePlanning)
+{
+    TemporaryFolder folder;
+    auto outside = makeRawSeed(folder.path() / "Elsewhere" / "Disk.img", 5 << 20);
+    for (std::string form : { "absolute", "dots", "link" }) {
+        SCOPED_TRACE(form);
+        Bundle bundle;
+        auto name = form == "absolute" ? (outside.parent_path() / "Disk").string()
+            : form == "dots"           ? std::string("../Elsewhere/Disk")
+                                       : std::string("Disk");
+        bundle.devices = { device(D({ { "managedImage", managed(name, 0) } }), true) };
+        auto path = bundle.write(folder.path());
+        if (form == "link") {
+            fs::remove(path / "Disk.img");
+            fs::create_symlink(outside, path / "Disk.img");
+        }
+        EXPECT_NE(refusal([&] { VMImporter::makePlan(path, CPUArch::arm64, created); }), "(no refusal)");
+    }
+}
+
 TEST(VirtualBuddyImporter, MacOSAndASIFDisks)
 {
     TemporaryFolder folder;

@@ -19,10 +19,11 @@ std::vector<std::string> Tags::normalized(const std::vector<std::string>& tags)
     std::vector<std::string> result;
     std::unordered_set<std::string> seen;
     for (const auto& tag : tags) {
-        auto trimmed = Text::trimmed(tag);
-        if (trimmed.empty() || !seen.insert(Text::lowercased(trimmed)).second)
+        // Cut before comparing, so two tags that differ only past the limit stay one tag.
+        auto cut = Text::truncatedToGraphemes(Text::trimmed(tag), maximumLength);
+        if (cut.empty() || !seen.insert(Text::lowercased(cut)).second)
             continue;
-        result.push_back(Text::truncatedToGraphemes(trimmed, maximumLength));
+        result.push_back(std::move(cut));
     }
     return result;
 }

@@ -27,7 +27,7 @@ namespace Tags {
 
     inline constexpr size_t maximumLength = 40;
 
-    // Trimmed, without empty ones, each once (first spelling wins), cut to 40 characters.
+    // Trimmed, cut to 40 characters, without empty ones, each once (first spelling wins).
     std::vector<std::string> normalized(const std::vector<std::string>& tags);
     // Tags separated by commas.
     std::vector<std::string> parse(std::string_view text);

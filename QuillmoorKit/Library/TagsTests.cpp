@@ -23,7 +23,8 @@ TEST(Tags, NormalizedAndParsed)
     EXPECT_EQ(Tags::parse(" Work , ,home,WORK, two words ,"), (Strings { "Work", "home", "two words" }));
     EXPECT_EQ(Tags::normalized({ std::string(50, 'x'), "   " }), (Strings { std::string(40, 'x') }));
     auto long1 = std::string(40, 'a') + "1", long2 = std::string(40, 'a') + "2";
-    EXPECT_EQ(Tags::normalized({ long1, long2 }).size(), 2u);
+    // Cut first: tags that differ only past the limit are the same tag.
+    EXPECT_EQ(Tags::normalized({ long1, long2, std::string(40, 'A') }), (Strings { std::string(40, 'a') }));
     std::string accented;
     for (int i = 0; i < 45; ++i)
         accented += "e\u0301";

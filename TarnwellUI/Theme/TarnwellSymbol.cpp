@@ -20,7 +20,8 @@ namespace {
             "moon.zzz", "bolt", "keyboard", "apple.logo", "pc", "cpu", "cloud", "tag", "arrow.down",
             "arrow.down.circle", "play.circle", "pause.circle", "clock.arrow.circlepath", "internaldrive",
             "externaldrive", "externaldrive.badge.exclamationmark", "circle.fill", "sidebar.trailing",
-            "arrow.up.arrow.down", "exclamationmark.triangle.fill", "xmark.circle.fill", "lock.fill" };
+            "arrow.up.arrow.down", "exclamationmark.triangle.fill", "xmark.circle.fill", "lock.fill", "circle",
+            "largecircle.fill.circle", "server.rack", "hammer", "desktopcomputer" };
         return names;
     }
 
@@ -367,6 +368,28 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         QPainterPath body;
         body.addRoundedRect(QRectF(at(0.22, 0.44), QSizeF(s * 0.56, s * 0.44)), s * 0.08, s * 0.08);
         filled(body);
+    } else if (name == "circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+    } else if (name == "largecircle.fill.circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        QPainterPath dot;
+        dot.addEllipse(r.center(), s * 0.22, s * 0.22);
+        filled(dot);
+    } else if (name == "server.rack") {
+        for (double y : { 0.14, 0.4, 0.66 }) {
+            rect(0.1, y, 0.8, 0.2, 0.04);
+            line(0.22, y + 0.1, 0.22, y + 0.1);
+            line(0.6, y + 0.1, 0.78, y + 0.1);
+        }
+    } else if (name == "hammer") {
+        rect(0.16, 0.16, 0.5, 0.2, 0.04);
+        line(0.46, 0.36, 0.46, 0.88);
+    } else if (name == "desktopcomputer") {
+        rect(0.08, 0.14, 0.84, 0.56, 0.06);
+        line(0.08, 0.58, 0.92, 0.58);
+        line(0.42, 0.7, 0.38, 0.86);
+        line(0.58, 0.7, 0.62, 0.86);
+        line(0.3, 0.86, 0.7, 0.86);
     } else {
         painter.drawEllipse(r.center(), s * 0.2, s * 0.2);
     }
