@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <chrono>
+#include <thread>
 
 namespace quillmoor {
 
@@ -288,7 +289,7 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setMouseTracking(true);
     view->viewport()->setAttribute(Qt::WA_Hover);
-    view->setStyleSheet(QStringLiteral("QListView { background: transparent; outline: 0; }"));
+    view->viewport()->setAutoFillBackground(false);
     view->pressed = [this](int row, int button) { press(row, button); };
     listColumn->addWidget(view, 1);
     auto* line = new QFrame(listPage);
@@ -305,6 +306,7 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_removeUnused->setAutoDefault(false);
     bar->addWidget(m_removeUnused);
     listColumn->addLayout(bar);
+    connect(m_removeUnused, &QPushButton::clicked, this, [this] { m_downloads->removeUnusedImages(); });
     m_stack->addWidget(listPage);
 
     auto changed = [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); };
@@ -316,7 +318,17 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     rebuild();
 }
 
-DownloadsPane::~DownloadsPane() = default;
+DownloadsPane::~DownloadsPane()
+{
+    m_subscriptions.clear();
+    // A scan in flight resumes into the downloads model, so it has to end before the model goes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_downloads->scanning().isValid() && !m_downloads->scanning().isDone()
+        && std::chrono::steady_clock::now() < deadline) {
+        if (m_model->queue().drain() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 void DownloadsPane::showEvent(QShowEvent* event)
 {
@@ -361,7 +373,7 @@ void DownloadsPane::rebuild()
     palette.setColor(QPalette::WindowText, themeColor(this, ThemeToken::textSecondary));
     m_usage->setPalette(palette);
     const auto& plan = m_downloads->cleanup();
-    m_removeUnused->setEnabled(!plan.isEmpty() && bool(m_hooks.removeUnusedImages));
+    m_removeUnused->setEnabled(!plan.isEmpty());
     m_removeUnused->setToolTip(QString::fromStdString(qm::DownloadsViewText::removeUnusedHelp(plan)));
 }
 
@@ -386,13 +398,10 @@ void DownloadsPane::press(int row, int button)
                        if (button == 1)
                            QDesktopServices::openUrl(
                                QUrl::fromLocalFile(QString::fromStdString(r.image.url.parent_path().string())));
-                       else if (m_hooks.deleteImage)
-                           m_hooks.deleteImage(r);
+                       else
+                           m_downloads->deleteImage(r);
                    },
-                   [&](const qm::PartialDownload& p) {
-                       if (m_hooks.deleteUnfinished)
-                           m_hooks.deleteUnfinished(p);
-                   },
+                   [&](const qm::PartialDownload& p) { m_downloads->deleteUnfinished(p); },
                },
         m_list->rowAt(row));
 }

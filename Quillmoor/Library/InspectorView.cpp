@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QDesktopServices>
@@ -188,12 +189,12 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
             m_model->installs()->retry(m_item, m_model->host());
     });
 
-    m_startProblem = new ToneNotice(m_content);
+    m_startProblem = new InspectorNoticeLabel(m_content);
     column->addWidget(m_startProblem);
     m_installerNote = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_content);
     m_installerNote->setWordWrap(true);
     column->addWidget(m_installerNote);
-    m_saveError = new ToneNotice(m_content);
+    m_saveError = new InspectorNoticeLabel(m_content);
     column->addWidget(m_saveError);
 
     m_activity = new QWidget(m_content);
@@ -225,20 +226,16 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
 
     m_tabs = new QWidget(m_content);
     auto* tabs = row(0);
-    m_detailsTab = new QToolButton(m_tabs);
-    m_snapshotsTab = new QToolButton(m_tabs);
-    for (auto [button, title] : { std::pair { m_detailsTab, "Details" }, { m_snapshotsTab, "Snapshots" } }) {
-        button->setText(QString::fromUtf8(title));
-        button->setCheckable(true);
-        button->setAutoExclusive(true);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setFont(TarnwellType::font(Style::callout));
-        tabs->addWidget(button);
-    }
+    m_tabPicker = new SoftSegmented(
+        { QStringLiteral("Details"), QStringLiteral("Snapshots") }, QStringLiteral("Details"), m_tabs);
+    m_tabPicker->setAccessibleName(QStringLiteral("View"));
+    tabs->addStretch(1);
+    tabs->addWidget(m_tabPicker);
+    tabs->addStretch(1);
     m_tabs->setLayout(tabs);
     column->addWidget(m_tabs);
-    connect(m_detailsTab, &QToolButton::clicked, this, [this] { selectTab(false); });
-    connect(m_snapshotsTab, &QToolButton::clicked, this, [this] { selectTab(true); });
+    connect(m_tabPicker, &SoftSegmented::selectionChanged, this,
+        [this](const QString& value) { selectTab(value == QStringLiteral("Snapshots")); });
 
     m_details = new QWidget(m_content);
     auto* details = new QVBoxLayout(m_details);
@@ -262,7 +259,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
         if (m_item && m_hooks.showSettings)
             m_hooks.showSettings(m_item);
     });
-    m_storage = new ToneNotice(m_details);
+    m_storage = new InspectorNoticeLabel(m_details);
     details->addWidget(m_storage);
     details->addWidget(divider(m_details));
     m_organize = new OrganizeSection(m_model, m_hooks, m_details);
@@ -363,12 +360,14 @@ void InspectorView::refresh()
     m_icon->setEnabled(config.has_value());
     m_icon->update();
     QString name = QString::fromStdString(facts.name);
-    m_name->setText(QFontMetrics(m_name->font()).elidedText(name, Qt::ElideMiddle, std::max(60, m_name->width())));
+    m_name->setText(name);
     m_name->setToolTip(name);
     m_lock->setVisible(facts.readable && facts.isTemplate);
     m_lock->setText(QStringLiteral("\U0001F512"));
     m_pill->setPresentation(shown);
     m_summary->setText(QString::fromStdString(facts.summary));
+    // An unreadable VM's summary is its problem, which the section below already says.
+    m_summary->setVisible(facts.readable);
 
     bool pending = !config || !config->isInstalled();
     m_install->setVisible(pending);
@@ -433,9 +432,10 @@ void InspectorView::refresh()
 
     bool installed = config && config->isInstalled();
     bool snapshots = installed && m_model->preferences().stringValue(tabKey, "details") == "snapshots";
-    m_tabs->setVisible(installed);
-    m_detailsTab->setChecked(!snapshots);
-    m_snapshotsTab->setChecked(snapshots);
+    // Without a snapshots page there is nothing to switch to.
+    m_tabs->setVisible(installed && m_snapshotsPage);
+    m_tabPicker->setSelection(snapshots ? QStringLiteral("Snapshots") : QStringLiteral("Details"));
+    snapshots = snapshots && m_snapshotsPage;
     m_details->setVisible(config.has_value() && !snapshots);
     m_snapshots->setVisible(snapshots && m_snapshotsPage);
     if (config && !snapshots)

@@ -12,11 +12,15 @@ class QPushButton;
 class QToolButton;
 class QGridLayout;
 
+namespace tarnwell {
+class SoftSegmented;
+}
+
 namespace quillmoor {
 
 class ScreenWidget;
 class PillWidget;
-class ToneNotice;
+class InspectorNoticeLabel;
 class KitLabel;
 class OrganizeSection;
 
@@ -68,21 +72,20 @@ private:
     QPushButton* m_cancelInstall;
     QPushButton* m_tryAgain;
     QLabel* m_link;
-    ToneNotice* m_startProblem;
+    InspectorNoticeLabel* m_startProblem;
     KitLabel* m_installerNote;
-    ToneNotice* m_saveError;
+    InspectorNoticeLabel* m_saveError;
     QWidget* m_activity;
     KitLabel* m_activityTitle;
     KitLabel* m_activityPercent;
     QToolButton* m_activityCancel;
     QProgressBar* m_activityProgress;
     QWidget* m_tabs;
-    QToolButton* m_detailsTab;
-    QToolButton* m_snapshotsTab;
+    tarnwell::SoftSegmented* m_tabPicker;
     QWidget* m_details;
     QGridLayout* m_grid;
     QPushButton* m_settings;
-    ToneNotice* m_storage;
+    InspectorNoticeLabel* m_storage;
     OrganizeSection* m_organize;
     QWidget* m_snapshots;
     QWidget* m_snapshotsPage = nullptr;

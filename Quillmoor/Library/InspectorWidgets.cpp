@@ -106,7 +106,7 @@ void PillWidget::paintEvent(QPaintEvent*)
         painter, QPointF(0, 0), m_shown, isDark(this), themeColor(this, ThemeToken::textSecondary));
 }
 
-ToneNotice::ToneNotice(QWidget* parent)
+InspectorNoticeLabel::InspectorNoticeLabel(QWidget* parent)
     : QWidget(parent)
     , m_label(new QLabel(this))
 {
@@ -118,7 +118,7 @@ ToneNotice::ToneNotice(QWidget* parent)
     row->addWidget(m_label);
 }
 
-void ToneNotice::set(const QString& symbol, const QString& text, qm::VMStatus::Tone tone)
+void InspectorNoticeLabel::set(const QString& symbol, const QString& text, qm::VMStatus::Tone tone)
 {
     m_symbol = symbol;
     m_tone = tone;
@@ -126,7 +126,7 @@ void ToneNotice::set(const QString& symbol, const QString& text, qm::VMStatus::T
     update();
 }
 
-void ToneNotice::paintEvent(QPaintEvent*)
+void InspectorNoticeLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     QColor color = m_tone == qm::VMStatus::Tone::none ? themeColor(this, ThemeToken::textSecondary)

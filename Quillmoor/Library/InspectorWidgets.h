@@ -56,10 +56,10 @@ private:
 };
 
 // A wrapping line with a symbol in a status tone before it: save errors and storage warnings.
-class ToneNotice : public QWidget {
+class InspectorNoticeLabel : public QWidget {
     Q_OBJECT
 public:
-    explicit ToneNotice(QWidget* parent = nullptr);
+    explicit InspectorNoticeLabel(QWidget* parent = nullptr);
     void set(const QString& symbol, const QString& text, qm::VMStatus::Tone tone);
     QString text() const { return m_label->text(); }
 

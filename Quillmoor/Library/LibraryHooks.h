@@ -46,10 +46,6 @@ struct LibraryHooks {
     std::function<void(const std::string& notes, const std::shared_ptr<qm::VMItem>&)> setNotes;
     std::function<void(const std::shared_ptr<qm::VMItem>&, std::optional<std::string> symbol)> setIcon;
     std::function<bool(const std::shared_ptr<qm::VMItem>&, const std::filesystem::path& image)> setCustomIcon;
-    // The image cache's destructive actions; each asks first.
-    std::function<void(const qm::DownloadsModel::ImageRow&)> deleteImage;
-    std::function<void(const qm::PartialDownload&)> deleteUnfinished;
-    std::function<void()> removeUnusedImages;
 };
 
 }

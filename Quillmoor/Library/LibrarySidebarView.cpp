@@ -113,7 +113,7 @@ LibrarySidebarView::LibrarySidebarView(std::shared_ptr<qm::AppModel> model, QWid
     viewport()->setAttribute(Qt::WA_Hover);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; outline: 0; }"));
+    viewport()->setAutoFillBackground(false);
     m_tags = [model = m_model] {
         std::vector<qm::VMConfig> configs;
         for (const auto& item : model->itemList())

@@ -7,6 +7,9 @@
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "QuillmoorKit/AppModel/ForeignImports.h"
+#include "QuillmoorKit/AppModel/TagsAndIcons.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/Shelf/ShelfMenu.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
@@ -216,6 +219,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
         return;
     }
     ShelfPainting::installThumbnailDecoder();
+    bindModelHooks();
     setAcceptDrops(true);
     buildContent();
     buildToolbar();
@@ -252,10 +256,60 @@ LibraryWindow::~LibraryWindow()
         m_model->openLibraryWindow = nullptr;
 }
 
+void LibraryWindow::bindModelHooks()
+{
+    // What the library model does itself; the application sets the rest.
+    std::weak_ptr<qm::AppModel> weak = m_model;
+    auto with = [weak](auto action) {
+        return [weak, action](auto&&... arguments) {
+            if (auto model = weak.lock())
+                return action(*model, arguments...);
+            using Result = decltype(action(std::declval<qm::AppModel&>(), arguments...));
+            return Result();
+        };
+    };
+    if (!m_hooks.addTag)
+        m_hooks.addTag
+            = with([](qm::AppModel& model, const std::string& text, const std::shared_ptr<qm::VMItem>& item) {
+                  qm::TagsAndIcons::addTag(model, text, item);
+              });
+    if (!m_hooks.removeTag)
+        m_hooks.removeTag
+            = with([](qm::AppModel& model, const std::string& tag, const std::shared_ptr<qm::VMItem>& item) {
+                  qm::TagsAndIcons::removeTag(model, tag, item);
+              });
+    if (!m_hooks.setTagColor)
+        m_hooks.setTagColor = with([](qm::AppModel& model, std::optional<qm::TagColor> color, const std::string& tag) {
+            qm::TagsAndIcons::setTagColor(model, color, tag);
+        });
+    if (!m_hooks.setNotes)
+        m_hooks.setNotes
+            = with([](qm::AppModel& model, const std::string& notes, const std::shared_ptr<qm::VMItem>& item) {
+                  qm::TagsAndIcons::setNotes(model, notes, item);
+              });
+    if (!m_hooks.setIcon)
+        m_hooks.setIcon
+            = with([](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item, std::optional<std::string> symbol) {
+                  qm::TagsAndIcons::setIcon(model, symbol, item);
+              });
+    if (!m_hooks.setCustomIcon)
+        m_hooks.setCustomIcon = with(
+            [](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item, const std::filesystem::path& picture) {
+                return qm::TagsAndIcons::setCustomIcon(model, picture, item);
+            });
+    if (!m_hooks.requestDelete)
+        m_hooks.requestDelete = with(
+            [](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) { model.deletion().confirmDelete(item); });
+    if (!m_hooks.importForeignVMs)
+        m_hooks.importForeignVMs = with([](qm::AppModel& model, const std::vector<std::filesystem::path>& files) {
+            qm::ForeignImports::importForeignVMs(model, files);
+        });
+}
+
 void LibraryWindow::buildContent()
 {
     m_splitter = new QSplitter(this);
-    m_splitter->setObjectName(QStringLiteral("libraryContent"));
+    m_splitter->setObjectName(QStringLiteral("libraryView"));
     m_splitter->setMinimumSize(minimumContentSize);
     m_splitter->setChildrenCollapsible(false);
     m_splitter->setHandleWidth(1);

@@ -79,6 +79,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void bindModelHooks();
     void buildToolbar();
     void buildContent();
     void updateDetail();

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace quillmoor {
 
@@ -56,9 +57,9 @@ namespace {
 
         QSize sizeHint() const override
         {
-            QFontMetrics metrics(TarnwellType::font(TarnwellType::Style::callout));
-            int text = std::min(metrics.horizontalAdvance(m_tag), 180);
-            return { 8 + 8 + 4 + text + 4 + 12 + 6, metrics.height() + 4 };
+            QFontMetricsF metrics(TarnwellType::font(TarnwellType::Style::callout));
+            int text = int(std::ceil(std::min(metrics.horizontalAdvance(m_tag), 180.0))) + 2;
+            return { 8 + 8 + 4 + text + 4 + 12 + 6, int(std::ceil(metrics.height())) + 4 };
         }
 
     protected:
@@ -295,7 +296,7 @@ void TagEditor::refresh()
             widget->deleteLater();
         delete item;
     }
-    m_chipLayout->takeAt(0);
+    delete m_chipLayout->takeAt(0);
     for (const auto& tag : tags) {
         auto color = m_item->config() ? qm::colorForTag(*m_item->config(), tag) : std::nullopt;
         std::weak_ptr<qm::VMItem> weak = m_item;

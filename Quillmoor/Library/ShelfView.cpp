@@ -239,8 +239,12 @@ void ShelfDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& opti
     QFont body = TarnwellType::font(TarnwellType::Style::body);
     painter.setFont(body);
     painter.setPen(text);
-    painter.drawText(QRectF(left, content.top() + 2, right - left, 20), Qt::AlignVCenter | Qt::AlignLeft,
-        elided(body, QString::fromStdString(row.facts.name), right - left));
+    bool locked = row.facts.readable && row.facts.isTemplate;
+    auto name = elided(body, QString::fromStdString(row.facts.name), right - left - (locked ? 18 : 0));
+    painter.drawText(QRectF(left, content.top() + 2, right - left, 20), Qt::AlignVCenter | Qt::AlignLeft, name);
+    if (locked)
+        paintSymbol(painter, QStringLiteral("lock.fill"),
+            QRectF(left + QFontMetricsF(body).horizontalAdvance(name) + 4, content.top() + 6, 12, 12), secondary);
     auto footnote = TarnwellType::font(TarnwellType::Style::footnote);
     painter.setFont(footnote);
     painter.setPen(secondary);
@@ -269,7 +273,7 @@ ShelfView::ShelfView(ShelfModel* model, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; outline: 0; }"));
+    viewport()->setAutoFillBackground(false);
     setShelfLayout(qm::ShelfLayout::grid);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (current.isValid())

@@ -2,18 +2,22 @@
 
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
+#include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
-#include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/Library/QuickPreview.h"
+#include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/NewVM/NewVMSnapshots.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
-#include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
-#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
+#include "QuillmoorKit/AppModel/DeletePrompt.h"
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -24,8 +28,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -126,6 +131,39 @@ namespace {
         auto* window = new LibraryWindow;
         buildMainMenu(window->menuBar(), store, {});
         return window;
+    }
+
+    // The library window over a sample library; the sample lives as long as the window.
+    LibraryWindow* sampleLibrary(SampleLibrary::Contents contents, const char* selected, bool list = false,
+        std::optional<qm::SidebarItem> page = std::nullopt, const char* search = nullptr)
+    {
+        auto* sample = new SampleLibrary(contents);
+        LibraryHooks hooks;
+        hooks.showSettings = [](const std::shared_ptr<qm::VMItem>&) {};
+        hooks.setNotes = [](const std::string&, const std::shared_ptr<qm::VMItem>&) {};
+        auto* window = new LibraryWindow(sample->model(), hooks);
+        sample->setParent(window);
+        buildMainMenu(window->menuBar(), sample->preferences(), {});
+        window->setLayout(list ? qm::ShelfLayout::list : qm::ShelfLayout::grid);
+        if (selected)
+            if (auto item = sample->named(selected))
+                sample->model()->setSelection(item->id());
+        if (page)
+            window->setSidebarSelection(page);
+        if (search)
+            window->searchField()->setText(QString::fromUtf8(search));
+        sample->settle();
+        return window;
+    }
+
+    QWidget* preview()
+    {
+        auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
+        auto item = sample->named("Work Desktop");
+        auto* dialog = new QuickPreview(sample->model(), item);
+        sample->setParent(dialog);
+        dialog->setWindowFlags(Qt::Widget);
+        return dialog;
     }
 
     // The import sheet on its own, as the library window shows it during an import.
@@ -230,6 +268,31 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
     auto menuSize = statusMenuSize();
     std::vector<Snapshot> shots {
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
+        { QStringLiteral("LibraryGrid"), QStringLiteral("Quillmoor"), 1200, 760,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop"); }, { "nord", "paper" } },
+        { QStringLiteral("LibraryList"), QStringLiteral("Quillmoor"), 1200, 760,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, "Build Server", true); }, {} },
+        { QStringLiteral("LibraryEmpty"), QStringLiteral("Quillmoor"), 1100, 700,
+            [] { return sampleLibrary(SampleLibrary::Contents::empty, nullptr); }, {} },
+        { QStringLiteral("LibraryDamaged"), QStringLiteral("Quillmoor"), 1200, 760,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, "Old Lab", true); }, {} },
+        { QStringLiteral("LibraryInstalling"), QStringLiteral("Quillmoor"), 1200, 760,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, "Fedora Workstation"); }, {} },
+        { QStringLiteral("LibraryPaused"), QStringLiteral("Quillmoor"), 1200, 760,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, "Alpine Edge", true); }, {} },
+        { QStringLiteral("LibraryTag"), QStringLiteral("Work"), 1200, 760,
+            [] {
+                return sampleLibrary(
+                    SampleLibrary::Contents::sample, "Windows 11", false, qm::SidebarItem::forTag("Lab"));
+            },
+            {} },
+        { QStringLiteral("LibraryNoResults"), QStringLiteral("Quillmoor"), 1100, 700,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, std::nullopt, "zeppelin"); },
+            {} },
+        { QStringLiteral("LibraryDownloads"), QStringLiteral("Downloads"), 1100, 700,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, qm::SidebarItem::downloads()); },
+            {} },
+        { QStringLiteral("QuickPreview"), QStringLiteral("Work Desktop"), 752, 520, preview, {} },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520, 640, [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },

@@ -1,0 +1,248 @@
+#include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/InspectorView.h"
+#include "Quillmoor/Library/LibrarySidebarView.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/OrganizeSection.h"
+#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Library/ShelfModel.h"
+#include "Quillmoor/Library/ShelfView.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace quillmoor;
+using namespace std::chrono_literals;
+
+namespace {
+
+void press(QWidget* widget, int key)
+{
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void spin()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+struct Notes {
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+struct LibraryWindowTest : ::testing::Test {
+    void SetUp() override { tarnwell::testApplication(); }
+
+    std::unique_ptr<LibraryWindow> make(SampleLibrary& sample)
+    {
+        LibraryHooks hooks;
+        hooks.setNotes = [this](const std::string& text, const std::shared_ptr<qm::VMItem>& item) {
+            notes.saved.emplace_back(item->name(), text);
+        };
+        hooks.rename = [this](const std::shared_ptr<qm::VMItem>& item, const std::string& text) {
+            renamed.emplace_back(item->name(), text);
+        };
+        auto window = std::make_unique<LibraryWindow>(sample.model(), hooks);
+        window->resize(1200, 760);
+        window->show();
+        spin();
+        return window;
+    }
+
+    std::vector<std::string> shelfNames(LibraryWindow& window)
+    {
+        std::vector<std::string> names;
+        for (int row = 0; row < window.shelfModel()->rowCount(); ++row)
+            names.push_back(window.shelfModel()->rowAt(row).facts.name);
+        return names;
+    }
+
+    Notes notes;
+    std::vector<std::pair<std::string, std::string>> renamed;
+};
+
+TEST_F(LibraryWindowTest, SidebarCountsTagsAndPages)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    EXPECT_EQ(window->sidebar()->shownRows(),
+        (QStringList { "[Library]", "All 6", "Running 1", "macOS", "Linux 5", "Windows 1", "[Tags]", "Dev 1", "Lab 1",
+            "Work 2", "Snapshots", "Downloads 1", "Storage" }));
+    EXPECT_EQ(window->windowTitle(), "Quillmoor");
+    window->setSidebarSelection(qm::SidebarItem::shelf(qm::ShelfFilter::running));
+    spin();
+    EXPECT_EQ(window->windowTitle(), "Running");
+    EXPECT_EQ(shelfNames(*window), std::vector<std::string> { "Work Desktop" });
+    window->setSidebarSelection(qm::SidebarItem::forTag("work"));
+    spin();
+    EXPECT_EQ(shelfNames(*window), (std::vector<std::string> { "Build Server", "Work Desktop" }));
+    window->setSidebarSelection(qm::SidebarItem::downloads());
+    spin();
+    EXPECT_EQ(window->detailPage(), "downloads");
+    EXPECT_EQ(window->windowTitle(), "Downloads");
+}
+
+TEST_F(LibraryWindowTest, EmptyLibraryAndEmptyResults)
+{
+    SampleLibrary empty(SampleLibrary::Contents::empty);
+    auto window = make(empty);
+    window->searchField()->setText("anything");
+    spin();
+    EXPECT_EQ(window->detailPage(), "emptyShelf");
+
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto full = make(sample);
+    full->searchField()->setText("zeppelin");
+    spin();
+    EXPECT_EQ(full->detailPage(), "empty");
+    EXPECT_EQ(full->emptyStateTitle(), "No Results for \u201Czeppelin\u201D");
+    full->searchField()->clear();
+    full->setSidebarSelection(qm::SidebarItem::shelf(qm::ShelfFilter::macOS));
+    spin();
+    EXPECT_EQ(full->emptyStateTitle(), "No macOS VMs");
+}
+
+// A damaged configuration reads as a VM that can't be opened, never as an install in progress.
+TEST_F(LibraryWindowTest, DamagedVMShowsItsProblem)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto damaged = sample.named("Old Lab");
+    ASSERT_TRUE(damaged);
+    sample.model()->setSelection(damaged->id());
+    spin();
+    auto texts = window->inspector()->shownTexts();
+    EXPECT_TRUE(texts.contains("Can't Be Opened")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("(Can't Be Opened)"));
+    EXPECT_FALSE(texts.contains("Installation Stopped"));
+    EXPECT_FALSE(texts.contains("[Try Again]"));
+    auto row = window->shelfModel()->rowOf(damaged->id());
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(window->shelfModel()->rowAt(*row).shown.primaryAction);
+    EXPECT_EQ(window->shelfModel()->rowAt(*row).shown.overlay, qm::ScreenOverlay::unreadable);
+}
+
+TEST_F(LibraryWindowTest, ArrowKeysWalkTheGridAndSpaceOpensThePreview)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto* shelf = window->shelf();
+    shelf->setFocus();
+    press(shelf, Qt::Key_Right);
+    spin();
+    EXPECT_EQ(sample.model()->selection(), window->shelfModel()->rowAt(0).entry.id());
+    press(shelf, Qt::Key_Down);
+    spin();
+    int columns = shelf->columns();
+    EXPECT_EQ(sample.model()->selection(), window->shelfModel()->rowAt(std::min(columns, 5)).entry.id());
+    press(shelf, Qt::Key_Left);
+    spin();
+    EXPECT_EQ(sample.model()->selection(), window->shelfModel()->rowAt(std::min(columns, 5) - 1).entry.id());
+    press(shelf, Qt::Key_Space);
+    spin();
+    QPointer<QDialog> preview = window->findChild<QDialog*>("quickPreview");
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    press(preview, Qt::Key_Space);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    spin();
+    EXPECT_TRUE(!preview || !preview->isVisible());
+}
+
+TEST_F(LibraryWindowTest, ContextMenuFollowsTheRules)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto titles = [&](const std::string& name) {
+        std::unique_ptr<QMenu> menu(window->makeContextMenu(sample.named(name), nullptr));
+        QStringList shown;
+        for (auto* action : menu->actions())
+            if (!action->isSeparator())
+                shown << action->text() + (action->isEnabled() ? "" : "-");
+        return shown;
+    };
+    auto running = titles("Work Desktop");
+    auto start = running.mid(0, 5);
+    start.replaceInStrings("-", "");
+    EXPECT_EQ(start, (QStringList { "Open", "Shut Down", "Pause", "Suspend", "Force Stop" }));
+    EXPECT_TRUE(running.contains("Delete\u2026-"));
+    auto suspended = titles("Build Server");
+    EXPECT_EQ(suspended[1], "Resume");
+    EXPECT_TRUE(suspended.contains("Show in Files"));
+    auto templ = titles("Windows 11");
+    EXPECT_EQ(templ[1], "New from Template\u2026");
+    auto paused = titles("Alpine Edge");
+    EXPECT_TRUE(paused.contains("Resume Download"));
+
+    std::filesystem::path revealed;
+    window->reveal = [&](const std::filesystem::path& path) { revealed = path; };
+    std::unique_ptr<QMenu> menu(window->makeContextMenu(sample.named("Build Server"), nullptr));
+    for (auto* action : menu->actions())
+        if (action->text() == "Show in Files")
+            action->trigger();
+    EXPECT_EQ(revealed, sample.named("Build Server")->bundle().url());
+}
+
+// Switching VMs within the delay saves the typed notes to the VM they were typed for; quitting
+// saves them too.
+TEST_F(LibraryWindowTest, NotesAreSavedToTheirVMOnSwitchAndOnQuit)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto work = sample.named("Work Desktop");
+    auto build = sample.named("Build Server");
+    sample.model()->setSelection(work->id());
+    spin();
+    auto* editor = window->inspector()->organize()->notes()->editor();
+    editor->setPlainText("Rebuild on Fridays");
+    sample.model()->setSelection(build->id());
+    spin();
+    ASSERT_EQ(notes.saved.size(), 1u);
+    EXPECT_EQ(notes.saved[0], (std::pair<std::string, std::string> { "Work Desktop", "Rebuild on Fridays" }));
+    EXPECT_EQ(editor->toPlainText(), "");
+
+    editor->setPlainText("Keep the cache");
+    // The quit notice, as the application sends it.
+    QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
+    ASSERT_EQ(notes.saved.size(), 2u);
+    EXPECT_EQ(notes.saved[1], (std::pair<std::string, std::string> { "Build Server", "Keep the cache" }));
+}
+
+TEST_F(LibraryWindowTest, StoredChoicesAndInspectorToggle)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    sample.preferences().setValue("library.layout", qm::Json("List"));
+    auto window = make(sample);
+    EXPECT_EQ(window->shelf()->shelfLayout(), qm::ShelfLayout::grid);
+    EXPECT_EQ(window->inspectorToggleHelp(), "Hide Inspector");
+    window->setShowsInspector(false);
+    EXPECT_EQ(window->inspectorToggleHelp(), "Show Inspector");
+    window->setLayout(qm::ShelfLayout::list);
+    EXPECT_EQ(sample.preferences().stringValue("library.layout", ""), "list");
+    EXPECT_EQ(window->importDropped({ "/tmp/notes.txt" }), false);
+    EXPECT_EQ(window->importDropped({ "/tmp/Lab.utm", "/tmp/notes.txt" }), true);
+}
+
+// A reload that changes one VM repaints that VM's entry only.
+TEST_F(LibraryWindowTest, OneChangeRepaintsOneEntry)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto build = sample.named("Build Server");
+    auto config = *build->config();
+    config.spec.cpuCount = 2;
+    build->saveConfig(config);
+    window->shelfModel()->reload();
+    EXPECT_EQ(window->shelfModel()->lastRepaintedRows(), 1);
+}
+
+}

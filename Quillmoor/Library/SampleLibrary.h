@@ -1,0 +1,40 @@
+#pragma once
+
+#include "QuillmoorKit/AppModel/AppModel.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+namespace quillmoor {
+
+// A library of VM packages in a temporary folder, over the simulated engine, for the screenshot
+// run and the view tests: a running VM, a suspended one, a stopped Windows VM, one downloading its
+// installer, one paused, and one whose configuration is damaged. The model's queue is drained on
+// Qt's event loop while the library lives.
+class SampleLibrary : public QObject {
+    Q_OBJECT
+public:
+    enum class Contents { sample, empty, many };
+
+    explicit SampleLibrary(Contents contents, int count = 0);
+    ~SampleLibrary() override;
+
+    const std::shared_ptr<qm::AppModel>& model() const;
+    qm::Preferences& preferences();
+    std::filesystem::path folder() const;
+    std::shared_ptr<qm::VMItem> named(const std::string& name) const;
+    // Runs the model's queue until the condition holds or a few seconds passed.
+    bool settle(const std::function<bool()>& condition = {});
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+    QTimer m_pump;
+};
+
+// Writes a desktop-like picture as a VM's last screen.
+void writeSampleThumbnail(const std::filesystem::path& file, int hue);
+
+}
