@@ -1,6 +1,8 @@
 #include "Platform/Core/Logger.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppIcon.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 
@@ -24,7 +26,8 @@ int main(int argc, char** argv)
             qm::argumentAsURL(arguments[i].toStdString(), QDir::currentPath().toStdString()));
 
     quillmoor::SingleInstance instance(quillmoor::SingleInstance::defaultFolder());
-    switch (instance.claim(urls)) {
+    auto role = instance.claim(urls);
+    switch (role) {
     case quillmoor::SingleInstance::Role::handedOver:
         return 0;
     case quillmoor::SingleInstance::Role::failed:
@@ -34,7 +37,9 @@ int main(int argc, char** argv)
         break;
     }
 
+    quillmoor::registerEngines();
     quillmoor::AppDelegate delegate;
+    quillmoor::AppSession session(delegate, role == quillmoor::SingleInstance::Role::primary);
     QObject::connect(&instance, &quillmoor::SingleInstance::urlsReceived, &delegate, [&](const QStringList& handed) {
         if (handed.isEmpty())
             delegate.reopen();
@@ -43,7 +48,10 @@ int main(int argc, char** argv)
     });
     delegate.watchTerminationSignals();
     delegate.launch();
-    delegate.showLibraryWindow();
+    session.startServices();
+    // The control socket, links and automation, once the delegate is up.
+    quillmoor::startControl(delegate);
+    session.showLibrary();
     if (!urls.isEmpty())
         delegate.openURLs(urls);
     return QApplication::exec();

@@ -1,4 +1,4 @@
-// Arbitrary bytes as an archive to unpack: it must fail with a typed error or unpack, and never
+// Arbitrary bytes as an archive to read back and to unpack: it must fail with a typed error or unpack, and never
 // write outside its destination folder.
 #include "Platform/Core/Error.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (fd < 0 || ::write(fd, data, size) != ssize_t(size))
         std::abort();
     const fs::path archive = "/proc/self/fd/" + std::to_string(fd);
+    try {
+        qm::VMArchive::verify(archive);
+    } catch (const qm::Error&) {
+    }
     try {
         qm::VMArchive::readManifest(archive);
         qm::VMArchive::unpack(archive, library);

@@ -69,6 +69,12 @@ void FilePreferences::setValue(const std::string& key, Json value)
     save();
 }
 
+Json FilePreferences::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values;
+}
+
 void FilePreferences::remove(const std::string& key)
 {
     std::lock_guard lock(m_mutex);
@@ -103,6 +109,12 @@ void MemoryPreferences::setValue(const std::string& key, Json value)
 {
     std::lock_guard lock(m_mutex);
     m_values[key] = std::move(value);
+}
+
+Json MemoryPreferences::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values;
 }
 
 void MemoryPreferences::remove(const std::string& key)

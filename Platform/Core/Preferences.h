@@ -17,6 +17,8 @@ public:
     virtual std::optional<Json> value(const std::string& key) const = 0;
     virtual void setValue(const std::string& key, Json value) = 0;
     virtual void remove(const std::string& key) = 0;
+    // Every key with its value, as one JSON object.
+    virtual Json snapshot() const = 0;
 
     bool boolValue(const std::string& key, bool fallback) const;
     std::string stringValue(const std::string& key, const std::string& fallback) const;
@@ -33,6 +35,7 @@ public:
     std::optional<Json> value(const std::string& key) const override;
     void setValue(const std::string& key, Json value) override;
     void remove(const std::string& key) override;
+    Json snapshot() const override;
 
     static constexpr int schemaVersion = 1;
 
@@ -50,6 +53,7 @@ public:
     std::optional<Json> value(const std::string& key) const override;
     void setValue(const std::string& key, Json value) override;
     void remove(const std::string& key) override;
+    Json snapshot() const override;
 
 private:
     mutable std::mutex m_mutex;

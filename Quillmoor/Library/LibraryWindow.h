@@ -1,11 +1,37 @@
 #pragma once
 
+#include "Quillmoor/Library/LibraryHooks.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Shelf/LibrarySidebar.h"
+
 #include <QMainWindow>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+class QStackedWidget;
+class QSplitter;
+class QToolButton;
+class QActionGroup;
+class QLabel;
 
 namespace quillmoor {
 
-// The one library window ("library"). Its content is the library view; until that lands the window
-// carries the menus and the themed background.
+class LibrarySidebarView;
+class ShelfModel;
+class ShelfView;
+class InspectorView;
+class DownloadsPane;
+class TarnwellEmptyStateHolder;
+
+// The actions the library window offers to the main menu while it is the active window.
+struct ShelfActions {
+    std::function<void(const std::shared_ptr<qm::VMItem>&)> rename;
+    std::function<void(const std::shared_ptr<qm::VMItem>&)> preview;
+};
+
+// The one library window ("library"): sidebar, shelf or library page, and the inspector. Without
+// a library model it carries only the menus and the themed background.
 class LibraryWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -13,6 +39,75 @@ public:
     static constexpr QSize minimumContentSize { 980, 460 };
 
     explicit LibraryWindow(QWidget* parent = nullptr);
+    LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks hooks, QWidget* parent = nullptr);
+    ~LibraryWindow() override;
+
+    const std::shared_ptr<qm::AppModel>& model() const { return m_model; }
+    ShelfActions shelfActions();
+    LibrarySidebarView* sidebar() const { return m_sidebar; }
+    ShelfModel* shelfModel() const { return m_shelfModel; }
+    ShelfView* shelf() const { return m_shelf; }
+    InspectorView* inspector() const { return m_inspector; }
+    QLineEdit* searchField() const { return m_search; }
+    // What the detail column shows now: "shelf", "empty", "emptyShelf", "downloads", "snapshots", "storage".
+    QString detailPage() const;
+    QString emptyStateTitle() const;
+
+    void setSidebarSelection(std::optional<qm::SidebarItem> selection);
+    void setLayout(qm::ShelfLayout layout);
+    void setSort(qm::ShelfSort sort);
+    void setShowsInspector(bool shows);
+    bool showsInspector() const;
+    QString inspectorToggleHelp() const;
+
+    // The shelf's actions.
+    void open(const std::shared_ptr<qm::VMItem>& item);
+    void beginRename(const std::shared_ptr<qm::VMItem>& item);
+    void beginPreview(const std::shared_ptr<qm::VMItem>& item);
+    void requestNewVM(std::optional<qm::GuestOS> guest = std::nullopt);
+    // Reloads when the last reload is a minute old or more.
+    void reloadIfStale();
+    // Takes the bundles of other applications among dropped files; false when there were none.
+    bool importDropped(const std::vector<std::filesystem::path>& files);
+    // The context menu of a VM, built from the shared rules.
+    QMenu* makeContextMenu(const std::shared_ptr<qm::VMItem>& item, QWidget* parent);
+    // Runs a reveal in the file manager; replaced in tests.
+    std::function<void(const std::filesystem::path&)> reveal;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildToolbar();
+    void buildContent();
+    void updateDetail();
+    void updateTitle();
+    void selectionChanged();
+    void runTileAction(int row);
+    std::shared_ptr<qm::VMItem> itemAt(int row) const;
+
+    std::shared_ptr<qm::AppModel> m_model;
+    LibraryHooks m_hooks;
+    std::optional<qm::SidebarItem> m_sidebarSelection;
+    std::vector<qm::Subscription> m_subscriptions;
+    QSplitter* m_splitter = nullptr;
+    LibrarySidebarView* m_sidebar = nullptr;
+    QStackedWidget* m_detail = nullptr;
+    ShelfModel* m_shelfModel = nullptr;
+    ShelfView* m_shelf = nullptr;
+    QWidget* m_emptyShelf = nullptr;
+    QWidget* m_emptyState = nullptr;
+    QWidget* m_downloads = nullptr;
+    QWidget* m_snapshots = nullptr;
+    QWidget* m_storage = nullptr;
+    InspectorView* m_inspector = nullptr;
+    QLineEdit* m_search = nullptr;
+    QToolButton* m_gridButton = nullptr;
+    QToolButton* m_listButton = nullptr;
+    QToolButton* m_inspectorButton = nullptr;
+    QActionGroup* m_sortGroup = nullptr;
+    bool m_syncingSelection = false;
 };
 
 }

@@ -1,18 +1,48 @@
 #include "Quillmoor/Prompts/QtPrompter.h"
 
+#include "QuillmoorKit/AppModel/DeletePrompt.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Tokens/TarnwellType.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace quillmoor {
 
 namespace {
     constexpr const char* sheetProperty = "quillmoorSheet";
     constexpr const char* indexProperty = "quillmoorButtonIndex";
+
+    // Text in the theme's secondary colour, following the theme when it changes.
+    class SecondaryLabel : public QLabel {
+    public:
+        using QLabel::QLabel;
+
+    protected:
+        void changeEvent(QEvent* event) override
+        {
+            QLabel::changeEvent(event);
+            if (event->type() != QEvent::PaletteChange || !parentWidget())
+                return;
+            auto colour = tarnwell::themeColor(parentWidget(), tarnwell::ThemeToken::textSecondary,
+                parentWidget()->palette().color(QPalette::PlaceholderText));
+            if (palette().color(QPalette::WindowText) == colour)
+                return;
+            auto changed = palette();
+            changed.setColor(QPalette::WindowText, colour);
+            setPalette(changed);
+        }
+    };
 }
 
 QtPrompter::QtPrompter(WindowLookup lookup)
@@ -149,9 +179,34 @@ void QtPrompter::presentProblem(const qm::VMProblem& problem, const std::optiona
     });
 }
 
+void QtPrompter::addAccessories(
+    QFileDialog& dialog, const std::optional<std::string>& message, const std::optional<qm::Alert::Checkbox>& checkbox)
+{
+    if (!message && !checkbox)
+        return;
+    // The desktop's own dialog has no room for them; ours puts them below the file list.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid)
+        return;
+    if (message) {
+        auto* label = new QLabel(QString::fromStdString(*message), &dialog);
+        label->setObjectName("panelMessage");
+        label->setWordWrap(true);
+        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    if (checkbox) {
+        auto* box = new QCheckBox(QString::fromStdString(checkbox->title), &dialog);
+        box->setObjectName("panelCheckbox");
+        box->setChecked(checkbox->checked);
+        grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
 std::vector<std::filesystem::path> QtPrompter::runOpenPanel(const qm::OpenPanelRequest& request)
 {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
+    addAccessories(dialog, request.message, std::nullopt);
     if (request.directory)
         dialog.setDirectory(QString::fromStdString(request.directory->string()));
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
@@ -176,6 +231,7 @@ std::optional<qm::SavePanelResponse> QtPrompter::runSavePanel(const qm::SavePane
 {
     QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    addAccessories(dialog, request.message, request.checkbox);
     if (request.directory)
         dialog.setDirectory(QString::fromStdString(request.directory->string()));
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
@@ -189,7 +245,89 @@ std::optional<qm::SavePanelResponse> QtPrompter::runSavePanel(const qm::SavePane
     if (!request.requiredExtension.empty()
         && (chosen.size() < suffix.size() || chosen.compare(chosen.size() - suffix.size(), suffix.size(), suffix) != 0))
         chosen += suffix;
-    return qm::SavePanelResponse { chosen, request.checkbox ? request.checkbox->checked : false };
+    auto* box = dialog.findChild<QCheckBox*>("panelCheckbox");
+    return qm::SavePanelResponse { chosen, box ? box->isChecked() : false };
+}
+
+QMessageBox* QtPrompter::makeDeleteBox(
+    const qm::DeletePrompt& prompt, std::shared_ptr<qm::DeleteOptions> options, QWidget* parent)
+{
+    auto shared = std::make_shared<qm::DeletePrompt>(prompt);
+    QMessageBox* box = makeBox(shared->alert(*options), parent);
+    QAbstractButton* destructive = nullptr;
+    for (auto* button : box->buttons())
+        if (button->property(indexProperty).toULongLong() == qm::DeletePrompt::destructiveButton)
+            destructive = button;
+    // Return presses Cancel here, so the destructive button must not be an automatic default.
+    if (auto* push = qobject_cast<QPushButton*>(destructive))
+        push->setAutoDefault(false);
+
+    auto* accessory = new QWidget(box);
+    accessory->setFixedWidth(320);
+    auto* column = new QVBoxLayout(accessory);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(10);
+    for (auto& row : shared->optionRows()) {
+        auto* rowLayout = new QVBoxLayout;
+        rowLayout->setSpacing(2);
+        auto* check = new QCheckBox(accessory);
+        auto* title = new QLabel(QString::fromStdString(row.title), accessory);
+        title->setWordWrap(true);
+        title->setBuddy(check);
+        auto* line = new QHBoxLayout;
+        line->setSpacing(6);
+        line->addWidget(check, 0, Qt::AlignTop);
+        line->addWidget(title, 1);
+        rowLayout->addLayout(line);
+        auto* caption = new SecondaryLabel(QString::fromStdString(row.caption), accessory);
+        caption->setWordWrap(true);
+        caption->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::footnote));
+        caption->setContentsMargins(20, 0, 0, 0);
+        rowLayout->addWidget(caption);
+        column->addLayout(rowLayout);
+        check->setAccessibleName(title->text());
+        bool trash = row.option == qm::DeletePrompt::OptionRow::Option::moveToTrash;
+        QObject::connect(check, &QCheckBox::toggled, box, [box, destructive, shared, options, trash](bool on) {
+            (trash ? options->moveToTrash : options->keepInstaller) = on;
+            auto alert = shared->alert(*options);
+            box->setText(QString::fromStdString(alert.messageText));
+            box->setInformativeText(QString::fromStdString(alert.informativeText));
+            if (destructive)
+                destructive->setText(QString::fromStdString(alert.buttons[qm::DeletePrompt::destructiveButton].title));
+        });
+    }
+
+    // The option rows go above the buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
+            int index = grid->indexOf(buttons);
+            int row = 0, col = 0, rowSpan = 0, colSpan = 0;
+            grid->getItemPosition(index, &row, &col, &rowSpan, &colSpan);
+            grid->removeWidget(buttons);
+            grid->addWidget(accessory, row, 1, 1, grid->columnCount() - 1);
+            grid->addWidget(buttons, row + 1, col, rowSpan, colSpan);
+        }
+    }
+    auto* cancelKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), box);
+    QObject::connect(cancelKeys, &QShortcut::activated, box, [box] {
+        if (auto* cancel = box->escapeButton())
+            cancel->click();
+    });
+    return box;
+}
+
+std::optional<qm::DeleteOptions> QtPrompter::runDeletePrompt(const qm::DeletePrompt& prompt)
+{
+    auto options = std::make_shared<qm::DeleteOptions>();
+    QMessageBox* box = makeDeleteBox(prompt, options, nullptr);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->exec();
+    auto* clicked = box->clickedButton();
+    bool confirmed = clicked && clicked->property(indexProperty).toULongLong() == qm::DeletePrompt::destructiveButton;
+    delete box;
+    if (!confirmed)
+        return std::nullopt;
+    return *options;
 }
 
 }

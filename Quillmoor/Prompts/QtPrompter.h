@@ -4,7 +4,9 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -24,6 +26,7 @@ public:
     void presentProblem(const qm::VMProblem& problem, const std::optional<qm::UUID>& vm) override;
     std::vector<std::filesystem::path> runOpenPanel(const qm::OpenPanelRequest& request) override;
     std::optional<qm::SavePanelResponse> runSavePanel(const qm::SavePanelRequest& request) override;
+    std::optional<qm::DeleteOptions> runDeletePrompt(const qm::DeletePrompt& prompt) override;
 
     // The alert a problem shows: "OK", plus the recovery's button when it opens an address.
     static qm::Alert problemAlert(const qm::VMProblem& problem);
@@ -31,6 +34,13 @@ public:
     static QMessageBox* makeBox(const qm::Alert& alert, QWidget* parent);
     // The answer a finished box gave.
     static qm::AlertResponse responseOf(QMessageBox* box, const qm::Alert& alert);
+    // The delete prompt's box: the prompt's alert with its option rows above the buttons; ticking
+    // an option redraws the texts into `options`.
+    static QMessageBox* makeDeleteBox(
+        const qm::DeletePrompt& prompt, std::shared_ptr<qm::DeleteOptions> options, QWidget* parent);
+    // A panel's message and check box, below the file list.
+    static void addAccessories(QFileDialog& dialog, const std::optional<std::string>& message,
+        const std::optional<qm::Alert::Checkbox>& checkbox);
     // Whether a window shows a sheet now.
     static bool hasSheet(const QWidget* window);
 

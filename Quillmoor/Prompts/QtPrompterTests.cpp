@@ -1,7 +1,10 @@
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -81,4 +84,54 @@ TEST(QtPrompter, ProblemsOfferOnlyAnAddressAsSecondButton)
         "Can't Run", "Needs files.", qm::VMProblem::Recovery::openURL("Open Downloads", "https://example.invalid/")));
     ASSERT_EQ(link.buttons.size(), 2u);
     EXPECT_EQ(link.buttons[1].title, "Open Downloads");
+}
+
+TEST(QtPrompter, DeletePromptTextsFollowItsOptions)
+{
+    tarnwell::testApplication();
+    qm::VMRemovalPlan plan { qm::VMBundle("/lib/Lab.quillmoor"), std::nullopt, "Lab", {}, {}, {},
+        qm::VMRemovalLocations("/c/D", "/s/E", "/c/I"), {} };
+    plan.usage.diskAllocated = 3'000'000'000;
+    plan.installers = { { { "/c/I/os.iso", 1'000'000'000, std::nullopt }, "OS" } };
+    auto options = std::make_shared<qm::DeleteOptions>();
+    std::unique_ptr<QMessageBox> box(QtPrompter::makeDeleteBox(qm::DeletePrompt(plan), options, nullptr));
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 4 GB?");
+    auto checks = box->findChildren<QCheckBox*>();
+    ASSERT_EQ(checks.size(), 2);
+    auto destructive = [&] {
+        for (auto* button : box->buttons())
+            if (button->text() != "Cancel")
+                return button;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    checks[1]->setChecked(true);
+    EXPECT_TRUE(options->moveToTrash);
+    EXPECT_EQ(destructive()->text(), "Move to Trash");
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 4 GB?");
+    checks[0]->setChecked(true);
+    EXPECT_TRUE(options->keepInstaller);
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 3 GB?");
+    checks[1]->setChecked(false);
+    EXPECT_EQ(destructive()->text(), "Delete");
+    EXPECT_TRUE(box->defaultButton() && box->defaultButton()->text() == "Cancel");
+}
+
+TEST(QtPrompter, PanelsShowTheirMessageAndCheckBox)
+{
+    tarnwell::testApplication();
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QtPrompter::addAccessories(dialog, std::string("Copy the archive to another Mac and double-click it to import."),
+        qm::Alert::Checkbox { "Delete \u201CLab\u201D after exporting", false });
+    auto* message = dialog.findChild<QLabel*>("panelMessage");
+    auto* box = dialog.findChild<QCheckBox*>("panelCheckbox");
+    ASSERT_TRUE(message && box);
+    EXPECT_EQ(message->text(), "Copy the archive to another Mac and double-click it to import.");
+    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D after exporting");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+
+    QFileDialog plain;
+    QtPrompter::addAccessories(plain, std::nullopt, std::nullopt);
+    EXPECT_FALSE(plain.findChild<QLabel*>("panelMessage"));
 }

@@ -87,8 +87,10 @@ LibraryWindow* AppDelegate::showLibraryWindow()
 {
     if (!m_library) {
         m_library = new LibraryWindow;
-        buildMainMenu(m_library->menuBar(), qm::Preferences::standard(),
-            { [this] { showSettings(); }, [this] { requestQuit(); }, {}, {} });
+        auto actions = menuActions;
+        actions.showSettings = [this] { showSettings(); };
+        actions.quit = [this] { requestQuit(); };
+        buildMainMenu(m_library->menuBar(), qm::Preferences::standard(), actions);
     }
     if (m_library->isMinimized())
         m_library->showNormal();
@@ -116,7 +118,8 @@ bool AppDelegate::hasVisibleWindows()
             continue;
         if (widget->windowFlags().testFlag(Qt::FramelessWindowHint))
             continue;
-        if (widget->isVisible() || widget->isMinimized())
+        // Iconified windows are visible to the toolkit; a closed one keeps its minimised state.
+        if (widget->isVisible())
             return true;
     }
     return false;

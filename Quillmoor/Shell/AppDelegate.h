@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Shell/MainMenu.h"
 
 #include <QObject>
 #include <QPointer>
@@ -52,6 +53,9 @@ public:
     void setLinkHandler(LinkHandler handler) { m_linkHandler = std::move(handler); }
     void setFileOpener(FileOpener opener) { m_fileOpener = std::move(opener); }
     void setTerminateDecider(TerminateDecider decider) { m_decider = std::move(decider); }
+    // The main menu's commands beyond Settings and Quit, set by whoever has the model before the
+    // library window first shows.
+    MainMenuActions menuActions;
 
     // Routes SIGTERM and SIGINT into `requestQuit` on the event loop.
     void watchTerminationSignals();

@@ -15,14 +15,18 @@ namespace quillmoor {
 void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions& actions)
 {
     auto* file = bar->addMenu(QStringLiteral("&File"));
-    auto* newVM = file->addAction(QStringLiteral("New VM…"));
-    newVM->setShortcut(Qt::CTRL | Qt::Key_N);
-    newVM->setEnabled(false);
-    auto* newRemote = file->addAction(QStringLiteral("New Remote Machine…"));
-    newRemote->setEnabled(false);
-    auto* import = file->addAction(QStringLiteral("Import…"));
-    import->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
-    import->setEnabled(false);
+    auto hooked = [](QMenu* menu, const QString& title, const std::function<void()>& hook) {
+        auto* action = menu->addAction(title);
+        action->setEnabled(bool(hook));
+        QObject::connect(action, &QAction::triggered, [hook] {
+            if (hook)
+                hook();
+        });
+        return action;
+    };
+    hooked(file, QStringLiteral("New VM…"), actions.newVM)->setShortcut(Qt::CTRL | Qt::Key_N);
+    hooked(file, QStringLiteral("New Remote Machine…"), actions.newRemoteMachine);
+    hooked(file, QStringLiteral("Import…"), actions.importVMs)->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
     file->addSeparator();
     auto* settings = file->addAction(QStringLiteral("Settings…"));
     settings->setShortcut(Qt::CTRL | Qt::Key_Comma);
@@ -55,25 +59,21 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     QObject::connect(grid, &QAction::triggered, [&store] { store.setValue(qm::AppPreferences::layoutKey, "grid"); });
     QObject::connect(list, &QAction::triggered, [&store] { store.setValue(qm::AppPreferences::layoutKey, "list"); });
 
+    if (actions.addMachineMenu)
+        actions.addMachineMenu(bar);
+
     auto* help = bar->addMenu(QStringLiteral("&Help"));
     auto* guide = help->addAction(QStringLiteral("Quillmoor Guide"));
     guide->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash);
     QObject::connect(guide, &QAction::triggered, [] {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
     });
-    auto* troubleshooting = help->addAction(QStringLiteral("Troubleshooting"));
-    troubleshooting->setEnabled(bool(actions.showTroubleshooting));
-    QObject::connect(troubleshooting, &QAction::triggered, [show = actions.showTroubleshooting] {
-        if (show)
-            show();
-    });
+    hooked(help, QStringLiteral("Troubleshooting"), actions.showTroubleshooting);
     help->addSeparator();
-    auto* report = help->addAction(QStringLiteral("Report a Problem…"));
-    report->setEnabled(bool(actions.showProblemReport));
-    QObject::connect(report, &QAction::triggered, [show = actions.showProblemReport] {
-        if (show)
-            show();
-    });
+    hooked(help, QStringLiteral("Report a Problem…"), actions.showProblemReport);
+    // The desktop has no application menu: About lives at the end of Help.
+    help->addSeparator();
+    hooked(help, QStringLiteral("About Quillmoor"), actions.showAbout)->setMenuRole(QAction::AboutRole);
 }
 
 }

@@ -16,6 +16,13 @@ struct MainMenuActions {
     std::function<void()> quit;
     std::function<void()> showTroubleshooting;
     std::function<void()> showProblemReport;
+    // Commands that belong to the model and other screens; each item stays disabled while unset.
+    std::function<void()> newVM;
+    std::function<void()> newRemoteMachine;
+    std::function<void()> importVMs;
+    std::function<void()> showAbout;
+    // Adds the Machine menu between View and Help.
+    std::function<void(QMenuBar*)> addMachineMenu;
 };
 
 // The main menu of the library window. Commands that need the library model stay disabled until it

@@ -1,10 +1,19 @@
 #include "Quillmoor/Snapshots/SnapshotCatalog.h"
 
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Shell/MainMenu.h"
+#include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
+#include "QuillmoorKit/AppModel/DeletePrompt.h"
+#include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+#include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -15,6 +24,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMenu>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -96,12 +107,109 @@ namespace {
         return view;
     }
 
+    // A VM with a downloaded installer only it used and a leftover outside its package.
+    QWidget* deletePrompt()
+    {
+        qm::VMRemovalPlan plan { qm::VMBundle("/home/user/VMs/Build Server.quillmoor"), qm::UUID::random(),
+            "Build Server", {}, {}, {}, qm::VMRemovalLocations::standard(), {} };
+        plan.usage.diskAllocated = 10'200'000'000;
+        plan.leftovers
+            = { { qm::VMLeftover::Kind::workingFolder, { "/home/user/VMs/.Build Server.quillmoor.x" }, 87'000'000 } };
+        plan.installers = { { { "/home/user/.cache/Quillmoor/Images/server.iso", 2'100'000'000, std::nullopt },
+            "Server Installer 24.04" } };
+        return QtPrompter::makeDeleteBox(qm::DeletePrompt(plan), std::make_shared<qm::DeleteOptions>(), nullptr);
+    }
+
     QWidget* library()
     {
         static qm::MemoryPreferences store;
         auto* window = new LibraryWindow;
         buildMainMenu(window->menuBar(), store, {});
         return window;
+    }
+
+    // The import sheet on its own, as the library window shows it during an import.
+    QWidget* archiveImport(std::optional<double> fraction)
+    {
+        static qm::VMActivity activity;
+        activity.endImport();
+        activity.beginImport("Importing \u201CDesign Review Workstation (Autumn Backup)\u201D\u2026");
+        activity.setImportFraction(fraction);
+        auto* sheet = new ArchiveImportSheetView(activity, nullptr, false);
+        sheet->setWindowFlags(Qt::Widget);
+        return sheet;
+    }
+
+    QMenu* statusMenu()
+    {
+        auto row = [](int n, const char* name, qm::VMState state, bool saved = false) {
+            qm::StatusMenu::VMFacts facts;
+            facts.id = uuid(n);
+            facts.name = name;
+            facts.state = state;
+            facts.hasSavedState = saved;
+            facts.status = qm::VMStatus::forState(state, saved, true, std::nullopt, false);
+            return facts;
+        };
+        std::vector<qm::StatusMenu::VMFacts> vms { row(1, "Work Desktop", qm::VMState::running),
+            row(2, "Nightly Build Server", qm::VMState::paused), row(3, "Test Rig", qm::VMState::stopped, true),
+            row(4, "Scratch", qm::VMState::stopped), row(5, "Router Lab", qm::VMState::starting) };
+        // The renderer deletes the menu it is given; the controllers stay until the run ends.
+        static std::vector<std::unique_ptr<StatusMenuController>> controllers;
+        auto* controller = new StatusMenuController({ [vms] { return vms; },
+            [] {
+                qm::StatusMenu::Context context;
+                context.keepingAwake = true;
+                context.switcherShortcut = "Meta+Alt+V";
+                return context;
+            },
+            {}, [](QMenu* help) { help->addAction(QStringLiteral("Quillmoor Guide")); } });
+        controllers.emplace_back(controller);
+        controller->rebuildMenu();
+        return controller->menu();
+    }
+
+    QWidget* troubleshooting()
+    {
+        static qm::MemoryPreferences store;
+        auto* window = new TroubleshootingWindow(store, [] {});
+        window->setWindowFlags(Qt::Widget);
+        auto& entries = qm::TroubleshootingGuide::entries();
+        window->setExpanded(QString::fromStdString(entries[0].id), true);
+        window->setExpanded(QString::fromStdString(entries[3].id), true);
+        return window;
+    }
+
+    QWidget* problemReport()
+    {
+        auto* window = new ProblemReportWindow(QStringLiteral(
+            "Quillmoor 0.1.0\nDebian GNU/Linux 12 (bookworm), kernel 6.1.0-28-amd64\nRyzen 7 7840U, 16 cores, 30.6 GB "
+            "memory\nLibrary disk: 412.3 GB free, clones files\nKeep the computer awake: While a VM Is Running on "
+            "Power "
+            "Adapter\nDon't keep VM screenshots: off\nWindows engine: installed\nReport made: 2026-12-17\n\n"
+            "VM 1: Linux 24.04 (ubuntu-24.04)\n  x86_64, 4 cores, 8 GB memory, 64 GB disk\n  Engine: QEMU\n  State: "
+            "Running, 2 snapshots\n  Display: 1920 × 1200 at 144 ppi, resize with window on\n  Sound: output on, "
+            "input off\n  Sharing: clipboard on, 1 shared folder, Rosetta off\n  Devices: entropy on, memory balloon "
+            "on, serial console off\n  Last run: 2026-12-16\n\nVM 2: Windows\n  x86_64, 4 cores, 8 GB memory, 80 GB "
+            "disk\n  Engine: QEMU\n  State: Stopped, suspended state saved, 0 snapshots\n"));
+        window->setWindowFlags(Qt::Widget);
+        return window;
+    }
+
+    QSize statusMenuSize()
+    {
+        auto* probe = statusMenu();
+        auto size = probe->sizeHint();
+        delete probe;
+        return size;
+    }
+
+    // The gallery grows with its sections; the snapshot takes its whole height so that the last one
+    // isn't cut off.
+    int glassGalleryHeight()
+    {
+        SoftGlassCatalog probe;
+        return probe.widget()->sizeHint().height();
     }
 
     QWidget* settings(TarnwellThemeStore& themes)
@@ -118,20 +226,41 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
 {
     auto four = SwitcherView::panelSize(4);
     auto none = SwitcherView::panelSize(0);
-    return {
+    int glassHeight = glassGalleryHeight();
+    auto menuSize = statusMenuSize();
+    std::vector<Snapshot> shots {
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520, 640, [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
-        { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, 760, [] { return new SoftGlassCatalog; },
-            { "nord", "paper" } },
+        { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
+        { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
+            { "rose-pine" } },
+        { QStringLiteral("ProblemReport"), QStringLiteral("Report a Problem"), ProblemReportWindow::size.width(),
+            ProblemReportWindow::size.height(), problemReport, { "solarized-light" } },
+        { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, glassHeight,
+            [] { return new SoftGlassCatalog; }, { "nord", "paper" } },
         { QStringLiteral("Components"), QStringLiteral("Components"), 620, 560, components,
             { "rose-pine", "midnight" } },
         { QStringLiteral("AppearanceSettings"), QStringLiteral("Appearance"), 520, 360,
             [&store] { return appearance(store); }, { "graphite", "solarized-dark" } },
+        { QStringLiteral("DeletePrompt"), QStringLiteral("Delete"), 440, 340, deletePrompt, { "nord" } },
+        { QStringLiteral("ArchiveImport"), QString(), 360, 150, [] { return archiveImport(0.42); }, { "nord" } },
+        { QStringLiteral("ArchiveImportWaiting"), QString(), 360, 150, [] { return archiveImport(std::nullopt); }, {} },
+        { QStringLiteral("VMWindowStopped"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("stopped")); }, {} },
+        { QStringLiteral("VMWindowStarting"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("starting")); }, {} },
+        { QStringLiteral("VMWindowStartProblem"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("problem")); }, { "nord" } },
+        { QStringLiteral("VMWindowInstaller"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("installer")); }, {} },
     };
+    for (auto& shot : newVMSnapshots())
+        shots.push_back(std::move(shot));
+    return shots;
 }
 
 }

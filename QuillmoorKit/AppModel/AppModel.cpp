@@ -1,7 +1,9 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
@@ -48,6 +50,8 @@ AppModel::AppModel(Dependencies dependencies)
     availableCapacity = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).availableBytes; };
     volumeSupportsCloning
         = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).supportsCloning; };
+    m_deletion = std::make_unique<VMDeletion>(*this);
+    services.requestDelete = [this](const std::shared_ptr<VMItem>& item) { m_deletion->requestDelete(item); };
 }
 
 AppModel::~AppModel()
@@ -89,6 +93,10 @@ std::shared_ptr<AppModel> AppModel::make(Dependencies dependencies)
                 if (item->config())
                     configs.push_back(*item->config());
         return configs;
+    };
+    model->services.startTemplate = [weak](const std::shared_ptr<VMItem>& item, bool startNow, bool recovery) {
+        if (auto self = weak.lock())
+            VMCopies::startTemplate(*self, item, startNow, recovery);
     };
     model->ready = model->spawn(model->initialise());
     return model;

@@ -29,6 +29,7 @@
 namespace qm {
 
 class SleepCoordinator;
+class VMDeletion;
 
 // A request to open the new-VM assistant. Each request has its own id, so each one notifies.
 struct NewVMRequest {
@@ -129,6 +130,12 @@ public:
     // Gives up a VM's install after asking: its task, its state in the coordinator, the download
     // only it used, then the VM itself.
     void cancelInstall(const std::shared_ptr<VMItem>& item);
+
+    // Creating a VM (VMCreation.cpp): the configuration a new-VM draft describes (none writes
+    // nothing), a fresh bundle for it, then the caller's preparation step, which may throw and
+    // then takes the bundle with it; last the item, selected, with its install started.
+    using PreparationStep = std::function<void(const VMBundle& bundle, const VMConfig& config)>;
+    std::shared_ptr<VMItem> createVM(const std::optional<VMConfig>& config, const PreparationStep& prepare = {});
 
     // Loading. A reload scans away from the main queue and applies the result on it; reloads
     // asked for while one runs are folded into one more.
@@ -237,6 +244,9 @@ public:
     // The clock of stamps and snapshot dates; tests move it.
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
 
+    // Deleting VMs and the Trash ledger.
+    VMDeletion& deletion() const { return *m_deletion; }
+
 private:
     explicit AppModel(Dependencies dependencies);
     Task<> initialise();
@@ -297,6 +307,7 @@ private:
     Task<> m_lastScheduled;
     int m_runningTasks = 0;
     bool m_sweepStarted = false;
+    std::unique_ptr<VMDeletion> m_deletion;
 };
 
 }

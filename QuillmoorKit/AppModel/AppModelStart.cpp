@@ -2,6 +2,7 @@
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
@@ -26,6 +27,9 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
 {
     if (!item.config())
         return VMProblem("Can't Open “" + item.name() + "”", item.problem().value_or("Its settings can't be read."));
+    // A package from outside was checked when it was admitted; links added since count as well.
+    if (auto problem = VMFileOperations::outsideLinksProblem(*this, item))
+        return problem;
     const auto& config = *item.config();
     if (!config.isInstalled())
         return VMProblem("Still Installing", "“" + config.name() + "” starts when its installation finishes.");
@@ -146,11 +150,7 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
     else
         snapshotProblem = automaticSnapshotBeforeStart(item);
     config.lastRunAt = now();
-    if (!config.installerMedia)
-        InstallerSession::setMarker(config, false);
-    else if (InstallerSession::stage(config, item->bundle().diskAllocatedSize())
-        == InstallerSession::Stage::notInstalledYet)
-        InstallerSession::setMarker(config, true);
+    InstallerSession::markForStart(config, item->bundle().diskAllocatedSize());
     item->saveConfig(config);
     m_windows.show(item);
     bool resume = !recovery && item->bundle().hasSavedState();

@@ -37,6 +37,8 @@ struct ScriptedPrompter : Prompter {
     std::optional<SavePanelResponse> savePanelAnswer;
     // Runs while a modal alert is open, as the event loop would run queued work.
     std::function<void(const Alert&)> whileOpen;
+    // Answers the delete prompt when set; otherwise it is the plain alert, answered from the table.
+    std::function<std::optional<DeleteOptions>(const DeletePrompt&)> deletePrompt;
 
     void answer(const std::string& messageText, size_t button, bool checkbox = false)
     {
@@ -85,6 +87,11 @@ struct ScriptedPrompter : Prompter {
         return savePanelAnswer;
     }
 
+    std::optional<DeleteOptions> runDeletePrompt(const DeletePrompt& prompt) override
+    {
+        return deletePrompt ? deletePrompt(prompt) : Prompter::runDeletePrompt(prompt);
+    }
+
     std::vector<std::string> askedTitles() const
     {
         std::vector<std::string> titles;
@@ -107,6 +114,8 @@ struct RecordingWindows : VMWindowManager {
     std::optional<UUID> front;
     std::vector<UUID> shown, closed, refreshed, settingsClosed, captured;
     int libraryShown = 0;
+    // Runs as a window closes, before it is gone.
+    std::function<void(const UUID&)> whileClosing;
 
     bool hasWindow(const UUID& vm) const override { return windows.count(vm) != 0; }
     bool isInFront(const UUID& vm) const override { return front == vm && hasWindow(vm); }
@@ -122,6 +131,8 @@ struct RecordingWindows : VMWindowManager {
     }
     void close(const std::shared_ptr<VMItem>& item, bool) override
     {
+        if (whileClosing)
+            whileClosing(item->id());
         closed.push_back(item->id());
         windows.erase(item->id());
     }

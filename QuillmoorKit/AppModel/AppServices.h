@@ -4,9 +4,11 @@
 #include "QuillmoorKit/Rules/VMProblem.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qm {
@@ -46,6 +48,11 @@ struct AppServices {
     std::function<std::optional<VMProblem>(const VMItem&)> disposableLaunchProblem;
     // Opens a template's new-VM prompt instead of running the template; nothing when unset.
     std::function<void(const std::shared_ptr<VMItem>&, bool startNow, bool recovery)> startTemplate;
+    // The new-VM assistant's name prompt for a template: proposes a name not among `names`, and
+    // answers with the trimmed name and "Start it now", or not at all on Cancel. Unset: no copy.
+    std::function<void(const std::shared_ptr<VMItem>& templateItem, const std::vector<std::string>& names,
+        bool startNow, std::function<void(std::string name, bool startNow)> answer)>
+        newFromTemplatePrompt;
     // Why the engine can't run a configuration; the installed engine is asked when unset.
     std::function<std::optional<VMProblem>(const VMConfig&)> engineNeededProblem;
     // Deletes a VM for good, installers it alone used included, without asking; nothing when unset.
@@ -57,6 +64,10 @@ struct AppServices {
     std::function<void(const VMBundle&)> adoptBundle;
     // The path of the disc in the running VM's removable drive.
     std::function<std::optional<std::string>(const VMItem&)> liveDiscPath;
+    // Shows files selected in the desktop's file manager (an exported archive).
+    std::function<void(const std::vector<std::filesystem::path>&)> revealInFileManager;
+    // Brings the application forward (after files were opened from the desktop).
+    std::function<void()> activateApplication;
 };
 
 }

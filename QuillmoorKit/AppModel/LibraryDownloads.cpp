@@ -32,19 +32,24 @@ void LibraryDownloads::refresh(bool force)
     m_scanning = m_model.spawn(scanTask());
 }
 
+LibraryDownloads::ScanInputs LibraryDownloads::scanInputs() const
+{
+    ScanInputs inputs;
+    for (auto& item : m_model.itemList())
+        if (item->config())
+            inputs.configs.push_back(*item->config());
+    for (auto& item : unfinishedDownloadItems())
+        if (auto url = item->config()->pendingInstall->source.remoteURL)
+            inputs.waitedFor.insert(*url);
+    return inputs;
+}
+
 Task<> LibraryDownloads::scanTask()
 {
     for (;;) {
-        std::vector<VMConfig> configs;
-        for (auto& item : m_model.itemList())
-            if (item->config())
-                configs.push_back(*item->config());
-        std::set<std::string> waitedFor;
-        for (auto& item : unfinishedDownloadItems())
-            if (auto url = item->config()->pendingInstall->source.remoteURL)
-                waitedFor.insert(*url);
-        auto scanning = background(m_model.utility(),
-            [cache = m_cache, configs, waitedFor] { return DownloadsScan::scan(cache, configs, waitedFor); });
+        auto scanning = background(m_model.utility(), [cache = m_cache, inputs = scanInputs()] {
+            return DownloadsScan::scan(cache, inputs.configs, inputs.waitedFor);
+        });
         auto scan = co_await scanning;
         apply(scan);
         if (!m_throttle.finish(m_uptime()))
@@ -100,13 +105,7 @@ void LibraryDownloads::cancelDownload(const std::shared_ptr<VMItem>& item)
         if (other->id() != item->id() && other->config() && other->config()->pendingInstall)
             others.push_back(*other->config()->pendingInstall);
     auto discardable = InstallCancellation::discardableDownload(*item->config()->pendingInstall, others);
-    auto texts = DownloadsModel::cancelDownloadAlert(item->name(), discardable.has_value());
-    Alert alert;
-    alert.style = Alert::Style::warning;
-    alert.messageText = texts.title;
-    alert.informativeText = texts.message;
-    alert.buttons = { { texts.confirmTitle, true }, { texts.cancelTitle, false } };
-    if (m_model.prompter().runModal(alert).button != 0)
+    if (!confirm(DownloadsModel::cancelDownloadAlert(item->name(), discardable.has_value())))
         return;
 
     auto& installs = *m_model.installs();
@@ -125,9 +124,65 @@ void LibraryDownloads::cancelDownload(const std::shared_ptr<VMItem>& item)
         config.pendingInstall->lastError = DownloadsModel::downloadCanceled;
         item->saveConfig(config);
     }
+    filesChanged();
+}
+
+bool LibraryDownloads::confirm(const DownloadsModel::Alert& texts)
+{
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.messageText = texts.title;
+    alert.informativeText = texts.message;
+    alert.buttons = { { texts.confirmTitle, true }, { texts.cancelTitle, false } };
+    return m_model.prompter().runModal(alert).button == 0;
+}
+
+void LibraryDownloads::filesChanged()
+{
     refresh(true);
     if (m_model.services.downloadsChanged)
         m_model.services.downloadsChanged();
+}
+
+bool LibraryDownloads::inCache(const std::filesystem::path& file) const
+{
+    // Only the cache's own files are ever deleted from here.
+    return VMBundle::standardized(file).parent_path() == VMBundle::standardized(m_cache.root);
+}
+
+void LibraryDownloads::deleteImage(const DownloadsModel::ImageRow& row)
+{
+    if (!confirm(DownloadsModel::deleteImageAlert(row)))
+        return;
+    std::error_code ignored;
+    if (inCache(row.image.url))
+        std::filesystem::remove(row.image.url, ignored);
+    filesChanged();
+}
+
+void LibraryDownloads::deleteUnfinished(const PartialDownload& partial)
+{
+    if (!confirm(DownloadsModel::deleteUnfinishedAlert(partial)))
+        return;
+    if (inCache(partial.url))
+        removePartial(partial);
+    filesChanged();
+}
+
+void LibraryDownloads::removeUnusedImages()
+{
+    auto inputs = scanInputs();
+    auto plan = DownloadsScan::scan(m_cache, inputs.configs, inputs.waitedFor).cleanup;
+    if (plan.isEmpty() || !confirm(DownloadsModel::removeUnusedAlert(plan)))
+        return;
+    std::error_code ignored;
+    for (auto& image : plan.images)
+        if (inCache(image.url))
+            std::filesystem::remove(image.url, ignored);
+    for (auto& partial : plan.partials)
+        if (inCache(partial.url))
+            removePartial(partial);
+    filesChanged();
 }
 
 }

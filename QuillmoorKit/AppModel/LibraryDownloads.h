@@ -41,12 +41,26 @@ public:
     void pauseDownload(const std::shared_ptr<VMItem>& item);
     void resumeDownload(const std::shared_ptr<VMItem>& item);
     void cancelDownload(const std::shared_ptr<VMItem>& item);
+    // Each asks first, deletes on the destructive answer (ignoring failures), then rescans the
+    // cache and the storage overview.
+    void deleteImage(const DownloadsModel::ImageRow& row);
+    void deleteUnfinished(const PartialDownload& partial);
+    // Works out the clean-up afresh; nothing to remove asks nothing.
+    void removeUnusedImages();
 
     // The scan in flight, for tests.
     const Task<>& scanning() const { return m_scanning; }
 
 private:
+    struct ScanInputs {
+        std::vector<VMConfig> configs;
+        std::set<std::string> waitedFor;
+    };
+    ScanInputs scanInputs() const;
     Task<> scanTask();
+    bool confirm(const DownloadsModel::Alert& texts);
+    void filesChanged();
+    bool inCache(const std::filesystem::path& file) const;
 
     AppModel& m_model;
     ImageCache m_cache;

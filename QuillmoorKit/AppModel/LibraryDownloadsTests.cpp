@@ -55,5 +55,60 @@ namespace {
         EXPECT_TRUE(downloads.paused().empty()) << "a VM whose install failed is no longer a paused download";
     }
 
+    TEST_F(DownloadsTest, DeletingFromTheCacheAsksFirst)
+    {
+        fs::create_directories(cache.root);
+        for (auto name : { "used.iso", "unused.iso", "stray.iso.download", "stray.iso.download.json" })
+            std::ofstream(cache.root / name) << "bytes";
+        auto made = config(GuestOS::linux, "Uses");
+        made.installerMedia = AttachedMedia { (cache.root / "used.iso").string(), true };
+        addBundle(made);
+        makeModel();
+        int changes = 0;
+        model->services.downloadsChanged = [&] { ++changes; };
+        LibraryDownloads downloads(*model, cache, [] { return 100.0; });
+
+        prompter.answer("Remove Unused Images?", 1);
+        downloads.removeUnusedImages();
+        EXPECT_TRUE(fs::exists(cache.root / "unused.iso")) << "Cancel keeps everything";
+        auto summary = prompter.asked.back().alert.informativeText;
+        EXPECT_TRUE(summary.starts_with("Removes 1 image and 1 unfinished download (")) << summary;
+        EXPECT_TRUE(summary.ends_with("). No VM uses them; they can be downloaded again.")) << summary;
+        EXPECT_EQ(changes, 0);
+        prompter.answers.clear();
+        prompter.answer("Remove Unused Images?", 0);
+        downloads.removeUnusedImages();
+        settle();
+        EXPECT_FALSE(fs::exists(cache.root / "unused.iso"));
+        EXPECT_FALSE(fs::exists(cache.root / "stray.iso.download"));
+        EXPECT_FALSE(fs::exists(cache.root / "stray.iso.download.json"));
+        EXPECT_TRUE(fs::exists(cache.root / "used.iso"));
+        EXPECT_EQ(changes, 1);
+
+        auto asked = prompter.asked.size();
+        downloads.removeUnusedImages();
+        EXPECT_EQ(prompter.asked.size(), asked) << "nothing to remove asks nothing";
+
+        ASSERT_EQ(downloads.images().size(), 1u);
+        auto row = downloads.images()[0];
+        prompter.answer("Delete \u201Cused.iso\u201D?", 0);
+        downloads.deleteImage(row);
+        settle();
+        EXPECT_FALSE(fs::exists(cache.root / "used.iso"));
+        EXPECT_EQ(prompter.asked.back().alert.informativeText,
+            "It's attached to \u201CUses\u201D as an installer disc. The VM starts without it.");
+
+        std::ofstream(cache.root / "late.iso.download") << "half";
+        std::ofstream(cache.root / "late.iso.download.json") << "{}";
+        auto partial = *PartialDownload::make(cache.root / "late.iso.download");
+        prompter.answer("Delete the Unfinished \u201Clate.iso\u201D?", 0);
+        downloads.deleteUnfinished(partial);
+        settle();
+        EXPECT_FALSE(fs::exists(cache.root / "late.iso.download"));
+        EXPECT_FALSE(fs::exists(cache.root / "late.iso.download.json"));
+        EXPECT_EQ(changes, 3);
+        EXPECT_TRUE(prompter.unexpected.empty());
+    }
+
 }
 }

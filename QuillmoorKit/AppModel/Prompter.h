@@ -67,6 +67,8 @@ struct OpenPanelRequest {
     // Only entries it accepts can be chosen; unset accepts everything.
     std::function<bool(const std::filesystem::path&)> accepts;
     std::optional<std::filesystem::path> directory;
+    // A line above the list that says what the choice is for.
+    std::optional<std::string> message;
 };
 
 // Choosing where to write a new file.
@@ -85,6 +87,16 @@ struct SavePanelResponse {
     std::filesystem::path url;
     bool checkboxChecked = false;
 };
+
+// The two choices of the delete prompt, both off when it opens.
+struct DeleteOptions {
+    bool moveToTrash = false;
+    // Keep the downloaded installers that only this VM used.
+    bool keepInstaller = false;
+    bool operator==(const DeleteOptions&) const = default;
+};
+
+class DeletePrompt;
 
 // Everything the library model asks of a person. Main queue only. Modal calls return after the
 // answer; while they wait, the application's event loop keeps running queued main-queue work, so
@@ -109,6 +121,12 @@ public:
     virtual std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) = 0;
     // None when the person cancelled.
     virtual std::optional<SavePanelResponse> runSavePanel(const SavePanelRequest& request) = 0;
+
+    // The delete prompt: `prompt.alert(options)` with a check box per option row below the text,
+    // drawn again from the prompt whenever an option changes. Gives the options as they stood when
+    // the destructive button was pressed, or none. Unless overridden: a modal alert with the
+    // Trash option as its one check box.
+    virtual std::optional<DeleteOptions> runDeletePrompt(const DeletePrompt& prompt);
 };
 
 }

@@ -83,6 +83,10 @@ namespace VMArchive {
     // The manifest of an archive, checked as unpacking would; nothing else is read.
     ArchiveManifest readManifest(const std::filesystem::path& archive);
 
+    // Reads the whole archive back, as unpacking would, and checks every block's checksum; writes
+    // nothing. Throws what unpacking would throw for the same bytes.
+    ArchiveManifest verify(const std::filesystem::path& archive);
+
     // A package unpacked into the library, and the settings its review took out.
     struct Unpacked {
         VMBundle bundle;

@@ -13,9 +13,9 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qm::VMArchive {
 
@@ -202,6 +202,68 @@ namespace {
         }
     }
 
+    struct EntryHead {
+        bool isFolder;
+        std::string path;
+        uint16_t permissions;
+    };
+
+    // The kind, path and permissions of the next entry; none at the end mark.
+    std::optional<EntryHead> readEntryHead(ArchiveInput& in)
+    {
+        const uint8_t kind = in.u8();
+        if (kind == endMark)
+            return std::nullopt;
+        if (kind != uint8_t(EntryKind::folder) && kind != uint8_t(EntryKind::file))
+            throw VMArchiveError::damaged("unknown entry");
+        const uint16_t length = in.u16();
+        const auto pathBytes = in.readExactly(length);
+        std::string path(reinterpret_cast<const char*>(pathBytes.data()), pathBytes.size());
+        if (!isSafePath(path))
+            throw VMArchiveError::damaged("bad file name");
+        const uint16_t permissions = in.u16();
+        return EntryHead { kind == uint8_t(EntryKind::folder), std::move(path), permissions };
+    }
+
+    struct Block {
+        uint64_t offset;
+        std::span<const uint8_t> data;
+    };
+
+    // The next block of a file of `size` bytes, decoded and its checksum checked; none at the
+    // file's terminator. The data lives in the input's buffer or in `decoded`.
+    std::optional<Block> readBlock(
+        ArchiveInput& in, uint64_t size, const std::string& path, std::vector<uint8_t>& decoded)
+    {
+        const uint64_t offset = in.u64();
+        const uint32_t rawLength = in.u32();
+        const uint32_t storedLength = in.u32();
+        const uint8_t codecByte = in.u8();
+        const uint32_t checksum = in.u32();
+        if (rawLength == 0)
+            return std::nullopt;
+        const auto codec = archiveCodecFromByte(codecByte);
+        if (!codec)
+            throw VMArchiveError::unsupportedCodec();
+        if (rawLength > maxBlockLength || storedLength > maxBlockLength || offset > size || rawLength > size - offset)
+            throw VMArchiveError::damaged("bad block");
+        const auto payload = in.readExactly(storedLength);
+        std::span<const uint8_t> data = payload;
+        if (*codec == ArchiveCodec::lzfse) {
+            try {
+                decoded = LZFSE::decode(payload, rawLength);
+            } catch (const LZFSEError& e) {
+                if (e.kind() != LZFSEErrorKind::outputTooLarge)
+                    throw;
+                throw VMArchiveError::damaged("checksum mismatch in " + path);
+            }
+            data = decoded;
+        }
+        if (data.size() != rawLength || crc32(data) != checksum)
+            throw VMArchiveError::damaged("checksum mismatch in " + path);
+        return Block { offset, data };
+    }
+
     struct UnpackedItem {
         std::string path;
         mode_t permissions;
@@ -224,18 +286,9 @@ namespace {
 
         void entries()
         {
-            for (;;) {
-                const uint8_t kind = m_in.u8();
-                if (kind == endMark)
-                    break;
-                if (kind != uint8_t(EntryKind::folder) && kind != uint8_t(EntryKind::file))
-                    throw VMArchiveError::damaged("unknown entry");
-                const uint16_t length = m_in.u16();
-                const auto pathBytes = m_in.readExactly(length);
-                const std::string path(reinterpret_cast<const char*>(pathBytes.data()), pathBytes.size());
-                if (!isSafePath(path))
-                    throw VMArchiveError::damaged("bad file name");
-                const mode_t kept = m_in.u16() & 0755;
+            while (auto head = readEntryHead(m_in)) {
+                const std::string& path = head->path;
+                const mode_t kept = head->permissions & 0755;
                 // One record per path, however often an archive repeats it: the last entry's
                 // permissions hold, in the place the path was first completed.
                 const auto known = m_recorded.find(path);
@@ -243,7 +296,7 @@ namespace {
                     throw VMArchiveError::damaged("too many entries");
                 const auto parts = components(path);
                 const std::filesystem::path target = m_staging / path;
-                UnpackedItem item { path, 0, kind == uint8_t(EntryKind::folder) };
+                UnpackedItem item { path, 0, head->isFolder };
                 if (item.isFolder) {
                     openFolders(m_root.get(), m_staging, parts, parts.size());
                     item.permissions = mode_t(kept | 0700);
@@ -280,36 +333,9 @@ namespace {
                 throw FileError("ftruncate", target, EFBIG);
             if (::ftruncate(fd.get(), off_t(size)) != 0)
                 throw FileError("ftruncate", target, errno);
-            for (;;) {
-                const uint64_t offset = m_in.u64();
-                const uint32_t rawLength = m_in.u32();
-                const uint32_t storedLength = m_in.u32();
-                const uint8_t codecByte = m_in.u8();
-                const uint32_t checksum = m_in.u32();
-                if (rawLength == 0)
-                    break;
-                const auto codec = archiveCodecFromByte(codecByte);
-                if (!codec)
-                    throw VMArchiveError::unsupportedCodec();
-                if (rawLength > maxBlockLength || storedLength > maxBlockLength || offset > size
-                    || rawLength > size - offset)
-                    throw VMArchiveError::damaged("bad block");
-                const auto payload = m_in.readExactly(storedLength);
-                std::span<const uint8_t> data = payload;
-                if (*codec == ArchiveCodec::lzfse) {
-                    try {
-                        m_decoded = LZFSE::decode(payload, rawLength);
-                    } catch (const LZFSEError& e) {
-                        if (e.kind() != LZFSEErrorKind::outputTooLarge)
-                            throw;
-                        throw VMArchiveError::damaged("checksum mismatch in " + path);
-                    }
-                    data = m_decoded;
-                }
-                if (data.size() != rawLength || crc32(data) != checksum)
-                    throw VMArchiveError::damaged("checksum mismatch in " + path);
-                writeAt(fd.get(), target, data, offset);
-                m_completed += rawLength;
+            while (const auto block = readBlock(m_in, size, path, m_decoded)) {
+                writeAt(fd.get(), target, block->data, block->offset);
+                m_completed += int64_t(block->data.size());
                 if (m_progress && !m_progress(ArchiveProgress { m_completed, m_manifest.dataBytes }))
                     throw VMArchiveError::cancelled();
             }
@@ -326,6 +352,31 @@ namespace {
         int64_t m_completed = 0;
     };
 
+    // Reads every entry and block as unpacking would, checking each block's checksum, and
+    // writes nothing.
+    void verifyEntries(ArchiveInput& in)
+    {
+        std::vector<uint8_t> decoded;
+        std::unordered_map<std::string, bool> seen;
+        while (auto head = readEntryHead(in)) {
+            if (seen.emplace(head->path, true).second && seen.size() > maxEntries)
+                throw VMArchiveError::damaged("too many entries");
+            if (head->isFolder)
+                continue;
+            const uint64_t size = in.u64();
+            while (readBlock(in, size, head->path, decoded)) { }
+        }
+    }
+
+}
+
+ArchiveManifest verify(const std::filesystem::path& archive)
+{
+    FileDescriptor fd = openArchive(archive);
+    ArchiveInput in(fd.get(), archive);
+    ArchiveManifest manifest = in.readHeader();
+    verifyEntries(in);
+    return manifest;
 }
 
 ArchiveManifest readManifest(const std::filesystem::path& archive)

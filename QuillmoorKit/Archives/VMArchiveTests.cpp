@@ -1,7 +1,7 @@
 #include "Platform/Compression/CRC32.h"
-#include "Platform/Testing/Fixtures.h"
 #include "Platform/Compression/LZFSE.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/Fixtures.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Bundles/SparseFile.h"
@@ -11,10 +11,10 @@
 #include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
 #include "QuillmoorKit/Engine/QEMUMachineConfig.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <cstring>
 #include <random>
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -506,6 +506,10 @@ TEST(VMArchive, RefusesDamagedArchivesAndLeavesNothingBehind)
         const fs::path library = temp.path() / "Library";
         const VMArchiveError error = archiveFailure([&] { VMArchive::unpack(archive, library).bundle.url(); });
         EXPECT_EQ(error, c.error) << error.text();
+        // Reading back checks the bytes only, not the settings they hold.
+        if (c.error != VMArchiveError::damaged("bad settings")) {
+            EXPECT_EQ(archiveFailure([&] { VMArchive::verify(archive); }), c.error);
+        }
         EXPECT_TRUE(!fs::exists(library) || namesIn(library).empty());
         EXPECT_EQ(namesIn(temp.path()),
             (fs::exists(library) ? std::vector<std::string> { "Library", "a.quillmoorarchive" }
@@ -554,15 +558,26 @@ TEST(VMArchive, CutOrFlippedArchivesFailWithoutLeftovers)
         SCOPED_TRACE(cut);
         ArchiveBuilder { Bytes(bytes.begin(), bytes.begin() + ptrdiff_t(cut)) }.save(archive);
         EXPECT_THROW(VMArchive::unpack(archive, library), VMArchiveError);
+        EXPECT_THROW(VMArchive::verify(archive), VMArchiveError);
         EXPECT_TRUE(!fs::exists(library) || namesIn(library).empty());
     }
+    ArchiveBuilder { bytes }.save(archive);
+    EXPECT_EQ(VMArchive::verify(archive).name, VMArchive::readManifest(archive).name);
     std::mt19937 rng(5);
     for (int i = 0; i < 40; ++i) {
         Bytes damaged = bytes;
         damaged[rng() % damaged.size()] ^= uint8_t(1 << (rng() % 8));
         ArchiveBuilder { damaged }.save(archive);
+        bool verified = true;
+        try {
+            VMArchive::verify(archive);
+        } catch (const Error&) {
+            verified = false;
+        }
         try {
             fs::remove_all(VMArchive::unpack(archive, library).bundle.url());
+        } catch (const VMArchiveError& error) {
+            EXPECT_TRUE(!verified || error == VMArchiveError::damaged("bad settings")) << error.text();
         } catch (const Error&) {
         }
         EXPECT_TRUE(namesIn(library).empty());
@@ -603,9 +618,8 @@ TEST(VMArchive, ReviewsTheSettingsOfSnapshotsToo)
     // A snapshot's settings that can't be read can't be reviewed: the import is refused.
     ArchiveBuilder unreadable;
     unreadable.head(manifestText()).file("Config.json", configText).file(snapshot + "/Config.json", "{").end();
-    EXPECT_EQ(archiveFailure([&] {
-        VMArchive::unpack(unreadable.save(temp.path() / "b.quillmoorarchive"), temp.path() / "M");
-    }),
+    EXPECT_EQ(archiveFailure(
+                  [&] { VMArchive::unpack(unreadable.save(temp.path() / "b.quillmoorarchive"), temp.path() / "M"); }),
         VMArchiveError::damaged("bad settings"));
     EXPECT_TRUE(namesIn(temp.path() / "M").empty());
 }

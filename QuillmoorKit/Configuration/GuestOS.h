@@ -6,6 +6,9 @@
 #include <optional>
 #include <string_view>
 
+// Qt's moc reads headers with the GNU macros, where `linux` stands for 1.
+#undef linux
+
 namespace qm {
 
 // The kind of system a VM runs.

@@ -28,18 +28,54 @@ namespace MacKeyCode {
     const std::set<uint16_t>& modifierKeys();
     // F1 to F12.
     const std::vector<uint16_t>& functionKeys();
+    // The code of Fn for n in 1...12.
+    std::optional<uint16_t> function(int n);
+}
+
+// The platform's event modifier-flag bits as the guest side of the keyboard speaks them.
+namespace MacModifierFlags {
+    inline constexpr uint64_t capsLock = 0x10000, shift = 0x20000, control = 0x40000, option = 0x80000,
+                              command = 0x100000;
+    inline constexpr uint64_t leftControl = 0x1, leftShift = 0x2, rightShift = 0x4, leftCommand = 0x8,
+                              rightCommand = 0x10, leftOption = 0x20, rightOption = 0x40, rightControl = 0x2000;
+    HotKeyModifiers hotKeyModifiers(uint64_t flags);
+    // Each member's own bit with its left-hand device bit.
+    uint64_t eventFlags(HotKeyModifiers modifiers);
 }
 
 namespace HotKeySpec {
     // The base key-name table: letters, digits, punctuation, glyphs for Return/Tab/Delete/arrows,
     // "Space", F1-F12.
     const std::map<uint16_t, std::string>& keyNames();
+    // The long names of the keys the base table shows as glyphs.
+    const std::map<uint16_t, std::string>& specialKeyNames();
 }
 
 namespace KeyNames {
     // The names shown for PC-style guests: the base table plus Enter, Esc, Home, End and the like.
     const std::map<uint16_t, std::string>& pcNames();
+    // The names shown for macOS guests.
+    const std::map<uint16_t, std::string>& macNames();
+    // Long names for the accessibility text of macOS guests.
+    const std::map<uint16_t, std::string>& spokenNames();
+    // The character (UTF-8) a synthesised key event of the key carries.
+    const std::map<uint16_t, std::string>& eventCharacters();
+    // The engine's names of the keys (QEMU key codes).
+    const std::map<uint16_t, std::string>& engineNames();
 }
+
+// One key event of a combination.
+struct KeyStroke {
+    enum class Phase { flagsChanged, keyDown, keyUp };
+    Phase phase = Phase::keyDown;
+    uint16_t keyCode = 0;
+    // The modifiers held once this stroke has happened.
+    HotKeyModifiers modifiers;
+
+    // The text the event carries (UTF-8).
+    std::string characters() const;
+    bool operator==(const KeyStroke&) const = default;
+};
 
 // A key combination sent to a guest: modifiers and, unless it is modifiers only, a key.
 struct KeyCombo {
@@ -61,6 +97,16 @@ struct KeyCombo {
     // can't be typed (anything outside ASCII, or CR LF together).
     static std::optional<std::vector<KeyCombo>> combosForText(std::string_view text);
 
+    // "modifiers:key", with "-" for no key.
+    std::string id() const;
+    bool isValid() const;
+    std::string displayText(GuestOS guest) const;
+    std::string spokenText(GuestOS guest) const;
+    // Modifiers pressed one at a time, the key, and the modifiers let go in reverse.
+    std::vector<KeyStroke> strokes() const;
+    // The engine's key names, or none when the key has no name there or the combination is empty.
+    std::optional<std::vector<std::string>> qemuKeyNames() const;
+
     bool operator==(const KeyCombo&) const = default;
 };
 
@@ -70,6 +116,8 @@ struct KeyRemapper {
     bool swapsISOKeys = false;
 
     bool isIdentity() const { return !swapsCommandControl && !swapsISOKeys; }
+    uint16_t remapKeyCode(uint16_t code) const;
+    uint64_t remapFlags(uint64_t flags) const;
     bool operator==(const KeyRemapper&) const = default;
 };
 

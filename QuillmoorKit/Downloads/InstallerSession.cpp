@@ -23,6 +23,14 @@ void setMarker(VMConfig& config, bool on)
         config.unknownKeys.erase(markerKey);
 }
 
+void markForStart(VMConfig& config, std::optional<int64_t> allocatedDiskBytes)
+{
+    if (!config.installerMedia)
+        setMarker(config, false);
+    else if (stage(config, allocatedDiskBytes) == Stage::notInstalledYet)
+        setMarker(config, true);
+}
+
 Stage stage(const VMConfig& config, std::optional<int64_t> allocatedDiskBytes)
 {
     return resolveStage(config.spec.guest, config.installerMedia.has_value(), allocatedDiskBytes, hasMarker(config));

@@ -26,6 +26,8 @@ namespace InstallerSession {
 
     bool hasMarker(const VMConfig& config);
     void setMarker(VMConfig& config, bool on);
+    // Before a start: no installer disc drops the marker; a disc on a disk not yet written sets it.
+    void markForStart(VMConfig& config, std::optional<int64_t> allocatedDiskBytes);
 
     Stage stage(const VMConfig& config, std::optional<int64_t> allocatedDiskBytes);
     Stage resolveStage(GuestOS guest, bool hasInstallerMedia, std::optional<int64_t> allocatedDiskBytes, bool marked);

@@ -94,7 +94,7 @@ std::shared_ptr<QEMUDriver> QEMUDriver::make(
 
 QEMUDriver::KeyNamer& QEMUDriver::keyNamer()
 {
-    static KeyNamer namer;
+    static KeyNamer namer = [](const KeyCombo& combo) { return combo.qemuKeyNames(); };
     return namer;
 }
 

@@ -27,7 +27,7 @@ class QEMUDriver : public VirtualMachineDriver,
                    public std::enable_shared_from_this<QEMUDriver> {
 public:
     // The engine's key names of a combination ("ctrl", "alt", ... then the key's own), or none when
-    // the key has no name. The VM window's key-name table fills it in.
+    // the key has no name: `KeyCombo::qemuKeyNames` unless a test puts another in.
     using KeyNamer = std::function<std::optional<std::vector<std::string>>(const KeyCombo&)>;
     static KeyNamer& keyNamer();
     // Presses the named keys together for the given milliseconds; QEMUEngine::sendKeys.

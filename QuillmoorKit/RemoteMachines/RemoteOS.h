@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// Qt's moc reads headers with the GNU macros, where `linux` stands for 1.
+#undef linux
+
 namespace qm {
 
 // What a remote machine runs; stored as the case's name.

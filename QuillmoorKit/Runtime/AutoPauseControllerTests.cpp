@@ -8,47 +8,6 @@ namespace {
 
     using namespace std::chrono_literals;
 
-    // The framework driver with its machine's state declared savable, so that the control rules
-    // offer a suspend.
-    struct SavableDriver : VirtualMachineDriver {
-        explicit SavableDriver(std::shared_ptr<VirtualMachineDriver> inner)
-            : inner(std::move(inner))
-        {
-        }
-        VMState state() const override { return inner->state(); }
-        void setOnStateChange(std::function<void(VMState)> callback) override
-        {
-            inner->setOnStateChange(std::move(callback));
-        }
-        void setOnStop(std::function<void(VMStopReason)> callback) override { inner->setOnStop(std::move(callback)); }
-        std::shared_ptr<VirtualMachine> virtualMachine() const override { return inner->virtualMachine(); }
-        std::shared_ptr<QEMUSession> engineSession() const override { return inner->engineSession(); }
-        std::optional<std::string> saveRestoreUnavailableReason() override { return std::nullopt; }
-        std::optional<bool> hotPlugDiscSupport() const override { return inner->hotPlugDiscSupport(); }
-        void start(VMStartOptions options, Completion completion) override { inner->start(options, completion); }
-        void requestStop(Completion completion) override { inner->requestStop(completion); }
-        void forceStop(Completion completion) override { inner->forceStop(completion); }
-        void pause(Completion completion) override { inner->pause(completion); }
-        void resume(Completion completion) override { inner->resume(completion); }
-        void saveState(const std::filesystem::path& url, Completion completion) override
-        {
-            inner->saveState(url, completion);
-        }
-        void restoreState(const std::filesystem::path& url, Completion completion) override
-        {
-            inner->restoreState(url, completion);
-        }
-        std::shared_ptr<VirtualMachineDriver> inner;
-    };
-
-    struct SavableFactory : testing::SimulatedFactory {
-        using SimulatedFactory::SimulatedFactory;
-        std::shared_ptr<VirtualMachineDriver> makeDriver(const VMBundle& bundle, const VMConfig& config) override
-        {
-            return std::make_shared<SavableDriver>(SimulatedFactory::makeDriver(bundle, config));
-        }
-    };
-
     const IdlePolicy pauseAfter5 { IdleAction::pause, 5 };
 
     class AutoPauseTest : public ::testing::Test {
@@ -77,7 +36,7 @@ namespace {
             options.policy.store(config);
             auto bundle = VMBundle::create(config, folder.path() / (config.name() + ".quillmoor"));
             std::shared_ptr<testing::SimulatedFactory> factory = options.savable
-                ? std::make_shared<SavableFactory>(time)
+                ? std::make_shared<testing::SavableFactory>(time)
                 : std::make_shared<testing::SimulatedFactory>(time);
             factories.push_back(factory);
             auto runner = VMRunner::make(factory, time.queue);

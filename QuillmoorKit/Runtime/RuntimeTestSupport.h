@@ -84,6 +84,47 @@ struct SimulatedFactory : VirtualMachineDriverFactory {
     int made = 0;
 };
 
+// The framework driver with its machine's state declared savable, so that the control rules
+// offer a suspend.
+struct SavableDriver : VirtualMachineDriver {
+    explicit SavableDriver(std::shared_ptr<VirtualMachineDriver> inner)
+        : inner(std::move(inner))
+    {
+    }
+    VMState state() const override { return inner->state(); }
+    void setOnStateChange(std::function<void(VMState)> callback) override
+    {
+        inner->setOnStateChange(std::move(callback));
+    }
+    void setOnStop(std::function<void(VMStopReason)> callback) override { inner->setOnStop(std::move(callback)); }
+    std::shared_ptr<VirtualMachine> virtualMachine() const override { return inner->virtualMachine(); }
+    std::shared_ptr<QEMUSession> engineSession() const override { return inner->engineSession(); }
+    std::optional<std::string> saveRestoreUnavailableReason() override { return std::nullopt; }
+    std::optional<bool> hotPlugDiscSupport() const override { return inner->hotPlugDiscSupport(); }
+    void start(VMStartOptions options, Completion completion) override { inner->start(options, completion); }
+    void requestStop(Completion completion) override { inner->requestStop(completion); }
+    void forceStop(Completion completion) override { inner->forceStop(completion); }
+    void pause(Completion completion) override { inner->pause(completion); }
+    void resume(Completion completion) override { inner->resume(completion); }
+    void saveState(const std::filesystem::path& url, Completion completion) override
+    {
+        inner->saveState(url, completion);
+    }
+    void restoreState(const std::filesystem::path& url, Completion completion) override
+    {
+        inner->restoreState(url, completion);
+    }
+    std::shared_ptr<VirtualMachineDriver> inner;
+};
+
+struct SavableFactory : testing::SimulatedFactory {
+    using SimulatedFactory::SimulatedFactory;
+    std::shared_ptr<VirtualMachineDriver> makeDriver(const VMBundle& bundle, const VMConfig& config) override
+    {
+        return std::make_shared<SavableDriver>(SimulatedFactory::makeDriver(bundle, config));
+    }
+};
+
 // A library model whose lists, disposable runs, space problem and installs a test sets.
 struct FakeLibrary : LibraryModel {
     std::vector<std::shared_ptr<VMItem>> library, disposable;

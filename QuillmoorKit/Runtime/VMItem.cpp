@@ -127,7 +127,7 @@ void VMItem::refresh()
         return;
     }
     std::weak_ptr<VMItem> weak = shared_from_this();
-    auto decoder = thumbnailDecoder;
+    auto decoder = thumbnailDecoder ? thumbnailDecoder : defaultDecoder();
     MainQueue* queue = &m_queue;
     m_background->async([weak, decoder, file, modified, queue] {
         auto image = decoder ? decoder(file) : nullptr;
@@ -138,6 +138,17 @@ void VMItem::refresh()
             self->publish(self->m_thumbnail, image);
         });
     });
+}
+
+VMItem::ThumbnailDecoder& VMItem::defaultDecoder()
+{
+    static ThumbnailDecoder decoder;
+    return decoder;
+}
+
+void VMItem::setDefaultThumbnailDecoder(ThumbnailDecoder decoder)
+{
+    defaultDecoder() = std::move(decoder);
 }
 
 void VMItem::refreshAllocatedBytes()

@@ -63,11 +63,14 @@ public:
     void refreshAllocatedBytes();
 
     ThumbnailDecoder thumbnailDecoder;
+    // Decodes for items whose own decoder is unset; the application sets it once at launch.
+    static void setDefaultThumbnailDecoder(ThumbnailDecoder decoder);
 
 private:
     VMItem(
         UUID id, const LibraryEntry& entry, std::shared_ptr<VMRunner> runner, MainQueue& queue, Executor* background);
     template <typename T> void publish(T& field, T value);
+    static ThumbnailDecoder& defaultDecoder();
 
     UUID m_id;
     VMBundle m_bundle;

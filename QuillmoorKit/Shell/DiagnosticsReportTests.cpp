@@ -38,3 +38,64 @@ TEST(DiagnosticsReport, RedactionKeepsItsPromise)
     EXPECT_EQ(DiagnosticsReport::distributionText("Jane's build"), "custom");
     EXPECT_EQ(DiagnosticsReport::distributionText(""), "custom");
 }
+
+namespace {
+
+DiagnosticsReport::Machine machine(const std::string& name, GuestOS guest, int64_t memoryMB, int64_t snapshots)
+{
+    VMSpec spec { name, guest, CPUArch::x86_64, 1, memoryMB, 20 };
+    DiagnosticsReport::Machine result { VMConfig(UUID::random(), spec, DisplaySettings { 1280, 800, 144 }), "Stopped",
+        false, snapshots, std::nullopt };
+    return result;
+}
+
+}
+
+TEST(DiagnosticsReport, RenderHeaderBlocksAndOneTrailingLineFeed)
+{
+    DiagnosticsReport::Host host { "1.2 (7)", "Debian GNU/Linux 12, kernel 6.1", "Ryzen 7", 1, 17179869184ull,
+        std::nullopt, std::nullopt, { { "Windows engine", "installed" } } };
+    // Just before midnight in UTC, which is already the next day in many zones.
+    Date date
+        = std::chrono::sys_days(std::chrono::year(2026) / 12 / 17) + std::chrono::hours(23) + std::chrono::minutes(59);
+    EXPECT_EQ(DiagnosticsReport::render(host, {}, date, "/home/me"),
+        "Quillmoor 1.2 (7)\nDebian GNU/Linux 12, kernel 6.1\nRyzen 7, 1 core, 16 GB memory\n"
+        "Windows engine: installed\nReport made: 2026-12-17\n\nNo VMs.\n");
+
+    host.freeBytes = 5'000'000'000;
+    auto small = machine("Lab", GuestOS::linux, 512, 0);
+    small.config.osVersion = "Lab 24.04 from /home/me/isos";
+    small.config.distributionID = "Jane's";
+    small.config.sharedFolders.resize(1);
+    auto mac = machine("M", GuestOS::macOS, 1536, 1);
+    mac.engine = "QEMU";
+    mac.hasSavedState = true;
+    auto text = DiagnosticsReport::render(host, { small, mac }, date, "/home/me");
+    EXPECT_NE(text.find("Library disk: 5 GB free\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nVM 1: Linux <name> 24.04 from <path> (custom)\n  x86_64, 1 core, 512 MB memory, 20 GB disk\n"
+                        "  State: Stopped, 0 snapshots\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("1 shared folder,"), std::string::npos);
+    EXPECT_NE(text.find("\nVM 2: macOS\n  x86_64, 1 core, 1.5 GB memory, 20 GB disk\n  Engine: QEMU\n"
+                        "  State: Stopped, suspended state saved, 1 snapshot\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("serial console off, input mac\n"), std::string::npos);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.substr(text.size() - 2), "\n\n");
+}
+
+TEST(DiagnosticsReport, MailLinkEncodesThePlusOfTheVersion)
+{
+    auto url = DiagnosticsReport::mailURL("1.2+3");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->rfind(std::string("mailto:") + DiagnosticsReport::supportAddress + "?subject=", 0), 0u);
+    EXPECT_NE(url->find("Quillmoor%20problem%20report%20(1.2%2B3)"), std::string::npos) << *url;
+    EXPECT_NE(url->find("&body=What%20happened,%20and%20what%20did%20you%20expect?%0A%0A%0A%0A"
+                        "Diagnostics%20(paste%20from%20the%20clipboard):%0A%0A"),
+        std::string::npos)
+        << *url;
+    EXPECT_EQ(url->find('+'), std::string::npos);
+    EXPECT_EQ(DiagnosticsReport::mailURL("1&x=y")->find("&x="), std::string::npos);
+}

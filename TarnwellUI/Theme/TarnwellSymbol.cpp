@@ -17,7 +17,11 @@ namespace {
             "arrow.up.left.and.arrow.down.right", "shippingbox", "shippingbox.fill", "play.fill", "pause.fill",
             "stop.fill", "power", "magnifyingglass", "exclamationmark.triangle", "questionmark.circle",
             "rectangle.stack", "square.grid.2x2", "list.bullet", "chevron.right", "chevron.down", "folder", "terminal",
-            "moon.zzz", "bolt", "keyboard" };
+            "moon.zzz", "bolt", "keyboard", "apple.logo", "pc", "cpu", "cloud", "tag", "arrow.down",
+            "arrow.down.circle", "play.circle", "pause.circle", "clock.arrow.circlepath", "internaldrive",
+            "externaldrive", "externaldrive.badge.exclamationmark", "circle.fill", "sidebar.trailing",
+            "arrow.up.arrow.down", "exclamationmark.triangle.fill", "xmark.circle.fill", "lock.fill", "circle",
+            "largecircle.fill.circle", "server.rack", "hammer", "desktopcomputer" };
         return names;
     }
 
@@ -259,6 +263,133 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         for (double x : { 0.24, 0.4, 0.56, 0.72 })
             line(x, 0.42, x, 0.42);
         line(0.3, 0.6, 0.7, 0.6);
+    } else if (name == "apple.logo") {
+        // A neutral stand-in for the desktop-system glyph: a window with a title bar.
+        rect(0.12, 0.2, 0.76, 0.6, 0.1);
+        line(0.12, 0.36, 0.88, 0.36);
+        line(0.22, 0.28, 0.22, 0.28);
+        line(0.3, 0.28, 0.3, 0.28);
+    } else if (name == "pc") {
+        rect(0.12, 0.18, 0.76, 0.5, 0.06);
+        line(0.5, 0.68, 0.5, 0.8);
+        line(0.34, 0.82, 0.66, 0.82);
+    } else if (name == "cpu") {
+        rect(0.26, 0.26, 0.48, 0.48, 0.08);
+        rect(0.4, 0.4, 0.2, 0.2, 0.02);
+        for (double x : { 0.38, 0.5, 0.62 }) {
+            line(x, 0.12, x, 0.26);
+            line(x, 0.74, x, 0.88);
+            line(0.12, x, 0.26, x);
+            line(0.74, x, 0.88, x);
+        }
+    } else if (name == "cloud") {
+        QPainterPath p;
+        p.addEllipse(QRectF(at(0.14, 0.42), QSizeF(s * 0.32, s * 0.32)));
+        p.addEllipse(QRectF(at(0.3, 0.26), QSizeF(s * 0.4, s * 0.4)));
+        p.addEllipse(QRectF(at(0.54, 0.42), QSizeF(s * 0.32, s * 0.32)));
+        p.addRect(QRectF(at(0.3, 0.5), QSizeF(s * 0.4, s * 0.24)));
+        painter.drawPath(p.simplified());
+    } else if (name == "tag") {
+        QPainterPath p(at(0.14, 0.14));
+        p.lineTo(at(0.5, 0.14));
+        p.lineTo(at(0.88, 0.52));
+        p.lineTo(at(0.52, 0.88));
+        p.lineTo(at(0.14, 0.5));
+        p.closeSubpath();
+        painter.drawPath(p);
+        painter.drawEllipse(at(0.32, 0.32), s * 0.05, s * 0.05);
+    } else if (name == "arrow.down" || name == "arrow.down.circle") {
+        if (name == "arrow.down.circle")
+            painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        double inset = name == "arrow.down" ? 0 : 0.1;
+        line(0.5, 0.18 + inset, 0.5, 0.82 - inset);
+        painter.drawPath(arrowHead(at(0.5, 0.82 - inset), at(0.5, 0.18), s * (0.2 - inset / 2)));
+    } else if (name == "play.circle" || name == "pause.circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        if (name == "play.circle") {
+            QPainterPath p(at(0.42, 0.34));
+            p.lineTo(at(0.66, 0.5));
+            p.lineTo(at(0.42, 0.66));
+            p.closeSubpath();
+            filled(p);
+        } else {
+            line(0.42, 0.36, 0.42, 0.64);
+            line(0.58, 0.36, 0.58, 0.64);
+        }
+    } else if (name == "clock.arrow.circlepath") {
+        painter.drawArc(QRectF(at(0.14, 0.14), QSizeF(s * 0.72, s * 0.72)), 200 * 16, -320 * 16);
+        line(0.5, 0.32, 0.5, 0.5);
+        line(0.5, 0.5, 0.62, 0.6);
+        painter.drawPath(arrowHead(at(0.17, 0.6), at(0.12, 0.4), s * 0.1));
+    } else if (name == "internaldrive" || name == "externaldrive" || name == "externaldrive.badge.exclamationmark") {
+        rect(0.1, 0.3, 0.8, 0.42, 0.1);
+        line(0.22, 0.6, 0.4, 0.6);
+        painter.drawEllipse(at(0.74, 0.6), s * 0.03, s * 0.03);
+        if (name == "externaldrive.badge.exclamationmark") {
+            line(0.78, 0.08, 0.78, 0.2);
+            line(0.78, 0.25, 0.78, 0.25);
+        }
+    } else if (name == "circle.fill") {
+        QPainterPath p;
+        p.addEllipse(r.center(), s * 0.36, s * 0.36);
+        filled(p);
+    } else if (name == "sidebar.trailing") {
+        rect(0.1, 0.18, 0.8, 0.64, 0.1);
+        line(0.62, 0.18, 0.62, 0.82);
+    } else if (name == "arrow.up.arrow.down") {
+        line(0.34, 0.2, 0.34, 0.8);
+        painter.drawPath(arrowHead(at(0.34, 0.2), at(0.34, 0.8), s * 0.12));
+        line(0.66, 0.2, 0.66, 0.8);
+        painter.drawPath(arrowHead(at(0.66, 0.8), at(0.66, 0.2), s * 0.12));
+    } else if (name == "exclamationmark.triangle.fill") {
+        QPainterPath p(at(0.5, 0.1));
+        p.lineTo(at(0.92, 0.86));
+        p.lineTo(at(0.08, 0.86));
+        p.closeSubpath();
+        QPainterPath mark;
+        mark.addRoundedRect(QRectF(at(0.46, 0.36), QSizeF(s * 0.08, s * 0.28)), s * 0.04, s * 0.04);
+        mark.addEllipse(at(0.5, 0.75), s * 0.05, s * 0.05);
+        filled(p.subtracted(mark));
+    } else if (name == "xmark.circle.fill") {
+        QPainterPath p;
+        p.addEllipse(r.center(), s * 0.42, s * 0.42);
+        QPainterPathStroker stroker;
+        stroker.setWidth(weight * 1.2);
+        stroker.setCapStyle(Qt::RoundCap);
+        QPainterPath cross(at(0.36, 0.36));
+        cross.lineTo(at(0.64, 0.64));
+        cross.moveTo(at(0.64, 0.36));
+        cross.lineTo(at(0.36, 0.64));
+        filled(p.subtracted(stroker.createStroke(cross)));
+    } else if (name == "lock.fill") {
+        painter.drawArc(QRectF(at(0.32, 0.14), QSizeF(s * 0.36, s * 0.4)), 0, 180 * 16);
+        line(0.32, 0.34, 0.32, 0.44);
+        line(0.68, 0.34, 0.68, 0.44);
+        QPainterPath body;
+        body.addRoundedRect(QRectF(at(0.22, 0.44), QSizeF(s * 0.56, s * 0.44)), s * 0.08, s * 0.08);
+        filled(body);
+    } else if (name == "circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+    } else if (name == "largecircle.fill.circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        QPainterPath dot;
+        dot.addEllipse(r.center(), s * 0.22, s * 0.22);
+        filled(dot);
+    } else if (name == "server.rack") {
+        for (double y : { 0.14, 0.4, 0.66 }) {
+            rect(0.1, y, 0.8, 0.2, 0.04);
+            line(0.22, y + 0.1, 0.22, y + 0.1);
+            line(0.6, y + 0.1, 0.78, y + 0.1);
+        }
+    } else if (name == "hammer") {
+        rect(0.16, 0.16, 0.5, 0.2, 0.04);
+        line(0.46, 0.36, 0.46, 0.88);
+    } else if (name == "desktopcomputer") {
+        rect(0.08, 0.14, 0.84, 0.56, 0.06);
+        line(0.08, 0.58, 0.92, 0.58);
+        line(0.42, 0.7, 0.38, 0.86);
+        line(0.58, 0.7, 0.62, 0.86);
+        line(0.3, 0.86, 0.7, 0.86);
     } else {
         painter.drawEllipse(r.center(), s * 0.2, s * 0.2);
     }

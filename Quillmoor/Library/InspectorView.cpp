@@ -1,0 +1,516 @@
+#include "Quillmoor/Library/InspectorView.h"
+
+#include "Quillmoor/Library/InspectorWidgets.h"
+#include "Quillmoor/Library/OrganizeSection.h"
+#include "Quillmoor/Library/ShelfPainting.h"
+#include "QuillmoorKit/Shelf/ShelfFacts.h"
+#include "QuillmoorKit/Shelf/VMDetails.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/TarnwellCard.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace quillmoor {
+
+using namespace tarnwell;
+using Style = TarnwellType::Style;
+
+namespace {
+
+    QFrame* divider(QWidget* parent)
+    {
+        auto* line = new QFrame(parent);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        line->setForegroundRole(QPalette::Mid);
+        return line;
+    }
+
+    QPushButton* smallButton(const QString& title, QWidget* parent)
+    {
+        auto* button = new QPushButton(title, parent);
+        button->setFont(TarnwellType::font(Style::footnote));
+        button->setAutoDefault(false);
+        return button;
+    }
+
+    QHBoxLayout* row(int spacing = 8)
+    {
+        auto* layout = new QHBoxLayout;
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(spacing);
+        return layout;
+    }
+
+    // The icon in the header: paints the VM's icon; a click opens the picker.
+    class IconButton : public QToolButton {
+    public:
+        explicit IconButton(QWidget* parent)
+            : QToolButton(parent)
+        {
+            setFixedSize(24, 24);
+            setAutoRaise(true);
+            setToolTip(QStringLiteral("Change Icon"));
+            setAccessibleName(QStringLiteral("Icon"));
+            setAccessibleDescription(QStringLiteral("Choose a glyph or an image"));
+        }
+        std::shared_ptr<qm::VMItem> item;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            if (!item)
+                return;
+            QPainter painter(this);
+            ShelfPainting::paintVMIcon(painter, QRectF(rect()), *item, isDark(this));
+        }
+    };
+
+    bool optionHeld()
+    {
+        // Alt-click is often the window manager's move gesture, so Shift counts as the Option key too.
+        auto modifiers = QGuiApplication::keyboardModifiers();
+        return modifiers & (Qt::AltModifier | Qt::ShiftModifier);
+    }
+
+}
+
+InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryHooks& hooks, QWidget* parent)
+    : QStackedWidget(parent)
+    , m_model(std::move(model))
+    , m_hooks(hooks)
+{
+    setObjectName(QStringLiteral("inspector"));
+    auto* empty = new TarnwellEmptyState(QStringLiteral("shippingbox"), QStringLiteral("No Selection"),
+        QStringLiteral("Select a VM to see its details."));
+    addWidget(empty);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_content = new QWidget;
+    m_content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(16);
+    scroll->setWidget(m_content);
+    addWidget(scroll);
+
+    m_screen = new ScreenWidget(12, m_content);
+    column->addWidget(m_screen);
+    connect(m_screen, &ScreenWidget::actionClicked, this, &InspectorView::runPrimaryAction);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(4);
+    auto* nameRow = row();
+    m_icon = new IconButton(m_content);
+    m_name = new KitLabel(QString(), int(Style::title3), KitLabel::Tone::primary, m_content);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_lock = new QLabel(m_content);
+    m_lock->setToolTip(QStringLiteral("Template \u00B7 Starting it creates a copy"));
+    m_lock->setAccessibleName(QStringLiteral("Template"));
+    m_pill = new PillWidget(m_content);
+    nameRow->addWidget(m_icon);
+    nameRow->addWidget(m_name, 1);
+    nameRow->addWidget(m_lock);
+    nameRow->addSpacing(4);
+    nameRow->addWidget(m_pill);
+    header->addLayout(nameRow);
+    m_summary = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_content);
+    m_summary->setWordWrap(true);
+    header->addWidget(m_summary);
+    column->addLayout(header);
+
+    m_install = new QWidget(m_content);
+    auto* install = new QVBoxLayout(m_install);
+    install->setContentsMargins(0, 0, 0, 0);
+    install->setSpacing(8);
+    m_installTitle = new KitLabel(QString(), int(Style::headline), KitLabel::Tone::primary, m_install);
+    m_installProgress = new QProgressBar(m_install);
+    m_installProgress->setTextVisible(false);
+    m_installProgress->setMaximumHeight(6);
+    m_installMessage = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_install);
+    m_installMessage->setWordWrap(true);
+    m_installDetail = new KitLabel(QString(), int(Style::footnote), KitLabel::Tone::tertiary, m_install);
+    m_installDetail->setWordWrap(true);
+    m_installDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    install->addWidget(m_installTitle);
+    install->addWidget(m_installProgress);
+    install->addWidget(m_installMessage);
+    install->addWidget(m_installDetail);
+    auto* installButtons = row();
+    m_pause = smallButton(QStringLiteral("Pause"), m_install);
+    m_pause->setToolTip(QStringLiteral("Pause the download; Resume continues where it left off"));
+    m_resume = smallButton(QStringLiteral("Resume"), m_install);
+    m_cancelInstall = smallButton(QStringLiteral("Cancel\u2026"), m_install);
+    m_cancelInstall->setToolTip(QStringLiteral("Stop installing and delete this VM"));
+    m_tryAgain = smallButton(QStringLiteral("Try Again"), m_install);
+    m_link = new QLabel(m_install);
+    m_link->setOpenExternalLinks(false);
+    connect(m_link, &QLabel::linkActivated, this, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
+    for (QWidget* button : { static_cast<QWidget*>(m_pause), static_cast<QWidget*>(m_resume),
+             static_cast<QWidget*>(m_cancelInstall), static_cast<QWidget*>(m_tryAgain), static_cast<QWidget*>(m_link) })
+        installButtons->addWidget(button);
+    installButtons->addStretch(1);
+    install->addLayout(installButtons);
+    column->addWidget(m_install);
+    connect(m_pause, &QPushButton::clicked, this, [this] {
+        if (m_item)
+            m_model->installs()->setPaused(m_item->id(), true);
+    });
+    connect(m_resume, &QPushButton::clicked, this, [this] {
+        if (m_item) {
+            m_model->installs()->setPaused(m_item->id(), false);
+            m_model->installs()->start(m_item, m_model->host());
+        }
+    });
+    connect(m_cancelInstall, &QPushButton::clicked, this, [this] {
+        if (m_item)
+            m_model->cancelInstall(m_item);
+    });
+    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+        if (m_item && m_item->config())
+            m_model->installs()->retry(m_item, m_model->host());
+    });
+
+    m_startProblem = new ToneLabel(m_content);
+    column->addWidget(m_startProblem);
+    m_installerNote = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_content);
+    m_installerNote->setWordWrap(true);
+    column->addWidget(m_installerNote);
+    m_saveError = new ToneLabel(m_content);
+    column->addWidget(m_saveError);
+
+    m_activity = new QWidget(m_content);
+    auto* activity = new QVBoxLayout(m_activity);
+    activity->setContentsMargins(0, 0, 0, 0);
+    activity->setSpacing(6);
+    auto* activityRow = row();
+    m_activityTitle = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::primary, m_activity);
+    m_activityPercent = new KitLabel(QString(), int(Style::footnote), KitLabel::Tone::secondary, m_activity);
+    m_activityCancel = new QToolButton(m_activity);
+    m_activityCancel->setText(QStringLiteral("\u2715"));
+    m_activityCancel->setAutoRaise(true);
+    m_activityCancel->setToolTip(QStringLiteral("Cancel"));
+    m_activityCancel->setAccessibleName(QStringLiteral("Cancel"));
+    activityRow->addWidget(m_activityTitle, 1);
+    activityRow->addWidget(m_activityPercent);
+    activityRow->addWidget(m_activityCancel);
+    activity->addLayout(activityRow);
+    m_activityProgress = new QProgressBar(m_activity);
+    m_activityProgress->setTextVisible(false);
+    m_activityProgress->setMaximumHeight(6);
+    activity->addWidget(m_activityProgress);
+    column->addWidget(m_activity);
+    connect(m_activityCancel, &QToolButton::clicked, this, [this] {
+        // Raises the operation's cancel flag; the row stays until the operation ends its entry.
+        if (m_item)
+            m_model->activity().cancel(m_item->id());
+    });
+
+    m_tabs = new QWidget(m_content);
+    auto* tabs = row(0);
+    m_detailsTab = new QToolButton(m_tabs);
+    m_snapshotsTab = new QToolButton(m_tabs);
+    for (auto [button, title] : { std::pair { m_detailsTab, "Details" }, { m_snapshotsTab, "Snapshots" } }) {
+        button->setText(QString::fromUtf8(title));
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setFont(TarnwellType::font(Style::callout));
+        tabs->addWidget(button);
+    }
+    m_tabs->setLayout(tabs);
+    column->addWidget(m_tabs);
+    connect(m_detailsTab, &QToolButton::clicked, this, [this] { selectTab(false); });
+    connect(m_snapshotsTab, &QToolButton::clicked, this, [this] { selectTab(true); });
+
+    m_details = new QWidget(m_content);
+    auto* details = new QVBoxLayout(m_details);
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(16);
+    details->addWidget(divider(m_details));
+    auto* gridHolder = new QWidget(m_details);
+    m_grid = new QGridLayout(gridHolder);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setHorizontalSpacing(12);
+    m_grid->setVerticalSpacing(8);
+    m_grid->setColumnStretch(1, 1);
+    details->addWidget(gridHolder);
+    auto* settingsRow = row();
+    m_settings = smallButton(QStringLiteral("VM Settings\u2026"), m_details);
+    m_settings->setToolTip(QStringLiteral("VM Settings (\u2325\u2318,)"));
+    settingsRow->addWidget(m_settings);
+    settingsRow->addStretch(1);
+    details->addLayout(settingsRow);
+    connect(m_settings, &QPushButton::clicked, this, [this] {
+        if (m_item && m_hooks.showSettings)
+            m_hooks.showSettings(m_item);
+    });
+    m_storage = new ToneLabel(m_details);
+    details->addWidget(m_storage);
+    details->addWidget(divider(m_details));
+    m_organize = new OrganizeSection(m_model, m_hooks, m_details);
+    details->addWidget(m_organize);
+    column->addWidget(m_details);
+
+    m_snapshots = new QWidget(m_content);
+    auto* snapshots = new QVBoxLayout(m_snapshots);
+    snapshots->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_snapshots);
+    column->addStretch(1);
+
+    auto changed = [this] { scheduleRefresh(); };
+    m_subscriptions.push_back(m_model->observe(changed));
+    m_subscriptions.push_back(m_model->installs()->pausedIDs.subscribe([changed](auto&) { changed(); }));
+    m_subscriptions.push_back(m_model->activity().observe(changed));
+    setItem(nullptr);
+}
+
+void InspectorView::setSnapshotsPage(QWidget* page)
+{
+    m_snapshotsPage = page;
+    page->setParent(m_snapshots);
+    m_snapshots->layout()->addWidget(page);
+}
+
+void InspectorView::setItem(std::shared_ptr<qm::VMItem> item)
+{
+    if (item != m_item) {
+        m_item = std::move(item);
+        watch();
+        m_organize->setItem(m_item);
+    }
+    refresh();
+}
+
+void InspectorView::watch()
+{
+    m_itemSubscriptions.clear();
+    if (!m_item)
+        return;
+    m_itemSubscriptions.push_back(m_item->observe([this] { scheduleRefresh(); }));
+    m_itemSubscriptions.push_back(m_item->runner()->observe([this] { scheduleRefresh(); }));
+}
+
+void InspectorView::scheduleRefresh()
+{
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshPending)
+            refresh();
+    });
+}
+
+void InspectorView::selectTab(bool snapshots)
+{
+    m_model->preferences().setValue(tabKey, qm::Json(snapshots ? "snapshots" : "details"));
+    refresh();
+}
+
+void InspectorView::runPrimaryAction()
+{
+    if (!m_item)
+        return;
+    auto action = m_model->primaryAction(*m_item);
+    if (!action)
+        return;
+    if (*action == qm::VMAction::start && optionHeld() && m_hooks.runWithoutSaving)
+        m_hooks.runWithoutSaving(m_item);
+    else
+        m_model->perform(*action, m_item);
+}
+
+void InspectorView::refresh()
+{
+    m_refreshPending = false;
+    if (!m_item) {
+        setCurrentIndex(0);
+        return;
+    }
+    // The item may have left the library meanwhile.
+    if (!m_model->itemWithID(m_item->id())) {
+        m_item.reset();
+        watch();
+        m_organize->setItem(nullptr);
+        setCurrentIndex(0);
+        return;
+    }
+    setCurrentIndex(1);
+    auto facts = qm::ShelfFacts::of(*m_model, *m_item);
+    auto shown = qm::VMPresenter::present(facts, m_model->now());
+    const auto& config = m_item->config();
+
+    m_screen->show(m_item, shown, facts.guest, true);
+    static_cast<IconButton*>(m_icon)->item = m_item;
+    m_icon->setEnabled(config.has_value());
+    m_icon->update();
+    QString name = QString::fromStdString(facts.name);
+    m_name->setText(QFontMetrics(m_name->font()).elidedText(name, Qt::ElideMiddle, std::max(60, m_name->width())));
+    m_name->setToolTip(name);
+    m_lock->setVisible(facts.readable && facts.isTemplate);
+    m_lock->setText(QStringLiteral("\U0001F512"));
+    m_pill->setPresentation(shown);
+    m_summary->setText(QString::fromStdString(facts.summary));
+
+    bool pending = !config || !config->isInstalled();
+    m_install->setVisible(pending);
+    if (pending) {
+        std::optional<std::string> lastError;
+        if (config && config->pendingInstall)
+            lastError = config->pendingInstall->lastError;
+        bool canPause = config && qm::ShelfFacts::canPauseDownload(*config, facts.phase);
+        auto section = qm::InstallSection::make(facts, canPause, lastError);
+        bool progress = section.form == qm::InstallSection::Form::inProgress;
+        m_installProgress->setVisible(progress);
+        if (progress) {
+            m_installProgress->setRange(0, section.fraction ? 1000 : 0);
+            m_installProgress->setValue(section.fraction ? int(*section.fraction * 1000) : 0);
+        }
+        m_installTitle->setVisible(!section.title.empty());
+        m_installTitle->setText(QString::fromStdString(section.title));
+        m_installMessage->setText(QString::fromStdString(section.message));
+        m_installDetail->setVisible(section.detail.has_value());
+        m_installDetail->setText(QString::fromStdString(section.detail.value_or("")));
+        m_pause->setVisible(section.offersPause);
+        m_resume->setVisible(section.offersResume);
+        m_cancelInstall->setVisible(section.offersCancel);
+        m_tryAgain->setVisible(section.offersTryAgain);
+        m_link->setVisible(section.linkURL.has_value());
+        if (section.linkURL)
+            m_link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                                .arg(QString::fromStdString(*section.linkURL).toHtmlEscaped(),
+                                    QString::fromStdString(section.linkTitle.value_or("")).toHtmlEscaped()));
+    }
+
+    auto state = m_item->runner()->state();
+    bool stopped = state == qm::VMState::stopped || state == qm::VMState::error;
+    const auto& problem = m_item->runner()->problem();
+    m_startProblem->setVisible(problem && stopped);
+    if (problem && stopped)
+        m_startProblem->set(QStringLiteral("exclamationmark.triangle.fill"),
+            QString::fromStdString(problem->title() + "\n" + problem->message()), qm::VMStatus::Tone::problem);
+    std::optional<std::string> note;
+    if (config && config->isInstalled())
+        note = qm::InstallerSession::stageNote(facts.stage, std::string(qm::displayName(facts.guest)));
+    m_installerNote->setVisible(note.has_value());
+    m_installerNote->setText(QString::fromStdString(note.value_or("")));
+    const auto& saveError = m_item->saveError();
+    m_saveError->setVisible(saveError.has_value());
+    if (saveError)
+        m_saveError->set(QStringLiteral("exclamationmark.triangle.fill"), QString::fromStdString(*saveError),
+            qm::VMStatus::Tone::problem);
+
+    const auto& entries = m_model->activity().entries();
+    auto entry = entries.find(m_item->id());
+    m_activity->setVisible(entry != entries.end());
+    if (entry != entries.end()) {
+        m_activityTitle->setText(QString::fromStdString(entry->second.title));
+        auto fraction = entry->second.fraction;
+        m_activityPercent->setVisible(fraction.has_value());
+        m_activityPercent->setText(QString::fromStdString(fraction ? qm::VMPresenter::percentText(*fraction) : ""));
+        m_activityCancel->setVisible(entry->second.canCancel);
+        m_activityProgress->setRange(0, fraction ? 1000 : 0);
+        m_activityProgress->setValue(fraction ? int(std::clamp(*fraction, 0.0, 1.0) * 1000) : 0);
+    }
+
+    bool installed = config && config->isInstalled();
+    bool snapshots = installed && m_model->preferences().stringValue(tabKey, "details") == "snapshots";
+    m_tabs->setVisible(installed);
+    m_detailsTab->setChecked(!snapshots);
+    m_snapshotsTab->setChecked(snapshots);
+    m_details->setVisible(config.has_value() && !snapshots);
+    m_snapshots->setVisible(snapshots && m_snapshotsPage);
+    if (config && !snapshots)
+        buildDetails();
+    m_organize->setItem(m_item);
+    m_organize->refresh();
+}
+
+void InspectorView::buildDetails()
+{
+    while (auto* item = m_grid->takeAt(0)) {
+        if (auto* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    const auto& config = *m_item->config();
+    std::optional<int64_t> savedState;
+    if (m_item->hasSavedState())
+        savedState = m_item->bundle().savedStateSize();
+    auto rows = qm::VMDetails::rows(config, m_model->host(), m_item->allocatedBytes(), savedState);
+    int at = 0;
+    for (const auto& detail : rows) {
+        auto* label
+            = new KitLabel(QString::fromStdString(detail.label), int(Style::callout), KitLabel::Tone::secondary);
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        m_grid->addWidget(label, at, 0);
+        auto* cell = new QWidget;
+        auto* stack = new QVBoxLayout(cell);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(2);
+        auto* value
+            = new KitLabel(QString::fromStdString(detail.value), int(detail.monospaced ? Style::mono : Style::callout));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setToolTip(value->text());
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        stack->addWidget(value);
+        for (const auto& issue : detail.issues) {
+            auto* line = new QLabel(QString::fromStdString(issue.message));
+            line->setFont(TarnwellType::font(Style::footnote));
+            line->setWordWrap(true);
+            QPalette palette = line->palette();
+            palette.setColor(QPalette::WindowText,
+                ShelfPainting::toneColor(
+                    issue.warning ? qm::VMStatus::Tone::paused : qm::VMStatus::Tone::problem, isDark(this)));
+            line->setPalette(palette);
+            stack->addWidget(line);
+        }
+        m_grid->addWidget(cell, at, 1);
+        ++at;
+    }
+    m_settings->setEnabled(bool(m_hooks.showSettings));
+    auto warning = qm::VMDetails::storageWarning(m_model->volume());
+    m_storage->setVisible(warning.has_value());
+    if (warning)
+        m_storage->set(QString::fromStdString(warning->symbol), QString::fromStdString(warning->title), warning->tone);
+}
+
+QStringList InspectorView::shownTexts() const
+{
+    QStringList texts;
+    if (currentIndex() == 0) {
+        texts << QStringLiteral("No Selection");
+        return texts;
+    }
+    for (auto* label : m_content->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(m_content) || label->text().isEmpty())
+            continue;
+        texts << label->text();
+    }
+    for (auto* button : m_content->findChildren<QAbstractButton*>())
+        if (button->isVisibleTo(m_content) && !button->text().isEmpty())
+            texts << QStringLiteral("[%1]").arg(button->text());
+    if (m_pill->isVisibleTo(m_content))
+        texts << QStringLiteral("(%1)").arg(m_pill->text());
+    return texts;
+}
+
+}

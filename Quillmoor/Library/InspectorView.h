@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Quillmoor/Library/LibraryHooks.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+
+#include <QScrollArea>
+#include <QStackedWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QGridLayout;
+
+namespace quillmoor {
+
+class ScreenWidget;
+class PillWidget;
+class ToneLabel;
+class KitLabel;
+class OrganizeSection;
+
+// The inspector column: everything about the selected VM, or "No Selection".
+class InspectorView : public QStackedWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* tabKey = "library.inspectorTab";
+
+    InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryHooks& hooks, QWidget* parent = nullptr);
+    void setItem(std::shared_ptr<qm::VMItem> item);
+    const std::shared_ptr<qm::VMItem>& item() const { return m_item; }
+    // Rereads the item now.
+    void refresh();
+    OrganizeSection* organize() const { return m_organize; }
+    // The texts shown, top to bottom, for tests.
+    QStringList shownTexts() const;
+    // Runs the primary action as the round button does.
+    void runPrimaryAction();
+    void setSnapshotsPage(QWidget* page);
+
+private:
+    void scheduleRefresh();
+    void watch();
+    void buildDetails();
+    void selectTab(bool snapshots);
+
+    std::shared_ptr<qm::AppModel> m_model;
+    const LibraryHooks& m_hooks;
+    std::shared_ptr<qm::VMItem> m_item;
+    std::vector<qm::Subscription> m_subscriptions;
+    std::vector<qm::Subscription> m_itemSubscriptions;
+    bool m_refreshPending = false;
+
+    QWidget* m_content;
+    ScreenWidget* m_screen;
+    QToolButton* m_icon;
+    KitLabel* m_name;
+    QLabel* m_lock;
+    PillWidget* m_pill;
+    KitLabel* m_summary;
+    QWidget* m_install;
+    QProgressBar* m_installProgress;
+    KitLabel* m_installTitle;
+    KitLabel* m_installMessage;
+    KitLabel* m_installDetail;
+    QPushButton* m_pause;
+    QPushButton* m_resume;
+    QPushButton* m_cancelInstall;
+    QPushButton* m_tryAgain;
+    QLabel* m_link;
+    ToneLabel* m_startProblem;
+    KitLabel* m_installerNote;
+    ToneLabel* m_saveError;
+    QWidget* m_activity;
+    KitLabel* m_activityTitle;
+    KitLabel* m_activityPercent;
+    QToolButton* m_activityCancel;
+    QProgressBar* m_activityProgress;
+    QWidget* m_tabs;
+    QToolButton* m_detailsTab;
+    QToolButton* m_snapshotsTab;
+    QWidget* m_details;
+    QGridLayout* m_grid;
+    QPushButton* m_settings;
+    ToneLabel* m_storage;
+    OrganizeSection* m_organize;
+    QWidget* m_snapshots;
+    QWidget* m_snapshotsPage = nullptr;
+};
+
+}

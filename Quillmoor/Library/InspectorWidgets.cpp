@@ -1,0 +1,250 @@
+#include "Quillmoor/Library/InspectorWidgets.h"
+
+#include "Quillmoor/Library/ShelfPainting.h"
+#include "QuillmoorKit/Shelf/Organize.h"
+#include "TarnwellUI/Theme/TarnwellPainting.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Tokens/TarnwellType.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace quillmoor {
+
+using namespace tarnwell;
+
+ScreenWidget::ScreenWidget(double radius, QWidget* parent)
+    : QWidget(parent)
+    , m_radius(radius)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setMouseTracking(true);
+}
+
+void ScreenWidget::show(
+    std::shared_ptr<qm::VMItem> item, const qm::VMPresentation& shown, qm::GuestOS guest, bool offersAction)
+{
+    m_item = std::move(item);
+    m_shown = shown;
+    m_guest = guest;
+    m_offersAction = offersAction && shown.primaryAction;
+    if (m_shown.primaryAction) {
+        auto title = QString::fromUtf8(qm::title(*m_shown.primaryAction).data());
+        setToolTip(m_offersAction ? title : QString());
+    }
+    update();
+}
+
+QRectF ScreenWidget::buttonRect() const
+{
+    QRectF screen = ShelfPainting::screenRect(rect());
+    return { screen.center() - QPointF(26, 26), QSizeF(52, 52) };
+}
+
+void ScreenWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    bool dark = isDark(this);
+    QRectF screen = ShelfPainting::screenRect(rect());
+    ShelfPainting::paintBoxScreen(painter, screen, m_radius, m_shown, m_item ? m_item->thumbnail() : nullptr, m_guest,
+        dark, themeColor(this, ThemeToken::textSecondary));
+    if (m_offersAction) {
+        auto circle = buttonRect();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        paintShadow(painter, capsule(circle), SoftShadowLayer { 0.2, 8, 2 });
+        painter.setBrush(dark ? QColor(40, 44, 52, 230) : QColor(255, 255, 255, 240));
+        painter.drawEllipse(circle);
+        QRectF glyph(circle.center() - QPointF(10, 10), QSizeF(20, 20));
+        paintSymbol(painter, QString::fromUtf8(qm::symbolName(*m_shown.primaryAction).data()), glyph,
+            dark ? Qt::white : QColor(0x1F, 0x24, 0x2D), 2);
+    }
+}
+
+void ScreenWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_offersAction && event->button() == Qt::LeftButton) {
+        QPointF offset = event->position() - buttonRect().center();
+        if (std::hypot(offset.x(), offset.y()) <= 26) {
+            Q_EMIT actionClicked();
+            return;
+        }
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+PillWidget::PillWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PillWidget::setPresentation(const qm::VMPresentation& shown)
+{
+    m_shown = shown;
+    setVisible(shown.pillLabel.has_value());
+    updateGeometry();
+    update();
+}
+
+QString PillWidget::text() const
+{
+    return m_shown.pillLabel ? QString::fromStdString(*m_shown.pillLabel) : QString();
+}
+
+QSize PillWidget::sizeHint() const
+{
+    return ShelfPainting::pillSize(m_shown).toSize() + QSize(1, 1);
+}
+
+void PillWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    ShelfPainting::paintStatePill(
+        painter, QPointF(0, 0), m_shown, isDark(this), themeColor(this, ThemeToken::textSecondary));
+}
+
+ToneLabel::ToneLabel(QWidget* parent)
+    : QWidget(parent)
+    , m_label(new QLabel(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(22, 0, 0, 0);
+    m_label->setWordWrap(true);
+    m_label->setFont(TarnwellType::font(TarnwellType::Style::callout));
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_label);
+}
+
+void ToneLabel::set(const QString& symbol, const QString& text, qm::VMStatus::Tone tone)
+{
+    m_symbol = symbol;
+    m_tone = tone;
+    m_label->setText(text);
+    update();
+}
+
+void ToneLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QColor color = m_tone == qm::VMStatus::Tone::none ? themeColor(this, ThemeToken::textSecondary)
+                                                      : ShelfPainting::toneColor(m_tone, isDark(this));
+    int line = QFontMetrics(m_label->font()).height();
+    paintSymbol(painter, m_symbol, QRectF(0, (line - 16) / 2.0, 16, 16), color, 1.5);
+}
+
+FlowLayout::FlowLayout(QWidget* parent, int spacing)
+    : QLayout(parent)
+    , m_spacing(spacing)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout()
+{
+    while (auto* item = takeAt(0))
+        delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item)
+{
+    m_items.push_back(item);
+}
+
+QLayoutItem* FlowLayout::itemAt(int index) const
+{
+    return index >= 0 && index < count() ? m_items[size_t(index)] : nullptr;
+}
+
+QLayoutItem* FlowLayout::takeAt(int index)
+{
+    if (index < 0 || index >= count())
+        return nullptr;
+    auto* item = m_items[size_t(index)];
+    m_items.erase(m_items.begin() + index);
+    return item;
+}
+
+namespace {
+
+    std::vector<qm::FlowLayout::Size> sizes(const std::vector<QLayoutItem*>& items)
+    {
+        std::vector<qm::FlowLayout::Size> result;
+        for (auto* item : items) {
+            if (item->widget() && item->widget()->isHidden())
+                result.push_back({ 0, 0 });
+            else
+                result.push_back({ double(item->sizeHint().width()), double(item->sizeHint().height()) });
+        }
+        return result;
+    }
+
+}
+
+QSize FlowLayout::sizeHint() const
+{
+    auto size = qm::FlowLayout::sizeThatFits(sizes(m_items), std::nullopt, m_spacing);
+    return { int(std::ceil(size.width)), int(std::ceil(size.height)) };
+}
+
+QSize FlowLayout::minimumSize() const
+{
+    int width = 0;
+    for (auto* item : m_items)
+        width = std::max(width, item->sizeHint().width());
+    return { std::min(width, 120), heightForWidth(std::max(width, 120)) };
+}
+
+int FlowLayout::heightForWidth(int width) const
+{
+    return int(std::ceil(qm::FlowLayout::sizeThatFits(sizes(m_items), double(width), m_spacing).height));
+}
+
+void FlowLayout::setGeometry(const QRect& rect)
+{
+    QLayout::setGeometry(rect);
+    auto all = sizes(m_items);
+    auto points = qm::FlowLayout::place(all, rect.left(), rect.top(), rect.right() + 1, m_spacing);
+    for (size_t i = 0; i < m_items.size(); ++i)
+        m_items[i]->setGeometry(
+            QRect(QPoint(int(points[i].x), int(points[i].y)), QSize(int(all[i].width), int(all[i].height))));
+}
+
+KitLabel::KitLabel(const QString& text, int style, Tone tone, QWidget* parent)
+    : QLabel(text, parent)
+    , m_tone(tone)
+{
+    setFont(TarnwellType::font(TarnwellType::Style(style)));
+    restyle();
+}
+
+void KitLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        restyle();
+    QLabel::changeEvent(event);
+}
+
+void KitLabel::showEvent(QShowEvent* event)
+{
+    restyle();
+    QLabel::showEvent(event);
+}
+
+void KitLabel::restyle()
+{
+    if (m_tone == Tone::primary)
+        return;
+    auto token = m_tone == Tone::secondary ? ThemeToken::textSecondary : ThemeToken::textTertiary;
+    QPalette palette = this->palette();
+    auto color = themeColor(this, token);
+    if (palette.color(QPalette::WindowText) == color)
+        return;
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    setPalette(palette);
+}
+
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "QuillmoorKit/Rules/VMStatus.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
+#include "QuillmoorKit/Shelf/VMPresentation.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace quillmoor {
+
+// A VM's screen at 16:10 with its overlay, and the round primary action button over it.
+class ScreenWidget : public QWidget {
+    Q_OBJECT
+public:
+    ScreenWidget(double radius, QWidget* parent = nullptr);
+    void show(std::shared_ptr<qm::VMItem> item, const qm::VMPresentation& shown, qm::GuestOS guest, bool offersAction);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return int(width / 1.6); }
+    QSize sizeHint() const override { return { 300, 188 }; }
+    QRectF buttonRect() const;
+
+signals:
+    void actionClicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::shared_ptr<qm::VMItem> m_item;
+    qm::VMPresentation m_shown;
+    qm::GuestOS m_guest = qm::GuestOS::linux;
+    double m_radius;
+    bool m_offersAction = false;
+};
+
+// The state pill as a widget.
+class PillWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit PillWidget(QWidget* parent = nullptr);
+    void setPresentation(const qm::VMPresentation& shown);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    qm::VMPresentation m_shown;
+};
+
+// A wrapping line with a symbol in a status tone before it: save errors and storage warnings.
+class ToneLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToneLabel(QWidget* parent = nullptr);
+    void set(const QString& symbol, const QString& text, qm::VMStatus::Tone tone);
+    QString text() const { return m_label->text(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_symbol;
+    qm::VMStatus::Tone m_tone = qm::VMStatus::Tone::none;
+    QLabel* m_label;
+};
+
+// Children in wrapping rows, at their ideal sizes, as the shared flow rule places them.
+class FlowLayout : public QLayout {
+public:
+    explicit FlowLayout(QWidget* parent = nullptr, int spacing = 6);
+    ~FlowLayout() override;
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+private:
+    std::vector<QLayoutItem*> m_items;
+    int m_spacing;
+};
+
+// A label in one of the kit's type styles, in the secondary or tertiary text colour when asked;
+// follows the window's theme.
+class KitLabel : public QLabel {
+    Q_OBJECT
+public:
+    enum class Tone { primary, secondary, tertiary };
+    KitLabel(const QString& text, int style, Tone tone = Tone::primary, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void restyle();
+    Tone m_tone;
+};
+
+}

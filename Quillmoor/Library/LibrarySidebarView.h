@@ -1,0 +1,49 @@
+#pragma once
+
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Shelf/LibrarySidebar.h"
+
+#include <QListView>
+#include <QStandardItemModel>
+#include <functional>
+#include <optional>
+
+namespace quillmoor {
+
+// The library window's sidebar: the shelf filters with their counts, the tags in use, and the
+// Snapshots, Downloads and Storage pages. Rebuilt from the model whenever it changes.
+class LibrarySidebarView : public QListView {
+    Q_OBJECT
+public:
+    LibrarySidebarView(std::shared_ptr<qm::AppModel> model, QWidget* parent = nullptr);
+
+    // The library's tags (the tags model sets it once it exists) and remote machines.
+    void setTagSource(std::function<std::vector<qm::TagSummary>()> source);
+    void setRemoteMachines(std::vector<qm::RemoteMachine> machines);
+    const std::optional<qm::SidebarItem>& selection() const { return m_selection; }
+    void setSelection(std::optional<qm::SidebarItem> selection);
+    void rebuild();
+    // Titles of the rows as shown, with their badges ("All 3"), for tests.
+    QStringList shownRows() const;
+
+signals:
+    void selectionChanged(std::optional<qm::SidebarItem> selection);
+
+private:
+    void addHeader(const QString& title);
+    void addRow(const QString& title, const QString& symbol, const qm::SidebarItem& item, int64_t count,
+        std::optional<QColor> dot = std::nullopt);
+    void scheduleRebuild();
+
+    std::shared_ptr<qm::AppModel> m_model;
+    QStandardItemModel m_rows;
+    std::optional<qm::SidebarItem> m_selection;
+    std::function<std::vector<qm::TagSummary>()> m_tags;
+    std::vector<qm::RemoteMachine> m_machines;
+    std::vector<qm::SidebarItem> m_items;
+    std::vector<qm::Subscription> m_subscriptions;
+    bool m_rebuilding = false;
+    bool m_rebuildPending = false;
+};
+
+}

@@ -1,0 +1,162 @@
+#include "Quillmoor/Library/ShelfModel.h"
+
+#include "Platform/Core/Date.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Shelf/ShelfFacts.h"
+
+#include <QTimer>
+
+namespace quillmoor {
+
+ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_model(std::move(model))
+{
+    auto changed = [this] { scheduleReload(); };
+    m_subscriptions.push_back(m_model->observe(changed));
+    m_subscriptions.push_back(m_model->installs()->pausedIDs.subscribe([changed](auto&) { changed(); }));
+    m_subscriptions.push_back(m_model->activity().observe(changed));
+    reload();
+}
+
+void ShelfModel::setQuery(
+    qm::ShelfFilter filter, std::optional<std::string> tag, std::string search, qm::ShelfSort sort)
+{
+    if (filter == m_filter && tag == m_tag && search == m_search && sort == m_sort)
+        return;
+    m_filter = filter;
+    m_tag = std::move(tag);
+    m_search = std::move(search);
+    m_sort = sort;
+    reload();
+}
+
+void ShelfModel::setRemoteMachines(std::vector<qm::RemoteMachine> machines)
+{
+    m_machines = std::move(machines);
+    reload();
+}
+
+qm::ShelfContent ShelfModel::content() const
+{
+    return qm::ShelfEntries::content(
+        m_model->itemList().size(), m_machines.size(), m_rows.size(), m_filter, m_tag, m_search);
+}
+
+int ShelfModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ShelfModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const auto& row = m_rows[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return QString::fromStdString(row.entry.vm ? row.facts.name : row.entry.remote->name);
+    case Qt::AccessibleTextRole: {
+        if (!row.entry.vm)
+            return QString::fromStdString(row.entry.remote->name);
+        auto status = qm::VMPresenter::status(row.facts);
+        return QString::fromStdString(qm::VMFormat::statusLine(row.facts.name, row.shown.spokenGuest, status));
+    }
+    case Qt::AccessibleDescriptionRole:
+    case StatusLineRole:
+        return QString::fromStdString(row.entry.vm ? row.shown.statusLine : row.entry.remote->host);
+    case IdentifierRole:
+        return QString::fromStdString(row.entry.id().text());
+    default:
+        return {};
+    }
+}
+
+std::optional<int> ShelfModel::rowOf(const std::optional<qm::UUID>& id) const
+{
+    if (!id)
+        return std::nullopt;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].entry.id() == *id)
+            return int(i);
+    return std::nullopt;
+}
+
+void ShelfModel::scheduleReload()
+{
+    if (m_reloadPending)
+        return;
+    m_reloadPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_reloadPending)
+            reload();
+    });
+}
+
+ShelfRowData ShelfModel::readRow(const qm::ShelfEntry& entry) const
+{
+    ShelfRowData row { entry, {}, {}, nullptr, std::nullopt };
+    if (entry.vm) {
+        row.facts = qm::ShelfFacts::of(*m_model, *entry.vm);
+        row.shown = qm::VMPresenter::present(row.facts, m_model->now());
+        row.thumbnail = entry.vm->thumbnail().get();
+        row.config = entry.vm->config();
+    } else {
+        row.facts.name = entry.remote->name;
+    }
+    return row;
+}
+
+void ShelfModel::watchItems()
+{
+    std::map<const qm::VMItem*, std::vector<qm::Subscription>> kept;
+    for (const auto& item : m_model->itemList()) {
+        auto found = m_itemSubscriptions.find(item.get());
+        if (found != m_itemSubscriptions.end()) {
+            kept.emplace(item.get(), std::move(found->second));
+            continue;
+        }
+        std::vector<qm::Subscription> subscriptions;
+        subscriptions.push_back(item->observe([this] { scheduleReload(); }));
+        subscriptions.push_back(item->runner()->observe([this] { scheduleReload(); }));
+        kept.emplace(item.get(), std::move(subscriptions));
+    }
+    m_itemSubscriptions = std::move(kept);
+}
+
+void ShelfModel::reload()
+{
+    m_reloadPending = false;
+    watchItems();
+    auto entries = qm::ShelfEntries::entries(m_model->itemList(), m_machines, m_filter, m_tag, m_search, m_sort);
+    bool sameOrder = entries.size() == m_rows.size();
+    for (size_t i = 0; sameOrder && i < entries.size(); ++i)
+        sameOrder = entries[i] == m_rows[i].entry;
+    m_lastRepainted = 0;
+    if (!sameOrder) {
+        beginResetModel();
+        m_rows.clear();
+        for (const auto& entry : entries)
+            m_rows.push_back(readRow(entry));
+        endResetModel();
+        m_lastRepainted = int(m_rows.size());
+    } else {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto row = readRow(entries[i]);
+            auto& old = m_rows[i];
+            bool same = row.facts.name == old.facts.name && row.shown == old.shown && row.thumbnail == old.thumbnail
+                && row.config == old.config && row.facts.readable == old.facts.readable
+                && row.entry.remote == old.entry.remote;
+            if (same)
+                continue;
+            old = std::move(row);
+            auto at = index(int(i));
+            ++m_lastRepainted;
+            Q_EMIT dataChanged(at, at);
+        }
+    }
+    Q_EMIT contentChanged();
+}
+
+}

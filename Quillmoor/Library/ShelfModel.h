@@ -1,0 +1,72 @@
+#pragma once
+
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Shelf/ShelfEntries.h"
+#include "QuillmoorKit/Shelf/VMPresentation.h"
+
+#include <QAbstractListModel>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quillmoor {
+
+// One shelf row: the entry, and what was decided about it when the row was last read.
+struct ShelfRowData {
+    qm::ShelfEntry entry;
+    qm::VMFacts facts;
+    qm::VMPresentation shown;
+    // Redraw when the picture or the icon changed too, which the facts don't carry.
+    const void* thumbnail = nullptr;
+    std::optional<qm::VMConfig> config;
+};
+
+// The shelf's entries for the grid and the list. Follows the library model: a change that keeps
+// the order repaints only the rows whose facts changed; any other change resets the rows.
+class ShelfModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { StatusLineRole = Qt::UserRole + 1, IdentifierRole };
+
+    ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent = nullptr);
+
+    void setQuery(qm::ShelfFilter filter, std::optional<std::string> tag, std::string search, qm::ShelfSort sort);
+    void setRemoteMachines(std::vector<qm::RemoteMachine> machines);
+    const std::vector<qm::RemoteMachine>& remoteMachines() const { return m_machines; }
+    qm::ShelfContent content() const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const ShelfRowData& rowAt(int row) const { return m_rows.at(size_t(row)); }
+    std::optional<int> rowOf(const std::optional<qm::UUID>& id) const;
+    const std::shared_ptr<qm::AppModel>& model() const { return m_model; }
+
+    // Rereads now instead of on the next turn of the event loop.
+    void reload();
+    // Rows repainted by the last reload, for the benchmark and tests.
+    int lastRepaintedRows() const { return m_lastRepainted; }
+
+signals:
+    // The entries or the empty state may have changed.
+    void contentChanged();
+
+private:
+    void scheduleReload();
+    void watchItems();
+    ShelfRowData readRow(const qm::ShelfEntry& entry) const;
+
+    std::shared_ptr<qm::AppModel> m_model;
+    qm::ShelfFilter m_filter = qm::ShelfFilter::all;
+    std::optional<std::string> m_tag;
+    std::string m_search;
+    qm::ShelfSort m_sort = qm::ShelfSort::name;
+    std::vector<qm::RemoteMachine> m_machines;
+    std::vector<ShelfRowData> m_rows;
+    std::vector<qm::Subscription> m_subscriptions;
+    std::map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
+    bool m_reloadPending = false;
+    int m_lastRepainted = 0;
+};
+
+}

@@ -1,0 +1,476 @@
+#include "Quillmoor/Library/ShelfView.h"
+
+#include "Quillmoor/Library/ShelfPainting.h"
+#include "QuillmoorKit/Library/Tags.h"
+#include "TarnwellUI/Theme/TarnwellPainting.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Tokens/TarnwellAccent.h"
+#include "TarnwellUI/Tokens/TarnwellType.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace quillmoor {
+
+using namespace tarnwell;
+namespace Paint = ShelfPainting;
+
+namespace {
+
+    constexpr int tilePadding = 12;
+    constexpr int rowHeight = 56;
+
+    QColor surfaceColor(const QWidget* widget)
+    {
+        return themeColor(widget, ThemeToken::surface, hexColor(isDark(widget) ? 0x262B34 : 0xFFFFFF));
+    }
+
+    void paintAction(QPainter& painter, const QRectF& circle, const QString& symbol, bool dark)
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(dark ? QColor(40, 44, 52, 225) : QColor(255, 255, 255, 235));
+        paintShadow(painter, capsule(circle), SoftShadowLayer { 0.18, 6, 2 });
+        painter.drawEllipse(circle);
+        double glyph = circle.width() * 0.4;
+        paintSymbol(painter, symbol, QRectF(circle.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)),
+            dark ? Qt::white : QColor(0x1F, 0x24, 0x2D), 2);
+        painter.restore();
+    }
+
+    QString actionSymbol(const ShelfRowData& row)
+    {
+        if (row.shown.offersResumeDownload)
+            return QStringLiteral("arrow.down");
+        if (row.shown.primaryAction)
+            return QString::fromUtf8(qm::symbolName(*row.shown.primaryAction).data());
+        return {};
+    }
+
+    QString elided(const QFont& font, const QString& text, double width, Qt::TextElideMode mode = Qt::ElideRight)
+    {
+        return QFontMetricsF(font).elidedText(text, mode, std::max(0.0, width));
+    }
+
+}
+
+ShelfDelegate::ShelfDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+int ShelfDelegate::tileHeight(int width)
+{
+    double screen = (width - 2 * tilePadding) / 1.6;
+    return int(std::ceil(tilePadding + screen + 8 + 22 + 6 + 16 + tilePadding));
+}
+
+QSize ShelfDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    if (m_layout == qm::ShelfLayout::list)
+        return { std::max(200, option.rect.width()), rowHeight };
+    return { m_tileWidth, tileHeight(m_tileWidth) };
+}
+
+QRectF ShelfDelegate::actionRect(const QRect& rect) const
+{
+    if (m_layout == qm::ShelfLayout::list)
+        return QRectF(rect.right() - 12 - 24, rect.center().y() - 12, 24, 24);
+    QRectF inner = QRectF(rect).adjusted(tilePadding, tilePadding, -tilePadding, -tilePadding);
+    double screen = inner.width() / 1.6;
+    QPointF centre(inner.center().x(), inner.top() + screen / 2);
+    return QRectF(centre - QPointF(22, 22), QSizeF(44, 44));
+}
+
+void ShelfDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = qobject_cast<const ShelfModel*>(index.model());
+    if (!model)
+        return;
+    const auto& row = model->rowAt(index.row());
+    if (m_layout == qm::ShelfLayout::list)
+        paintRow(*painter, option, row);
+    else
+        paintTile(*painter, option, row);
+}
+
+void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& option, const ShelfRowData& row) const
+{
+    const QWidget* widget = option.widget;
+    bool dark = isDark(widget);
+    bool selected = option.state & QStyle::State_Selected;
+    bool hovering = option.state & QStyle::State_MouseOver;
+    QColor text = themeColor(widget, ThemeToken::text);
+    QColor secondary = themeColor(widget, ThemeToken::textSecondary);
+    QRectF card = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(surfaceColor(widget));
+    painter.drawPath(roundedRect(card, 12));
+    QColor ring;
+    if (selected) {
+        ring = accentOf(widget).dark;
+        if (!m_focused)
+            ring.setAlphaF(0.6);
+    } else if (auto tag = row.config ? qm::primaryTagColor(*row.config) : std::nullopt) {
+        ring = Paint::swatch(*tag);
+        ring.setAlphaF(increasedContrast() ? 1.0 : 0.7);
+    } else {
+        ring = Paint::hairline(widget);
+    }
+    strokeInside(painter, card, 12, ring, selected ? 2 : 1);
+
+    QRectF inner = card.adjusted(tilePadding, tilePadding, -tilePadding, -tilePadding);
+    QRectF screen(inner.topLeft(), QSizeF(inner.width(), inner.width() / 1.6));
+    if (row.entry.vm) {
+        Paint::paintBoxScreen(
+            painter, screen, 8, row.shown, row.entry.vm->thumbnail(), row.facts.guest, dark, secondary);
+        if (hovering) {
+            auto symbol = actionSymbol(row);
+            if (!symbol.isEmpty())
+                paintAction(painter, actionRect(option.rect), symbol, dark);
+        }
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Paint::screenBackground(dark));
+        painter.drawPath(roundedRect(screen, 8));
+        paintSymbol(painter, QStringLiteral("cloud"), QRectF(screen.center() - QPointF(18, 18), QSizeF(36, 36)),
+            Paint::neutralColor(dark), 2);
+    }
+
+    // Name row: icon, name, badge, pill.
+    double y = screen.bottom() + 8;
+    QRectF nameRow(inner.left(), y, inner.width(), 22);
+    QRectF icon(nameRow.left(), nameRow.center().y() - 8, 16, 16);
+    if (row.entry.vm)
+        Paint::paintVMIcon(painter, icon, *row.entry.vm, dark);
+    else
+        Paint::paintOSGlyph(painter, icon, qm::GuestOS::linux, dark);
+    auto pill = Paint::pillSize(row.shown);
+    double nameLeft = icon.right() + 8;
+    double nameRight = nameRow.right() - (pill.isEmpty() ? 0 : pill.width() + 4);
+    bool locked = row.facts.readable && row.facts.isTemplate;
+    if (locked)
+        nameRight -= 18;
+    auto headline = TarnwellType::font(TarnwellType::Style::headline);
+    painter.setFont(headline);
+    painter.setPen(text);
+    auto name = elided(headline, QString::fromStdString(row.facts.name), nameRight - nameLeft);
+    painter.drawText(QRectF(nameLeft, nameRow.top(), nameRight - nameLeft, nameRow.height()),
+        Qt::AlignVCenter | Qt::AlignLeft, name);
+    if (locked) {
+        double after = nameLeft + QFontMetricsF(headline).horizontalAdvance(name) + 6;
+        paintSymbol(painter, QStringLiteral("lock.fill"), QRectF(after, nameRow.center().y() - 6, 12, 12), secondary);
+    }
+    if (!pill.isEmpty())
+        Paint::paintStatePill(painter,
+            QPointF(nameRow.right() - pill.width(), nameRow.center().y() - pill.height() / 2), row.shown, dark,
+            secondary);
+
+    auto footnote = TarnwellType::font(TarnwellType::Style::footnote);
+    painter.setFont(footnote);
+    painter.setPen(secondary);
+    QString status = QString::fromStdString(row.entry.vm ? row.shown.statusLine : row.entry.remote->host);
+    painter.drawText(QRectF(inner.left(), nameRow.bottom() + 6, inner.width(), 16), Qt::AlignVCenter | Qt::AlignLeft,
+        elided(footnote, status, inner.width()));
+    painter.restore();
+}
+
+void ShelfDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& option, const ShelfRowData& row) const
+{
+    const QWidget* widget = option.widget;
+    bool dark = isDark(widget);
+    bool selected = option.state & QStyle::State_Selected;
+    QColor text = themeColor(widget, ThemeToken::text);
+    QColor secondary = themeColor(widget, ThemeToken::textSecondary);
+    QRectF rect = QRectF(option.rect).adjusted(8, 2, -8, -2);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (selected || (option.state & QStyle::State_MouseOver)) {
+        QColor fill = accentOf(widget).dark;
+        fill.setAlphaF(selected ? (m_focused ? 0.22 : 0.14) : 0.06);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawPath(roundedRect(rect, 8));
+    }
+    QRectF content = rect.adjusted(8, 4, -8, -4);
+    QRectF screen(content.left(), content.top(), 64, content.height());
+    screen = Paint::screenRect(screen);
+    screen.moveLeft(content.left());
+    if (row.entry.vm) {
+        auto small = row.shown;
+        if (small.overlay == qm::ScreenOverlay::progress || small.overlay == qm::ScreenOverlay::glyph)
+            small.overlay = qm::ScreenOverlay::none;
+        Paint::paintBoxScreen(painter, screen, 4, small, row.entry.vm->thumbnail(), row.facts.guest, dark, secondary);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Paint::screenBackground(dark));
+        painter.drawPath(roundedRect(screen, 4));
+    }
+    QRectF icon(screen.right() + 12, content.center().y() - 8, 16, 16);
+    if (row.entry.vm)
+        Paint::paintVMIcon(painter, icon, *row.entry.vm, dark);
+    else
+        paintSymbol(painter, QStringLiteral("cloud"), icon, Paint::neutralColor(dark));
+
+    double right = content.right();
+    // Rows offer the primary action only, never resuming a download.
+    QString symbol = row.entry.vm && row.shown.primaryAction
+        ? QString::fromUtf8(qm::symbolName(*row.shown.primaryAction).data())
+        : QString();
+    if (!symbol.isEmpty()) {
+        auto button = actionRect(option.rect);
+        paintSymbol(painter, symbol, button.adjusted(4, 4, -4, -4), secondary, 1.6);
+        right = button.left() - 8;
+    }
+    auto pill = Paint::pillSize(row.shown);
+    if (!pill.isEmpty()) {
+        Paint::paintStatePill(painter, QPointF(right - pill.width(), content.center().y() - pill.height() / 2),
+            row.shown, dark, secondary);
+        right -= pill.width() + 8;
+    }
+    double left = icon.right() + 12;
+    QFont body = TarnwellType::font(TarnwellType::Style::body);
+    painter.setFont(body);
+    painter.setPen(text);
+    painter.drawText(QRectF(left, content.top() + 2, right - left, 20), Qt::AlignVCenter | Qt::AlignLeft,
+        elided(body, QString::fromStdString(row.facts.name), right - left));
+    auto footnote = TarnwellType::font(TarnwellType::Style::footnote);
+    painter.setFont(footnote);
+    painter.setPen(secondary);
+    QString status = QString::fromStdString(row.entry.vm ? row.shown.statusLine : row.entry.remote->host);
+    painter.drawText(QRectF(left, content.top() + 24, right - left, 18), Qt::AlignVCenter | Qt::AlignLeft,
+        elided(footnote, status, right - left));
+    painter.restore();
+}
+
+ShelfView::ShelfView(ShelfModel* model, QWidget* parent)
+    : QListView(parent)
+    , m_model(model)
+    , m_delegate(new ShelfDelegate(this))
+{
+    setObjectName(QStringLiteral("shelf"));
+    setModel(model);
+    setItemDelegate(m_delegate);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(true);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; outline: 0; }"));
+    setShelfLayout(qm::ShelfLayout::grid);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid())
+            Q_EMIT selectionMoved(m_model->rowAt(current.row()).entry.id());
+    });
+}
+
+void ShelfView::setShelfLayout(qm::ShelfLayout layout)
+{
+    m_layout = layout;
+    m_delegate->setLayout(layout);
+    if (layout == qm::ShelfLayout::grid) {
+        setViewMode(QListView::IconMode);
+        setFlow(QListView::LeftToRight);
+        setWrapping(true);
+        setSpacing(spacing / 2);
+        setViewportMargins(spacing / 2, spacing / 2, spacing / 2, spacing / 2);
+    } else {
+        setViewMode(QListView::ListMode);
+        setFlow(QListView::TopToBottom);
+        setWrapping(false);
+        setSpacing(0);
+        setViewportMargins(0, 8, 0, 8);
+    }
+    setMovement(QListView::Static);
+    relayout();
+}
+
+void ShelfView::relayout()
+{
+    int width = viewport()->width() + (m_layout == qm::ShelfLayout::grid ? spacing : 0);
+    m_columns = qm::ShelfEntries::gridColumns(width, minimumTileWidth, spacing);
+    if (m_layout == qm::ShelfLayout::grid) {
+        int tile = (width - spacing * (m_columns + 1)) / m_columns;
+        tile = std::clamp(tile, 120, maximumTileWidth);
+        m_delegate->setTileWidth(tile);
+    } else {
+        m_columns = 1;
+    }
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+void ShelfView::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    relayout();
+}
+
+std::optional<qm::UUID> ShelfView::selectedIdentifier() const
+{
+    auto current = selectionModel()->selectedIndexes();
+    if (current.isEmpty())
+        return std::nullopt;
+    return m_model->rowAt(current.first().row()).entry.id();
+}
+
+void ShelfView::selectIdentifier(const std::optional<qm::UUID>& id)
+{
+    auto row = m_model->rowOf(id);
+    if (!row) {
+        selectionModel()->clearSelection();
+        return;
+    }
+    auto at = m_model->index(*row);
+    if (selectionModel()->isSelected(at) && currentIndex() == at)
+        return;
+    selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    scrollTo(at, QAbstractItemView::EnsureVisible);
+}
+
+void ShelfView::select(std::optional<size_t> row)
+{
+    if (!row)
+        return;
+    auto at = m_model->index(int(*row));
+    selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    scrollTo(at, QAbstractItemView::EnsureVisible);
+}
+
+void ShelfView::keyPressEvent(QKeyEvent* event)
+{
+    auto current = selectionModel()->selectedIndexes();
+    std::optional<size_t> selected;
+    if (!current.isEmpty())
+        selected = size_t(current.first().row());
+    size_t count = size_t(m_model->rowCount());
+    long vertical = m_layout == qm::ShelfLayout::grid ? m_columns : 1;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        if (m_layout == qm::ShelfLayout::grid)
+            return select(qm::ShelfEntries::moveSelection(count, selected, -1));
+        break;
+    case Qt::Key_Right:
+        if (m_layout == qm::ShelfLayout::grid)
+            return select(qm::ShelfEntries::moveSelection(count, selected, 1));
+        break;
+    case Qt::Key_Up:
+        return select(qm::ShelfEntries::moveSelection(count, selected, -vertical));
+    case Qt::Key_Down:
+        return select(qm::ShelfEntries::moveSelection(count, selected, vertical));
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (selected) {
+            Q_EMIT openRequested(int(*selected));
+            return;
+        }
+        break;
+    case Qt::Key_Space:
+        if (selected && m_model->rowAt(int(*selected)).entry.vm) {
+            Q_EMIT previewRequested(int(*selected));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    event->ignore();
+}
+
+bool ShelfView::hitsAction(const QPoint& position, int* row) const
+{
+    auto at = indexAt(position);
+    if (!at.isValid())
+        return false;
+    const auto& data = m_model->rowAt(at.row());
+    if (!data.entry.vm)
+        return false;
+    bool offers = m_layout == qm::ShelfLayout::grid ? (data.shown.offersResumeDownload || data.shown.primaryAction)
+                                                    : data.shown.primaryAction.has_value();
+    if (!offers)
+        return false;
+    auto circle = m_delegate->actionRect(visualRect(at));
+    QPointF offset = QPointF(position) - circle.center();
+    if (std::hypot(offset.x(), offset.y()) > circle.width() / 2)
+        return false;
+    *row = at.row();
+    return true;
+}
+
+void ShelfView::mousePressEvent(QMouseEvent* event)
+{
+    int row = -1;
+    if (event->button() == Qt::LeftButton && hitsAction(event->position().toPoint(), &row)) {
+        m_pressedAction = row;
+        event->accept();
+        return;
+    }
+    m_pressedAction = -1;
+    QListView::mousePressEvent(event);
+    if (!indexAt(event->position().toPoint()).isValid() && event->button() == Qt::LeftButton)
+        setFocus(Qt::MouseFocusReason);
+}
+
+void ShelfView::mouseReleaseEvent(QMouseEvent* event)
+{
+    int row = -1;
+    if (m_pressedAction >= 0 && hitsAction(event->position().toPoint(), &row) && row == m_pressedAction) {
+        m_pressedAction = -1;
+        Q_EMIT actionRequested(row);
+        event->accept();
+        return;
+    }
+    m_pressedAction = -1;
+    QListView::mouseReleaseEvent(event);
+}
+
+void ShelfView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    int row = -1;
+    if (hitsAction(event->position().toPoint(), &row))
+        return;
+    auto at = indexAt(event->position().toPoint());
+    if (at.isValid() && event->button() == Qt::LeftButton) {
+        Q_EMIT openRequested(at.row());
+        return;
+    }
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void ShelfView::contextMenuEvent(QContextMenuEvent* event)
+{
+    auto at = indexAt(event->pos());
+    if (!at.isValid())
+        return;
+    selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    Q_EMIT menuRequested(at.row(), event->globalPos());
+}
+
+void ShelfView::focusInEvent(QFocusEvent* event)
+{
+    m_delegate->setFocused(true);
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void ShelfView::focusOutEvent(QFocusEvent* event)
+{
+    m_delegate->setFocused(false);
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Quillmoor/NewVM/NewVMWidgets.h"
+// moc reads the GNU predefines, where `linux` is a macro; the kit's GuestOS has it as a case.
+#ifndef Q_MOC_RUN
+#include "QuillmoorKit/NewVM/NewVMModel.h"
+#endif
+
+#include <map>
+
+namespace quillmoor {
+
+// The first step: a card per guest system, of which one is highlighted.
+class GuestStep : public NewVMStepView {
+    Q_OBJECT
+public:
+    explicit GuestStep(qm::NewVMModel& model, QWidget* parent = nullptr);
+    void refresh() override;
+    // The arrow keys: the next choosable guest, clamped; false when nothing can be chosen.
+    bool moveHighlight(int delta);
+    ChoiceCard* card(qm::GuestOS guest) const { return m_cards.at(guest).card; }
+    QString subtitle(qm::GuestOS guest) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct Card {
+        ChoiceCard* card;
+        ToneLabel* subtitle;
+    };
+    qm::NewVMModel& m_model;
+    std::map<qm::GuestOS, Card> m_cards;
+};
+
+}

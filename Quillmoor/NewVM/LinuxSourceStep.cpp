@@ -1,0 +1,404 @@
+#include "Quillmoor/NewVM/LinuxSourceStep.h"
+
+#include "Quillmoor/NewVM/LinkPopover.h"
+#include "QuillmoorKit/Provisioning/URLText.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/TarnwellCard.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <map>
+
+namespace quillmoor {
+
+using namespace tarnwell;
+using qm::NewVMModel;
+using Kind = NewVMModel::LinuxChoice::Kind;
+
+namespace {
+
+    QString text(const std::string& value)
+    {
+        return QString::fromStdString(value);
+    }
+
+    QColor tintOf(const qm::LinuxDistribution* distribution)
+    {
+        return distribution ? QColor(text(distribution->tint)) : QColor();
+    }
+
+    QString sizeText(std::optional<int64_t> bytes)
+    {
+        return bytes && *bytes > 0 ? text(qm::VMFormat::bytes(*bytes)) : QString();
+    }
+
+    QComboBox* releaseMenu(QWidget* parent)
+    {
+        auto* menu = new QComboBox(parent);
+        menu->setFont(TarnwellType::font(TarnwellType::Style::footnote));
+        menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        return menu;
+    }
+
+    void fill(QComboBox* menu, const QStringList& items, const QString& current)
+    {
+        QSignalBlocker quiet(menu);
+        if (menu->count() != items.size()) {
+            menu->clear();
+            menu->addItems(items);
+        }
+        menu->setCurrentText(current);
+    }
+
+    QLabel* twoLines(const QString& value, QWidget* parent)
+    {
+        auto* label = new ToneLabel(value, TarnwellType::Style::footnote, ToneLabel::Tone::secondary, parent);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setFixedHeight(label->fontMetrics().lineSpacing() * 2 + 1);
+        return label;
+    }
+
+}
+
+QuickLinuxGallery::QuickLinuxGallery(NewVMModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 8);
+    column->setSpacing(8);
+    auto images = model.galleryImages();
+    if (images.empty())
+        return;
+    column->addWidget(new TarnwellSectionHeader(QStringLiteral("Ready to Run")));
+    column->addWidget(new ToneLabel(
+        QStringLiteral("A ready-made cloud image with your account on it. No installer to click through."),
+        TarnwellType::Style::footnote, ToneLabel::Tone::secondary));
+
+    // One card per distribution; its images are its releases.
+    std::vector<std::pair<std::string, std::vector<const qm::CloudImage*>>> byDistribution;
+    for (const auto* image : images) {
+        auto found = std::find_if(byDistribution.begin(), byDistribution.end(),
+            [&](const auto& entry) { return entry.first == image->distributionID; });
+        if (found == byDistribution.end())
+            byDistribution.push_back({ image->distributionID, { image } });
+        else
+            found->second.push_back(image);
+    }
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(12);
+    int columns = 3, index = 0;
+    for (const auto& [distributionID, releases] : byDistribution) {
+        const auto* first = releases.front();
+        const auto* distribution = model.catalog().distribution(distributionID);
+        auto* card = new ChoiceCard(ChoiceCard::Kind::card, this);
+        auto* content = card->contentLayout();
+        content->setSpacing(6);
+        auto* head = new QHBoxLayout;
+        head->setSpacing(10);
+        auto* tile = new SymbolTile(QString(), tintOf(distribution), 32, card);
+        tile->setMonogram(distribution ? text(distribution->monogram) : text(first->name.substr(0, 1)));
+        head->addWidget(tile);
+        head->addWidget(
+            new ToneLabel(text(first->name), TarnwellType::Style::headline, ToneLabel::Tone::primary, card));
+        head->addStretch(1);
+        content->addLayout(head);
+        content->addWidget(twoLines(text(first->summary), card));
+        auto* foot = new QHBoxLayout;
+        QComboBox* menu = nullptr;
+        if (releases.size() > 1) {
+            menu = releaseMenu(card);
+            QStringList versions;
+            for (const auto* image : releases)
+                versions << text(image->shortVersion);
+            fill(menu, versions, versions.front());
+            connect(menu, &QComboBox::currentIndexChanged, this, [this, releases = releases](int at) {
+                if (at >= 0 && size_t(at) < releases.size())
+                    m_model.chooseCloudImage(releases[size_t(at)]->id, std::nullopt);
+            });
+            foot->addWidget(menu);
+        } else {
+            foot->addWidget(new ToneLabel(
+                text(first->shortVersion), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card));
+        }
+        foot->addStretch(1);
+        foot->addWidget(
+            new ToneLabel(sizeText(first->sizeBytes), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card));
+        content->addLayout(foot);
+        card->setAccessibleName(text(first->title()));
+        card->setAccessibleDescription(text(first->summary));
+        connect(card, &QAbstractButton::clicked, this, [this, id = first->id, menu, releases = releases] {
+            auto at = menu ? std::max(0, menu->currentIndex()) : 0;
+            m_model.chooseCloudImage(at < int(releases.size()) ? releases[size_t(at)]->id : id, std::nullopt);
+        });
+        grid->addWidget(card, index / columns, index % columns);
+        m_entries.push_back({ card, first->id, std::nullopt, distributionID });
+        ++index;
+    }
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    column->addLayout(grid);
+
+    auto recipes = model.galleryRecipes();
+    if (!recipes.empty()) {
+        auto* rows = new QGridLayout;
+        rows->setHorizontalSpacing(12);
+        rows->setVerticalSpacing(4);
+        int at = 0;
+        for (const auto& recipe : recipes) {
+            auto* row = new ChoiceCard(ChoiceCard::Kind::row, this);
+            auto* line = new QHBoxLayout;
+            line->setSpacing(10);
+            line->addWidget(new SymbolTile(text(recipe.symbol), QColor(), 28, row));
+            auto* words = new QVBoxLayout;
+            words->setSpacing(0);
+            words->addWidget(
+                new ToneLabel(text(recipe.name), TarnwellType::Style::callout, ToneLabel::Tone::primary, row));
+            auto* summary
+                = new ToneLabel(text(recipe.summary), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, row);
+            summary->setWordWrap(true);
+            words->addWidget(summary);
+            line->addLayout(words, 1);
+            row->contentLayout()->setContentsMargins(8, 8, 8, 8);
+            row->contentLayout()->addLayout(line);
+            row->setAccessibleName(text(recipe.name));
+            connect(row, &QAbstractButton::clicked, this,
+                [this, image = recipe.imageID, id = recipe.id] { m_model.chooseCloudImage(image, id); });
+            rows->addWidget(row, at / columns, at % columns);
+            m_entries.push_back({ row, recipe.imageID, recipe.id, {} });
+            ++at;
+        }
+        for (int c = 0; c < columns; ++c)
+            rows->setColumnStretch(c, 1);
+        column->addLayout(rows);
+    }
+    refresh();
+}
+
+void QuickLinuxGallery::refresh()
+{
+    const auto* image = m_model.quickLinuxImage();
+    const auto& recipe = m_model.quickLinux().recipeID;
+    for (auto& entry : m_entries) {
+        bool selected = image
+            && (entry.recipeID ? entry.recipeID == recipe && image->id == entry.imageID
+                               : !recipe && image->distributionID == entry.distributionID);
+        entry.card->setSelected(selected);
+    }
+}
+
+LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
+    : NewVMStepView(parent)
+    , m_model(model)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* stack = new QVBoxLayout(page);
+    stack->setContentsMargins(24, 24, 24, 24);
+    stack->setSpacing(8);
+    m_gallery = new QuickLinuxGallery(model, page);
+    stack->addWidget(m_gallery);
+
+    auto distributions = model.distributions();
+    if (!distributions.empty())
+        stack->addWidget(new TarnwellSectionHeader(QStringLiteral("Installers")));
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(12);
+    // As many columns of at least 196 points as the sheet's width holds.
+    int columns = std::max(1, (680 - 48 + 12) / (196 + 12));
+    int index = 0;
+    for (const auto* distribution : distributions) {
+        auto* card = new ChoiceCard(ChoiceCard::Kind::card, page);
+        auto* content = card->contentLayout();
+        content->setSpacing(6);
+        auto* head = new QHBoxLayout;
+        head->setSpacing(10);
+        auto* tile = new SymbolTile(QString(), QColor(text(distribution->tint)), 32, card);
+        tile->setMonogram(text(distribution->monogram));
+        head->addWidget(tile);
+        auto* names = new QVBoxLayout;
+        names->setSpacing(0);
+        names->addWidget(
+            new ToneLabel(text(distribution->name), TarnwellType::Style::headline, ToneLabel::Tone::primary, card));
+        names->addWidget(new ToneLabel(
+            text(distribution->edition), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card));
+        head->addLayout(names, 1);
+        content->addLayout(head);
+        content->addWidget(twoLines(text(distribution->summary), card));
+        auto* foot = new QHBoxLayout;
+        auto releases = distribution->releasesFor(model.draft().host.arch);
+        QComboBox* menu = nullptr;
+        auto* version = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card);
+        if (releases.size() > 1) {
+            menu = releaseMenu(card);
+            menu->setAccessibleName(text(distribution->name) + QStringLiteral(" Version"));
+            connect(menu, &QComboBox::textActivated, this,
+                [this, distribution](const QString& chosen) { choose(*distribution, chosen.toStdString()); });
+            foot->addWidget(menu);
+            version->hide();
+        } else {
+            foot->addWidget(version);
+        }
+        foot->addStretch(1);
+        auto* size = new ToneLabel(QString(), TarnwellType::Style::footnote, ToneLabel::Tone::secondary, card);
+        foot->addWidget(size);
+        content->addLayout(foot);
+        card->setAccessibleDescription(text(distribution->summary));
+        connect(card, &QAbstractButton::clicked, this, [this, distribution] {
+            auto release = m_model.selectedRelease(*distribution);
+            choose(*distribution, release ? release->version : std::string());
+        });
+        grid->addWidget(card, index / columns, index % columns);
+        m_distros.push_back({ distribution, card, menu, version, size });
+        ++index;
+    }
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    stack->addLayout(grid);
+    if (distributions.empty() && model.galleryImages().empty())
+        stack->addWidget(
+            new ToneLabel(QStringLiteral("No Linux distributions are listed. Choose an ISO file or a link below."),
+                TarnwellType::Style::callout, ToneLabel::Tone::secondary, page));
+    stack->addStretch(1);
+    scroll->setWidget(page);
+    column->addWidget(scroll, 1);
+
+    column->addWidget(sheetDivider(this));
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(24, 12, 24, 12);
+    bar->setSpacing(12);
+    using P = SoftCapsuleButton::Prominence;
+    using S = SoftCapsuleButton::Size;
+    auto* file = new SoftCapsuleButton(QStringLiteral("Other ISO File\u2026"), P::secondary, S::small);
+    auto* link = new SoftCapsuleButton(QStringLiteral("From URL\u2026"), P::secondary, S::small);
+    m_linkButton = link;
+    bar->addWidget(file);
+    bar->addWidget(link);
+    bar->addStretch(1);
+    m_chosenMark
+        = new ToneLabel(QStringLiteral("\u2714"), TarnwellType::Style::callout, ToneLabel::Tone::primary, this);
+    m_chosen = new ToneLabel(QString(), TarnwellType::Style::callout, ToneLabel::Tone::primary, this);
+    m_chosen->setMaximumWidth(300);
+    bar->addWidget(m_chosenMark);
+    bar->addWidget(m_chosen);
+    column->addLayout(bar);
+    connect(file, &QAbstractButton::clicked, this, &LinuxSourceStep::chooseISOFile);
+    connect(link, &QAbstractButton::clicked, this, [this] {
+        if (!m_link) {
+            m_link = new LinkPopover(
+                QStringLiteral("Installer ISO link"),
+                m_model.draft().host.arch == qm::CPUArch::x86_64
+                    ? QStringLiteral("Enter an https link to an x86-64 ISO.")
+                    : QStringLiteral("Enter an https link to an arm64 ISO."),
+                [this](const QString& typed) { return submitLink(typed); }, this);
+            if (m_model.draft().host.arch == qm::CPUArch::x86_64)
+                m_link->findChild<QLineEdit*>()->setPlaceholderText(
+                    QStringLiteral("https://\u2026/installer-amd64.iso"));
+        }
+        m_link->showUnder(m_linkButton);
+    });
+    refresh();
+}
+
+void LinuxSourceStep::choose(const qm::LinuxDistribution& distribution, const std::string& release)
+{
+    m_model.setLinuxChoice(NewVMModel::LinuxChoice::catalogRelease(distribution.id, release));
+    m_model.applyLinuxChoice();
+}
+
+void LinuxSourceStep::refresh()
+{
+    m_gallery->refresh();
+    const auto& choice = m_model.linuxChoice();
+    for (auto& d : m_distros) {
+        auto release = m_model.selectedRelease(*d.distribution);
+        auto version = release ? text(release->version) : QString();
+        d.card->setSelected(choice && choice->kind == Kind::catalog && choice->distribution == d.distribution->id);
+        d.card->setAccessibleName(text(d.distribution->name + " " + d.distribution->edition) + ", " + version);
+        if (d.releases) {
+            QStringList versions;
+            for (const auto& r : d.distribution->releasesFor(m_model.draft().host.arch))
+                versions << text(r.version);
+            fill(d.releases, versions, version);
+        }
+        d.version->showText(version);
+        d.size->showText(release ? sizeText(release->sizeBytes) : QString());
+    }
+    QString chosen, tip;
+    if (choice && choice->kind == Kind::isoFile && m_model.isoFile()) {
+        chosen = text(std::filesystem::path(*m_model.isoFile()).filename().string());
+        tip = text(*m_model.isoFile());
+    } else if (choice && choice->kind == Kind::isoURL && m_model.isoURL()) {
+        chosen = text(qm::URLText::lastPathComponent(*m_model.isoURL()));
+        tip = text(*m_model.isoURL());
+    }
+    m_chosen->showText(m_chosen->fontMetrics().elidedText(chosen, Qt::ElideMiddle, 300));
+    m_chosen->setToolTip(tip);
+    m_chosen->setVisible(!chosen.isEmpty());
+    m_chosenMark->setVisible(!chosen.isEmpty());
+}
+
+void LinuxSourceStep::moveSelection(int delta)
+{
+    if (m_distros.empty())
+        return;
+    const auto& choice = m_model.linuxChoice();
+    int position = 0;
+    if (choice && choice->kind == Kind::catalog)
+        for (size_t i = 0; i < m_distros.size(); ++i)
+            if (m_distros[i].distribution->id == choice->distribution)
+                position = int(i);
+    int target
+        = choice && choice->kind == Kind::catalog ? std::clamp(position + delta, 0, int(m_distros.size()) - 1) : 0;
+    const auto& distribution = *m_distros[size_t(target)].distribution;
+    auto releases = distribution.releasesFor(m_model.draft().host.arch);
+    choose(distribution, releases.empty() ? std::string() : releases.front().version);
+}
+
+void LinuxSourceStep::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+        moveSelection(event->key() == Qt::Key_Left ? -1 : 1);
+        return event->accept();
+    }
+    NewVMStepView::keyPressEvent(event);
+}
+
+void LinuxSourceStep::chooseISOFile()
+{
+    auto file = QFileDialog::getOpenFileName(this,
+        m_model.draft().host.arch == qm::CPUArch::x86_64 ? QStringLiteral("Choose an x86-64 Linux installer ISO.")
+                                                         : QStringLiteral("Choose an arm64 Linux installer ISO."),
+        QString(), QStringLiteral("Installer ISO (*.iso);;Disk images (*.iso *.img)"));
+    if (file.isEmpty())
+        return;
+    m_model.setISOFile(file.toStdString());
+    m_model.setLinuxChoice(NewVMModel::LinuxChoice::of(Kind::isoFile));
+    m_model.applyLinuxChoice();
+}
+
+bool LinuxSourceStep::submitLink(const QString& typed)
+{
+    return m_model.useISOAddress(typed.toStdString());
+}
+
+}

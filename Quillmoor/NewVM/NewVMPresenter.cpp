@@ -1,0 +1,146 @@
+#include "Quillmoor/NewVM/NewVMPresenter.h"
+
+#include "Platform/Host/UserAccount.h"
+#include "Quillmoor/NewVM/NewVMSheet.h"
+#include "Quillmoor/NewVM/WelcomeSheet.h"
+#include "Quillmoor/NewVM/WindowsFlowSheet.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+namespace quillmoor {
+
+void requestNewVM(qm::AppModel& model, std::optional<qm::GuestOS> guest, bool quickLinux)
+{
+    model.setNewVMRequest(qm::NewVMRequest { qm::UUID::random(), guest, quickLinux });
+}
+
+namespace {
+
+    // A VM the Windows flow made: found again after a reload, selected and started.
+    qm::Task<> selectAndStart(std::shared_ptr<qm::AppModel> model, std::filesystem::path bundle)
+    {
+        auto reload = model->reloadLibrary();
+        co_await reload;
+        auto wanted = qm::VMBundle::standardized(bundle);
+        for (const auto& item : model->itemList())
+            if (qm::VMBundle::standardized(item->bundle().url()) == wanted) {
+                model->setSelection(item->id());
+                model->start(item, false);
+                co_return;
+            }
+    }
+
+}
+
+NewVMPresenter::NewVMPresenter(std::shared_ptr<qm::AppModel> model, QWidget* window, Hooks hooks)
+    : QObject(window)
+    , m_model(std::move(model))
+    , m_window(window)
+    , m_hooks(std::move(hooks))
+{
+    m_watching = m_model->observeModel([this] {
+        if (m_model->newVMRequest() && m_model->newVMRequest()->id != m_shownRequest)
+            QTimer::singleShot(0, this, &NewVMPresenter::present);
+    });
+    auto& welcome = qm::WelcomeController::shared();
+    m_welcome = welcome.isPresented.subscribe([this](bool shown) {
+        if (shown)
+            QTimer::singleShot(0, this, &NewVMPresenter::showWelcome);
+    });
+    if (welcome.isPresented.get())
+        QTimer::singleShot(0, this, &NewVMPresenter::showWelcome);
+}
+
+NewVMPresenter::~NewVMPresenter() = default;
+
+void NewVMPresenter::present()
+{
+    auto request = m_model->newVMRequest();
+    if (!request || request->id == m_shownRequest || !m_window)
+        return;
+    if (m_sheet)
+        m_sheet->reject();
+    m_shownRequest = request->id;
+    qm::NewVMModel::Environment environment;
+    environment.screen = [] {
+        auto* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return std::optional<qm::ScreenFrame>();
+        auto frame = screen->availableGeometry();
+        return std::optional(
+            qm::ScreenFrame { double(frame.width()), double(frame.height()), screen->devicePixelRatio() });
+    };
+    auto assistant
+        = std::make_unique<qm::NewVMModel>(*request, m_model->host(), m_model->volume(), std::move(environment));
+    std::weak_ptr<qm::AppModel> library = m_model;
+    NewVMSheetActions actions;
+    actions.create = [library](qm::NewVMModel& model) -> std::shared_ptr<qm::VMItem> {
+        auto alive = library.lock();
+        return alive ? model.create(*alive) : nullptr;
+    };
+    actions.presentProblem = [library](const qm::VMProblem& problem) {
+        if (auto alive = library.lock())
+            alive->prompter().presentProblem(problem, std::nullopt);
+    };
+    actions.showImportPanel = m_hooks.showImportPanel;
+    actions.showWindowsSetup = m_hooks.showWindowsSetup;
+    if (!actions.showWindowsSetup)
+        actions.showWindowsSetup = [library](QWidget* over, std::function<void(bool)> closed) {
+            auto alive = library.lock();
+            if (!alive)
+                return closed(false);
+            auto created = std::make_shared<std::optional<std::filesystem::path>>();
+            auto* flow = new WindowsFlowSheet(
+                qm::WindowsVMSetup::suggested(alive->host(), alive->volume().availableGigabytes(),
+                    qm::UserAccount::fullName().empty() ? qm::UserAccount::shortName() : qm::UserAccount::fullName()),
+                alive->host(),
+                [library](const std::string& name) {
+                    auto model = library.lock();
+                    if (!model)
+                        throw std::runtime_error("The library is gone.");
+                    return model->library().root / (model->library().uniqueBundleName(name) + ".quillmoor");
+                },
+                [created](const std::filesystem::path& bundle) { *created = bundle; }, qm::EngineStore::shared(), over);
+            flow->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(flow, &QDialog::finished, over, [library, created, closed] {
+                if (auto model = library.lock(); model && *created)
+                    model->spawn(selectAndStart(model, **created));
+                closed(created->has_value());
+            });
+            flow->open();
+        };
+    m_sheet = new NewVMSheet(std::move(assistant), std::move(actions), m_window);
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_sheet, &QDialog::finished, this, [this, id = request->id] {
+        if (m_model->newVMRequest() && m_model->newVMRequest()->id == id)
+            m_model->setNewVMRequest(std::nullopt);
+    });
+    m_sheet->open();
+}
+
+void NewVMPresenter::showWelcome()
+{
+    if (m_welcomeShown || !m_window)
+        return;
+    m_welcomeShown = true;
+    std::weak_ptr<qm::AppModel> library = m_model;
+    auto* sheet = new WelcomeSheet(
+        [library] {
+            if (auto alive = library.lock())
+                requestNewVM(*alive);
+        },
+        m_hooks.showImportPanel, m_window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] {
+        m_welcomeShown = false;
+        qm::WelcomeController::shared().dismiss();
+    });
+    sheet->open();
+}
+
+}

@@ -1,0 +1,179 @@
+#include "Quillmoor/NewVM/ConfigureStep.h"
+#include "Quillmoor/NewVM/GuestStep.h"
+#include "Quillmoor/NewVM/LinuxSourceStep.h"
+#include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
+#include "Quillmoor/NewVM/NewVMSheet.h"
+#include "Quillmoor/NewVM/OtherSourceStep.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+using namespace quillmoor;
+using qm::GuestOS;
+using Step = qm::NewVMDraft::Step;
+
+namespace {
+
+std::unique_ptr<qm::NewVMModel> model(qm::NewVMRequest request = {})
+{
+    qm::NewVMModel::Environment env;
+    env.windowsAvailability = [] { return qm::WindowsGuestAvailability::needsEngine; };
+    env.screen = [] { return std::optional<qm::ScreenFrame>(); };
+    env.account = [] {
+        qm::QuickLinuxSetup setup;
+        setup.username = "ana";
+        setup.sshKeys = { "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHkq ana@desk" };
+        return setup;
+    };
+    env.isCached = [](const std::string&) { return false; };
+    return std::make_unique<qm::NewVMModel>(request, qm::HostInfo { 8, 16384, qm::CPUArch::x86_64, {} },
+        qm::LibraryVolumeInfo { "Data", {}, 400'000'000'000 }, std::move(env));
+}
+
+QAbstractButton* button(QWidget& sheet, const QString& title)
+{
+    for (auto* found : sheet.findChildren<QAbstractButton*>())
+        if (found->text() == title)
+            return found;
+    return nullptr;
+}
+
+bool shows(QWidget& sheet, const QString& title)
+{
+    auto* found = button(sheet, title);
+    return found && found->isVisibleTo(&sheet);
+}
+
+void press(QWidget* widget, int key)
+{
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+}
+
+TEST(NewVMSheet, StepsTitlesAndButtons)
+{
+    tarnwell::testApplication();
+    NewVMSheet sheet(model(), {});
+    auto& m = sheet.model();
+    EXPECT_EQ(sheet.headerTitle(), "What would you like to run?");
+    EXPECT_EQ(sheet.counterText(), "Step 1 of 3");
+    EXPECT_TRUE(shows(sheet, "Import\u2026"));
+    EXPECT_FALSE(shows(sheet, "Back"));
+    EXPECT_TRUE(shows(sheet, "Continue"));
+    EXPECT_FALSE(shows(sheet, "Create"));
+
+    // The arrows skip macOS, which this host can't run, and stop at the ends.
+    auto* guests = dynamic_cast<GuestStep*>(sheet.stepView());
+    ASSERT_TRUE(guests);
+    EXPECT_FALSE(guests->card(GuestOS::macOS)->isEnabled());
+    EXPECT_EQ(guests->subtitle(GuestOS::macOS), "Needs a Mac with Apple silicon");
+    EXPECT_EQ(guests->subtitle(GuestOS::windows), "Windows 11, with a one-time download");
+    for (auto [key, expected] : { std::pair { Qt::Key_Right, GuestOS::windows }, { Qt::Key_Right, GuestOS::other },
+             { Qt::Key_Right, GuestOS::other }, { Qt::Key_Left, GuestOS::windows }, { Qt::Key_Left, GuestOS::linux },
+             { Qt::Key_Left, GuestOS::linux } }) {
+        press(guests, key);
+        EXPECT_EQ(m.highlightedGuest(), expected);
+    }
+    EXPECT_TRUE(guests->card(GuestOS::linux)->isSelected());
+
+    sheet.advance();
+    EXPECT_EQ(sheet.headerTitle(), "Choose a Source");
+    EXPECT_EQ(sheet.counterText(), "Step 2 of 3");
+    EXPECT_TRUE(dynamic_cast<LinuxSourceStep*>(sheet.stepView()));
+    EXPECT_FALSE(shows(sheet, "Import\u2026"));
+    EXPECT_TRUE(shows(sheet, "Back"));
+    EXPECT_TRUE(sheet.canContinue()) << "the first release is taken";
+    auto source = m.draft().source;
+
+    sheet.advance();
+    EXPECT_EQ(sheet.headerTitle(), "Name and Size");
+    EXPECT_EQ(sheet.counterText(), "Step 3 of 3");
+    EXPECT_TRUE(shows(sheet, "Create"));
+    EXPECT_FALSE(shows(sheet, "Continue"));
+    EXPECT_TRUE(dynamic_cast<ConfigureStep*>(sheet.stepView()));
+
+    m.setName("  ");
+    EXPECT_FALSE(sheet.canContinue());
+    EXPECT_FALSE(button(sheet, "Create")->isEnabled());
+    m.setName("Mine");
+    EXPECT_TRUE(button(sheet, "Create")->isEnabled());
+
+    sheet.goBack();
+    EXPECT_EQ(m.draft().step, Step::source);
+    EXPECT_EQ(m.draft().source, source) << "Back keeps the source";
+    sheet.goBack();
+    EXPECT_EQ(m.draft().step, Step::guest);
+    m.setHighlightedGuest(GuestOS::other);
+    sheet.advance();
+    EXPECT_TRUE(dynamic_cast<OtherSourceStep*>(sheet.stepView()));
+    EXPECT_FALSE(sheet.canContinue()) << "no installer yet";
+}
+
+TEST(NewVMSheet, AFailedCreateShowsOneProblemAndStays)
+{
+    tarnwell::testApplication();
+    std::vector<qm::VMProblem> shown;
+    NewVMSheetActions actions;
+    actions.create
+        = [](qm::NewVMModel&) -> std::shared_ptr<qm::VMItem> { throw std::runtime_error("The disk is full."); };
+    actions.presentProblem = [&](const qm::VMProblem& problem) { shown.push_back(problem); };
+    NewVMSheet sheet(model({ qm::UUID::random(), GuestOS::linux, false }), actions);
+    sheet.advance();
+    ASSERT_EQ(sheet.model().draft().step, Step::configure);
+    sheet.advance();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title(), "Couldn't Create the VM");
+    EXPECT_EQ(shown[0].message(), "The disk is full.");
+    EXPECT_EQ(sheet.headerTitle(), "Name and Size");
+    EXPECT_NE(sheet.result(), QDialog::Accepted);
+}
+
+TEST(NewVMSheet, TheQuickLinuxAccountHoldsCreate)
+{
+    tarnwell::testApplication();
+    NewVMSheet sheet(model({ qm::UUID::random(), GuestOS::linux, true }), {});
+    sheet.advance();
+    auto& m = sheet.model();
+    ASSERT_TRUE(m.isQuickLinux());
+    EXPECT_TRUE(sheet.canContinue()) << "the key logs in";
+    m.modifyQuickLinux([](qm::QuickLinuxSetup& s) { s.useSSHKeys = false; });
+    EXPECT_FALSE(button(sheet, "Create")->isEnabled());
+    // The typed password goes to the model, which the gate reads.
+    QLineEdit* password = nullptr;
+    for (auto* field : sheet.findChildren<QLineEdit*>())
+        if (field->echoMode() == QLineEdit::Password)
+            password = field;
+    ASSERT_TRUE(password);
+    password->setText("secret");
+    Q_EMIT password->textEdited("secret");
+    EXPECT_TRUE(button(sheet, "Create")->isEnabled());
+}
+
+TEST(NewFromTemplatePrompt, ProposesChecksAndAnswers)
+{
+    tarnwell::testApplication();
+    std::vector<std::pair<std::string, bool>> answers;
+    NewFromTemplatePrompt prompt(
+        "Work Template", { "work", " Work 2 " }, true, [&](const std::string& name, bool start) {
+            answers.push_back({ name, start });
+        });
+    EXPECT_EQ(prompt.nameField()->text(), "Work 3");
+    EXPECT_TRUE(prompt.canCreate());
+    prompt.nameField()->setText("  WORK ");
+    EXPECT_FALSE(prompt.canCreate());
+    EXPECT_EQ(prompt.problemText(), "A VM with this name already exists.");
+    prompt.answer();
+    EXPECT_TRUE(answers.empty());
+    prompt.nameField()->setText("  ");
+    EXPECT_FALSE(prompt.canCreate());
+    EXPECT_EQ(prompt.problemText(), "") << "an empty name says nothing";
+    prompt.nameField()->setText("  Fresh ");
+    prompt.answer();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (std::pair<std::string, bool> { "Fresh", true }));
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "TarnwellUI/Tokens/TarnwellType.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+class QVBoxLayout;
+
+namespace quillmoor {
+
+// A step of the assistant: it reads the model again whenever the sheet says it changed.
+class NewVMStepView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual void refresh() = 0;
+};
+
+// A label in one of the assistant's tones; the colour follows the window's theme and appearance.
+class ToneLabel : public QLabel {
+    Q_OBJECT
+public:
+    enum class Tone { primary, secondary, warning, error };
+    ToneLabel(
+        const QString& text, tarnwell::TarnwellType::Style style, Tone tone = Tone::primary, QWidget* parent = nullptr);
+    void setTone(Tone tone);
+    Tone tone() const { return m_tone; }
+    // Sets the text only when it differs, so a redraw doesn't disturb a selection.
+    void showText(const QString& text);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+    Tone m_tone;
+};
+
+// The assistant's selectable card or row: a rounded surface (radius 12) that is filled with the
+// theme's surface colour when selected (always, for cards) and bordered by the accent (cards) or
+// the text colour at 16 % (rows). Disabled cards draw at half opacity.
+class ChoiceCard : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Kind { card, row };
+    explicit ChoiceCard(Kind kind, QWidget* parent = nullptr);
+    QVBoxLayout* contentLayout() const { return m_content; }
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void doubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    Kind m_kind;
+    bool m_selected = false;
+    QVBoxLayout* m_content;
+};
+
+// A rounded square (radius 0.28 × size) in a tint with a symbol in white at half its size.
+class SymbolTile : public QWidget {
+    Q_OBJECT
+public:
+    SymbolTile(const QString& symbol, const QColor& tint, int size, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol);
+    // A monogram instead of a symbol.
+    void setMonogram(const QString& text);
+    // A hairline between the sheet's parts.
+    QWidget* sheetDivider(QWidget* parent = nullptr);
+
+    // The slate tone (tone 4) when no tint is given.
+    void setTint(const QColor& tint);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_symbol;
+    QString m_monogram;
+    QColor m_tint;
+};
+
+// A hairline between the sheet's parts.
+QWidget* sheetDivider(QWidget* parent = nullptr);
+
+// The slate tone: #4A5568 in light, #A3B1C6 in dark.
+QColor slateColor(const QWidget* widget);
+// Typographic quotes around a name.
+QString quoted(const QString& name);
+
+}

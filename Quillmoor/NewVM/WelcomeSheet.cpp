@@ -1,0 +1,72 @@
+#include "Quillmoor/NewVM/WelcomeSheet.h"
+
+#include "Quillmoor/NewVM/NewVMWidgets.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillmoor {
+
+using namespace tarnwell;
+
+WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> importVM, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Welcome to Quillmoor"));
+    setFixedSize(fixedSize);
+    setModal(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 36, 40, 24);
+    column->setSpacing(12);
+    column->addWidget(new SymbolTile(QStringLiteral("shippingbox"), QColor(), 56), 0, Qt::AlignHCenter);
+    auto* title = new ToneLabel(QStringLiteral("Welcome to Quillmoor"), TarnwellType::Style::title2);
+    title->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title);
+    column->addSpacing(4);
+    struct Line {
+        const char* symbol;
+        const char* text;
+    };
+    for (auto line :
+        { Line { "terminal", "Run Linux, Windows and other systems in virtual machines on this computer." },
+            Line { "shippingbox", "Each VM is one package in your library: start, pause, snapshot or copy it." },
+            Line { "square.and.arrow.up",
+                "Bring VMs over from UTM, VirtualBuddy, VMware Fusion or Parallels "
+                "Desktop." } }) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        row->addWidget(new SymbolTile(QString::fromUtf8(line.symbol), QColor(), 28), 0, Qt::AlignTop);
+        auto* words = new ToneLabel(QString::fromUtf8(line.text), TarnwellType::Style::body);
+        words->setWordWrap(true);
+        row->addWidget(words, 1);
+        column->addLayout(row);
+    }
+    column->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    using P = SoftCapsuleButton::Prominence;
+    using S = SoftCapsuleButton::Size;
+    auto* later = new SoftCapsuleButton(QStringLiteral("Not Now"), P::secondary, S::regular);
+    auto* import = new SoftCapsuleButton(QStringLiteral("Import\u2026"), P::secondary, S::regular);
+    auto* create
+        = new SoftCapsuleButton(QStringLiteral("New VM\u2026"), P::accent, S::regular, QStringLiteral("\u21A9"));
+    buttons->addWidget(later);
+    buttons->addStretch(1);
+    buttons->addWidget(import);
+    buttons->addWidget(create);
+    column->addLayout(buttons);
+    connect(later, &QAbstractButton::clicked, this, &QDialog::reject);
+    auto closeThen = [this](std::function<void()> next) {
+        accept();
+        if (next)
+            QTimer::singleShot(0, qApp, next);
+    };
+    connect(import, &QAbstractButton::clicked, this, [closeThen, importVM] { closeThen(importVM); });
+    connect(create, &QAbstractButton::clicked, this, [closeThen, newVM] { closeThen(newVM); });
+    create->setFocus();
+}
+
+}

@@ -1,0 +1,300 @@
+#include "Quillmoor/Shell/AppSession.h"
+
+#include "Platform/Core/Logger.h"
+#include "Platform/Power/IdleSleepInhibitor.h"
+#include "Platform/Power/PowerSupplies.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/BackgroundServices.h"
+#include "Quillmoor/Shell/LibraryStandIn.h"
+#include "Quillmoor/Shell/ProblemReport.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace quillmoor {
+
+namespace {
+
+    const qm::Logger logger = qm::appLogger("session");
+
+    qm::Task<> sweepOnceLoaded(std::shared_ptr<qm::AppModel> model)
+    {
+        co_await model->ready;
+        sweepLeftoverStagingAtLaunch(*model);
+    }
+
+}
+
+LibraryOnlyWindows::LibraryOnlyWindows(AppDelegate& delegate)
+    : m_delegate(delegate)
+{
+}
+
+qm::Subscription LibraryOnlyWindows::observeWindowChanges(std::function<void()> changed)
+{
+    auto connection = QObject::connect(
+        qApp, &QApplication::focusChanged, qApp, [changed = std::move(changed)](QWidget*, QWidget*) { changed(); });
+    return qm::Subscription([connection] { QObject::disconnect(connection); });
+}
+
+void LibraryOnlyWindows::show(const std::shared_ptr<qm::VMItem>& item)
+{
+    // Without a VM window the library, with the VM selected, is the closest view of it.
+    logger.info("%s has no window of its own yet", item->name().c_str());
+    showLibrary();
+}
+
+void LibraryOnlyWindows::showLibrary()
+{
+    m_delegate.showLibraryWindow();
+}
+
+void registerEngines()
+{
+    qm::FrameworkMachine::registerAsMachineMaker();
+    qm::registerEngineDriver();
+}
+
+void sweepLeftoverStagingAtLaunch(qm::AppModel& model)
+{
+    model.sweepStaging(0);
+}
+
+AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
+    : m_delegate(delegate)
+    , m_windows(std::make_unique<LibraryOnlyWindows>(delegate))
+{
+    m_prompter = std::make_unique<QtPrompter>();
+    m_model = qm::AppModel::make({ .prompter = *m_prompter, .windows = *m_windows });
+    m_model->holdsInstanceLock = holdsInstanceLock;
+    m_model->openLibraryWindow = [this] { showLibrary(); };
+    qm::AppModel::setShared(m_model);
+    m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
+        .library = *m_model,
+        .prompter = *m_prompter,
+        .activity = m_model->activity(),
+        .queue = m_model->queue(),
+        .captureThumbnail = [windows = m_windows.get()](
+                                const std::shared_ptr<qm::VMItem>& item) { windows->captureThumbnail(item->id()); },
+    });
+    delegate.setTerminateDecider([this] {
+        auto decision = m_quit->shouldTerminate([this](bool quit) { m_delegate.replyToTerminate(quit); });
+        switch (decision) {
+        case qm::QuitFlow::Decision::now:
+            return TerminateReply::now;
+        case qm::QuitFlow::Decision::cancel:
+            return TerminateReply::cancel;
+        case qm::QuitFlow::Decision::later:
+            break;
+        }
+        return TerminateReply::later;
+    });
+    sweepOnceLoaded(m_model).start(m_model->queue());
+
+    m_status = std::make_unique<StatusMenuController>(StatusMenuController::Sources {
+        .vms =
+            [this] {
+                std::vector<qm::StatusMenu::VMFacts> facts;
+                auto& phases = m_model->installs()->phases.get();
+                for (auto& item : m_model->itemList()) {
+                    std::optional<qm::VMItem::InstallPhase> phase;
+                    if (auto found = phases.find(item->id()); found != phases.end())
+                        phase = qm::VMItem::InstallPhase { found->second.progressFraction(),
+                            found->second.kind == qm::InstallPhase::Kind::failed };
+                    facts.push_back(qm::StatusMenu::facts(*item, phase));
+                }
+                return facts;
+            },
+        .context =
+            [this] {
+                qm::StatusMenu::Context context;
+                context.keepingAwake = m_keepAwake && m_keepAwake->isHolding();
+                return context;
+            },
+        .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
+        .fillHelp =
+            [this](QMenu* menu) {
+                QObject::connect(menu->addAction(QStringLiteral("Quillmoor Guide")), &QAction::triggered,
+                    &TroubleshootingWindow::openGuide);
+                QObject::connect(menu->addAction(QStringLiteral("Troubleshooting")), &QAction::triggered,
+                    [this] { showTroubleshooting(); });
+            },
+    });
+    m_services = std::make_unique<BackgroundServices>(BackgroundServices::Dependencies {
+        .library = *m_model,
+        .preferences = m_model->preferences(),
+        .status = *m_status,
+    });
+    QObject::connect(&delegate, &AppDelegate::willTerminate, m_services.get(), [this] { m_services->stop(); });
+
+    delegate.menuActions.newVM = [this] { m_model->setNewVMRequest(qm::NewVMRequest {}); };
+    delegate.menuActions.showAbout = [this] { showAbout(); };
+    delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
+    delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
+    delegate.menuActions.addMachineMenu
+        = [this](QMenuBar* bar) { MachineMenuController::addTo(bar, *m_model, machineMenuHooks); };
+}
+
+void AppSession::showProblemReport()
+{
+    if (m_report && m_report->isVisible()) {
+        m_report->raise();
+        m_report->activateWindow();
+        return;
+    }
+    m_services->showDockIcon(true);
+    // A sheet on the key window when it is a free, titled window; else a window of its own.
+    auto* key = QApplication::activeWindow();
+    bool sheet = key && key->isVisible() && !QtPrompter::hasSheet(key) && key->windowType() != Qt::Tool
+        && !key->windowFlags().testFlag(Qt::FramelessWindowHint);
+    auto* window
+        = new ProblemReportWindow(QString::fromStdString(makeDiagnosticsText(*m_model)), sheet ? key : nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_report = window;
+    if (sheet) {
+        window->setWindowModality(Qt::WindowModal);
+        window->open();
+    } else {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void AppSession::showTroubleshooting()
+{
+    m_services->showDockIcon(true);
+    if (!m_troubleshooting)
+        m_troubleshooting
+            = std::make_unique<TroubleshootingWindow>(m_model->preferences(), m_delegate.menuActions.showProblemReport);
+    m_troubleshooting->show();
+    m_troubleshooting->raise();
+    m_troubleshooting->activateWindow();
+}
+
+void AppSession::startServices()
+{
+    m_services->start();
+    if (!m_keepAwake) {
+        bool hasBattery = false;
+        for (auto& description : qm::PowerSupplies::read().descriptions)
+            hasBattery = hasBattery || description.value("Type", "") == "InternalBattery";
+        m_keepAwake = qm::KeepAwakeController::make(
+            *m_model, qm::IdleSleepInhibitor::system(), hasBattery, m_model->preferences(), m_model->queue());
+        m_keepAwake->start();
+    }
+}
+
+void AppSession::showAbout()
+{
+    m_services->showDockIcon(true);
+    QMessageBox::about(m_delegate.libraryWindow(), QStringLiteral("About Quillmoor"),
+        QStringLiteral("<b>Quillmoor</b><br>Virtual machines on this computer."));
+}
+
+void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm)
+{
+    using Command = qm::StatusMenu::Command;
+    auto item = m_model->itemWithID(vm);
+    // A VM row's item whose VM is gone does nothing.
+    if (vm && !item)
+        return;
+    switch (command) {
+    case Command::startVM:
+        m_services->showDockIcon(true);
+        m_model->start(item, false);
+        break;
+    case Command::startVMInBackground:
+        // The control dispatcher's headless start takes this over once it lands.
+        m_model->perform(qm::VMAction::start, item);
+        break;
+    case Command::openVMWindow:
+        m_services->showDockIcon(true);
+        m_windows->show(item);
+        break;
+    case Command::pauseVM:
+        m_model->perform(qm::VMAction::pause, item);
+        break;
+    case Command::resumeVM:
+        m_model->perform(qm::VMAction::resume, item);
+        break;
+    case Command::suspendVM:
+        m_model->perform(qm::VMAction::suspend, item);
+        break;
+    case Command::shutDownVM:
+        m_model->perform(qm::VMAction::shutDown, item);
+        break;
+    case Command::toggleBackground:
+        if (auto config = item->config()) {
+            auto changed = *config;
+            changed.setRunsInBackground(!config->runsInBackground());
+            item->saveConfig(changed);
+        }
+        break;
+    case Command::revealInLibrary:
+        m_model->setSelection(item->id());
+        showLibrary();
+        break;
+    case Command::newVM:
+        showLibrary();
+        m_model->setNewVMRequest(qm::NewVMRequest {});
+        break;
+    case Command::openLibrary:
+        showLibrary();
+        break;
+    case Command::openAbout:
+        showAbout();
+        break;
+    case Command::openSettings:
+        m_services->showDockIcon(true);
+        m_delegate.showSettings();
+        break;
+    case Command::quit:
+        m_services->showDockIcon(true);
+        m_delegate.requestQuit();
+        break;
+    case Command::help:
+        showTroubleshooting();
+        break;
+    case Command::copyIP:
+    case Command::showSwitcher:
+    case Command::openUpdate:
+    case Command::none:
+        break;
+    }
+}
+
+AppSession::~AppSession()
+{
+    m_troubleshooting.reset();
+    delete m_report.data();
+    if (qm::AppModel::shared() == m_model)
+        qm::AppModel::setShared(nullptr);
+}
+
+void AppSession::showLibrary()
+{
+    if (m_services)
+        m_services->showDockIcon(true);
+    auto* window = m_delegate.showLibraryWindow();
+    // The library view takes this place once it lands; until then the stand-in lists the VMs.
+    auto* content = window->centralWidget();
+    if (content && content->objectName() == QStringLiteral("libraryContent")
+        && !qobject_cast<LibraryStandIn*>(content)) {
+        auto* standIn = new LibraryStandIn(*m_model, window);
+        standIn->setMinimumSize(LibraryWindow::minimumContentSize);
+        window->setCentralWidget(standIn);
+    }
+}
+
+}

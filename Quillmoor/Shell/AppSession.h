@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Quillmoor/Shell/MachineMenuController.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMWindowManager.h"
+#include "QuillmoorKit/Runtime/KeepAwakeController.h"
+#include "QuillmoorKit/Shell/QuitFlow.h"
+#include "QuillmoorKit/Shell/StatusMenu.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+namespace quillmoor {
+
+class AppDelegate;
+class BackgroundServices;
+class QtPrompter;
+class StatusMenuController;
+class TroubleshootingWindow;
+
+// The VM windows as the model sees them while the application has no VM window of its own: no VM
+// has a window, and showing the library brings up the library window.
+class LibraryOnlyWindows : public qm::VMWindowManager {
+public:
+    explicit LibraryOnlyWindows(AppDelegate& delegate);
+    bool hasWindow(const qm::UUID&) const override { return false; }
+    bool isInFront(const qm::UUID&) const override { return false; }
+    std::optional<qm::UUID> keyWindowVM() const override { return std::nullopt; }
+    qm::Subscription monitorInput(std::function<bool(const qm::WindowInputEvent&)>) override { return {}; }
+    qm::Subscription observeWindowChanges(std::function<void()> changed) override;
+    void captureThumbnail(const qm::UUID&) override { }
+    void show(const std::shared_ptr<qm::VMItem>& item) override;
+    void close(const std::shared_ptr<qm::VMItem>&, bool) override { }
+    void refresh(const qm::UUID&) override { }
+    void closeSettings(const qm::UUID&) override { }
+    void showLibrary() override;
+
+private:
+    AppDelegate& m_delegate;
+};
+
+// Makes the engines run real machines: the framework engine's and the QEMU engine's driver.
+void registerEngines();
+
+// What a real start of the application adds to the delegate: the prompter, the windows, the
+// library model (which loads the library and starts watching it), the quit flow and the library
+// window's content. Lives as long as the application.
+class AppSession {
+public:
+    AppSession(AppDelegate& delegate, bool holdsInstanceLock);
+    ~AppSession();
+    AppSession(const AppSession&) = delete;
+    AppSession& operator=(const AppSession&) = delete;
+
+    qm::AppModel& model() const { return *m_model; }
+    qm::QuitFlow& quitFlow() const { return *m_quit; }
+    QtPrompter& prompter() const { return *m_prompter; }
+
+    // Shows the library window with the model's VMs in it.
+    void showLibrary();
+    // The launch steps after the theme: the background services, then keeping the host awake.
+    void startServices();
+    BackgroundServices& services() const { return *m_services; }
+    StatusMenuController& statusMenu() const { return *m_status; }
+    void showAbout();
+    void showTroubleshooting();
+    void showProblemReport();
+
+    // The Machine menu's entries that open other screens (VM settings, console, the shelf's
+    // preview and rename, deleting); set before the library window first shows.
+    MachineMenuHooks machineMenuHooks;
+
+private:
+    void perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm);
+
+    AppDelegate& m_delegate;
+    std::unique_ptr<QtPrompter> m_prompter;
+    std::unique_ptr<qm::VMWindowManager> m_windows;
+    std::shared_ptr<qm::AppModel> m_model;
+    std::unique_ptr<qm::QuitFlow> m_quit;
+    std::unique_ptr<StatusMenuController> m_status;
+    std::unique_ptr<BackgroundServices> m_services;
+    std::shared_ptr<qm::KeepAwakeController> m_keepAwake;
+    std::unique_ptr<TroubleshootingWindow> m_troubleshooting;
+    QPointer<QWidget> m_report;
+};
+
+// The launch sweep of staging folders left by interrupted operations. The throw-away runs take it
+// over once they land; this is the one place that starts it.
+void sweepLeftoverStagingAtLaunch(qm::AppModel& model);
+
+}

@@ -1,0 +1,51 @@
+#include "Quillmoor/Shell/ControlStartup.h"
+
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "QuillmoorKit/AppControl/AutomationBus.h"
+#include "QuillmoorKit/AppControl/ControlServer.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace quillmoor {
+
+void startControl(AppDelegate& delegate)
+{
+    auto& dispatcher = qm::ControlDispatcher::shared();
+    dispatcher.configure();
+    dispatcher.application.isActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    dispatcher.application.present = [&delegate](bool activate) {
+        if (!activate)
+            return;
+        if (auto* window = QApplication::activeWindow() ? QApplication::activeWindow() : delegate.libraryWindow()) {
+            window->raise();
+            window->activateWindow();
+        }
+    };
+    dispatcher.engineRoot = []() -> std::optional<std::filesystem::path> {
+        if (auto installation = qm::EngineStore::shared().installation())
+            return installation->root;
+        return std::nullopt;
+    };
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+        dispatcher.applicationDidBecomeActive();
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &delegate, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            qm::ControlDispatcher::shared().applicationDidBecomeActive();
+        else
+            qm::ControlDispatcher::shared().applicationDidResignActive();
+    });
+    delegate.setLinkHandler([](const std::string& link) { qm::ControlDispatcher::shared().openLink(link); });
+
+    qm::ControlServer::shared().start();
+    static auto* actions = new qm::AutomationActions(dispatcher);
+    static auto* bus = new qm::AutomationBus(*actions);
+    bus->start();
+    QObject::connect(&delegate, &AppDelegate::willTerminate, [] {
+        bus->stop();
+        qm::ControlServer::shared().stop();
+    });
+}
+
+}

@@ -1,0 +1,231 @@
+#include "Quillmoor/Shell/StatusMenuController.h"
+
+#include "QuillmoorKit/Control/DockPresence.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Theme/TarnwellSymbol.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+namespace quillmoor {
+
+namespace {
+
+    QColor toneColor(qm::VMStatus::Tone tone, bool dark)
+    {
+        switch (tone) {
+        case qm::VMStatus::Tone::running:
+            return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x28, 0xCD, 0x41);
+        case qm::VMStatus::Tone::paused:
+            return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xFF, 0x95, 0x00);
+        case qm::VMStatus::Tone::suspended:
+            return dark ? QColor(0x94, 0xA3, 0xB8) : QColor(0x64, 0x74, 0x8B);
+        case qm::VMStatus::Tone::working:
+            return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
+        case qm::VMStatus::Tone::problem:
+            return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
+        case qm::VMStatus::Tone::none:
+            break;
+        }
+        return dark ? QColor(255, 255, 255, 110) : QColor(0, 0, 0, 100);
+    }
+
+    bool isDarkPalette()
+    {
+        return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    }
+
+    QString text(const std::string& value)
+    {
+        return QString::fromStdString(value);
+    }
+
+}
+
+StatusMenuController::StatusMenuController(Sources sources, QObject* parent)
+    : QObject(parent)
+    , m_sources(std::move(sources))
+    , m_menu(new QMenu)
+{
+    m_menuAlive = m_menu;
+    m_menu->setObjectName(QStringLiteral("statusMenu"));
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        m_isMenuOpen = true;
+        rebuildMenu();
+    });
+    connect(m_menu, &QMenu::aboutToHide, this, [this] { m_isMenuOpen = false; });
+    m_menu->installEventFilter(this);
+}
+
+bool StatusMenuController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The dots are drawn for the menu's own look; a new look draws them again.
+    if (watched == m_menu && event->type() == QEvent::PaletteChange && !m_menu->isEmpty())
+        rebuildMenu();
+    return false;
+}
+
+StatusMenuController::~StatusMenuController()
+{
+    delete m_tray;
+    if (m_menuAlive)
+        delete m_menu;
+}
+
+QIcon StatusMenuController::statusDot(qm::VMStatus::Tone tone, bool dark)
+{
+    QIcon icon;
+    for (int scale : { 1, 2 }) {
+        QPixmap pixmap(8 * scale, 8 * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        auto color = toneColor(tone, dark);
+        if (tone == qm::VMStatus::Tone::none) {
+            painter.setPen(QPen(color, 1));
+            painter.drawEllipse(QRectF(1.5, 1.5, 5, 5));
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+            painter.drawEllipse(QRectF(0.5, 0.5, 7, 7));
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QIcon StatusMenuController::packageIcon(int activeCount, bool pendingUpdate)
+{
+    QIcon icon;
+    bool dark = isDarkPalette();
+    QColor ink = dark ? Qt::white : QColor(0x1D, 0x1D, 0x1F);
+    for (int size : { 16, 22, 24, 32, 48 }) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QRectF box(size * 0.12, size * 0.12, size * 0.76, size * 0.76);
+        tarnwell::paintSymbol(painter, QString::fromStdString(qm::DockPresence::symbolName(activeCount)), box, ink,
+            std::max(1.0, size / 14.0));
+        if (pendingUpdate) {
+            double dot = size * 0.32;
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0xFF, 0x3B, 0x30));
+            painter.drawEllipse(QRectF(size - dot, 0, dot, dot));
+        }
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void StatusMenuController::setVisible(bool visible)
+{
+    bool available = trayAvailable ? trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (visible && available) {
+        if (m_tray)
+            return;
+        m_tray = new QSystemTrayIcon(this);
+        m_tray->setContextMenu(m_menu);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A plain click on trays that don't open the menu themselves.
+            if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible())
+                m_menu->popup(QCursor::pos());
+        });
+        m_shownActiveCount = -1;
+        refreshIcon(m_activeCount);
+        m_tray->show();
+    } else if (m_tray) {
+        m_tray->hide();
+        m_tray->setContextMenu(nullptr);
+        delete m_tray;
+        m_tray = nullptr;
+    }
+}
+
+void StatusMenuController::setPendingUpdate(bool pending)
+{
+    m_hasPendingUpdate = pending;
+    refreshIcon(m_activeCount);
+}
+
+void StatusMenuController::refreshIcon(int activeCount)
+{
+    m_activeCount = activeCount;
+    if (!m_tray)
+        return;
+    if (activeCount != m_shownActiveCount || m_hasPendingUpdate != m_shownPendingUpdate) {
+        m_shownActiveCount = activeCount;
+        m_shownPendingUpdate = m_hasPendingUpdate;
+        m_tray->setIcon(packageIcon(activeCount, m_hasPendingUpdate));
+        m_toolTip = text(qm::DockPresence::runningLabel(activeCount));
+        if (m_hasPendingUpdate)
+            m_toolTip += QStringLiteral(", update available");
+        m_tray->setToolTip(m_toolTip);
+    }
+    if (m_isMenuOpen)
+        rebuildMenu();
+}
+
+void StatusMenuController::rebuildMenu()
+{
+    m_menu->clear();
+    auto items = qm::StatusMenu::build(m_sources.vms ? m_sources.vms() : std::vector<qm::StatusMenu::VMFacts> {},
+        m_sources.context ? m_sources.context() : qm::StatusMenu::Context {});
+    // The toolkit has no alternate items: the "… in Background" items replace theirs when Alt is
+    // held as the menu opens.
+    fill(m_menu, items, QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
+}
+
+void StatusMenuController::fill(QMenu* menu, const std::vector<qm::StatusMenu::Item>& items, bool alternates)
+{
+    bool dark = tarnwell::isDark(menu);
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto& item = items[i];
+        if (item.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        bool replacedByNext = i + 1 < items.size() && items[i + 1].alternate;
+        if ((item.alternate && !alternates) || (replacedByNext && alternates))
+            continue;
+        if (item.command == qm::StatusMenu::Command::help) {
+            auto* help = menu->addMenu(text(item.title));
+            if (m_sources.fillHelp)
+                m_sources.fillHelp(help);
+            help->setEnabled(!help->isEmpty());
+            continue;
+        }
+        if (!item.submenu.empty()) {
+            auto* submenu = menu->addMenu(text(item.title));
+            if (item.tone)
+                submenu->setIcon(statusDot(*item.tone, dark));
+            submenu->setToolTip(text(item.toolTip));
+            submenu->setToolTipsVisible(true);
+            submenu->menuAction()->setToolTip(text(item.toolTip));
+            fill(submenu, item.submenu, alternates);
+            continue;
+        }
+        auto* action = menu->addAction(text(item.title));
+        action->setEnabled(item.enabled && item.command != qm::StatusMenu::Command::none);
+        if (item.checked || item.command == qm::StatusMenu::Command::toggleBackground) {
+            action->setCheckable(true);
+            action->setChecked(item.checked);
+        }
+        if (!item.shortcut.empty())
+            action->setShortcut(QKeySequence(text(item.shortcut)));
+        connect(action, &QAction::triggered, this, [this, command = item.command, vm = item.vm] {
+            if (m_sources.perform)
+                m_sources.perform(command, vm);
+        });
+    }
+}
+
+}

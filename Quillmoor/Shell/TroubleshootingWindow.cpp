@@ -1,0 +1,252 @@
+#include "Quillmoor/Shell/TroubleshootingWindow.h"
+
+#include "Platform/Core/Preferences.h"
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace quillmoor {
+
+namespace {
+
+    namespace TarnwellType = tarnwell::TarnwellType;
+
+    // A one-line label that ends in an ellipsis when it doesn't fit; the whole text is its tooltip.
+    class TailLabel : public QLabel {
+    public:
+        explicit TailLabel(const QString& text)
+            : m_text(text)
+        {
+            setToolTip(text);
+            setMinimumWidth(60);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QLabel::resizeEvent(event);
+            setText(fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+        }
+
+    private:
+        QString m_text;
+    };
+
+    // Text in the theme's secondary colour, kept when the look changes.
+    class SecondaryLabel : public QLabel {
+    public:
+        using QLabel::QLabel;
+
+    protected:
+        void changeEvent(QEvent* event) override
+        {
+            QLabel::changeEvent(event);
+            if (event->type() != QEvent::PaletteChange || m_restyling)
+                return;
+            m_restyling = true;
+            auto palette = this->palette();
+            palette.setColor(QPalette::WindowText, tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
+            setPalette(palette);
+            m_restyling = false;
+        }
+
+    private:
+        bool m_restyling = false;
+    };
+
+    // The chevron that opens and closes a row, drawn in the text colour of the current look.
+    class DisclosureButton : public QAbstractButton {
+    public:
+        explicit DisclosureButton(QWidget* parent)
+            : QAbstractButton(parent)
+        {
+            setFocusPolicy(Qt::TabFocus);
+            setCursor(Qt::PointingHandCursor);
+        }
+        void setOpen(bool open)
+        {
+            setProperty("open", open);
+            update();
+        }
+        QSize sizeHint() const override { return { 18, 18 }; }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QRectF box(rect().center().x() - 4.5, rect().center().y() - 4.5, 9, 9);
+            tarnwell::paintSymbol(painter,
+                property("open").toBool() ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), box,
+                palette().color(QPalette::WindowText), 1.6);
+        }
+    };
+
+    QLabel* wrapping(const QString& text, QWidget* parent)
+    {
+        auto* label = new QLabel(text, parent);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return label;
+    }
+
+}
+
+TroubleshootingWindow::TroubleshootingWindow(
+    qm::Preferences& store, std::function<void()> showProblemReport, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_store(store)
+{
+    setObjectName(QStringLiteral("QuillmoorTroubleshooting"));
+    setWindowTitle(QStringLiteral("Troubleshooting"));
+    setMinimumSize(smallestSize);
+    resize(defaultSize);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* list = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(20, 16, 20, 16);
+    rows->setSpacing(0);
+
+    std::map<QString, std::pair<DisclosureButton*, QWidget*>> rowParts;
+    bool first = true;
+    for (auto& entry : qm::TroubleshootingGuide::entries()) {
+        auto id = QString::fromStdString(entry.id);
+        if (!first) {
+            auto* line = new QFrame(list);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Plain);
+            line->setForegroundRole(QPalette::Mid);
+            rows->addWidget(line);
+        }
+        first = false;
+
+        auto* header = new QHBoxLayout;
+        header->setContentsMargins(0, 8, 0, 8);
+        header->setSpacing(6);
+        auto* disclosure = new DisclosureButton(list);
+        disclosure->setObjectName(QStringLiteral("disclosure"));
+        disclosure->setAccessibleName(QString::fromStdString(entry.problem.title()));
+        auto* title = new TailLabel(QString::fromStdString(entry.problem.title()));
+        header->addWidget(disclosure);
+        header->addWidget(title, 1);
+        rows->addLayout(header);
+
+        auto* detail = new QWidget(list);
+        auto* detailColumn = new QVBoxLayout(detail);
+        detailColumn->setContentsMargins(30, 4, 0, 12);
+        detailColumn->setSpacing(8);
+        auto* message = new SecondaryLabel(QString::fromStdString(entry.problem.message()), detail);
+        message->setWordWrap(true);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        detailColumn->addWidget(message);
+        detailColumn->addWidget(wrapping(QString::fromStdString(entry.fix), detail));
+        if (auto url = entry.guideURL()) {
+            auto* more = new QLabel(QStringLiteral("<a href=\"%1\">More in the Guide</a>")
+                                        .arg(QString::fromStdString(*url).toHtmlEscaped()),
+                detail);
+            more->setFont(TarnwellType::font(TarnwellType::Style::callout));
+            more->setOpenExternalLinks(true);
+            more->setToolTip(QString::fromStdString(*url));
+            detailColumn->addWidget(more);
+        }
+        detail->setAccessibleName(QString::fromStdString(entry.problem.title()));
+        detail->hide();
+        rows->addWidget(detail);
+        rowParts[id] = { disclosure, detail };
+
+        connect(disclosure, &QAbstractButton::clicked, this, [this, id] { setExpanded(id, !m_expanded.contains(id)); });
+    }
+    m_setOpen = [rowParts](const QString& id, bool open) {
+        auto found = rowParts.find(id);
+        if (found == rowParts.end())
+            return;
+        auto [button, detail] = found->second;
+        button->setOpen(open);
+        detail->setVisible(open);
+    };
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Plain);
+    separator->setForegroundRole(QPalette::Mid);
+    column->addWidget(separator);
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(20, 12, 20, 12);
+    footer->setSpacing(8);
+    auto* guide
+        = new tarnwell::TarnwellButton(QStringLiteral("Quillmoor Guide"), tarnwell::TarnwellButton::Kind::quiet, this);
+    connect(guide, &QAbstractButton::clicked, this, &TroubleshootingWindow::openGuide);
+    auto* report = new tarnwell::TarnwellButton(
+        QStringLiteral("Report a Problem…"), tarnwell::TarnwellButton::Kind::quiet, this);
+    report->setEnabled(bool(showProblemReport));
+    connect(report, &QAbstractButton::clicked, this, [showProblemReport] {
+        if (showProblemReport)
+            showProblemReport();
+    });
+    footer->addWidget(guide);
+    footer->addStretch(1);
+    footer->addWidget(report);
+    column->addLayout(footer);
+}
+
+void TroubleshootingWindow::openGuide()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
+}
+
+void TroubleshootingWindow::setExpanded(const QString& id, bool open)
+{
+    if (open)
+        m_expanded.insert(id);
+    else
+        m_expanded.remove(id);
+    if (m_setOpen)
+        m_setOpen(id, open);
+}
+
+void TroubleshootingWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_placed, true))
+        return;
+    // Centred the first time; a frame kept from an earlier run wins.
+    auto saved = QByteArray::fromBase64(QByteArray::fromStdString(m_store.stringValue(frameKey, "")));
+    if (saved.isEmpty() || !restoreGeometry(saved)) {
+        if (auto* screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void TroubleshootingWindow::closeEvent(QCloseEvent* event)
+{
+    m_store.setValue(frameKey, saveGeometry().toBase64().toStdString());
+    hide();
+    event->ignore();
+}
+
+}

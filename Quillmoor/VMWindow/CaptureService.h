@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Platform/Core/Preferences.h"
+#include "Platform/Core/UUID.h"
+
+#include <QImage>
+#include <QObject>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace qm {
+class VMItem;
+}
+
+namespace quillmoor {
+
+class VMWindowController;
+class VMWindowHost;
+
+// Whether this program may record the screen. The desktop here has no such permission, so the
+// application's provider always answers yes; the alerts stay for providers that answer no.
+class ScreenCapturePermission {
+public:
+    virtual ~ScreenCapturePermission() = default;
+    virtual bool preflight() = 0;
+    virtual bool request() = 0;
+    static ScreenCapturePermission& granted();
+};
+
+// Screenshots of a VM's display: the engine's frame as it is, else the display view as drawn.
+// Saved as PNG in the capture folder; failures become one problem for the VM.
+class CaptureService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* folderKey = "capture.folder";
+    static constexpr const char* askedPermissionKey = "capture.askedPermission";
+
+    CaptureService(std::function<VMWindowController*(const qm::UUID&)> windows, VMWindowHost& host,
+        qm::Preferences& preferences, ScreenCapturePermission& permission = ScreenCapturePermission::granted());
+
+    void takeScreenshot(const std::shared_ptr<qm::VMItem>& item);
+    bool canCapture(const std::shared_ptr<qm::VMItem>& item) const;
+    bool isCapturing(const qm::UUID& vm) const { return m_capturing.count(vm) != 0; }
+    // Asks for the permission when the provider says no; true when capturing may go ahead.
+    bool requestPermission(const qm::UUID& vm);
+    // The folder captures go to: the stored one while it is a folder, else the Desktop.
+    std::filesystem::path captureFolder() const;
+
+    // After each saved screenshot, with its file and image (the floating thumbnail's hook).
+    std::function<void(const std::filesystem::path&, const QImage&)> onSaved;
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+
+private:
+    void save(const std::shared_ptr<qm::VMItem>& item, QImage image);
+    void fail(const std::shared_ptr<qm::VMItem>& item, const std::string& message);
+
+    std::function<VMWindowController*(const qm::UUID&)> m_windows;
+    VMWindowHost& m_host;
+    qm::Preferences& m_preferences;
+    ScreenCapturePermission& m_permission;
+    std::set<qm::UUID> m_capturing;
+};
+
+}

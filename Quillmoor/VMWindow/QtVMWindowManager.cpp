@@ -1,0 +1,231 @@
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+
+#include "Platform/Core/Logger.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+namespace quillmoor {
+
+void AppModelWindowHost::perform(qm::VMAction action, const std::shared_ptr<qm::VMItem>& item)
+{
+    if (auto model = m_model())
+        model->perform(action, item);
+}
+
+void AppModelWindowHost::takeSnapshot(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (auto model = m_model())
+        model->takeSnapshot(item, "");
+}
+
+void AppModelWindowHost::discardSavedStateAndStart(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (auto model = m_model())
+        model->discardSavedStateAndStart(item);
+}
+
+void AppModelWindowHost::finishInstallerSession(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (auto model = m_model())
+        model->finishInstallerSession(item);
+}
+
+void AppModelWindowHost::retryInstall(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (auto model = m_model())
+        model->resumePendingInstalls();
+    (void)item;
+}
+
+void AppModelWindowHost::resumeDownload(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (resumeDownloadHook)
+        resumeDownloadHook(item);
+}
+
+std::optional<qm::InstallPhase> AppModelWindowHost::installPhase(const qm::UUID& vm) const
+{
+    auto model = m_model();
+    if (!model || !model->installs())
+        return std::nullopt;
+    auto& phases = model->installs()->phases.get();
+    auto found = phases.find(vm);
+    if (found == phases.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool AppModelWindowHost::isDownloadPaused(const qm::UUID& vm) const
+{
+    auto model = m_model();
+    return model && model->installs() && model->installs()->isPaused(vm);
+}
+
+qm::InstallerSession::Stage AppModelWindowHost::installerStage(const qm::VMItem& item) const
+{
+    if (!item.config())
+        return qm::InstallerSession::Stage::none;
+    return qm::InstallerSession::stage(*item.config(), item.diskAllocatedBytes());
+}
+
+std::string AppModelWindowHost::distributionName(const qm::VMItem& item) const
+{
+    return qm::InstallerSession::osName(std::nullopt, item.config() ? item.config()->guest() : qm::GuestOS::linux);
+}
+
+bool AppModelWindowHost::isBusy(const qm::UUID& vm) const
+{
+    auto model = m_model();
+    return model && model->activity().isBusy(vm);
+}
+
+bool AppModelWindowHost::isDisposable(const qm::UUID& vm) const
+{
+    auto model = m_model();
+    return model && model->isDisposable(vm);
+}
+
+void AppModelWindowHost::setKeyWindowVM(std::optional<qm::UUID> vm)
+{
+    if (auto model = m_model())
+        model->setKeyWindowVM(std::move(vm));
+}
+
+std::optional<qm::UUID> AppModelWindowHost::keyWindowVM() const
+{
+    auto model = m_model();
+    return model ? model->keyWindowVM() : std::nullopt;
+}
+
+qm::Prompter& AppModelWindowHost::prompter()
+{
+    return m_model()->prompter();
+}
+
+bool AppModelWindowHost::hasSpaceToSuspend(const qm::VMItem& item) const
+{
+    auto model = m_model();
+    return !model || !model->checkSpaceToSuspend(item);
+}
+
+void AppModelWindowHost::confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (stopAndDiscardHook)
+        stopAndDiscardHook(item);
+}
+
+QtVMWindowManager::QtVMWindowManager(VMWindowHost& host, qm::Preferences& preferences)
+    : m_host(host)
+    , m_preferences(preferences)
+{
+}
+
+QtVMWindowManager::~QtVMWindowManager()
+{
+    *m_alive = false;
+    for (auto& [id, controller] : m_controllers)
+        if (controller) {
+            controller->onClose = nullptr;
+            delete controller;
+        }
+}
+
+VMWindowController* QtVMWindowManager::window(const qm::UUID& vm) const
+{
+    auto found = m_controllers.find(vm);
+    return found == m_controllers.end() ? nullptr : found->second.data();
+}
+
+void QtVMWindowManager::show(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (auto* existing = window(item->id())) {
+        auto state = existing->item()->runner()->state();
+        if (existing->item() == item || (state != qm::VMState::stopped && state != qm::VMState::error)) {
+            existing->show();
+            existing->raise();
+            existing->activateWindow();
+            return;
+        }
+        qm::appLogger("runner").error(
+            "VM window for %s belonged to a stale item; reopening it", item->name().c_str());
+        existing->onClose = nullptr;
+        existing->forceClose = true;
+        existing->close();
+        m_controllers.erase(item->id());
+    }
+    auto* controller = new VMWindowController(item, m_host, m_preferences);
+    controller->onClose = [alive = std::weak_ptr<bool>(m_alive), this, id = item->id()] {
+        if (alive.lock())
+            m_controllers.erase(id);
+    };
+    m_controllers[item->id()] = controller;
+    controller->present();
+}
+
+void QtVMWindowManager::close(const std::shared_ptr<qm::VMItem>& item, bool force)
+{
+    auto* controller = window(item->id());
+    if (!controller)
+        return;
+    controller->forceClose = force;
+    controller->close();
+}
+
+void QtVMWindowManager::refresh(const qm::UUID& vm)
+{
+    if (auto* controller = window(vm))
+        controller->refreshWindow();
+}
+
+void QtVMWindowManager::closeSettings(const qm::UUID& vm)
+{
+    if (closeSettingsWindow)
+        closeSettingsWindow(vm);
+}
+
+void QtVMWindowManager::showLibrary()
+{
+    if (showLibraryWindow)
+        showLibraryWindow();
+}
+
+bool QtVMWindowManager::hasWindow(const qm::UUID& vm) const
+{
+    return window(vm) != nullptr;
+}
+
+bool QtVMWindowManager::isInFront(const qm::UUID& vm) const
+{
+    auto* controller = window(vm);
+    return controller && controller->isActiveWindow() && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+std::optional<qm::UUID> QtVMWindowManager::keyWindowVM() const
+{
+    for (auto& [id, controller] : m_controllers)
+        if (controller && controller->isActiveWindow())
+            return id;
+    return std::nullopt;
+}
+
+qm::Subscription QtVMWindowManager::monitorInput(std::function<bool(const qm::WindowInputEvent&)>)
+{
+    return {};
+}
+
+qm::Subscription QtVMWindowManager::observeWindowChanges(std::function<void()> changed)
+{
+    auto connection = QObject::connect(qApp, &QApplication::focusChanged, qApp, [changed](QWidget*, QWidget*) { changed(); });
+    return qm::Subscription([connection] { QObject::disconnect(connection); });
+}
+
+void QtVMWindowManager::captureThumbnail(const qm::UUID&)
+{
+}
+
+}

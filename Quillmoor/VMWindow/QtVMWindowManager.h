@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Quillmoor/VMWindow/VMWindowHost.h"
+#include "QuillmoorKit/AppModel/VMWindowManager.h"
+
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace qm {
+class AppModel;
+class Preferences;
+}
+
+namespace quillmoor {
+
+class VMWindowController;
+
+// The library model's window facts and operations, from the application's model.
+class AppModelWindowHost : public VMWindowHost {
+public:
+    explicit AppModelWindowHost(std::function<std::shared_ptr<qm::AppModel>()> model)
+        : m_model(std::move(model))
+    {
+    }
+    void perform(qm::VMAction action, const std::shared_ptr<qm::VMItem>& item) override;
+    void takeSnapshot(const std::shared_ptr<qm::VMItem>& item) override;
+    void discardSavedStateAndStart(const std::shared_ptr<qm::VMItem>& item) override;
+    void finishInstallerSession(const std::shared_ptr<qm::VMItem>& item) override;
+    void retryInstall(const std::shared_ptr<qm::VMItem>& item) override;
+    void resumeDownload(const std::shared_ptr<qm::VMItem>& item) override;
+    std::optional<qm::InstallPhase> installPhase(const qm::UUID& vm) const override;
+    bool isDownloadPaused(const qm::UUID& vm) const override;
+    qm::InstallerSession::Stage installerStage(const qm::VMItem& item) const override;
+    std::string distributionName(const qm::VMItem& item) const override;
+    bool isBusy(const qm::UUID& vm) const override;
+    bool isDisposable(const qm::UUID& vm) const override;
+    void setKeyWindowVM(std::optional<qm::UUID> vm) override;
+    std::optional<qm::UUID> keyWindowVM() const override;
+    qm::Prompter& prompter() override;
+    bool hasSpaceToSuspend(const qm::VMItem& item) const override;
+    void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item) override;
+
+    // Runs without saving changes end through the model that keeps them.
+    std::function<void(const std::shared_ptr<qm::VMItem>&)> stopAndDiscardHook;
+    // The downloads window's model resumes downloads.
+    std::function<void(const std::shared_ptr<qm::VMItem>&)> resumeDownloadHook;
+
+private:
+    std::function<std::shared_ptr<qm::AppModel>()> m_model;
+};
+
+// The VM windows of the application, one per VM, as the library model opens, closes and
+// refreshes them.
+class QtVMWindowManager : public qm::VMWindowManager {
+public:
+    QtVMWindowManager(VMWindowHost& host, qm::Preferences& preferences);
+    ~QtVMWindowManager() override;
+
+    VMWindowController* window(const qm::UUID& vm) const;
+
+    void show(const std::shared_ptr<qm::VMItem>& item) override;
+    void close(const std::shared_ptr<qm::VMItem>& item, bool force) override;
+    void refresh(const qm::UUID& vm) override;
+    void closeSettings(const qm::UUID& vm) override;
+    void showLibrary() override;
+
+    bool hasWindow(const qm::UUID& vm) const override;
+    bool isInFront(const qm::UUID& vm) const override;
+    std::optional<qm::UUID> keyWindowVM() const override;
+    [[nodiscard]] qm::Subscription monitorInput(std::function<bool(const qm::WindowInputEvent&)> handler) override;
+    [[nodiscard]] qm::Subscription observeWindowChanges(std::function<void()> changed) override;
+    void captureThumbnail(const qm::UUID& vm) override;
+
+    // Hooks of the neighbouring windows.
+    std::function<void(const qm::UUID&)> closeSettingsWindow;
+    std::function<void()> showLibraryWindow;
+
+private:
+    VMWindowHost& m_host;
+    qm::Preferences& m_preferences;
+    std::map<qm::UUID, QPointer<VMWindowController>> m_controllers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}

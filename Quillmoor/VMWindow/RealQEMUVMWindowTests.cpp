@@ -1,0 +1,176 @@
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/MainQueueBinding.h"
+#include "Quillmoor/VMWindow/CaptureService.h"
+#include "Quillmoor/VMWindow/QEMUVMView.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowContent.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowSamples.h"
+#include "QuillmoorKit/Bundles/VMLibrary.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
+#include "QuillmoorKit/Runtime/EngineDriverFactory.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace quillmoor {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    int nonBlackPixels(const QImage& image)
+    {
+        int count = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                if ((image.pixel(x, y) & 0xFFFFFF) != 0)
+                    ++count;
+        return count;
+    }
+
+    // A firmware-only engine VM under TCG in a VM window: the window shows the firmware's screen,
+    // takes keys for the guest and goes back to its stopped page when the VM stops.
+    TEST(RealQEMUVMWindow, ShowsTheFirmwareScreenAndSendsKeys)
+    {
+        if (auto missing = qm::RealQEMUTestEngine::missingPeer())
+            GTEST_SKIP() << *missing;
+        tarnwell::testApplication();
+        qm::TemporaryFolder folder;
+        qm::MainQueue queue;
+        MainQueueBinding binding(queue);
+        qm::RealQEMUTestEngine engine(folder.path());
+        engine.install(queue);
+
+        auto bundle = folder.path() / "Library/Firmware.quillmoor";
+        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 512);
+        settings.audio = qm::QEMUAudioMode::off;
+        settings.guestAgent = false;
+        qm::QEMUVMFactory::create(bundle, settings, 1, {}, engine.root, nullptr);
+        auto config = qm::VMConfig::decode(qm::FileIO::read(bundle / "Config.json")).config;
+        auto runner = qm::VMRunner::make(std::make_shared<qm::EngineDriverFactory>(), queue);
+        auto item = qm::VMItem::make(config.id, { qm::VMBundle(bundle), config, std::nullopt }, runner, queue);
+
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        VMWindowController window(item, host, preferences);
+        window.resize(900, 700);
+        window.present();
+        EXPECT_EQ(window.content()->stage().kind, qm::VMWindowStage::Kind::stopped);
+
+        bool started = false;
+        std::exception_ptr failure;
+        runner->start(qm::VMBundle(bundle), config, {}, false, [&](std::exception_ptr error) {
+            started = true;
+            failure = error;
+        });
+        ASSERT_TRUE(runUntil([&] { return started; }, std::chrono::seconds(60)));
+        ASSERT_EQ(failure, nullptr);
+        EXPECT_EQ(window.content()->stage().kind, qm::VMWindowStage::Kind::engineDisplay);
+
+        // The emulator's own 640 by 480 notice comes first; the firmware then sets a mode of its
+        // own and draws into it.
+        ASSERT_TRUE(runUntil(
+            [&] {
+                auto* view = window.guestView();
+                return view && !view->frameSize().isEmpty() && view->frameSize() != QSize(640, 480)
+                    && nonBlackPixels(view->currentImage()) > 20;
+            },
+            std::chrono::seconds(150)));
+        auto* view = window.guestView();
+        auto frame = view->currentImage();
+        EXPECT_EQ(frame.size(), view->frameSize());
+        // What the view paints is that frame, scaled into the view: not black either.
+        auto painted = view->grab().toImage();
+        EXPECT_GT(nonBlackPixels(painted), 20);
+        if (auto* out = std::getenv("QUILLMOOR_WINDOW_PNG"))
+            window.grab().save(QString::fromUtf8(out));
+        auto rect = view->imageRect();
+        EXPECT_NEAR(rect.width() / rect.height(), double(frame.width()) / frame.height(), 0.02);
+
+        // A screenshot is the frame buffer itself, saved as PNG in the capture folder.
+        fs::create_directories(folder.path() / "Captures");
+        preferences.setValue(CaptureService::folderKey, (folder.path() / "Captures").string());
+        CaptureService captures([&](const qm::UUID&) { return &window; }, host, preferences);
+        std::optional<fs::path> saved;
+        captures.onSaved = [&](const fs::path& path, const QImage&) { saved = path; };
+        captures.takeScreenshot(item);
+        captures.takeScreenshot(item);
+        ASSERT_TRUE(runUntil([&] { return saved.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(saved->parent_path(), folder.path() / "Captures");
+        EXPECT_EQ(saved->extension(), ".png");
+        QImage png(QString::fromStdString(saved->string()));
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(png.size(), view->frameSize());
+        EXPECT_GT(nonBlackPixels(png), 20);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "Captures"), fs::directory_iterator()), 1)
+            << "the second request came while the first was under way";
+        EXPECT_TRUE(host.prompts.problems.empty());
+
+        // A key pressed in the view goes down to the guest and comes up again.
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+        QCoreApplication::sendEvent(view, &down);
+        EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 0 }));
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+        QCoreApplication::sendEvent(view, &up);
+        EXPECT_TRUE(view->pressedKeys().empty());
+
+        // The release chord gives the keyboard back.
+        window.activateWindow();
+        view->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(runUntil([&] { return view->hasFocus(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(window.keyboardCaptured());
+        auto modifier = [&](QEvent::Type type, Qt::Key key, quint32 x11Code) {
+            QKeyEvent event(type, key, Qt::NoModifier, x11Code, 0, 0);
+            QCoreApplication::sendEvent(view, &event);
+        };
+        modifier(QEvent::KeyPress, Qt::Key_Control, 37);
+        modifier(QEvent::KeyPress, Qt::Key_Alt, 64);
+        EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 58, 59 }));
+        modifier(QEvent::KeyRelease, Qt::Key_Alt, 64);
+        modifier(QEvent::KeyRelease, Qt::Key_Control, 37);
+        ASSERT_TRUE(runUntil([&] { return !view->hasFocus(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(window.keyboardCaptured());
+        EXPECT_EQ(window.hint(), QString::fromUtf8("Keyboard released \u00B7 Click the VM to capture it"));
+        EXPECT_TRUE(view->pressedKeys().empty());
+
+        // The engine takes every key name of a combination the Send Keys menu offers.
+        auto* keys = dynamic_cast<qm::GuestKeySending*>(runner->driver().get());
+        ASSERT_NE(keys, nullptr);
+        bool sent = false;
+        std::exception_ptr keyError;
+        keys->sendKeys({ qm::KeyCombo::ctrlAltFunction(2), qm::KeyCombo::superKey(), { { 4 }, 0 } },
+            [&](std::exception_ptr error) {
+                sent = true;
+                keyError = error;
+            });
+        ASSERT_TRUE(runUntil([&] { return sent; }, std::chrono::seconds(30)));
+        EXPECT_EQ(keyError, nullptr);
+
+        bool stopped = false;
+        runner->forceStop([&](std::exception_ptr) { stopped = true; });
+        ASSERT_TRUE(runUntil([&] { return stopped && runner->state() == qm::VMState::stopped; }, std::chrono::seconds(30)));
+        EXPECT_EQ(window.content()->stage().kind, qm::VMWindowStage::Kind::stopped);
+    }
+
+}
+}

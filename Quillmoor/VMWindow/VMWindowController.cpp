@@ -1,0 +1,455 @@
+#include "Quillmoor/VMWindow/VMWindowController.h"
+
+#include "Quillmoor/VMWindow/KeyboardCaptureController.h"
+#include "Quillmoor/VMWindow/QEMUVMView.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowContent.h"
+#include "Quillmoor/VMWindow/VMWindowHost.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/VMWindow/KeyboardCapture.h"
+#include "QuillmoorKit/VMWindow/WindowClosing.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Tokens/TarnwellType.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+#include <cmath>
+
+namespace quillmoor {
+
+namespace {
+
+    QString qs(const std::string& text)
+    {
+        return QString::fromStdString(text);
+    }
+
+    QIcon symbolIcon(const QString& symbol, const QColor& color)
+    {
+        QPixmap pixmap(36, 36);
+        pixmap.setDevicePixelRatio(2);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        tarnwell::paintSymbol(painter, symbol, QRectF(2, 2, 14, 14), color, 1.6);
+        return QIcon(pixmap);
+    }
+
+    std::string fullScreenKey(const qm::UUID& id)
+    {
+        return "vmWindow.fullScreen." + id.text();
+    }
+
+}
+
+QSize VMWindowController::initialContentSize(const std::optional<qm::VMConfig>& config, std::optional<QSize> room)
+{
+    if (!config)
+        return { 1280, 800 };
+    double divisor = config->guest() == qm::GuestOS::macOS && config->display.pixelsPerInch >= 200 ? 2 : 1;
+    double w = double(config->display.widthPixels) / divisor, h = double(config->display.heightPixels) / divisor;
+    double roomW = room ? room->width() * 0.9 : 1296, roomH = room ? room->height() * 0.9 : 810;
+    double factor = 1;
+    if (w > 0 && h > 0)
+        factor = std::min({ roomW / w, roomH / h, 1.0 });
+    return { std::max(640, int(std::round(w * factor))), std::max(400, int(std::round(h * factor))) };
+}
+
+VMWindowController::VMWindowController(
+    std::shared_ptr<qm::VMItem> item, VMWindowHost& host, qm::Preferences& preferences, QWidget* parent)
+    : QMainWindow(parent)
+    , m_item(std::move(item))
+    , m_host(host)
+    , m_preferences(preferences)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("QuillmoorVM-") + qs(m_item->id().text()));
+    std::optional<QSize> room;
+    if (auto* screen = QGuiApplication::primaryScreen())
+        room = screen->availableGeometry().size();
+    resize(initialContentSize(m_item->config(), room) + QSize(0, 40));
+    setMinimumSize(640, 400);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+
+    m_content = new VMWindowContent(m_item, m_host);
+    m_capture = new KeyboardCaptureController(*this, m_preferences);
+    m_content->onFocusChange = [this](bool focused) {
+        m_keyboardCaptured = focused;
+        m_capture->guestFocusChanged(focused);
+    };
+    m_content->onViewCreated = [this](RFBDisplayView* view) { m_guestView = view; };
+    setCentralWidget(m_content);
+    buildToolbar();
+
+    m_subtitleTimer.setInterval(subtitleIntervalMilliseconds);
+    connect(&m_subtitleTimer, &QTimer::timeout, this, [this] {
+        if (isVisible() && !isMinimized())
+            refreshWindow();
+    });
+    m_hintTimer.setSingleShot(true);
+    m_hintTimer.setInterval(hintMilliseconds);
+    connect(&m_hintTimer, &QTimer::timeout, this, &VMWindowController::clearHint);
+    m_observation = m_item->runner()->observe([this] { refreshWindow(); });
+    refreshWindow();
+}
+
+VMWindowController::~VMWindowController()
+{
+    tearDown();
+}
+
+void VMWindowController::buildToolbar()
+{
+    auto* bar = addToolBar(QStringLiteral("QuillmoorVMToolbar"));
+    bar->setObjectName(QStringLiteral("QuillmoorVMToolbar"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    bar->setIconSize(QSize(18, 18));
+
+    m_subtitle = new QLabel;
+    m_subtitle->setObjectName(QStringLiteral("subtitle"));
+    m_subtitle->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::callout));
+    m_subtitle->setContentsMargins(8, 0, 8, 0);
+    bar->addWidget(m_subtitle);
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+
+    m_playPause = bar->addAction(QStringLiteral("Start"), this, &VMWindowController::playPause);
+    m_playPause->setObjectName(QStringLiteral("playPause"));
+
+    auto* menu = new QMenu(this);
+    m_restart = menu->addAction(QStringLiteral("Restart"), this, &VMWindowController::restart);
+    m_suspend = menu->addAction(QStringLiteral("Suspend"), this, &VMWindowController::suspend);
+    menu->addSeparator();
+    m_forceStop = menu->addAction(QStringLiteral("Force Stop"), this, &VMWindowController::forceStop);
+    connect(menu, &QMenu::aboutToShow, this, &VMWindowController::refreshToolbar);
+    m_shutDown = new QToolButton;
+    m_shutDown->setObjectName(QStringLiteral("shutDown"));
+    m_shutDown->setToolTip(QStringLiteral("Shut Down"));
+    m_shutDown->setMenu(menu);
+    m_shutDown->setPopupMode(QToolButton::MenuButtonPopup);
+    connect(m_shutDown, &QToolButton::clicked, this, &VMWindowController::shutDown);
+    bar->addWidget(m_shutDown);
+
+    m_snapshot = bar->addAction(QStringLiteral("Take Snapshot"), this, &VMWindowController::takeSnapshot);
+    m_snapshot->setObjectName(QStringLiteral("snapshot"));
+}
+
+QString VMWindowController::subtitle() const
+{
+    auto& runner = *m_item->runner();
+    if (runner.isShuttingDown())
+        return QStringLiteral("Shutting Down…");
+    std::optional<qm::VMItem::InstallPhase> phase;
+    if (auto installPhase = m_host.installPhase(m_item->id()))
+        phase = qm::VMItem::InstallPhase { installPhase->progressFraction(),
+            installPhase->kind == qm::InstallPhase::Kind::failed };
+    std::optional<double> uptime;
+    if (runner.startedAt())
+        uptime = std::chrono::duration<double>(runner.now() - *runner.startedAt()).count();
+    return qs(qm::VMFormat::statusText(m_item->installStatus(phase), uptime));
+}
+
+void VMWindowController::refreshWindow()
+{
+    if (m_tornDown)
+        return;
+    setWindowTitle(qs(m_item->name()));
+    setWindowFilePath(qs(m_item->bundle().url().string()));
+    m_subtitle->setText(subtitle());
+    refreshToolbar();
+    auto& runner = *m_item->runner();
+    if (runner.state() == qm::VMState::running) {
+        if (!m_subtitleTimer.isActive())
+            m_subtitleTimer.start();
+    } else {
+        m_subtitleTimer.stop();
+    }
+    auto previous = std::exchange(m_lastRefreshedState, runner.state());
+    if (m_closing.settle(previous, runner.state(), runner.droppedShutDownCount()))
+        closeLater();
+}
+
+void VMWindowController::refreshToolbar()
+{
+    auto& runner = *m_item->runner();
+    auto rules = runner.controlRules(m_host.isBusy(m_item->id()));
+    auto state = runner.state();
+    auto color = palette().color(QPalette::WindowText);
+    bool paused = state == qm::VMState::paused, running = state == qm::VMState::running;
+    m_playPause->setText(paused ? QStringLiteral("Resume") : running ? QStringLiteral("Pause") : QStringLiteral("Start"));
+    m_playPause->setToolTip(m_playPause->text());
+    m_playPause->setIcon(symbolIcon(running ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), color));
+    m_playPause->setEnabled(rules.allows(paused  ? qm::VMAction::resume
+            : running                            ? qm::VMAction::pause
+                                                 : qm::VMAction::start));
+    m_shutDown->setIcon(symbolIcon(QStringLiteral("power"), color));
+    bool canShutDown = !rules.isBusy && !rules.isShuttingDown && (running || paused);
+    m_shutDown->setEnabled(canShutDown || rules.allows(qm::VMAction::forceStop));
+    m_restart->setEnabled(rules.allows(qm::VMAction::restart));
+    m_suspend->setEnabled(rules.allows(qm::VMAction::suspend) && !m_host.isDisposable(m_item->id()));
+    m_suspend->setToolTip(qs(runner.suspendUnavailableReason().value_or("")));
+    m_forceStop->setEnabled(rules.allows(qm::VMAction::forceStop));
+    m_snapshot->setIcon(symbolIcon(QStringLiteral("rectangle.stack"), color));
+    auto blocker = rules.snapshotBlocker();
+    m_snapshot->setEnabled(!blocker);
+    m_snapshot->setToolTip(blocker ? qs(*blocker) : QStringLiteral("Take Snapshot"));
+}
+
+void VMWindowController::present()
+{
+    show();
+    raise();
+    activateWindow();
+    if (m_preferences.boolValue(fullScreenKey(m_item->id()), false) && !isFullScreen())
+        showFullScreen();
+    m_capture->start();
+}
+
+void VMWindowController::showHint(const QString& text)
+{
+    m_hint = text;
+    m_content->setHint(text);
+    m_hintTimer.start();
+}
+
+void VMWindowController::clearHint()
+{
+    m_hintTimer.stop();
+    m_hint.reset();
+    m_content->setHint(std::nullopt);
+}
+
+void VMWindowController::playPause()
+{
+    switch (m_item->runner()->state()) {
+    case qm::VMState::paused:
+        m_host.perform(qm::VMAction::resume, m_item);
+        break;
+    case qm::VMState::running:
+        m_host.perform(qm::VMAction::pause, m_item);
+        break;
+    default:
+        m_host.perform(qm::VMAction::start, m_item);
+        break;
+    }
+}
+
+void VMWindowController::shutDown()
+{
+    m_host.perform(qm::VMAction::shutDown, m_item);
+}
+
+void VMWindowController::restart()
+{
+    m_host.perform(qm::VMAction::restart, m_item);
+}
+
+void VMWindowController::suspend()
+{
+    m_host.perform(qm::VMAction::suspend, m_item);
+}
+
+void VMWindowController::forceStop()
+{
+    m_host.perform(qm::VMAction::forceStop, m_item);
+}
+
+void VMWindowController::takeSnapshot()
+{
+    m_host.takeSnapshot(m_item);
+}
+
+void VMWindowController::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow()) {
+            m_host.setKeyWindowVM(m_item->id());
+            m_capture->reloadPreferences();
+            m_capture->windowDidBecomeKey();
+        }
+        else if (m_host.keyWindowVM() == m_item->id())
+            m_host.setKeyWindowVM(std::nullopt);
+    } else if (event->type() == QEvent::WindowStateChange) {
+        if (isFullScreen()) {
+            m_preferences.setValue(fullScreenKey(m_item->id()), true);
+            if (m_capture->captureMode() == qm::KeyboardCaptureMode::fullScreenOnly && isActiveWindow()
+                && m_item->runner()->state() == qm::VMState::running)
+                m_capture->capture();
+        } else {
+            m_preferences.remove(fullScreenKey(m_item->id()));
+            if (m_capture->captureMode() == qm::KeyboardCaptureMode::fullScreenOnly && m_capture->isGuestFocused())
+                m_capture->release();
+        }
+    }
+}
+
+void VMWindowController::closeEvent(QCloseEvent* event)
+{
+    if (forceClose || m_closingNow)
+        m_closing.reset();
+    else if (!shouldClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        tearDown();
+}
+
+void VMWindowController::closeLater()
+{
+    QPointer<VMWindowController> self = this;
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->m_closingNow = true;
+            self->close();
+        },
+        Qt::QueuedConnection);
+}
+
+bool VMWindowController::shouldClose()
+{
+    auto& config = m_item->config();
+    qm::WindowClosing::Facts facts;
+    facts.state = m_item->runner()->state();
+    facts.disposable = m_host.isDisposable(m_item->id());
+    facts.runsInBackground = config && config->runsInBackground();
+    facts.stage = m_host.installerStage(*m_item);
+    facts.action = qm::AppPreferences::windowCloseAction(m_preferences);
+    switch (qm::WindowClosing::decide(facts)) {
+    case qm::WindowClosing::Step::close:
+        return true;
+    case qm::WindowClosing::Step::confirmDiscard:
+        m_host.confirmStopAndDiscard(m_item);
+        return false;
+    case qm::WindowClosing::Step::askInstaller:
+        askInstallerClose();
+        return false;
+    case qm::WindowClosing::Step::prompt:
+        askHowToClose();
+        return false;
+    case qm::WindowClosing::Step::suspendAndClose:
+        suspendAndClose();
+        return false;
+    case qm::WindowClosing::Step::shutDownAndClose:
+        shutDownAndClose();
+        return false;
+    }
+    return false;
+}
+
+void VMWindowController::askHowToClose()
+{
+    auto& runner = *m_item->runner();
+    auto rules = runner.controlRules(false);
+    bool canSuspend = runner.driver()
+        && (rules.state == qm::VMState::running || rules.state == qm::VMState::paused) && rules.canSaveState;
+    auto prompt = qm::WindowClosing::closePrompt(m_item->name(), canSuspend);
+    qm::Alert alert;
+    alert.messageText = prompt.message;
+    alert.informativeText = prompt.informative;
+    for (auto& title : prompt.buttons)
+        alert.buttons.push_back({ title });
+    alert.checkbox = qm::Alert::Checkbox { prompt.checkbox, false };
+    QPointer<VMWindowController> self = this;
+    m_host.prompter().runSheet(alert, m_item->id(), [self, canSuspend](qm::AlertResponse response) {
+        if (!self)
+            return;
+        auto choice = qm::WindowClosing::choice(response.button, canSuspend);
+        if (auto remembered = qm::WindowClosing::remembered(choice); remembered && response.checkboxChecked)
+            qm::AppPreferences::setWindowCloseAction(self->m_preferences, *remembered);
+        switch (choice) {
+        case qm::WindowClosing::Choice::suspend:
+            self->suspendAndClose();
+            break;
+        case qm::WindowClosing::Choice::shutDown:
+            self->shutDownAndClose();
+            break;
+        case qm::WindowClosing::Choice::keepRunning:
+            self->closeLater();
+            break;
+        case qm::WindowClosing::Choice::cancel:
+            break;
+        }
+    });
+}
+
+void VMWindowController::askInstallerClose()
+{
+    auto os = m_host.distributionName(*m_item);
+    auto [title, message] = qm::InstallerSession::closePrompt(m_item->name(), os);
+    qm::Alert alert;
+    alert.messageText = title;
+    alert.informativeText = message;
+    alert.buttons = { { qm::InstallerSession::keepRunningTitle }, { qm::InstallerSession::shutDownTitle }, { "Cancel" } };
+    QPointer<VMWindowController> self = this;
+    m_host.prompter().runSheet(alert, m_item->id(), [self](qm::AlertResponse response) {
+        if (!self)
+            return;
+        if (response.button == 0)
+            self->closeLater();
+        else if (response.button == 1)
+            self->shutDownAndClose();
+    });
+}
+
+void VMWindowController::suspendAndClose()
+{
+    auto& runner = *m_item->runner();
+    auto rules = runner.controlRules(false);
+    bool live = rules.state == qm::VMState::running || rules.state == qm::VMState::paused;
+    if (!runner.driver() || !live || !rules.canSaveState) {
+        shutDownAndClose();
+        return;
+    }
+    m_closing.markSuspend(
+        m_host.isBusy(m_item->id()), m_item->config().has_value(), m_item->config() && m_host.hasSpaceToSuspend(*m_item));
+    m_host.perform(qm::VMAction::suspend, m_item);
+}
+
+void VMWindowController::shutDownAndClose()
+{
+    auto& runner = *m_item->runner();
+    auto before = runner.controlRules(false);
+    m_closing.markShutDown(m_host.isBusy(m_item->id()), runner.droppedShutDownCount());
+    m_host.perform(qm::VMAction::shutDown, m_item);
+    m_closing.shutDownAsked(runner.isShuttingDown(), before.isPausedNotShuttingDown());
+}
+
+void VMWindowController::tearDown()
+{
+    if (m_tornDown)
+        return;
+    m_tornDown = true;
+    // The content's views outlive this object's own part while Qt takes the window apart.
+    m_content->onFocusChange = nullptr;
+    m_content->onViewCreated = nullptr;
+    m_subtitleTimer.stop();
+    m_hintTimer.stop();
+    m_observation.reset();
+    m_capture->stop();
+    if (m_host.keyWindowVM() == m_item->id())
+        m_host.setKeyWindowVM(std::nullopt);
+    if (auto close = std::exchange(onClose, nullptr))
+        close();
+}
+
+}

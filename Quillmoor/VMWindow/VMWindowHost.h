@@ -1,0 +1,44 @@
+#pragma once
+
+#include "QuillmoorKit/AppModel/Prompter.h"
+#include "QuillmoorKit/Downloads/InstallPhase.h"
+#include "QuillmoorKit/Downloads/InstallerSession.h"
+#include "QuillmoorKit/Rules/VMAction.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillmoor {
+
+// What a VM window asks of the library model: its facts about a VM and the operations the
+// window's buttons start. Main thread only.
+class VMWindowHost {
+public:
+    virtual ~VMWindowHost() = default;
+    virtual void perform(qm::VMAction action, const std::shared_ptr<qm::VMItem>& item) = 0;
+    virtual void takeSnapshot(const std::shared_ptr<qm::VMItem>& item) = 0;
+    virtual void discardSavedStateAndStart(const std::shared_ptr<qm::VMItem>& item) = 0;
+    virtual void finishInstallerSession(const std::shared_ptr<qm::VMItem>& item) = 0;
+    virtual void retryInstall(const std::shared_ptr<qm::VMItem>& item) = 0;
+    virtual void resumeDownload(const std::shared_ptr<qm::VMItem>& item) = 0;
+
+    virtual std::optional<qm::InstallPhase> installPhase(const qm::UUID& vm) const = 0;
+    virtual bool isDownloadPaused(const qm::UUID& vm) const = 0;
+    virtual qm::InstallerSession::Stage installerStage(const qm::VMItem& item) const = 0;
+    // The name of the system being installed ("Linux", "The system" without a better one).
+    virtual std::string distributionName(const qm::VMItem& item) const = 0;
+    virtual bool isBusy(const qm::UUID& vm) const = 0;
+    virtual bool isDisposable(const qm::UUID& vm) const = 0;
+    virtual void setKeyWindowVM(std::optional<qm::UUID> vm) = 0;
+    virtual std::optional<qm::UUID> keyWindowVM() const = 0;
+
+    virtual qm::Prompter& prompter() = 0;
+    // The VM's volume has room for its suspended state.
+    virtual bool hasSpaceToSuspend(const qm::VMItem& item) const = 0;
+    // A run without saving changes: asks, and when confirmed ends the run (the window then closes).
+    virtual void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item) = 0;
+};
+
+}

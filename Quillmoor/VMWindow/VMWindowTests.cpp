@@ -1,0 +1,254 @@
+#include "Platform/Core/Preferences.h"
+#include "Quillmoor/VMWindow/CaptureService.h"
+#include "Quillmoor/VMWindow/KeyboardCaptureController.h"
+#include "Quillmoor/VMWindow/QEMUVMView.h"
+#include "Quillmoor/VMWindow/StartProblemView.h"
+#include "Quillmoor/VMWindow/VMWindowContent.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowSamples.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    qm::VMConfig configWith(qm::GuestOS guest, int64_t width, int64_t height, int64_t ppi)
+    {
+        qm::VMSpec spec;
+        spec.name = "Sized";
+        spec.guest = guest;
+        return qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { width, height, ppi, true });
+    }
+
+    TEST(VMWindowController, InitialSizeFitsTheDisplayIntoTheScreenWithoutEnlarging)
+    {
+        QSize large(3000, 2000);
+        EXPECT_EQ(VMWindowController::initialContentSize(std::nullopt, large), QSize(1280, 800));
+        EXPECT_EQ(VMWindowController::initialContentSize(configWith(qm::GuestOS::macOS, 2560, 1600, 220), large),
+            QSize(1280, 800));
+        EXPECT_EQ(VMWindowController::initialContentSize(configWith(qm::GuestOS::linux, 640, 480, 100), large),
+            QSize(640, 480));
+        EXPECT_EQ(VMWindowController::initialContentSize(configWith(qm::GuestOS::linux, 800, 300, 100), large),
+            QSize(800, 400));
+        // 0.9 of a 1000 by 1000 screen: the display is shrunk by 900 / 2560.
+        EXPECT_EQ(VMWindowController::initialContentSize(configWith(qm::GuestOS::linux, 2560, 1600, 100), QSize(1000, 1000)),
+            QSize(900, 563));
+        EXPECT_EQ(VMWindowController::initialContentSize(configWith(qm::GuestOS::linux, 2560, 1600, 100), std::nullopt),
+            QSize(1296, 810));
+    }
+
+    template <typename T> T* child(QWidget* root, const QString& name)
+    {
+        return root->findChild<T*>(name);
+    }
+
+    TEST(VMWindowContent, FollowsTheRunnerFromTheStoppedPageToTheStartingCover)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto item = sampleVMItem(QStringLiteral("Follower"));
+        VMWindowController window(item, host, preferences);
+        auto* content = window.content();
+        EXPECT_EQ(content->stage().kind, qm::VMWindowStage::Kind::stopped);
+        EXPECT_EQ(window.subtitle(), QStringLiteral("Stopped"));
+        auto* start = child<QAbstractButton>(content, QStringLiteral("start"));
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->text(), QStringLiteral("Start"));
+        start->click();
+        ASSERT_EQ(host.performed.size(), 1u);
+        EXPECT_EQ(host.performed[0].first, qm::VMAction::start);
+
+        startForever(item);
+        EXPECT_EQ(content->stage(), (qm::VMWindowStage { qm::VMWindowStage::Kind::progress, "Starting…" }));
+        auto* cover = child<QLabel>(content, QStringLiteral("coverTitle"));
+        ASSERT_NE(cover, nullptr);
+        EXPECT_EQ(cover->text(), QStringLiteral("Starting…"));
+        EXPECT_FALSE(content->pausedOverlay()->isVisibleTo(content));
+
+        // The first capture tells how to let go, once in the window's life.
+        preferences.setValue("input.releaseShortcut", "commandOption");
+        window.keyboardCapture()->guestFocusChanged(true);
+        EXPECT_TRUE(content->hintPill()->isVisibleTo(content));
+        EXPECT_EQ(window.hint(), QString::fromUtf8("Press \u2325\u2318 to release the keyboard"));
+        window.clearHint();
+        window.keyboardCapture()->guestFocusChanged(false);
+        window.keyboardCapture()->guestFocusChanged(true);
+        EXPECT_EQ(window.hint(), std::nullopt);
+    }
+
+    TEST(VMWindowContent, AProblemReplacesTheStartButtonAndAnInstallerNoteJoinsIt)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        auto item = sampleVMItem(QStringLiteral("Trouble"));
+        item->runner()->setProblem(qm::VMProblem("Couldn't Start the VM", "Busy."));
+        VMWindowContent content(item, host);
+        EXPECT_EQ(child<QAbstractButton>(&content, QStringLiteral("start")), nullptr);
+        auto* retry = child<QAbstractButton>(&content, QStringLiteral("tryAgain"));
+        ASSERT_NE(retry, nullptr);
+        EXPECT_EQ(retry->toolTip(), QStringLiteral("Try to start again"));
+
+        item->runner()->setProblem(std::nullopt);
+        host.stage = qm::InstallerSession::Stage::notInstalledYet;
+        content.refresh();
+        auto* start = child<QAbstractButton>(&content, QStringLiteral("start"));
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->text(), QStringLiteral("Start Installer"));
+    }
+
+    TEST(StartProblemView, OffersDetailsDiscardAndLinksByTheRules)
+    {
+        tarnwell::testApplication();
+        using R = qm::VMProblem::Recovery;
+        EXPECT_FALSE(StartProblemView::showsDetails(qm::VMProblem("T", "Same", R::none(), "Same")));
+        EXPECT_FALSE(StartProblemView::showsDetails(qm::VMProblem("T", "M", R::none(), "")));
+        EXPECT_FALSE(StartProblemView::showsDetails(qm::VMProblem("T", "M")));
+        EXPECT_TRUE(StartProblemView::showsDetails(qm::VMProblem("T", "M", R::none(), "Code=2")));
+
+        qm::VMProblem savedState("Couldn't Resume Saved State", "Gone.");
+        EXPECT_TRUE(StartProblemView::offersDiscard(savedState, true, qm::VMState::error));
+        EXPECT_FALSE(StartProblemView::offersDiscard(savedState, false, qm::VMState::stopped));
+        EXPECT_FALSE(StartProblemView::offersDiscard(savedState, true, qm::VMState::starting));
+        EXPECT_TRUE(StartProblemView::offersDiscard(
+            qm::VMProblem("Other", "M", R::discardSavedState()), true, qm::VMState::stopped));
+
+        FixedWindowHost host;
+        auto item = sampleVMItem(QStringLiteral("Linked"));
+        StartProblemView view(item, qm::VMProblem("Needs More", "Get it.", R::openURL("Learn More", "https://example.org/")),
+            true, host);
+        auto* link = child<QAbstractButton>(&view, QStringLiteral("recoveryLink"));
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->text(), QStringLiteral("Learn More"));
+        EXPECT_EQ(child<QAbstractButton>(&view, QStringLiteral("discard")), nullptr);
+        // The compact form leaves Return alone.
+        EXPECT_TRUE(child<QAbstractButton>(&view, QStringLiteral("tryAgain"))->shortcut().isEmpty());
+    }
+
+}
+}
+
+namespace quillmoor {
+namespace {
+
+    TEST(VMWindowClosing, PromptsForARunningVMAndRemembersTheChoice)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        preferences.setValue("vmWindow.closeAction", "sometimes");
+        auto item = sampleVMItem(QStringLiteral("Closer"));
+        startForever(item);
+
+        // Shut Down: asked of the model; a request the runner didn't take up keeps the window.
+        auto* first = new VMWindowController(item, host, preferences);
+        first->show();
+        host.prompts.answer("\u201CCloser\u201D Is Running", 0);
+        EXPECT_FALSE(first->close());
+        ASSERT_EQ(host.prompts.asked.size(), 1u);
+        auto& alert = host.prompts.asked[0].alert;
+        EXPECT_EQ(alert.buttons.size(), 3u) << "no Suspend for a VM that can't save its state";
+        EXPECT_EQ(alert.buttons[0].title, "Shut Down");
+        EXPECT_EQ(host.prompts.asked[0].vm, item->id());
+        ASSERT_EQ(host.performed.size(), 1u);
+        EXPECT_EQ(host.performed[0].first, qm::VMAction::shutDown);
+        EXPECT_FALSE(first->closeBookkeeping().closeWhenStopped);
+        EXPECT_FALSE(preferences.value("vmWindow.closeAction") == qm::Json("shutDown"));
+
+        // Keep Running with "Remember my choice": the window closes, the VM runs on.
+        host.prompts.answers.clear();
+        host.prompts.answer("\u201CCloser\u201D Is Running", 1, true);
+        bool closed = false;
+        first->onClose = [&] { closed = true; };
+        first->close();
+        for (int n = 0; n < 20 && !closed; ++n)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(preferences.value("vmWindow.closeAction"), qm::Json("keepRunning"));
+        EXPECT_EQ(item->runner()->state(), qm::VMState::starting);
+
+        // Remembered: the next window closes without asking.
+        VMWindowController second(item, host, preferences);
+        second.show();
+        EXPECT_TRUE(second.close());
+        EXPECT_EQ(host.prompts.asked.size(), 2u);
+    }
+
+    TEST(VMWindowClosing, StoppedVMsCloseAndRunsWithoutSavingAskToDiscard)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto stopped = sampleVMItem(QStringLiteral("Idle"));
+        VMWindowController idle(stopped, host, preferences);
+        idle.show();
+        EXPECT_TRUE(idle.close());
+
+        host.disposable = true;
+        auto running = sampleVMItem(QStringLiteral("Scratch"));
+        startForever(running);
+        VMWindowController scratch(running, host, preferences);
+        scratch.show();
+        EXPECT_FALSE(scratch.close());
+        EXPECT_EQ(host.discardsAsked, 1);
+        EXPECT_TRUE(host.prompts.asked.empty());
+        scratch.forceClose = true;
+        EXPECT_TRUE(scratch.close());
+    }
+
+}
+}
+
+namespace quillmoor {
+namespace {
+
+    struct Refusing : ScreenCapturePermission {
+        bool answer = false;
+        int requests = 0;
+        bool preflight() override { return false; }
+        bool request() override
+        {
+            ++requests;
+            return answer;
+        }
+    };
+
+    TEST(CaptureService, AStoppedVMHasNothingToCaptureAndPermissionIsAskedOnceThenExplained)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto item = sampleVMItem(QStringLiteral("Shot"));
+        CaptureService captures([](const qm::UUID&) { return nullptr; }, host, preferences);
+        EXPECT_FALSE(captures.canCapture(item));
+        captures.takeScreenshot(item);
+        ASSERT_EQ(host.prompts.problems.size(), 1u);
+        EXPECT_EQ(host.prompts.problems[0].problem.title(), "Couldn't Take a Screenshot");
+        EXPECT_EQ(host.prompts.problems[0].problem.message(), "Open the VM's window and start it first.");
+        EXPECT_FALSE(captures.isCapturing(item->id()));
+        EXPECT_TRUE(captures.requestPermission(item->id())) << "the desktop needs no permission";
+
+        Refusing refusing;
+        CaptureService asking([](const qm::UUID&) { return nullptr; }, host, preferences, refusing);
+        host.prompts.answer("Allow Screen Recording?", 1);
+        EXPECT_FALSE(asking.requestPermission(item->id()));
+        EXPECT_FALSE(preferences.boolValue(CaptureService::askedPermissionKey, false));
+        host.prompts.answers.clear();
+        host.prompts.answer("Allow Screen Recording?", 0);
+        EXPECT_FALSE(asking.requestPermission(item->id()));
+        EXPECT_EQ(refusing.requests, 1);
+        EXPECT_TRUE(preferences.boolValue(CaptureService::askedPermissionKey, false));
+        EXPECT_FALSE(asking.requestPermission(item->id()));
+        EXPECT_EQ(host.prompts.askedTitles(), (std::vector<std::string> { "Allow Screen Recording?",
+                                                 "Allow Screen Recording?", "Screen Recording Is Off for Quillmoor" }));
+        EXPECT_EQ(refusing.requests, 1);
+    }
+
+}
+}

@@ -1,0 +1,293 @@
+// The request entry point, VM lookup, reply texts for failures, the summaries, "open", and the
+// dispatcher's side of the clone and snapshot commands.
+#include "QuillmoorKit/AppControl/ControlDispatcher.h"
+
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/AppControl/ControlSnapshots.h"
+#include "QuillmoorKit/Control/VMMatcher.h"
+#include "QuillmoorKit/Downloads/InstallCoordinator.h"
+
+#include <algorithm>
+
+namespace qm {
+
+std::string busyText(const std::string& name)
+{
+    return "“" + name + "” is busy. Try again in a moment.";
+}
+
+std::optional<std::string> copyBlocker(AppModel& model, const VMItem& item, const std::string& activeReason)
+{
+    if (!item.config() || item.config()->pendingInstall)
+        return "Available once it's installed";
+    if (model.isDisposable(item.id()))
+        return "Changes in this run aren't kept";
+    if (model.activity().isBusy(item.id()))
+        return "Busy";
+    if (!isAtRest(item.runner()->state()))
+        return activeReason;
+    return std::nullopt;
+}
+
+std::string lowercasedFirst(std::string text)
+{
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+ControlDispatcher::ControlDispatcher(std::function<std::shared_ptr<AppModel>()> model)
+    : m_model(std::move(model))
+{
+}
+
+ControlDispatcher& ControlDispatcher::shared()
+{
+    static auto* dispatcher = new ControlDispatcher([] { return AppModel::shared(); });
+    return *dispatcher;
+}
+
+std::shared_ptr<AppModel> ControlDispatcher::model() const
+{
+    auto model = m_model ? m_model() : nullptr;
+    if (!model)
+        throw ControlFailure("Quillmoor is still starting. Try again in a moment.");
+    return model;
+}
+
+void ControlDispatcher::configure()
+{
+    disposableStartHandler = [this](std::shared_ptr<VMItem> item, bool headless) -> Task<> {
+        if (headless)
+            throw ControlFailure("A run without saving changes always opens its window. Leave out --headless.");
+        if (!startThrowawayCopy)
+            throw ControlFailure("Running without saving changes isn't available in this version of Quillmoor.");
+        auto starting = startThrowawayCopy(item);
+        co_await starting;
+    };
+    auto snapshots = std::make_shared<ControlSnapshots>(*this);
+    cloneHandler = [snapshots](std::shared_ptr<VMItem> item, std::optional<std::string> name) {
+        return snapshots->clone(std::move(item), std::move(name));
+    };
+    snapshotHandler = snapshots;
+    ipAddressHandler = [snapshots](std::shared_ptr<VMItem> item) { return snapshots->knownIPAddress(std::move(item)); };
+}
+
+Task<ControlResponse> ControlDispatcher::handle(ControlRequest request)
+{
+    std::exception_ptr failure;
+    try {
+        auto running = run(std::move(request));
+        co_return co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return ControlResponse::failure(errorMessage(failure));
+}
+
+Task<ControlResponse> ControlDispatcher::run(ControlRequest request)
+{
+    if (request.version > ControlRequest::currentVersion)
+        co_return ControlResponse::failure("This quillmoor tool is newer than the Quillmoor app. Update Quillmoor.");
+    if (request.command == ControlCommand::importVM) {
+        auto importing = importVM(request.argument);
+        co_return co_await importing;
+    }
+    if (request.command == ControlCommand::list) {
+        ControlResponse response;
+        response.ok = true;
+        response.vms = allSummaries();
+        co_return response;
+    }
+    if (!request.vm)
+        throw ControlFailure("Name the VM.");
+    auto item = findVM(*request.vm);
+    switch (request.command) {
+    case ControlCommand::start: {
+        auto starting = start(item, request.headless, request.disposable);
+        co_return co_await starting;
+    }
+    case ControlCommand::stop: {
+        auto stopping = stop(item, request.force);
+        co_return co_await stopping;
+    }
+    case ControlCommand::suspend: {
+        auto suspending = suspend(item);
+        co_return co_await suspending;
+    }
+    case ControlCommand::pause: {
+        auto pausing = pause(item);
+        co_return co_await pausing;
+    }
+    case ControlCommand::resume: {
+        auto resuming = resume(item, request.headless);
+        co_return co_await resuming;
+    }
+    case ControlCommand::open:
+        show(item, true);
+        co_return ControlResponse::success("Opened “" + item->name() + "”.", summary(*item));
+    case ControlCommand::clone: {
+        if (!cloneHandler)
+            throw ControlFailure("Cloning isn't available in this version of Quillmoor.");
+        auto cloning = cloneHandler(item, request.argument);
+        auto clone = co_await cloning;
+        co_return ControlResponse::success(
+            "Cloned “" + item->name() + "” as “" + clone->name() + "”.", summary(*clone));
+    }
+    case ControlCommand::snapshotCreate:
+    case ControlCommand::snapshotList:
+    case ControlCommand::snapshotRestore:
+    case ControlCommand::snapshotDelete: {
+        auto working = snapshotCommand(item, request);
+        co_return co_await working;
+    }
+    case ControlCommand::ip: {
+        auto looking = ipAddress(item);
+        co_return co_await looking;
+    }
+    case ControlCommand::set:
+        co_return applySettings(item, request);
+    case ControlCommand::exportVM: {
+        auto exporting = exportVM(item, request.argument);
+        co_return co_await exporting;
+    }
+    case ControlCommand::deleteVM: {
+        auto deleting = deleteVM(item, request.removal, request.keepInstaller);
+        co_return co_await deleting;
+    }
+    case ControlCommand::list:
+    case ControlCommand::importVM:
+        break;
+    }
+    throw ControlFailure("Quillmoor didn't understand that request. Update the quillmoor tool.");
+}
+
+Task<ControlResponse> ControlDispatcher::snapshotCommand(std::shared_ptr<VMItem> item, ControlRequest request)
+{
+    if (!snapshotHandler)
+        throw ControlFailure("Snapshots isn't available in this version of Quillmoor.");
+    auto handler = snapshotHandler;
+    ControlResponse response;
+    response.ok = true;
+    switch (request.command) {
+    case ControlCommand::snapshotCreate: {
+        auto taking = handler->createSnapshot(item, request.argument);
+        auto taken = co_await taking;
+        response.message = "Took snapshot “" + taken.name + "” of “" + item->name() + "”.";
+        response.snapshots = std::vector<SnapshotSummary> { taken };
+        break;
+    }
+    case ControlCommand::snapshotList:
+        response.snapshots = handler->listSnapshots(item);
+        break;
+    case ControlCommand::snapshotRestore: {
+        if (!request.argument)
+            throw ControlFailure("Name the snapshot.");
+        auto restoring = handler->restoreSnapshot(item, *request.argument);
+        co_await restoring;
+        response.message = "Restored “" + item->name() + "” to “" + *request.argument + "”.";
+        response.vm = summary(*item);
+        break;
+    }
+    default: {
+        if (!request.argument)
+            throw ControlFailure("Name the snapshot.");
+        auto deleting = handler->deleteSnapshot(item, *request.argument);
+        co_await deleting;
+        response.message = "Deleted snapshot “" + *request.argument + "”.";
+        break;
+    }
+    }
+    co_return response;
+}
+
+std::shared_ptr<VMItem> ControlDispatcher::findVM(const std::string& text) const
+{
+    auto model = this->model();
+    std::vector<VMReference> references;
+    for (auto& item : model->itemList())
+        if (item->config())
+            references.push_back({ item->id(), item->config()->spec.name,
+                item->bundle().url().filename().replace_extension().string() });
+    auto match = VMMatcher::match(text, references);
+    if (auto* found = std::get_if<VMMatch::Found>(&match.value)) {
+        if (auto item = model->itemWithID(found->id))
+            return item;
+        throw ControlFailure("“" + text + "” is gone.");
+    }
+    if (auto failure = VMMatcher::failureText(match))
+        throw ControlFailure(*failure);
+    throw ControlFailure("No VM is called “" + text + "”.");
+}
+
+std::string ControlDispatcher::errorMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ControlFailure& failure) {
+        return failure.message();
+    } catch (const VMProblem& problem) {
+        return problem.message();
+    } catch (...) {
+        return InstallCoordinator::problem(error).message();
+    }
+}
+
+std::optional<VMSummary> ControlDispatcher::summary(const VMItem& item) const
+{
+    auto& config = item.config();
+    if (!config)
+        return std::nullopt;
+    auto model = m_model ? m_model() : nullptr;
+    std::optional<VMItem::InstallPhase> phase;
+    if (model) {
+        auto& phases = model->installs()->phases.get();
+        if (auto found = phases.find(item.id()); found != phases.end())
+            phase = VMItem::InstallPhase { found->second.progressFraction(),
+                found->second.kind == InstallPhase::Kind::failed };
+    }
+    VMSummary summary;
+    summary.id = item.id();
+    summary.name = config->spec.name;
+    summary.os = std::string(toString(config->spec.guest));
+    summary.osVersion = config->osVersion;
+    summary.state = VMSummary::stateWord(item.installStatus(phase));
+    summary.cpus = config->spec.cpuCount;
+    summary.memoryMB = config->spec.memoryMB;
+    summary.diskGB = config->spec.diskGB;
+    summary.path = item.bundle().url().string();
+    auto state = item.runner()->state();
+    summary.headless
+        = state != VMState::stopped && state != VMState::error && model && !model->windows().hasWindow(item.id());
+    return summary;
+}
+
+std::vector<VMSummary> ControlDispatcher::allSummaries() const
+{
+    std::vector<VMSummary> summaries;
+    for (auto& item : model()->itemList())
+        if (auto made = summary(*item))
+            summaries.push_back(std::move(*made));
+    std::stable_sort(summaries.begin(), summaries.end(),
+        [](const VMSummary& a, const VMSummary& b) { return Text::localizedStandardLess(a.name, b.name); });
+    return summaries;
+}
+
+void ControlDispatcher::show(const std::shared_ptr<VMItem>& item, bool activate)
+{
+    if (application.present)
+        application.present(activate);
+    model()->windows().show(item);
+}
+
+void ControlDispatcher::applicationDidBecomeActive()
+{
+    m_activeSince = clock();
+}
+
+void ControlDispatcher::applicationDidResignActive()
+{
+    m_activeSince.reset();
+}
+
+}

@@ -1,0 +1,282 @@
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/AppControl/AppControlFixture.h"
+#include "QuillmoorKit/AppControl/ControlSnapshots.h"
+#include "QuillmoorKit/Snapshots/SnapshotStore.h"
+
+namespace qm::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+    using ControlDispatcherTest = AppControlFixture;
+
+    TEST_F(ControlDispatcherTest, VersionListAndLookup)
+    {
+        addBundle(config(GuestOS::linux, "ubuntu 10"));
+        addBundle(config(GuestOS::linux, "Ubuntu 2"));
+        fs::create_directories(libraryFolder() / "Broken.quillmoor");
+        std::ofstream(libraryFolder() / "Broken.quillmoor" / "Config.json") << "{";
+        makeDispatcher();
+
+        auto newer = ControlRequest::make(ControlCommand::list);
+        newer.version = 2;
+        EXPECT_EQ(text(send(newer)), "error: This quillmoor tool is newer than the Quillmoor app. Update Quillmoor.");
+        auto older = ControlRequest::make(ControlCommand::list);
+        older.version = 0;
+        auto listed = send(older);
+        ASSERT_TRUE(listed.ok);
+        ASSERT_EQ(listed.vms->size(), 2u) << "a VM whose settings can't be read is left out";
+        EXPECT_EQ((*listed.vms)[0].name, "Ubuntu 2");
+        EXPECT_EQ((*listed.vms)[1].name, "ubuntu 10");
+        EXPECT_EQ((*listed.vms)[0].state, "stopped");
+        EXPECT_FALSE((*listed.vms)[0].headless);
+
+        EXPECT_EQ(text(send(ControlCommand::start)), "error: Name the VM.");
+        EXPECT_EQ(text(send(ControlCommand::start, "Broken")),
+            "error: No VM is called “Broken”. Run “quillmoor list” to see them.");
+        EXPECT_EQ(text(send(ControlCommand::open, "ubuntu")),
+            "error: “ubuntu” matches Ubuntu 2, ubuntu 10. Type more of the name.");
+        auto id = item("ubuntu 10")->id();
+        EXPECT_EQ(text(send(ControlCommand::open, Text::lowercased(id.text()))), "Opened “ubuntu 10”.");
+        EXPECT_EQ(windows.shown, std::vector { id });
+        EXPECT_EQ(item("ubuntu 10")->runner()->state(), VMState::stopped);
+    }
+
+    TEST_F(ControlDispatcherTest, RunStateCommands)
+    {
+        addBundle(config(GuestOS::linux, "Box"));
+        makeDispatcher();
+        auto vm = item("Box");
+
+        EXPECT_EQ(text(send(ControlCommand::stop, "Box")), "“Box” isn't running.");
+        EXPECT_EQ(text(send(ControlCommand::pause, "Box")), "error: Only a running VM can be paused.");
+        EXPECT_EQ(text(send(ControlCommand::resume, "Box")), "error: “Box” isn't paused or suspended. Use start.");
+        EXPECT_EQ(text(send(ControlCommand::suspend, "Box")), "error: Only a running or paused VM can be suspended.");
+
+        auto headless = ControlRequest::make(ControlCommand::start, "Box");
+        headless.headless = true;
+        auto started = send(headless);
+        EXPECT_EQ(text(started), "Started “Box”.");
+        EXPECT_EQ(started.vm->state, "running");
+        EXPECT_TRUE(started.vm->headless);
+        EXPECT_TRUE(windows.shown.empty()) << "a headless start shows no window";
+        ASSERT_TRUE(vm->config()->lastRunAt);
+
+        EXPECT_EQ(text(send(headless)), "“Box” is already running.");
+        EXPECT_TRUE(windows.shown.empty());
+        EXPECT_EQ(text(send(ControlCommand::start, "Box")), "“Box” is already running.");
+        EXPECT_EQ(windows.shown, std::vector { vm->id() });
+        EXPECT_FALSE(send(ControlCommand::list).vms->front().headless) << "its window is open now";
+
+        EXPECT_EQ(text(send(ControlCommand::pause, "Box")), "Paused “Box”.");
+        EXPECT_EQ(text(send(ControlCommand::pause, "Box")), "“Box” is already paused.");
+        EXPECT_EQ(text(send(ControlCommand::resume, "Box")), "Resumed “Box”.");
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+
+        EXPECT_EQ(text(send(ControlCommand::suspend, "Box")), "Suspended “Box”.");
+        EXPECT_TRUE(vm->hasSavedState());
+        EXPECT_EQ(text(send(ControlCommand::suspend, "Box")), "“Box” is already suspended.");
+        EXPECT_EQ(text(send(ControlCommand::start, "Box")), "Resumed “Box”.");
+        EXPECT_FALSE(activity.isBusy(vm->id()));
+
+        // A paused VM is resumed before the guest is asked.
+        EXPECT_EQ(text(send(ControlCommand::pause, "Box")), "Paused “Box”.");
+        EXPECT_EQ(text(send(ControlCommand::stop, "Box")), "Shut down “Box”.");
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+
+        send(headless);
+        auto force = ControlRequest::make(ControlCommand::stop, "Box");
+        force.force = true;
+        EXPECT_EQ(text(send(force)), "Stopped “Box”.");
+    }
+
+    TEST_F(ControlDispatcherTest, AGuestThatIgnoresTheRequestIsLeftShuttingDown)
+    {
+        addBundle(config(GuestOS::linux, "Stubborn"));
+        makeDispatcher();
+        dispatcher->shutdownWait = std::chrono::seconds(2);
+        auto headless = ControlRequest::make(ControlCommand::start, "Stubborn");
+        headless.headless = true;
+        send(headless);
+        factory->machine->script.guestHonorsStopRequest = false;
+        EXPECT_EQ(
+            text(send(ControlCommand::stop, "Stubborn")), "Asked “Stubborn” to shut down. It is still shutting down.");
+        EXPECT_EQ(factory->machine->calls.requestStop, 1);
+        send(ControlCommand::stop, "Stubborn");
+        EXPECT_EQ(factory->machine->calls.requestStop, 1) << "a second stop doesn't ask again";
+    }
+
+    TEST_F(ControlDispatcherTest, StartRefusals)
+    {
+        auto made = config(GuestOS::linux, "Saved");
+        auto bundle = addBundle(made);
+        writeSavedState(bundle, made);
+        auto other = made;
+        other.spec.cpuCount = 4;
+        other.write(bundle.config());
+        makeDispatcher();
+        auto reply = text(send(ControlCommand::start, "Saved"));
+        EXPECT_TRUE(reply.ends_with(" Start it from Quillmoor to discard the saved state.")) << reply;
+        EXPECT_EQ(item("Saved")->runner()->state(), VMState::stopped);
+
+        activity.begin(item("Saved")->id(), "Cloning…", true);
+        EXPECT_EQ(text(send(ControlCommand::start, "Saved")), "error: Wait for “Saved” to finish, then try again.");
+        activity.end(item("Saved")->id());
+
+        auto disposable = ControlRequest::make(ControlCommand::start, "Saved");
+        disposable.disposable = true;
+        disposable.headless = true;
+        EXPECT_EQ(text(send(disposable)),
+            "error: A run without saving changes always opens its window. Leave out --headless.");
+    }
+
+    TEST_F(ControlDispatcherTest, SettingsCommand)
+    {
+        addBundle(config(GuestOS::linux, "Tuned"));
+        makeDispatcher();
+        auto set = [&](VMSettingsChangeSet changes) {
+            auto request = ControlRequest::make(ControlCommand::set, "Tuned");
+            request.settings = changes;
+            return send(request);
+        };
+        VMSettingsChangeSet discard;
+        discard.discardSavedState = true;
+        EXPECT_EQ(text(set(discard)), "error: Say what to change, for example --cpus 4.");
+        VMSettingsChangeSet four;
+        four.cpus = 4;
+        auto changed = set(four);
+        EXPECT_EQ(text(changed), "Changed “Tuned”: 4 cores.");
+        EXPECT_EQ(changed.vm->cpus, 4);
+        EXPECT_EQ(item("Tuned")->bundle().readConfig().spec.cpuCount, 4);
+        auto written = fs::last_write_time(item("Tuned")->bundle().config());
+        EXPECT_EQ(text(set(four)), "“Tuned” already has these settings.");
+        EXPECT_EQ(fs::last_write_time(item("Tuned")->bundle().config()), written);
+        VMSettingsChangeSet many;
+        many.cpus = 4000;
+        EXPECT_EQ(text(set(many)).substr(0, 7), "error: ");
+    }
+
+    TEST_F(ControlDispatcherTest, SnapshotCommandsAndLookup)
+    {
+        addBundle(config(GuestOS::linux, "Snappy"));
+        makeDispatcher();
+        EXPECT_TRUE(send(ControlCommand::snapshotList, "Snappy").snapshots->empty());
+        EXPECT_EQ(text(send(ControlCommand::snapshotRestore, "Snappy")), "error: Name the snapshot.");
+        EXPECT_EQ(
+            text(send(ControlCommand::snapshotDelete, "Snappy", "x")), "error: “Snappy” has no snapshot called “x”.");
+
+        auto first = send(ControlCommand::snapshotCreate, "Snappy");
+        ASSERT_TRUE(first.ok) << text(first);
+        EXPECT_EQ(first.snapshots->front().name, "Snapshot 1");
+        time.date += std::chrono::minutes(1);
+        EXPECT_EQ(text(send(ControlCommand::snapshotCreate, "Snappy", "Base")), "Took snapshot “Base” of “Snappy”.");
+        time.date += std::chrono::minutes(1);
+        EXPECT_EQ(text(send(ControlCommand::snapshotCreate, "Snappy", "base")), "Took snapshot “base” of “Snappy”.");
+
+        auto listed = send(ControlCommand::snapshotList, "Snappy");
+        ASSERT_EQ(listed.snapshots->size(), 3u);
+        EXPECT_EQ(listed.snapshots->front().name, "base") << "newest first";
+        EXPECT_TRUE(listed.snapshots->front().sizeBytes);
+        EXPECT_EQ(listed.snapshots->front().id, Text::uppercased(listed.snapshots->front().id));
+        EXPECT_FALSE(listed.message);
+
+        auto vm = item("Snappy");
+        EXPECT_EQ(ControlSnapshots::findSnapshot(*vm, " base\n").name, "base");
+        EXPECT_THROW(ControlSnapshots::findSnapshot(*vm, "BASE"), ControlFailure);
+        auto id = (*listed.snapshots)[2].id;
+        EXPECT_EQ(ControlSnapshots::findSnapshot(*vm, Text::lowercased(id)).name, "Snapshot 1");
+        EXPECT_EQ(ControlSnapshots::findSnapshot(*vm, id.substr(0, 4)).name, "Snapshot 1");
+
+        // Restoring keeps the present as a snapshot of its own.
+        auto tuned = vm->bundle().readConfig();
+        tuned.spec.cpuCount = 6;
+        vm->saveConfig(tuned);
+        time.date += std::chrono::minutes(1);
+        EXPECT_EQ(text(send(ControlCommand::snapshotRestore, "Snappy", "Base")), "Restored “Snappy” to “Base”.");
+        EXPECT_EQ(item("Snappy")->config()->spec.cpuCount, 2);
+        EXPECT_EQ(send(ControlCommand::snapshotList, "Snappy").snapshots->front().name, "Before Restoring “Base”");
+        EXPECT_EQ(text(send(ControlCommand::snapshotDelete, "Snappy", "Base")), "Deleted snapshot “Base”.");
+        EXPECT_EQ(send(ControlCommand::snapshotList, "Snappy").snapshots->size(), 3u);
+        EXPECT_FALSE(activity.isBusy(vm->id()));
+    }
+
+    TEST_F(ControlDispatcherTest, SnapshotOfARunningVMSuspendsAndComesBack)
+    {
+        addBundle(config(GuestOS::linux, "Live"));
+        makeDispatcher();
+        auto headless = ControlRequest::make(ControlCommand::start, "Live");
+        headless.headless = true;
+        send(headless);
+        auto taken = send(ControlCommand::snapshotCreate, "Live", "Hot");
+        EXPECT_EQ(text(taken), "Took snapshot “Hot” of “Live”.");
+        EXPECT_EQ(item("Live")->runner()->state(), VMState::running);
+        SnapshotStore store { item("Live")->bundle(), FileCloner { true } };
+        EXPECT_TRUE(store.list().front().includesRunningState);
+    }
+
+    TEST_F(ControlDispatcherTest, CloneDeleteAndAddress)
+    {
+        addBundle(config(GuestOS::linux, "Source"));
+        makeDispatcher();
+        auto cloned = send(ControlCommand::clone, "Source", "  ");
+        ASSERT_TRUE(cloned.ok) << text(cloned);
+        EXPECT_EQ(text(cloned), "Cloned “Source” as “" + cloned.vm->name + "”.");
+        EXPECT_NE(cloned.vm->id, item("Source")->id());
+        EXPECT_EQ(model->selection(), cloned.vm->id);
+        EXPECT_EQ(text(send(ControlCommand::clone, "Source", "Named")), "Cloned “Source” as “Named”.");
+
+        // Deleting needs an explicit mode, even with the installer kept.
+        auto remove = ControlRequest::make(ControlCommand::deleteVM, "Named");
+        remove.keepInstaller = true;
+        EXPECT_EQ(text(send(remove)),
+            "error: Say how to delete “Named”: permanently (frees the space now and can't be "
+            "undone) or to the Trash.");
+        EXPECT_TRUE(item("Named"));
+
+        EXPECT_EQ(text(send(ControlCommand::ip, "Source")), "error: “Source” isn't running.");
+        auto headless = ControlRequest::make(ControlCommand::start, "Source");
+        headless.headless = true;
+        send(headless);
+        EXPECT_EQ(text(send(ControlCommand::ip, "Source")),
+            "error: “Source” has no IP address yet. Wait for it to finish starting.");
+        dispatcher->guestAddress = [](const VMItem&) { return std::optional<std::string>("192.168.64.5"); };
+        auto address = send(ControlCommand::ip, "Source");
+        EXPECT_TRUE(address.ok);
+        EXPECT_EQ(address.ip, "192.168.64.5");
+        EXPECT_FALSE(address.message);
+        EXPECT_FALSE(address.vm);
+        EXPECT_EQ(text(send(ControlCommand::clone, "Source")),
+            "error: “Source” can't be cloned right now: shut down or suspend to clone.");
+    }
+
+    TEST_F(ControlDispatcherTest, ExportAndImportRoundTrip)
+    {
+        addBundle(config(GuestOS::linux, "Travel"));
+        makeDispatcher();
+        auto out = folder.path() / "Out";
+        fs::create_directories(out);
+        EXPECT_EQ(
+            text(send(ControlCommand::exportVM, "Travel", "relative/path")), "error: Say where to save the archive.");
+        EXPECT_EQ(text(send(ControlCommand::exportVM, "Travel", (folder.path() / "Nowhere" / "a").string())),
+            "error: The folder “" + (folder.path() / "Nowhere").string() + "” doesn't exist.");
+        auto exported = send(ControlCommand::exportVM, "Travel", out.string());
+        auto archive = out / "Travel.quillmoorarchive";
+        EXPECT_EQ(text(exported), "Exported “Travel” to " + archive.string() + ".");
+        EXPECT_TRUE(fs::exists(archive));
+        EXPECT_EQ(text(send(ControlCommand::exportVM, "Travel", out.string())),
+            "error: “" + archive.string() + "” already exists. Choose another name.");
+        EXPECT_FALSE(activity.isBusy(item("Travel")->id()));
+
+        EXPECT_EQ(text(send(ControlCommand::importVM, std::nullopt, "Travel.quillmoorarchive")),
+            "error: Name the archive or VM to import.");
+        EXPECT_EQ(text(send(ControlCommand::importVM, std::nullopt, (out / "none.quillmoorarchive").string())),
+            "error: “" + (out / "none.quillmoorarchive").string() + "” doesn't exist.");
+        auto imported = send(ControlCommand::importVM, std::nullopt, archive.string());
+        ASSERT_TRUE(imported.ok) << text(imported);
+        EXPECT_EQ(text(imported), "Imported “Travel”.");
+        EXPECT_NE(imported.vm->id, item("Travel")->id());
+        EXPECT_EQ(model->itemList().size(), 2u);
+        EXPECT_FALSE(activity.importing());
+    }
+
+}
+}

@@ -1,0 +1,225 @@
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/AppControl/AppControlFixture.h"
+#include "QuillmoorKit/AppControl/ControlServer.h"
+#include "QuillmoorKit/Control/ControlSocketPath.h"
+
+#include <fcntl.h>
+#include <future>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qm::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    struct Ran {
+        int status = -1;
+        std::string output;
+    };
+
+    // Runs a program with XDG_DATA_HOME set, its standard output and error captured together.
+    Ran run(const std::vector<std::string>& arguments, const fs::path& dataHome)
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return {};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+        std::vector<std::string> environment { "XDG_DATA_HOME=" + dataHome.string(), "LANG=C.UTF-8",
+            "PATH=/usr/bin:/bin" };
+        std::vector<char*> argv, envp;
+        for (auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        for (auto& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        Ran ran;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            ran.output.append(buffer, size_t(count));
+        ::close(pipe[0]);
+        if (spawned != 0)
+            return ran;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ran;
+    }
+
+    // The real tool against a real socket served by the dispatcher on the test's main queue.
+    struct ControlServerTest : AppControlFixture {
+        fs::path dataHome;
+        std::unique_ptr<ControlServer> server;
+
+        void SetUp() override
+        {
+            AppControlFixture::SetUp();
+            dataHome = folder.path() / "data";
+        }
+        void TearDown() override
+        {
+            if (server)
+                server->stop();
+            AppControlFixture::TearDown();
+        }
+        void serve()
+        {
+            makeDispatcher();
+            server = std::make_unique<ControlServer>(*dispatcher, time.queue);
+            server->start(ControlSocketPath::resolve(dataHome, ::getuid()));
+            ASSERT_TRUE(server->isRunning()) << server->startFailure().value_or("");
+        }
+        Ran cli(std::vector<std::string> arguments)
+        {
+#ifndef QUILLMOOR_CLI_PATH
+            ADD_FAILURE() << "the quillmoor tool wasn't built";
+            return {};
+#else
+            arguments.insert(arguments.begin(), QUILLMOOR_CLI_PATH);
+            auto running = std::async(std::launch::async, [&] { return run(arguments, dataHome); });
+            EXPECT_TRUE(runUntil([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                std::chrono::milliseconds(50), std::chrono::seconds(120)));
+            return running.get();
+#endif
+        }
+        // One raw request line, as a peer that isn't the tool would send it.
+        std::string exchange(const std::string& line)
+        {
+            auto answering = std::async(std::launch::async, [&] {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                auto path = ControlSocketPath::resolve(dataHome, ::getuid()).string();
+                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+                std::string reply;
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    auto sent = line + "\n";
+                    [[maybe_unused]] auto written = ::write(fd, sent.data(), sent.size());
+                    char buffer[4096];
+                    ssize_t count;
+                    while ((count = ::read(fd, buffer, sizeof buffer)) > 0)
+                        reply.append(buffer, size_t(count));
+                }
+                ::close(fd);
+                return reply;
+            });
+            EXPECT_TRUE(
+                runUntil([&] { return answering.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            return answering.get();
+        }
+    };
+
+    TEST_F(ControlServerTest, TheToolDrivesTheLibraryEndToEnd)
+    {
+        addBundle(config(GuestOS::linux, "Alpha"));
+        addBundle(config(GuestOS::linux, "Beta"));
+        serve();
+
+        auto listed = cli({ "list", "--json" });
+        EXPECT_EQ(listed.status, 0) << listed.output;
+        EXPECT_NE(listed.output.find("\"Alpha\""), std::string::npos) << listed.output;
+        EXPECT_LT(listed.output.find("\"Alpha\""), listed.output.find("\"Beta\""));
+
+        auto started = cli({ "start", "alp", "--headless" });
+        EXPECT_EQ(started.status, 0) << started.output;
+        EXPECT_NE(started.output.find("Started “Alpha”."), std::string::npos) << started.output;
+        EXPECT_EQ(item("Alpha")->runner()->state(), VMState::running);
+
+        auto refused = cli({ "set", "Alpha", "--cpus", "4" });
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.output.find("Shut down “Alpha” first"), std::string::npos) << refused.output;
+
+        auto snapshot = cli({ "snapshot", "create", "Alpha", "First" });
+        EXPECT_EQ(snapshot.status, 0) << snapshot.output;
+        EXPECT_NE(snapshot.output.find("Took snapshot “First” of “Alpha”."), std::string::npos) << snapshot.output;
+        EXPECT_EQ(item("Alpha")->runner()->state(), VMState::running) << "the snapshot brought it back";
+
+        auto suspended = cli({ "suspend", "Alpha" });
+        EXPECT_EQ(suspended.status, 0) << suspended.output;
+        auto set = cli({ "set", "Alpha", "--cpus", "4" });
+        EXPECT_NE(set.status, 0);
+        EXPECT_NE(set.output.find("--discard-saved-state"), std::string::npos) << set.output;
+        set = cli({ "set", "Alpha", "--cpus", "4", "--discard-saved-state" });
+        EXPECT_EQ(set.status, 0) << set.output;
+        EXPECT_NE(set.output.find("Its saved state was discarded."), std::string::npos) << set.output;
+        EXPECT_FALSE(item("Alpha")->hasSavedState());
+        EXPECT_EQ(item("Alpha")->bundle().readConfig().spec.cpuCount, 4);
+
+        auto snapshots = cli({ "snapshot", "list", "Alpha" });
+        EXPECT_EQ(snapshots.status, 0) << snapshots.output;
+        EXPECT_NE(snapshots.output.find("First"), std::string::npos) << snapshots.output;
+        auto restored = cli({ "snapshot", "restore", "Alpha", "First" });
+        EXPECT_EQ(restored.status, 0) << restored.output;
+        EXPECT_EQ(item("Alpha")->bundle().readConfig().spec.cpuCount, 2);
+        auto deleted = cli({ "snapshot", "delete", "Alpha", "First" });
+        EXPECT_EQ(deleted.status, 0) << deleted.output;
+
+        auto cloned = cli({ "clone", "Beta", "Gamma" });
+        EXPECT_EQ(cloned.status, 0) << cloned.output;
+        EXPECT_NE(cloned.output.find("Cloned “Beta” as “Gamma”."), std::string::npos) << cloned.output;
+
+        auto out = folder.path() / "Out";
+        fs::create_directories(out);
+        auto exported = cli({ "export", "Gamma", out.string() });
+        EXPECT_EQ(exported.status, 0) << exported.output;
+        auto imported = cli({ "import", (out / "Gamma.quillmoorarchive").string() });
+        EXPECT_EQ(imported.status, 0) << imported.output;
+        EXPECT_NE(imported.output.find("Imported “Gamma”."), std::string::npos) << imported.output;
+
+        auto address = cli({ "ip", "Beta" });
+        EXPECT_NE(address.status, 0);
+        EXPECT_NE(address.output.find("“Beta” isn't running."), std::string::npos) << address.output;
+
+        auto stopped = cli({ "stop", "Alpha" });
+        EXPECT_EQ(stopped.status, 0) << stopped.output;
+        EXPECT_NE(stopped.output.find("“Alpha” isn't running."), std::string::npos) << stopped.output;
+    }
+
+    TEST_F(ControlServerTest, RequestsTheApplicationCantTakeAreAnsweredInOneLine)
+    {
+        serve();
+        auto unknown = Json::parse(exchange(R"({"version": 1, "command": "reboot"})"));
+        EXPECT_EQ(unknown["ok"], false);
+        EXPECT_EQ(unknown["error"], "Quillmoor didn't understand that request. Update the quillmoor tool.");
+        auto garbage = Json::parse(exchange("not json"));
+        EXPECT_EQ(garbage["error"], "Quillmoor didn't understand that request. Update the quillmoor tool.");
+        auto newer = Json::parse(exchange(R"({"version": 2, "command": "list"})"));
+        EXPECT_EQ(newer["error"], "This quillmoor tool is newer than the Quillmoor app. Update Quillmoor.");
+        auto empty = Json::parse(exchange(R"({"version": 1, "command": "list"})"));
+        EXPECT_EQ(empty, Json::parse(R"({"ok": true, "vms": []})"));
+
+        server->start();
+        EXPECT_TRUE(server->isRunning()) << "a second start changes nothing";
+        server->stop();
+        EXPECT_FALSE(fs::exists(ControlSocketPath::resolve(dataHome, ::getuid())));
+    }
+
+    TEST_F(ControlServerTest, AnUnsafeSocketFolderLeavesTheApplicationWithoutASocket)
+    {
+        makeDispatcher();
+        auto folderPath = ControlSocketPath::resolve(dataHome, ::getuid()).parent_path();
+        fs::create_directories(folderPath.parent_path());
+        fs::create_symlink(folder.path(), folderPath);
+        ControlServer refused(*dispatcher, time.queue);
+        refused.start(ControlSocketPath::resolve(dataHome, ::getuid()));
+        EXPECT_FALSE(refused.isRunning());
+        EXPECT_TRUE(refused.startFailure());
+        refused.stop();
+    }
+
+}
+}

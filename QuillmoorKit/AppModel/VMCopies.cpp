@@ -1,0 +1,138 @@
+#include "QuillmoorKit/AppModel/VMCopies.h"
+
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/Bundles/FileCloner.h"
+
+namespace qm::VMCopies {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> cloneUnavailableReason(const AppModel& model, const VMItem& item)
+{
+    return VMFileOperations::unavailableReason(model, item, "Shut down or suspend to clone");
+}
+
+Task<> clone(AppModel& model, const std::shared_ptr<VMItem>& item)
+{
+    if (cloneUnavailableReason(model, *item))
+        return {};
+    if (model.volumeSupportsCloning(item->bundle().url()) == false && !model.confirmFullCopyClone(*item, "Cloning"))
+        return {};
+    std::weak_ptr<AppModel> weak = model.weak_from_this();
+    return copyVM(model, item, std::nullopt, "Cloning…", [weak](fs::path bundle) -> Task<> {
+        if (auto self = weak.lock()) {
+            auto selecting = selectCopy(*self, bundle);
+            co_await selecting;
+        }
+    });
+}
+
+namespace {
+    Task<> copyTask(std::shared_ptr<AppModel> model, std::shared_ptr<VMItem> source, std::optional<std::string> name,
+        VMActivity::ProgressReporter report, CopyCompletion completion)
+    {
+        auto library = model->library();
+        auto bundle = source->bundle();
+        auto copying = background(model->userInitiated(), [=] {
+            return library
+                .duplicate(bundle, name, FileCloner { true }, [&](int64_t copied) { return report(copied, 0); })
+                .bundle.url();
+        });
+        std::exception_ptr failure;
+        fs::path made;
+        try {
+            made = co_await copying;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const FileClonerError& error) {
+                if (error.kind() != FileClonerError::Kind::cancelled)
+                    model->presentErrorAlert("Couldn't Clone “" + source->name() + "”", failure, source.get());
+            } catch (...) {
+                model->presentErrorAlert("Couldn't Clone “" + source->name() + "”", failure, source.get());
+            }
+        } else if (completion) {
+            auto finishing = completion(made);
+            co_await finishing;
+        }
+        model->activity().end(source->id());
+    }
+}
+
+Task<> copyVM(AppModel& model, const std::shared_ptr<VMItem>& source, std::optional<std::string> name,
+    const std::string& title, CopyCompletion completion)
+{
+    auto flag = model.activity().begin(source->id(), title, true);
+    if (!flag)
+        return {};
+    // A VM not measured yet counts as one byte: the first report then fills the bar.
+    auto total = std::max<int64_t>(1, source->allocatedBytes());
+    auto report = model.activity().progressReporter(source->id(), flag, total);
+    return model.spawn(copyTask(model.shared_from_this(), source, std::move(name), report, std::move(completion)));
+}
+
+Task<std::shared_ptr<VMItem>> selectCopy(AppModel& model, fs::path bundle)
+{
+    auto reloading = model.reloadLibrary();
+    co_await reloading;
+    auto path = VMBundle::standardized(bundle);
+    for (auto& item : model.itemList())
+        if (item->bundle().url() == path) {
+            model.setSelection(item->id());
+            co_return item;
+        }
+    co_return nullptr;
+}
+
+std::vector<std::string> existingNames(const AppModel& model)
+{
+    std::vector<std::string> names;
+    for (auto& item : model.itemList())
+        names.push_back(item->config() ? item->config()->name() : item->bundle().url().stem().string());
+    return names;
+}
+
+void startTemplate(AppModel& model, const std::shared_ptr<VMItem>& templateItem, bool startNow, bool recovery)
+{
+    if (cloneUnavailableReason(model, *templateItem) || !model.services.newFromTemplatePrompt)
+        return;
+    std::weak_ptr<AppModel> weak = model.weak_from_this();
+    model.services.newFromTemplatePrompt(
+        templateItem, existingNames(model), startNow, [weak, templateItem, recovery](std::string name, bool start) {
+            if (auto self = weak.lock())
+                startFromTemplate(*self, std::move(name), start, templateItem, recovery);
+        });
+}
+
+Task<> startFromTemplate(
+    AppModel& model, std::string name, bool startNow, const std::shared_ptr<VMItem>& templateItem, bool recovery)
+{
+    if (cloneUnavailableReason(model, *templateItem))
+        return {};
+    if (model.volumeSupportsCloning(templateItem->bundle().url()) == false
+        && !model.confirmFullCopyClone(*templateItem, "Starting a Template"))
+        return {};
+    std::weak_ptr<AppModel> weak = model.weak_from_this();
+    return copyVM(
+        model, templateItem, std::move(name), "Creating VM…", [weak, startNow, recovery](fs::path bundle) -> Task<> {
+            if (auto self = weak.lock()) {
+                auto finishing = finishTemplateCopy(*self, bundle, startNow, recovery);
+                co_await finishing;
+            }
+        });
+}
+
+Task<> finishTemplateCopy(AppModel& model, fs::path bundle, bool startNow, bool recovery)
+{
+    auto keep = model.shared_from_this();
+    auto selecting = selectCopy(model, bundle);
+    auto item = co_await selecting;
+    if (item && startNow)
+        model.start(item, recovery);
+}
+
+}

@@ -1,0 +1,464 @@
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
+
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
+#include "QuillmoorKit/Bundles/FileClonerError.h"
+#include "QuillmoorKit/Bundles/VMMoveError.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Importers/ImportedVMPolicy.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace VMFileOperations {
+
+    namespace {
+        std::string errorText(const std::exception_ptr& error)
+        {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& caught) {
+                return caught.what();
+            } catch (...) {
+                return "An unknown error occurred.";
+            }
+        }
+
+        bool isCancelled(const std::exception_ptr& error)
+        {
+            try {
+                std::rethrow_exception(error);
+            } catch (const VMArchiveError& caught) {
+                return caught.kind() == VMArchiveErrorKind::cancelled;
+            } catch (const FileClonerError& caught) {
+                return caught.kind() == FileClonerError::Kind::cancelled;
+            } catch (...) {
+                return false;
+            }
+        }
+
+        // The name of a package for titles: its VM's, else its file name.
+        std::string bundleName(const VMBundle& bundle)
+        {
+            try {
+                return bundle.readConfig().name();
+            } catch (const std::exception&) {
+                return bundle.url().stem().string();
+            }
+        }
+
+        ArchiveProgressCallback archiveProgress(VMActivity::ProgressReporter report)
+        {
+            return [report = std::move(report)](const ArchiveProgress& progress) {
+                return report(progress.completedBytes, progress.totalBytes);
+            };
+        }
+
+        bool isLibraryFolder(const AppModel& model, const fs::path& folder)
+        {
+            return VMBundle::standardized(folder) == VMBundle::standardized(model.library().root);
+        }
+    }
+
+    std::optional<std::string> unavailableReason(const AppModel& model, const VMItem& item, const char* whileActive)
+    {
+        if (!item.config() || !item.config()->isInstalled())
+            return "Available once it's installed";
+        if (model.isDisposable(item.id()))
+            return "Changes in this run aren't kept";
+        if (model.activity().isBusy(item.id()))
+            return "Busy";
+        if (isActive(item.runner()->state()))
+            return whileActive;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> fileOperationUnavailableReason(const AppModel& model, const VMItem& item)
+    {
+        return unavailableReason(model, item, "Shut down or suspend first");
+    }
+
+    std::optional<SavePanelRequest> exportPanel(const AppModel& model, const VMItem& item)
+    {
+        if (fileOperationUnavailableReason(model, item) || !item.config())
+            return std::nullopt;
+        const auto& config = *item.config();
+        SavePanelRequest request;
+        request.name = VMLibrary::sanitizedName(config.name());
+        request.requiredExtension = std::string(VMArchive::fileExtension);
+        std::vector<std::string> notes;
+        if (config.guest() == GuestOS::macOS)
+            notes.push_back("macOS VMs run only on Macs that support their hardware model.");
+        if (item.hasSavedState())
+            notes.push_back("The suspended state isn't included; it starts fresh.");
+        std::string message;
+        for (auto& note : notes)
+            message += (message.empty() ? "" : " ") + note;
+        request.message = notes.empty() ? "Copy the archive to another Mac and double-click it to import." : message;
+        request.checkbox = Alert::Checkbox { "Delete “" + config.name() + "” after exporting", false };
+        return request;
+    }
+
+    Task<> showExportPanel(AppModel& model, const std::shared_ptr<VMItem>& item)
+    {
+        auto request = exportPanel(model, *item);
+        if (!request)
+            return {};
+        auto answer = model.prompter().runSavePanel(*request);
+        if (!answer)
+            return {};
+        return exportArchive(model, item, answer->url, answer->checkboxChecked);
+    }
+
+    namespace {
+        Task<> exportTask(std::shared_ptr<AppModel> model, std::shared_ptr<VMItem> item, fs::path destination,
+            bool deleteAfter, ArchiveWriter writer, ArchiveProgressCallback progress)
+        {
+            auto prunes = model->waitForSnapshotPrunes(item->id());
+            co_await prunes;
+            auto bundle = item->bundle();
+            auto writing = background(model->userInitiated(), [=] {
+                writer(bundle, destination, progress);
+                // Only an archive that reads back whole may stand in for the VM it replaces.
+                if (deleteAfter)
+                    VMArchive::verify(destination);
+            });
+            std::exception_ptr failure;
+            try {
+                co_await writing;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                if (!isCancelled(failure))
+                    model->presentErrorAlert("Couldn't Export “" + item->name() + "”", failure, item.get());
+                model->activity().end(item->id());
+                co_return;
+            }
+            model->activity().end(item->id());
+            if (model->services.revealInFileManager)
+                model->services.revealInFileManager({ destination });
+            if (deleteAfter && model->services.requestDelete)
+                model->services.requestDelete(item);
+        }
+    }
+
+    Task<> exportArchive(AppModel& model, const std::shared_ptr<VMItem>& item, fs::path destination, bool deleteAfter,
+        ArchiveWriter writer)
+    {
+        auto flag = model.activity().begin(item->id(), "Exporting…", true);
+        if (!flag)
+            return {};
+        if (!writer)
+            writer = [](const VMBundle& bundle, const fs::path& destination, const ArchiveProgressCallback& progress) {
+                return VMArchive::write(bundle, destination, ArchiveCodec::lzfse, progress);
+            };
+        auto progress = archiveProgress(model.activity().progressReporter(item->id(), flag));
+        return model.spawn(exportTask(
+            model.shared_from_this(), item, std::move(destination), deleteAfter, std::move(writer), progress));
+    }
+
+    OpenPanelRequest archiveImportPanel()
+    {
+        OpenPanelRequest request;
+        request.prompt = "Import";
+        request.canChooseFiles = true;
+        request.canChooseFolders = false;
+        request.allowsMultipleSelection = true;
+        request.accepts = [](const fs::path& path) { return VMArchive::isArchive(path); };
+        return request;
+    }
+
+    Task<> showArchiveImportPanel(AppModel& model)
+    {
+        auto chosen = model.prompter().runOpenPanel(archiveImportPanel());
+        if (chosen.empty())
+            return {};
+        return importArchives(model, chosen);
+    }
+
+    VMArchive::Unpacked unpackArchive(
+        const fs::path& archive, const fs::path& folder, const VMActivity::ProgressReporter& progress)
+    {
+        return VMArchive::unpack(archive, folder, archiveProgress(progress));
+    }
+
+    namespace {
+        Task<> importRun(std::shared_ptr<AppModel> model, std::vector<fs::path> archives, fs::path folder,
+            std::shared_ptr<CancelFlag> flag)
+        {
+            auto& activity = model->activity();
+            std::optional<VMBundle> last;
+            for (auto& archive : archives) {
+                if (activity.importing())
+                    activity.setImportFraction(std::nullopt);
+                auto report = activity.progressReporter(std::nullopt, flag);
+                auto unpacking
+                    = background(model->userInitiated(), [=] { return unpackArchive(archive, folder, report); });
+                std::exception_ptr failure;
+                std::optional<VMArchive::Unpacked> unpacked;
+                try {
+                    unpacked = co_await unpacking;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                if (unpacked) {
+                    reportRemovedSettings(*model, unpacked->review.removed, unpacked->bundle);
+                    last = unpacked->bundle;
+                    continue;
+                }
+                if (isCancelled(failure))
+                    break;
+                model->prompter().presentProblem(
+                    VMProblem("Couldn't Import “" + archive.stem().string() + "”", errorText(failure)), std::nullopt);
+            }
+            if (last) {
+                auto selecting = VMCopies::selectCopy(*model, last->url());
+                co_await selecting;
+            }
+            activity.endImport();
+        }
+    }
+
+    Task<> importArchives(AppModel& model, const std::vector<fs::path>& urls)
+    {
+        std::vector<fs::path> archives;
+        for (auto& url : urls)
+            if (VMArchive::isArchive(url))
+                archives.push_back(url);
+        if (archives.empty())
+            return {};
+        if (model.openLibraryWindow)
+            model.openLibraryWindow();
+        auto flag = model.activity().beginImport("Importing “" + archives.front().stem().string() + "”…");
+        if (!flag)
+            return {};
+        return model.spawn(importRun(model.shared_from_this(), std::move(archives), model.library().root, flag));
+    }
+
+    void reportRemovedSettings(AppModel& model, const std::vector<std::string>& removed, const VMBundle& bundle)
+    {
+        auto name = bundleName(bundle);
+        auto message = ImportedVMReview { removed }.message(name);
+        if (!message)
+            return;
+        model.prompter().presentProblem(
+            VMProblem("“" + name + "” Was Added Without Some Settings", *message), std::nullopt);
+    }
+
+    namespace {
+        std::string outsideLinksMessage(const std::vector<std::string>& links)
+        {
+            std::string listed;
+            for (size_t i = 0; i < links.size() && i < 3; ++i)
+                listed += (i ? ", " : "") + links[i];
+            return "It contains links to files outside the VM (" + listed
+                + "), which could expose this Mac's files. Ask whoever sent it for a Quillmoor archive instead.";
+        }
+    }
+
+    bool admitOutsideBundle(AppModel& model, const fs::path& url)
+    {
+        // Both checks look at the same standardised package, so that the one reviewed is the one
+        // whose links were counted.
+        VMBundle bundle(VMBundle::standardized(url));
+        auto name = bundleName(bundle);
+        auto links = ImportedVMPolicy::filesOutsideBundle(bundle.url());
+        if (!links.empty()) {
+            model.prompter().presentProblem(
+                VMProblem("Can't Open “" + name + "”", outsideLinksMessage(links)), std::nullopt);
+            return false;
+        }
+        try {
+            auto review = ImportedVMPolicy::review(bundle.url());
+            reportRemovedSettings(model, review.removed, bundle);
+            return true;
+        } catch (const std::exception& error) {
+            model.prompter().presentProblem(VMProblem("Can't Open “" + name + "”",
+                                                "Quillmoor couldn't check its settings (" + std::string(error.what())
+                                                    + "). Copy it to a folder on your Mac and open it again."),
+                std::nullopt);
+            return false;
+        }
+    }
+
+    std::optional<VMProblem> outsideLinksProblem(const AppModel& model, const VMItem& item)
+    {
+        if (isLibraryFolder(model, item.bundle().url().parent_path()))
+            return std::nullopt;
+        auto links = ImportedVMPolicy::filesOutsideBundle(item.bundle().url());
+        if (links.empty())
+            return std::nullopt;
+        return VMProblem("Can't Open “" + item.name() + "”", outsideLinksMessage(links));
+    }
+
+    namespace {
+        Task<> openFilesTask(std::shared_ptr<AppModel> model, std::vector<fs::path> accepted)
+        {
+            auto selecting = VMCopies::selectCopy(*model, accepted.back());
+            co_await selecting;
+            if (model->openLibraryWindow)
+                model->openLibraryWindow();
+            if (model->services.activateApplication)
+                model->services.activateApplication();
+        }
+    }
+
+    Task<> openFiles(AppModel& model, const std::vector<fs::path>& urls)
+    {
+        importArchives(model, urls);
+        std::set<fs::path> listed;
+        for (auto& item : model.itemList())
+            listed.insert(item->bundle().url());
+        std::vector<fs::path> accepted;
+        for (auto& url : urls) {
+            if (!VMBundle::hasBundleExtension(url))
+                continue;
+            auto candidate = VMBundle::standardized(url);
+            // Almost nothing on this system carries a mark of where a file came from, so every
+            // package not listed yet is treated as one from outside.
+            if (listed.count(candidate) || admitOutsideBundle(model, candidate))
+                accepted.push_back(candidate);
+        }
+        if (accepted.empty())
+            return {};
+        auto externals = AppPreferences::externalBundles(model.preferences());
+        bool added = false;
+        for (auto& bundle : accepted)
+            if (!isLibraryFolder(model, bundle.parent_path())) {
+                externals.push_back(bundle);
+                added = true;
+            }
+        if (added)
+            AppPreferences::setExternalBundles(model.preferences(), externals);
+        return model.spawn(openFilesTask(model.shared_from_this(), std::move(accepted)));
+    }
+
+    OpenPanelRequest movePanel(const VMItem& item)
+    {
+        OpenPanelRequest request;
+        request.prompt = "Move Here";
+        request.canChooseFiles = false;
+        request.canChooseFolders = true;
+        request.allowsMultipleSelection = false;
+        request.message = "Choose a folder for “" + item.name() + "”, for example on an external disk.";
+        request.directory = item.bundle().url().parent_path();
+        return request;
+    }
+
+    Task<> showMovePanel(AppModel& model, const std::shared_ptr<VMItem>& item)
+    {
+        if (fileOperationUnavailableReason(model, *item))
+            return {};
+        auto chosen = model.prompter().runOpenPanel(movePanel(*item));
+        if (chosen.empty())
+            return {};
+        return moveVM(model, item, chosen.front());
+    }
+
+    namespace {
+        void addExternal(AppModel& model, const fs::path& bundle)
+        {
+            auto externals = AppPreferences::externalBundles(model.preferences());
+            externals.push_back(bundle);
+            AppPreferences::setExternalBundles(model.preferences(), externals);
+        }
+
+        Task<> moveTask(std::shared_ptr<AppModel> model, std::shared_ptr<VMItem> item, fs::path destination,
+            VMActivity::ProgressReporter report)
+        {
+            auto prunes = model->waitForSnapshotPrunes(item->id());
+            co_await prunes;
+            auto before = item->bundle();
+            auto moving = background(model->userInitiated(),
+                [=] { return VMBundle::move(before, destination, [&](int64_t copied) { return report(copied, 0); }); });
+            std::exception_ptr failure;
+            std::optional<VMBundle> moved;
+            try {
+                moved = co_await moving;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (moved) {
+                auto externals = AppPreferences::externalBundles(model->preferences());
+                std::erase_if(externals, [&](auto& path) { return VMBundle::standardized(path) == before.url(); });
+                if (!isLibraryFolder(*model, moved->url().parent_path()))
+                    externals.push_back(moved->url());
+                AppPreferences::setExternalBundles(model->preferences(), externals);
+                item->reload(*moved);
+                auto reloading = model->reloadLibrary();
+                co_await reloading;
+                model->windows().refresh(item->id());
+                model->activity().end(item->id());
+                co_return;
+            }
+            if (!isCancelled(failure)) {
+                bool keptBoth = false;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const VMMoveError& error) {
+                    if (error.kind() == VMMoveErrorKind::keptBoth) {
+                        keptBoth = true;
+                        if (!isLibraryFolder(*model, error.copy().parent_path()))
+                            addExternal(*model, error.copy());
+                    }
+                } catch (...) {
+                }
+                if (keptBoth) {
+                    auto reloading = model->reloadLibrary();
+                    co_await reloading;
+                }
+                model->presentErrorAlert("Couldn't Move “" + item->name() + "”", failure, item.get());
+            }
+            model->activity().end(item->id());
+        }
+    }
+
+    Task<> moveVM(AppModel& model, const std::shared_ptr<VMItem>& item, fs::path destination)
+    {
+        if (fileOperationUnavailableReason(model, *item))
+            return {};
+        auto flag = model.activity().begin(item->id(), "Moving…", true);
+        if (!flag)
+            return {};
+        auto total = std::max<int64_t>(1, item->allocatedBytes());
+        auto report = model.activity().progressReporter(item->id(), flag, total);
+        return model.spawn(moveTask(model.shared_from_this(), item, std::move(destination), report));
+    }
+
+}
+
+ArchiveImportSheet ArchiveImportSheet::of(const VMActivity& activity)
+{
+    ArchiveImportSheet sheet;
+    const auto& entry = activity.importing();
+    sheet.presented = entry.has_value();
+    sheet.title = entry ? entry->title : "Importing…";
+    sheet.fraction = entry ? entry->fraction : std::nullopt;
+    if (sheet.fraction) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%lld%%", static_cast<long long>(std::floor(*sheet.fraction * 100)));
+        sheet.percentText = text;
+    } else {
+        sheet.percentText = "0%";
+    }
+    return sheet;
+}
+
+void ArchiveImportSheet::cancel(VMActivity& activity)
+{
+    activity.cancelImport();
+}
+
+void ArchiveImportSheet::setPresented(VMActivity& activity, bool presented)
+{
+    if (!presented)
+        activity.cancelImport();
+}
+
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Platform/Concurrency/Task.h"
+#include "QuillmoorKit/AppModel/Prompter.h"
+#include "QuillmoorKit/Archives/VMArchive.h"
+#include "QuillmoorKit/Runtime/VMActivity.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+class AppModel;
+
+// Whole-package file work of the library: exporting a VM to an archive, importing archives,
+// admitting packages opened from outside the library, and moving a VM to another folder. Main
+// queue only; the returned tasks end when the work and its follow-up are done.
+namespace VMFileOperations {
+
+    // Why the package can't be copied or moved now, `whileActive` when only because it runs.
+    std::optional<std::string> unavailableReason(const AppModel& model, const VMItem& item, const char* whileActive);
+    // Why export, move and share can't go ahead now (for menus and the control command), or none.
+    std::optional<std::string> fileOperationUnavailableReason(const AppModel& model, const VMItem& item);
+
+    // The export's save panel; none when the VM can't be exported.
+    std::optional<SavePanelRequest> exportPanel(const AppModel& model, const VMItem& item);
+    Task<> showExportPanel(AppModel& model, const std::shared_ptr<VMItem>& item);
+    // Writes the archive (the writer is replaceable for tests). With `deleteAfter` the archive is
+    // read back first, and the VM is deleted only when every block of it checks out.
+    using ArchiveWriter
+        = std::function<ArchiveManifest(const VMBundle&, const std::filesystem::path&, const ArchiveProgressCallback&)>;
+    Task<> exportArchive(AppModel& model, const std::shared_ptr<VMItem>& item, std::filesystem::path destination,
+        bool deleteAfter, ArchiveWriter writer = {});
+
+    // Imports the archives among the paths one after another under the library's import entry.
+    // Nothing happens when none is an archive or an import runs already.
+    OpenPanelRequest archiveImportPanel();
+    Task<> showArchiveImportPanel(AppModel& model);
+    Task<> importArchives(AppModel& model, const std::vector<std::filesystem::path>& urls);
+    // One archive, away from the main queue.
+    VMArchive::Unpacked unpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder,
+        const VMActivity::ProgressReporter& progress);
+    void reportRemovedSettings(AppModel& model, const std::vector<std::string>& removed, const VMBundle& bundle);
+
+    // A package from outside the library: refused (with an alert) when it holds links, else its
+    // settings that point outside it are taken out. True when it may be listed.
+    bool admitOutsideBundle(AppModel& model, const std::filesystem::path& url);
+    // A package from outside holding links can't start: they could lead anywhere on this machine.
+    std::optional<VMProblem> outsideLinksProblem(const AppModel& model, const VMItem& item);
+    // Files opened from the desktop: archives are imported, packages listed (those from outside
+    // the library only once they pass `admitOutsideBundle`), the last one selected.
+    Task<> openFiles(AppModel& model, const std::vector<std::filesystem::path>& urls);
+
+    OpenPanelRequest movePanel(const VMItem& item);
+    Task<> showMovePanel(AppModel& model, const std::shared_ptr<VMItem>& item);
+    Task<> moveVM(AppModel& model, const std::shared_ptr<VMItem>& item, std::filesystem::path destination);
+
+}
+
+// What the archive import sheet shows while an import runs: it follows the activity registry's
+// import entry and has no state of its own.
+struct ArchiveImportSheet {
+    static constexpr double width = 360;
+    static constexpr double padding = 20;
+    static constexpr double spacing = 12;
+
+    // Up while an import entry exists.
+    bool presented = false;
+    std::string title;
+    // None: an indeterminate bar.
+    std::optional<double> fraction;
+    // "0%" with an indeterminate bar; the whole percent, rounded down, otherwise.
+    std::string percentText;
+
+    static ArchiveImportSheet of(const VMActivity& activity);
+    // Cancel, Escape, and the sheet being taken down all only ask the run to stop.
+    static void cancel(VMActivity& activity);
+    static void setPresented(VMActivity& activity, bool presented);
+};
+
+}

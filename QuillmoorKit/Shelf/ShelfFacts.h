@@ -1,0 +1,15 @@
+#pragma once
+
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Shelf/ShelfMenu.h"
+#include "QuillmoorKit/Shelf/VMPresentation.h"
+
+namespace qm::ShelfFacts {
+
+// A VM's facts as the model holds them now.
+VMFacts of(const AppModel& model, const VMItem& item);
+ShelfMenuFacts menuFacts(const AppModel& model, const std::shared_ptr<VMItem>& item);
+// The install's download can be paused: it downloads from a remote address, not a local file.
+bool canPauseDownload(const VMConfig& config, const std::optional<InstallPhase>& phase);
+
+}

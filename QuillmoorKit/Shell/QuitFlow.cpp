@@ -1,0 +1,186 @@
+#include "QuillmoorKit/Shell/QuitFlow.h"
+
+#include "Platform/Core/Logger.h"
+
+namespace qm {
+
+namespace {
+    const Logger logger = appLogger("quit");
+
+    MainQueue::Clock::duration ticks(QuitStopRules::Seconds seconds)
+    {
+        return std::chrono::duration_cast<MainQueue::Clock::duration>(seconds);
+    }
+}
+
+QuitFlow::QuitFlow(Dependencies dependencies)
+    : m_deps(std::move(dependencies))
+{
+}
+
+std::vector<std::shared_ptr<VMItem>> QuitFlow::runningVMs(const LibraryModel& library)
+{
+    std::vector<std::shared_ptr<VMItem>> running;
+    for (auto& list : { library.items(), library.disposableItems() })
+        for (auto& item : list)
+            if (item->runner() && isActive(item->runner()->state()))
+                running.push_back(item);
+    return running;
+}
+
+bool QuitFlow::isSuspendable(const VMItem& item)
+{
+    auto& runner = item.runner();
+    if (!runner || !runner->driver())
+        return false;
+    auto rules = runner->controlRules(false);
+    return (rules.state == VMState::running || rules.state == VMState::paused) && rules.canSaveState;
+}
+
+QuitStopRules::RunningVM QuitFlow::describe(const VMItem& item) const
+{
+    return { item.name(), item.runner()->state(), isSuspendable(item), m_deps.library.isDisposable(item.id()) };
+}
+
+QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
+{
+    auto running = runningVMs(m_deps.library);
+    if (running.empty())
+        return Decision::now;
+    std::vector<QuitStopRules::RunningVM> described;
+    for (auto& item : running)
+        described.push_back(describe(*item));
+    auto texts = QuitStopRules::runningAlert(described);
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.messageText = texts.message;
+    alert.informativeText = texts.informative;
+    for (auto& title : texts.buttons)
+        alert.buttons.push_back({ title });
+    alert.cancelButton = alert.buttons.size() - 1;
+    auto response = m_deps.prompter.runModal(alert);
+    if (response.button >= texts.buttons.size() || texts.buttons[response.button] == "Cancel")
+        return Decision::cancel;
+    bool suspend = texts.buttons[response.button] == "Suspend All";
+    // Started on the next pass of the queue, so the answer `later` is given before any reply.
+    m_stopping = stopRunningVMs(std::move(running), suspend, std::move(reply));
+    m_stopping.start(m_deps.queue);
+    return Decision::later;
+}
+
+Task<> QuitFlow::stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply)
+{
+    std::vector<Task<>> stops;
+    for (auto& vm : vms) {
+        stops.push_back(stopRunningVM(vm, suspend));
+        stops.back().start(m_deps.queue);
+    }
+    for (auto& stop : stops)
+        co_await stop;
+
+    auto remaining = runningVMs(m_deps.library);
+    if (remaining.empty()) {
+        reply(true);
+        co_return;
+    }
+    std::vector<std::string> names;
+    for (auto& item : remaining)
+        names.push_back(item->name());
+    auto texts = QuitStopRules::didntShutDownAlert(names);
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.messageText = texts.message;
+    alert.informativeText = texts.informative;
+    alert.buttons = { { texts.buttons[0], true }, { texts.buttons[1] } };
+    alert.cancelButton = 1;
+    auto response = m_deps.prompter.runModal(alert);
+    if (response.button != 0) {
+        reply(false);
+        co_return;
+    }
+    for (auto& vm : remaining) {
+        auto stop = forceStop(vm);
+        co_await stop;
+    }
+    reply(true);
+}
+
+Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend)
+{
+    auto& runner = vm->runner();
+    auto settle = waitWhile(vm, QuitStopRules::isSettling, QuitStopRules::settleTimeout);
+    co_await settle;
+
+    // A run without saving changes is thrown away with its copy, and a saved state with it.
+    if (suspend && !m_deps.library.isDisposable(vm->id()) && isSuspendable(*vm)
+        && !m_deps.library.checkSpaceToSuspend(*vm) && vm->config()) {
+        if (m_deps.captureThumbnail)
+            m_deps.captureThumbnail(vm);
+        if (m_deps.activity.begin(vm->id(), "Suspending\u2026", false)) {
+            auto saving = suspendBounded(vm, *vm->config());
+            bool suspended = co_await saving;
+            m_deps.activity.end(vm->id());
+            if (suspended || runner->state() == VMState::saving)
+                co_return;
+        }
+    }
+
+    if (runner->state() == VMState::paused) {
+        try {
+            auto resume = completion([runner](auto done) { runner->resume(std::move(done)); });
+            co_await resume;
+        } catch (...) {
+            // The shutdown request is tried all the same.
+        }
+    }
+    bool sent = true;
+    try {
+        runner->shutDown();
+    } catch (...) {
+        sent = false;
+    }
+    auto wait = QuitStopRules::waitTime(sent, runner->state(), QuitStopRules::shutdownLimit);
+    if (wait > QuitStopRules::Seconds::zero()) {
+        auto stopped = waitWhile(vm, static_cast<bool (*)(VMState)>(isActive), wait);
+        co_await stopped;
+    }
+}
+
+Task<> QuitFlow::waitWhile(
+    std::shared_ptr<VMItem> vm, std::function<bool(VMState)> condition, QuitStopRules::Seconds limit)
+{
+    // Counted in polls: the queue's clock is the only clock here, and sleeps run on it.
+    for (auto waited = QuitStopRules::Seconds::zero(); condition(vm->runner()->state()) && waited < limit;
+         waited += QuitStopRules::pollInterval)
+        co_await sleepFor(ticks(QuitStopRules::pollInterval));
+}
+
+// A suspend that hangs would keep the quit waiting for ever; past the bound the VM counts as
+// not stopped and Force Stop is offered.
+Task<bool> QuitFlow::suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config)
+{
+    auto result = std::make_shared<std::optional<bool>>();
+    vm->runner()->suspend(vm->bundle(), config, [result](std::exception_ptr error) {
+        if (!*result)
+            *result = !error;
+    });
+    for (auto waited = QuitStopRules::Seconds::zero(); !*result && waited < QuitStopRules::suspendTimeout;
+         waited += QuitStopRules::pollInterval)
+        co_await sleepFor(ticks(QuitStopRules::pollInterval));
+    if (!*result)
+        logger.error("the suspend of %s didn't end in time", vm->name().c_str());
+    co_return result->value_or(false);
+}
+
+Task<> QuitFlow::forceStop(std::shared_ptr<VMItem> vm)
+{
+    auto runner = vm->runner();
+    try {
+        auto stop = completion([runner](auto done) { runner->forceStop(std::move(done)); });
+        co_await stop;
+    } catch (...) {
+        // The application quits all the same.
+    }
+}
+
+}

@@ -1,0 +1,154 @@
+#include "QuillmoorKit/AppModel/AppModelTestSupport.h"
+#include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
+#include "QuillmoorKit/Shell/QuitFlow.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    class QuitFlowTest : public ::testing::Test {
+    protected:
+        std::shared_ptr<VMItem> add(const std::string& name, bool disposable = false, bool honorsStop = true)
+        {
+            auto factory = std::make_shared<testing::SavableFactory>(time);
+            factory->script.guestHonorsStopRequest = honorsStop;
+            auto config = testing::makeConfig(GuestOS::linux, name);
+            auto bundle = VMBundle::create(config, folder.path() / (name + ".quillmoor"));
+            auto item = VMItem::make(UUID::random(), { bundle, config, std::nullopt },
+                VMRunner::make(factory, time.queue), time.queue, &background);
+            item->runner()->start(bundle, config, {}, true, [](std::exception_ptr) {});
+            time.settle();
+            (disposable ? library.disposable : library.library).push_back(item);
+            factories.push_back(factory);
+            return item;
+        }
+        QuitFlow::Decision quit()
+        {
+            return flow.shouldTerminate([this](bool go) { replies.push_back(go); });
+        }
+        std::vector<std::string> titles(size_t asked)
+        {
+            std::vector<std::string> result;
+            for (auto& button : prompter.asked.at(asked).alert.buttons)
+                result.push_back(button.title);
+            return result;
+        }
+
+        testing::ManualTime time;
+        MainQueue background;
+        TemporaryFolder folder;
+        std::vector<std::shared_ptr<testing::SavableFactory>> factories;
+        testing::FakeLibrary library;
+        testing::ScriptedPrompter prompter;
+        VMActivity activity;
+        std::vector<UUID> captured;
+        QuitFlow flow { { library, prompter, activity, time.queue,
+            [this](const std::shared_ptr<VMItem>& item) { captured.push_back(item->id()); } } };
+        std::vector<bool> replies;
+    };
+
+    TEST_F(QuitFlowTest, QuitsAtOnceWhenNothingRuns)
+    {
+        EXPECT_EQ(quit(), QuitFlow::Decision::now);
+        auto failed = add("Broken");
+        failed->runner()->forceStop([](std::exception_ptr) {});
+        time.settle();
+        EXPECT_EQ(quit(), QuitFlow::Decision::now);
+        EXPECT_TRUE(prompter.asked.empty());
+    }
+
+    TEST_F(QuitFlowTest, CancelLeavesEverythingRunning)
+    {
+        auto vm = add("Work");
+        prompter.answer("\u201CWork\u201D Is Running", 2);
+        EXPECT_EQ(quit(), QuitFlow::Decision::cancel);
+        time.advance(1s);
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+        EXPECT_TRUE(replies.empty());
+        ASSERT_EQ(prompter.asked.size(), 1u);
+        EXPECT_FALSE(prompter.asked[0].sheet);
+        EXPECT_EQ(titles(0), (std::vector<std::string> { "Suspend All", "Shut Down All", "Cancel" }));
+    }
+
+    TEST_F(QuitFlowTest, SuspendAllNeverSuspendsAThrowAwayCopyAndFallsBackToShuttingDown)
+    {
+        auto kept = add("Work");
+        auto copy = add("Scratch", true);
+        prompter.answer("2 VMs Are Running", 0);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        EXPECT_TRUE(replies.empty());
+        time.advance(5s);
+        EXPECT_EQ(replies, std::vector<bool> { true });
+        EXPECT_EQ(kept->runner()->state(), VMState::stopped);
+        EXPECT_EQ(copy->runner()->state(), VMState::stopped);
+        // Only the library VM took the suspend road (the simulated machine can't save, so it was
+        // shut down after the failed suspend); the copy went straight to shutting down.
+        EXPECT_EQ(captured, std::vector<UUID> { kept->id() });
+        EXPECT_FALSE(activity.isBusy(kept->id()));
+    }
+
+    TEST_F(QuitFlowTest, NoRoomToSuspendShutsDownInsteadWithoutSaying)
+    {
+        auto vm = add("Work");
+        library.spaceProblem = VMProblem("Not Enough Space to Suspend", "full");
+        prompter.answer("\u201CWork\u201D Is Running", 0);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(5s);
+        EXPECT_EQ(replies, std::vector<bool> { true });
+        EXPECT_FALSE(std::filesystem::exists(vm->bundle().savedState()));
+        EXPECT_TRUE(prompter.problems.empty());
+        EXPECT_EQ(prompter.asked.size(), 1u);
+    }
+
+    TEST_F(QuitFlowTest, ShutDownAllResumesAPausedVMFirst)
+    {
+        auto vm = add("Work");
+        vm->runner()->pause([](std::exception_ptr) {});
+        time.settle();
+        ASSERT_EQ(vm->runner()->state(), VMState::paused);
+        prompter.answer("\u201CWork\u201D Is Running", 1);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(5s);
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_EQ(replies, std::vector<bool> { true });
+    }
+
+    TEST_F(QuitFlowTest, AGuestThatIgnoresTheRequestIsOfferedForceStopAfterTheLimit)
+    {
+        auto stubborn = add("Work", false, false);
+        prompter.answer("\u201CWork\u201D Is Running", 1);
+        prompter.answer("\u201CWork\u201D Didn't Shut Down", 1);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(89s);
+        EXPECT_TRUE(replies.empty());
+        time.advance(2s);
+        ASSERT_EQ(prompter.asked.size(), 2u);
+        EXPECT_EQ(titles(1), (std::vector<std::string> { "Force Stop and Quit", "Don't Quit" }));
+        EXPECT_TRUE(prompter.asked[1].alert.buttons[0].destructive);
+        EXPECT_EQ(replies, std::vector<bool> { false });
+        EXPECT_EQ(stubborn->runner()->state(), VMState::running);
+
+        prompter.answers["\u201CWork\u201D Didn't Shut Down"] = { { 0, false } };
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(100s);
+        EXPECT_EQ(replies, (std::vector<bool> { false, true }));
+        EXPECT_EQ(stubborn->runner()->state(), VMState::stopped);
+    }
+
+    TEST_F(QuitFlowTest, TextsForVMsThatCantBeSuspended)
+    {
+        for (auto name : { "A1", "B2", "C3" })
+            add(name, true);
+        prompter.answer("3 VMs Are Running", 0);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        EXPECT_EQ(prompter.asked[0].alert.informativeText, "They will be shut down.");
+        EXPECT_EQ(titles(0), (std::vector<std::string> { "Shut Down All", "Cancel" }));
+        time.advance(5s);
+        EXPECT_EQ(replies, std::vector<bool> { true });
+    }
+
+}
+}
