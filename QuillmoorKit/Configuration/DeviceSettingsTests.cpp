@@ -103,6 +103,15 @@ namespace {
         VMConfig mac = configFor(GuestOS::macOS);
         mac.unknownKeys["linuxToolsDisc"] = JSONValue(true);
         EXPECT_FALSE(mac.attachesLinuxToolsDisc());
+
+        // The setting is stored as true or not at all.
+        VMConfig setting = configFor(GuestOS::linux);
+        EXPECT_FALSE(setting.linuxToolsDiscSetting());
+        setting.setLinuxToolsDiscSetting(true);
+        EXPECT_EQ(setting.unknownKeys.at("linuxToolsDisc"), JSONValue(true));
+        EXPECT_TRUE(setting.linuxToolsDiscSetting());
+        setting.setLinuxToolsDiscSetting(false);
+        EXPECT_FALSE(setting.unknownKeys.contains("linuxToolsDisc"));
     }
 
 }

@@ -195,6 +195,9 @@ struct VMConfig {
     bool wantsUSBController() const;
     // Linux guests only: the restored layout's record, else the "linuxToolsDisc" setting.
     bool attachesLinuxToolsDisc() const;
+    // "linuxToolsDisc": stored only as true.
+    bool linuxToolsDiscSetting() const;
+    void setLinuxToolsDiscSetting(bool enabled);
 
     // "kernelBoot": none when absent or unreadable; writing none removes the key.
     std::optional<LinuxKernelBoot> kernelBoot() const;

@@ -26,6 +26,7 @@ namespace {
 
     constexpr ExtraSetting<bool> serialConsoleSetting = ExtraSettings::flag<false>("serialConsole");
     constexpr ExtraSetting<bool> runsInBackgroundSetting = ExtraSettings::flag<false>("runsInBackground");
+    constexpr ExtraSetting<bool> linuxToolsDiscFlag = ExtraSettings::flag<false>("linuxToolsDisc");
 
 }
 
@@ -67,6 +68,16 @@ bool VMConfig::wantsUSBController() const
         return spec.guest == GuestOS::linux;
     }
     return spec.guest == GuestOS::macOS || spec.guest == GuestOS::linux;
+}
+
+bool VMConfig::linuxToolsDiscSetting() const
+{
+    return extraSetting(linuxToolsDiscFlag);
+}
+
+void VMConfig::setLinuxToolsDiscSetting(bool enabled)
+{
+    setExtraSetting(linuxToolsDiscFlag, enabled);
 }
 
 bool VMConfig::attachesLinuxToolsDisc() const

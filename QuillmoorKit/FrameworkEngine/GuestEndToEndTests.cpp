@@ -6,6 +6,7 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentBridge.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/PeerTool.h"
 #include "QuillmoorKit/Provisioning/SHA512Crypt.h"
@@ -25,6 +26,36 @@ std::string trimmed(std::string text)
         text.pop_back();
     return text;
 }
+
+// The machine as the agent bridge sees it, without a runner around it.
+struct MachineAgentVM : LinuxAgentVM {
+    MachineAgentVM(std::shared_ptr<FrameworkMachine> machine, std::string mac)
+        : machine(std::move(machine))
+    {
+        configuration.network.macAddress = std::move(mac);
+        configuration.sharedFolders.push_back(SharedFolder {});
+    }
+    VMState state() const override
+    {
+        return VirtualMachineState(machine->rawState()) == VirtualMachineState::running ? VMState::running
+                                                                                        : VMState::stopped;
+    }
+    Subscription observeState(std::function<void()> changed) override { return machine->observeState(changed); }
+    bool hasSocketDevice() const override { return true; }
+    void connect(uint32_t port, SocketCompletion completion) override
+    {
+        machine->connectToSocketPort(port, std::move(completion));
+    }
+    bool requestStop() override { return machine->requestStop(), true; }
+    std::optional<VMConfig> config() const override { return configuration; }
+    std::optional<VMConfig> runningConfig() const override { return configuration; }
+    void saveConfig(const VMConfig&) override { }
+    void setGracefulShutdown(std::function<bool()> value) override { hook = std::move(value); }
+
+    std::shared_ptr<FrameworkMachine> machine;
+    VMConfig configuration;
+    std::function<bool()> hook;
+};
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -169,41 +200,24 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     ASSERT_TRUE(link);
     EXPECT_NE(link->output.find("inet 10.0.2."), std::string::npos) << link->output;
 
-    // The agent answers on its channel: hello, the guest's addresses, the clock.
+    // Our agent bridge reaches the agent on its channel: the greeting, the guest's address; the
+    // clock and the shared folders' remount go out after the greeting.
     if (withAgent) {
-        std::shared_ptr<FileDescriptor> channel;
-        std::string lines;
-        auto agentDeadline = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < agentDeadline && lines.find("\"id\":3") == std::string::npos) {
-            if (!channel) {
-                std::optional<std::shared_ptr<FileDescriptor>> connected;
-                machine->connectToSocketPort(FrameworkMachineCommand::agentPort,
-                    [&](std::shared_ptr<FileDescriptor> fd, std::exception_ptr) { connected = fd; });
-                ASSERT_TRUE(pump.runUntil([&] { return connected.has_value(); }, 10s));
-                channel = *connected;
-                ASSERT_TRUE(channel);
-                int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
-                std::string requests = "{\"id\":1,\"op\":\"hello\"}\n{\"id\":2,\"op\":\"addresses\"}\n"
-                                       "{\"epochMs\":"
-                    + std::to_string(now) + ",\"id\":3,\"op\":\"set-time\"}\n";
-                ASSERT_EQ(::write(channel->get(), requests.data(), requests.size()), ssize_t(requests.size()));
-            }
-            pollfd entry { channel->get(), POLLIN, 0 };
-            if (::poll(&entry, 1, 2000) > 0) {
-                char buffer[8192];
-                ssize_t n = ::read(channel->get(), buffer, sizeof buffer);
-                if (n > 0)
-                    lines.append(buffer, size_t(n));
-            }
-        }
-        std::printf("agent: %s", lines.c_str());
-        EXPECT_NE(lines.find("\"id\":1,"), std::string::npos) << lines;
-        EXPECT_NE(lines.find("\"agent\":\"1.0.0\""), std::string::npos) << lines;
-        EXPECT_NE(lines.find("\"hostname\":\"tarn-box\""), std::string::npos) << lines;
-        EXPECT_NE(lines.find("10.0.2.15"), std::string::npos) << lines;
-        EXPECT_NE(lines.find("\"id\":3,\"ok\":true"), std::string::npos) << lines;
+        auto vm = std::make_shared<MachineAgentVM>(machine, *settings.macAddress);
+        std::optional<LinuxAgentInfo> info;
+        std::optional<std::string> address;
+        LinuxAgentReports reports;
+        reports.updateInfo = [&](const LinuxAgentInfo& reported) { info = reported; };
+        reports.updateAddress = [&](const std::optional<std::string>& reported) { address = reported; };
+        auto bridge = LinuxAgentBridge::create(vm, reports, "0.1.0", queue);
+        ASSERT_TRUE(bridge);
+        ASSERT_TRUE(pump.runUntil([&] { return info && address; }, 120s));
+        std::printf("agent: %s, %s\n", info->summary().c_str(), address->c_str());
+        EXPECT_EQ(info->agentVersion, "1.0.0");
+        EXPECT_EQ(info->hostname, "tarn-box");
+        EXPECT_EQ(*address, "10.0.2.15");
+        EXPECT_TRUE(vm->hook);
+        bridge->stop();
 
         // The shared folder, mounted by the agent: each side reads what the other wrote.
         auto share = remote("cat /mnt/mac/from-host.txt && sudo -S -p '' sh -c "

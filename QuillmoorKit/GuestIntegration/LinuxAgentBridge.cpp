@@ -4,10 +4,6 @@
 
 namespace qm {
 
-namespace {
-    constexpr const char* toolsDiscKey = "linuxToolsDisc";
-}
-
 std::shared_ptr<LinuxAgentBridge> LinuxAgentBridge::create(std::shared_ptr<LinuxAgentVM> vm, LinuxAgentReports reports,
     std::string hostVersion, MainQueue& main, std::function<Date()> now)
 {
@@ -225,10 +221,9 @@ void LinuxAgentBridge::retireToolsDiscSetting()
     auto config = m_vm->config();
     if (!config)
         return;
-    auto found = config->unknownKeys.find(toolsDiscKey);
-    if (found == config->unknownKeys.end() || !(found->second == JSONValue(true)))
+    if (!config->linuxToolsDiscSetting())
         return;
-    config->unknownKeys.erase(found);
+    config->setLinuxToolsDiscSetting(false);
     m_vm->saveConfig(*config);
 }
 

@@ -9,6 +9,7 @@
 #include "QuillmoorKit/Configuration/SharedFolderList.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
+#include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 #include "QuillmoorKit/Runtime/NestedVirtualization.h"
 
@@ -127,7 +128,7 @@ VMConfigurationBuilder::Environment VMConfigurationBuilder::Environment::current
     auto version = Host::osVersionComponents();
     int64_t major = version.empty() ? 0 : version.front();
     return { major, NestedVirtualization::hostSupports(major), QuillmoorPaths::disposable(),
-        [] { return std::optional<fs::path>(); },
+        [] { return qm::linuxToolsDiscImageURL(); },
         [](const VMConfig& config) { return VMRunEngines::forConfig(config) == VMRunEngine::qemu; } };
 }
 
