@@ -14,6 +14,7 @@
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
+#include "QuillmoorKit/AppModel/GuestLinks.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
@@ -67,6 +68,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
                   [answer](const std::string& name, bool start) { answer(name, start); });
           };
     qm::AppModel::setShared(m_model);
+    qm::GuestLinks::connect(*m_model, QUILLMOOR_VERSION);
     m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
         .library = *m_model,
         .prompter = *m_prompter,

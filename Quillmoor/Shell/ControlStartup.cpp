@@ -4,6 +4,7 @@
 #include "QuillmoorKit/AppControl/AutomationBus.h"
 #include "QuillmoorKit/AppControl/ControlServer.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -23,6 +24,7 @@ void startControl(AppDelegate& delegate)
             window->activateWindow();
         }
     };
+    dispatcher.guestAddress = [](const qm::VMItem& item) { return qm::GuestNetworkMonitor::shared().address(item); };
     dispatcher.engineRoot = []() -> std::optional<std::filesystem::path> {
         if (auto installation = qm::EngineStore::shared().installation())
             return installation->root;
