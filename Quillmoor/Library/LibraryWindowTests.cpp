@@ -230,6 +230,8 @@ TEST_F(LibraryWindowTest, StoredChoicesAndInspectorToggle)
     EXPECT_EQ(sample.preferences().stringValue("library.layout", ""), "list");
     EXPECT_EQ(window->importDropped({ "/tmp/notes.txt" }), false);
     EXPECT_EQ(window->importDropped({ "/tmp/Lab.utm", "/tmp/notes.txt" }), true);
+    // The import it started ends (the bundle isn't there) before the library goes.
+    EXPECT_TRUE(sample.settle());
 }
 
 // A reload that changes one VM repaints that VM's entry only.

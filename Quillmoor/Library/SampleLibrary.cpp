@@ -165,7 +165,7 @@ SampleLibrary::~SampleLibrary()
 {
     m_pump.stop();
     // Work still under way resumes on this queue; let it end before the queue goes.
-    auto deadline = std::chrono::steady_clock::now() + 3s;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     while (m_state->model->runningTasks() > 0 && std::chrono::steady_clock::now() < deadline) {
         m_state->time.advance(10ms);
         std::this_thread::sleep_for(1ms);
