@@ -49,7 +49,7 @@ struct NewVMDraft {
     void clearSource();
 
     bool isStepComplete() const;
-    // The host checks of the spec, then a low free space warning.
+    // The host checks of the hardware suggestion, then a low free space warning.
     std::vector<VMSpec::Issue> issues() const;
     std::pair<int64_t, int64_t> memoryBounds() const;
     std::pair<int64_t, int64_t> diskBounds() const;
