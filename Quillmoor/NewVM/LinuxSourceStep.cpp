@@ -57,12 +57,15 @@ namespace {
         menu->setCurrentText(current);
     }
 
-    QLabel* twoLines(const QString& value, QWidget* parent)
+    // A card's summary: every card in a row keeps the same height, so the longest summary the
+    // catalogues hold (three lines at the card's width) sets it.
+    QLabel* summaryLines(const QString& value, QWidget* parent)
     {
         auto* label = new AssistantLabel(value, TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, parent);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setFixedHeight(label->fontMetrics().lineSpacing() * 2 + 1);
+        label->setFixedHeight(label->fontMetrics().lineSpacing() * 3 + 1);
+        label->setToolTip(value);
         return label;
     }
 
@@ -112,7 +115,7 @@ QuickLinuxGallery::QuickLinuxGallery(NewVMModel& model, QWidget* parent)
             new AssistantLabel(text(first->name), TarnwellType::Style::headline, AssistantLabel::Tone::primary, card));
         head->addStretch(1);
         content->addLayout(head);
-        content->addWidget(twoLines(text(first->summary), card));
+        content->addWidget(summaryLines(text(first->summary), card));
         auto* foot = new QHBoxLayout;
         QComboBox* menu = nullptr;
         if (releases.size() > 1) {
@@ -243,7 +246,7 @@ LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
             text(distribution->edition), TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, card));
         head->addLayout(names, 1);
         content->addLayout(head);
-        content->addWidget(twoLines(text(distribution->summary), card));
+        content->addWidget(summaryLines(text(distribution->summary), card));
         auto* foot = new QHBoxLayout;
         auto releases = distribution->releasesFor(model.draft().host.arch);
         QComboBox* menu = nullptr;
