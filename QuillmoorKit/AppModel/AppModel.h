@@ -131,6 +131,10 @@ public:
     // only it used, then the VM itself.
     void cancelInstall(const std::shared_ptr<VMItem>& item);
 
+    // Renames a stopped VM: its configuration, and its folder when it lies in the library folder.
+    // A VM that is running, paused or busy keeps its name; a failure is shown, never thrown.
+    void rename(const std::shared_ptr<VMItem>& item, std::string_view newName);
+
     // Creating a VM (VMCreation.cpp): the configuration a new-VM draft describes (none writes
     // nothing), a fresh bundle for it, then the caller's preparation step, which may throw and
     // then takes the bundle with it; last the item, selected, with its install started.

@@ -257,4 +257,19 @@ void AppModel::forgetItem(const std::shared_ptr<VMItem>& item, const fs::path& b
     m_volume.set(LibraryVolumeInfo::read(m_library.root));
 }
 
+void AppModel::rename(const std::shared_ptr<VMItem>& item, std::string_view newName)
+{
+    auto state = item->runner()->state();
+    if (state != VMState::stopped && state != VMState::error)
+        return;
+    try {
+        item->reload(m_library.rename(item->bundle(), newName));
+    } catch (const std::exception& error) {
+        m_prompter.presentProblem(VMProblem("Couldn't Rename", error.what()), item->id());
+        return;
+    }
+    if (m_windows.hasWindow(item->id()))
+        m_windows.refresh(item->id());
+}
+
 }

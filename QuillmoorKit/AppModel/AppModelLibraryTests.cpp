@@ -147,6 +147,64 @@ namespace {
         EXPECT_EQ(Json::parse(FileIO::read(copy.config()))["schemaVersion"], 99);
     }
 
+    TEST_F(LibraryTest, RenameMovesLibraryFoldersOnlyAndLeavesActiveVMsAlone)
+    {
+        addBundle(config(GuestOS::linux, "Lab"));
+        addBundle(config(GuestOS::linux, "Build"));
+        auto outside = folder.path() / "Elsewhere" / "Away.quillmoor";
+        fs::create_directories(outside.parent_path());
+        addBundle(config(GuestOS::linux, "Away"), outside);
+        AppPreferences::setExternalBundles(preferences, { outside });
+        makeModel();
+        auto lab = item("Lab");
+        auto id = lab->id();
+        model->setSelection(id);
+        windows.show(lab);
+
+        // Taken by another bundle: the folder gets a unique name, the item keeps its identity.
+        model->rename(lab, "  Build \n");
+        EXPECT_EQ(lab->name(), "Build");
+        EXPECT_EQ(lab->id(), id);
+        EXPECT_NE(lab->bundle().url(), libraryFolder() / "Build.quillmoor");
+        EXPECT_EQ(lab->bundle().url().parent_path(), libraryFolder());
+        EXPECT_TRUE(fs::is_directory(lab->bundle().url()));
+        EXPECT_FALSE(fs::exists(libraryFolder() / "Lab.quillmoor"));
+        EXPECT_EQ(lab->bundle().readConfig().name(), "Build");
+        EXPECT_EQ(windows.refreshed, std::vector<UUID> { id });
+        EXPECT_EQ(model->selection(), std::optional<UUID>(id));
+
+        // The same name again rewrites the settings but leaves the folder where it is.
+        auto folderNow = lab->bundle().url();
+        model->rename(lab, "Build");
+        EXPECT_EQ(lab->bundle().url(), folderNow);
+
+        // Outside the library only the name changes.
+        auto away = item("Away");
+        model->rename(away, "Far Away");
+        EXPECT_EQ(away->name(), "Far Away");
+        EXPECT_EQ(away->bundle().url(), outside);
+
+        // Blank names are refused with the alert and change nothing.
+        model->rename(away, " \n ");
+        ASSERT_EQ(prompter.problems.size(), 1u) << prompter.problems.front().problem.message() << " / " << prompter.problems.back().problem.message();
+        EXPECT_EQ(prompter.problems[0].problem.title(), "Couldn't Rename");
+        EXPECT_EQ(away->name(), "Far Away");
+
+        // A running VM keeps its name, silently.
+        auto build = item("Build");
+        for (auto& candidate : model->itemList())
+            if (candidate->bundle().url() == libraryFolder() / "Build.quillmoor")
+                build = candidate;
+        model->start(build, false);
+        settle();
+        ASSERT_EQ(build->runner()->state(), VMState::running);
+        model->rename(build, "Renamed");
+        EXPECT_EQ(build->bundle().readConfig().name(), "Build");
+        EXPECT_EQ(prompter.problemTitles().size(), 1u);
+        model->perform(VMAction::forceStop, build);
+        settle();
+    }
+
     TEST_F(LibraryTest, OutsideBundlesOnAnAbsentVolumeAreKept)
     {
         auto present = folder.path() / "Disk" / "Kept.quillmoor";

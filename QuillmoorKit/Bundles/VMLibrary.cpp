@@ -197,6 +197,9 @@ VMBundle VMLibrary::rename(const VMBundle& bundle, std::string_view newName) con
     if (sanitizedName(trimmed) == currentName)
         return bundle;
     auto name = uniqueBundleName(trimmed, currentName);
+    // "Lab 2" renamed to "Lab" beside another "Lab" finds its own folder name again.
+    if (name == currentName)
+        return bundle;
     auto target = VMBundle::standardized(root) / (name + std::string(packageSuffix));
     FileSystem::renameNoReplace(bundle.url(), target);
     return VMBundle(target);

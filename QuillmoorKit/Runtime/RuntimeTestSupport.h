@@ -31,8 +31,11 @@ struct ManualTime {
         while (auto due = queue.nextDueTime()) {
             if (*due > end)
                 break;
-            date += std::chrono::duration_cast<Date::duration>(*due - tick);
-            tick = std::max(tick, *due);
+            // Work sent from another thread meanwhile is due at once: no time passes for it.
+            if (*due > tick) {
+                date += std::chrono::duration_cast<Date::duration>(*due - tick);
+                tick = *due;
+            }
             queue.drain();
         }
         date += std::chrono::duration_cast<Date::duration>(end - tick);

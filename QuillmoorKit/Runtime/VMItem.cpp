@@ -128,12 +128,16 @@ void VMItem::refresh()
     }
     std::weak_ptr<VMItem> weak = shared_from_this();
     auto decoder = thumbnailDecoder ? thumbnailDecoder : defaultDecoder();
-    MainQueue* queue = &m_queue;
-    m_background->async([weak, decoder, file, modified, queue] {
+    m_background->async([weak, decoder, file, modified] {
         auto image = decoder ? decoder(file) : nullptr;
-        queue->async([weak, image, modified] {
-            auto self = weak.lock();
-            if (!self || self->m_thumbnailDate != modified)
+        // The item's queue lives as long as the item; once the item is gone so may the queue be.
+        // The item travels to its queue so that it is never released on this thread.
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto& queue = self->m_queue;
+        queue.async([self = std::move(self), image, modified] {
+            if (self->m_thumbnailDate != modified)
                 return;
             self->publish(self->m_thumbnail, image);
         });
@@ -155,13 +159,13 @@ void VMItem::refreshAllocatedBytes()
 {
     std::weak_ptr<VMItem> weak = shared_from_this();
     auto bundle = m_bundle;
-    MainQueue* queue = &m_queue;
-    m_background->async([weak, bundle, queue] {
+    m_background->async([weak, bundle] {
         auto size = bundle.allocatedSize();
-        queue->async([weak, size] {
-            if (auto self = weak.lock())
-                self->publish(self->m_allocatedBytes, size);
-        });
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto& queue = self->m_queue;
+        queue.async([self = std::move(self), size] { self->publish(self->m_allocatedBytes, size); });
     });
 }
 
