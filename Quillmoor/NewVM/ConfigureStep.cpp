@@ -75,12 +75,7 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
     : NewVMStepView(parent)
     , m_model(model)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget;
+    auto* page = makeScrollingPage();
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(24, 24, 24, 24);
     grid->setHorizontalSpacing(16);
@@ -234,8 +229,6 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
     });
     connect(regenerate, &QAbstractButton::clicked, this, [this] { m_model.newMACAddress(); });
 
-    scroll->setWidget(page);
-    outer->addWidget(scroll);
     refresh();
 }
 

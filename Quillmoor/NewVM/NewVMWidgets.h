@@ -15,6 +15,10 @@ class NewVMStepView : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void refresh() = 0;
+
+protected:
+    // The step's content page, inside a frameless scroll area that fills the step.
+    QWidget* makeScrollingPage();
 };
 
 // A label in one of the assistant's tones; the colour follows the window's theme and appearance.

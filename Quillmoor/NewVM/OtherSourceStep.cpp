@@ -83,12 +83,7 @@ OtherSourceStep::OtherSourceStep(qm::NewVMModel& model, QWidget* parent)
     , m_model(model)
 {
     setAcceptDrops(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* page = new QWidget;
+    auto* page = makeScrollingPage();
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
@@ -117,8 +112,6 @@ OtherSourceStep::OtherSourceStep(qm::NewVMModel& model, QWidget* parent)
     note->setWordWrap(true);
     column->addWidget(note);
     column->addStretch(1);
-    scroll->setWidget(page);
-    outer->addWidget(scroll);
 
     connect(m_file.card, &QAbstractButton::clicked, this, &OtherSourceStep::chooseFile);
     connect(m_link.card, &QAbstractButton::clicked, this, [this] {
