@@ -171,6 +171,7 @@ SnapshotRowView::SnapshotRowView(SnapshotTimelineList* list, QWidget* parent)
     m_actions->setIconSize(QSize(16, 16));
     m_actions->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     m_actions->hide();
+    updateIcon();
     connect(m_actions, &QToolButton::clicked, this, [this] {
         auto* menu = m_list->makeActionsMenu(m_row, this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -187,6 +188,12 @@ void SnapshotRowView::set(
     m_size = size;
     setAccessibleName(text(Views::accessibilityText(row)));
     m_actions->setAccessibleName(text(Views::actionsLabel(row.snapshot)));
+    updateGeometry();
+    update();
+}
+
+void SnapshotRowView::updateIcon()
+{
     QPixmap pixmap(QSize(16, 16) * 2);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
@@ -195,8 +202,14 @@ void SnapshotRowView::set(
         themeColor(this, ThemeToken::textSecondary), 1.3);
     painter.end();
     m_actions->setIcon(QIcon(pixmap));
-    updateGeometry();
-    update();
+}
+
+void SnapshotRowView::changeEvent(QEvent* event)
+{
+    // The symbol is drawn in the secondary text colour of the appearance shown.
+    if (event->type() == QEvent::PaletteChange)
+        updateIcon();
+    QWidget::changeEvent(event);
 }
 
 QString SnapshotRowView::detailText() const

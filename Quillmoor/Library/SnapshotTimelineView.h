@@ -133,8 +133,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void updateIcon();
     struct Layout {
         QRectF name, running, automatic, detail;
         QString shownName;
