@@ -1,4 +1,5 @@
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/FrameworkEngine/SerialRelay.h"
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
@@ -78,6 +79,7 @@ struct FrameworkMachine::Run {
     std::shared_ptr<QMPClient> qmp;
     std::optional<uint16_t> sshPort;
     std::optional<uint32_t> guestCID;
+    std::vector<std::unique_ptr<SerialRelay>> serialRelays;
     // Main queue only.
     bool guestShutdown = false;
     std::optional<std::string> internalError;
@@ -283,6 +285,9 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launch()
             run->folder.qmpSocket(), 20s, 50ms, [process = run->emulator] { return process->isRunning(); });
         run->qmp = std::make_shared<QMPClient>(connection);
         run->qmp->connect(10s);
+        for (size_t k = 0; k < m_configuration.serialPorts.size(); ++k)
+            if (auto relay = SerialRelay::start(run->folder.serialSocket(k), m_configuration.serialPorts[k].attachment))
+                run->serialRelays.push_back(std::move(relay));
         for (size_t k = 0; k < m_network.size(); ++k)
             if (m_network[k] == NetworkAttachment::none)
                 run->qmp->execute("set_link",
@@ -409,6 +414,7 @@ void FrameworkMachine::finish(const std::shared_ptr<Run>& run)
                 daemon->kill();
         }
     }
+    run->serialRelays.clear();
     std::error_code error;
     fs::remove_all(run->folder.directory, error);
 }
