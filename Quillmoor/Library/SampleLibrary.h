@@ -26,6 +26,8 @@ public:
 
     const std::shared_ptr<qm::AppModel>& model() const;
     qm::Preferences& preferences();
+    // Answers the model's questions and panels.
+    qm::testing::ScriptedPrompter& prompter();
     std::filesystem::path folder() const;
     // Answers the model's alerts; tests script it.
     qm::testing::ScriptedPrompter& prompter();
