@@ -2,7 +2,7 @@
 // dispatcher's side of the clone and snapshot commands.
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 
-#include "Platform/Text/Text.h"
+#include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/AppControl/ControlSnapshots.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
@@ -283,8 +283,7 @@ std::vector<VMSummary> ControlDispatcher::allSummaries() const
     for (auto& item : model()->itemList())
         if (auto made = summary(*item))
             summaries.push_back(std::move(*made));
-    std::stable_sort(summaries.begin(), summaries.end(),
-        [](const VMSummary& a, const VMSummary& b) { return Text::localizedStandardLess(a.name, b.name); });
+    Text::sortLocalizedStandard(summaries, [](const VMSummary& summary) -> const std::string& { return summary.name; });
     return summaries;
 }
 

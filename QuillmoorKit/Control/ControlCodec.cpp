@@ -3,6 +3,8 @@
 #include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Configuration/DecodingError.h"
 
+#include <charconv>
+
 namespace qm::ControlCodec {
 
 std::string encode(const Json& message, bool pretty)
@@ -19,19 +21,24 @@ namespace {
 
     // Appends a JSON string as the general writer does: only '"', '\\' and control characters
     // escaped, "/" and non-ASCII written as they are. False for text that isn't valid UTF-8,
-    // which the general writer repairs; the caller then falls back to it.
+    // which the general writer repairs; the caller then falls back to it. Bytes that need no
+    // escape go in whole runs, and only text with non-ASCII bytes is checked for UTF-8.
     bool appendString(std::string& out, std::string_view text)
     {
         static constexpr char hex[] = "0123456789abcdef";
-        if (!UnicodeText::isValidUTF8(text))
-            return false;
+        bool ascii = true;
+        size_t unwritten = 0;
         out += '"';
         for (size_t i = 0; i < text.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(text[i]);
             if (c >= 0x80) {
-                out += char(c);
+                ascii = false;
                 continue;
             }
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            out.append(text, unwritten, i - unwritten);
+            unwritten = i + 1;
             switch (c) {
             case '"':
                 out += "\\\"";
@@ -55,17 +62,14 @@ namespace {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += char(c);
-                }
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
             }
         }
+        out.append(text, unwritten);
         out += '"';
-        return true;
+        return ascii || UnicodeText::isValidUTF8(text);
     }
 
     struct ObjectWriter {
@@ -88,7 +92,8 @@ namespace {
         void integer(std::string_view name, int64_t value)
         {
             key(name);
-            out += std::to_string(value);
+            char digits[24];
+            out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
         }
         void boolean(std::string_view name, bool value)
         {

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -221,6 +222,12 @@ TEST(ControlCodec, DirectResponseWriterMatchesTheGeneralWriter)
         "overlong \xc0\xaf",
         "surrogate \xed\xa0\x80",
         "too high \xf4\x90\x80\x80",
+        "\"quoted at both ends\"",
+        "\\",
+        "\x01",
+        "é",
+        "ends in a byte that can't start \xe2\x82\xac\x80",
+        std::string(5000, 'x') + "\n" + std::string(5000, 'y') + "\xc3\xa9",
     };
     for (const std::string& text : texts) {
         VMSummary summary = sampleSummary();
@@ -232,6 +239,15 @@ TEST(ControlCodec, DirectResponseWriterMatchesTheGeneralWriter)
         response.vms = std::vector { summary, sampleSummary() };
         response.snapshots = std::vector { SnapshotSummary { text, text, Date {}, 12 } };
         EXPECT_EQ(ControlCodec::encode(response), JsonCoding::compact(response.toJson())) << text;
+    }
+    for (int64_t number : { int64_t(0), int64_t(-1), int64_t(7), INT64_MAX, INT64_MIN }) {
+        VMSummary summary = sampleSummary();
+        summary.cpus = number;
+        summary.memoryMB = number;
+        summary.diskGB = number;
+        ControlResponse response = ControlResponse::success("numbers", summary);
+        response.snapshots = std::vector { SnapshotSummary { "id", "name", Date {}, number } };
+        EXPECT_EQ(ControlCodec::encode(response), JsonCoding::compact(response.toJson())) << number;
     }
     ControlResponse bare;
     bare.vms = std::vector<VMSummary> {};
