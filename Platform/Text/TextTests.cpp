@@ -41,8 +41,22 @@ TEST(Text, SortKeysOrderEveryPairAsTheComparisonDoes)
     auto expected = items;
     std::stable_sort(expected.begin(), expected.end(),
         [](const auto& a, const auto& b) { return Text::localizedStandardLess(a.first, b.first); });
+    auto unsorted = items;
     Text::sortLocalizedStandard(items, [](const auto& item) -> const std::string& { return item.first; });
     EXPECT_EQ(items, expected);
+
+    // Kept keys give the same order, sort after sort, also once they have been trimmed.
+    Text::LocalizedSortKeys keys;
+    for (int round = 0; round < 3; ++round) {
+        items = unsorted;
+        Text::sortLocalizedStandard(items, [](const auto& item) -> const std::string& { return item.first; }, keys);
+        EXPECT_EQ(items, expected) << round;
+        std::vector<std::string> many;
+        for (int i = 0; i < 200; ++i)
+            many.push_back("name " + std::to_string(200 - i));
+        Text::sortLocalizedStandard(many, [](const std::string& name) -> const std::string& { return name; }, keys);
+        EXPECT_EQ(many.front(), "name 1");
+    }
 }
 
 TEST(Text, FoldingMatchesPythonsCasefoldAndMarkRemoval)

@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Core/Error.h"
+#include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Control/ControlRequest.h"
 #include "QuillmoorKit/Control/ControlResponse.h"
@@ -143,6 +144,8 @@ private:
     std::function<std::shared_ptr<AppModel>()> m_model;
     std::optional<Clock::time_point> m_activeSince;
     Task<> m_lastLinkTask;
+    // The names' collation keys, kept from one `list` to the next.
+    mutable Text::LocalizedSortKeys m_sortKeys;
 };
 
 inline bool isAtRest(VMState state)

@@ -79,7 +79,7 @@ std::string ControlServer::handleRequest(const std::string& line)
         response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
     }
     try {
-        return ControlCodec::encode(response);
+        return ControlCodec::encode(response, m_summaryBytes);
     } catch (...) {
         return {};
     }

@@ -149,12 +149,35 @@ namespace {
 
 }
 
-std::string encode(const ControlResponse& response, bool pretty)
+bool SummaryBytes::appendList(std::string& out, const std::vector<VMSummary>& list)
 {
-    if (pretty)
-        return encode(response.toJson(), true);
-    std::string out;
-    out.reserve(256 + (response.vms ? response.vms->size() * 256 : 0));
+    std::lock_guard guard(m_lock);
+    bool valid = ControlCodec::appendList(out, list, [this](std::string& out, const VMSummary& summary) {
+        auto found = m_entries.find(summary.id);
+        if (found == m_entries.end() || found->second.summary != summary) {
+            Entry entry { summary, {}, true };
+            entry.valid = appendSummary(entry.bytes, summary);
+            found = m_entries.insert_or_assign(summary.id, std::move(entry)).first;
+        }
+        out += found->second.bytes;
+        return found->second.valid;
+    });
+    if (m_entries.size() > 2 * list.size() + 64) {
+        std::unordered_map<UUID, Entry> kept;
+        for (const VMSummary& summary : list)
+            if (auto found = m_entries.find(summary.id); found != m_entries.end())
+                kept.insert(m_entries.extract(found));
+        m_entries = std::move(kept);
+    }
+    return valid;
+}
+
+namespace {
+
+    std::string encodeResponse(const ControlResponse& response, SummaryBytes* cache)
+    {
+        std::string out;
+        out.reserve(256 + (response.vms ? response.vms->size() * 320 : 0));
     ObjectWriter object { out };
     if (response.error)
         object.string("error", *response.error);
@@ -173,12 +196,30 @@ std::string encode(const ControlResponse& response, bool pretty)
     }
     if (response.vms) {
         object.key("vms");
-        object.valid = appendList(out, *response.vms, appendSummary) && object.valid;
+        if (cache) {
+            object.valid = cache->appendList(out, *response.vms) && object.valid;
+        } else {
+            object.valid = appendList(out, *response.vms, appendSummary) && object.valid;
+        }
     }
     object.end();
     if (!object.valid)
         return encode(response.toJson(), false);
     return out;
+    }
+
+}
+
+std::string encode(const ControlResponse& response, bool pretty)
+{
+    if (pretty)
+        return encode(response.toJson(), true);
+    return encodeResponse(response, nullptr);
+}
+
+std::string encode(const ControlResponse& response, SummaryBytes& cache)
+{
+    return encodeResponse(response, &cache);
 }
 
 template <typename Message> static Message decode(std::string_view bytes)

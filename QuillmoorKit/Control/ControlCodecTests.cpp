@@ -255,3 +255,42 @@ TEST(ControlCodec, DirectResponseWriterMatchesTheGeneralWriter)
     EXPECT_EQ(ControlCodec::encode(bare), JsonCoding::compact(bare.toJson()));
     EXPECT_EQ(ControlCodec::encode(bare), R"({"ok":false,"snapshots":[],"vms":[]})");
 }
+
+TEST(ControlCodec, RememberedSummaryBytesMatchAFreshWrite)
+{
+    auto listOf = [](int count, int changed) {
+        ControlResponse response;
+        response.ok = true;
+        response.vms = std::vector<VMSummary> {};
+        for (int i = 0; i < count; ++i) {
+            VMSummary summary = sampleSummary();
+            summary.id.bytes[0] = uint8_t(i);
+            summary.id.bytes[1] = uint8_t(i >> 8);
+            summary.name = "VM " + std::to_string(i);
+            if (i == changed)
+                summary.state = "stopped";
+            response.vms->push_back(summary);
+        }
+        return response;
+    };
+    ControlCodec::SummaryBytes cache;
+    std::vector<std::pair<const char*, ControlResponse>> steps {
+        { "first", listOf(3, -1) },
+        { "again", listOf(3, -1) },
+        { "one changed", listOf(3, 1) },
+        { "back", listOf(3, -1) },
+        { "grown", listOf(200, 7) },
+        { "shrunk past what is kept", listOf(2, -1) },
+        { "empty", listOf(0, -1) },
+    };
+    auto badName = listOf(3, -1);
+    (*badName.vms)[2].name = "bad \xff byte";
+    steps.emplace_back("invalid UTF-8", badName);
+    steps.emplace_back("valid again", listOf(3, -1));
+    auto renamed = listOf(3, -1);
+    (*renamed.vms)[0].name = "Café \"quoted\"";
+    (*renamed.vms)[0].osVersion = "12";
+    steps.emplace_back("renamed", renamed);
+    for (const auto& [step, response] : steps)
+        EXPECT_EQ(ControlCodec::encode(response, cache), ControlCodec::encode(response)) << step;
+}
