@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 using namespace qm;
@@ -62,6 +63,20 @@ void runTool(const std::string& tool, const std::vector<std::string>& environmen
     int status = 0;
     ::waitpid(spawn({ tool, "list" }, environment, output), &status, 0);
     bench::require(WIFEXITED(status) && WEXITSTATUS(status) == 0, "quillmoor list");
+}
+
+// The CPU time a process has used so far, user and system, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    const std::string stat = FileIO::read("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::stod(field);
+    return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 void makeLibrary(const std::filesystem::path& library)
@@ -130,6 +145,7 @@ int main(int argc, char** argv)
     const auto echoEnvironment = privateEnvironment(home, home / "echo");
 
     size_t oursBytes = 0, echoBytes = 0;
+    const double cpuBefore = cpuSeconds(app);
     const auto raw = bench::comparePair(
         rounds,
         [&] {
@@ -141,6 +157,9 @@ int main(int argc, char** argv)
                 echoBytes = bench::rawRoundTrip(echoSocket, request, buffer);
         });
     bench::require(oursBytes == echoBytes && echoBytes == reply.size() + 1, "both servers send the same reply");
+    // The untimed and the timed rounds: the application's processor time per request, all its
+    // threads together and whatever else it did meanwhile.
+    const double cpuPerRequest = (cpuSeconds(app) - cpuBefore) / double((std::max(rounds, 7) + 1) * requests);
 
     const int toolRuns = std::max(requests / 5, 1);
     const auto oursOutput = (home / "ours.txt").string(), echoOutput = (home / "echo.txt").string();
@@ -166,6 +185,7 @@ int main(int argc, char** argv)
     bench::report("raw client, round trip", "echo server", raw, 0, rounds);
     std::printf("  cost of the reply application/echo %.2fx (goal at most 2x); per request %.3f ms, echo %.3f ms\n",
         1 / raw.ratio, raw.oursSeconds * 1e3 / requests, raw.peerSeconds * 1e3 / requests);
+    std::printf("  the application's processor time per request (all threads) %.3f ms\n", cpuPerRequest * 1e3);
     bench::report("quillmoor list", "echo server", viaTool, 0, rounds);
     std::printf("  `quillmoor list` against the application takes %.2fx its time against the echo server (goal "
                 "under 1.5x); per run %.3f ms, echo %.3f ms\n",

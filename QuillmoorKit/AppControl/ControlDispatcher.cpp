@@ -98,6 +98,18 @@ Task<ControlResponse> ControlDispatcher::handle(ControlRequest request)
     co_return ControlResponse::failure(errorMessage(failure));
 }
 
+ControlResponse ControlDispatcher::listReply() const
+{
+    try {
+        ControlResponse response;
+        response.ok = true;
+        response.vms = allSummaries();
+        return response;
+    } catch (...) {
+        return ControlResponse::failure(errorMessage(std::current_exception()));
+    }
+}
+
 Task<ControlResponse> ControlDispatcher::run(ControlRequest request)
 {
     if (request.version > ControlRequest::currentVersion)
@@ -106,12 +118,8 @@ Task<ControlResponse> ControlDispatcher::run(ControlRequest request)
         auto importing = importVM(request.argument);
         co_return co_await importing;
     }
-    if (request.command == ControlCommand::list) {
-        ControlResponse response;
-        response.ok = true;
-        response.vms = allSummaries();
-        co_return response;
-    }
+    if (request.command == ControlCommand::list)
+        co_return listReply();
     if (!request.vm)
         throw ControlFailure("Name the VM.");
     auto item = findVM(*request.vm);

@@ -95,6 +95,9 @@ public:
 
     // Every request ends in a response.
     Task<ControlResponse> handle(ControlRequest request);
+    // The reply to `list` at once, as `handle` gives it: nothing in it waits, so the control server
+    // answers it without a task. Never throws.
+    ControlResponse listReply() const;
 
     // Throws ControlFailure.
     std::shared_ptr<VMItem> findVM(const std::string& text) const;
