@@ -190,6 +190,10 @@ namespace {
         object.key("snapshots");
         object.valid = appendList(out, *response.snapshots, appendSnapshot) && object.valid;
     }
+    if (response.sshHost)
+        object.string("sshHost", *response.sshHost);
+    if (response.sshPort)
+        object.integer("sshPort", *response.sshPort);
     if (response.vm) {
         object.key("vm");
         object.valid = appendSummary(out, *response.vm) && object.valid;
