@@ -3,18 +3,13 @@
 // request), in interleaved rounds. Both are driven by the same raw client, which reads the reply's
 // bytes without decoding them, so the server's own cost shows.
 //   ControlBench [requests per round] [rounds]
-#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketServer.h"
 #include "bench/BenchSupport.h"
+#include "bench/ControlBenchSupport.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
 
 using namespace qm;
 
@@ -40,64 +35,6 @@ ControlResponse listResponse(size_t count)
     }
     return response;
 }
-
-// Accepts, reads one line, writes the canned reply, closes: nothing else.
-class EchoServer {
-public:
-    EchoServer(const std::filesystem::path& path, std::string reply)
-        : m_reply(std::move(reply) + "\n")
-    {
-        m_listener = UnixSocket::create();
-        UnixSocket::bind(m_listener.get(), path.string());
-        UnixSocket::listen(m_listener.get(), 16);
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                pollfd fd { m_listener.get(), POLLIN, 0 };
-                if (::poll(&fd, 1, 100) <= 0)
-                    continue;
-                FileDescriptor connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                if (!connection.isOpen())
-                    continue;
-                try {
-                    UnixSocket::readLine(connection.get(), ControlSocketServer::lineLimit);
-                    UnixSocket::writeAll(connection.get(), m_reply);
-                } catch (const SocketError&) {
-                }
-            }
-        });
-    }
-    ~EchoServer()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    std::string m_reply;
-    FileDescriptor m_listener;
-    std::atomic<bool> m_stop = false;
-    std::thread m_thread;
-};
-
-// The raw client: sends the request line and reads the reply's bytes up to its line break into a
-// reused buffer, decoding nothing, so that only the server's own cost differs between the sides.
-size_t rawRoundTrip(const std::filesystem::path& socket, const std::string& request, std::vector<char>& buffer)
-{
-    FileDescriptor fd = UnixSocket::create();
-    UnixSocket::connect(fd.get(), socket.string());
-    UnixSocket::writeAll(fd.get(), request);
-    size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
-        if (n <= 0)
-            break;
-        total += size_t(n);
-        if (buffer[size_t(n) - 1] == '\n')
-            break;
-    }
-    return total;
-}
-
 }
 
 int main(int argc, char** argv)
@@ -109,7 +46,7 @@ int main(int argc, char** argv)
     const std::string encoded = ControlCodec::encode(response);
     const std::string request = ControlCodec::encode(ControlRequest::make(ControlCommand::list)) + "\n";
 
-    EchoServer echo(folder.path() / "echo.sock", encoded);
+    bench::EchoServer echo(folder.path() / "echo.sock", encoded);
     ControlSocketServer ours(folder.path() / "Control/control.sock", [&](std::string line) {
         ControlRequest decoded = ControlCodec::decodeRequest(line);
         if (decoded.command != ControlCommand::list)
@@ -124,11 +61,11 @@ int main(int argc, char** argv)
         rounds,
         [&] {
             for (int i = 0; i < requests; ++i)
-                oursBytes = rawRoundTrip(ours.path(), request, buffer);
+                oursBytes = bench::rawRoundTrip(ours.path(), request, buffer);
         },
         [&] {
             for (int i = 0; i < requests; ++i)
-                echoBytes = rawRoundTrip(folder.path() / "echo.sock", request, buffer);
+                echoBytes = bench::rawRoundTrip(folder.path() / "echo.sock", request, buffer);
         });
     bench::require(oursBytes == echoBytes && echoBytes == encoded.size() + 1, "both servers send the same reply");
     // Whether the client's own decoding would matter: what one decode of the reply costs.

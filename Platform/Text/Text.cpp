@@ -1,5 +1,7 @@
 #include "Platform/Text/Text.h"
 
+#include "Platform/Text/LocalizedSort.h"
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -88,6 +90,23 @@ int localizedStandardCompare(std::string_view a, std::string_view b)
     if (result != UCOL_EQUAL)
         return result;
     return a < b ? -1 : a > b ? 1 : 0;
+}
+
+std::string localizedStandardSortKey(std::string_view text)
+{
+    auto unicodeText = unicode(text);
+    auto& tertiary = collator(icu::Collator::TERTIARY);
+    std::string key(64, '\0');
+    int32_t length = tertiary.getSortKey(unicodeText, reinterpret_cast<uint8_t*>(key.data()), int32_t(key.size()));
+    if (length > int32_t(key.size())) {
+        key.resize(size_t(length));
+        length = tertiary.getSortKey(unicodeText, reinterpret_cast<uint8_t*>(key.data()), length);
+    }
+    key.resize(size_t(std::max(length, 0)));
+    // The collator's key ends in its only zero byte, so two different keys are told apart before
+    // either ends, and the text's own bytes break ties as the comparison does.
+    key.append(text);
+    return key;
 }
 
 std::string caseFolded(std::string_view text)

@@ -1,3 +1,4 @@
+#include "Platform/Text/LocalizedSort.h"
 #include "Platform/Text/ShellWord.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/UnicodeText.h"
@@ -16,6 +17,49 @@ TEST(Text, FinderOrderIsCaseInsensitiveNumericAndTotal)
     EXPECT_EQ(names, (std::vector<std::string> { "alpha", "beta", "ebene", "Ébène", "vm 2", "VM 2", "vm 10", "Zeta" }));
     EXPECT_EQ(Text::localizedStandardCompare("same", "same"), 0);
     EXPECT_NE(Text::localizedStandardCompare("Same", "same"), 0);
+}
+
+TEST(Text, SortKeysOrderEveryPairAsTheComparisonDoes)
+{
+    // Case, accents, composed and decomposed forms, numbers and their leading zeros, prefixes,
+    // punctuation, scripts, an empty name, invalid UTF-8 and names longer than a short key.
+    std::vector<std::string> names { "vm 10", "VM 2", "vm 2", "vm 02", "vm 2a", "vm", "vm ", "vm-2", "vm_2", "Ébène",
+        "ebene", "Ebene", "e\xCC\x81bene", "\xC3\xA9bene", "", "\xFF\xFE", "\xEF\xBF\xBD", "Straße", "strasse",
+        "日本語", "Ωmega", "omega", "a\tb", std::string(300, 'x') + "1", std::string(300, 'x') + "01",
+        std::string(300, 'X'), "Ubuntu Server 9", "Ubuntu Server 10", "ubuntu server 10" };
+    for (const auto& a : names)
+        for (const auto& b : names) {
+            int byKeys = Text::localizedStandardSortKey(a).compare(Text::localizedStandardSortKey(b));
+            int compared = Text::localizedStandardCompare(a, b);
+            EXPECT_EQ(byKeys < 0, compared < 0) << a << " | " << b;
+            EXPECT_EQ(byKeys == 0, compared == 0) << a << " | " << b;
+        }
+
+    // Items with the same name keep their order.
+    std::vector<std::pair<std::string, int>> items;
+    for (size_t i = 0; i < names.size(); ++i)
+        items.emplace_back(names[i], int(i));
+    items.emplace_back("vm 2", -1);
+    items.emplace_back("VM 2", -2);
+    auto expected = items;
+    std::stable_sort(expected.begin(), expected.end(),
+        [](const auto& a, const auto& b) { return Text::localizedStandardLess(a.first, b.first); });
+    auto unsorted = items;
+    Text::sortLocalizedStandard(items, [](const auto& item) -> const std::string& { return item.first; });
+    EXPECT_EQ(items, expected);
+
+    // Kept keys give the same order, sort after sort, also once they have been trimmed.
+    Text::LocalizedSortKeys keys;
+    for (int round = 0; round < 3; ++round) {
+        items = unsorted;
+        Text::sortLocalizedStandard(items, [](const auto& item) -> const std::string& { return item.first; }, keys);
+        EXPECT_EQ(items, expected) << round;
+        std::vector<std::string> many;
+        for (int i = 0; i < 200; ++i)
+            many.push_back("name " + std::to_string(200 - i));
+        Text::sortLocalizedStandard(many, [](const std::string& name) -> const std::string& { return name; }, keys);
+        EXPECT_EQ(many.front(), "name 1");
+    }
 }
 
 TEST(Text, FoldingMatchesPythonsCasefoldAndMarkRemoval)

@@ -2,7 +2,7 @@
 // dispatcher's side of the clone and snapshot commands.
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 
-#include "Platform/Text/Text.h"
+#include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/AppControl/ControlSnapshots.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
@@ -98,6 +98,18 @@ Task<ControlResponse> ControlDispatcher::handle(ControlRequest request)
     co_return ControlResponse::failure(errorMessage(failure));
 }
 
+ControlResponse ControlDispatcher::listReply() const
+{
+    try {
+        ControlResponse response;
+        response.ok = true;
+        response.vms = allSummaries();
+        return response;
+    } catch (...) {
+        return ControlResponse::failure(errorMessage(std::current_exception()));
+    }
+}
+
 Task<ControlResponse> ControlDispatcher::run(ControlRequest request)
 {
     if (request.version > ControlRequest::currentVersion)
@@ -106,12 +118,8 @@ Task<ControlResponse> ControlDispatcher::run(ControlRequest request)
         auto importing = importVM(request.argument);
         co_return co_await importing;
     }
-    if (request.command == ControlCommand::list) {
-        ControlResponse response;
-        response.ok = true;
-        response.vms = allSummaries();
-        co_return response;
-    }
+    if (request.command == ControlCommand::list)
+        co_return listReply();
     if (!request.vm)
         throw ControlFailure("Name the VM.");
     auto item = findVM(*request.vm);
@@ -248,43 +256,56 @@ std::string ControlDispatcher::errorMessage(std::exception_ptr error)
     }
 }
 
+namespace {
+
+    // The summary of `item` in `model` (none while the application has no model yet).
+    std::optional<VMSummary> summaryIn(AppModel* model, const VMItem& item)
+    {
+        auto& config = item.config();
+        if (!config)
+            return std::nullopt;
+        std::optional<VMItem::InstallPhase> phase;
+        if (model) {
+            auto& phases = model->installs()->phases.get();
+            if (auto found = phases.find(item.id()); found != phases.end())
+                phase = VMItem::InstallPhase { found->second.progressFraction(),
+                    found->second.kind == InstallPhase::Kind::failed };
+        }
+        VMSummary summary;
+        summary.id = item.id();
+        summary.name = config->spec.name;
+        summary.os = std::string(toString(config->spec.guest));
+        summary.osVersion = config->osVersion;
+        summary.state = VMSummary::stateWord(item.installStatus(phase));
+        summary.cpus = config->spec.cpuCount;
+        summary.memoryMB = config->spec.memoryMB;
+        summary.diskGB = config->spec.diskGB;
+        summary.path = item.bundle().url().string();
+        auto state = item.runner()->state();
+        summary.headless
+            = state != VMState::stopped && state != VMState::error && model && !model->windows().hasWindow(item.id());
+        return summary;
+    }
+
+}
+
 std::optional<VMSummary> ControlDispatcher::summary(const VMItem& item) const
 {
-    auto& config = item.config();
-    if (!config)
-        return std::nullopt;
     auto model = m_model ? m_model() : nullptr;
-    std::optional<VMItem::InstallPhase> phase;
-    if (model) {
-        auto& phases = model->installs()->phases.get();
-        if (auto found = phases.find(item.id()); found != phases.end())
-            phase = VMItem::InstallPhase { found->second.progressFraction(),
-                found->second.kind == InstallPhase::Kind::failed };
-    }
-    VMSummary summary;
-    summary.id = item.id();
-    summary.name = config->spec.name;
-    summary.os = std::string(toString(config->spec.guest));
-    summary.osVersion = config->osVersion;
-    summary.state = VMSummary::stateWord(item.installStatus(phase));
-    summary.cpus = config->spec.cpuCount;
-    summary.memoryMB = config->spec.memoryMB;
-    summary.diskGB = config->spec.diskGB;
-    summary.path = item.bundle().url().string();
-    auto state = item.runner()->state();
-    summary.headless
-        = state != VMState::stopped && state != VMState::error && model && !model->windows().hasWindow(item.id());
-    return summary;
+    return summaryIn(model.get(), item);
 }
 
 std::vector<VMSummary> ControlDispatcher::allSummaries() const
 {
+    auto model = this->model();
+    const auto& items = model->itemList();
     std::vector<VMSummary> summaries;
-    for (auto& item : model()->itemList())
-        if (auto made = summary(*item))
+    summaries.reserve(items.size());
+    for (auto& item : items)
+        if (auto made = summaryIn(model.get(), *item))
             summaries.push_back(std::move(*made));
-    std::stable_sort(summaries.begin(), summaries.end(),
-        [](const VMSummary& a, const VMSummary& b) { return Text::localizedStandardLess(a.name, b.name); });
+    Text::sortLocalizedStandard(
+        summaries, [](const VMSummary& summary) -> const std::string& { return summary.name; }, m_sortKeys);
     return summaries;
 }
 

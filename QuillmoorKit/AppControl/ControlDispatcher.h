@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Core/Error.h"
+#include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Control/ControlRequest.h"
 #include "QuillmoorKit/Control/ControlResponse.h"
@@ -94,6 +95,9 @@ public:
 
     // Every request ends in a response.
     Task<ControlResponse> handle(ControlRequest request);
+    // The reply to `list` at once, as `handle` gives it: nothing in it waits, so the control server
+    // answers it without a task. Never throws.
+    ControlResponse listReply() const;
 
     // Throws ControlFailure.
     std::shared_ptr<VMItem> findVM(const std::string& text) const;
@@ -143,6 +147,8 @@ private:
     std::function<std::shared_ptr<AppModel>()> m_model;
     std::optional<Clock::time_point> m_activeSince;
     Task<> m_lastLinkTask;
+    // The names' collation keys, kept from one `list` to the next.
+    mutable Text::LocalizedSortKeys m_sortKeys;
 };
 
 inline bool isAtRest(VMState state)

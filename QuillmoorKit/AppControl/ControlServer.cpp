@@ -71,7 +71,15 @@ std::string ControlServer::handleRequest(const std::string& line)
         auto future = reply->get_future();
         auto* dispatcher = &m_dispatcher;
         auto* queue = &m_queue;
-        m_queue.async([dispatcher, queue, request, reply] { answer(*dispatcher, request, reply).start(*queue); });
+        m_queue.async([dispatcher, queue, request, reply] {
+            // A list waits for nothing: answered here, its hundreds of summaries are moved to the
+            // reply instead of copied through the tasks' results.
+            if (request.command == ControlCommand::list && request.version <= ControlRequest::currentVersion) {
+                reply->set_value(dispatcher->listReply());
+                return;
+            }
+            answer(*dispatcher, request, reply).start(*queue);
+        });
         response = future.get();
     } catch (const ControlCodecError&) {
         response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
@@ -79,7 +87,7 @@ std::string ControlServer::handleRequest(const std::string& line)
         response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
     }
     try {
-        return ControlCodec::encode(response);
+        return ControlCodec::encode(response, m_summaryBytes);
     } catch (...) {
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
+#include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketServer.h"
 
 #include <filesystem>
@@ -38,6 +39,8 @@ private:
     MainQueue& m_queue;
     std::unique_ptr<ControlSocketServer> m_server;
     std::optional<std::string> m_startFailure;
+    // Most of a `list` reply is the same from one request to the next.
+    ControlCodec::SummaryBytes m_summaryBytes;
 };
 
 }

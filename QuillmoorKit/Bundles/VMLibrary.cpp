@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/FileSystem.h"
+#include "Platform/Text/LocalizedSort.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Bundles/BundleStaging.h"
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
@@ -94,9 +95,7 @@ std::vector<LibraryEntry> VMLibrary::scan(const std::vector<fs::path>& outside, 
     bundles.reserve(candidates.size());
     for (const auto& candidate : candidates)
         bundles.emplace_back(candidate);
-    std::stable_sort(bundles.begin(), bundles.end(), [](const VMBundle& a, const VMBundle& b) {
-        return Text::localizedStandardLess(a.url().stem().string(), b.url().stem().string());
-    });
+    Text::sortLocalizedStandard(bundles, [](const VMBundle& bundle) { return bundle.url().stem().string(); });
 
     std::vector<LibraryEntry> entries;
     entries.reserve(bundles.size());

@@ -3,6 +3,8 @@
 #include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Configuration/DecodingError.h"
 
+#include <charconv>
+
 namespace qm::ControlCodec {
 
 std::string encode(const Json& message, bool pretty)
@@ -19,19 +21,24 @@ namespace {
 
     // Appends a JSON string as the general writer does: only '"', '\\' and control characters
     // escaped, "/" and non-ASCII written as they are. False for text that isn't valid UTF-8,
-    // which the general writer repairs; the caller then falls back to it.
+    // which the general writer repairs; the caller then falls back to it. Bytes that need no
+    // escape go in whole runs, and only text with non-ASCII bytes is checked for UTF-8.
     bool appendString(std::string& out, std::string_view text)
     {
         static constexpr char hex[] = "0123456789abcdef";
-        if (!UnicodeText::isValidUTF8(text))
-            return false;
+        bool ascii = true;
+        size_t unwritten = 0;
         out += '"';
         for (size_t i = 0; i < text.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(text[i]);
             if (c >= 0x80) {
-                out += char(c);
+                ascii = false;
                 continue;
             }
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            out.append(text, unwritten, i - unwritten);
+            unwritten = i + 1;
             switch (c) {
             case '"':
                 out += "\\\"";
@@ -55,17 +62,14 @@ namespace {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += char(c);
-                }
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
             }
         }
+        out.append(text, unwritten);
         out += '"';
-        return true;
+        return ascii || UnicodeText::isValidUTF8(text);
     }
 
     struct ObjectWriter {
@@ -88,7 +92,8 @@ namespace {
         void integer(std::string_view name, int64_t value)
         {
             key(name);
-            out += std::to_string(value);
+            char digits[24];
+            out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
         }
         void boolean(std::string_view name, bool value)
         {
@@ -144,12 +149,35 @@ namespace {
 
 }
 
-std::string encode(const ControlResponse& response, bool pretty)
+bool SummaryBytes::appendList(std::string& out, const std::vector<VMSummary>& list)
 {
-    if (pretty)
-        return encode(response.toJson(), true);
-    std::string out;
-    out.reserve(256 + (response.vms ? response.vms->size() * 256 : 0));
+    std::lock_guard guard(m_lock);
+    bool valid = ControlCodec::appendList(out, list, [this](std::string& out, const VMSummary& summary) {
+        auto found = m_entries.find(summary.id);
+        if (found == m_entries.end() || found->second.summary != summary) {
+            Entry entry { summary, {}, true };
+            entry.valid = appendSummary(entry.bytes, summary);
+            found = m_entries.insert_or_assign(summary.id, std::move(entry)).first;
+        }
+        out += found->second.bytes;
+        return found->second.valid;
+    });
+    if (m_entries.size() > 2 * list.size() + 64) {
+        std::unordered_map<UUID, Entry> kept;
+        for (const VMSummary& summary : list)
+            if (auto found = m_entries.find(summary.id); found != m_entries.end())
+                kept.insert(m_entries.extract(found));
+        m_entries = std::move(kept);
+    }
+    return valid;
+}
+
+namespace {
+
+    std::string encodeResponse(const ControlResponse& response, SummaryBytes* cache)
+    {
+        std::string out;
+        out.reserve(256 + (response.vms ? response.vms->size() * 320 : 0));
     ObjectWriter object { out };
     if (response.error)
         object.string("error", *response.error);
@@ -172,12 +200,30 @@ std::string encode(const ControlResponse& response, bool pretty)
     }
     if (response.vms) {
         object.key("vms");
-        object.valid = appendList(out, *response.vms, appendSummary) && object.valid;
+        if (cache) {
+            object.valid = cache->appendList(out, *response.vms) && object.valid;
+        } else {
+            object.valid = appendList(out, *response.vms, appendSummary) && object.valid;
+        }
     }
     object.end();
     if (!object.valid)
         return encode(response.toJson(), false);
     return out;
+    }
+
+}
+
+std::string encode(const ControlResponse& response, bool pretty)
+{
+    if (pretty)
+        return encode(response.toJson(), true);
+    return encodeResponse(response, nullptr);
+}
+
+std::string encode(const ControlResponse& response, SummaryBytes& cache)
+{
+    return encodeResponse(response, &cache);
 }
 
 template <typename Message> static Message decode(std::string_view bytes)

@@ -5,8 +5,11 @@
 #include "QuillmoorKit/Control/ControlRequest.h"
 #include "QuillmoorKit/Control/ControlResponse.h"
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace qm {
 
@@ -31,6 +34,26 @@ namespace ControlCodec {
     // The wire form of a response written directly, without building a document first: a list of
     // hundreds of VMs is answered on every `list`. Byte for byte the same as the general writer.
     std::string encode(const ControlResponse& response, bool pretty = false);
+
+    // Remembers the bytes of the VM summaries it wrote, so that a reply listing the same VMs again
+    // copies each unchanged summary's bytes instead of writing them anew. Shared between threads.
+    class SummaryBytes {
+    public:
+        // Appends the JSON array of `list` as the direct writer does; false for text that isn't
+        // valid UTF-8. VMs not in the list are forgotten once there are many of them.
+        bool appendList(std::string& out, const std::vector<VMSummary>& list);
+
+    private:
+        struct Entry {
+            VMSummary summary;
+            std::string bytes;
+            bool valid = true;
+        };
+        std::mutex m_lock;
+        std::unordered_map<UUID, Entry> m_entries;
+    };
+    // The wire form, with the summaries' bytes through `cache`; the same bytes as without it.
+    std::string encode(const ControlResponse& response, SummaryBytes& cache);
 
     // Fails with ControlCodecError.
     ControlRequest decodeRequest(std::string_view bytes);

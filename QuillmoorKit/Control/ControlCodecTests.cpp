@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -230,6 +231,12 @@ TEST(ControlCodec, DirectResponseWriterMatchesTheGeneralWriter)
         "overlong \xc0\xaf",
         "surrogate \xed\xa0\x80",
         "too high \xf4\x90\x80\x80",
+        "\"quoted at both ends\"",
+        "\\",
+        "\x01",
+        "é",
+        "ends in a byte that can't start \xe2\x82\xac\x80",
+        std::string(5000, 'x') + "\n" + std::string(5000, 'y') + "\xc3\xa9",
     };
     for (const std::string& text : texts) {
         VMSummary summary = sampleSummary();
@@ -242,9 +249,57 @@ TEST(ControlCodec, DirectResponseWriterMatchesTheGeneralWriter)
         response.snapshots = std::vector { SnapshotSummary { text, text, Date {}, 12 } };
         EXPECT_EQ(ControlCodec::encode(response), JsonCoding::compact(response.toJson())) << text;
     }
+    for (int64_t number : { int64_t(0), int64_t(-1), int64_t(7), INT64_MAX, INT64_MIN }) {
+        VMSummary summary = sampleSummary();
+        summary.cpus = number;
+        summary.memoryMB = number;
+        summary.diskGB = number;
+        ControlResponse response = ControlResponse::success("numbers", summary);
+        response.snapshots = std::vector { SnapshotSummary { "id", "name", Date {}, number } };
+        EXPECT_EQ(ControlCodec::encode(response), JsonCoding::compact(response.toJson())) << number;
+    }
     ControlResponse bare;
     bare.vms = std::vector<VMSummary> {};
     bare.snapshots = std::vector<SnapshotSummary> {};
     EXPECT_EQ(ControlCodec::encode(bare), JsonCoding::compact(bare.toJson()));
     EXPECT_EQ(ControlCodec::encode(bare), R"({"ok":false,"snapshots":[],"vms":[]})");
+}
+
+TEST(ControlCodec, RememberedSummaryBytesMatchAFreshWrite)
+{
+    auto listOf = [](int count, int changed) {
+        ControlResponse response;
+        response.ok = true;
+        response.vms = std::vector<VMSummary> {};
+        for (int i = 0; i < count; ++i) {
+            VMSummary summary = sampleSummary();
+            summary.id.bytes[0] = uint8_t(i);
+            summary.id.bytes[1] = uint8_t(i >> 8);
+            summary.name = "VM " + std::to_string(i);
+            if (i == changed)
+                summary.state = "stopped";
+            response.vms->push_back(summary);
+        }
+        return response;
+    };
+    ControlCodec::SummaryBytes cache;
+    std::vector<std::pair<const char*, ControlResponse>> steps {
+        { "first", listOf(3, -1) },
+        { "again", listOf(3, -1) },
+        { "one changed", listOf(3, 1) },
+        { "back", listOf(3, -1) },
+        { "grown", listOf(200, 7) },
+        { "shrunk past what is kept", listOf(2, -1) },
+        { "empty", listOf(0, -1) },
+    };
+    auto badName = listOf(3, -1);
+    (*badName.vms)[2].name = "bad \xff byte";
+    steps.emplace_back("invalid UTF-8", badName);
+    steps.emplace_back("valid again", listOf(3, -1));
+    auto renamed = listOf(3, -1);
+    (*renamed.vms)[0].name = "Café \"quoted\"";
+    (*renamed.vms)[0].osVersion = "12";
+    steps.emplace_back("renamed", renamed);
+    for (const auto& [step, response] : steps)
+        EXPECT_EQ(ControlCodec::encode(response, cache), ControlCodec::encode(response)) << step;
 }

@@ -1,0 +1,194 @@
+// `list` of a library of 500 VMs against the running application (started offscreen in a private
+// home, its own control server and dispatcher answering), against a bare echo server that sends
+// the application's own reply bytes, in interleaved rounds:
+//  - the raw client, which reads the reply's bytes without decoding them, so the server's cost shows;
+//  - the real `quillmoor list` tool, started anew for every request, its output checked equal.
+//   AppControlBench [application] [tool] [requests per round] [rounds]
+#include "Platform/Core/FileIO.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Control/ControlCodec.h"
+#include "bench/BenchSupport.h"
+#include "bench/ControlBenchSupport.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+using namespace qm;
+
+namespace {
+
+constexpr int count = 500;
+
+// The environment of a child living in `home`: its own data, settings, caches and runtime folder,
+// no session bus, no screen.
+std::vector<std::string> privateEnvironment(const std::filesystem::path& home, const std::filesystem::path& data)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        if (!text.starts_with("HOME=") && !text.starts_with("XDG_") && !text.starts_with("DBUS_SESSION_BUS_ADDRESS=")
+            && !text.starts_with("QT_QPA_PLATFORM="))
+            environment.emplace_back(text);
+    }
+    environment.push_back("HOME=" + home.string());
+    environment.push_back("XDG_DATA_HOME=" + data.string());
+    environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    environment.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    environment.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    return environment;
+}
+
+pid_t spawn(const bench::Command& command, const std::vector<std::string>& environment, const std::string& output)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ArgumentVector argv(command), envp(environment);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    bench::require(spawned == 0, command[0].c_str());
+    return pid;
+}
+
+void runTool(const std::string& tool, const std::vector<std::string>& environment, const std::string& output)
+{
+    int status = 0;
+    ::waitpid(spawn({ tool, "list" }, environment, output), &status, 0);
+    bench::require(WIFEXITED(status) && WEXITSTATUS(status) == 0, "quillmoor list");
+}
+
+// The CPU time a process has used so far, user and system, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    const std::string stat = FileIO::read("/proc/" + std::to_string(pid) + "/stat");
+    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::stod(field);
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+void makeLibrary(const std::filesystem::path& library)
+{
+    std::filesystem::create_directories(library);
+    for (int i = 0; i < count; ++i) {
+        auto spec = VMSpec::defaults(i % 4 ? GuestOS::linux : GuestOS::windows, CPUArch::x86_64);
+        spec.name = (i % 4 ? "Ubuntu Server " : "Windows Desktop ") + std::to_string(i);
+        VMConfig config(UUID::random(), spec, std::nullopt);
+        config.osVersion = i % 4 ? "24.04" : "11";
+        auto bundle = library / (spec.name + ".quillmoor");
+        std::filesystem::create_directory(bundle);
+        std::filesystem::create_directory(bundle / "Snapshots");
+        FileIO::writeAtomically(bundle / "Config.json", config.jsonData());
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+#ifdef QUILLMOOR_APP_PATH
+    const std::string application = argc > 1 ? argv[1] : QUILLMOOR_APP_PATH;
+    const std::string tool = argc > 2 ? argv[2] : QUILLMOOR_TOOL_PATH;
+#else
+    bench::require(argc > 2, "the application's and the tool's paths");
+    const std::string application = argv[1], tool = argv[2];
+#endif
+    const int requests = argc > 3 ? std::atoi(argv[3]) : 100;
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
+
+    TemporaryFolder folder;
+    const auto home = folder.path();
+    for (const char* name : { "data", "config", "cache", "run", "echo" }) {
+        std::filesystem::create_directory(home / name);
+        std::filesystem::permissions(home / name, std::filesystem::perms::owner_all);
+    }
+    makeLibrary(home / "data/Quillmoor/Library");
+    const auto appEnvironment = privateEnvironment(home, home / "data");
+    const pid_t app = spawn({ application }, appEnvironment, (home / "app.log").string());
+
+    // The application is ready once its reply lists the whole library.
+    const auto appSocket = home / "data/Quillmoor/Control/control.sock";
+    const std::string request = ControlCodec::encode(ControlRequest::make(ControlCommand::list)) + "\n";
+    std::vector<char> buffer(1 << 20);
+    std::string reply;
+    for (int attempt = 0;; ++attempt) {
+        bench::require(attempt < 600, "the application answers with the whole library within a minute");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reply.clear();
+        try {
+            bench::rawRoundTrip(appSocket, request, buffer, &reply);
+            auto decoded = ControlCodec::decodeResponse(std::string_view(reply).substr(0, reply.size() - 1));
+            if (decoded.vms && decoded.vms->size() == size_t(count))
+                break;
+        } catch (const std::exception&) {
+        }
+    }
+    reply.pop_back();
+
+    // The echo server sends the application's own bytes from where the tool looks for the socket.
+    std::filesystem::create_directories(home / "echo/Quillmoor/Control");
+    std::filesystem::permissions(home / "echo/Quillmoor/Control", std::filesystem::perms::owner_all);
+    bench::EchoServer echo(home / "echo/Quillmoor/Control/control.sock", reply);
+    const auto echoSocket = home / "echo/Quillmoor/Control/control.sock";
+    const auto echoEnvironment = privateEnvironment(home, home / "echo");
+
+    size_t oursBytes = 0, echoBytes = 0;
+    const double cpuBefore = cpuSeconds(app);
+    const auto raw = bench::comparePair(
+        rounds,
+        [&] {
+            for (int i = 0; i < requests; ++i)
+                oursBytes = bench::rawRoundTrip(appSocket, request, buffer);
+        },
+        [&] {
+            for (int i = 0; i < requests; ++i)
+                echoBytes = bench::rawRoundTrip(echoSocket, request, buffer);
+        });
+    bench::require(oursBytes == echoBytes && echoBytes == reply.size() + 1, "both servers send the same reply");
+    // The untimed and the timed rounds: the application's processor time per request, all its
+    // threads together and whatever else it did meanwhile.
+    const double cpuPerRequest = (cpuSeconds(app) - cpuBefore) / double((std::max(rounds, 7) + 1) * requests);
+
+    const int toolRuns = std::max(requests / 5, 1);
+    const auto oursOutput = (home / "ours.txt").string(), echoOutput = (home / "echo.txt").string();
+    const auto viaTool = bench::comparePair(
+        rounds,
+        [&] {
+            for (int i = 0; i < toolRuns; ++i)
+                runTool(tool, appEnvironment, oursOutput);
+        },
+        [&] {
+            for (int i = 0; i < toolRuns; ++i)
+                runTool(tool, echoEnvironment, echoOutput);
+        });
+    const auto oursText = FileIO::read(oursOutput), echoText = FileIO::read(echoOutput);
+    bench::require(oursText == echoText && oursText.find("Ubuntu Server 499") != std::string::npos,
+        "the tool prints the same list from both servers");
+
+    ::kill(app, SIGTERM);
+    int status = 0;
+    ::waitpid(app, &status, 0);
+
+    std::printf("list of %d VMs from the running application, reply %zu bytes\n", count, reply.size());
+    bench::report("raw client, round trip", "echo server", raw, 0, rounds);
+    std::printf("  cost of the reply application/echo %.2fx (goal at most 2x); per request %.3f ms, echo %.3f ms\n",
+        1 / raw.ratio, raw.oursSeconds * 1e3 / requests, raw.peerSeconds * 1e3 / requests);
+    std::printf("  the application's processor time per request (all threads) %.3f ms\n", cpuPerRequest * 1e3);
+    bench::report("quillmoor list", "echo server", viaTool, 0, rounds);
+    std::printf("  `quillmoor list` against the application takes %.2fx its time against the echo server (goal "
+                "under 1.5x); per run %.3f ms, echo %.3f ms\n",
+        1 / viaTool.ratio, viaTool.oursSeconds * 1e3 / toolRuns, viaTool.peerSeconds * 1e3 / toolRuns);
+    return 0;
+}
