@@ -12,6 +12,8 @@
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "QuillmoorKit/AppControl/ControlDispatcher.h"
+#include "QuillmoorKit/AppControl/StatusMenuActions.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/GuestLinks.h"
@@ -19,14 +21,19 @@
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/Runtime/PowerReading.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace quillmoor {
@@ -109,6 +116,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             [this] {
                 qm::StatusMenu::Context context;
                 context.keepingAwake = m_keepAwake && m_keepAwake->isHolding();
+                context.hasIPAddressProvider = bool(qm::ControlDispatcher::shared().ipAddressHandler);
                 return context;
             },
         .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
@@ -131,6 +139,22 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.importVMs = [this] { qm::ForeignImports::showImportPanel(*m_model); };
     machineMenuHooks.requestDelete
         = [this](const std::shared_ptr<qm::VMItem>& item) { m_model->deletion().confirmDelete(item); };
+    delegate.menuActions.find = [this] {
+        showLibrary();
+        auto* window = m_delegate.libraryWindow();
+        if (auto* search = window ? window->searchField() : nullptr) {
+            search->setFocus(Qt::ShortcutFocusReason);
+            search->selectAll();
+        }
+    };
+    delegate.settingsContext = [this](SettingsWindow::Context& context) {
+        context.model = m_model;
+        context.hasBattery = qm::PowerReading::current().hasBattery;
+        context.keepAwake = m_keepAwake.get();
+        auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (!desktop.isEmpty())
+            context.desktop = desktop.toStdString();
+    };
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
@@ -208,8 +232,13 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
         m_model->start(item, false);
         break;
     case Command::startVMInBackground:
-        // The control dispatcher's headless start takes this over once it lands.
-        m_model->perform(qm::VMAction::start, item);
+        qm::StatusMenuActions::startInBackground(qm::ControlDispatcher::shared(), *m_model, item)
+            .start(m_model->queue());
+        break;
+    case Command::copyIP:
+        qm::StatusMenuActions::copyIPAddress(qm::ControlDispatcher::shared(), *m_model, item,
+            [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); })
+            .start(m_model->queue());
         break;
     case Command::openVMWindow:
         m_services->showDockIcon(true);
@@ -259,7 +288,6 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
     case Command::help:
         showTroubleshooting();
         break;
-    case Command::copyIP:
     case Command::showSwitcher:
     case Command::openUpdate:
     case Command::none:

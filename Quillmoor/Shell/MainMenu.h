@@ -23,6 +23,8 @@ struct MainMenuActions {
     std::function<void()> showAbout;
     // Adds the Machine menu between View and Help.
     std::function<void(QMenuBar*)> addMachineMenu;
+    // Edit > Find…: the library's search field.
+    std::function<void()> find;
 };
 
 // The main menu of the library window. Commands that need the library model stay disabled until it
