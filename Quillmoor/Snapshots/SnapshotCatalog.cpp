@@ -32,8 +32,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -253,8 +251,7 @@ namespace {
         return probe.widget()->sizeHint().height();
     }
 
-    QWidget* settings(
-        TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general, bool scrolledToEnd = false)
+    QWidget* settings(TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general)
     {
         static qm::MemoryPreferences store;
         // A laptop's window, so that the battery section shows.
@@ -263,13 +260,6 @@ namespace {
         auto* window = new SettingsWindow(std::move(context));
         window->setWindowFlags(Qt::Widget);
         window->showTab(tab);
-        // The lower part of the tab: kept at the end whenever the scroller's range changes.
-        if (scrolledToEnd)
-            for (auto* scroller : window->findChildren<QScrollArea*>()) {
-                auto* bar = scroller->verticalScrollBar();
-                QObject::connect(
-                    bar, &QScrollBar::rangeChanged, bar, [bar](int, int maximum) { bar->setValue(maximum); });
-            }
         return window;
     }
 
@@ -316,9 +306,6 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::general), [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
-        { QStringLiteral("SettingsGeneralLower"), QStringLiteral("Settings"), 520,
-            settingsHeight(SettingsWindow::Tab::general),
-            [&store] { return settings(store, SettingsWindow::Tab::general, true); }, { "nord" } },
         { QStringLiteral("SettingsInput"), QStringLiteral("Settings"), 520, settingsHeight(SettingsWindow::Tab::input),
             [&store] { return settings(store, SettingsWindow::Tab::input); }, { "solarized-light" } },
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
