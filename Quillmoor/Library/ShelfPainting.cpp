@@ -1,5 +1,6 @@
 #include "Quillmoor/Library/ShelfPainting.h"
 
+#include "Quillmoor/Shell/AppColors.h"
 #include "QuillmoorKit/Library/Tags.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -21,31 +22,18 @@ using namespace tarnwell;
 
 QColor neutralColor(bool dark)
 {
-    return hexColor(dark ? 0xA3B1C6 : 0x4A5568);
+    return AppColors::appAccentColor(dark);
 }
 
 QColor screenBackground(bool dark)
 {
-    return hexColor(dark ? 0x161A20 : 0xE4E8EE);
+    return AppColors::screenPlaceholderColor(dark);
 }
 
 QColor toneColor(qm::VMStatus::Tone tone, bool dark)
 {
-    using Tone = qm::VMStatus::Tone;
-    switch (tone) {
-    case Tone::running:
-        return hexColor(dark ? 0x30D158 : 0x28A745);
-    case Tone::paused:
-        return hexColor(dark ? 0xFF9F0A : 0xE08600);
-    case Tone::suspended:
-        return hexColor(dark ? 0x94A3B8 : 0x64748B);
-    case Tone::problem:
-        return hexColor(dark ? 0xFF453A : 0xE0352B);
-    case Tone::working:
-    case Tone::none:
-        break;
-    }
-    return neutralColor(dark);
+    // The shelf's "none" is the neutral accent rather than secondary text.
+    return tone == qm::VMStatus::Tone::none ? neutralColor(dark) : AppColors::toneColor(tone, dark);
 }
 
 QColor swatch(qm::TagColor color)

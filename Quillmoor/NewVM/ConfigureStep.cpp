@@ -92,7 +92,8 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
         m_name, &QLineEdit::textEdited, this, [this](const QString& typed) { m_model.setName(typed.toStdString()); });
 
     auto* recommendation = new QHBoxLayout;
-    m_recommended = new TarnwellPill(QStringLiteral("Recommended for this Mac"), QStringLiteral("checkmark"), true);
+    m_recommended
+        = new TarnwellPill(QStringLiteral("Recommended for this computer"), QStringLiteral("checkmark"), true);
     m_useRecommended = linkButton(QStringLiteral("Use Recommended"), page);
     recommendation->addWidget(m_recommended);
     recommendation->addWidget(m_useRecommended);
@@ -192,7 +193,7 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
     displayRow->addWidget(
         new AssistantLabel(QStringLiteral("Display"), TarnwellType::Style::body, AssistantLabel::Tone::secondary));
     m_display = new QComboBox(m_advanced);
-    m_display->addItem(QStringLiteral("Fit to This Mac"), QStringLiteral("fit"));
+    m_display->addItem(QStringLiteral("Fit to This Computer"), QStringLiteral("fit"));
     for (const auto& preset : qm::DisplayPreset::presets())
         m_display->addItem(text(preset.id()), text(preset.id()));
     displayRow->addWidget(m_display);

@@ -4,6 +4,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/MainQueueBinding.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
@@ -63,6 +64,7 @@ void AppDelegate::launch()
     if (m_launched)
         return;
     m_launched = true;
+    tarnwell::TarnwellThemeStore::shared().setAppAccent(AppColors::appAccent());
     tarnwell::TarnwellThemeStore::shared().apply();
 }
 
@@ -103,8 +105,16 @@ LibraryWindow* AppDelegate::showLibraryWindow()
 
 void AppDelegate::showSettings()
 {
-    if (!m_settings)
-        m_settings = new SettingsWindow(qm::Preferences::standard(), tarnwell::TarnwellThemeStore::shared());
+    // A window that was closed is made again: it opens on General, with sections that read their
+    // preferences afresh.
+    if (m_settings && !m_settings->isVisible())
+        delete m_settings.data();
+    if (!m_settings) {
+        SettingsWindow::Context context(qm::Preferences::standard(), tarnwell::TarnwellThemeStore::shared());
+        if (settingsContext)
+            settingsContext(context);
+        m_settings = new SettingsWindow(std::move(context));
+    }
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();

@@ -2,6 +2,7 @@
 
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
+#include "Quillmoor/Shell/SettingsWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -56,6 +57,9 @@ public:
     // The main menu's commands beyond Settings and Quit, set by whoever has the model before the
     // library window first shows.
     MainMenuActions menuActions;
+    // What the Settings window is made with beyond the stores: the model, the battery reading
+    // and the controllers its sections tell of changes.
+    std::function<void(SettingsWindow::Context&)> settingsContext;
 
     // Routes SIGTERM and SIGINT into `requestQuit` on the event loop.
     void watchTerminationSignals();

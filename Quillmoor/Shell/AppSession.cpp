@@ -13,6 +13,8 @@
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "QuillmoorKit/AppControl/ControlDispatcher.h"
+#include "QuillmoorKit/AppControl/StatusMenuActions.h"
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
@@ -23,6 +25,7 @@
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/Runtime/PowerReading.h"
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
 #include "QuillmoorKit/RemovableMedia/USBHostMonitor.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
@@ -32,9 +35,13 @@
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace quillmoor {
@@ -150,6 +157,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             [this] {
                 qm::StatusMenu::Context context;
                 context.keepingAwake = m_keepAwake && m_keepAwake->isHolding();
+                context.hasIPAddressProvider = bool(qm::ControlDispatcher::shared().ipAddressHandler);
                 return context;
             },
         .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
@@ -172,6 +180,22 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.importVMs = [this] { qm::ForeignImports::showImportPanel(*m_model); };
     machineMenuHooks.requestDelete
         = [this](const std::shared_ptr<qm::VMItem>& item) { m_model->deletion().confirmDelete(item); };
+    delegate.menuActions.find = [this] {
+        showLibrary();
+        auto* window = m_delegate.libraryWindow();
+        if (auto* search = window ? window->searchField() : nullptr) {
+            search->setFocus(Qt::ShortcutFocusReason);
+            search->selectAll();
+        }
+    };
+    delegate.settingsContext = [this](SettingsWindow::Context& context) {
+        context.model = m_model;
+        context.hasBattery = qm::PowerReading::current().hasBattery;
+        context.keepAwake = m_keepAwake.get();
+        auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (!desktop.isEmpty())
+            context.desktop = desktop.toStdString();
+    };
     delegate.menuActions.importArchive
         = [this] { qm::VMFileOperations::showArchiveImportPanel(*m_model); };
     delegate.menuActions.showWelcome = [this] {
@@ -258,8 +282,13 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
         m_model->start(item, false);
         break;
     case Command::startVMInBackground:
-        // The control dispatcher's headless start takes this over once it lands.
-        m_model->perform(qm::VMAction::start, item);
+        qm::StatusMenuActions::startInBackground(qm::ControlDispatcher::shared(), *m_model, item)
+            .start(m_model->queue());
+        break;
+    case Command::copyIP:
+        qm::StatusMenuActions::copyIPAddress(qm::ControlDispatcher::shared(), *m_model, item,
+            [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); })
+            .start(m_model->queue());
         break;
     case Command::openVMWindow:
         m_services->showDockIcon(true);
@@ -309,7 +338,6 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
     case Command::help:
         showTroubleshooting();
         break;
-    case Command::copyIP:
     case Command::showSwitcher:
     case Command::openUpdate:
     case Command::none:

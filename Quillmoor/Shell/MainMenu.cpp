@@ -77,6 +77,9 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
             quitNow();
     });
 
+    auto* edit = bar->addMenu(QStringLiteral("&Edit"));
+    hooked(edit, QStringLiteral("Find…"), actions.find)->setShortcut(Qt::CTRL | Qt::Key_F);
+
     auto* view = bar->addMenu(QStringLiteral("&View"));
     auto* group = new QActionGroup(view);
     group->setExclusive(true);

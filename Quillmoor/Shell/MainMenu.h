@@ -25,6 +25,8 @@ struct MainMenuActions {
     std::function<void()> showAbout;
     // Adds the Machine menu between View and Help.
     std::function<void(QMenuBar*)> addMachineMenu;
+    // Edit > Find…: the library's search field.
+    std::function<void()> find;
     // "Import Archive…" in File and "Welcome to Quillmoor" in Help.
     std::function<void()> importArchive;
     std::function<void()> showWelcome;

@@ -2,7 +2,14 @@
 
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/InputSettingsView.h"
+#include "Quillmoor/Shell/SettingsForm.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Runtime/KeepAwakeController.h"
+#include "QuillmoorKit/Runtime/PowerReading.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/VMWindow/InputPreferences.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
@@ -14,41 +21,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace quillmoor {
 
 namespace {
-
-    // A path shown in one line, cut in the middle when it doesn't fit; the full path in its tooltip.
-    class PathLabel : public QLabel {
-    public:
-        explicit PathLabel(QWidget* parent)
-            : QLabel(parent)
-        {
-            setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::mono));
-            setMinimumWidth(80);
-            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        }
-        void setPath(const QString& shown, const QString& full)
-        {
-            m_shown = shown;
-            setToolTip(full);
-            refit();
-        }
-
-    protected:
-        void resizeEvent(QResizeEvent* event) override
-        {
-            QLabel::resizeEvent(event);
-            refit();
-        }
-
-    private:
-        void refit() { setText(fontMetrics().elidedText(m_shown, Qt::ElideMiddle, width())); }
-        QString m_shown;
-    };
 
     QString abbreviated(const std::filesystem::path& path)
     {
@@ -59,20 +38,39 @@ namespace {
         return text;
     }
 
-    std::filesystem::path libraryFolder(const qm::Preferences& store)
+    std::optional<std::filesystem::path> runFolderPanel(
+        QWidget* parent, const std::filesystem::path& start, const QString& prompt, const QString& message)
     {
-        auto stored = store.stringValue("library.path", "");
-        if (!stored.empty())
-            return stored;
-        return qm::AppFolders::quillmoorSupport() / "Library";
+        QFileDialog dialog(parent, message, QString::fromStdString(start.string()));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setLabelText(QFileDialog::Accept, prompt);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return std::filesystem::path(dialog.selectedFiles().front().toStdString());
     }
 
+    // A page of sections in a column, scrolled when it is taller than its form.
+    QScrollArea* scrolled(QWidget* page, int height)
+    {
+        auto* scroller = new QScrollArea;
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidgetResizable(true);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setWidget(page);
+        scroller->setFixedHeight(height);
+        return scroller;
+    }
 }
 
 SettingsWindow::SettingsWindow(qm::Preferences& store, tarnwell::TarnwellThemeStore& themes, QWidget* parent)
+    : SettingsWindow(Context(store, themes), parent)
+{
+}
+
+SettingsWindow::SettingsWindow(Context context, QWidget* parent)
     : QDialog(parent)
-    , m_store(store)
-    , m_themes(themes)
+    , m_context(std::move(context))
     , m_tabs(new QTabWidget(this))
 {
     setWindowTitle(QStringLiteral("Settings"));
@@ -80,69 +78,247 @@ SettingsWindow::SettingsWindow(qm::Preferences& store, tarnwell::TarnwellThemeSt
     column->setContentsMargins(0, 8, 0, 0);
     column->addWidget(m_tabs);
     m_tabs->setDocumentMode(true);
-    m_tabs->addTab(makeGeneral(), QStringLiteral("General"));
+    addTab(Tab::general, makeGeneral(), QStringLiteral("General"), QStringLiteral("gearshape"));
+    addTab(Tab::input, makeInput(), QStringLiteral("Input"), QStringLiteral("keyboard"));
+    addTab(Tab::capture, makeCapture(), QStringLiteral("Capture"), QStringLiteral("camera"));
+    addTab(Tab::storage, makeStorage(), QStringLiteral("Storage"), QStringLiteral("internaldrive"));
+    addTab(Tab::advanced, makeAdvanced(), QStringLiteral("Advanced"), QStringLiteral("gearshape.2"));
     m_tabs->setCurrentIndex(0);
     setFixedWidth(520);
 }
 
+int SettingsWindow::formHeight(Tab tab)
+{
+    switch (tab) {
+    case Tab::general:
+        return 560;
+    case Tab::input:
+        return 420;
+    case Tab::capture:
+        return 260;
+    case Tab::storage:
+        return 360;
+    case Tab::advanced:
+        return 480;
+    }
+    return 560;
+}
+
+void SettingsWindow::addTab(Tab tab, QWidget* page, const QString& title, const QString&)
+{
+    // A tab whose sections aren't in this build yet stays out rather than show an empty page.
+    if (!page)
+        return;
+    m_pages[tab] = page;
+    m_tabs->addTab(scrolled(page, formHeight(tab)), title);
+    m_tabs->widget(m_tabs->count() - 1)->setProperty("settingsTab", int(tab));
+}
+
+QWidget* SettingsWindow::page(Tab tab) const
+{
+    auto found = m_pages.find(tab);
+    return found == m_pages.end() ? nullptr : found->second;
+}
+
+void SettingsWindow::showTab(Tab tab)
+{
+    for (int index = 0; index < m_tabs->count(); ++index)
+        if (m_tabs->widget(index)->property("settingsTab").toInt() == int(tab))
+            m_tabs->setCurrentIndex(index);
+}
+
 QWidget* SettingsWindow::makeGeneral()
 {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 16, 20, 20);
-    column->setSpacing(18);
-    column->addWidget(new tarnwell::TarnwellAppearanceSettings(m_themes, page));
+    auto* page = new SettingsPage;
+    page->addSection(new tarnwell::TarnwellAppearanceSettings(m_context.themes, page));
+    page->addSection(makeLibrarySection(page));
+    page->addSection(makeWindowSection(page));
+    page->addSection(makeKeepAwakeSection(page));
+    if (auto* battery = makeBatterySection(page))
+        page->addSection(battery);
+    page->finish();
+    return page;
+}
 
-    auto* form = new QFormLayout;
-    form->setLabelAlignment(Qt::AlignLeft);
-    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
-    form->setHorizontalSpacing(16);
-    form->setVerticalSpacing(10);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+QWidget* SettingsWindow::makeLibrarySection(QWidget* parent)
+{
+    auto* section = new SettingsSection(parent);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* path = new MiddleElidedLabel(section);
+    path->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::mono));
+    auto* change = new QPushButton(QStringLiteral("Change…"), section);
+    row->addWidget(path, 1);
+    row->addWidget(change);
+    section->addRow(QStringLiteral("Library folder"), row);
+    auto* note = section->addFooter(
+        QStringLiteral("This disk can't clone files, so clones and snapshots will be full copies."));
 
-    auto* libraryRow = new QHBoxLayout;
-    libraryRow->setSpacing(8);
-    auto* path = new PathLabel(page);
-    auto folder = libraryFolder(m_store);
-    path->setPath(abbreviated(folder), QString::fromStdString(folder.string()));
-    auto* change = new QPushButton(QStringLiteral("Change…"), page);
-    connect(change, &QPushButton::clicked, this, [this, path] {
-        QFileDialog dialog(this, QString(), QString::fromStdString(libraryFolder(m_store).string()));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use Folder"));
-        dialog.setWindowTitle(QStringLiteral("Choose where new VMs are kept. Existing VMs stay where they are."));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    auto model = m_context.model;
+    auto refresh = [this, model, path, note] {
+        auto folder = model ? model->libraryRoot() : qm::AppPreferences::libraryPath(m_context.store);
+        path->setText(abbreviated(folder), QString::fromStdString(folder.string()));
+        // Only when the volume is known not to clone; unread support shows nothing.
+        note->setVisible(model && model->volume().supportsCloning == std::optional<bool>(false));
+    };
+    refresh();
+    connect(change, &QPushButton::clicked, this, [this, model, refresh] {
+        auto start = model ? model->libraryRoot() : qm::AppPreferences::libraryPath(m_context.store);
+        auto chosen = m_context.chooseLibraryFolder
+            ? m_context.chooseLibraryFolder(this, start)
+            : runFolderPanel(this, start, QStringLiteral("Use Folder"),
+                QStringLiteral("Choose where new VMs are kept. Existing VMs stay where they are."));
+        if (!chosen)
             return;
-        std::filesystem::path chosen = dialog.selectedFiles().front().toStdString();
-        m_store.setValue("library.path", chosen.lexically_normal().string());
-        path->setPath(abbreviated(chosen), QString::fromStdString(chosen.string()));
+        if (model)
+            model->setLibraryRoot(*chosen);
+        else
+            qm::AppPreferences::setLibraryPath(m_context.store, *chosen);
+        refresh();
     });
-    libraryRow->addWidget(path, 1);
-    libraryRow->addWidget(change);
-    form->addRow(QStringLiteral("Library folder"), libraryRow);
+    return section;
+}
 
-    auto* close = new QComboBox(page);
+QWidget* SettingsWindow::makeWindowSection(QWidget* parent)
+{
+    auto* section = new SettingsSection(parent);
+    auto* close = new QComboBox(section);
     const std::pair<qm::WindowCloseAction, const char*> actions[] = { { qm::WindowCloseAction::ask, "Ask" },
         { qm::WindowCloseAction::suspend, "Suspend" }, { qm::WindowCloseAction::shutDown, "Shut Down" },
         { qm::WindowCloseAction::keepRunning, "Keep Running in Background" } };
     for (auto& [action, title] : actions)
         close->addItem(QString::fromUtf8(title), int(action));
-    close->setCurrentIndex(close->findData(int(qm::AppPreferences::windowCloseAction(m_store))));
+    close->setCurrentIndex(close->findData(int(qm::AppPreferences::windowCloseAction(m_context.store))));
     connect(close, &QComboBox::currentIndexChanged, this, [this, close](int index) {
-        qm::AppPreferences::setWindowCloseAction(m_store, qm::WindowCloseAction(close->itemData(index).toInt()));
+        qm::AppPreferences::setWindowCloseAction(
+            m_context.store, qm::WindowCloseAction(close->itemData(index).toInt()));
     });
-    form->addRow(QStringLiteral("When a running VM's window closes"), close);
+    section->addRow(QStringLiteral("When a running VM's window closes"), close);
 
-    auto* tint = new QCheckBox(QStringLiteral("Show tag color around VM windows"), page);
-    tint->setChecked(m_store.boolValue("vmWindow.tintsBorderWithTagColor", false));
-    connect(
-        tint, &QCheckBox::toggled, this, [this](bool on) { m_store.setValue("vmWindow.tintsBorderWithTagColor", on); });
-    form->addRow(QString(), tint);
-    column->addLayout(form);
-    column->addStretch(1);
-    page->setMinimumHeight(560);
+    auto* tint = new QCheckBox(QStringLiteral("Show tag color around VM windows"), section);
+    tint->setChecked(m_context.store.boolValue(qm::AppPreferences::tintsBorderKey, false));
+    connect(tint, &QCheckBox::toggled, this,
+        [this](bool on) { m_context.store.setValue(qm::AppPreferences::tintsBorderKey, on); });
+    section->addRow(QString(), tint);
+    return section;
+}
+
+QWidget* SettingsWindow::makeKeepAwakeSection(QWidget* parent)
+{
+    auto* section = new SettingsSection(parent);
+    auto keepAwake
+        = std::make_shared<qm::KeepAwakeSettingsSection>(m_context.store, m_context.hasBattery, m_context.keepAwake);
+    auto* picker = new QComboBox(section);
+    for (auto& row : keepAwake->rows())
+        picker->addItem(QString::fromStdString(row.title), int(row.mode));
+    picker->setCurrentIndex(picker->findData(int(keepAwake->selection())));
+    connect(picker, &QComboBox::currentIndexChanged, this,
+        [keepAwake, picker](int index) { keepAwake->choose(qm::KeepAwakeMode(picker->itemData(index).toInt())); });
+    section->addRow(QString::fromUtf8(qm::KeepAwakeSettingsSection::pickerTitle), picker);
+    section->addFooter(QString::fromUtf8(qm::KeepAwakeSettingsSection::footer));
+    return section;
+}
+
+QWidget* SettingsWindow::makeBatterySection(QWidget* parent)
+{
+    // A computer without a battery has nothing to set here.
+    if (!m_context.hasBattery)
+        return nullptr;
+    auto* section = new SettingsSection(parent);
+    auto* suspend = new QCheckBox(QStringLiteral("Suspend VMs when the battery is low"), section);
+    suspend->setChecked(qm::AppPreferences::suspendsOnBattery(m_context.store));
+    section->addRow(QString(), suspend);
+    auto* level = new QComboBox(section);
+    for (auto threshold : qm::LowBatteryTrigger::thresholdChoices)
+        level->addItem(QStringLiteral("%1%").arg(threshold), qlonglong(threshold));
+    auto stored = qm::AppPreferences::batteryThreshold(m_context.store);
+    if (level->findData(qlonglong(stored)) < 0)
+        level->addItem(QStringLiteral("%1%").arg(stored), qlonglong(stored));
+    level->setCurrentIndex(level->findData(qlonglong(stored)));
+    level->setEnabled(suspend->isChecked());
+    section->addRow(QStringLiteral("Battery level"), level);
+    section->addFooter(QStringLiteral("Happens once per charge. VMs resume where they left off."));
+
+    connect(suspend, &QCheckBox::toggled, this, [this, level](bool on) {
+        m_context.store.setValue(qm::AppPreferences::batterySuspendKey, on);
+        // The level keeps its value while it can't be changed.
+        level->setEnabled(on);
+        if (m_context.batterySettingsChanged)
+            m_context.batterySettingsChanged();
+    });
+    connect(level, &QComboBox::currentIndexChanged, this, [this, level](int index) {
+        m_context.store.setValue(qm::AppPreferences::batteryThresholdKey, int64_t(level->itemData(index).toLongLong()));
+        if (m_context.batterySettingsChanged)
+            m_context.batterySettingsChanged();
+    });
+    return section;
+}
+
+QWidget* SettingsWindow::makeInput()
+{
+    return new InputSettingsView(m_context.store);
+}
+
+QWidget* SettingsWindow::makeCapture()
+{
+    auto* page = new SettingsPage;
+    page->addSection(makeCaptureSection(page));
+    page->finish();
     return page;
 }
 
+QWidget* SettingsWindow::makeCaptureSection(QWidget* parent)
+{
+    auto* section = new SettingsSection(parent);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* name = new MiddleElidedLabel(section);
+    auto* change = new QPushButton(QStringLiteral("Change…"), section);
+    row->addWidget(name, 1);
+    row->addWidget(change);
+    section->addRow(QStringLiteral("Save to"), row);
+    auto* sound = new QCheckBox(QStringLiteral("Record sound from the VM"), section);
+    sound->setChecked(qm::AppPreferences::recordsSound(m_context.store));
+    connect(sound, &QCheckBox::toggled, this,
+        [this](bool on) { m_context.store.setValue(qm::AppPreferences::recordsSoundKey, on); });
+    section->addRow(QString(), sound);
+
+    auto refresh = [this, name] {
+        auto folder = qm::AppPreferences::captureFolder(m_context.store, m_context.desktop);
+        auto shown = qm::AppPreferences::captureFolderIsDesktop(m_context.store, m_context.desktop)
+            ? QStringLiteral("Desktop")
+            : QString::fromStdString(folder.filename().empty() ? folder.string() : folder.filename().string());
+        name->setText(shown, QString::fromStdString(folder.string()));
+    };
+    refresh();
+    connect(change, &QPushButton::clicked, this, [this, refresh] {
+        auto start = qm::AppPreferences::captureFolder(m_context.store, m_context.desktop);
+        auto chosen = m_context.chooseCaptureFolder
+            ? m_context.chooseCaptureFolder(this, start)
+            : runFolderPanel(this, start, QStringLiteral("Choose"),
+                QStringLiteral("Choose where screenshots and recordings are saved."));
+        if (!chosen)
+            return;
+        m_context.store.setValue(qm::AppPreferences::captureFolderKey, chosen->string());
+        refresh();
+    });
+    return section;
+}
+
+QWidget* SettingsWindow::makeStorage()
+{
+    // The leftovers section is the tab's only content.
+    return nullptr;
+}
+
+QWidget* SettingsWindow::makeAdvanced()
+{
+    auto* page = new SettingsPage;
+    if (page->sectionCount() == 0) {
+        delete page;
+        return nullptr;
+    }
+    page->finish();
+    return page;
+}
 }

@@ -1,5 +1,6 @@
 #include "Quillmoor/Shell/StatusMenuController.h"
 
+#include "Quillmoor/Shell/AppColors.h"
 #include "QuillmoorKit/Control/DockPresence.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -15,25 +16,6 @@
 namespace quillmoor {
 
 namespace {
-
-    QColor toneColor(qm::VMStatus::Tone tone, bool dark)
-    {
-        switch (tone) {
-        case qm::VMStatus::Tone::running:
-            return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x28, 0xCD, 0x41);
-        case qm::VMStatus::Tone::paused:
-            return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xFF, 0x95, 0x00);
-        case qm::VMStatus::Tone::suspended:
-            return dark ? QColor(0x94, 0xA3, 0xB8) : QColor(0x64, 0x74, 0x8B);
-        case qm::VMStatus::Tone::working:
-            return dark ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 128);
-        case qm::VMStatus::Tone::problem:
-            return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
-        case qm::VMStatus::Tone::none:
-            break;
-        }
-        return dark ? QColor(255, 255, 255, 110) : QColor(0, 0, 0, 100);
-    }
 
     bool isDarkPalette()
     {
@@ -86,7 +68,7 @@ QIcon StatusMenuController::statusDot(qm::VMStatus::Tone tone, bool dark)
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        auto color = toneColor(tone, dark);
+        auto color = AppColors::toneColor(tone, dark);
         if (tone == qm::VMStatus::Tone::none) {
             painter.setPen(QPen(color, 1));
             painter.drawEllipse(QRectF(1.5, 1.5, 5, 5));

@@ -64,7 +64,10 @@ TEST(SettingsWindow, OpensOnGeneralAndStoresAtOnce)
     SettingsWindow window(store, themes);
     EXPECT_EQ(window.tabs()->tabText(window.tabs()->currentIndex()), "General");
     EXPECT_EQ(window.width(), 520);
-    auto* close = window.findChild<QComboBox*>();
+    QComboBox* close = nullptr;
+    for (auto* combo : window.findChildren<QComboBox*>())
+        if (combo->findText("Keep Running in Background") >= 0)
+            close = combo;
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->currentText(), "Ask");
     close->setCurrentIndex(3);

@@ -6,6 +6,7 @@
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/TarnwellButton.h"
+#include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -163,11 +164,9 @@ TroubleshootingWindow::TroubleshootingWindow(
         detailColumn->addWidget(message);
         detailColumn->addWidget(wrapping(QString::fromStdString(entry.fix), detail));
         if (auto url = entry.guideURL()) {
-            auto* more = new QLabel(QStringLiteral("<a href=\"%1\">More in the Guide</a>")
-                                        .arg(QString::fromStdString(*url).toHtmlEscaped()),
-                detail);
+            auto* more = new tarnwell::TarnwellLinkLabel(
+                QString::fromStdString(*url), QStringLiteral("More in the Guide"), detail);
             more->setFont(TarnwellType::font(TarnwellType::Style::callout));
-            more->setOpenExternalLinks(true);
             more->setToolTip(QString::fromStdString(*url));
             detailColumn->addWidget(more);
         }

@@ -1,6 +1,7 @@
 // Renders the application's key windows to PNG files, in light and dark and in two themes, and checks
 // each file: a blank or wrongly sized image fails the run.
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Snapshots/SnapshotCatalog.h"
 #include "TarnwellUI/Snapshot/TarnwellSnapshot.h"
 #include "TarnwellUI/Testing/DesktopLeakSuppressions.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
 
     qm::MemoryPreferences defaults;
     TarnwellThemeStore store(defaults);
+    store.setAppAccent(quillmoor::AppColors::appAccent());
     store.apply();
 
     int failures = 0, written = 0;

@@ -253,11 +253,15 @@ namespace {
         return probe.widget()->sizeHint().height();
     }
 
-    QWidget* settings(TarnwellThemeStore& themes)
+    QWidget* settings(TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general)
     {
         static qm::MemoryPreferences store;
-        auto* window = new SettingsWindow(store, themes);
+        // A laptop's window, so that the battery section shows.
+        SettingsWindow::Context context(store, themes);
+        context.hasBattery = true;
+        auto* window = new SettingsWindow(std::move(context));
         window->setWindowFlags(Qt::Widget);
+        window->showTab(tab);
         return window;
     }
 
@@ -289,6 +293,11 @@ namespace {
         return window;
     }
 
+    // The window's height for a tab: the tab bar and the tab's form.
+    int settingsHeight(SettingsWindow::Tab tab)
+    {
+        return SettingsWindow::formHeight(tab) + 48;
+    }
 }
 
 std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
@@ -324,8 +333,14 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, qm::SidebarItem::downloads()); },
             {} },
         { QStringLiteral("QuickPreview"), QStringLiteral("Work Desktop"), 752, 520, preview, {} },
-        { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520, 640, [&store] { return settings(store); },
+        { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::general), [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
+        { QStringLiteral("SettingsInput"), QStringLiteral("Settings"), 520, settingsHeight(SettingsWindow::Tab::input),
+            [&store] { return settings(store, SettingsWindow::Tab::input); }, { "solarized-light" } },
+        { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::capture),
+            [&store] { return settings(store, SettingsWindow::Tab::capture); }, { "midnight" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },

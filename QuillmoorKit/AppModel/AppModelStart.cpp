@@ -41,7 +41,7 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
     } else if (VMSupport::engine(config.guest(), m_host.arch, m_host.arch) != VMEngine::appleVirtualization) {
         if (config.guest() == GuestOS::macOS)
             return InstallCoordinator::needsAppleSilicon();
-        return VMProblem("Can't Run on This Mac", "This Mac can't run “" + config.name() + "”.");
+        return VMProblem("Can't Run on This Computer", "This computer can't run “" + config.name() + "”.");
     }
     std::string messages;
     for (auto& issue : VMSpecLimits::issues(config.spec, m_host.cpuCount, m_host.memoryMB)) {
@@ -50,7 +50,7 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
         messages += (messages.empty() ? "" : " ") + VMSpecLimits::message(issue);
     }
     if (!messages.empty())
-        return VMProblem("Settings Don't Fit This Mac", messages);
+        return VMProblem("Settings Don't Fit This Computer", messages);
     if (m_activity.isBusy(item.id()))
         return VMProblem("Busy", "Wait for “" + config.name() + "” to finish, then try again.");
     if (services.disposableLaunchProblem)

@@ -41,7 +41,7 @@ namespace {
         wrong.spec.memoryMB = 1'000'000;
         auto fit = model->launchProblem(*detached(*model, at, wrong));
         ASSERT_TRUE(fit);
-        EXPECT_EQ(fit->title(), "Settings Don't Fit This Mac");
+        EXPECT_EQ(fit->title(), "Settings Don't Fit This Computer");
         EXPECT_NE(fit->message().find(". "), std::string::npos) << fit->message();
 
         auto fine = config(GuestOS::linux, "Fine");

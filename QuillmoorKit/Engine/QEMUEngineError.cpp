@@ -88,7 +88,7 @@ std::optional<std::string> classifyStartFailure(std::string_view text)
     // The rules look at the whole text, not only the error line.
     std::string lower = lowercased(text);
     if (contains(lower, "hv_unsupported") || (contains(lower, "hvf") && contains(lower, "not supported")))
-        return "This Mac can't accelerate this virtual machine.";
+        return "This computer can't accelerate this virtual machine.";
     if (contains(lower, "cannot allocate memory") || contains(lower, "failed to allocate"))
         return "There isn't enough free memory to start this virtual machine.";
     if (contains(lower, "could not open") || contains(lower, "no such file"))

@@ -33,8 +33,8 @@ TEST(QEMUEngineError, ClassifiesEngineOutput)
         { "cannot allocate memory\n", std::nullopt },
         { "cannot allocate memory\nan ERROR happened\n", memory },
         { "  qemu-system-x86_64: failed to allocate 8G  \n", memory },
-        { "Error: HV_UNSUPPORTED\n", "This Mac can't accelerate this virtual machine." },
-        { "hvf: error\nsomething not supported\n", "This Mac can't accelerate this virtual machine." },
+        { "Error: HV_UNSUPPORTED\n", "This computer can't accelerate this virtual machine." },
+        { "hvf: error\nsomething not supported\n", "This computer can't accelerate this virtual machine." },
         // Lines seen from Debian's QEMU 7.2:
         { "qemu-system-x86_64: -drive if=none,id=d,file=/nonexistent.qcow2,format=qcow2: Could not open "
           "'/nonexistent.qcow2': No such file or directory\n",

@@ -45,7 +45,7 @@ TEST(WindowsVMSetup, ProblemsInTheOrderAPersonFixesThem)
         { "user with a bracket", [](auto& s) { s.userName = "ana[1]"; },
             { "A Windows user name has at most 20 characters and none of \" / \\ [ ] : ; | = , + * ? < > @ %." } },
         { "no password", [](auto& s) { s.password.clear(); }, { "Add a password so you can log in." } },
-        { "too many cores", [](auto& s) { s.cpuCount = 9; }, { "This Mac has 8 cores." } },
+        { "too many cores", [](auto& s) { s.cpuCount = 9; }, { "This computer has 8 cores." } },
     };
     for (const auto& c : cases) {
         auto setup = ready();
@@ -104,7 +104,7 @@ TEST(IntelLinuxSetup, ProblemsAreShownAndTheNameIsTrimmed)
         { "spaces only", [](auto& s) { s.name = " \t "; }, { "Enter a name." } },
         { "line break", [](auto& s) { s.name = "Lin\nux"; },
             { "A name can't contain a line break or \u201C/\u201D." } },
-        { "too much memory", [](auto& s) { s.memoryGB = 15; }, { "Keep it under 14 GB so macOS has room." } },
+        { "too much memory", [](auto& s) { s.memoryGB = 15; }, { "Keep it under 14 GB so Linux has room." } },
         { "small disk", [](auto& s) { s.diskGB = 8; }, { "Needs at least 16 GB." } },
     };
     for (const auto& c : cases) {

@@ -29,8 +29,8 @@ namespace {
             return std::nullopt;
         case Code::invalidConfiguration:
             return VMProblem("These Settings Won't Work",
-                "This Mac can't run the VM with its current settings. Lower its cores or memory.", Recovery::none(),
-                underlying);
+                "This computer can't run the VM with its current settings. Lower its cores or memory.",
+                Recovery::none(), underlying);
         case Code::invalidDiskImage:
             return VMProblem("The Disk Can't Be Opened", "Disk.img is damaged or in use by another app.",
                 Recovery::none(), underlying);
@@ -41,15 +41,15 @@ namespace {
                 return problem;
             }
             return VMProblem("Too Many VMs Running",
-                "This Mac can't start another VM right now. Shut one down, then try again.", Recovery::none(),
+                "This computer can't start another VM right now. Shut one down, then try again.", Recovery::none(),
                 underlying);
         case Code::outOfDiskSpace:
             return diskFull(underlying);
         case Code::operationCancelled:
             return VMProblem("Canceled", "The operation was canceled.", Recovery::none(), underlying);
         case Code::notSupported:
-            return VMProblem(
-                "Not Supported on This Mac", "This Mac or macOS version can't do that.", Recovery::none(), underlying);
+            return VMProblem("Not Supported on This Computer", "This computer or its Linux version can't do that.",
+                Recovery::none(), underlying);
         case Code::save:
             return VMProblem("Couldn't Suspend", saveFailureMessage(state), Recovery::retry(), underlying);
         case Code::restore:

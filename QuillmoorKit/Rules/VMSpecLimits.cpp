@@ -91,13 +91,13 @@ std::string message(const VMSpec::Issue& issue)
     using Kind = VMSpec::Issue::Kind;
     switch (issue.kind) {
     case Kind::moreCPUsThanHost:
-        return "This Mac has " + std::to_string(issue.amount) + (issue.amount == 1 ? " core." : " cores.");
+        return "This computer has " + std::to_string(issue.amount) + (issue.amount == 1 ? " core." : " cores.");
     case Kind::tooLittleMemory:
         return "Needs at least " + VMFormat::memory(issue.amount) + ".";
     case Kind::tooMuchMemory:
         if (issue.amount < 1)
-            return "This Mac doesn't have enough memory.";
-        return "Keep it under " + VMFormat::memory(issue.amount) + " so macOS has room.";
+            return "This computer doesn't have enough memory.";
+        return "Keep it under " + VMFormat::memory(issue.amount) + " so Linux has room.";
     case Kind::diskTooSmall:
         return "Needs at least " + std::to_string(issue.amount) + " GB.";
     case Kind::lowFreeSpace:

@@ -75,9 +75,9 @@ private:
 // The settings' keep-awake section: a picker of modes over the stored preference.
 class KeepAwakeSettingsSection {
 public:
-    static constexpr const char* pickerTitle = "Keep the Mac awake";
+    static constexpr const char* pickerTitle = "Keep the computer awake";
     static constexpr const char* footer
-        = "Also while an OS downloads or installs. Closing the lid still puts the Mac to sleep.";
+        = "Also while an OS downloads or installs. Closing the lid still puts the computer to sleep.";
     static constexpr const char* defaultStored = "whileRunningOnPower";
 
     struct Row {

@@ -29,7 +29,7 @@ struct KeepAwakeDemand {
 };
 
 namespace KeepAwakePolicy {
-    inline constexpr const char* statusTitle = "Keeping your Mac awake";
+    inline constexpr const char* statusTitle = "Keeping your computer awake";
     bool shouldHold(KeepAwakeMode mode, const KeepAwakeDemand& demand, const PowerReading& power);
     bool watchesPowerSource(KeepAwakeMode mode, const KeepAwakeDemand& demand, bool hasBattery);
     std::string reason(const KeepAwakeDemand& demand);

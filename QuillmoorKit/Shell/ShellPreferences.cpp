@@ -2,9 +2,11 @@
 
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/GuestIntegration/SSHTarget.h"
+#include "QuillmoorKit/Runtime/PowerReading.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -91,6 +93,23 @@ namespace AppPreferences {
     void setWindowCloseAction(Preferences& store, WindowCloseAction action)
     {
         store.setValue(closeActionKey, std::string(toString(action)));
+    }
+
+    KeepAwakeMode keepAwake(const Preferences& store)
+    {
+        return KeepAwakeModes::fromPreference(storedText(store, keepAwakeKey));
+    }
+
+    int64_t batteryThreshold(const Preferences& store)
+    {
+        auto value = store.value(batteryThresholdKey);
+        int64_t stored = 0;
+        if (value && value->is_number_integer())
+            stored = value->get<int64_t>();
+        else if (value && value->is_number_float() && std::isfinite(value->get<double>())
+            && std::abs(value->get<double>()) < 1e15)
+            stored = int64_t(value->get<double>());
+        return LowBatteryTrigger::effectiveThreshold(stored);
     }
 
     std::optional<std::string> sshUser(const Preferences& store, const UUID& vm, const std::string& login)

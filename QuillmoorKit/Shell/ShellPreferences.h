@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Configuration/HotKeySpec.h"
 #include "QuillmoorKit/Control/CLIInstaller.h"
 #include "QuillmoorKit/Rules/WindowCloseAction.h"
+#include "QuillmoorKit/Runtime/KeepAwakePolicy.h"
 
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ namespace AppPreferences {
     inline constexpr const char* recordsSoundKey = "capture.recordsSound";
     inline constexpr const char* closeActionKey = "vmWindow.closeAction";
     inline constexpr const char* layoutKey = "library.layout";
+    inline constexpr const char* keepAwakeKey = "energy.keepAwake";
+    inline constexpr const char* tintsBorderKey = "vmWindow.tintsBorderWithTagColor";
 
     bool showsMenuBarItem(const Preferences& store);
     // Nothing stored (or no text): ⌃⌥V; an empty text: the user removed it; malformed: none.
@@ -48,6 +51,9 @@ namespace AppPreferences {
     ShelfLayout layout(const Preferences& store);
     WindowCloseAction windowCloseAction(const Preferences& store);
     void setWindowCloseAction(Preferences& store, WindowCloseAction action);
+    KeepAwakeMode keepAwake(const Preferences& store);
+    // The battery percentage that suspends VMs; a stored value below 1 reads as 10.
+    int64_t batteryThreshold(const Preferences& store);
 
     // The user name for SSH into a VM: the stored one when it is a valid user name, else the login
     // name in lower case when that is valid, else none. A stored name goes into commands, so an

@@ -1,5 +1,7 @@
+#include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -72,4 +74,48 @@ TEST(ShellPreferences, SSHUserIsCheckedOnWriteAndOnRead)
 
     EXPECT_TRUE(AppPreferences::setSSHUser(store, "   ", vm));
     EXPECT_FALSE(store.value(key));
+}
+
+// Stored values as another version or a hand edit leaves them, in the real store's file, read back
+// after the store is opened again.
+TEST(ShellPreferences, StoredValuesReadBackFromTheSettingsFile)
+{
+    TemporaryFolder folder;
+    auto file = folder.path() / "defaults.json";
+    struct Case {
+        const char* key;
+        Json stored;
+        std::function<bool(const Preferences&)> reads;
+    };
+    const std::vector<Case> cases {
+        { "energy.keepAwake", "never", [](auto& s) { return AppPreferences::keepAwake(s) == KeepAwakeMode::never; } },
+        { "energy.keepAwake", "whileRunning",
+            [](auto& s) { return AppPreferences::keepAwake(s) == KeepAwakeMode::whileRunning; } },
+        { "energy.keepAwake", "always",
+            [](auto& s) { return AppPreferences::keepAwake(s) == KeepAwakeMode::whileRunningOnPower; } },
+        { "energy.keepAwake", true,
+            [](auto& s) { return AppPreferences::keepAwake(s) == KeepAwakeMode::whileRunningOnPower; } },
+        { "energy.batteryThreshold", 20, [](auto& s) { return AppPreferences::batteryThreshold(s) == 20; } },
+        { "energy.batteryThreshold", 0, [](auto& s) { return AppPreferences::batteryThreshold(s) == 10; } },
+        { "energy.batteryThreshold", -5, [](auto& s) { return AppPreferences::batteryThreshold(s) == 10; } },
+        { "energy.batteryThreshold", "15", [](auto& s) { return AppPreferences::batteryThreshold(s) == 10; } },
+        { "energy.batterySuspend", "no", [](auto& s) { return AppPreferences::suspendsOnBattery(s); } },
+        { "energy.batterySuspend", false, [](auto& s) { return !AppPreferences::suspendsOnBattery(s); } },
+        { "capture.recordsSound", 0, [](auto& s) { return AppPreferences::recordsSound(s); } },
+        { "vmWindow.closeAction", "shutDown",
+            [](auto& s) { return AppPreferences::windowCloseAction(s) == WindowCloseAction::shutDown; } },
+        { "vmWindow.closeAction", "ShutDown",
+            [](auto& s) { return AppPreferences::windowCloseAction(s) == WindowCloseAction::ask; } },
+        { "library.layout", 1, [](auto& s) { return AppPreferences::layout(s) == ShelfLayout::grid; } },
+        { "cli.location", "usrlocal",
+            [](auto& s) { return AppPreferences::cliLocation(s) == CLIInstaller::Location::userLocal; } },
+    };
+    for (auto& test : cases) {
+        {
+            FilePreferences store(file);
+            store.setValue(test.key, test.stored);
+        }
+        FilePreferences reopened(file);
+        EXPECT_TRUE(test.reads(reopened)) << test.key << " = " << test.stored.dump();
+    }
 }

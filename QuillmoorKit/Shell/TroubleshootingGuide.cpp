@@ -65,9 +65,10 @@ namespace TroubleshootingGuide {
                     "macos-limit" },
                 { "settings",
                     VMProblem("These Settings Won't Work",
-                        "This Mac can't run the VM with its current settings. Lower its cores or memory.", R::none()),
+                        "This computer can't run the VM with its current settings. Lower its cores or memory.",
+                        R::none()),
                     "Open VM Settings (⌥⌘,) ▸ Hardware and lower the cores or memory. If the VM was copied from "
-                    "another Mac, it may ask for more than this Mac has.",
+                    "another computer, it may ask for more than this one has.",
                     "troubleshooting" },
                 { "disk-full",
                     VMProblem(
@@ -126,9 +127,10 @@ namespace TroubleshootingGuide {
                     "is downloaded, and check there's enough free space.",
                     "recovery" },
                 { "not-supported",
-                    VMProblem("Not Supported on This Mac", "This Mac or macOS version can't do that.", R::none()),
-                    "Some features need Apple silicon or a newer macOS on this Mac. Update macOS, or turn the "
-                    "feature off in VM Settings.",
+                    VMProblem("Not Supported on This Computer", "This computer or its Linux version can't do that.",
+                        R::none()),
+                    "Some features need hardware support or a newer system on this computer. Update the system, "
+                    "or turn the feature off in VM Settings.",
                     "troubleshooting" },
             };
         }();

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QVariant>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace tarnwell {
 
@@ -15,6 +17,47 @@ namespace {
             float(color.greenF() * a + base.greenF() * (1 - a)), float(color.blueF() * a + base.blueF() * (1 - a)));
     }
 
+    double linear(double channel)
+    {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    }
+
+    double luminance(const QColor& color)
+    {
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    }
+
+    QColor mixed(const QColor& from, const QColor& to, double amount)
+    {
+        auto mix = [amount](float a, float b) { return float(a + (b - a) * amount); };
+        return QColor::fromRgbF(
+            mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()));
+    }
+
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor linkColor(const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent)
+{
+    auto& palette = theme.palette(dark);
+    QColor window = paletteColor(ThemeToken::background, palette);
+    QColor text = opaqueOver(paletteColor(ThemeToken::text, palette), window);
+    QColor shade = opaqueOver(paletteColor(ThemeToken::accent, palette, dark ? accent.light : accent.dark), window);
+    constexpr double readable = 4.5;
+    QColor link = shade;
+    for (int step = 1; step <= 10 && contrastRatio(link, window) < readable; ++step)
+        link = mixed(shade, text, 0.1 * step);
+    return link;
+}
+
+QColor linkColor(const QWidget* widget)
+{
+    return linkColor(themeOf(widget), isDark(widget), accentOf(widget));
 }
 
 QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccent& appAccent)
@@ -48,8 +91,8 @@ QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccen
         result.setColor(group, QPalette::Shadow, QColor(0, 0, 0, dark ? 160 : 80));
         result.setColor(group, QPalette::Highlight, disabled ? separator : accent);
         result.setColor(group, QPalette::HighlightedText, Qt::white);
-        result.setColor(group, QPalette::Link, accent);
-        result.setColor(group, QPalette::LinkVisited, accent.darker(115));
+        result.setColor(group, QPalette::Link, linkColor(theme, dark, appAccent));
+        result.setColor(group, QPalette::LinkVisited, linkColor(theme, dark, appAccent));
         result.setColor(group, QPalette::ToolTipBase, base);
         result.setColor(group, QPalette::ToolTipText, text);
         result.setColor(group, QPalette::PlaceholderText, tertiary);
@@ -107,16 +150,15 @@ QColor themeColor(const QWidget* widget, ThemeToken token, const QColor& fallbac
 
 TarnwellAccent accentOf(const QWidget* widget)
 {
-    if (widget) {
-        for (auto* w = widget; w; w = w->parentWidget()) {
-            auto colors = w->property(accentProperty).value<QList<QColor>>();
-            if (colors.size() == 2)
-                return { colors[0], colors[1] };
-        }
-        auto app = qApp ? qApp->property(accentProperty).value<QList<QColor>>() : QList<QColor> {};
-        if (app.size() == 2)
-            return { app[0], app[1] };
+    for (auto* w = widget; w; w = w->parentWidget()) {
+        auto colors = w->property(accentProperty).value<QList<QColor>>();
+        if (colors.size() == 2)
+            return { colors[0], colors[1] };
     }
+    // Without a widget (a window still being made) the application's accent holds too.
+    auto app = qApp ? qApp->property(accentProperty).value<QList<QColor>>() : QList<QColor> {};
+    if (app.size() == 2)
+        return { app[0], app[1] };
     return TarnwellAccent::violet();
 }
 

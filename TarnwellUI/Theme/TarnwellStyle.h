@@ -22,6 +22,13 @@ inline constexpr const char* ownLookProperty = "tarnwellOwnLook";
 // else with the application's.
 QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccent& appAccent);
 
+// The colour of links: the theme's accent, else the accent's shade for the appearance (the pale one
+// on dark windows), drawn towards the text colour until it reads at 4.5:1 on the window.
+QColor linkColor(const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent);
+QColor linkColor(const QWidget* widget);
+// The contrast of two opaque colours as the accessibility guidelines measure it (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+
 // Gives a window a theme, an appearance and an accent of its own.
 void applyLook(QWidget* window, const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent);
 bool hasOwnLook(const QWidget* window);

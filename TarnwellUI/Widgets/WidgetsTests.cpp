@@ -8,6 +8,7 @@
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
+#include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -155,4 +156,30 @@ TEST(TarnwellSnapshot, CapturesRestoresTheThemeAndSkipsFilteredNames)
     blank.fill(Qt::white);
     EXPECT_TRUE(TarnwellSnapshot::problemWith(blank, 20, 20));
     EXPECT_TRUE(TarnwellSnapshot::problemWith(image, 201, 100));
+}
+
+// Links used the accent's deep shade on every window, which is barely visible on dark ones.
+TEST(TarnwellWidgets, LinksReadOnEveryThemeAndFollowTheirWindow)
+{
+    testApplication();
+    for (auto& theme : TarnwellTheme::all())
+        for (bool dark : { false, true })
+            for (auto* accent : { &TarnwellAccent::violet(), &TarnwellAccent::amber(), &TarnwellAccent::blue() }) {
+                auto window = paletteColor(ThemeToken::background, theme.palette(dark));
+                EXPECT_GE(contrastRatio(linkColor(theme, dark, *accent), window), 4.5) << theme.id << " " << dark;
+            }
+    // The pale shade on a dark window, the deep one on a light window, when both read.
+    auto slate = TarnwellAccent { hexColor(0xA3B1C6), hexColor(0x4A5568) };
+    auto& system = TarnwellTheme::named("system");
+    EXPECT_EQ(linkColor(system, true, slate), slate.light);
+    EXPECT_EQ(linkColor(system, false, slate), slate.dark);
+    EXPECT_EQ(buildPalette(system, true, slate).color(QPalette::Link), slate.light);
+
+    QWidget window;
+    applyLook(&window, system, true, slate);
+    TarnwellLinkLabel link(QStringLiteral("https://example.invalid/a?b=1&c=2"), QStringLiteral("Guide <1>"), &window);
+    EXPECT_TRUE(link.text().contains(slate.light.name()));
+    EXPECT_TRUE(link.text().contains(QStringLiteral("Guide &lt;1&gt;")));
+    applyLook(&window, system, false, slate);
+    EXPECT_TRUE(link.text().contains(slate.dark.name())) << link.text().toStdString();
 }

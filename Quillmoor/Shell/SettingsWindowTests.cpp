@@ -1,0 +1,185 @@
+#include "Quillmoor/Shell/InputSettingsView.h"
+#include "Quillmoor/Shell/SettingsForm.h"
+#include "Quillmoor/Shell/SettingsWindow.h"
+#include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/VMWindow/InputPreferences.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellThemeStore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+using namespace quillmoor;
+
+namespace {
+
+template <typename W> W* find(QWidget* root, const QString& text)
+{
+    for (auto* widget : root->findChildren<W*>())
+        if constexpr (std::is_same_v<W, QComboBox>) {
+            if (widget->findText(text) >= 0)
+                return widget;
+        } else if (widget->text() == text) {
+            return widget;
+        }
+    return nullptr;
+}
+
+QStringList tabTitles(const SettingsWindow& window)
+{
+    QStringList titles;
+    for (int index = 0; index < window.tabs()->count(); ++index)
+        titles << window.tabs()->tabText(index);
+    return titles;
+}
+
+struct SettingsWindowTest : qm::testing::AppModelFixture { };
+
+}
+
+TEST(SettingsWindow, TabsBatteryAndCaptureRowsStoreAtOnce)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::FilePreferences store(folder.path() / "defaults.json");
+    tarnwell::TarnwellThemeStore themes(store);
+    auto desktop = folder.path() / "Desktop";
+    auto shots = folder.path() / "A folder with a rather long name for screenshots";
+    std::filesystem::create_directories(desktop);
+    std::filesystem::create_directories(shots);
+
+    // No battery: neither the toggle, the level nor the footer.
+    {
+        SettingsWindow::Context context(store, themes);
+        context.desktop = desktop;
+        SettingsWindow window(std::move(context));
+        EXPECT_EQ(tabTitles(window), (QStringList { "General", "Input", "Capture" }));
+        EXPECT_EQ(window.tabs()->currentIndex(), 0);
+        EXPECT_FALSE(find<QCheckBox>(&window, "Suspend VMs when the battery is low"));
+        auto* keepAwake = find<QComboBox>(window.page(SettingsWindow::Tab::general), "Never");
+        ASSERT_TRUE(keepAwake);
+        // Without a battery the on-power choice isn't offered.
+        EXPECT_EQ(keepAwake->count(), 2);
+    }
+
+    int checks = 0;
+    std::optional<std::filesystem::path> answer;
+    SettingsWindow::Context context(store, themes);
+    context.hasBattery = true;
+    context.batterySettingsChanged = [&] { ++checks; };
+    context.desktop = desktop;
+    context.chooseCaptureFolder = [&](QWidget*, const std::filesystem::path&) { return answer; };
+    SettingsWindow window(std::move(context));
+    auto* general = window.page(SettingsWindow::Tab::general);
+    auto* suspend = find<QCheckBox>(general, "Suspend VMs when the battery is low");
+    auto* level = find<QComboBox>(general, "30%");
+    ASSERT_TRUE(suspend && level);
+    EXPECT_TRUE(suspend->isChecked());
+    EXPECT_EQ(level->currentText(), "10%");
+    level->setCurrentIndex(level->findText("20%"));
+    EXPECT_EQ(qm::AppPreferences::batteryThreshold(store), 20);
+    suspend->setChecked(false);
+    EXPECT_FALSE(level->isEnabled());
+    EXPECT_EQ(qm::AppPreferences::batteryThreshold(store), 20);
+    EXPECT_FALSE(qm::AppPreferences::suspendsOnBattery(store));
+    EXPECT_EQ(checks, 2);
+
+    auto* capture = window.page(SettingsWindow::Tab::capture);
+    auto* saveTo = capture->findChild<MiddleElidedLabel*>();
+    ASSERT_TRUE(saveTo);
+    EXPECT_EQ(saveTo->fullText(), "Desktop");
+    auto* change = find<QPushButton>(capture, "Change…");
+    change->click();
+    EXPECT_EQ(saveTo->fullText(), "Desktop");
+    EXPECT_FALSE(store.value(qm::AppPreferences::captureFolderKey));
+    answer = shots;
+    change->click();
+    EXPECT_EQ(store.stringValue(qm::AppPreferences::captureFolderKey, ""), shots.string());
+    EXPECT_EQ(saveTo->fullText(), QString::fromStdString(shots.filename().string()));
+    EXPECT_EQ(saveTo->toolTip(), QString::fromStdString(shots.string()));
+    saveTo->resize(120, saveTo->height());
+    EXPECT_TRUE(saveTo->text().contains(QChar(0x2026)));
+    answer = desktop;
+    change->click();
+    EXPECT_EQ(saveTo->fullText(), "Desktop");
+
+    auto* sound = find<QCheckBox>(capture, "Record sound from the VM");
+    sound->setChecked(false);
+    EXPECT_FALSE(qm::AppPreferences::recordsSound(store));
+}
+
+TEST(SettingsWindow, InputTabWritesEachPreference)
+{
+    tarnwell::testApplication();
+    qm::MemoryPreferences store;
+    InputSettingsView view(store);
+    auto* capture = find<QComboBox>(&view, "Only in full screen");
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->currentText(), "When the window is focused");
+    auto* note = view.findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
+    Q_UNUSED(note);
+    capture->setCurrentIndex(capture->findText("Only in full screen"));
+    EXPECT_EQ(qm::AppPreferences::captureMode(store), qm::KeyboardCaptureMode::fullScreenOnly);
+
+    auto* release = view.findChildren<QComboBox*>().value(1);
+    ASSERT_TRUE(release);
+    release->setCurrentIndex(2);
+    EXPECT_EQ(qm::AppPreferences::releaseShortcut(store), qm::ReleaseShortcut::controlCommand);
+
+    find<QCheckBox>(&view, "Invert scrolling")->setChecked(true);
+    find<QCheckBox>(&view, "Ctrl-click is a right-click")->setChecked(true);
+    EXPECT_EQ(qm::AppPreferences::inputOptions(store), (qm::PointerOptions { false, true, true }));
+    find<QCheckBox>(&view, "Use Alt as Meta")->setChecked(true);
+    EXPECT_TRUE(store.boolValue(InputSettingsView::optionIsMetaKey, false));
+}
+
+TEST_F(SettingsWindowTest, LibraryFolderRowFollowsTheModel)
+{
+    tarnwell::testApplication();
+    tarnwell::TarnwellThemeStore themes(preferences);
+    // The note shows only when the library's volume is known not to clone (here, as the real
+    // volume of the test folder reads).
+    makeModel();
+    {
+        SettingsWindow::Context context(preferences, themes);
+        context.model = model;
+        SettingsWindow window(std::move(context));
+        auto* note = find<QLabel>(window.page(SettingsWindow::Tab::general),
+            "This disk can't clone files, so clones and snapshots will be full copies.");
+        ASSERT_TRUE(note);
+        EXPECT_EQ(!note->isHidden(), model->volume().supportsCloning == std::optional<bool>(false));
+    }
+    model.reset();
+
+    makeModel();
+    auto moved = folder.path() / "Elsewhere";
+    std::optional<std::filesystem::path> answer;
+    SettingsWindow::Context context(preferences, themes);
+    context.model = model;
+    context.chooseLibraryFolder = [&](QWidget*, const std::filesystem::path&) { return answer; };
+    SettingsWindow window(std::move(context));
+    auto* general = window.page(SettingsWindow::Tab::general);
+    auto* path = general->findChild<MiddleElidedLabel*>();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->toolTip(), QString::fromStdString(libraryFolder().string()));
+    auto* change = find<QPushButton>(general, "Change…");
+    change->click();
+    EXPECT_EQ(model->libraryRoot(), libraryFolder());
+    answer = moved;
+    change->click();
+    settle();
+    EXPECT_EQ(model->libraryRoot(), moved);
+    EXPECT_EQ(qm::AppPreferences::libraryPath(preferences), moved);
+    EXPECT_EQ(path->toolTip(), QString::fromStdString(moved.string()));
+
+    // Keep Running in Background is stored under its raw text.
+    auto* close = find<QComboBox>(general, "Keep Running in Background");
+    EXPECT_EQ(close->currentText(), "Ask");
+    close->setCurrentIndex(close->findText("Keep Running in Background"));
+    EXPECT_EQ(preferences.stringValue(qm::AppPreferences::closeActionKey, ""), "keepRunning");
+}
