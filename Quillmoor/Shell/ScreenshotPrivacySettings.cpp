@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -24,12 +25,7 @@ namespace {
         column->setSpacing(2);
         auto* toggle = new QCheckBox(title, owner);
         column->addWidget(toggle);
-        auto* note = new QLabel(detail, owner);
-        note->setWordWrap(true);
-        note->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::footnote));
-        QPalette palette = note->palette();
-        palette.setColor(QPalette::WindowText, tarnwell::themeColor(owner, tarnwell::ThemeToken::textSecondary));
-        note->setPalette(palette);
+        auto* note = new SecondaryNote(detail, owner);
         int indent = owner->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, toggle)
             + owner->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, toggle);
         note->setContentsMargins(indent, 0, 0, 0);
@@ -38,6 +34,40 @@ namespace {
         return toggle;
     }
 
+}
+
+SecondaryNote::SecondaryNote(const QString& text, QWidget* parent)
+    : QLabel(text, parent)
+{
+    setWordWrap(true);
+    setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::footnote));
+    recolor();
+}
+
+void SecondaryNote::setTint(const QColor& color)
+{
+    m_tint = color;
+    recolor();
+}
+
+void SecondaryNote::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange
+        || event->type() == QEvent::ParentChange)
+        recolor();
+}
+
+void SecondaryNote::recolor()
+{
+    if (m_recoloring)
+        return;
+    m_recoloring = true;
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText,
+        m_tint.isValid() ? m_tint : tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
+    setPalette(palette);
+    m_recoloring = false;
 }
 
 ScreenshotPrivacySettingsSection::ScreenshotPrivacySettingsSection(qm::ScreenshotPrivacy& privacy, QWidget* parent)

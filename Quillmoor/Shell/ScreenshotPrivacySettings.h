@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/Observable.h"
 
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -14,6 +15,24 @@ struct VMConfig;
 }
 
 namespace quillmoor {
+
+// A wrapped second line in the footnote style and the theme's secondary colour, kept in that colour
+// when the appearance changes.
+class SecondaryNote : public QLabel {
+    Q_OBJECT
+public:
+    explicit SecondaryNote(const QString& text, QWidget* parent = nullptr);
+    // A colour of its own (a problem's red) instead of the secondary one; invalid goes back.
+    void setTint(const QColor& color);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void recolor();
+    QColor m_tint;
+    bool m_recoloring = false;
+};
 
 // The Capture tab's switch for the application-wide default: no VM's screen pictures are kept.
 class ScreenshotPrivacySettingsSection : public QWidget {

@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/VMKeyboardSettingsSection.h"
 
+#include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "QuillmoorKit/Configuration/GuestOS.h"
 #include "QuillmoorKit/Configuration/KeyboardOptions.h"
 #include "QuillmoorKit/VMWindow/KeyComboRecorder.h"
@@ -27,15 +28,9 @@ namespace {
         return QString::fromStdString(text);
     }
 
-    QLabel* footnote(const QString& text, QWidget* parent)
+    SecondaryNote* footnote(const QString& text, QWidget* parent)
     {
-        auto* label = new QLabel(text, parent);
-        label->setWordWrap(true);
-        label->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::footnote));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, tarnwell::themeColor(parent, tarnwell::ThemeToken::textSecondary));
-        label->setPalette(palette);
-        return label;
+        return new SecondaryNote(text, parent);
     }
 
     QLabel* header(const QString& text, QWidget* parent)
@@ -230,15 +225,14 @@ void KeyComboRecorderSheet::refresh()
     m_field->setPalette(palette);
     m_field->setAccessibleDescription(qs(m_recorder->accessibilityValue()));
     m_field->setToolTip(qs(m_recorder->accessibilityHint()));
-    QPalette notePalette = m_note->palette();
+    auto* note = static_cast<SecondaryNote*>(m_note);
     if (auto problem = m_recorder->problem()) {
-        m_note->setText(qs(*problem));
-        notePalette.setColor(QPalette::WindowText, QColor(215, 58, 50));
+        note->setText(qs(*problem));
+        note->setTint(QColor(215, 58, 50));
     } else {
-        m_note->setText(qs(qm::VMKeyboardSettings::example(m_guest)));
-        notePalette.setColor(QPalette::WindowText, tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
+        note->setText(qs(qm::VMKeyboardSettings::example(m_guest)));
+        note->setTint(QColor());
     }
-    m_note->setPalette(notePalette);
     m_add->setEnabled(m_recorder->canAdd());
 }
 
