@@ -1,6 +1,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Media/HEIFImage.h"
 #include "Platform/Media/MovieWriter.h"
+#include "Platform/Testing/LeakSuppressions.h"
 #include "Platform/Testing/MediaProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
 

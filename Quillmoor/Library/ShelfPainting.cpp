@@ -1,6 +1,8 @@
 #include "Quillmoor/Library/ShelfPainting.h"
 
 #include "Quillmoor/Shell/AppColors.h"
+#include "Platform/Media/HEIFImage.h"
+
 #include "QuillmoorKit/Library/Tags.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -101,6 +103,11 @@ std::shared_ptr<const qm::VMThumbnail> decodeThumbnail(const std::filesystem::pa
     QImageReader reader(QString::fromStdString(file.string()));
     reader.setAutoTransform(true);
     QImage image = reader.read();
+    // Qt reads no HEIC here; the package's Thumbnail.heic goes through libheif.
+    if (image.isNull())
+        if (auto heic = qm::HEIFImage::load(file))
+            image = QImage(heic->pixels.data(), heic->width, heic->height, heic->width * 4, QImage::Format_RGBA8888)
+                        .copy();
     if (image.isNull())
         return nullptr;
     if (image.width() > 960 || image.height() > 960)

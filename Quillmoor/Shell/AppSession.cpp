@@ -31,6 +31,7 @@
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "Quillmoor/VMWindow/CaptureWiring.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
@@ -73,8 +74,14 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     m_windowHost = std::make_unique<AppModelWindowHost>([this] { return m_model; });
     auto windows = std::make_unique<QtVMWindowManager>(*m_windowHost, qm::Preferences::standard());
     windows->showLibraryWindow = [this] { showLibrary(); };
+    auto* vmWindows = windows.get();
     m_windows = std::move(windows);
     m_model = qm::AppModel::make({ .prompter = *m_prompter, .windows = *m_windows });
+    m_captureWiring = std::make_unique<CaptureWiring>(
+        *m_model, *vmWindows, *m_windowHost, qm::Preferences::standard(), [this] {
+            auto* library = m_delegate.libraryWindow();
+            return library && library->isVisible() && !library->isMinimized();
+        });
     m_model->holdsInstanceLock = holdsInstanceLock;
     m_model->openLibraryWindow = [this] { showLibrary(); };
     m_model->services.newFromTemplatePrompt

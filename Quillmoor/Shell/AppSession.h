@@ -16,6 +16,7 @@ namespace quillmoor {
 class AppDelegate;
 class AppModelWindowHost;
 class BackgroundServices;
+class CaptureWiring;
 class QtPrompter;
 class StatusMenuController;
 class TroubleshootingWindow;
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<AppModelWindowHost> m_windowHost;
     std::unique_ptr<qm::VMWindowManager> m_windows;
     std::shared_ptr<qm::AppModel> m_model;
+    std::unique_ptr<CaptureWiring> m_captureWiring;
     std::unique_ptr<qm::QuitFlow> m_quit;
     std::unique_ptr<StatusMenuController> m_status;
     std::unique_ptr<BackgroundServices> m_services;

@@ -16,6 +16,7 @@
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/VMWindow/CaptureSamples.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
@@ -382,6 +383,16 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleDisposableVMWindow(); }, {} },
         { QStringLiteral("RemovableMediaMenu"), QStringLiteral("CD/DVD"), 320, 240,
             [] { return sampleRemovableMediaMenu(); }, {} },
+        { QStringLiteral("ScreenshotPrivacySettings"), QStringLiteral("Settings"), 520, 220,
+            [] { return sampleScreenshotPrivacySection(true); }, {} },
+        { QStringLiteral("VMKeyboardSettings"), QStringLiteral("Keyboard"), 480, 380,
+            [] { return sampleVMKeyboardSection(); }, {} },
+        { QStringLiteral("KeyComboRecorder"), QStringLiteral("Add Keys"), 340, 200,
+            [] { return sampleKeyComboRecorder(false); }, {} },
+        { QStringLiteral("KeyComboRecorderDuplicate"), QStringLiteral("Add Keys"), 340, 200,
+            [] { return sampleKeyComboRecorder(true); }, {} },
+        { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {} },
+        { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); }, {} },
     };
     for (auto& shot : newVMSnapshots())
         shots.push_back(std::move(shot));

@@ -1,6 +1,7 @@
 #include "Quillmoor/VMWindow/CaptureService.h"
 
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/ScreenRecorder.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
@@ -151,7 +152,96 @@ void CaptureService::save(const std::shared_ptr<qm::VMItem>& item, QImage image)
 
 void CaptureService::fail(const std::shared_ptr<qm::VMItem>& item, const std::string& message)
 {
-    m_host.prompter().presentProblem(qm::VMProblem(qm::CaptureErrors::screenshotTitle, message), item->id());
+    fail(item, qm::CaptureErrors::screenshotTitle, message);
+}
+
+void CaptureService::fail(const std::shared_ptr<qm::VMItem>& item, const char* title, const std::string& message)
+{
+    m_host.prompter().presentProblem(qm::VMProblem(title, message), item->id());
+}
+
+void CaptureService::startRecording(const std::shared_ptr<qm::VMItem>& item)
+{
+    auto id = item->id();
+    if (m_recorders.count(id) || m_capturing.count(id))
+        return;
+    auto* window = m_windows(id);
+    auto* view = window ? window->guestView() : nullptr;
+    if (!canCapture(item) || !view || view->width() <= 1 || view->height() <= 1) {
+        fail(item, qm::CaptureErrors::startRecordingTitle, qm::CaptureErrors::message(qm::CaptureError::notShowing));
+        return;
+    }
+    m_capturing.insert(id);
+    if (window->hint())
+        window->clearHint();
+    if (!requestPermission(id)) {
+        m_capturing.erase(id);
+        return;
+    }
+    auto name = qm::CaptureNaming::fileName(
+        item->name(), now(), qm::CaptureKind::recording, qm::CaptureNaming::localTimeZone());
+    auto url = qm::CaptureNaming::uniqueURL(captureFolder(), name, [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    });
+    bool sound = m_preferences.boolValue(recordsSoundKey, true);
+    // A display that goes away ends the recording as the user's stop would, with what it has.
+    QPointer<CaptureService> self = this;
+    auto onStreamError = [self, item](const std::string&) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, item] {
+                if (self && self->m_recorders.count(item->id()))
+                    self->stopRecording(item);
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        std::shared_ptr<ScreenRecorder> recorder = ScreenRecorder::start(view, url, sound, onStreamError);
+        m_recorders[id] = std::move(recorder);
+        window->refreshWindow();
+    } catch (const std::exception& error) {
+        fail(item, qm::CaptureErrors::startRecordingTitle, error.what());
+    }
+    m_capturing.erase(id);
+}
+
+void CaptureService::stopRecording(const std::shared_ptr<qm::VMItem>& item)
+{
+    auto found = m_recorders.find(item->id());
+    if (found == m_recorders.end())
+        return;
+    auto recorder = std::move(found->second);
+    m_recorders.erase(found);
+    if (auto* window = m_windows(item->id()))
+        window->refreshWindow();
+    QPointer<CaptureService> self = this;
+    recorder->finish([self, item, recorder](bool written) {
+        if (!self)
+            return;
+        if (!written) {
+            self->fail(item, qm::CaptureErrors::saveRecordingTitle,
+                qm::CaptureErrors::message(qm::CaptureError::nothingRecorded));
+            return;
+        }
+        if (self->onRecordingSaved)
+            self->onRecordingSaved(recorder->url(), recorder->poster());
+    });
+}
+
+void CaptureService::stopRecordingIfStopped(const std::shared_ptr<qm::VMItem>& item)
+{
+    auto state = item->runner()->state();
+    if ((state == qm::VMState::stopped || state == qm::VMState::error) && m_recorders.count(item->id()))
+        stopRecording(item);
+}
+
+std::optional<std::chrono::system_clock::time_point> CaptureService::recordingStartedAt(const qm::UUID& vm) const
+{
+    auto found = m_recorders.find(vm);
+    if (found == m_recorders.end())
+        return std::nullopt;
+    return found->second->startedAt();
 }
 
 }

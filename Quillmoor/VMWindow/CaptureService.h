@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace qm {
@@ -17,6 +19,7 @@ class VMItem;
 
 namespace quillmoor {
 
+class ScreenRecorder;
 class VMWindowController;
 class VMWindowHost;
 
@@ -37,6 +40,7 @@ class CaptureService : public QObject {
 public:
     static constexpr const char* folderKey = "capture.folder";
     static constexpr const char* askedPermissionKey = "capture.askedPermission";
+    static constexpr const char* recordsSoundKey = "capture.recordsSound";
 
     CaptureService(std::function<VMWindowController*(const qm::UUID&)> windows, VMWindowHost& host,
         qm::Preferences& preferences, ScreenCapturePermission& permission = ScreenCapturePermission::granted());
@@ -51,17 +55,30 @@ public:
 
     // After each saved screenshot, with its file and image (the floating thumbnail's hook).
     std::function<void(const std::filesystem::path&, const QImage&)> onSaved;
+
+    // Screen recordings: one per VM at most.
+    void startRecording(const std::shared_ptr<qm::VMItem>& item);
+    void stopRecording(const std::shared_ptr<qm::VMItem>& item);
+    // Ends the VM's recording once the VM no longer runs (stopped or failed).
+    void stopRecordingIfStopped(const std::shared_ptr<qm::VMItem>& item);
+    bool isRecording(const qm::UUID& vm) const { return m_recorders.count(vm) != 0; }
+    // When the VM's recording started; none while it isn't recorded.
+    std::optional<std::chrono::system_clock::time_point> recordingStartedAt(const qm::UUID& vm) const;
+    // After each saved recording, with its file and poster image (null when there is none).
+    std::function<void(const std::filesystem::path&, const QImage&)> onRecordingSaved;
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 
 private:
     void save(const std::shared_ptr<qm::VMItem>& item, QImage image);
     void fail(const std::shared_ptr<qm::VMItem>& item, const std::string& message);
+    void fail(const std::shared_ptr<qm::VMItem>& item, const char* title, const std::string& message);
 
     std::function<VMWindowController*(const qm::UUID&)> m_windows;
     VMWindowHost& m_host;
     qm::Preferences& m_preferences;
     ScreenCapturePermission& m_permission;
     std::set<qm::UUID> m_capturing;
+    std::map<qm::UUID, std::shared_ptr<ScreenRecorder>> m_recorders;
 };
 
 }

@@ -224,8 +224,10 @@ qm::Subscription QtVMWindowManager::observeWindowChanges(std::function<void()> c
     return qm::Subscription([connection] { QObject::disconnect(connection); });
 }
 
-void QtVMWindowManager::captureThumbnail(const qm::UUID&)
+void QtVMWindowManager::captureThumbnail(const qm::UUID& vm)
 {
+    if (captureThumbnailHook)
+        captureThumbnailHook(vm);
 }
 
 }

@@ -76,6 +76,8 @@ public:
     // Hooks of the neighbouring windows.
     std::function<void(const qm::UUID&)> closeSettingsWindow;
     std::function<void()> showLibraryWindow;
+    // One screen thumbnail of the VM now (the thumbnail store's capture).
+    std::function<void(const qm::UUID&)> captureThumbnailHook;
 
 private:
     VMWindowHost& m_host;

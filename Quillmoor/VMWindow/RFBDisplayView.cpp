@@ -174,6 +174,7 @@ void RFBDisplayView::presentFrame()
         updateGuestCursor();
         scheduleGuestResize();
         update();
+        Q_EMIT frameChanged();
         return;
     }
     auto target = imageRect();
@@ -183,6 +184,7 @@ void RFBDisplayView::presentFrame()
             rect.height * scale);
         update(changed.toAlignedRect().adjusted(-1, -1, 1, 1));
     }
+    Q_EMIT frameChanged();
 }
 
 QImage RFBDisplayView::currentImage() const

@@ -62,6 +62,10 @@ public:
     // Brings the mirror up to date and repaints what changed.
     void presentFrame();
 
+Q_SIGNALS:
+    // The guest's picture changed (screen recordings follow it).
+    void frameChanged();
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;

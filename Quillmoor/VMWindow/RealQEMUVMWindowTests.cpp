@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
+#include "Platform/Testing/MediaProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/MainQueueBinding.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
@@ -26,7 +27,7 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout)
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
@@ -124,6 +125,32 @@ namespace {
         EXPECT_GT(nonBlackPixels(png), 20);
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "Captures"), fs::directory_iterator()), 1)
             << "the second request came while the first was under way";
+        EXPECT_TRUE(host.prompts.problems.empty());
+
+        // A recording of the firmware's screen: a QuickTime movie of the frame buffer's size that
+        // lasts until the stop, although the screen stands still.
+        std::optional<fs::path> movie;
+        captures.onRecordingSaved = [&](const fs::path& path, const QImage&) { movie = path; };
+        preferences.setValue(CaptureService::recordsSoundKey, false);
+        auto recordingStarted = std::chrono::steady_clock::now();
+        captures.startRecording(item);
+        ASSERT_TRUE(captures.isRecording(item->id()));
+        runUntil([] { return false; }, std::chrono::milliseconds(2500));
+        captures.stopRecording(item);
+        auto recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingStarted).count();
+        EXPECT_FALSE(captures.isRecording(item->id()));
+        ASSERT_TRUE(runUntil([&] { return movie.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(movie->extension(), ".mov");
+        if (auto info = qm::probeMedia(*movie)) {
+            auto& video = (*info)["streams"][0];
+            EXPECT_EQ(video["width"], view->frameSize().width() & ~1);
+            EXPECT_EQ(video["height"], view->frameSize().height() & ~1);
+            EXPECT_TRUE(video["codec_name"] == "hevc" || video["codec_name"] == "h264");
+            EXPECT_EQ((*info)["streams"].size(), 1u) << "no sound track when sound is off";
+            double duration = std::stod((*info)["format"]["duration"].get<std::string>());
+            EXPECT_GE(duration, 2.4);
+            EXPECT_LE(duration, recordedFor + 0.1);
+        }
         EXPECT_TRUE(host.prompts.problems.empty());
 
         // A key pressed in the view goes down to the guest and comes up again.

@@ -1,4 +1,5 @@
 #include "QuillmoorKit/VMWindow/CaptureNaming.h"
+#include "QuillmoorKit/VMWindow/CaptureThumbnailLayout.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -82,4 +83,22 @@ namespace {
     }
 
 }
+}
+
+TEST(CaptureThumbnailLayout, PanelSizeAndPlace)
+{
+    struct Case {
+        int width, height;
+        double panelWidth, panelHeight;
+    } cases[] = { { 2560, 1600, 220, 138 }, { 1000, 2000, 110, 220 }, { 500, 500, 220, 220 }, { 0, 0, 220, 220 } };
+    for (auto& c : cases)
+        EXPECT_EQ(qm::CaptureThumbnailLayout::panelSize(c.width, c.height), std::make_pair(c.panelWidth, c.panelHeight))
+            << c.width << "x" << c.height;
+    qm::CaptureThumbnailLayout::Rect screen { 100, 30, 1920, 1050 };
+    EXPECT_EQ(qm::CaptureThumbnailLayout::panelFrame(&screen, { 220, 138 }),
+        (qm::CaptureThumbnailLayout::Rect { 1784, 926, 220, 138 }));
+    EXPECT_EQ(qm::CaptureThumbnailLayout::panelFrame(nullptr, { 110, 220 }),
+        (qm::CaptureThumbnailLayout::Rect { 1314, 664, 110, 220 }));
+    EXPECT_EQ(qm::CaptureThumbnailLayout::announcement(true), "Recording saved");
+    EXPECT_EQ(qm::CaptureThumbnailLayout::accessibilityLabel(false, "VM.png"), "Screenshot VM.png");
 }

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/VMWindow/CaptureNaming.h"
 #include "QuillmoorKit/VMWindow/RecordingSink.h"
+#include "Platform/Testing/LeakSuppressions.h"
 #include "Platform/Testing/MediaProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
 

@@ -13,6 +13,15 @@ ScreenshotPrivacy::ScreenshotPrivacy(Preferences& preferences)
 {
 }
 
+ScreenshotPrivacy& ScreenshotPrivacy::shared(Preferences& preferences)
+{
+    static std::map<Preferences*, std::unique_ptr<ScreenshotPrivacy>> objects;
+    auto& object = objects[&preferences];
+    if (!object)
+        object = std::make_unique<ScreenshotPrivacy>(preferences);
+    return *object;
+}
+
 void ScreenshotPrivacy::setPrivateByDefault(bool value)
 {
     if (value == m_value.get())

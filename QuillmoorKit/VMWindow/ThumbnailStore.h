@@ -24,6 +24,8 @@ public:
     static constexpr const char* key = "privacy.privateScreenshots";
 
     explicit ScreenshotPrivacy(Preferences& preferences);
+    // The one object of a preferences store (the user's by default), made on first use.
+    static ScreenshotPrivacy& shared(Preferences& preferences = Preferences::standard());
     bool privateByDefault() const { return m_value.get(); }
     // A new value is stored and told to observers; the value it already has changes nothing.
     void setPrivateByDefault(bool value);

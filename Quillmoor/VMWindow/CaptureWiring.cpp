@@ -1,0 +1,91 @@
+#include "Quillmoor/VMWindow/CaptureWiring.h"
+
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Quillmoor/VMWindow/CaptureThumbnailPanel.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+
+#include <QWindow>
+#include <cstring>
+
+namespace quillmoor {
+
+std::optional<qm::RGBAImage> CaptureWiring::displayImage(QtVMWindowManager& windows, const qm::UUID& vm)
+{
+    auto* window = windows.window(vm);
+    auto* view = window ? window->guestView() : nullptr;
+    // Only a window that is open and at least partly on screen is captured.
+    if (!view || !window->isVisible() || window->isMinimized() || !window->windowHandle()
+        || !window->windowHandle()->isExposed() || view->width() <= 1 || view->height() <= 1)
+        return std::nullopt;
+    auto frame = view->currentImage();
+    if (frame.isNull())
+        return std::nullopt;
+    if (frame.width() > qm::ThumbnailStore::maxWidth)
+        frame = frame.scaledToWidth(qm::ThumbnailStore::maxWidth, Qt::SmoothTransformation);
+    frame = frame.convertToFormat(QImage::Format_RGBA8888);
+    qm::RGBAImage image { frame.width(), frame.height(), std::vector<uint8_t>(size_t(frame.width()) * frame.height() * 4) };
+    for (int y = 0; y < frame.height(); ++y)
+        std::memcpy(image.pixel(0, y), frame.constScanLine(y), size_t(frame.width()) * 4);
+    return image;
+}
+
+CaptureWiring::CaptureWiring(qm::AppModel& model, QtVMWindowManager& windows, VMWindowHost& host,
+    qm::Preferences& preferences, std::function<bool()> isLibraryVisible)
+    : m_model(model)
+{
+    auto* manager = &windows;
+    m_captures = std::make_unique<CaptureService>(
+        [manager](const qm::UUID& vm) { return manager->window(vm); }, host, preferences);
+    m_captures->onSaved = [](const std::filesystem::path& url, const QImage& image) {
+        CaptureThumbnailPanel::show(url, image, false);
+    };
+    m_captures->onRecordingSaved = [](const std::filesystem::path& url, const QImage& poster) {
+        if (poster.isNull())
+            CaptureThumbnailPanel::revealHook()(url);
+        else
+            CaptureThumbnailPanel::show(url, poster, true);
+    };
+    auto* captures = m_captures.get();
+    auto& recording = RecordingHooks::shared();
+    recording.isRecording = [captures](const qm::UUID& vm) { return captures->isRecording(vm); };
+    recording.elapsedSeconds = [captures](const qm::UUID& vm) {
+        auto started = captures->recordingStartedAt(vm);
+        return started ? std::chrono::duration<double>(std::chrono::system_clock::now() - *started).count() : 0.0;
+    };
+    recording.start = [captures](const std::shared_ptr<qm::VMItem>& item) { captures->startRecording(item); };
+    recording.stop = [captures](const std::shared_ptr<qm::VMItem>& item) { captures->stopRecording(item); };
+    VMWindowDeviceItems::captureService() = [captures] { return captures; };
+
+    qm::ThumbnailStore::Hooks hooks;
+    hooks.displayImage = [manager](const qm::VMItem& item) { return displayImage(*manager, item.id()); };
+    hooks.isLibraryVisible = std::move(isLibraryVisible);
+    hooks.items = [&model] { return model.items(); };
+    m_thumbnails = std::make_unique<qm::ThumbnailStore>(qm::ScreenshotPrivacy::shared(preferences), std::move(hooks),
+        qm::ThreadPool::shared(qm::TaskPriority::utility));
+    auto* thumbnails = m_thumbnails.get();
+    model.services.updateThumbnails
+        = [thumbnails](const std::shared_ptr<qm::VMItem>& item, bool active) { thumbnails->update(item, active); };
+    model.services.captureThumbnailNow = [thumbnails](const std::shared_ptr<qm::VMItem>& item) { thumbnails->capture(item); };
+    windows.captureThumbnailHook = [thumbnails, &model](const qm::UUID& vm) {
+        if (auto item = model.itemWithID(vm))
+            thumbnails->capture(item);
+    };
+    model.services.stopRecordingIfStopped
+        = [captures](const std::shared_ptr<qm::VMItem>& item) { captures->stopRecordingIfStopped(item); };
+}
+
+CaptureWiring::~CaptureWiring()
+{
+    auto& recording = RecordingHooks::shared();
+    recording = {};
+    VMWindowDeviceItems::captureService() = nullptr;
+    m_model.services.updateThumbnails = nullptr;
+    m_model.services.captureThumbnailNow = nullptr;
+    m_model.services.stopRecordingIfStopped = nullptr;
+}
+
+}

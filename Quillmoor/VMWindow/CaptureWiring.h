@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Quillmoor/VMWindow/CaptureService.h"
+#include "QuillmoorKit/VMWindow/ThumbnailStore.h"
+
+#include <QImage>
+#include <functional>
+#include <memory>
+
+namespace qm {
+class AppModel;
+class Preferences;
+}
+
+namespace quillmoor {
+
+class QtVMWindowManager;
+class VMWindowHost;
+
+// The application's screenshots, recordings and screen thumbnails, joined to the VM windows, the
+// library model's hooks and the toolbar's Capture menu.
+class CaptureWiring {
+public:
+    CaptureWiring(qm::AppModel& model, QtVMWindowManager& windows, VMWindowHost& host, qm::Preferences& preferences,
+        std::function<bool()> isLibraryVisible);
+    ~CaptureWiring();
+
+    CaptureService& captures() { return *m_captures; }
+    qm::ThumbnailStore& thumbnails() { return *m_thumbnails; }
+
+    // The display of the VM's window as it is now, at most 960 pixels wide; none without a window
+    // that is on screen.
+    static std::optional<qm::RGBAImage> displayImage(QtVMWindowManager& windows, const qm::UUID& vm);
+
+private:
+    qm::AppModel& m_model;
+    std::unique_ptr<CaptureService> m_captures;
+    std::unique_ptr<qm::ThumbnailStore> m_thumbnails;
+};
+
+}
