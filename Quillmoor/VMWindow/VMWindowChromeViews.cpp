@@ -58,13 +58,10 @@ DisposableBadge::DisposableBadge(QWidget* parent)
     setContentsMargins(8, 2, 8, 2);
     setToolTip(QString::fromUtf8(qm::VMWindowChrome::badgeHelp));
     setAccessibleName(QString::fromUtf8(qm::VMWindowChrome::badgeAccessibility));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, orange());
-    setPalette(palette);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void DisposableBadge::paintEvent(QPaintEvent* event)
+void DisposableBadge::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -76,8 +73,10 @@ void DisposableBadge::paintEvent(QPaintEvent* event)
     painter.setBrush(fill);
     painter.setPen(QPen(outline, 0.5));
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-    painter.end();
-    QLabel::paintEvent(event);
+    // The orange text whatever palette the window's theme hands down.
+    painter.setPen(orange());
+    painter.setFont(font());
+    painter.drawText(contentsRect(), Qt::AlignCenter, text());
 }
 
 }

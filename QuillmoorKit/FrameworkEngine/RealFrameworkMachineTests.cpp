@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,31 +16,9 @@
 using namespace qm;
 using namespace std::chrono_literals;
 
-namespace {
-
-bool haveEmulator()
-{
-    return ::access("/usr/bin/qemu-system-x86_64", X_OK) == 0 && ::access("/usr/share/OVMF/OVMF_CODE_4M.fd", R_OK) == 0;
-}
-
-FrameworkMachine::Environment testEnvironment(const std::filesystem::path& runBase)
-{
-    auto environment = FrameworkMachine::Environment::current();
-#ifdef QLM_LAUNCH_PATH
-    environment.launcher = std::filesystem::path(QLM_LAUNCH_PATH);
-#endif
-    environment.verifyLauncher = false;
-    environment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
-    environment.team = QEMUEngineVerification::defaultTeamIdentifier();
-    environment.runBase = runBase;
-    return environment;
-}
-
-}
-
 TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
 {
-    if (!haveEmulator())
+    if (!haveFirmwareEmulator())
         GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
     TemporaryFolder folder;
     MainQueue queue;
@@ -58,7 +37,7 @@ TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
     configuration.memoryBalloonDevices = 1;
     configuration.validate();
 
-    auto environment = testEnvironment(folder.path() / "run");
+    auto environment = realTestEnvironment(folder.path() / "run");
     if (environment.host.accelerator == "tcg")
         std::printf("KVM can't run guests here; the machine is emulated (TCG)\n");
     auto machine = FrameworkMachine::make(configuration, environment, queue);
@@ -158,7 +137,7 @@ TEST(RealFrameworkMachine, UnverifiedEmulatorIsNeverStarted)
     configuration.memorySize = 256ull << 20;
     configuration.platform = GenericPlatformConfiguration {};
     configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
-    auto environment = testEnvironment(folder.path() / "run");
+    auto environment = realTestEnvironment(folder.path() / "run");
     environment.host.emulator = fake;
     auto machine = FrameworkMachine::make(configuration, environment, queue);
     std::optional<std::exception_ptr> started;
