@@ -251,8 +251,11 @@ VMWindowDeviceItems::VMWindowDeviceItems(
                 action->setVisible(false);
 
     // The window's chrome: the border over the content, the badge of a throw-away run.
-    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->centralWidget())
+    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->centralWidget()) {
+        if (auto* activity = m_host.activity())
+            m_activityHUD = new ActivityHUD(main->centralWidget(), *activity, m_item->id());
         m_border = new ChromeBorder(main->centralWidget());
+    }
     if (m_host.isDisposable(m_item->id())) {
         auto* badge = new DisposableBadge;
         auto* holder = new QWidget;

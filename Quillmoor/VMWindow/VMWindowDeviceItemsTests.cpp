@@ -7,11 +7,14 @@
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Runtime/VMActivity.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QMenu>
+#include <QProgressBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -118,6 +121,41 @@ namespace {
         VMWindowController plain(sampleVMItem(QStringLiteral("Plain")), host, preferences);
         EXPECT_FALSE(plain.deviceItems()->border()->color());
         EXPECT_EQ(plain.findChild<DisposableBadge*>(), nullptr);
+    }
+
+    TEST(VMWindowDeviceItems, TheActivityPanelFollowsTheOperationAndCancelsIt)
+    {
+        tarnwell::testApplication();
+        qm::MemoryPreferences preferences;
+        qm::MainQueue queue;
+        qm::VMActivity activity(queue);
+        FixedWindowHost host;
+        host.activityRegistry = &activity;
+        auto item = sampleVMItem(QStringLiteral("Busy"));
+        VMWindowController window(item, host, preferences);
+        auto* hud = window.deviceItems()->activityHUD();
+        ASSERT_NE(hud, nullptr);
+        EXPECT_FALSE(hud->isVisibleTo(&window));
+
+        auto flag = activity.begin(item->id(), "Cloning…", true);
+        ASSERT_TRUE(flag);
+        EXPECT_TRUE(hud->isVisibleTo(&window));
+        EXPECT_EQ(hud->findChild<QProgressBar*>(), nullptr) << "a spinner while the progress isn't known";
+        activity.update(item->id(), std::nullopt, 0.25);
+        auto* bar = hud->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->value(), 250);
+        auto* cancel = hud->findChild<QAbstractButton*>(QStringLiteral("activityCancel"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_TRUE(flag->isCancelled());
+        EXPECT_TRUE(hud->isVisibleTo(&window)) << "until the operation ends";
+        activity.end(item->id());
+        EXPECT_FALSE(hud->isVisibleTo(&window));
+
+        auto other = activity.begin(item->id(), "Restoring…", false);
+        EXPECT_EQ(hud->findChild<QAbstractButton*>(QStringLiteral("activityCancel")), nullptr);
+        activity.end(item->id());
     }
 
 }
