@@ -42,6 +42,10 @@ public:
     void runPrimaryAction();
     void setSnapshotsPage(QWidget* page);
 
+signals:
+    // The VM shown is another one (the Snapshots page follows it).
+    void itemChanged();
+
 private:
     void scheduleRefresh();
     void watch();

@@ -14,6 +14,10 @@
 
 class QWidget;
 
+namespace qm {
+class DisposableRuns;
+}
+
 namespace quillmoor {
 
 // What the library window hands to other parts of the application: each is set by the part that
@@ -46,6 +50,8 @@ struct LibraryHooks {
     std::function<void(const std::string& notes, const std::shared_ptr<qm::VMItem>&)> setNotes;
     std::function<void(const std::shared_ptr<qm::VMItem>&, std::optional<std::string> symbol)> setIcon;
     std::function<bool(const std::shared_ptr<qm::VMItem>&, const std::filesystem::path& image)> setCustomIcon;
+    // The registry of runs without saving changes; the application's own when unset.
+    std::function<std::shared_ptr<qm::DisposableRuns>()> disposableRuns;
 };
 
 }

@@ -1,4 +1,5 @@
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Archives/ArchiveImportSheetView.h"
 
 #include "Quillmoor/Library/DownloadsPane.h"
 #include "Quillmoor/Library/InspectorView.h"
@@ -7,11 +8,15 @@
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "Quillmoor/Library/SnapshotsLibraryView.h"
+#include "Quillmoor/Library/SnapshotsTab.h"
+#include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/TagsAndIcons.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/Shelf/ShelfMenu.h"
+#include "QuillmoorKit/Shell/ManageMenu.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -223,6 +228,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
     setAcceptDrops(true);
     buildContent();
     buildToolbar();
+    m_importSheet = new ArchiveImportSheetView(m_model->activity(), this);
     m_model->openLibraryWindow = [window = QPointer<LibraryWindow>(this)] {
         if (window) {
             window->show();
@@ -252,6 +258,8 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
 
 LibraryWindow::~LibraryWindow()
 {
+    // It watches the model's activity registry, which may go with the model below.
+    delete m_importSheet;
     if (m_model)
         m_model->openLibraryWindow = nullptr;
 }
@@ -300,6 +308,27 @@ void LibraryWindow::bindModelHooks()
     if (!m_hooks.requestDelete)
         m_hooks.requestDelete = with(
             [](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) { model.deletion().confirmDelete(item); });
+    if (!m_hooks.rename)
+        m_hooks.rename
+            = with([](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item, const std::string& name) {
+                  model.rename(item, name);
+              });
+    // The management items do what the main menu's do.
+    if (!m_hooks.disposableRuns)
+        m_hooks.disposableRuns = [] { return qm::DisposableRuns::shared(); };
+    auto manage = [&](LibraryHooks::ItemHook& hook, qm::ManageMenu::Command command) {
+        if (!hook)
+            hook = with([command, runs = m_hooks.disposableRuns](
+                            qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) {
+                qm::ManageMenu::perform(model, runs(), command, item);
+            });
+    };
+    manage(m_hooks.runWithoutSaving, qm::ManageMenu::Command::runWithoutSaving);
+    manage(m_hooks.takeSnapshot, qm::ManageMenu::Command::takeSnapshot);
+    manage(m_hooks.clone, qm::ManageMenu::Command::clone);
+    manage(m_hooks.toggleTemplate, qm::ManageMenu::Command::useAsTemplate);
+    manage(m_hooks.exportVM, qm::ManageMenu::Command::exportVM);
+    manage(m_hooks.moveTo, qm::ManageMenu::Command::moveTo);
     if (!m_hooks.importForeignVMs)
         m_hooks.importForeignVMs = with([](qm::AppModel& model, const std::vector<std::filesystem::path>& files) {
             qm::ForeignImports::importForeignVMs(model, files);
@@ -353,11 +382,7 @@ void LibraryWindow::buildContent()
 
     m_downloads = new DownloadsPane(m_model, m_hooks);
     m_detail->addWidget(m_downloads);
-    auto* snapshots = new BackgroundPage;
-    auto* snapshotsColumn = new QVBoxLayout(snapshots);
-    snapshotsColumn->addWidget(new TarnwellEmptyState(QStringLiteral("clock.arrow.circlepath"),
-        QStringLiteral("Snapshots"), QStringLiteral("Snapshots of every VM are listed here.")));
-    m_snapshots = snapshots;
+    m_snapshots = new SnapshotsLibraryView(m_model);
     m_detail->addWidget(m_snapshots);
     if (m_hooks.makeStoragePage) {
         m_storage = m_hooks.makeStoragePage();
@@ -374,6 +399,11 @@ void LibraryWindow::buildContent()
     auto* inspectorColumn = new QVBoxLayout(inspectorPane);
     inspectorColumn->setContentsMargins(1, 0, 0, 0);
     m_inspector = new InspectorView(m_model, m_hooks, inspectorPane);
+    auto* snapshotsTab = new SnapshotsTab(m_model);
+    m_inspector->setSnapshotsPage(snapshotsTab);
+    connect(m_inspector, &InspectorView::itemChanged, snapshotsTab,
+        [this, snapshotsTab] { snapshotsTab->setItem(m_inspector->item()); });
+    snapshotsTab->setItem(m_inspector->item());
     inspectorColumn->addWidget(m_inspector);
     inspectorPane->setMinimumWidth(240);
     inspectorPane->setMaximumWidth(400);
@@ -767,7 +797,7 @@ QMenu* LibraryWindow::makeContextMenu(const std::shared_ptr<qm::VMItem>& item, Q
 {
     auto* menu = new QMenu(parent);
     std::weak_ptr<qm::VMItem> weak = item;
-    auto facts = qm::ShelfFacts::menuFacts(*m_model, item);
+    auto facts = qm::ShelfFacts::menuFacts(*m_model, item, m_hooks.disposableRuns().get());
     auto hook = [this](LibraryHooks::ItemHook LibraryHooks::*member) { return bool(m_hooks.*member); };
     for (const auto& entry : qm::ShelfMenu::entries(facts)) {
         using C = qm::ShelfMenuCommand;

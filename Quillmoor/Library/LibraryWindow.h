@@ -23,6 +23,7 @@ class ShelfView;
 class InspectorView;
 class DownloadsPane;
 class TarnwellEmptyStateHolder;
+class ArchiveImportSheetView;
 
 // The actions the library window offers to the main menu while it is the active window.
 struct ShelfActions {
@@ -49,6 +50,8 @@ public:
     ShelfView* shelf() const { return m_shelf; }
     InspectorView* inspector() const { return m_inspector; }
     QLineEdit* searchField() const { return m_search; }
+    // Up on the window while archives import.
+    ArchiveImportSheetView* importSheet() const { return m_importSheet; }
     // What the detail column shows now: "shelf", "empty", "emptyShelf", "downloads", "snapshots", "storage".
     QString detailPage() const;
     QString emptyStateTitle() const;
@@ -109,6 +112,7 @@ private:
     QToolButton* m_inspectorButton = nullptr;
     QActionGroup* m_sortGroup = nullptr;
     bool m_syncingSelection = false;
+    ArchiveImportSheetView* m_importSheet = nullptr;
 };
 
 }

@@ -182,6 +182,11 @@ qm::Preferences& SampleLibrary::preferences()
     return m_state->preferences;
 }
 
+qm::testing::ScriptedPrompter& SampleLibrary::prompter()
+{
+    return m_state->prompter;
+}
+
 std::filesystem::path SampleLibrary::folder() const
 {
     return m_state->folder.path();

@@ -6,6 +6,10 @@
 #include <QTimer>
 #include <memory>
 
+namespace qm::testing {
+struct ScriptedPrompter;
+}
+
 namespace quillmoor {
 
 // A library of VM packages in a temporary folder, over the simulated engine, for the screenshot
@@ -22,6 +26,8 @@ public:
 
     const std::shared_ptr<qm::AppModel>& model() const;
     qm::Preferences& preferences();
+    // Answers the model's questions and panels.
+    qm::testing::ScriptedPrompter& prompter();
     std::filesystem::path folder() const;
     std::shared_ptr<qm::VMItem> named(const std::string& name) const;
     // Runs the model's queue until the condition holds or a few seconds passed.

@@ -19,6 +19,7 @@
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/GuestLinks.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
@@ -171,6 +172,15 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.importVMs = [this] { qm::ForeignImports::showImportPanel(*m_model); };
     machineMenuHooks.requestDelete
         = [this](const std::shared_ptr<qm::VMItem>& item) { m_model->deletion().confirmDelete(item); };
+    delegate.menuActions.importArchive
+        = [this] { qm::VMFileOperations::showArchiveImportPanel(*m_model); };
+    delegate.menuActions.showWelcome = [this] {
+        if (m_model->openLibraryWindow)
+            m_model->openLibraryWindow();
+        auto& welcome = qm::WelcomeController::shared();
+        if (!welcome.isPresented.get())
+            welcome.isPresented.set(true);
+    };
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };

@@ -1,5 +1,6 @@
 #include "Quillmoor/Shell/MachineMenuController.h"
 
+#include "Quillmoor/Shell/ManageCommands.h"
 #include "Quillmoor/Shell/TextEditingGuard.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 
@@ -47,6 +48,10 @@ MachineMenuController::MachineMenuController(QMenu* menu, qm::AppModel& model, M
 {
     auto entries = qm::MachineMenu::entries({});
     for (auto command : order) {
+        if (command == Command::openWindow) {
+            m_menu->addSeparator();
+            m_manage = new ManageCommands(m_menu, m_model, [this] { return m_model.focusedItem(); }, true);
+        }
         if (command == Command::shutDown || command == Command::openWindow || command == Command::remove)
             m_menu->addSeparator();
         auto* action = m_menu->addAction(QString());
@@ -136,6 +141,8 @@ void MachineMenuController::refresh()
     for (auto& [command, action] : m_actions)
         if (!action->isVisible())
             action->setEnabled(false);
+    if (m_manage)
+        m_manage->refresh();
 }
 
 void MachineMenuController::choose(Command command)

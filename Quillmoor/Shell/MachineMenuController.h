@@ -19,6 +19,8 @@ class AppModel;
 
 namespace quillmoor {
 
+class ManageCommands;
+
 // What the Machine menu hands to other screens; an entry whose hook is unset stays disabled.
 struct MachineMenuHooks {
     using ItemHook = std::function<void(const std::shared_ptr<qm::VMItem>&)>;
@@ -40,6 +42,8 @@ public:
     ~MachineMenuController() override;
     void refresh();
     QAction* action(qm::MachineMenu::Command command) const;
+    // The management items between the run actions and "Open Window".
+    ManageCommands* manageCommands() const { return m_manage; }
 
     static QMenu* addTo(QMenuBar* bar, qm::AppModel& model, MachineMenuHooks hooks);
 
@@ -56,6 +60,7 @@ private:
     qm::Subscription m_modelChanges;
     std::vector<qm::Subscription> m_itemChanges;
     bool m_refreshQueued = false;
+    ManageCommands* m_manage = nullptr;
 };
 
 }

@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +28,38 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     hooked(file, QStringLiteral("New VM…"), actions.newVM)->setShortcut(Qt::CTRL | Qt::Key_N);
     hooked(file, QStringLiteral("New Remote Machine…"), actions.newRemoteMachine);
     hooked(file, QStringLiteral("Import…"), actions.importVMs)->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
+    hooked(file, QString::fromUtf8(qm::ExtrasMenu::importArchiveTitle), actions.importArchive);
+    file->addSeparator();
+    // Control-Command on a Mac keyboard is Ctrl+Meta here: Ctrl+Shift+S and Ctrl+Alt+R are the
+    // snapshot and throw-away run.
+    auto* screenshot = file->addAction(QStringLiteral("Take Screenshot"));
+    screenshot->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+S")));
+    auto* recording = file->addAction(QStringLiteral("Start Recording"));
+    recording->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+R")));
+    auto showCapture = [](QAction* action, const std::function<qm::ExtrasMenu::CaptureEntry()>& entry,
+                           const std::function<void()>& run) {
+        auto now = entry ? entry() : qm::ExtrasMenu::CaptureEntry {};
+        if (!now.title.empty())
+            action->setText(QString::fromStdString(now.title));
+        action->setEnabled(now.enabled && bool(run));
+        return action->isEnabled();
+    };
+    auto refreshCapture = [=] {
+        showCapture(screenshot, actions.screenshotEntry, actions.takeScreenshot);
+        showCapture(recording, actions.recordingEntry, actions.toggleRecording);
+    };
+    refreshCapture();
+    QObject::connect(file, &QMenu::aboutToShow, file, refreshCapture);
+    QObject::connect(qApp, &QApplication::focusChanged, file, refreshCapture);
+    QObject::connect(screenshot, &QAction::triggered, [=] {
+        if (showCapture(screenshot, actions.screenshotEntry, actions.takeScreenshot))
+            actions.takeScreenshot();
+    });
+    QObject::connect(recording, &QAction::triggered, [=] {
+        // Whether it records is read again now, so a stale title still toggles the right way.
+        if (showCapture(recording, actions.recordingEntry, actions.toggleRecording))
+            actions.toggleRecording();
+    });
     file->addSeparator();
     auto* settings = file->addAction(QStringLiteral("Settings…"));
     settings->setShortcut(Qt::CTRL | Qt::Key_Comma);
@@ -69,6 +102,7 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
         QDesktopServices::openUrl(QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
     });
     hooked(help, QStringLiteral("Troubleshooting"), actions.showTroubleshooting);
+    hooked(help, QString::fromUtf8(qm::ExtrasMenu::welcomeTitle), actions.showWelcome);
     help->addSeparator();
     hooked(help, QStringLiteral("Report a Problem…"), actions.showProblemReport);
     // The desktop has no application menu: About lives at the end of Help.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuillmoorKit/Shell/ManageMenu.h"
+
 #include <functional>
 
 class QMenuBar;
@@ -23,6 +25,15 @@ struct MainMenuActions {
     std::function<void()> showAbout;
     // Adds the Machine menu between View and Help.
     std::function<void(QMenuBar*)> addMachineMenu;
+    // "Import Archive…" in File and "Welcome to Quillmoor" in Help.
+    std::function<void()> importArchive;
+    std::function<void()> showWelcome;
+    // Screenshot and recording of the key window's VM: their entries are asked for each time the
+    // File menu opens, and again when chosen. Disabled while unset.
+    std::function<qm::ExtrasMenu::CaptureEntry()> screenshotEntry;
+    std::function<qm::ExtrasMenu::CaptureEntry()> recordingEntry;
+    std::function<void()> takeScreenshot;
+    std::function<void()> toggleRecording;
 };
 
 // The main menu of the library window. Commands that need the library model stay disabled until it

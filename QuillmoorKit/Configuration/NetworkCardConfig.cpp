@@ -46,7 +46,7 @@ std::string NetworkCardMode::label() const
     case Kind::bridged:
         return "Bridged (" + interfaceName + ")";
     case Kind::nat:
-        return "Shared with this Mac (NAT)";
+        return "Shared with this computer (NAT)";
     case Kind::vmNetwork:
         break;
     }

@@ -154,7 +154,7 @@ namespace {
 
         config.setNetworkDisconnected(true);
         EXPECT_EQ(config.networkSummary(), "Disconnected");
-        EXPECT_EQ(config.networkSummary(false), "Shared with this Mac (NAT)");
+        EXPECT_EQ(config.networkSummary(false), "Shared with this computer (NAT)");
         config.setNetworkDisconnected(false);
         EXPECT_FALSE(config.unknownKeys.contains("networkDisconnected"));
         config.unknownKeys["networkDisconnected"] = JSONValue(1);

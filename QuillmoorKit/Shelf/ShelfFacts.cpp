@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
+
 namespace qm {
 
 VMFacts ShelfFacts::of(const AppModel& model, const VMItem& item)
@@ -27,7 +29,8 @@ VMFacts ShelfFacts::of(const AppModel& model, const VMItem& item)
     return facts;
 }
 
-ShelfMenuFacts ShelfFacts::menuFacts(const AppModel& model, const std::shared_ptr<VMItem>& item)
+ShelfMenuFacts ShelfFacts::menuFacts(
+    const AppModel& model, const std::shared_ptr<VMItem>& item, const DisposableRuns* runs)
 {
     auto facts = of(model, *item);
     ShelfMenuFacts menu;
@@ -44,6 +47,8 @@ ShelfMenuFacts ShelfFacts::menuFacts(const AppModel& model, const std::shared_pt
     menu.installError = facts.installError;
     menu.downloadPaused = facts.downloadPaused;
     menu.snapshotUnavailable = model.snapshotUnavailableReason(*item);
+    menu.fileOperationUnavailable = VMFileOperations::fileOperationUnavailableReason(model, *item);
+    menu.manage = ManageMenu::facts(model, item, runs);
     return menu;
 }
 

@@ -2,6 +2,29 @@
 
 namespace qm {
 
+namespace {
+
+    ShelfMenuCommand manageCommand(ManageMenu::Command command)
+    {
+        switch (command) {
+        case ManageMenu::Command::runWithoutSaving:
+            return ShelfMenuCommand::runWithoutSaving;
+        case ManageMenu::Command::takeSnapshot:
+            return ShelfMenuCommand::takeSnapshot;
+        case ManageMenu::Command::clone:
+            return ShelfMenuCommand::clone;
+        case ManageMenu::Command::useAsTemplate:
+            return ShelfMenuCommand::useAsTemplate;
+        case ManageMenu::Command::exportVM:
+            return ShelfMenuCommand::exportVM;
+        case ManageMenu::Command::moveTo:
+            break;
+        }
+        return ShelfMenuCommand::moveTo;
+    }
+
+}
+
 std::vector<ShelfMenuEntry> ShelfMenu::entries(const ShelfMenuFacts& f)
 {
     using C = ShelfMenuCommand;
@@ -37,14 +60,11 @@ std::vector<ShelfMenuEntry> ShelfMenu::entries(const ShelfMenuFacts& f)
         add(C::resumeDownload, "Resume Download", true);
     separator();
     bool fileOperations = !f.fileOperationUnavailable;
-    add(C::runWithoutSaving, "Run Without Saving Changes",
-        stopped && f.readable && f.installed && !f.isTemplate && allowed(VMAction::start));
-    add(C::takeSnapshot, "Take Snapshot", f.readable && f.installed && !f.snapshotUnavailable);
-    separator();
-    add(C::clone, "Clone", f.readable && fileOperations);
-    add(C::useAsTemplate, "Use as Template", f.readable && stopped && !f.busy, f.readable && f.isTemplate);
-    add(C::exportVM, "Export\u2026", f.readable && fileOperations);
-    add(C::moveTo, "Move To\u2026", fileOperations && stopped);
+    for (const auto& entry : ManageMenu::entries(f.manage, false)) {
+        if (entry.separatorBefore)
+            separator();
+        add(manageCommand(entry.command), entry.title, entry.enabled, entry.checked);
+    }
     add(C::share, "Share\u2026", fileOperations);
     separator();
     add(C::rename, "Rename\u2026", stopped && f.readable && !f.busy);

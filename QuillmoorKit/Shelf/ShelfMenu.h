@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/Rules/VMControlRules.h"
 #include "QuillmoorKit/Rules/VMState.h"
+#include "QuillmoorKit/Shell/ManageMenu.h"
 
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ struct ShelfMenuFacts {
     std::optional<std::string> fileOperationUnavailable;
     // Why no snapshot can be taken now; none when one can.
     std::optional<std::string> snapshotUnavailable;
+    // The management items follow the main menu's rules.
+    ManageMenu::Facts manage;
 };
 
 namespace ShelfMenu {

@@ -340,9 +340,10 @@ namespace {
 
         ShelfMenuFacts damaged;
         damaged.readable = damaged.installed = false;
+        damaged.fileOperationUnavailable = "Available once it's installed";
+        damaged.manage.hasItem = true;
         auto enabled = titles(ShelfMenu::entries(damaged), true);
-        EXPECT_EQ(
-            enabled, (std::vector<std::string> { "Move To\u2026", "Share\u2026", "Show in Files", "Delete\u2026" }));
+        EXPECT_EQ(enabled, (std::vector<std::string> { "Show in Files", "Delete\u2026" }));
 
         ShelfMenuFacts running;
         running.state = VMState::running;

@@ -21,8 +21,9 @@ namespace {
             "arrow.down.circle", "play.circle", "pause.circle", "clock.arrow.circlepath", "internaldrive",
             "externaldrive", "externaldrive.badge.exclamationmark", "circle.fill", "sidebar.trailing",
             "arrow.up.arrow.down", "exclamationmark.triangle.fill", "xmark.circle.fill", "lock.fill", "circle",
-            "largecircle.fill.circle", "server.rack", "hammer", "desktopcomputer", "opticaldisc", "camera",
-            "stop.circle.fill", "folder.badge.person.crop", "cable.connector", "clear", "square.and.arrow.down" };
+            "largecircle.fill.circle", "server.rack", "hammer", "desktopcomputer", "ellipsis.circle", "memorychip",
+            "clock", "opticaldisc", "camera", "stop.circle.fill", "folder.badge.person.crop", "cable.connector", "clear",
+            "square.and.arrow.down" };
         return names;
     }
 
@@ -391,6 +392,26 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         line(0.42, 0.7, 0.38, 0.86);
         line(0.58, 0.7, 0.62, 0.86);
         line(0.3, 0.86, 0.7, 0.86);
+    } else if (name == "ellipsis.circle") {
+        painter.drawEllipse(r.center(), s * 0.42, s * 0.42);
+        for (double x : { 0.32, 0.5, 0.68 }) {
+            QPainterPath dot;
+            dot.addEllipse(at(x, 0.5), s * 0.05, s * 0.05);
+            filled(dot);
+        }
+    } else if (name == "memorychip") {
+        rect(0.22, 0.22, 0.56, 0.56, 0.06);
+        rect(0.38, 0.38, 0.24, 0.24, 0.02);
+        for (double p : { 0.36, 0.5, 0.64 }) {
+            line(p, 0.08, p, 0.22);
+            line(p, 0.78, p, 0.92);
+            line(0.08, p, 0.22, p);
+            line(0.78, p, 0.92, p);
+        }
+    } else if (name == "clock") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        line(0.5, 0.26, 0.5, 0.5);
+        line(0.5, 0.5, 0.66, 0.6);
     } else if (name == "opticaldisc") {
         painter.drawEllipse(r.center(), s * 0.42, s * 0.42);
         painter.drawEllipse(r.center(), s * 0.1, s * 0.1);
