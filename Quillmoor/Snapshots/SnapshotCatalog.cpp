@@ -381,6 +381,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleConsoleWindow(QStringLiteral("none")); }, {} },
         { QStringLiteral("VMWindowDisposable"), QStringLiteral("Work Desktop"), 960, 640,
             [] { return sampleDisposableVMWindow(); }, {} },
+        { QStringLiteral("VMWindowActivity"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleBusyVMWindow(); }, {} },
         { QStringLiteral("RemovableMediaMenu"), QStringLiteral("CD/DVD"), 320, 240,
             [] { return sampleRemovableMediaMenu(); }, {} },
         { QStringLiteral("ScreenshotPrivacySettings"), QStringLiteral("Settings"), 520, 220,

@@ -7,6 +7,7 @@
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
+#include "QuillmoorKit/Runtime/VMActivity.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 
@@ -52,6 +53,20 @@ QWidget* sampleDisposableVMWindow()
     static qm::MemoryPreferences preferences;
     host.disposable = true;
     auto item = sampleVMItem(QStringLiteral("Work Desktop"));
+    auto* window = new VMWindowController(item, host, preferences);
+    window->setWindowFlags(Qt::Widget);
+    return window;
+}
+
+QWidget* sampleBusyVMWindow()
+{
+    static FixedWindowHost host;
+    static qm::MemoryPreferences preferences;
+    static qm::VMActivity activity;
+    host.activityRegistry = &activity;
+    auto item = sampleVMItem(QStringLiteral("Work Desktop"));
+    activity.begin(item->id(), "Cloning “Work Desktop”…", true);
+    activity.update(item->id(), std::nullopt, 0.42);
     auto* window = new VMWindowController(item, host, preferences);
     window->setWindowFlags(Qt::Widget);
     return window;

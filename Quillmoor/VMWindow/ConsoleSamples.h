@@ -17,6 +17,8 @@ std::shared_ptr<qm::VMItem> sampleConsoleItem(const QString& name, bool serialCo
 QWidget* sampleConsoleWindow(const QString& kind);
 // A VM window of a run that discards its changes: orange border and badge.
 QWidget* sampleDisposableVMWindow();
+// A VM window while its VM is being cloned: the activity panel with progress and Cancel.
+QWidget* sampleBusyVMWindow();
 // The CD/DVD menu of a stopped VM with a disc in and recent discs, drawn as a panel.
 QWidget* sampleRemovableMediaMenu();
 

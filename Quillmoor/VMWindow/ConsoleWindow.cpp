@@ -260,10 +260,6 @@ ConsoleWindowController::ConsoleWindowController(std::shared_ptr<qm::VMItem> ite
     m_text = new ConsoleTextView;
     m_text->setObjectName(QStringLiteral("consoleText"));
     m_text->setFont(TarnwellType::font(TarnwellType::Style::mono));
-    QPalette palette = m_text->palette();
-    palette.setColor(QPalette::Base, themeColor(this, ThemeToken::elevated));
-    palette.setColor(QPalette::Text, themeColor(this, ThemeToken::text));
-    m_text->setPalette(palette);
     m_text->setAccessibleName(qs(qm::ConsoleOverlay::accessibilityLabel(m_item->name())));
     std::weak_ptr<qm::VMItem> weakItem = m_item;
     m_text->onInput = [weakItem](std::string bytes) {
@@ -325,6 +321,7 @@ ConsoleWindowController::ConsoleWindowController(std::shared_ptr<qm::VMItem> ite
     grid->addWidget(m_findBar, 1, 0);
     setCentralWidget(container);
     buildToolbar();
+    applyLook();
     m_text->setFocus();
 
     m_log->onEdit = [this](const qm::ConsoleBuffer::Edit& edit) { apply(edit); };
@@ -363,7 +360,6 @@ void ConsoleWindowController::buildToolbar()
     auto* spacer = new QWidget;
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
-    auto color = palette().color(QPalette::WindowText);
     struct Item {
         const char* identifier;
         const char* label;
@@ -377,10 +373,35 @@ void ConsoleWindowController::buildToolbar()
         { "find", "Find", "Find (⌘F)", "magnifyingglass", &ConsoleWindowController::showFind },
     };
     for (auto& item : items) {
-        auto* action = bar->addAction(
-            toolbarSymbolIcon(QString::fromUtf8(item.symbol), color), QString::fromUtf8(item.label), this, item.action);
+        auto* action = bar->addAction(QString::fromUtf8(item.label), this, item.action);
         action->setObjectName(QString::fromUtf8(item.identifier));
         action->setToolTip(QString::fromUtf8(item.toolTip));
+        action->setData(QString::fromUtf8(item.symbol));
+        m_toolbarActions.push_back(action);
+    }
+}
+
+void ConsoleWindowController::applyLook()
+{
+    // Colours come from the theme of the window the console sits in, so they are set again
+    // whenever its palette changes.
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::Base, themeColor(this, ThemeToken::elevated));
+    palette.setColor(QPalette::Text, themeColor(this, ThemeToken::text));
+    m_text->setPalette(palette);
+    auto color = this->palette().color(QPalette::WindowText);
+    for (auto* action : m_toolbarActions)
+        action->setIcon(toolbarSymbolIcon(action->data().toString(), color));
+    refreshOverlay();
+}
+
+void ConsoleWindowController::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && !m_applyingLook) {
+        m_applyingLook = true;
+        applyLook();
+        m_applyingLook = false;
     }
 }
 

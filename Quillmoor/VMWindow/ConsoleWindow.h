@@ -79,10 +79,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildToolbar();
     void handBack();
+    void applyLook();
     void refreshOverlay();
     void findNext(bool backwards);
 
@@ -97,6 +99,8 @@ private:
     std::vector<qm::Subscription> m_observations;
     bool m_placed = false;
     bool m_handedBack = false;
+    bool m_applyingLook = false;
+    std::vector<QAction*> m_toolbarActions;
 };
 
 // The console windows, one per VM. Main thread only.

@@ -119,6 +119,12 @@ void AppModelWindowHost::confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>
         stopAndDiscardHook(item);
 }
 
+qm::VMActivity* AppModelWindowHost::activity()
+{
+    auto model = m_model();
+    return model ? &model->activity() : nullptr;
+}
+
 QtVMWindowManager::QtVMWindowManager(VMWindowHost& host, qm::Preferences& preferences)
     : m_host(host)
     , m_preferences(preferences)

@@ -41,6 +41,7 @@ public:
     qm::Prompter& prompter() override;
     bool hasSpaceToSuspend(const qm::VMItem& item) const override;
     void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item) override;
+    qm::VMActivity* activity() override;
 
     // Runs without saving changes end through the model that keeps them.
     std::function<void(const std::shared_ptr<qm::VMItem>&)> stopAndDiscardHook;

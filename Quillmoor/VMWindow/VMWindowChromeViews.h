@@ -1,13 +1,21 @@
 #pragma once
 
+#include "Platform/Concurrency/Observable.h"
+#include "Platform/Core/UUID.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QWidget>
 #include <optional>
 
+namespace qm {
+class VMActivity;
+}
+
 namespace quillmoor {
 
-// The border around a VM window's content, drawn inside its edges over whatever it shows.
+// The border around a VM window's content, drawn inside its edges over whatever it shows. Both
+// this and the activity panel sit beside the content, over it, in the content's parent.
 class ChromeBorder : public QWidget {
     Q_OBJECT
 public:
@@ -21,6 +29,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    QWidget* m_content;
     std::optional<QColor> m_color;
 };
 
@@ -33,6 +42,28 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+};
+
+// Over the whole content while the VM has a long operation: its title, its progress (a bar when
+// it is known, else a spinner) and Cancel when it can stop.
+class ActivityHUD : public QWidget {
+    Q_OBJECT
+public:
+    ActivityHUD(QWidget* content, qm::VMActivity& activity, qm::UUID vm);
+    static constexpr int barWidth = 120;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void refresh();
+
+    QWidget* m_content;
+    qm::VMActivity& m_activity;
+    qm::UUID m_vm;
+    qm::Subscription m_observation;
+    QWidget* m_panel = nullptr;
 };
 
 }

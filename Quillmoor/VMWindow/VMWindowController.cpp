@@ -393,6 +393,9 @@ void VMWindowController::takeSnapshot()
 void VMWindowController::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    // Toolbar glyphs are drawn in the window's text colour: again when the palette changes.
+    if (event->type() == QEvent::PaletteChange && m_shutDown)
+        refreshToolbar();
     if (event->type() == QEvent::ActivationChange) {
         if (isActiveWindow()) {
             m_host.setKeyWindowVM(m_item->id());

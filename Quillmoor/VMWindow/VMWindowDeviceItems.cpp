@@ -102,7 +102,7 @@ void RemovableMediaMenu::rebuild()
     addAction(QStringLiteral("Choose ISO…"), this, &RemovableMediaMenu::choose)
         ->setObjectName(QStringLiteral("choose"));
     if (!menu.recent.empty()) {
-        addSeparator();
+        // A section is drawn as a separator with its title.
         addSection(QStringLiteral("Recent"));
         for (auto& path : menu.recent) {
             auto* recent = addAction(fileName(path), this, [this, path] { insert(qs(path)); });
@@ -244,9 +244,18 @@ VMWindowDeviceItems::VMWindowDeviceItems(
     connect(m_capture, &QToolButton::clicked, this, &VMWindowDeviceItems::captureAction);
     bar->addWidget(m_capture);
 
+    // A throw-away run takes no snapshots, so its window has no such entry.
+    if (m_host.isDisposable(m_item->id()))
+        for (auto* action : bar->actions())
+            if (action->objectName() == QLatin1String("snapshot"))
+                action->setVisible(false);
+
     // The window's chrome: the border over the content, the badge of a throw-away run.
-    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->centralWidget())
+    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->centralWidget()) {
+        if (auto* activity = m_host.activity())
+            m_activityHUD = new ActivityHUD(main->centralWidget(), *activity, m_item->id());
         m_border = new ChromeBorder(main->centralWidget());
+    }
     if (m_host.isDisposable(m_item->id())) {
         auto* badge = new DisposableBadge;
         auto* holder = new QWidget;

@@ -20,6 +20,7 @@ class VMItem;
 namespace quillmoor {
 
 class CaptureService;
+class ActivityHUD;
 class ChromeBorder;
 class VMWindowHost;
 
@@ -77,6 +78,7 @@ public:
     void toggleSharingPopover();
     QWidget* sharingPopover() const { return m_popover; }
     ChromeBorder* border() const { return m_border; }
+    ActivityHUD* activityHUD() const { return m_activityHUD; }
 
     // The application's capture service, for screenshots.
     static std::function<CaptureService*()>& captureService();
@@ -98,6 +100,7 @@ private:
     QToolButton* m_capture = nullptr;
     QPointer<QWidget> m_popover;
     ChromeBorder* m_border = nullptr;
+    ActivityHUD* m_activityHUD = nullptr;
 };
 
 }

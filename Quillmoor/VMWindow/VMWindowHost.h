@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Downloads/InstallPhase.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/Rules/VMAction.h"
+#include "QuillmoorKit/Runtime/VMActivity.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
 #include <memory>
@@ -41,6 +42,8 @@ public:
     virtual void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item) = 0;
     // Opens the VM's settings on the page that edits its custom keys.
     virtual void openCustomKeys(const std::shared_ptr<qm::VMItem>&) { }
+    // The registry of long operations the window's activity panel shows; none without one.
+    virtual qm::VMActivity* activity() { return nullptr; }
 };
 
 }

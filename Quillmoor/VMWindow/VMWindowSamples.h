@@ -37,12 +37,14 @@ struct FixedWindowHost : VMWindowHost {
     qm::Prompter& prompter() override { return prompts; }
     bool hasSpaceToSuspend(const qm::VMItem&) const override { return enoughSpace; }
     void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>&) override { ++discardsAsked; }
+    qm::VMActivity* activity() override { return activityRegistry; }
 
     qm::testing::ScriptedPrompter prompts;
     bool enoughSpace = true;
     bool busy = false;
     bool disposable = false;
     int discardsAsked = 0;
+    qm::VMActivity* activityRegistry = nullptr;
 };
 
 // A library item of a sample VM, not on disk, whose runner never finishes starting.

@@ -9,6 +9,7 @@
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/FrameworkEngine/LoopDeviceTestSupport.h"
+#include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
 #include <fcntl.h>
@@ -19,11 +20,6 @@ using namespace qm;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool haveEmulator()
-{
-    return ::access("/usr/bin/qemu-system-x86_64", X_OK) == 0 && ::access("/usr/share/OVMF/OVMF_CODE_4M.fd", R_OK) == 0;
-}
 
 std::string errorText(std::exception_ptr error)
 {
@@ -36,24 +32,11 @@ std::string errorText(std::exception_ptr error)
     }
 }
 
-FrameworkMachine::Environment testEnvironment(const std::filesystem::path& runBase)
-{
-    auto environment = FrameworkMachine::Environment::current();
-#ifdef QLM_LAUNCH_PATH
-    environment.launcher = std::filesystem::path(QLM_LAUNCH_PATH);
-#endif
-    environment.verifyLauncher = false;
-    environment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
-    environment.team = QEMUEngineVerification::defaultTeamIdentifier();
-    environment.runBase = runBase;
-    return environment;
-}
-
 }
 
 TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
 {
-    if (!haveEmulator())
+    if (!haveFirmwareEmulator())
         GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
     TemporaryFolder folder;
     MainQueue queue;
@@ -72,7 +55,7 @@ TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
     configuration.memoryBalloonDevices = 1;
     configuration.validate();
 
-    auto environment = testEnvironment(folder.path() / "run");
+    auto environment = realTestEnvironment(folder.path() / "run");
     if (environment.host.accelerator == "tcg")
         std::printf("KVM can't run guests here; the machine is emulated (TCG)\n");
     auto machine = FrameworkMachine::make(configuration, environment, queue);
@@ -160,7 +143,7 @@ TEST(RealFrameworkMachine, UnverifiedEmulatorIsNeverStarted)
     configuration.memorySize = 256ull << 20;
     configuration.platform = GenericPlatformConfiguration {};
     configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
-    auto environment = testEnvironment(folder.path() / "run");
+    auto environment = realTestEnvironment(folder.path() / "run");
     environment.host.emulator = fake;
     auto machine = FrameworkMachine::make(configuration, environment, queue);
     std::optional<std::exception_ptr> started;
@@ -176,7 +159,7 @@ TEST(RealFrameworkMachine, UnverifiedEmulatorIsNeverStarted)
 // port before the guest runs; a serial port and a sound card come up beside them.
 TEST(RealFrameworkMachine, HostDisksSerialPortAndSoundStart)
 {
-    if (!haveEmulator())
+    if (!haveFirmwareEmulator())
         GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
     TemporaryFolder folder;
     qm::testing::LoopDevice writable(folder.path() / "a.img", "QLM-A");
@@ -204,7 +187,7 @@ TEST(RealFrameworkMachine, HostDisksSerialPortAndSoundStart)
     configuration.audioDevices.push_back({ true, true });
     configuration.validate();
 
-    auto machine = FrameworkMachine::make(configuration, testEnvironment(folder.path() / "run"), queue);
+    auto machine = FrameworkMachine::make(configuration, realTestEnvironment(folder.path() / "run"), queue);
     std::optional<std::exception_ptr> started;
     machine->start([&](std::exception_ptr error) { started = error; });
     ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));

@@ -1,0 +1,162 @@
+#include "Platform/Core/Preferences.h"
+#include "Quillmoor/VMWindow/ConsoleSamples.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowChromeViews.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
+#include "Quillmoor/VMWindow/VMWindowSamples.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Runtime/VMActivity.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
+#include <QProgressBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    std::shared_ptr<qm::VMItem> itemWith(qm::GuestOS guest, size_t folders, bool engine = false)
+    {
+        auto item = sampleVMItem(QStringLiteral("Devices"));
+        auto config = *item->config();
+        config.spec.guest = guest;
+        for (size_t k = 0; k < folders; ++k)
+            config.sharedFolders.push_back({ qm::UUID::random(), "/srv/" + std::to_string(k), false, std::nullopt });
+        if (engine)
+            qm::VMRunEngines::store(qm::VMRunEngine::qemu, config);
+        item->update(qm::LibraryEntry { item->bundle(), config, std::nullopt });
+        return item;
+    }
+
+    QStringList titles(QMenu* menu)
+    {
+        QStringList list;
+        for (auto* action : menu->actions())
+            list << (action->isSeparator() && action->text().isEmpty() ? QStringLiteral("-") : action->text());
+        return list;
+    }
+
+    TEST(VMWindowDeviceItems, EntriesFollowTheEngineTheRunAndTheGuest)
+    {
+        tarnwell::testApplication();
+        qm::MemoryPreferences preferences;
+        FixedWindowHost host;
+        struct Case {
+            qm::GuestOS guest;
+            size_t folders;
+            bool engine;
+            QString sharing;
+        };
+        const Case cases[] = {
+            { qm::GuestOS::linux, 2, false, QStringLiteral("Network, Clipboard and Shared Folders · 2 folders") },
+            { qm::GuestOS::windows, 0, true, QStringLiteral("Shared Folders") },
+            { qm::GuestOS::windows, 1, true, QStringLiteral("Shared Folders · 1 folder") },
+            { qm::GuestOS::other, 0, false, QStringLiteral("Network and Shared Folders") },
+        };
+        for (auto& c : cases) {
+            auto item = itemWith(c.guest, c.folders, c.engine);
+            VMWindowController window(item, host, preferences);
+            auto* items = window.deviceItems();
+            ASSERT_NE(items, nullptr);
+            EXPECT_EQ(items->sharing()->toolTip(), c.sharing);
+            // The engine changes discs itself: its VMs have no CD/DVD entry.
+            EXPECT_EQ(items->installer() == nullptr, c.engine);
+            EXPECT_FALSE(items->capture()->isEnabled()) << "nothing to capture while stopped";
+            EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (⌃⌘S)"));
+        }
+
+        auto item = itemWith(qm::GuestOS::linux, 0);
+        VMWindowController window(item, host, preferences);
+        auto* installer = window.deviceItems()->installer();
+        EXPECT_EQ(installer->toolTip(), QStringLiteral("CD/DVD · Empty"));
+        auto* media = installer->menu();
+        Q_EMIT media->aboutToShow();
+        EXPECT_EQ(titles(media), (QStringList { "Empty", "-", "Choose ISO…", "-", "Eject" }));
+        EXPECT_FALSE(media->actions().last()->isEnabled());
+
+        // Inserting into a VM whose package can't be written shows why and keeps the drive empty.
+        static_cast<RemovableMediaMenu*>(media)->insert(QStringLiteral("/srv/discs/debian.iso"));
+        ASSERT_EQ(host.prompts.problems.size(), 1u);
+        EXPECT_EQ(host.prompts.problems[0].problem.title(), "Couldn't Change the Disc");
+        EXPECT_FALSE(item->config()->installerMedia);
+
+        QMenu capture;
+        window.deviceItems()->fillCaptureMenu(&capture);
+        EXPECT_EQ(titles(&capture),
+            (QStringList { "Take Screenshot", "Start Recording", "-", "Record Sound", "Save To “Desktop”…" }));
+        EXPECT_TRUE(capture.actions()[3]->isChecked());
+        capture.actions()[3]->trigger();
+        window.deviceItems()->fillCaptureMenu(&capture);
+        EXPECT_FALSE(capture.actions()[3]->isChecked()) << "Record Sound follows the stored value";
+
+        QMenu usb;
+        fillUSBMenu(&usb, item, [](const qm::UUID&) { return std::nullopt; });
+        EXPECT_EQ(titles(&usb), QStringList { "No USB Devices" });
+        EXPECT_FALSE(usb.actions()[0]->isEnabled());
+    }
+
+    TEST(VMWindowDeviceItems, AThrowAwayRunHasAnOrangeBorderABadgeAndNoSnapshots)
+    {
+        tarnwell::testApplication();
+        qm::MemoryPreferences preferences;
+        FixedWindowHost host;
+        host.disposable = true;
+        VMWindowController window(sampleVMItem(QStringLiteral("Scratch")), host, preferences);
+        auto* border = window.deviceItems()->border();
+        ASSERT_NE(border, nullptr);
+        EXPECT_EQ(border->color(), QColor(0xFF, 0x9F, 0x0A));
+        EXPECT_NE(window.findChild<DisposableBadge*>(), nullptr);
+        for (auto* action : window.findChild<QToolBar*>()->actions())
+            if (action->objectName() == QLatin1String("snapshot"))
+                EXPECT_FALSE(action->isVisible());
+
+        host.disposable = false;
+        VMWindowController plain(sampleVMItem(QStringLiteral("Plain")), host, preferences);
+        EXPECT_FALSE(plain.deviceItems()->border()->color());
+        EXPECT_EQ(plain.findChild<DisposableBadge*>(), nullptr);
+    }
+
+    TEST(VMWindowDeviceItems, TheActivityPanelFollowsTheOperationAndCancelsIt)
+    {
+        tarnwell::testApplication();
+        qm::MemoryPreferences preferences;
+        qm::MainQueue queue;
+        qm::VMActivity activity(queue);
+        FixedWindowHost host;
+        host.activityRegistry = &activity;
+        auto item = sampleVMItem(QStringLiteral("Busy"));
+        VMWindowController window(item, host, preferences);
+        auto* hud = window.deviceItems()->activityHUD();
+        ASSERT_NE(hud, nullptr);
+        EXPECT_FALSE(hud->isVisibleTo(&window));
+
+        auto flag = activity.begin(item->id(), "Cloning…", true);
+        ASSERT_TRUE(flag);
+        EXPECT_TRUE(hud->isVisibleTo(&window));
+        EXPECT_EQ(hud->findChild<QProgressBar*>(), nullptr) << "a spinner while the progress isn't known";
+        activity.update(item->id(), std::nullopt, 0.25);
+        auto* bar = hud->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->value(), 250);
+        auto* cancel = hud->findChild<QAbstractButton*>(QStringLiteral("activityCancel"));
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        EXPECT_TRUE(flag->isCancelled());
+        EXPECT_TRUE(hud->isVisibleTo(&window)) << "until the operation ends";
+        activity.end(item->id());
+        EXPECT_FALSE(hud->isVisibleTo(&window));
+
+        auto other = activity.begin(item->id(), "Restoring…", false);
+        EXPECT_EQ(hud->findChild<QAbstractButton*>(QStringLiteral("activityCancel")), nullptr);
+        activity.end(item->id());
+    }
+
+}
+}
