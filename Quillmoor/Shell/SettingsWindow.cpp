@@ -3,6 +3,7 @@
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Shell/InputSettingsView.h"
+#include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/Shell/SettingsForm.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
@@ -10,6 +11,7 @@
 #include "QuillmoorKit/Runtime/PowerReading.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/VMWindow/InputPreferences.h"
+#include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
@@ -95,7 +97,7 @@ int SettingsWindow::formHeight(Tab tab)
     case Tab::input:
         return 420;
     case Tab::capture:
-        return 260;
+        return 380;
     case Tab::storage:
         return 360;
     case Tab::advanced:
@@ -263,6 +265,7 @@ QWidget* SettingsWindow::makeCapture()
 {
     auto* page = new SettingsPage;
     page->addSection(makeCaptureSection(page));
+    page->addSection(new ScreenshotPrivacySettingsSection(qm::ScreenshotPrivacy::shared(m_context.store), page));
     page->finish();
     return page;
 }
