@@ -3,6 +3,7 @@
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/SpawnAttributes.h"
 #include "Platform/Host/Host.h"
 
 #include <cerrno>
@@ -163,8 +164,9 @@ std::optional<KVMProbe::ProbeResult> KVMProbe::runProbeStart(const std::filesyst
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
+    SpawnAttributes attributes;
     pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = ::posix_spawn(&pid, argv[0], &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
     if (spawned != 0)

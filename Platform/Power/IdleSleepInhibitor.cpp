@@ -2,6 +2,7 @@
 
 #include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/SpawnAttributes.h"
 
 #include <cerrno>
 #include <csignal>
@@ -65,8 +66,9 @@ std::unique_ptr<IdleSleepAssertion> LogindIdleInhibitor::create(const std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnAttributes attributes;
     pid_t pid = 0;
-    int result = posix_spawn(&pid, m_tool.c_str(), &actions, nullptr, argv.data(), environ);
+    int result = posix_spawn(&pid, m_tool.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
         appLogger("power").error("keep-awake: couldn't start %s: %d", m_tool.c_str(), result);

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/SpawnAttributes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,18 +43,6 @@ namespace {
         posix_spawn_file_actions_t m_actions;
     };
 
-    class SpawnAttributes {
-    public:
-        SpawnAttributes() { posix_spawnattr_init(&m_attributes); }
-        ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
-        SpawnAttributes(const SpawnAttributes&) = delete;
-        SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-        posix_spawnattr_t* get() { return &m_attributes; }
-
-    private:
-        posix_spawnattr_t m_attributes;
-    };
-
     void stream(SpawnActions& actions, int target, int source, int openFlags)
     {
         if (source < 0)
@@ -89,14 +78,6 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(
         posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder.c_str());
 
     SpawnAttributes attributes;
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signalNumber : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD })
-        sigaddset(&defaults, signalNumber);
-    posix_spawnattr_setsigmask(attributes.get(), &none);
-    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
     int result = ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);

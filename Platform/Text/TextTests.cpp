@@ -1,7 +1,10 @@
+#include "Platform/Text/ShellWord.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -90,4 +93,32 @@ TEST(Text, AbbreviatedDateAndShortTimeFollowTheLocale)
     auto text = Text::abbreviatedDateShortTime(date, "en_US");
     // ICU separates the time from "AM" with a narrow no-break space in newer data.
     EXPECT_TRUE(text == "Dec 17, 2026, 5:34 AM" || text == "Dec 17, 2026, 5:34\u202fAM") << text;
+}
+
+// dash reads each quoted word back as it was; words of the safe characters stay bare.
+TEST(Text, ShellQuotedWordsSurviveDash)
+{
+    const std::vector<std::string> words { "", "o'neil x", "~/keys/my key", "Zoë 日本", "*", "$HOME", "a\nb",
+        "'", "plain/path_1.2-3@host:22=+,%" };
+    EXPECT_EQ(Text::shellQuoted("plain/path_1.2-3@host:22=+,%"), "plain/path_1.2-3@host:22=+,%");
+    EXPECT_EQ(Text::shellQuoted("o'neil x"), "'o'\\''neil x'");
+    EXPECT_EQ(Text::shellQuoted(""), "''");
+    if (::access("/bin/sh", X_OK) != 0)
+        GTEST_SKIP() << "no /bin/sh";
+    std::string command = "printf '%s\\n'";
+    for (const auto& word : words)
+        command += " " + Text::shellQuoted(word);
+    std::string script = "/bin/sh -c " + Text::shellQuoted(command);
+    FILE* pipe = ::popen(script.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[256];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, count);
+    EXPECT_EQ(::pclose(pipe), 0);
+    std::string expected;
+    for (const auto& word : words)
+        expected += word + "\n";
+    EXPECT_EQ(output, expected);
 }

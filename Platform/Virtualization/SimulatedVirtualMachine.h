@@ -35,6 +35,9 @@ public:
         int start = 0, requestStop = 0, stop = 0, pause = 0, resume = 0;
     } calls;
 
+    // The forwarded SSH endpoint the machine reports while it isn't stopped.
+    std::optional<Endpoint> endpoint;
+
     // The guest powers off by itself.
     void simulateGuestPowerOff();
     // The machine fails while running.
@@ -60,6 +63,10 @@ public:
     uint64_t balloonTargetMemorySize() const override { return m_balloonTarget; }
     void setNetworkAttachment(size_t index, NetworkAttachment attachment) override;
     NetworkAttachment networkAttachment(size_t index) const override;
+    std::optional<Endpoint> sshEndpoint() const override
+    {
+        return m_state == int(VirtualMachineState::stopped) ? std::nullopt : endpoint;
+    }
 
 private:
     SimulatedVirtualMachine(VirtualMachineConfiguration configuration, MainQueue& queue);

@@ -351,6 +351,7 @@ void InspectorView::setItem(std::shared_ptr<qm::VMItem> item)
         m_item = std::move(item);
         watch();
         m_organize->setItem(m_item);
+        Q_EMIT itemChanged();
     }
     refresh();
 }

@@ -45,6 +45,10 @@ public:
     // A drop on the header's icon: the first file becomes the VM's icon; false when none did.
     bool dropOnIcon(const QMimeData* data);
 
+signals:
+    // The VM shown is another one (the Snapshots page follows it).
+    void itemChanged();
+
 private:
     void scheduleRefresh();
     void watch();

@@ -8,6 +8,8 @@
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "Quillmoor/Library/SnapshotsLibraryView.h"
+#include "Quillmoor/Library/SnapshotsTab.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/TagsAndIcons.h"
@@ -380,11 +382,7 @@ void LibraryWindow::buildContent()
 
     m_downloads = new DownloadsPane(m_model, m_hooks);
     m_detail->addWidget(m_downloads);
-    auto* snapshots = new BackgroundPage;
-    auto* snapshotsColumn = new QVBoxLayout(snapshots);
-    snapshotsColumn->addWidget(new TarnwellEmptyState(QStringLiteral("clock.arrow.circlepath"),
-        QStringLiteral("Snapshots"), QStringLiteral("Snapshots of every VM are listed here.")));
-    m_snapshots = snapshots;
+    m_snapshots = new SnapshotsLibraryView(m_model);
     m_detail->addWidget(m_snapshots);
     if (m_hooks.makeStoragePage) {
         m_storage = m_hooks.makeStoragePage();
@@ -401,6 +399,11 @@ void LibraryWindow::buildContent()
     auto* inspectorColumn = new QVBoxLayout(inspectorPane);
     inspectorColumn->setContentsMargins(1, 0, 0, 0);
     m_inspector = new InspectorView(m_model, m_hooks, inspectorPane);
+    auto* snapshotsTab = new SnapshotsTab(m_model);
+    m_inspector->setSnapshotsPage(snapshotsTab);
+    connect(m_inspector, &InspectorView::itemChanged, snapshotsTab,
+        [this, snapshotsTab] { snapshotsTab->setItem(m_inspector->item()); });
+    snapshotsTab->setItem(m_inspector->item());
     inspectorColumn->addWidget(m_inspector);
     inspectorPane->setMinimumWidth(240);
     inspectorPane->setMaximumWidth(400);

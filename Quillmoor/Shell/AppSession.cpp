@@ -3,6 +3,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Power/IdleSleepInhibitor.h"
 #include "Platform/Power/PowerSupplies.h"
+#include "Quillmoor/Library/DownloadsPane.h"
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMPresenter.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
@@ -12,6 +13,8 @@
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/VMWindow/ConsoleWindow.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/GuestLinks.h"
@@ -20,6 +23,10 @@
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
+#include "QuillmoorKit/RemovableMedia/USBHostMonitor.h"
+#include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
+#include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
@@ -42,6 +49,7 @@ void registerEngines()
 {
     qm::FrameworkMachine::registerAsMachineMaker();
     qm::registerEngineDriver();
+    qm::SerialConsoleHub::registerWithFrameworkEngine();
 }
 
 void sweepLeftoverStagingAtLaunch(qm::AppModel& model)
@@ -68,7 +76,39 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
               NewFromTemplatePrompt::run(templateItem->name(), names, startNow,
                   [answer](const std::string& name, bool start) { answer(name, start); });
           };
+    m_model->services.detachSerialConsole = [](const qm::UUID& vm) { qm::SerialConsoleHub::shared().detach(vm); };
+    m_model->services.releaseUSBDevices
+        = [](const std::shared_ptr<qm::VMItem>& item) { qm::USBHostMonitor::shared().forgetVM(*item); };
     qm::AppModel::setShared(m_model);
+    m_windowHost->stopAndDiscardHook = [](const std::shared_ptr<qm::VMItem>& item) {
+        auto runs = qm::DisposableRuns::shared();
+        if (!runs || !item)
+            return;
+        runs->confirmStopAndDiscard(*item, [item](bool confirmed) {
+            if (auto runs = qm::DisposableRuns::shared())
+                runs->stopAfterWindowClose(confirmed, item);
+        });
+    };
+    m_windowHost->resumeDownloadHook = [this](const std::shared_ptr<qm::VMItem>& item) {
+        // The Downloads pane keeps the list of paused downloads; without it the install restarts alone.
+        auto* library = m_delegate.libraryWindow();
+        if (auto* pane = library ? library->findChild<DownloadsPane*>() : nullptr) {
+            pane->downloads().resumeDownload(item);
+        } else if (m_model->installs()) {
+            m_model->installs()->start(item, m_model->host());
+            if (m_model->services.downloadsChanged)
+                m_model->services.downloadsChanged();
+        }
+    };
+    ConsoleWindowManager::shared().presentProblem
+        = [this](const qm::VMProblem& problem, const qm::UUID& vm) { m_prompter->presentProblem(problem, vm); };
+    RemovableMediaMenu::applyLive() = [this](const std::shared_ptr<qm::VMItem>& item) {
+        qm::RemovableMedia::applyConfiguredDisc(item,
+            qm::VMConfigurationBuilder::Environment::current().hostMajorVersion,
+            [this, id = item->id()](const qm::VMProblem& problem) { m_prompter->presentProblem(problem, id); });
+    };
+    machineMenuHooks.showConsole
+        = [](const std::shared_ptr<qm::VMItem>& item) { ConsoleWindowManager::shared().show(item); };
     qm::GuestLinks::connect(*m_model, QUILLMOOR_VERSION);
     m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
         .library = *m_model,

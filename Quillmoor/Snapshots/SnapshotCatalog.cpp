@@ -16,6 +16,7 @@
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
@@ -333,6 +334,14 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleVMWindow(QStringLiteral("problem")); }, { "nord" } },
         { QStringLiteral("VMWindowInstaller"), QStringLiteral("Work Desktop"), 960, 640,
             [] { return sampleVMWindow(QStringLiteral("installer")); }, {} },
+        { QStringLiteral("ConsoleWindowOutput"), QStringLiteral("Build Server — Console"), 760, 520,
+            [] { return sampleConsoleWindow(QStringLiteral("output")); }, {} },
+        { QStringLiteral("ConsoleWindowNoSerialConsole"), QStringLiteral("Build Server — Console"), 760, 520,
+            [] { return sampleConsoleWindow(QStringLiteral("none")); }, {} },
+        { QStringLiteral("VMWindowDisposable"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleDisposableVMWindow(); }, {} },
+        { QStringLiteral("RemovableMediaMenu"), QStringLiteral("CD/DVD"), 320, 240,
+            [] { return sampleRemovableMediaMenu(); }, {} },
     };
     for (auto& shot : newVMSnapshots())
         shots.push_back(std::move(shot));

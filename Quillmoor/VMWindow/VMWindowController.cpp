@@ -3,7 +3,9 @@
 #include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "Quillmoor/VMWindow/VMWindowContent.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
@@ -37,13 +39,7 @@ namespace {
 
     QIcon symbolIcon(const QString& symbol, const QColor& color)
     {
-        QPixmap pixmap(36, 36);
-        pixmap.setDevicePixelRatio(2);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        tarnwell::paintSymbol(painter, symbol, QRectF(2, 2, 14, 14), color, 1.6);
-        return QIcon(pixmap);
+        return toolbarSymbolIcon(symbol, color);
     }
 
     std::string fullScreenKey(const qm::UUID& id)
@@ -161,6 +157,7 @@ void VMWindowController::buildToolbar()
     m_sendKeys->setMenu(keys);
     m_sendKeys->setPopupMode(QToolButton::InstantPopup);
     bar->addWidget(m_sendKeys);
+    m_deviceItems = new VMWindowDeviceItems(this, bar, m_item, m_host, m_preferences);
 }
 
 void VMWindowController::fillSendKeysMenu(QMenu* menu)
@@ -325,6 +322,8 @@ void VMWindowController::refreshToolbar()
     m_snapshot->setToolTip(blocker ? qs(*blocker) : QStringLiteral("Take Snapshot"));
     m_sendKeys->setIcon(symbolIcon(QStringLiteral("keyboard"), color));
     m_sendKeys->setEnabled(canSendKeys());
+    if (m_deviceItems)
+        m_deviceItems->refresh();
 }
 
 void VMWindowController::present()

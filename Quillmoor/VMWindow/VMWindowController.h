@@ -30,6 +30,7 @@ namespace quillmoor {
 class KeyboardCaptureController;
 class RFBDisplayView;
 class VMWindowContent;
+class VMWindowDeviceItems;
 class VMWindowHost;
 
 // The window of one VM: its content, toolbar, title and the state subtitle, kept in step with the
@@ -50,6 +51,7 @@ public:
 
     const std::shared_ptr<qm::VMItem>& item() const { return m_item; }
     VMWindowContent* content() const { return m_content; }
+    VMWindowDeviceItems* deviceItems() const { return m_deviceItems; }
     KeyboardCaptureController* keyboardCapture() const { return m_capture; }
     RFBDisplayView* guestView() const { return m_guestView; }
     bool keyboardCaptured() const { return m_keyboardCaptured; }
@@ -119,6 +121,7 @@ private:
     QAction* m_forceStop = nullptr;
     QAction* m_snapshot = nullptr;
     QToolButton* m_sendKeys = nullptr;
+    VMWindowDeviceItems* m_deviceItems = nullptr;
     bool m_tornDown = false;
     qm::CloseBookkeeping m_closing;
     qm::VMState m_lastRefreshedState = qm::VMState::stopped;

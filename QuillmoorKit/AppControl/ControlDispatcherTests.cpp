@@ -247,6 +247,21 @@ namespace {
         EXPECT_EQ(address.ip, "192.168.64.5");
         EXPECT_FALSE(address.message);
         EXPECT_FALSE(address.vm);
+        EXPECT_FALSE(address.sshHost);
+        // A machine behind user-mode NAT is reached through its forwarded port, with or without
+        // an address of its own.
+        auto machine = std::dynamic_pointer_cast<SimulatedVirtualMachine>(item("Source")->runner()->displayMachine());
+        ASSERT_TRUE(machine);
+        machine->endpoint = VirtualMachine::Endpoint { "127.0.0.1", 40222 };
+        auto forwarded = send(ControlCommand::ip, "Source");
+        EXPECT_EQ(forwarded.ip, "192.168.64.5");
+        EXPECT_EQ(forwarded.sshHost, "127.0.0.1");
+        EXPECT_EQ(forwarded.sshPort, 40222);
+        dispatcher->guestAddress = [](const VMItem&) { return std::optional<std::string>(); };
+        forwarded = send(ControlCommand::ip, "Source");
+        EXPECT_TRUE(forwarded.ok) << text(forwarded);
+        EXPECT_FALSE(forwarded.ip);
+        EXPECT_EQ(forwarded.sshPort, 40222);
         EXPECT_EQ(text(send(ControlCommand::clone, "Source")),
             "error: “Source” can't be cloned right now: shut down or suspend to clone.");
     }

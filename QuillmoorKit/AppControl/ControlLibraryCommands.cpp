@@ -1,6 +1,7 @@
 // The commands that change a VM's files or the library: set, delete, ip, export and import.
 #include "Platform/Crypto/CancellationError.h"
 #include "Platform/Text/Text.h"
+#include "Platform/Virtualization/VirtualMachine.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
@@ -164,11 +165,21 @@ Task<ControlResponse> ControlDispatcher::ipAddress(std::shared_ptr<VMItem> item)
         throw ControlFailure("“" + item->name() + "” isn't running.");
     auto looking = ipAddressHandler(item);
     auto address = co_await looking;
-    if (!address || address->empty())
+    // With user-mode NAT the guest's own address can't be reached from here: ssh goes through the
+    // loopback port the machine forwards to it.
+    std::optional<VirtualMachine::Endpoint> endpoint;
+    if (const auto& machine = item->runner()->displayMachine())
+        endpoint = machine->sshEndpoint();
+    if ((!address || address->empty()) && !endpoint)
         throw ControlFailure("“" + item->name() + "” has no IP address yet. Wait for it to finish starting.");
     ControlResponse response;
     response.ok = true;
-    response.ip = *address;
+    if (address && !address->empty())
+        response.ip = *address;
+    if (endpoint) {
+        response.sshHost = endpoint->host;
+        response.sshPort = endpoint->port;
+    }
     co_return response;
 }
 

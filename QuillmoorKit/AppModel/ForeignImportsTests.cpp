@@ -41,8 +41,9 @@ struct ForeignImportJob : AppModelFixture {
         importtest::writeText(bundle / (name + ".vmx"),
             "displayName = \"" + name + "\"\nguestOS = \"arm-debian-64\"\nfirmware = \"efi\"\nnvme0:0.fileName = \""
                 + disk + "\"\n");
-        if (disk == "Disk.vmdk")
+        if (disk == "Disk.vmdk") {
             EXPECT_TRUE(makeDisk(bundle / "Disk.vmdk", "vmdk", size));
+        }
         return bundle;
     }
     std::vector<std::string> libraryContents() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillmoorKit/Configuration/GuestOS.h"
+#include "QuillmoorKit/Configuration/HotKeySpec.h"
 
 #include <cstdint>
 #include <map>
@@ -11,17 +12,6 @@
 #include <vector>
 
 namespace qm {
-
-// Modifier keys held in a combination, stored as one byte.
-struct HotKeyModifiers {
-    static constexpr uint8_t control = 1, option = 2, shift = 4, command = 8;
-
-    uint8_t rawValue = 0;
-
-    bool contains(uint8_t member) const { return (rawValue & member) == member; }
-    bool isEmpty() const { return rawValue == 0; }
-    bool operator==(const HotKeyModifiers&) const = default;
-};
 
 namespace MacKeyCode {
     // The keys of the modifiers themselves (both Commands, Shifts, Options, Controls, Caps Lock, Fn).
@@ -41,14 +31,6 @@ namespace MacModifierFlags {
     HotKeyModifiers hotKeyModifiers(uint64_t flags);
     // Each member's own bit with its left-hand device bit.
     uint64_t eventFlags(HotKeyModifiers modifiers);
-}
-
-namespace HotKeySpec {
-    // The base key-name table: letters, digits, punctuation, glyphs for Return/Tab/Delete/arrows,
-    // "Space", F1-F12.
-    const std::map<uint16_t, std::string>& keyNames();
-    // The long names of the keys the base table shows as glyphs.
-    const std::map<uint16_t, std::string>& specialKeyNames();
 }
 
 namespace KeyNames {

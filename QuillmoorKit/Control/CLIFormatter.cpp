@@ -125,6 +125,8 @@ std::optional<std::string> text(const ControlResponse& response, ControlCommand 
     case ControlCommand::snapshotList:
         return snapshotTable(response.snapshots.value_or(std::vector<SnapshotSummary> {}));
     case ControlCommand::ip:
+        if (!response.ip && response.sshHost && response.sshPort)
+            return *response.sshHost + ":" + std::to_string(*response.sshPort);
         return response.ip;
     default:
         return response.message;
@@ -147,6 +149,10 @@ std::string json(const ControlResponse& response, ControlCommand command)
         break;
     case ControlCommand::ip:
         value = Json::object({ { "ip", response.ip.value_or("") } });
+        if (response.sshHost && response.sshPort) {
+            value["sshHost"] = *response.sshHost;
+            value["sshPort"] = *response.sshPort;
+        }
         break;
     default:
         value = response.toJson();

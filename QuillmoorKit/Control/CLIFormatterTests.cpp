@@ -97,6 +97,12 @@ TEST(CLIFormatter, ResponsesAsTextAndJson)
     ip.ok = true;
     EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), std::nullopt);
     EXPECT_EQ(CLIFormatter::json(ip, ControlCommand::ip), "{\n  \"ip\": \"\"\n}");
+    // Only a forwarded endpoint: that is where the host reaches the guest.
+    ip.sshHost = "127.0.0.1";
+    ip.sshPort = 40222;
+    EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), "127.0.0.1:40222");
+    EXPECT_EQ(CLIFormatter::json(ip, ControlCommand::ip),
+        "{\n  \"ip\": \"\",\n  \"sshHost\": \"127.0.0.1\",\n  \"sshPort\": 40222\n}");
     ip.ip = "192.168.64.5";
     EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), "192.168.64.5");
 

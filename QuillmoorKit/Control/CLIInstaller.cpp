@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Control/CLIInstaller.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/ShellWord.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,14 +31,7 @@ CLIInstallError::CLIInstallError(CLIInstallErrorKind kind, std::string detail)
 
 std::string shellQuoted(std::string_view text)
 {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
+    return Text::singleQuoted(text);
 }
 
 std::string_view CLIInstaller::toString(Location location)

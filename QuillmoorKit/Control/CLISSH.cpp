@@ -32,15 +32,15 @@ Resolution resolve(
     return { Resolution::VM { id.text() } };
 }
 
-std::optional<std::vector<std::string>> vmArguments(
-    const std::string& address, const std::optional<std::string>& user, const std::vector<std::string>& extra)
+std::optional<std::vector<std::string>> vmArguments(const std::string& address,
+    const std::optional<std::string>& user, const std::vector<std::string>& extra, std::optional<int64_t> port)
 {
     std::string host = Text::trimmed(address);
     if (!GuestAddress::isIPv4(host))
         return std::nullopt;
     if (user && !SSHTarget::isValidUser(*user))
         return std::nullopt;
-    SSHTarget target = SSHTarget::make(user.value_or(""), host);
+    SSHTarget target = SSHTarget::make(user.value_or(""), host, port.value_or(22));
     auto [options, command] = SSHArgumentSplitter::split(extra);
     return target.commandArguments(options, command);
 }

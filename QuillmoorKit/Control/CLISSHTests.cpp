@@ -60,9 +60,16 @@ TEST(CLISSH, ArgumentsForAVM)
         std::optional<std::string> user;
         Words extra;
         std::optional<Words> expected;
+        // A forwarded port, as for a VM behind user-mode NAT.
+        std::optional<int64_t> port = std::nullopt;
     };
     const std::vector<Case> cases {
         { " 192.168.64.5\n", {}, {}, Words { "--", "192.168.64.5" } },
+        { "127.0.0.1", "anna", {}, Words { "-p", "40222", "--", "anna@127.0.0.1" }, 40222 },
+        { "127.0.0.1", {}, { "uptime" }, Words { "-p", "40222", "--", "127.0.0.1", "uptime" }, 40222 },
+        { "127.0.0.1", {}, {}, Words { "--", "127.0.0.1" }, 22 },
+        { "127.0.0.1", {}, {}, std::nullopt, 0 },
+        { "127.0.0.1", {}, {}, std::nullopt, 70000 },
         { "192.168.64.5", "admin", {}, Words { "--", "admin@192.168.64.5" } },
         { "192.168.64.5", " admin\t", {}, Words { "--", "admin@192.168.64.5" } },
         { "192.168.64.5", {}, { "-p", "2222", "uptime" }, Words { "-p", "2222", "--", "192.168.64.5", "uptime" } },
@@ -78,7 +85,7 @@ TEST(CLISSH, ArgumentsForAVM)
         { "192.168.64.5", "", {}, std::nullopt },
     };
     for (const Case& test : cases)
-        EXPECT_EQ(CLISSH::vmArguments(test.address, test.user, test.extra), test.expected)
+        EXPECT_EQ(CLISSH::vmArguments(test.address, test.user, test.extra, test.port), test.expected)
             << test.address << " " << test.user.value_or("(no user)");
 }
 

@@ -155,8 +155,11 @@ namespace {
             printer.complain(response.error.value_or("Quillmoor couldn't find the VM's address."));
             return code(CLIExitCode::failure);
         }
-        std::string address = response.ip.value_or("");
-        auto arguments = CLISSH::vmArguments(address, ssh.user, ssh.arguments);
+        // A forwarded endpoint is how this host reaches the guest, whatever address the guest has.
+        bool forwarded = response.sshHost && response.sshPort;
+        std::string address = forwarded ? *response.sshHost : response.ip.value_or("");
+        auto arguments = CLISSH::vmArguments(
+            address, ssh.user, ssh.arguments, forwarded ? response.sshPort : std::nullopt);
         if (!arguments) {
             printer.complain(ssh.user && !SSHTarget::isValidUser(*ssh.user)
                     ? unusableUser(*ssh.user)

@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketServer.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
@@ -37,12 +38,19 @@ struct ToolFixture : ::testing::Test {
     static constexpr const char* devID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
     static constexpr const char* oddID = "0E8C3E9E-6B6C-4E2B-9F57-2C3D4B5A6978";
 
+    // Dev answers as a VM behind user-mode NAT: its SSH server is on a forwarded loopback port.
+    static inline std::atomic<bool> devForwarded { false };
+
     static ControlResponse answer(const ControlRequest& request)
     {
         if (request.command == ControlCommand::ip) {
             ControlResponse response;
             response.ok = true;
             response.ip = request.vm == devID ? "192.168.64.5\n" : "fe80::1";
+            if (request.vm == devID && devForwarded) {
+                response.sshHost = "127.0.0.1";
+                response.sshPort = 40222;
+            }
             return response;
         }
         if (request.command == ControlCommand::list) {
@@ -267,4 +275,15 @@ TEST(CLIToolTerminal, ControlCharactersFromStoredDataAreNeverWritten)
     }
     auto json = run({ "list", "--json" });
     EXPECT_NE(json.find(R"("Dev\u001b]0;owned\u0007\u001b[2J\u009b31m\u007f\n)"), std::string::npos) << json;
+}
+
+TEST_F(ToolFixture, SSHToAVMBehindUserModeNATUsesItsForwardedPort)
+{
+    server.start();
+    devForwarded = true;
+    auto vm = run({ "ssh", "anna@dev", "--", "uptime" });
+    devForwarded = false;
+    EXPECT_EQ(vm.status, 0) << vm.err;
+    ASSERT_FALSE(sshRuns.empty());
+    EXPECT_EQ(sshRuns.back(), (std::vector<std::string> { "-p", "40222", "--", "anna@127.0.0.1", "uptime" }));
 }

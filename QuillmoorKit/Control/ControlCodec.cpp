@@ -162,6 +162,10 @@ std::string encode(const ControlResponse& response, bool pretty)
         object.key("snapshots");
         object.valid = appendList(out, *response.snapshots, appendSnapshot) && object.valid;
     }
+    if (response.sshHost)
+        object.string("sshHost", *response.sshHost);
+    if (response.sshPort)
+        object.integer("sshPort", *response.sshPort);
     if (response.vm) {
         object.key("vm");
         object.valid = appendSummary(out, *response.vm) && object.valid;

@@ -170,6 +170,15 @@ TEST(ControlResponse, MembersAndKeyOrder)
     withSnapshots.ip = "192.168.64.5";
     EXPECT_EQ(ControlCodec::decodeResponse(ControlCodec::encode(withSnapshots)), withSnapshots);
 
+    ControlResponse forwarded;
+    forwarded.ok = true;
+    forwarded.ip = "10.0.2.15";
+    forwarded.sshHost = "127.0.0.1";
+    forwarded.sshPort = 40222;
+    EXPECT_EQ(ControlCodec::encode(forwarded), R"({"ip":"10.0.2.15","ok":true,"sshHost":"127.0.0.1","sshPort":40222})");
+    EXPECT_EQ(ControlCodec::encode(forwarded), JsonCoding::compact(forwarded.toJson()));
+    EXPECT_EQ(ControlCodec::decodeResponse(ControlCodec::encode(forwarded)), forwarded);
+
     for (const char* bad : { R"({"error":"x"})", R"({"ok":true,"vm":{"id":"nope"}})", R"({"ok":true,"vms":{}})",
              R"({"ok":true,"snapshots":[{"id":"a","name":"b","createdAt":"yesterday"}]})",
              // Beyond what a Date holds: refused rather than wrapped round.

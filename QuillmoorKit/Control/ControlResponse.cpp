@@ -45,6 +45,10 @@ Json ControlResponse::toJson() const
     }
     if (ip)
         object["ip"] = *ip;
+    if (sshHost)
+        object["sshHost"] = *sshHost;
+    if (sshPort)
+        object["sshPort"] = *sshPort;
     return object;
 }
 
@@ -73,6 +77,8 @@ ControlResponse ControlResponse::fromJson(const Json& object)
         response.vm = VMSummary::fromJson(*vm);
     response.snapshots = optionalList<SnapshotSummary>(object, "snapshots");
     response.ip = JsonRead::optionalString(object, "ip");
+    response.sshHost = JsonRead::optionalString(object, "sshHost");
+    response.sshPort = JsonRead::optionalInteger(object, "sshPort");
     return response;
 }
 

@@ -19,6 +19,10 @@ struct ControlResponse {
     std::optional<VMSummary> vm;
     std::optional<std::vector<SnapshotSummary>> snapshots;
     std::optional<std::string> ip;
+    // Where the host reaches the VM's SSH server when that isn't the VM's own address (a loopback
+    // port forwarded to the guest's port 22).
+    std::optional<std::string> sshHost;
+    std::optional<int64_t> sshPort;
 
     static ControlResponse failure(std::string error);
     static ControlResponse success(std::string message, std::optional<VMSummary> vm = std::nullopt);

@@ -238,6 +238,12 @@ void QMPClient::connect(Seconds timeout)
 
 QMPValue QMPClient::execute(const std::string& command, const std::optional<QMPValue>& arguments, Seconds timeout)
 {
+    return execute(command, arguments, timeout, -1);
+}
+
+QMPValue QMPClient::execute(
+    const std::string& command, const std::optional<QMPValue>& arguments, Seconds timeout, int descriptor)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
     auto waiter = std::make_shared<Waiter>();
     std::string id;
@@ -253,7 +259,11 @@ QMPValue QMPClient::execute(const std::string& command, const std::optional<QMPV
         if (arguments)
             message.emplace("arguments", *arguments);
         std::string line = QMPValue(std::move(message)).encoded() + "\n";
-        m_shared->stream->write(line);
+        if (descriptor >= 0)
+            m_shared->stream->writeWithDescriptor(
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()), descriptor);
+        else
+            m_shared->stream->write(line);
     } catch (const std::exception&) {
         std::lock_guard lock(m_shared->lock);
         if (m_shared->pending.erase(id) > 0)

@@ -86,6 +86,10 @@ public:
 
     // The reply's "return" member, or an empty object when it has none. Throws QMPError.
     QMPValue execute(const std::string& command, const std::optional<QMPValue>& arguments, Seconds timeout);
+    // The same, passing an open descriptor of ours to the emulator with the command ("add-fd",
+    // "getfd"); the descriptor stays ours.
+    QMPValue execute(
+        const std::string& command, const std::optional<QMPValue>& arguments, Seconds timeout, int descriptor);
 
     // The run status ("running", "paused", "prelaunch", ...).
     std::string queryStatus();

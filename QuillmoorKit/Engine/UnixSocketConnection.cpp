@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -160,6 +161,51 @@ void UnixSocketConnection::write(std::span<const uint8_t> bytes)
         throw UnixSocketError::closed();
     if (code != 0)
         throw UnixSocketError::system("write", code);
+}
+
+void ByteStream::writeWithDescriptor(std::span<const uint8_t>, int)
+{
+    throw UnixSocketError::system("sendmsg", EOPNOTSUPP);
+}
+
+void UnixSocketConnection::writeWithDescriptor(std::span<const uint8_t> bytes, int descriptor)
+{
+    if (bytes.empty())
+        throw UnixSocketError::system("sendmsg", EINVAL);
+    std::lock_guard writing(m_writeLock);
+    if (!begin())
+        throw UnixSocketError::closed();
+    int code = 0;
+    for (;;) {
+        iovec part { const_cast<uint8_t*>(bytes.data()), bytes.size() };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
+        msghdr message {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+        ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            code = errno;
+        else
+            bytes = bytes.subspan(size_t(n));
+        break;
+    }
+    finish();
+    if (code == EPIPE || code == ECONNRESET)
+        throw UnixSocketError::closed();
+    if (code != 0)
+        throw UnixSocketError::system("sendmsg", code);
+    // The descriptor went with the first byte; the rest is plain.
+    if (!bytes.empty())
+        write(bytes);
 }
 
 void UnixSocketConnection::close() noexcept

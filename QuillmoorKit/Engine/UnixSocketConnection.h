@@ -51,6 +51,9 @@ public:
     virtual void write(std::span<const uint8_t> bytes) = 0;
     // Ends the stream; any number of times, from any thread. A blocked read returns.
     virtual void close() noexcept = 0;
+    // The same as write, with an open descriptor of ours travelling along with the first bytes.
+    // Streams that can't carry descriptors throw UnixSocketError.
+    virtual void writeWithDescriptor(std::span<const uint8_t> bytes, int descriptor);
 
     std::vector<uint8_t> read(size_t maxLength);
     void write(std::string_view bytes)
@@ -86,6 +89,7 @@ public:
 
     size_t read(std::span<uint8_t> buffer) override;
     void write(std::span<const uint8_t> bytes) override;
+    void writeWithDescriptor(std::span<const uint8_t> bytes, int descriptor) override;
     void close() noexcept override;
     using ByteStream::read;
     using ByteStream::write;

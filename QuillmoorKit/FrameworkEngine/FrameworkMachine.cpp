@@ -1,4 +1,5 @@
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/FrameworkEngine/SerialPortPump.h"
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
@@ -55,6 +56,44 @@ namespace {
         }
     }
 
+    // A stream connection to one of the emulator's sockets in the run folder. Fails with
+    // VirtualizationError.
+    FileDescriptor connectUnixSocket(const std::string& path)
+    {
+        FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (!fd.isOpen() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw VirtualizationError::posix(errno, "Couldn't connect to the guest");
+        return fd;
+    }
+
+    // Hands a whole host disk to the emulator as our open descriptor (the person's access to it
+    // went into opening it), then plugs it into its port before the guest runs.
+    void attachHostDisk(QMPClient& qmp, size_t index, const StorageDeviceConfiguration& device)
+    {
+        const auto& disk = std::get<BlockDeviceAttachment>(device.attachment);
+        if (!disk.descriptor || !disk.descriptor->isOpen())
+            throw internalError("The virtual machine couldn't start: a host disk isn't open.");
+        auto node = FrameworkMachineCommand::hostDiskNodeID(index);
+        int64_t set = int64_t(index) + 1;
+        qmp.execute("add-fd", QMPValue::object({ { "fdset-id", set }, { "opaque", node } }), 5s, disk.descriptor->get());
+        auto file = QMPValue::object({ { "driver", "host_device" }, { "filename", "/dev/fdset/" + std::to_string(set) },
+            { "read-only", disk.readOnly },
+            { "cache",
+                QMPValue::object(
+                    { { "direct", false }, { "no-flush", disk.synchronization == DiskSynchronization::none } }) } });
+        qmp.execute("blockdev-add",
+            QMPValue::object({ { "driver", "raw" }, { "node-name", node }, { "read-only", disk.readOnly }, { "file", file } }),
+            10s);
+        QMPValue::Object blk { { "driver", "virtio-blk-pci" }, { "drive", node },
+            { "bus", FrameworkMachineCommand::hostDiskPortID(index) }, { "id", node + "-device" } };
+        if (!device.blockDeviceIdentifier.empty())
+            blk.emplace("serial", device.blockDeviceIdentifier);
+        qmp.execute("device_add", QMPValue(std::move(blk)), 10s);
+    }
+
     // A blank (never written) variable store gets the firmware's template, which the firmware
     // needs to find its variables at all.
     void prepareVariableStore(const fs::path& store, const fs::path& templateFile)
@@ -64,6 +103,18 @@ namespace {
             return;
         std::string initial = FileIO::read(templateFile, 64 << 20);
         FileIO::writeAtomically(store, initial, 0644);
+    }
+
+    // The emulator plays through the desktop's sound server (PulseAudio, or PipeWire's stand-in for
+    // it) when its module for that is installed; otherwise the guest's card plays to nothing.
+    std::string audioBackend(const std::string& architecture)
+    {
+        std::string triplet = architecture == "arm64" ? "aarch64-linux-gnu" : "x86_64-linux-gnu";
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime && *runtime && ::access(("/usr/lib/" + triplet + "/qemu/audio-pa.so").c_str(), R_OK) == 0
+            && ::access((std::string(runtime) + "/pulse/native").c_str(), F_OK) == 0)
+            return "pa";
+        return "none";
     }
 
 }
@@ -76,6 +127,7 @@ struct FrameworkMachine::Run {
     std::shared_ptr<QEMUEngine::ChildProcess> emulator;
     std::vector<std::shared_ptr<QEMUEngine::ChildProcess>> shareDaemons;
     std::shared_ptr<QMPClient> qmp;
+    std::vector<std::unique_ptr<SerialPortPump>> serialPumps;
     std::optional<uint16_t> sshPort;
     std::optional<uint32_t> guestCID;
     // Main queue only.
@@ -96,6 +148,7 @@ FrameworkMachine::Environment FrameworkMachine::Environment::current()
     }
     host.accelerator = KVMProbe::kvmUsable() ? "kvm" : "tcg";
     host.vhostVsock = ::access("/dev/vhost-vsock", R_OK | W_OK) == 0;
+    host.audioBackend = audioBackend(host.architecture);
     if (auto registration = QEMUEngineVerification::registered()) {
         environment.verifier = registration->verifier;
         environment.team = registration->team;
@@ -283,6 +336,13 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launch()
             run->folder.qmpSocket(), 20s, 50ms, [process = run->emulator] { return process->isRunning(); });
         run->qmp = std::make_shared<QMPClient>(connection);
         run->qmp->connect(10s);
+        auto hostDisks = FrameworkMachineCommand::hostDisks(m_configuration);
+        for (size_t k = 0; k < hostDisks.size(); ++k)
+            attachHostDisk(*run->qmp, k, m_configuration.storageDevices[hostDisks[k]]);
+        // Connected before the guest runs, so its first output isn't lost.
+        for (size_t k = 0; k < m_configuration.serialPorts.size(); ++k)
+            run->serialPumps.push_back(std::make_unique<SerialPortPump>(
+                connectUnixSocket(run->folder.serialSocket(k)), m_configuration.serialPorts[k].attachment));
         for (size_t k = 0; k < m_network.size(); ++k)
             if (m_network[k] == NetworkAttachment::none)
                 run->qmp->execute("set_link",
@@ -402,6 +462,7 @@ void FrameworkMachine::finish(const std::shared_ptr<Run>& run)
         if (!QEMUEngine::waitForExit(*run->emulator, 3s))
             run->emulator->kill();
     }
+    run->serialPumps.clear();
     for (auto& daemon : run->shareDaemons) {
         if (daemon->isRunning()) {
             daemon->terminate();
@@ -409,6 +470,7 @@ void FrameworkMachine::finish(const std::shared_ptr<Run>& run)
                 daemon->kill();
         }
     }
+    run->serialRelays.clear();
     std::error_code error;
     fs::remove_all(run->folder.directory, error);
 }
@@ -695,13 +757,10 @@ void FrameworkMachine::connectToSocketPort(uint32_t port, SocketCompletion compl
                 = std::make_exception_ptr(VirtualizationError::posix(ECONNREFUSED, "Couldn't connect to the guest"));
         } else {
             // The console port carries the agent's one port.
-            fd = std::make_shared<FileDescriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, run->folder.agentSocket().c_str(), sizeof address.sun_path - 1);
-            if (!fd->isOpen() || ::connect(fd->get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                failure = std::make_exception_ptr(VirtualizationError::posix(errno, "Couldn't connect to the guest"));
-                fd.reset();
+            try {
+                fd = std::make_shared<FileDescriptor>(connectUnixSocket(run->folder.agentSocket()));
+            } catch (...) {
+                failure = std::current_exception();
             }
         }
         if (auto self = weak.lock())

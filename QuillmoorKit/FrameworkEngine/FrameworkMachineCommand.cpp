@@ -89,6 +89,15 @@ std::string FrameworkMachineCommand::driveOptions(const StorageDeviceConfigurati
     throw unsupported("Host disks can't be attached to this machine.");
 }
 
+std::vector<size_t> FrameworkMachineCommand::hostDisks(const VirtualMachineConfiguration& configuration)
+{
+    std::vector<size_t> indexes;
+    for (size_t k = 0; k < configuration.storageDevices.size(); ++k)
+        if (std::holds_alternative<BlockDeviceAttachment>(configuration.storageDevices[k].attachment))
+            indexes.push_back(k);
+    return indexes;
+}
+
 std::vector<FrameworkMachineCommand::Share> FrameworkMachineCommand::shares(
     const VirtualMachineConfiguration& configuration)
 {
@@ -173,7 +182,18 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
     }
 
     size_t diskIndex = 0;
+    size_t hostDiskIndex = 0;
     for (auto& device : c.storageDevices) {
+        if (std::holds_alternative<BlockDeviceAttachment>(device.attachment)) {
+            if (device.kind != StorageDeviceKind::virtioBlock)
+                throw unsupported("Host disks attach to this machine only as virtio disks.");
+            // The disk itself comes over QMP; a port ready for it is all the command line has.
+            auto index = hostDiskIndex++;
+            add({ "-device",
+                "pcie-root-port,id=" + hostDiskPortID(index) + ",chassis=" + std::to_string(index + 1)
+                    + ",slot=" + std::to_string(index + 1) });
+            continue;
+        }
         if (device.kind == StorageDeviceKind::usbMassStorage) {
             UUID uuid = device.uuid.value_or(UUID::random());
             add({ "-drive", driveOptions(device, usbDriveID(uuid)) });
@@ -219,8 +239,14 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
         add({ "-device", "virtio-serial-pci,id=" + bus });
         for (size_t p = 0; p < c.consoleDevices[d].ports.size(); ++p) {
             auto id = "con" + std::to_string(d) + "-" + std::to_string(p);
-            add({ "-chardev", "socket,id=" + id + ",path=" + escaped(run.consoleSocket(d, p)) + ",server=on,wait=off",
-                "-device",
+            // The guest's SPICE agent shares its clipboard with the emulator's, which the VNC
+            // screen carries to the host.
+            if (c.consoleDevices[d].ports[p].sharesClipboard)
+                add({ "-chardev", "qemu-vdagent,id=" + id + ",name=vdagent,clipboard=on,mouse=off" });
+            else
+                add({ "-chardev",
+                    "socket,id=" + id + ",path=" + escaped(run.consoleSocket(d, p)) + ",server=on,wait=off" });
+            add({ "-device",
                 "virtserialport,bus=" + bus + ".0,chardev=" + id
                     + ",name=" + escaped(c.consoleDevices[d].ports[p].name) });
         }
@@ -237,10 +263,24 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
         }
     }
 
+    // A serial port is a virtio console (the guest's hvc0), its bytes pumped between the socket
+    // and the port's attachment.
+    if (!c.serialPorts.empty())
+        add({ "-device", "virtio-serial-pci,id=vserconsole" });
     for (size_t k = 0; k < c.serialPorts.size(); ++k) {
         auto id = "serial" + std::to_string(k);
         add({ "-chardev", "socket,id=" + id + ",path=" + escaped(run.serialSocket(k)) + ",server=on,wait=off",
-            "-serial", "chardev:" + id });
+            "-device", "virtconsole,bus=vserconsole.0,chardev=" + id });
+    }
+
+    if (!c.audioDevices.empty()) {
+        add({ "-audiodev", host.audioBackend + ",id=sound0", "-device", "ich9-intel-hda,id=hda0" });
+        for (size_t k = 0; k < c.audioDevices.size(); ++k) {
+            auto& sound = c.audioDevices[k];
+            // A codec with a line in only where the guest may listen to the host.
+            std::string codec = sound.input ? "hda-duplex" : "hda-output";
+            add({ "-device", codec + ",audiodev=sound0,bus=hda0.0,cad=" + std::to_string(k) });
+        }
     }
 
     return { host.emulator, std::move(a) };

@@ -47,6 +47,9 @@ struct FrameworkMachineHost {
     std::string accelerator = "tcg";
     // /dev/vhost-vsock can be used, so the socket device is a real vsock device.
     bool vhostVsock = false;
+    // The emulator's sound back end: "pa" where it can reach the desktop's sound server, else
+    // "none" (the guest has its sound card and nothing is heard).
+    std::string audioBackend = "none";
 };
 
 // The command lines of a framework machine's run: the emulator, and a virtiofsd per shared folder.
@@ -77,6 +80,12 @@ struct FrameworkMachineCommand {
     // Starts with the processors stopped (-S) so that links can be set before the guest runs.
     QEMULaunchPlan systemPlan() const;
     QEMULaunchPlan sharePlan(size_t index) const;
+
+    // The storage devices that are whole host disks, in storage order. They are handed to the
+    // emulator as descriptors over QMP before the guest runs, each on a PCIe port of its own.
+    static std::vector<size_t> hostDisks(const VirtualMachineConfiguration& configuration);
+    static std::string hostDiskPortID(size_t index) { return "hostport" + std::to_string(index); }
+    static std::string hostDiskNodeID(size_t index) { return "hostdisk" + std::to_string(index); }
 
     static std::string networkID(size_t index) { return "net" + std::to_string(index); }
     static std::string usbDeviceID(const UUID& uuid);

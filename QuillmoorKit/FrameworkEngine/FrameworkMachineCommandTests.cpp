@@ -4,6 +4,7 @@
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -52,6 +53,9 @@ struct Fixture {
         configuration.memoryBalloonDevices = 1;
         configuration.consoleDevices.push_back({ { { "com.redhat.spice.0", true } } });
         configuration.socketDevices = 1;
+        configuration.serialPorts.push_back({ { 7, 8 } });
+        configuration.audioDevices.push_back({ true, false });
+        configuration.audioDevices.push_back({ true, true });
         configuration.directorySharingDevices.push_back({ "quillmoor", { { "Home", { folder.path(), false } } } });
     }
 };
@@ -95,8 +99,19 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
              "virtserialport,bus=vseragent.0,chardev=agent,name=app.tarnwell.quillmoor.agent" })
         EXPECT_TRUE(has(devices, device)) << device;
     EXPECT_EQ(valuesOf(a, "-netdev"), std::vector<std::string> { "user,id=net0,hostfwd=tcp:127.0.0.1:40222-:22" });
-    EXPECT_TRUE(
-        has(valuesOf(a, "-chardev"), "socket,id=agent,path=/run/user/0/qlm-0123abcd/agent.sock,server=on,wait=off"));
+    auto chardevs = valuesOf(a, "-chardev");
+    EXPECT_TRUE(has(chardevs, "socket,id=agent,path=/run/user/0/qlm-0123abcd/agent.sock,server=on,wait=off"));
+    // The SPICE agent's port meets the emulator's clipboard; the serial port is the guest's hvc0 on
+    // a socket of the run.
+    EXPECT_TRUE(has(chardevs, "qemu-vdagent,id=con0-0,name=vdagent,clipboard=on,mouse=off"));
+    EXPECT_TRUE(has(chardevs, "socket,id=serial0,path=/run/user/0/qlm-0123abcd/serial0.sock,server=on,wait=off"));
+    EXPECT_TRUE(has(devices, "virtconsole,bus=vserconsole.0,chardev=serial0"));
+    EXPECT_TRUE(valuesOf(a, "-serial").empty());
+    // Sound: a line in only for the device that may listen.
+    EXPECT_EQ(valuesOf(a, "-audiodev"), std::vector<std::string> { "none,id=sound0" });
+    EXPECT_TRUE(has(devices, "ich9-intel-hda,id=hda0"));
+    EXPECT_TRUE(has(devices, "hda-output,audiodev=sound0,bus=hda0.0,cad=0"));
+    EXPECT_TRUE(has(devices, "hda-duplex,audiodev=sound0,bus=hda0.0,cad=1"));
 
     auto share = command.sharePlan(0);
     EXPECT_EQ(share.executable, "/usr/lib/qemu/virtiofsd");
@@ -158,4 +173,24 @@ TEST(FrameworkMachineCommand, CacheModesAndAddresses)
     EXPECT_EQ(first[0] & 0x03, 0x02) << "locally administered, unicast";
     EXPECT_EQ(first, FrameworkMachineCommand::defaultMAC(configuration, 0));
     EXPECT_NE(first, FrameworkMachineCommand::defaultMAC(configuration, 1));
+}
+
+TEST(FrameworkMachineCommand, HostDisksGetAPortOfTheirOwn)
+{
+    Fixture f;
+    f.configuration.directorySharingDevices.clear();
+    auto descriptor = std::make_shared<FileDescriptor>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    f.configuration.storageDevices.insert(f.configuration.storageDevices.begin() + 1,
+        { StorageDeviceKind::virtioBlock, BlockDeviceAttachment { descriptor, true }, std::nullopt, "usb-ssd" });
+    EXPECT_EQ(FrameworkMachineCommand::hostDisks(f.configuration), std::vector<size_t> { 1 });
+    FrameworkMachineCommand command { f.configuration, { "/tmp/qlm-1" }, {}, std::nullopt, std::nullopt };
+    auto a = command.systemPlan().arguments;
+    // The disk itself comes over QMP as our descriptor; the image disks keep their numbers.
+    EXPECT_TRUE(has(valuesOf(a, "-device"), "pcie-root-port,id=hostport0,chassis=1,slot=1"));
+    auto drives = valuesOf(a, "-drive");
+    ASSERT_EQ(drives.size(), 4u);
+    EXPECT_NE(drives[3].find(",id=disk1,"), std::string::npos) << drives[3];
+
+    f.configuration.storageDevices[1].kind = StorageDeviceKind::nvme;
+    EXPECT_THROW(command.systemPlan(), VirtualizationError);
 }

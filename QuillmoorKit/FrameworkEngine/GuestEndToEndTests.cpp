@@ -1,21 +1,31 @@
-// A real Debian 12 guest on the framework machine under TCG: our seed provisions it with Debian's
-// cloud-init, and the host reaches its OpenSSH through the forwarded loopback port.
+// A real Debian 12 guest on the framework machine under TCG, made as a person makes one: the quick
+// Linux path downloads the cloud image from nginx on loopback, converts it into the disk and writes
+// our seed; Debian's cloud-init provisions it, the host reaches its OpenSSH through the forwarded
+// loopback port, its screen through our RFB client and its agent through the agent's channel.
+// It then boots a second time.
 #include "Platform/Core/FileIO.h"
+#include "Platform/Crypto/SHA256Hasher.h"
 #include "Platform/Testing/Fixtures.h"
-#include "Platform/Testing/MainQueuePump.h"
-#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/Downloads/DownloadsTestServer.h"
+#include "QuillmoorKit/Engine/RFBClient.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/FrameworkEngine/LoopDeviceTestSupport.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentBridge.h"
-#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentConnection.h"
+#include "QuillmoorKit/NewVM/NewVMModel.h"
 #include "QuillmoorKit/Provisioning/PeerTool.h"
-#include "QuillmoorKit/Provisioning/SHA512Crypt.h"
+#include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 using namespace qm;
+using namespace qm::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -62,9 +72,82 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The catalogue entry of the image nginx serves.
+CloudImageCatalog catalogServing(const std::string& image, const std::string& list)
+{
+    return CloudImageCatalog::decode(R"({"schemaVersion":1,"images":[
+      {"id":"debian-12","distributionID":"debian","name":"Debian","version":"12","shortVersion":"12","summary":"s",
+       "imageURL":")"
+        + image + R"(","checksumURL":")" + list + R"(",
+       "recommended":{"cpuCount":2,"memoryMB":1024,"diskGB":4},"adminGroup":"sudo","guestPackages":[],
+       "desktopPackages":[],"desktopMemoryMB":4096,"writesNetworkConfig":true,"arch":"x86_64"}],"recipes":[]})");
 }
 
-TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
+// What the guest writes on its console (hvc0), gathered from the serial port's pipe.
+struct ConsoleCapture {
+    FileDescriptor toGuestRead, toGuestWrite, fromGuestRead, fromGuestWrite;
+    std::string text;
+
+    ConsoleCapture()
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) == 0) {
+            toGuestRead.reset(in[0]);
+            toGuestWrite.reset(in[1]);
+        }
+        if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) == 0) {
+            fromGuestRead.reset(out[0]);
+            fromGuestWrite.reset(out[1]);
+        }
+    }
+    SerialPortAttachment attachment() const { return { toGuestRead.get(), fromGuestWrite.get() }; }
+    const std::string& drain()
+    {
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(fromGuestRead.get(), buffer, sizeof buffer)) > 0)
+            text.append(buffer, size_t(count));
+        return text;
+    }
+};
+
+// The screen through our RFB client: true once a frame holds a pixel that isn't black.
+struct ScreenWatch {
+    std::atomic<bool> lit { false };
+    std::unique_ptr<RFBClient> client;
+
+    explicit ScreenWatch(const std::string& socket)
+    {
+        auto stream = UnixSocketConnection::connect(socket, std::chrono::seconds(20), std::chrono::milliseconds(50),
+            [] { return true; });
+        RFBClient::Callbacks callbacks;
+        callbacks.frame = [this](RFBFramebuffer& frame) {
+            if (lit)
+                return;
+            auto snapshot = frame.snapshot();
+            for (size_t i = 0; i + 3 < snapshot.pixels.size(); i += 4)
+                if (snapshot.pixels[i] || snapshot.pixels[i + 1] || snapshot.pixels[i + 2]) {
+                    lit = true;
+                    return;
+                }
+        };
+        client = std::make_unique<RFBClient>(stream, callbacks);
+        client->start();
+    }
+    ~ScreenWatch() { client->stop(); }
+};
+
+struct GuestEndToEnd : AppModelFixture {
+    // Runs the model's queue in real time until the condition holds.
+    bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout)
+    {
+        return runUntil(condition, std::chrono::milliseconds(100), timeout);
+    }
+};
+
+}
+
+TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
 {
     auto script = fixturesDir().parent_path() / "scripts" / "guest-image";
     for (const char* tool : { "qemu-img", "ssh", "ssh-keygen", "mmdebstrap" })
@@ -72,6 +155,9 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
             GTEST_SKIP() << tool << " is not installed";
     if (::getuid() != 0)
         GTEST_SKIP() << "building the guest image needs root";
+    NginxServer server;
+    if (!server.running())
+        GTEST_SKIP() << "nginx is not installed";
 
     auto buildStart = std::chrono::steady_clock::now();
     auto built = PeerTool::run({ "bash", script.string() });
@@ -80,29 +166,22 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     std::string image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
     std::printf("guest image ready in %.0f s: %s\n", secondsSince(buildStart), image.c_str());
 
-    TemporaryFolder folder;
-    auto disk = folder.path() / "Disk.img";
-    auto converted = PeerTool::run({ "qemu-img", "convert", "-O", "raw", image, disk.string() });
-    ASSERT_TRUE(converted && converted->status == 0) << (converted ? converted->output : "");
-    auto resized = PeerTool::run({ "qemu-img", "resize", "-f", "raw", disk.string(), "4G" });
-    ASSERT_TRUE(resized && resized->status == 0);
+    // nginx serves the cached image and its checksum list, as a distribution's mirror would.
+    auto served = server.file("debian-12-genericcloud-amd64.qcow2");
+    std::error_code linkError;
+    std::filesystem::create_hard_link(image, served, linkError);
+    if (linkError)
+        std::filesystem::copy_file(image, served);
+    FileIO::writeAtomically(server.file("SHA256SUMS"),
+        SHA256Hasher::hash(std::string_view(FileIO::read(served, 1ll << 30))) + "  " + served.filename().string()
+            + "\n");
 
     auto key = folder.path() / "id_ed25519";
     auto keygen = PeerTool::run({ "ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string() });
     ASSERT_TRUE(keygen && keygen->status == 0);
+    std::string publicKey = trimmed(FileIO::read(key.string() + ".pub"));
     std::string password = "pw-" + UUID::random().text().substr(0, 8);
 
-    CloudImage cloudImage;
-    cloudImage.id = "debian-12";
-    cloudImage.distributionID = "debian";
-    cloudImage.adminGroup = "sudo";
-    cloudImage.writesNetworkConfig = true;
-    UUID vmID = UUID::random();
-    auto settings = CloudInitSettings::make(cloudImage, vmID, "Tarn Box", "anna", "Anna", std::nullopt,
-        { trimmed(FileIO::read(key.string() + ".pub")) }, std::nullopt, false, false);
-    settings.passwordHash = SHA512Crypt::hash(password, SHA512Crypt::makeSalt());
-    std::array<uint8_t, 6> mac { 0x52, 0x54, 0x00, 0x7a, 0x11, 0x03 };
-    settings.macAddress = "52:54:00:7a:11:03";
     // Our agent, as the seed carries it: the build's programs and the payload's files.
     LinuxAgentPayload payload;
     auto tools = fixturesDir().parent_path() / "resources" / "LinuxAgentTools";
@@ -114,75 +193,156 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     payload.files["quillmoor-agent-aarch64"] = payload.files["quillmoor-agent-x86_64"];
 #endif
     bool withAgent = payload.files.count("quillmoor-agent-x86_64") > 0;
-    if (withAgent)
-        settings.linuxAgent = payload;
+
+    // The quick Linux path: draft, download, conversion and seed.
+    auto makeStart = std::chrono::steady_clock::now();
+    const HostInfo host { 2, 4096, CPUArch::x86_64, OSVersion {} };
+    makeModel(host);
+    NewVMModel::Environment environment;
+    environment.catalog = {};
+    environment.cloudImages
+        = catalogServing(server.url("/files/" + served.filename().string()), server.url("/files/SHA256SUMS"));
+    environment.windowsAvailability = [] { return WindowsGuestAvailability::unavailable; };
+    environment.screen = [] { return std::optional<ScreenFrame>(); };
+    environment.account = [&] {
+        QuickLinuxSetup setup;
+        setup.username = "anna";
+        setup.sshKeys = { publicKey };
+        return setup;
+    };
+    environment.timeZone = [] { return std::optional<std::string>("Etc/UTC"); };
+    environment.agentPayload = [&] { return withAgent ? std::optional<LinuxAgentPayload>(payload) : std::nullopt; };
+    NewVMModel assistant(NewVMRequest { UUID::random(), GuestOS::linux, true }, host,
+        LibraryVolumeInfo { "Data", {}, 500'000'000'000 }, environment);
+    assistant.modifyDraft([](NewVMDraft& draft) { draft.step = NewVMDraft::Step::configure; });
+    assistant.chooseCloudImage("debian-12", std::nullopt);
+    assistant.modifyDraft([](NewVMDraft& draft) {
+        draft.spec.name = "Tarn Box";
+        draft.nameEdited = true;
+    });
+    assistant.modifyQuickLinux([&](QuickLinuxSetup& setup) { setup.setPassword(password); });
+    ASSERT_TRUE(assistant.quickLinuxReady());
+    auto item = assistant.create(*model);
+    ASSERT_TRUE(item);
+    auto id = item->id();
+    ASSERT_TRUE(waitFor([&] { return !installs->tasks.contains(id); }, std::chrono::seconds(300)));
+    auto bundle = item->bundle();
+    auto config = bundle.readConfig();
+    ASSERT_FALSE(config.pendingInstall) << "the download and conversion finished";
+    std::printf("VM made (download, conversion, seed) in %.0f s\n", secondsSince(makeStart));
+
+    // A shared folder, which the seed's fstab entry mounts.
     auto shared = folder.path() / "Shared";
     std::filesystem::create_directories(shared);
     FileIO::writeAtomically(shared / "from-host.txt", "written on the host\n");
-    auto seed = folder.path() / "CloudInit.iso";
-    FileIO::writeAtomically(seed,
-        CloudInitSeed::makeISO(
-            settings, std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now())));
+    config.sharedFolders.push_back(SharedFolder { UUID::random(), shared.string(), false, std::string("Shared") });
 
-    VirtualMachineConfiguration configuration;
-    configuration.cpuCount = 2;
-    configuration.memorySize = 1024ull << 20;
-    configuration.platform = GenericPlatformConfiguration {};
-    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
-    configuration.storageDevices.push_back(
-        { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(disk, false), std::nullopt, {} });
-    configuration.storageDevices.push_back(
-        { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(seed, true), std::nullopt, {} });
-    configuration.networkDevices.push_back({ mac });
-    configuration.graphicsDevices.push_back({ 1024, 768 });
-    configuration.entropyDevices = 1;
-    configuration.socketDevices = withAgent ? 1 : 0;
-    configuration.directorySharingDevices.push_back({ "quillmoor", { { "Shared", { shared, false } } } });
+    ConsoleCapture console;
+    VMConfigurationBuilder::Environment buildEnvironment { 15, false, folder.path() / "Disposable",
+        [] { return std::optional<std::filesystem::path>(); }, [](const VMConfig&) { return false; } };
+    VMConfigurationBuilder builder { bundle, config, console.attachment(), buildEnvironment };
+    auto configuration = builder.build();
+    // A whole host disk beside the VM's own (a loop device stands for one).
+    qm::testing::LoopDevice hostDisk(folder.path() / "host-disk.img", "QUILLMOOR-HOST-DISK");
+    if (!hostDisk.path.empty())
+        configuration.storageDevices.push_back({ StorageDeviceKind::virtioBlock,
+            VMConfigurationBuilder::openBlockDevice(VMConfigurationBuilder::openWholeDisk(hostDisk.path, false), false),
+            std::nullopt, "hostdisk" });
     configuration.validate();
+    ASSERT_EQ(configuration.socketDevices, 1);
+    ASSERT_EQ(configuration.networkDevices.size(), 1u);
 
-    auto environment = FrameworkMachine::Environment::current();
+    auto machineEnvironment = FrameworkMachine::Environment::current();
 #ifdef QLM_LAUNCH_PATH
-    environment.launcher = std::filesystem::path(QLM_LAUNCH_PATH);
+    machineEnvironment.launcher = std::filesystem::path(QLM_LAUNCH_PATH);
 #endif
-    environment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
-    environment.team = QEMUEngineVerification::defaultTeamIdentifier();
-    environment.runBase = folder.path() / "run";
-    if (environment.host.accelerator == "tcg")
+    machineEnvironment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
+    machineEnvironment.team = QEMUEngineVerification::defaultTeamIdentifier();
+    machineEnvironment.runBase = folder.path() / "run";
+    if (machineEnvironment.host.accelerator == "tcg")
         std::printf("KVM can't run guests here; the guest is emulated (TCG)\n");
+    auto machine = FrameworkMachine::make(configuration, machineEnvironment, time.queue);
+    auto running = [&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::running; };
 
-    MainQueue queue;
-    MainQueuePump pump(queue);
-    auto machine = FrameworkMachine::make(configuration, environment, queue);
-    std::optional<std::exception_ptr> started;
-    auto bootStart = std::chrono::steady_clock::now();
-    machine->start([&](std::exception_ptr error) { started = error; });
-    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
-    ASSERT_FALSE(*started);
-    auto endpoint = machine->sshEndpoint();
-    ASSERT_TRUE(endpoint);
+    // The agent's set-time request over its channel, answered with the clock's offset.
+    auto setTime = [&](int64_t requestID) -> std::optional<LinuxAgentResponse> {
+        std::shared_ptr<FileDescriptor> fd;
+        std::optional<std::exception_ptr> connected;
+        machine->connectToSocketPort(FrameworkMachineCommand::agentPort, [&](auto descriptor, auto error) {
+            fd = descriptor;
+            connected = error;
+        });
+        if (!waitFor([&] { return connected.has_value(); }, std::chrono::seconds(10)) || *connected || !fd)
+            return std::nullopt;
+        std::optional<LinuxAgentResponse> reply;
+        auto connection = LinuxAgentConnection::create(fd->release(), nullptr, time.queue);
+        connection->onLine = [&](const std::string& line) {
+            try {
+                auto response = LinuxAgentResponse::decode(line);
+                if (response.id == requestID)
+                    reply = response;
+            } catch (const std::exception&) {
+            }
+        };
+        connection->start();
+        connection->send(LinuxAgentClock::setTimeRequest(requestID,
+            std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now())).encodedLine());
+        waitFor([&] { return reply.has_value(); }, std::chrono::seconds(30));
+        connection->close();
+        return reply;
+    };
 
-    std::vector<std::string> ssh { "ssh", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
-        "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
-        "LogLevel=ERROR", "-p", std::to_string(endpoint->port), "-l", "anna", "--", endpoint->host };
+    std::vector<std::string> ssh;
     auto remote = [&](const std::string& command, const std::string& input = {}) {
         auto argv = ssh;
         argv.push_back(command);
         return PeerTool::run(argv, input);
     };
+    // Starts the machine and waits for SSH by key; false when it never answered.
+    auto bootToSSH = [&](const char* which) -> bool {
+        std::optional<std::exception_ptr> started;
+        auto bootStart = std::chrono::steady_clock::now();
+        machine->start([&](std::exception_ptr error) { started = error; });
+        if (!waitFor([&] { return started.has_value(); }, std::chrono::seconds(60)) || *started)
+            return false;
+        auto endpoint = machine->sshEndpoint();
+        if (!endpoint)
+            return false;
+        ssh = { "ssh", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
+            "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
+            "LogLevel=ERROR", "-p", std::to_string(endpoint->port), "-l", "anna", "--", endpoint->host };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (std::chrono::steady_clock::now() < deadline) {
+            waitFor([] { return false; }, std::chrono::seconds(5));
+            if (!running())
+                return false;
+            auto hello = remote("cloud-init status --wait >/dev/null; hostname");
+            if (hello && hello->status == 0) {
+                std::printf("%s boot to SSH: %.0f s\n", which, secondsSince(bootStart));
+                return trimmed(hello->output) == "tarn-box";
+            }
+        }
+        return false;
+    };
+    auto stop = [&](const char* which) {
+        bool guestStopped = false;
+        machine->setDelegate({ [&] { guestStopped = true; }, nullptr });
+        auto stopStart = std::chrono::steady_clock::now();
+        machine->requestStop();
+        EXPECT_TRUE(waitFor(
+            [&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; },
+            std::chrono::seconds(60)));
+        EXPECT_TRUE(guestStopped);
+        std::printf("%s stop: %.0f s\n", which, secondsSince(stopStart));
+    };
 
-    // Boot to SSH by key (cloud-init has then made the user and taken the key).
-    std::optional<PeerTool::Result> hello;
-    auto deadline = std::chrono::steady_clock::now() + 300s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pump.runUntil([] { return false; }, 5s);
-        ASSERT_EQ(VirtualMachineState(machine->rawState()), VirtualMachineState::running);
-        hello = remote("cloud-init status --wait >/dev/null; hostname");
-        if (hello && hello->status == 0)
-            break;
-    }
-    ASSERT_TRUE(hello && hello->status == 0) << (hello ? hello->output : "no ssh");
-    std::printf("boot to SSH: %.0f s\n", secondsSince(bootStart));
-    EXPECT_EQ(trimmed(hello->output), "tarn-box");
+    // First boot: everything the seed asked for.
+    ASSERT_TRUE(bootToSSH("first")) << "no SSH on the first boot";
+    std::optional<ScreenWatch> screen;
+    ASSERT_TRUE(machine->displaySocket());
+    screen.emplace(*machine->displaySocket());
+    EXPECT_TRUE(waitFor([&] { return screen->lit.load(); }, std::chrono::seconds(30))) << "the screen stayed black";
+    screen.reset();
 
     auto groups = remote("id -nG");
     ASSERT_TRUE(groups);
@@ -196,22 +356,39 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
     ASSERT_TRUE(rootSize);
     EXPECT_GT(std::stoll(trimmed(rootSize->output)), 3000) << rootSize->output;
     // The card got its address-based name and an address.
-    auto link = remote("ip -4 -o addr show enx5254007a1103");
+    auto link = remote("ip -4 -o addr show enx" + [&] {
+        std::string mac;
+        for (char c : config.network.macAddress)
+            if (c != ':')
+                mac += char(std::tolower(c));
+        return mac;
+    }());
     ASSERT_TRUE(link);
     EXPECT_NE(link->output.find("inet 10.0.2."), std::string::npos) << link->output;
+    // The serial port's pump carries the guest's console to the host.
+    auto wrote = remote("echo console-check | sudo -S -p '' tee /dev/hvc0 >/dev/null", password + "\n");
+    ASSERT_TRUE(wrote && wrote->status == 0) << (wrote ? wrote->output : "");
+    EXPECT_TRUE(waitFor([&] { return console.drain().find("console-check") != std::string::npos; },
+        std::chrono::seconds(10)))
+        << console.text;
 
-    // Our agent bridge reaches the agent on its channel: the greeting, the guest's address; the
-    // clock and the shared folders' remount go out after the greeting.
+    if (!hostDisk.path.empty()) {
+        auto read = remote("sudo -S -p '' head -c 19 /dev/disk/by-id/virtio-hostdisk", password + "\n");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->output, "QUILLMOOR-HOST-DISK");
+    }
+
     if (withAgent) {
-        auto vm = std::make_shared<MachineAgentVM>(machine, *settings.macAddress);
+        // Our agent bridge reaches the agent on its channel: the greeting and the guest's address.
+        auto vm = std::make_shared<MachineAgentVM>(machine, config.network.macAddress);
         std::optional<LinuxAgentInfo> info;
         std::optional<std::string> address;
         LinuxAgentReports reports;
         reports.updateInfo = [&](const LinuxAgentInfo& reported) { info = reported; };
         reports.updateAddress = [&](const std::optional<std::string>& reported) { address = reported; };
-        auto bridge = LinuxAgentBridge::create(vm, reports, "0.1.0", queue);
+        auto bridge = LinuxAgentBridge::create(vm, reports, "0.1.0", time.queue);
         ASSERT_TRUE(bridge);
-        ASSERT_TRUE(pump.runUntil([&] { return info && address; }, 120s));
+        ASSERT_TRUE(waitFor([&] { return info && address; }, std::chrono::seconds(120)));
         std::printf("agent: %s, %s\n", info->summary().c_str(), address->c_str());
         EXPECT_EQ(info->agentVersion, "1.0.0");
         EXPECT_EQ(info->hostname, "tarn-box");
@@ -219,7 +396,14 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
         EXPECT_TRUE(vm->hook);
         bridge->stop();
 
-        // The shared folder, mounted by the agent: each side reads what the other wrote.
+        // The clock: the agent answers set-time with its offset.
+        auto clock = setTime(1000);
+        ASSERT_TRUE(clock) << "no set-time reply";
+        EXPECT_TRUE(clock->ok) << clock->error.value_or("");
+        EXPECT_TRUE(clock->offsetMs);
+        EXPECT_TRUE(clock->adjusted);
+
+        // The shared folder: each side reads what the other wrote.
         auto share = remote("cat /mnt/mac/from-host.txt && sudo -S -p '' sh -c "
                             "'echo written in the guest > /mnt/mac/from-guest.txt'",
             password + "\n");
@@ -228,13 +412,24 @@ TEST(GuestEndToEnd, DebianGuestBootsProvisionedAndStops)
         ASSERT_TRUE(std::filesystem::exists(shared / "from-guest.txt")) << share->output;
         EXPECT_EQ(FileIO::read(shared / "from-guest.txt"), "written in the guest\n");
     }
+    stop("first");
 
-    bool guestStopped = false;
-    machine->setDelegate({ [&] { guestStopped = true; }, nullptr });
-    auto stopStart = std::chrono::steady_clock::now();
-    machine->requestStop();
-    ASSERT_TRUE(
-        pump.runUntil([&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; }, 60s));
-    EXPECT_TRUE(guestStopped);
-    std::printf("stop: %.0f s\n", secondsSince(stopStart));
+    // Second boot of the same VM: cloud-init keeps what it did, the key still works, the agent
+    // answers again.
+    ASSERT_TRUE(bootToSSH("second")) << "no SSH on the second boot";
+    auto again = remote("sudo -S -p '' id -u", password + "\n");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(trimmed(again->output), "0") << again->output;
+    if (withAgent) {
+        // The agent may still be starting when SSH already answers.
+        std::optional<LinuxAgentResponse> clock;
+        for (int attempt = 0; attempt < 12 && !clock; ++attempt) {
+            clock = setTime(2000 + attempt);
+            if (!clock)
+                waitFor([] { return false; }, std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(clock) << "no set-time reply after the second boot";
+        EXPECT_TRUE(clock->ok) << clock->error.value_or("");
+    }
+    stop("second");
 }

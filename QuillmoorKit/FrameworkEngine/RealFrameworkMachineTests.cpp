@@ -8,7 +8,10 @@
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/FrameworkEngine/LoopDeviceTestSupport.h"
+#include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +23,17 @@ namespace {
 bool haveEmulator()
 {
     return ::access("/usr/bin/qemu-system-x86_64", X_OK) == 0 && ::access("/usr/share/OVMF/OVMF_CODE_4M.fd", R_OK) == 0;
+}
+
+std::string errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.text();
+    } catch (...) {
+        return "(not an error of ours)";
+    }
 }
 
 FrameworkMachine::Environment testEnvironment(const std::filesystem::path& runBase)
@@ -68,13 +82,7 @@ TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
     machine->start([&](std::exception_ptr error) { started = error; });
     EXPECT_EQ(state(), VirtualMachineState::starting);
     ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
-    ASSERT_FALSE(*started) << [&] {
-        try {
-            std::rethrow_exception(*started);
-        } catch (const Error& e) {
-            return e.text();
-        }
-    }();
+    ASSERT_FALSE(*started) << errorText(*started);
     EXPECT_EQ(state(), VirtualMachineState::running);
     // The blank variable store got the firmware's template.
     EXPECT_EQ(FileIO::read(folder.path() / "NVRAM"), FileIO::read("/usr/share/OVMF/OVMF_VARS_4M.fd"));
@@ -102,13 +110,7 @@ TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
         { StorageDeviceKind::usbMassStorage, DiskImageAttachment::make(stick, true), stickID, {} },
         [&](std::exception_ptr error) { attached = error; });
     ASSERT_TRUE(pump.runUntil([&] { return attached.has_value(); }, 20s));
-    EXPECT_FALSE(*attached) << [&] {
-        try {
-            std::rethrow_exception(*attached);
-        } catch (const Error& e) {
-            return e.text();
-        }
-    }();
+    EXPECT_FALSE(*attached) << errorText(*attached);
     EXPECT_EQ(machine->attachedUSBDevices().size(), 1u);
     std::optional<std::exception_ptr> detached;
     machine->detachUSBMassStorage(stickID, [&](std::exception_ptr error) { detached = error; });
@@ -168,4 +170,51 @@ TEST(RealFrameworkMachine, UnverifiedEmulatorIsNeverStarted)
     EXPECT_THROW(std::rethrow_exception(*started), QEMUEngineVerificationError);
     EXPECT_EQ(VirtualMachineState(machine->rawState()), VirtualMachineState::stopped);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "run"));
+}
+
+// Whole host disks reach the emulator as our open descriptors over QMP, each plugged into its own
+// port before the guest runs; a serial port and a sound card come up beside them.
+TEST(RealFrameworkMachine, HostDisksSerialPortAndSoundStart)
+{
+    if (!haveEmulator())
+        GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+    TemporaryFolder folder;
+    qm::testing::LoopDevice writable(folder.path() / "a.img", "QLM-A");
+    qm::testing::LoopDevice readOnly(folder.path() / "b.img", "QLM-B");
+    if (writable.path.empty() || readOnly.path.empty())
+        GTEST_SKIP() << "no loop devices here";
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    VirtualMachineConfiguration configuration;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    configuration.storageDevices.push_back({ StorageDeviceKind::virtioBlock,
+        VMConfigurationBuilder::openBlockDevice(VMConfigurationBuilder::openWholeDisk(writable.path, false), false),
+        std::nullopt, "hostdisk-a" });
+    configuration.storageDevices.push_back({ StorageDeviceKind::virtioBlock,
+        VMConfigurationBuilder::openBlockDevice(VMConfigurationBuilder::openWholeDisk(readOnly.path, true), true),
+        std::nullopt, {} });
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    FileDescriptor ends[4] = { FileDescriptor(in[0]), FileDescriptor(in[1]), FileDescriptor(out[0]),
+        FileDescriptor(out[1]) };
+    configuration.serialPorts.push_back({ { in[0], out[1] } });
+    configuration.audioDevices.push_back({ true, true });
+    configuration.validate();
+
+    auto machine = FrameworkMachine::make(configuration, testEnvironment(folder.path() / "run"), queue);
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
+    ASSERT_FALSE(*started) << errorText(*started);
+
+    std::optional<std::exception_ptr> stopped;
+    machine->stop([&](std::exception_ptr error) { stopped = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return stopped.has_value(); }, 20s));
+    EXPECT_FALSE(*stopped);
+    // The serial port's descriptors are still the caller's.
+    EXPECT_GE(::fcntl(in[0], F_GETFD), 0);
+    EXPECT_GE(::fcntl(out[1], F_GETFD), 0);
 }

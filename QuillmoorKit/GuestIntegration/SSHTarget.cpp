@@ -1,5 +1,6 @@
 #include "QuillmoorKit/GuestIntegration/SSHTarget.h"
 
+#include "Platform/Text/ShellWord.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/GuestIntegration/GuestAddress.h"
 #include "QuillmoorKit/GuestIntegration/RemoteAddressInput.h"
@@ -168,16 +169,7 @@ bool SSHTarget::needsQuoting(std::string_view word)
 
 std::string SSHTarget::shellQuoted(std::string_view word)
 {
-    if (!word.empty() && !needsQuoting(word))
-        return std::string(word);
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
+    return Text::shellQuoted(word);
 }
 
 std::string SSHTarget::quotedKeyPath(std::string_view path)

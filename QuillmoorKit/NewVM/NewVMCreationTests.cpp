@@ -126,8 +126,9 @@ TEST_F(NewVMCreation, ThePasswordBecomesAHashAndIsDropped)
     ASSERT_TRUE(m->quickLinux().passwordHash);
     EXPECT_EQ(m->quickLinux().passwordHash->rfind("$6$", 0), 0u);
     for (const auto& entry : fs::recursive_directory_iterator(item->bundle().url()))
-        if (entry.is_regular_file() && entry.file_size() < (64 << 20))
+        if (entry.is_regular_file() && entry.file_size() < (64 << 20)) {
             EXPECT_EQ(FileIO::read(entry.path()).find(password), std::string::npos) << entry.path();
+        }
     auto userData = isoFile(CloudInitSeed::discURL(item->bundle().url()), "user-data");
     EXPECT_NE(userData.find(*m->quickLinux().passwordHash), std::string::npos);
     // Its download goes nowhere and fails; the seed stays.
@@ -191,8 +192,9 @@ TEST_F(NewVMCreation, QuickLinuxEndToEnd)
     auto metaData = isoFile(iso, "meta-data");
     EXPECT_NE(metaData.find(CloudInitSeed::instanceID(id)), std::string::npos) << metaData;
     EXPECT_NE(isoFile(iso, "network-config").find(config.network.macAddress), std::string::npos);
-    if (appLinuxAgentPayload())
+    if (appLinuxAgentPayload()) {
         EXPECT_FALSE(isoFile(iso, std::string(LinuxAgentPayload::installScriptName)).empty());
+    }
     auto volume = PeerTool::run({ "isoinfo", "-d", "-i", iso.string() });
     ASSERT_TRUE(volume);
     EXPECT_NE(volume->output.find("Volume id: CIDATA"), std::string::npos);

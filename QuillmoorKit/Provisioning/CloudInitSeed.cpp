@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/ShellWord.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Provisioning/LinuxAccount.h"
@@ -245,7 +246,8 @@ namespace CloudInitSeed {
         }
         for (const auto& group : s.extraGroups)
             add("  - [sh, -c, "
-                + Q("usermod -aG " + group + " " + s.username + " || addgroup " + s.username + " " + group + " || true")
+                + Q("usermod -aG " + Text::shellQuoted(group) + " " + Text::shellQuoted(s.username) + " || addgroup "
+                    + Text::shellQuoted(s.username) + " " + Text::shellQuoted(group) + " || true")
                 + "]");
         if (s.linuxAgent)
             add("  - [sh, " + Q("/var/lib/quillmoor/install-agent.sh") + "]");
@@ -286,7 +288,7 @@ namespace CloudInitSeed {
 
     std::vector<ISO9660Writer::File> files(const CloudInitSettings& settings)
     {
-        // User and group names go unquoted into shell commands and sudoers; only plain account names may.
+        // User and group names go into sudoers as they are; only plain account names may.
         std::vector<std::string> problems = settings.problems();
         if (!isAccountName(settings.adminGroup))
             problems.push_back("\u201C" + settings.adminGroup + "\u201D isn't a usable group name.");

@@ -144,6 +144,12 @@ void VMItem::refresh()
     });
 }
 
+void VMItem::setLiveThumbnail(std::shared_ptr<const VMThumbnail> picture)
+{
+    m_liveThumbnailDate = picture ? std::optional<Date>(std::chrono::system_clock::now()) : std::nullopt;
+    publish(m_thumbnail, std::move(picture));
+}
+
 VMItem::ThumbnailDecoder& VMItem::defaultDecoder()
 {
     static ThumbnailDecoder decoder;

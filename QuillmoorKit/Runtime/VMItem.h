@@ -65,6 +65,10 @@ public:
     // stayed the same (a custom icon replaced by another).
     void announceFileChange() { m_revision.set(m_revision.get() + 1); }
 
+    // A picture of the running VM's screen, taken now (the thumbnail store's); none clears it.
+    void setLiveThumbnail(std::shared_ptr<const VMThumbnail> picture);
+    const std::optional<Date>& thumbnailDate() const { return m_liveThumbnailDate; }
+
     ThumbnailDecoder thumbnailDecoder;
     // Decodes for items whose own decoder is unset; the application sets it once at launch.
     static void setDefaultThumbnailDecoder(ThumbnailDecoder decoder);
@@ -87,6 +91,7 @@ private:
     std::shared_ptr<VMRunner> m_runner;
     std::optional<std::filesystem::file_time_type> m_thumbnailDate;
     std::optional<std::string> m_saveError;
+    std::optional<Date> m_liveThumbnailDate;
     MainQueue& m_queue;
     Executor* m_background;
     Observable<uint64_t> m_revision { 0 };

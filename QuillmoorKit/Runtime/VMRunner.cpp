@@ -138,6 +138,19 @@ void VMRunner::ensureAllowed(VMAction action) const
         throw VMControlError::notAllowed(action, m_state);
 }
 
+bool VMRunner::admitDriverAction(VMAction action, const Completion& completion) const
+{
+    try {
+        ensureAllowed(action);
+        if (!m_driver)
+            throw VMControlError::notAllowed(action, m_state);
+        return true;
+    } catch (...) {
+        completion(std::current_exception());
+        return false;
+    }
+}
+
 void VMRunner::setState(VMState state)
 {
     auto old = m_state;
@@ -417,14 +430,8 @@ void VMRunner::dropShutDownRequest(bool keepRestart)
 
 void VMRunner::forceStop(Completion completion)
 {
-    try {
-        ensureAllowed(VMAction::forceStop);
-        if (!m_driver)
-            throw VMControlError::notAllowed(VMAction::forceStop, m_state);
-    } catch (...) {
-        completion(std::current_exception());
+    if (!admitDriverAction(VMAction::forceStop, completion))
         return;
-    }
     m_restartRequest.cancel();
     m_hostStopping = true;
     auto self = shared_from_this();
@@ -557,14 +564,8 @@ void VMRunner::performRestart(RestartPayload payload)
 
 void VMRunner::pause(Completion completion)
 {
-    try {
-        ensureAllowed(VMAction::pause);
-        if (!m_driver)
-            throw VMControlError::notAllowed(VMAction::pause, m_state);
-    } catch (...) {
-        completion(std::current_exception());
+    if (!admitDriverAction(VMAction::pause, completion))
         return;
-    }
     m_restartRequest.cancel();
     auto self = shared_from_this();
     auto driver = m_driver;
@@ -576,14 +577,8 @@ void VMRunner::pause(Completion completion)
 
 void VMRunner::resume(Completion completion)
 {
-    try {
-        ensureAllowed(VMAction::resume);
-        if (!m_driver)
-            throw VMControlError::notAllowed(VMAction::resume, m_state);
-    } catch (...) {
-        completion(std::current_exception());
+    if (!admitDriverAction(VMAction::resume, completion))
         return;
-    }
     auto self = shared_from_this();
     auto driver = m_driver;
     driver->resume([self, driver, completion](std::exception_ptr error) {
@@ -594,14 +589,8 @@ void VMRunner::resume(Completion completion)
 
 void VMRunner::suspend(const VMBundle& bundle, const VMConfig& config, Completion completion)
 {
-    try {
-        ensureAllowed(VMAction::suspend);
-        if (!m_driver)
-            throw VMControlError::notAllowed(VMAction::suspend, m_state);
-    } catch (...) {
-        completion(std::current_exception());
+    if (!admitDriverAction(VMAction::suspend, completion))
         return;
-    }
     m_restartRequest.cancel();
     m_hostStopping = true;
     auto before = m_state;

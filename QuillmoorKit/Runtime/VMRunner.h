@@ -109,6 +109,8 @@ private:
     template <typename T> void publish(T& field, T value);
 
     void ensureAllowed(VMAction action) const;
+    // Answers the completion with the refusal when the action can't reach a driver now.
+    bool admitDriverAction(VMAction action, const Completion& completion) const;
     void setState(VMState state);
     void attach(const std::shared_ptr<VirtualMachineDriver>& driver);
     void releaseDriver();

@@ -77,8 +77,9 @@ namespace {
         auto busy = vm(VMState::running);
         busy.rules.isBusy = true;
         for (auto& entry : MachineMenu::entries(busy))
-            if (MachineMenu::action(entry.command))
+            if (MachineMenu::action(entry.command)) {
                 EXPECT_EQ(entry.enabled, entry.command == Command::forceStop) << entry.title;
+            }
     }
 
     TEST(MachineMenuTest, GuestShelfAndTextEditingConditions)

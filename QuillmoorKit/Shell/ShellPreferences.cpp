@@ -46,6 +46,16 @@ namespace AppPreferences {
         return store.boolValue(menuBarShownKey, true);
     }
 
+    std::optional<HotKeySpec> switcherHotKey(const Preferences& store)
+    {
+        return HotKeySpec::switcherFromStored(storedText(store, switcherHotKeyKey));
+    }
+
+    void setSwitcherHotKey(Preferences& store, const std::optional<HotKeySpec>& spec)
+    {
+        store.setValue(switcherHotKeyKey, spec ? spec->storageText() : std::string());
+    }
+
     CLIInstaller::Location cliLocation(const Preferences& store)
     {
         return storedText(store, cliLocationKey) == "usrLocal" ? CLIInstaller::Location::usrLocal

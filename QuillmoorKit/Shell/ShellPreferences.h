@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
+#include "QuillmoorKit/Configuration/HotKeySpec.h"
 #include "QuillmoorKit/Control/CLIInstaller.h"
 #include "QuillmoorKit/Rules/WindowCloseAction.h"
 
@@ -36,6 +37,10 @@ namespace AppPreferences {
     inline constexpr const char* layoutKey = "library.layout";
 
     bool showsMenuBarItem(const Preferences& store);
+    // Nothing stored (or no text): ⌃⌥V; an empty text: the user removed it; malformed: none.
+    std::optional<HotKeySpec> switcherHotKey(const Preferences& store);
+    // Stores the chord's text, or an empty text for none so that the default stays away.
+    void setSwitcherHotKey(Preferences& store, const std::optional<HotKeySpec>& spec);
     CLIInstaller::Location cliLocation(const Preferences& store);
     TerminalApp terminalApp(const Preferences& store);
     bool suspendsOnBattery(const Preferences& store);

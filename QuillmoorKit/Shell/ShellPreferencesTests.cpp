@@ -31,6 +31,24 @@ TEST(ShellPreferences, DefaultsAndUnreadableValues)
     EXPECT_EQ(store.stringValue(AppPreferences::closeActionKey, ""), "keepRunning");
 }
 
+TEST(ShellPreferences, SwitcherHotKeyEmptyIsOffMissingIsTheDefault)
+{
+    MemoryPreferences store;
+    EXPECT_EQ(AppPreferences::switcherHotKey(store), HotKeySpec::defaultSwitcher());
+    AppPreferences::setSwitcherHotKey(store, std::nullopt);
+    EXPECT_EQ(store.stringValue(AppPreferences::switcherHotKeyKey, "x"), "");
+    EXPECT_EQ(AppPreferences::switcherHotKey(store), std::nullopt);
+    AppPreferences::setSwitcherHotKey(store, HotKeySpec { 122, { 10 } });
+    EXPECT_EQ(store.stringValue(AppPreferences::switcherHotKeyKey, ""), "10:122");
+    EXPECT_EQ(AppPreferences::switcherHotKey(store), (HotKeySpec { 122, { 10 } }));
+    store.setValue(AppPreferences::switcherHotKeyKey, "3:x");
+    EXPECT_EQ(AppPreferences::switcherHotKey(store), std::nullopt);
+    store.setValue(AppPreferences::switcherHotKeyKey, 39);
+    EXPECT_EQ(AppPreferences::switcherHotKey(store), HotKeySpec::defaultSwitcher());
+    store.remove(AppPreferences::switcherHotKeyKey);
+    EXPECT_EQ(AppPreferences::switcherHotKey(store), HotKeySpec::defaultSwitcher());
+}
+
 // A user name ends up in an ssh command line and a terminal script; a name edited into the store
 // by hand used to read back unchecked.
 TEST(ShellPreferences, SSHUserIsCheckedOnWriteAndOnRead)

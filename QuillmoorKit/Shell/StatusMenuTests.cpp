@@ -85,8 +85,9 @@ namespace {
             auto row = StatusMenu::vmRow(c.facts, withIP);
             EXPECT_EQ(titles(row.submenu), c.titles) << c.facts.name;
             for (auto& item : row.submenu)
-                if (!item.separator)
+                if (!item.separator) {
                     EXPECT_EQ(item.vm, c.facts.id);
+                }
         }
         auto going = StatusMenu::vmRow(shuttingDown, withIP).submenu;
         EXPECT_FALSE(going[3].enabled) << "can't save";

@@ -93,4 +93,40 @@ namespace SwitcherList {
 
 }
 
+std::vector<SwitcherEntry> SwitcherList::entries(const std::vector<SwitcherCandidate>& candidates)
+{
+    auto active = [](VMState state) { return state != VMState::stopped && state != VMState::error; };
+    std::vector<SwitcherEntry> list;
+    for (auto& candidate : candidates) {
+        bool hasLiveCopy = std::any_of(candidates.begin(), candidates.end(), [&](const SwitcherCandidate& other) {
+            return other.originalOf == candidate.id && active(other.state);
+        });
+        bool disposable = candidate.originalOf.has_value();
+        auto kind = SwitcherList::kind(
+            candidate.state, candidate.hasSavedState, candidate.isInstalled, disposable, hasLiveCopy);
+        if (!kind)
+            continue;
+        auto lastActive = candidate.startedAt ? candidate.startedAt
+            : candidate.savedStateDate        ? candidate.savedStateDate
+                                              : candidate.lastRunAt;
+        list.push_back({ candidate.id, candidate.name, *kind, lastActive, disposable });
+    }
+    return sorted(std::move(list));
+}
+
+std::optional<size_t> SwitcherList::keptSelection(
+    const std::vector<SwitcherEntry>& entries, const std::optional<UUID>& keep, std::optional<size_t> previous)
+{
+    if (keep) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].id == *keep)
+                return i;
+    }
+    if (entries.empty())
+        return std::nullopt;
+    if (previous)
+        return std::min(*previous, entries.size() - 1);
+    return 0;
+}
+
 }

@@ -27,6 +27,21 @@ struct SwitcherEntry {
     static std::optional<Kind> kindFromRaw(int raw);
 };
 
+// What the switcher needs to know of one VM of the library or of a throw-away run.
+struct SwitcherCandidate {
+    UUID id;
+    std::string name;
+    VMState state = VMState::stopped;
+    bool hasSavedState = false;
+    // Its settings were read and no install is pending.
+    bool isInstalled = false;
+    // For a throw-away copy: the VM it was copied from.
+    std::optional<UUID> originalOf;
+    std::optional<Date> startedAt;
+    std::optional<Date> savedStateDate;
+    std::optional<Date> lastRunAt;
+};
+
 // Which VMs the switcher lists, in what order, and where its selection starts and moves.
 namespace SwitcherList {
     std::optional<SwitcherEntry::Kind> kind(
@@ -38,6 +53,12 @@ namespace SwitcherList {
     std::optional<size_t> initialSelection(
         const std::vector<SwitcherEntry>& entries, const std::optional<UUID>& current);
     std::optional<size_t> wrappedIndex(std::optional<long> current, long offset, long count);
+    // The library's VMs then the throw-away copies, made entries where they are listed, in order.
+    // A VM counts as active last when it started, else when its state was saved, else when it last ran.
+    std::vector<SwitcherEntry> entries(const std::vector<SwitcherCandidate>& candidates);
+    // After the list changed: the VM to keep where it went, else the old index clamped to the list.
+    std::optional<size_t> keptSelection(const std::vector<SwitcherEntry>& entries, const std::optional<UUID>& keep,
+        std::optional<size_t> previous);
 }
 
 }

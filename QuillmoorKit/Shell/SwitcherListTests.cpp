@@ -94,3 +94,37 @@ TEST(SwitcherList, OpeningSelectionAndWrapping)
     EXPECT_EQ(SwitcherList::wrappedIndex(1, -7, 3), 0u);
     EXPECT_FALSE(SwitcherList::wrappedIndex(0, 1, 0));
 }
+
+TEST(SwitcherList, EntriesFromTheLibraryAndTheThrowAwayRuns)
+{
+    auto at = [](int minutes) { return Date {} + std::chrono::minutes(minutes); };
+    std::vector<SwitcherCandidate> candidates {
+        { uuid(1), "Base", VMState::stopped, true, true, std::nullopt, std::nullopt, at(5), at(1) },
+        { uuid(2), "Server", VMState::running, false, true, std::nullopt, at(10), at(50), at(2) },
+        { uuid(3), "Saved", VMState::stopped, true, true, std::nullopt, std::nullopt, std::nullopt, at(3) },
+        { uuid(4), "Idle", VMState::stopped, false, true, std::nullopt, std::nullopt, std::nullopt, at(60) },
+        { uuid(5), "Installing", VMState::running, false, false, std::nullopt, at(70), std::nullopt, std::nullopt },
+        // A live copy of Base stands in for it.
+        { uuid(6), "Base", VMState::running, false, true, uuid(1), at(20), std::nullopt, std::nullopt },
+    };
+    auto list = SwitcherList::entries(candidates);
+    std::vector<SwitcherEntry> expected {
+        { uuid(6), "Base", K::running, at(20), true },
+        { uuid(2), "Server", K::running, at(10), false },
+        { uuid(3), "Saved", K::suspended, at(3), false },
+    };
+    EXPECT_EQ(list, expected);
+
+    // Once the copy stopped, Base is listed again by its saved state.
+    candidates[5].state = VMState::stopped;
+    list = SwitcherList::entries(candidates);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1], (SwitcherEntry { uuid(1), "Base", K::suspended, at(5), false }));
+
+    // The selected VM is followed; one that left keeps its index, clamped to the end.
+    EXPECT_EQ(SwitcherList::keptSelection(list, uuid(3), 0), 2u);
+    EXPECT_EQ(SwitcherList::keptSelection(list, uuid(9), 1), 1u);
+    EXPECT_EQ(SwitcherList::keptSelection(list, uuid(9), 7), 2u);
+    EXPECT_EQ(SwitcherList::keptSelection(list, std::nullopt, std::nullopt), 0u);
+    EXPECT_EQ(SwitcherList::keptSelection({}, uuid(3), 1), std::nullopt);
+}

@@ -61,4 +61,14 @@ std::optional<uint16_t> LinuxKeyMap::macKeyCodeForX11(uint32_t x11KeyCode)
     return macKeyCode(x11KeyCode - 8);
 }
 
+std::optional<uint32_t> LinuxKeyMap::x11KeyCodeForMac(uint16_t macKeyCode)
+{
+    if (macKeyCode == none)
+        return std::nullopt;
+    for (uint32_t evdev = 0; evdev < table.size(); ++evdev)
+        if (table[evdev] == macKeyCode)
+            return evdev + 8;
+    return std::nullopt;
+}
+
 }

@@ -12,6 +12,8 @@ namespace LinuxKeyMap {
     std::optional<uint16_t> macKeyCode(uint32_t evdevCode);
     // X11 key codes (what the desktop's native scan code holds) are the evdev code plus 8.
     std::optional<uint16_t> macKeyCodeForX11(uint32_t x11KeyCode);
+    // The other way, for grabbing a key on the desktop: the first evdev key that gives this Mac key.
+    std::optional<uint32_t> x11KeyCodeForMac(uint16_t macKeyCode);
 
 }
 

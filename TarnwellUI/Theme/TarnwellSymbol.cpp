@@ -21,10 +21,11 @@ namespace {
             "arrow.down.circle", "play.circle", "pause.circle", "clock.arrow.circlepath", "internaldrive",
             "externaldrive", "externaldrive.badge.exclamationmark", "circle.fill", "sidebar.trailing",
             "arrow.up.arrow.down", "exclamationmark.triangle.fill", "xmark.circle.fill", "lock.fill", "circle",
-            "largecircle.fill.circle", "server.rack", "hammer", "desktopcomputer", "laptopcomputer",
-            "wrench.and.screwdriver", "flask", "testtube.2", "ladybug", "shield.lefthalf.filled", "lock", "globe",
-            "network", "cube", "memorychip", "gamecontroller", "paintbrush", "briefcase", "house", "graduationcap",
-            "star" };
+            "largecircle.fill.circle", "server.rack", "hammer", "desktopcomputer", "ellipsis.circle", "memorychip",
+            "clock", "opticaldisc", "camera", "stop.circle.fill", "folder.badge.person.crop", "cable.connector", "clear",
+            "square.and.arrow.down", "laptopcomputer", "wrench.and.screwdriver", "flask", "testtube.2", "ladybug",
+            "shield.lefthalf.filled", "lock", "globe", "network", "cube", "gamecontroller", "paintbrush", "briefcase",
+            "house", "graduationcap", "star" };
         return names;
     }
 
@@ -473,12 +474,6 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         line(0.14, 0.3, 0.5, 0.5);
         line(0.86, 0.3, 0.5, 0.5);
         line(0.5, 0.5, 0.5, 0.9);
-    } else if (name == "memorychip") {
-        rect(0.08, 0.3, 0.84, 0.34, 0.04);
-        for (double x : { 0.2, 0.4, 0.6 })
-            rect(x + 0.02, 0.38, 0.14, 0.18, 0.02);
-        for (double x : { 0.18, 0.3, 0.42, 0.58, 0.7, 0.82 })
-            line(x, 0.64, x, 0.74);
     } else if (name == "gamecontroller") {
         QPainterPath p;
         p.addRoundedRect(QRectF(at(0.08, 0.3), QSizeF(s * 0.84, s * 0.42)), s * 0.2, s * 0.2);
@@ -535,6 +530,68 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         }
         p.closeSubpath();
         painter.drawPath(p);
+    } else if (name == "ellipsis.circle") {
+        painter.drawEllipse(r.center(), s * 0.42, s * 0.42);
+        for (double x : { 0.32, 0.5, 0.68 }) {
+            QPainterPath dot;
+            dot.addEllipse(at(x, 0.5), s * 0.05, s * 0.05);
+            filled(dot);
+        }
+    } else if (name == "memorychip") {
+        rect(0.22, 0.22, 0.56, 0.56, 0.06);
+        rect(0.38, 0.38, 0.24, 0.24, 0.02);
+        for (double p : { 0.36, 0.5, 0.64 }) {
+            line(p, 0.08, p, 0.22);
+            line(p, 0.78, p, 0.92);
+            line(0.08, p, 0.22, p);
+            line(0.78, p, 0.92, p);
+        }
+    } else if (name == "clock") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        line(0.5, 0.26, 0.5, 0.5);
+        line(0.5, 0.5, 0.66, 0.6);
+    } else if (name == "opticaldisc") {
+        painter.drawEllipse(r.center(), s * 0.42, s * 0.42);
+        painter.drawEllipse(r.center(), s * 0.1, s * 0.1);
+        painter.drawArc(QRectF(at(0.22, 0.22), QSizeF(s * 0.56, s * 0.56)), 100 * 16, 70 * 16);
+    } else if (name == "camera") {
+        QPainterPath body(at(0.08, 0.34));
+        for (auto [x, y] : { std::pair { 0.32, 0.34 }, { 0.4, 0.22 }, { 0.6, 0.22 }, { 0.68, 0.34 }, { 0.92, 0.34 },
+                 { 0.92, 0.8 }, { 0.08, 0.8 } })
+            body.lineTo(at(x, y));
+        body.closeSubpath();
+        painter.drawPath(body);
+        painter.drawEllipse(at(0.5, 0.56), s * 0.15, s * 0.15);
+    } else if (name == "stop.circle.fill") {
+        QPainterPath disc;
+        disc.addEllipse(r.center(), s * 0.44, s * 0.44);
+        QPainterPath square;
+        square.addRoundedRect(QRectF(at(0.34, 0.34), QSizeF(s * 0.32, s * 0.32)), s * 0.04, s * 0.04);
+        filled(disc.subtracted(square));
+    } else if (name == "folder.badge.person.crop") {
+        QPainterPath folder(at(0.52, 0.8));
+        for (auto [x, y] : { std::pair { 0.06, 0.8 }, { 0.06, 0.24 }, { 0.34, 0.24 }, { 0.42, 0.32 }, { 0.9, 0.32 },
+                 { 0.9, 0.5 } })
+            folder.lineTo(at(x, y));
+        painter.drawPath(folder);
+        painter.drawEllipse(at(0.76, 0.6), s * 0.08, s * 0.08);
+        painter.drawArc(QRectF(at(0.6, 0.74), QSizeF(s * 0.32, s * 0.3)), 0, 180 * 16);
+    } else if (name == "cable.connector") {
+        rect(0.3, 0.1, 0.4, 0.42, 0.06);
+        line(0.42, 0.22, 0.42, 0.3);
+        line(0.58, 0.22, 0.58, 0.3);
+        line(0.5, 0.52, 0.5, 0.92);
+    } else if (name == "clear") {
+        rect(0.12, 0.12, 0.76, 0.76, 0.12);
+        line(0.36, 0.36, 0.64, 0.64);
+        line(0.64, 0.36, 0.36, 0.64);
+    } else if (name == "square.and.arrow.down") {
+        QPainterPath box(at(0.34, 0.42));
+        for (auto [x, y] : { std::pair { 0.22, 0.42 }, { 0.22, 0.88 }, { 0.78, 0.88 }, { 0.78, 0.42 }, { 0.66, 0.42 } })
+            box.lineTo(at(x, y));
+        painter.drawPath(box);
+        line(0.5, 0.1, 0.5, 0.62);
+        painter.drawPath(arrowHead(at(0.5, 0.64), at(0.5, 0.12), s * 0.14));
     } else {
         painter.drawEllipse(r.center(), s * 0.2, s * 0.2);
     }

@@ -1,0 +1,106 @@
+#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    class RemovableMediaTest : public ::testing::Test {
+    protected:
+        TemporaryFolder folder;
+        MemoryPreferences preferences;
+        int liveChanges = 0;
+        std::function<void(VMItem&)> live = [this](VMItem&) { ++liveChanges; };
+
+        std::shared_ptr<VMItem> item(GuestOS guest = GuestOS::linux, const std::string& bundleName = "VM.quillmoor")
+        {
+            VMSpec spec;
+            spec.name = "VM";
+            spec.guest = guest;
+            VMConfig config(UUID::random(), spec, DisplaySettings { 1280, 800, 100, true });
+            auto bundle = folder.path() / bundleName;
+            fs::create_directories(bundle);
+            return VMItem::make(config.id, LibraryEntry { VMBundle(bundle), config, std::nullopt });
+        }
+        std::string disc(const std::string& name)
+        {
+            auto path = folder.path() / name;
+            std::ofstream(path) << "disc";
+            return path.string();
+        }
+        bool exists(const std::string& path) { return fs::exists(path); }
+    };
+
+    TEST_F(RemovableMediaTest, InsertingRemembersTheDiscAndTheMenuListsTheOthers)
+    {
+        auto vm = item();
+        auto menu = RemovableMedia::menu(vm.get(), preferences, [&](auto& path) { return exists(path); });
+        EXPECT_EQ(menu.discTitle, "Empty");
+        EXPECT_FALSE(menu.canEject);
+        EXPECT_EQ(RemovableMedia::toolTip(*vm), "CD/DVD · Empty");
+        EXPECT_EQ(RemovableMedia::panelMessage(*vm), "Choose an arm64 disc image.");
+
+        auto first = disc("first.iso"), second = disc("second.iso");
+        // Dot components are resolved before the path is stored and compared.
+        EXPECT_FALSE(RemovableMedia::changeDisc(*vm, folder.path() / "sub" / ".." / "first.iso", preferences, live));
+        ASSERT_TRUE(vm->config()->installerMedia);
+        EXPECT_EQ(vm->config()->installerMedia->path, first);
+        EXPECT_TRUE(vm->config()->installerMedia->readOnly);
+        EXPECT_EQ(RemovableMedia::recentDiscs(preferences), std::vector<std::string> { first });
+        menu = RemovableMedia::menu(vm.get(), preferences, [&](auto& path) { return exists(path); });
+        EXPECT_EQ(menu.discTitle, "first.iso");
+        EXPECT_TRUE(menu.recent.empty()) << "the configured disc is never listed";
+        EXPECT_TRUE(menu.canEject);
+
+        // The same disc again changes nothing.
+        EXPECT_FALSE(RemovableMedia::changeDisc(*vm, first, preferences, live));
+        EXPECT_EQ(liveChanges, 1);
+        RemovableMedia::changeDisc(*vm, second, preferences, live);
+        menu = RemovableMedia::menu(vm.get(), preferences, [&](auto& path) { return exists(path); });
+        EXPECT_EQ(menu.recent, std::vector<std::string> { first });
+        fs::remove(first);
+        menu = RemovableMedia::menu(vm.get(), preferences, [&](auto& path) { return exists(path); });
+        EXPECT_TRUE(menu.recent.empty()) << "a disc that has gone isn't offered";
+        EXPECT_EQ(RemovableMedia::recentDiscs(preferences).size(), 2u) << "but stays stored";
+
+        EXPECT_FALSE(RemovableMedia::changeDisc(*vm, std::nullopt, preferences, live));
+        EXPECT_FALSE(vm->config()->installerMedia);
+        EXPECT_FALSE(RemovableMedia::changeDisc(*vm, std::nullopt, preferences, live));
+        EXPECT_EQ(liveChanges, 3);
+    }
+
+    TEST_F(RemovableMediaTest, RecentListKeepsFiveNewestFirstWithoutRepeats)
+    {
+        for (auto name : { "a", "b", "c", "d", "e", "f" })
+            RemovableMedia::rememberRecentDisc(preferences, std::string("/d/") + name);
+        EXPECT_EQ(RemovableMedia::recentDiscs(preferences),
+            (std::vector<std::string> { "/d/f", "/d/e", "/d/d", "/d/c", "/d/b" }));
+        RemovableMedia::rememberRecentDisc(preferences, "/d/c");
+        EXPECT_EQ(RemovableMedia::recentDiscs(preferences),
+            (std::vector<std::string> { "/d/c", "/d/f", "/d/e", "/d/d", "/d/b" }));
+    }
+
+    TEST_F(RemovableMediaTest, EngineVMsAndFailedSavesChangeNothing)
+    {
+        auto windows = item(GuestOS::windows, "Win.quillmoor");
+        EXPECT_EQ(RemovableMedia::panelMessage(*windows), "Choose a disc image.");
+        EXPECT_FALSE(RemovableMedia::changeDisc(*windows, disc("win.iso"), preferences, live));
+        EXPECT_FALSE(windows->config()->installerMedia);
+
+        auto gone = item(GuestOS::linux, "Gone.quillmoor");
+        fs::remove_all(folder.path() / "Gone.quillmoor");
+        auto problem = RemovableMedia::changeDisc(*gone, disc("x.iso"), preferences, live);
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->title(), "Couldn't Change the Disc");
+        EXPECT_TRUE(RemovableMedia::recentDiscs(preferences).empty());
+        EXPECT_EQ(liveChanges, 0);
+    }
+
+}
+}
