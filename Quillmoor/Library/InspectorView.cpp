@@ -1,5 +1,6 @@
 #include "Quillmoor/Library/InspectorView.h"
 
+#include "Quillmoor/Library/IconPicker.h"
 #include "Quillmoor/Library/InspectorWidgets.h"
 #include "Quillmoor/Library/OrganizeSection.h"
 #include "Quillmoor/Library/ShelfPainting.h"
@@ -11,12 +12,16 @@
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -56,7 +61,8 @@ namespace {
         return layout;
     }
 
-    // The icon in the header: paints the VM's icon; a click opens the picker.
+    // The icon in the header: paints the VM's icon; a click opens the picker, and a picture
+    // dropped on it becomes the VM's icon.
     class IconButton : public QToolButton {
     public:
         explicit IconButton(QWidget* parent)
@@ -64,11 +70,13 @@ namespace {
         {
             setFixedSize(24, 24);
             setAutoRaise(true);
+            setAcceptDrops(true);
             setToolTip(QStringLiteral("Change Icon"));
             setAccessibleName(QStringLiteral("Icon"));
             setAccessibleDescription(QStringLiteral("Choose a glyph or an image"));
         }
         std::shared_ptr<qm::VMItem> item;
+        std::function<bool(const QMimeData*)> drop;
 
     protected:
         void paintEvent(QPaintEvent*) override
@@ -77,7 +85,38 @@ namespace {
                 return;
             QPainter painter(this);
             ShelfPainting::paintVMIcon(painter, QRectF(rect()), *item, isDark(this));
+            if (m_targeted) {
+                painter.setRenderHint(QPainter::Antialiasing);
+                QPainterPath ring;
+                ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), width() * 0.28, width() * 0.28);
+                painter.setPen(QPen(accentOf(this).dark, 2));
+                painter.drawPath(ring);
+            }
         }
+        void dragEnterEvent(QDragEnterEvent* event) override
+        {
+            if (!isEnabled() || !event->mimeData()->hasUrls())
+                return event->ignore();
+            setTargeted(true);
+            event->acceptProposedAction();
+        }
+        void dragLeaveEvent(QDragLeaveEvent*) override { setTargeted(false); }
+        void dropEvent(QDropEvent* event) override
+        {
+            setTargeted(false);
+            if (drop && drop(event->mimeData()))
+                event->acceptProposedAction();
+            else
+                event->ignore();
+        }
+
+    private:
+        void setTargeted(bool targeted)
+        {
+            m_targeted = targeted;
+            update();
+        }
+        bool m_targeted = false;
     };
 
     bool optionHeld()
@@ -119,7 +158,16 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     auto* header = new QVBoxLayout;
     header->setSpacing(4);
     auto* nameRow = row();
-    m_icon = new IconButton(m_content);
+    auto* icon = new IconButton(m_content);
+    icon->drop = [this](const QMimeData* data) { return dropOnIcon(data); };
+    connect(icon, &QToolButton::clicked, this, [this] {
+        if (!m_item || !m_item->config())
+            return;
+        auto* picker = new IconPicker(m_item, m_hooks, m_icon);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        picker->popUp(m_icon);
+    });
+    m_icon = icon;
     m_name = new KitLabel(QString(), int(Style::title3), KitLabel::Tone::primary, m_content);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_lock = new QLabel(m_content);
@@ -284,6 +332,17 @@ void InspectorView::setSnapshotsPage(QWidget* page)
     m_snapshotsPage = page;
     page->setParent(m_snapshots);
     m_snapshots->layout()->addWidget(page);
+}
+
+bool InspectorView::dropOnIcon(const QMimeData* data)
+{
+    if (!m_item || !m_item->config() || !m_hooks.setCustomIcon)
+        return false;
+    // The first file among the dropped addresses; web addresses and the rest are passed over.
+    for (const auto& url : data->urls())
+        if (url.isLocalFile())
+            return m_hooks.setCustomIcon(m_item, std::filesystem::path(url.toLocalFile().toStdString()));
+    return false;
 }
 
 void InspectorView::setItem(std::shared_ptr<qm::VMItem> item)

@@ -11,6 +11,7 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QGridLayout;
+class QMimeData;
 
 namespace tarnwell {
 class SoftSegmented;
@@ -41,6 +42,8 @@ public:
     // Runs the primary action as the round button does.
     void runPrimaryAction();
     void setSnapshotsPage(QWidget* page);
+    // A drop on the header's icon: the first file becomes the VM's icon; false when none did.
+    bool dropOnIcon(const QMimeData* data);
 
 signals:
     // The VM shown is another one (the Snapshots page follows it).

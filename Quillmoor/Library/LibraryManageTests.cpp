@@ -1,4 +1,5 @@
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
+#include "Quillmoor/Library/LibraryTestSupport.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Shell/MachineMenuController.h"
@@ -23,11 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void spin()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
+using librarytest::spin;
 
 QAction* findAction(QMenu* menu, const QString& title)
 {
@@ -46,11 +43,7 @@ struct LibraryManageTest : ::testing::Test {
     {
         LibraryHooks hooks;
         hooks.disposableRuns = [runs] { return runs; };
-        auto window = std::make_unique<LibraryWindow>(sample.model(), hooks);
-        window->resize(1200, 760);
-        window->show();
-        spin();
-        return window;
+        return librarytest::showLibrary(sample, hooks);
     }
 
     // Chooses a context-menu item; false when it is missing or disabled.

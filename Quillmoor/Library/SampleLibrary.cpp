@@ -117,12 +117,36 @@ SampleLibrary::SampleLibrary(Contents contents, int count)
         std::filesystem::create_directories(damaged);
         qm::testing::touch(damaged / "Config.json", "{ \"id\": ");
     } else if (contents == Contents::many) {
-        for (int i = 0; i < count; ++i) {
-            auto config
-                = make(i % 3 ? qm::GuestOS::linux : qm::GuestOS::windows, "VM " + std::to_string(i + 1), 2, 4096, 40);
-            qm::VMBundle::create(config, library / ("VM " + std::to_string(i + 1) + ".quillmoor"));
-        }
+        writeMany(library, count);
     }
+    open(library, contents == Contents::sample);
+}
+
+SampleLibrary::SampleLibrary(const std::filesystem::path& library)
+    : m_state(std::make_unique<State>())
+{
+    ShelfPainting::installThumbnailDecoder();
+    m_state->time.date = std::chrono::time_point_cast<qm::Date::duration>(std::chrono::system_clock::now());
+    open(library, false);
+}
+
+void SampleLibrary::writeMany(const std::filesystem::path& library, int count)
+{
+    std::filesystem::create_directories(library);
+    for (int i = 0; i < count; ++i) {
+        auto name = "VM " + std::to_string(i + 1);
+        auto config = qm::testing::makeConfig(i % 3 ? qm::GuestOS::linux : qm::GuestOS::windows, name);
+        config.spec.cpuCount = 2;
+        config.spec.memoryMB = 4096;
+        config.spec.diskGB = 40;
+        qm::VMBundle::create(config, library / (name + ".quillmoor"));
+    }
+}
+
+void SampleLibrary::open(const std::filesystem::path& library, bool sample)
+{
+    auto& s = *m_state;
+    qm::AppPreferences::setLibraryPath(s.preferences, library);
 
     s.model = qm::AppModel::make({ .prompter = s.prompter,
         .windows = s.windows,
@@ -142,7 +166,7 @@ SampleLibrary::SampleLibrary(Contents contents, int count)
     s.model->services.engineNeededProblem = [](const qm::VMConfig&) { return std::optional<qm::VMProblem>(); };
     settle([this] { return m_state->model->ready.isDone(); });
 
-    if (contents == Contents::sample) {
+    if (sample) {
         if (auto work = named("Work Desktop")) {
             s.model->start(work, false);
             settle([work] { return work->runner()->state() == qm::VMState::running; });

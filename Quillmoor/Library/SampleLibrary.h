@@ -22,6 +22,10 @@ public:
     enum class Contents { sample, empty, many };
 
     explicit SampleLibrary(Contents contents, int count = 0);
+    // Over packages already in `library`, which stays when the sample goes.
+    explicit SampleLibrary(const std::filesystem::path& library);
+    // Writes `count` packages ("VM 1" …, every third a Windows VM) into `library`.
+    static void writeMany(const std::filesystem::path& library, int count);
     ~SampleLibrary() override;
 
     const std::shared_ptr<qm::AppModel>& model() const;
@@ -36,6 +40,8 @@ public:
     struct State;
 
 private:
+    void open(const std::filesystem::path& library, bool sample);
+
     std::unique_ptr<State> m_state;
     QTimer m_pump;
 };

@@ -1,6 +1,7 @@
 #include "Quillmoor/Library/ShelfModel.h"
 
 #include "Platform/Core/Date.h"
+#include "QuillmoorKit/AppModel/IconCache.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 
@@ -102,6 +103,8 @@ ShelfRowData ShelfModel::readRow(const qm::ShelfEntry& entry) const
         row.shown = qm::VMPresenter::present(row.facts, m_model->now());
         row.thumbnail = entry.vm->thumbnail().get();
         row.config = entry.vm->config();
+        if (row.config && row.config->appearance.icon == qm::VMIcon::image())
+            row.icon = qm::IconCache::shared().image(entry.vm->bundle().url());
     } else {
         row.facts.name = entry.remote->name;
     }
@@ -146,7 +149,7 @@ void ShelfModel::reload()
             auto row = readRow(entries[i]);
             auto& old = m_rows[i];
             bool same = row.facts.name == old.facts.name && row.shown == old.shown && row.thumbnail == old.thumbnail
-                && row.config == old.config && row.facts.readable == old.facts.readable
+                && row.config == old.config && row.icon == old.icon && row.facts.readable == old.facts.readable
                 && row.entry.remote == old.entry.remote;
             if (same)
                 continue;

@@ -20,6 +20,9 @@ struct ShelfRowData {
     // Redraw when the picture or the icon changed too, which the facts don't carry.
     const void* thumbnail = nullptr;
     std::optional<qm::VMConfig> config;
+    // The decoded custom icon, which a new picture replaces; held so that its successor can't
+    // take its address.
+    std::shared_ptr<const void> icon;
 };
 
 // The shelf's entries for the grid and the list. Follows the library model: a change that keeps

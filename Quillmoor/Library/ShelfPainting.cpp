@@ -3,6 +3,7 @@
 #include "Quillmoor/Shell/AppColors.h"
 #include "Platform/Media/HEIFImage.h"
 
+#include "QuillmoorKit/AppModel/IconCache.h"
 #include "QuillmoorKit/Library/Tags.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 namespace quillmoor::ShelfPainting {
@@ -288,24 +290,41 @@ void paintBoxScreen(QPainter& painter, const QRectF& rect, double radius, const 
 
 namespace {
 
-    QImage customIcon(const std::filesystem::path& file)
+    QImage customIcon(const std::filesystem::path& bundle)
     {
-        // Keyed by path and modification time, so a replaced picture shows at the next paint.
-        static QCache<QString, QImage> cache(64);
-        QFileInfo info(QString::fromStdString(file.string()));
-        if (!info.exists())
+        // The model's icon cache decodes "Icon.png" again when it changed and forgets it when a new
+        // one is set; a new decoded picture is converted once.
+        auto decoded = qm::IconCache::shared().image(bundle);
+        if (!decoded)
             return {};
-        QString key = info.filePath() + QLatin1Char('@') + QString::number(info.lastModified().toMSecsSinceEpoch())
-            + QLatin1Char('/') + QString::number(info.size());
-        if (auto* found = cache.object(key))
-            return *found;
-        QImage image(info.filePath());
-        if (image.isNull())
-            return {};
-        cache.insert(key, new QImage(image));
-        return image;
+        struct Converted {
+            std::weak_ptr<const qm::RGBAImage> source;
+            QImage image;
+        };
+        static std::map<std::string, Converted> converted;
+        auto& entry = converted[bundle.string()];
+        if (entry.source.lock() != decoded) {
+            entry.source = decoded;
+            entry.image = QImage(
+                decoded->pixels.data(), decoded->width, decoded->height, decoded->width * 4, QImage::Format_RGBA8888)
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
+        return entry.image;
     }
 
+}
+
+void paintSymbolTile(QPainter& painter, const QRectF& box, const QString& symbol, const QColor& tint)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawPath(roundedRect(box, box.width() * 0.28));
+    double glyph = box.width() * 0.6;
+    paintSymbol(painter, symbol, QRectF(box.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)), Qt::white,
+        std::max(1.2, box.width() / 14));
+    painter.restore();
 }
 
 void paintVMIcon(QPainter& painter, const QRectF& box, const qm::VMItem& item, bool dark)
@@ -317,7 +336,7 @@ void paintVMIcon(QPainter& painter, const QRectF& box, const qm::VMItem& item, b
     }
     const auto& icon = config->appearance.icon;
     if (icon && icon->kind == qm::VMIcon::Kind::image) {
-        auto image = customIcon(qm::VMIcon::imageURL(item.bundle().url()));
+        auto image = customIcon(item.bundle().url());
         if (!image.isNull()) {
             painter.save();
             painter.setRenderHint(QPainter::Antialiasing);
@@ -330,16 +349,8 @@ void paintVMIcon(QPainter& painter, const QRectF& box, const qm::VMItem& item, b
         }
     } else if (icon && icon->kind == qm::VMIcon::Kind::symbol) {
         auto tag = qm::primaryTagColor(*config);
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tag ? swatch(*tag) : neutralColor(dark));
-        painter.drawPath(roundedRect(box, box.width() * 0.28));
-        double glyph = box.width() * 0.6;
-        paintSymbol(painter, QString::fromStdString(icon->symbolName),
-            QRectF(box.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)), Qt::white,
-            std::max(1.2, box.width() / 14));
-        painter.restore();
+        paintSymbolTile(
+            painter, box, QString::fromStdString(icon->symbolName), tag ? swatch(*tag) : neutralColor(dark));
         return;
     }
     paintOSGlyph(painter, box, config->spec.guest, dark);

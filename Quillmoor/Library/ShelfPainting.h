@@ -44,6 +44,8 @@ void paintStatePill(
     QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark, const QColor& secondaryText);
 void paintBoxScreen(QPainter& painter, const QRectF& rect, double radius, const qm::VMPresentation& shown,
     const std::shared_ptr<const qm::VMThumbnail>& thumbnail, qm::GuestOS guest, bool dark, const QColor& secondaryText);
+// A symbol drawn white on a rounded square of `tint`.
+void paintSymbolTile(QPainter& painter, const QRectF& box, const QString& symbol, const QColor& tint);
 // The VM's icon: a custom image, a chosen symbol on its tint, or the guest's glyph.
 void paintVMIcon(QPainter& painter, const QRectF& box, const qm::VMItem& item, bool dark);
 // The largest 16:10 rectangle inside `bounds`, centred.

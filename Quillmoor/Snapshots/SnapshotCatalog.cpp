@@ -3,6 +3,7 @@
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/IconPicker.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/QuickPreview.h"
@@ -170,6 +171,17 @@ namespace {
         return dialog;
     }
 
+    // The icon picker as it opens under the inspector's icon, for a VM on a chosen symbol.
+    QWidget* iconPicker()
+    {
+        auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
+        static LibraryHooks hooks;
+        auto* picker = new IconPicker(sample->named("Build Server"), hooks);
+        sample->setParent(picker);
+        picker->setWindowFlags(Qt::Widget);
+        return picker;
+    }
+
     // The import sheet on its own, as the library window shows it during an import.
     QWidget* archiveImport(std::optional<double> fraction)
     {
@@ -334,6 +346,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, qm::SidebarItem::downloads()); },
             {} },
         { QStringLiteral("QuickPreview"), QStringLiteral("Work Desktop"), 752, 520, preview, {} },
+        { QStringLiteral("IconPicker"), QString(), IconPicker::pickerWidth, 272, iconPicker, { "nord" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::general), [&store] { return settings(store); },
             { "rose-pine", "midnight" } },

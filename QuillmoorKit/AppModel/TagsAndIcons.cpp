@@ -116,9 +116,13 @@ bool setCustomIcon(AppModel& model, const std::filesystem::path& picture, const 
         return false;
     }
     auto config = *item->config();
+    bool replacesImage = config.appearance.icon == VMIcon::image();
     config.appearance.icon = VMIcon::image();
     item->saveConfig(config);
     IconCache::shared().forget(item->bundle().url());
+    // The configuration didn't change, so nothing else tells the views to draw the new picture.
+    if (replacesImage)
+        item->announceFileChange();
     return true;
 }
 

@@ -61,6 +61,9 @@ public:
     void update(const LibraryEntry& entry);
     void refresh();
     void refreshAllocatedBytes();
+    // Tells observers that a file of the package they draw from changed while the configuration
+    // stayed the same (a custom icon replaced by another).
+    void announceFileChange() { m_revision.set(m_revision.get() + 1); }
 
     // A picture of the running VM's screen, taken now (the thumbnail store's); none clears it.
     void setLiveThumbnail(std::shared_ptr<const VMThumbnail> picture);

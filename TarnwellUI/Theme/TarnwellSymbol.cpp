@@ -23,7 +23,9 @@ namespace {
             "arrow.up.arrow.down", "exclamationmark.triangle.fill", "xmark.circle.fill", "lock.fill", "circle",
             "largecircle.fill.circle", "server.rack", "hammer", "desktopcomputer", "ellipsis.circle", "memorychip",
             "clock", "opticaldisc", "camera", "stop.circle.fill", "folder.badge.person.crop", "cable.connector", "clear",
-            "square.and.arrow.down" };
+            "square.and.arrow.down", "laptopcomputer", "wrench.and.screwdriver", "flask", "testtube.2", "ladybug",
+            "shield.lefthalf.filled", "lock", "globe", "network", "cube", "gamecontroller", "paintbrush", "briefcase",
+            "house", "graduationcap", "star" };
         return names;
     }
 
@@ -392,6 +394,142 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         line(0.42, 0.7, 0.38, 0.86);
         line(0.58, 0.7, 0.62, 0.86);
         line(0.3, 0.86, 0.7, 0.86);
+    } else if (name == "laptopcomputer") {
+        rect(0.18, 0.22, 0.64, 0.44, 0.05);
+        line(0.06, 0.78, 0.94, 0.78);
+        line(0.18, 0.66, 0.1, 0.78);
+        line(0.82, 0.66, 0.9, 0.78);
+    } else if (name == "wrench.and.screwdriver") {
+        line(0.2, 0.8, 0.56, 0.44);
+        painter.drawArc(QRectF(at(0.5, 0.14), QSizeF(s * 0.34, s * 0.34)), -60 * 16, 270 * 16);
+        line(0.8, 0.8, 0.44, 0.44);
+        line(0.44, 0.44, 0.3, 0.18);
+        line(0.3, 0.18, 0.18, 0.3);
+        line(0.18, 0.3, 0.44, 0.44);
+    } else if (name == "flask") {
+        QPainterPath p(at(0.4, 0.12));
+        p.lineTo(at(0.4, 0.4));
+        p.lineTo(at(0.18, 0.82));
+        p.lineTo(at(0.82, 0.82));
+        p.lineTo(at(0.6, 0.4));
+        p.lineTo(at(0.6, 0.12));
+        painter.drawPath(p);
+        line(0.34, 0.12, 0.66, 0.12);
+        line(0.3, 0.6, 0.7, 0.6);
+    } else if (name == "testtube.2") {
+        for (double x : { 0.26, 0.56 }) {
+            QPainterPath p(at(x, 0.14));
+            p.lineTo(at(x, 0.72));
+            p.arcTo(QRectF(at(x, 0.62), QSizeF(s * 0.18, s * 0.2)), 180, 180);
+            p.lineTo(at(x + 0.18, 0.14));
+            painter.drawPath(p);
+            line(x - 0.04, 0.14, x + 0.22, 0.14);
+        }
+    } else if (name == "ladybug") {
+        painter.drawEllipse(QRectF(at(0.24, 0.3), QSizeF(s * 0.52, s * 0.56)));
+        painter.drawArc(QRectF(at(0.36, 0.14), QSizeF(s * 0.28, s * 0.28)), 0, 180 * 16);
+        line(0.5, 0.3, 0.5, 0.86);
+        line(0.24, 0.5, 0.1, 0.44);
+        line(0.76, 0.5, 0.9, 0.44);
+        line(0.26, 0.68, 0.12, 0.74);
+        line(0.74, 0.68, 0.88, 0.74);
+    } else if (name == "shield.lefthalf.filled") {
+        QPainterPath p(at(0.5, 0.1));
+        p.lineTo(at(0.84, 0.22));
+        p.cubicTo(at(0.84, 0.56), at(0.72, 0.76), at(0.5, 0.9));
+        p.cubicTo(at(0.28, 0.76), at(0.16, 0.56), at(0.16, 0.22));
+        p.closeSubpath();
+        painter.drawPath(p);
+        QPainterPath half;
+        half.addRect(QRectF(at(0.1, 0.05), QSizeF(s * 0.4, s * 0.9)));
+        filled(p.intersected(half));
+    } else if (name == "lock") {
+        painter.drawArc(QRectF(at(0.32, 0.14), QSizeF(s * 0.36, s * 0.4)), 0, 180 * 16);
+        line(0.32, 0.34, 0.32, 0.44);
+        line(0.68, 0.34, 0.68, 0.44);
+        rect(0.22, 0.44, 0.56, 0.44, 0.08);
+    } else if (name == "globe") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        painter.drawEllipse(r.center(), s * 0.17, s * 0.4);
+        line(0.1, 0.5, 0.9, 0.5);
+        line(0.18, 0.3, 0.82, 0.3);
+        line(0.18, 0.7, 0.82, 0.7);
+    } else if (name == "network") {
+        painter.drawEllipse(at(0.5, 0.2), s * 0.1, s * 0.1);
+        painter.drawEllipse(at(0.2, 0.78), s * 0.1, s * 0.1);
+        painter.drawEllipse(at(0.8, 0.78), s * 0.1, s * 0.1);
+        line(0.5, 0.3, 0.5, 0.5);
+        line(0.2, 0.5, 0.8, 0.5);
+        line(0.2, 0.5, 0.2, 0.68);
+        line(0.8, 0.5, 0.8, 0.68);
+    } else if (name == "cube") {
+        QPainterPath p(at(0.5, 0.1));
+        p.lineTo(at(0.86, 0.3));
+        p.lineTo(at(0.86, 0.7));
+        p.lineTo(at(0.5, 0.9));
+        p.lineTo(at(0.14, 0.7));
+        p.lineTo(at(0.14, 0.3));
+        p.closeSubpath();
+        painter.drawPath(p);
+        line(0.14, 0.3, 0.5, 0.5);
+        line(0.86, 0.3, 0.5, 0.5);
+        line(0.5, 0.5, 0.5, 0.9);
+    } else if (name == "gamecontroller") {
+        QPainterPath p;
+        p.addRoundedRect(QRectF(at(0.08, 0.3), QSizeF(s * 0.84, s * 0.42)), s * 0.2, s * 0.2);
+        painter.drawPath(p);
+        line(0.22, 0.51, 0.38, 0.51);
+        line(0.3, 0.43, 0.3, 0.59);
+        painter.drawEllipse(at(0.66, 0.46), s * 0.035, s * 0.035);
+        painter.drawEllipse(at(0.76, 0.56), s * 0.035, s * 0.035);
+    } else if (name == "paintbrush") {
+        line(0.84, 0.14, 0.46, 0.56);
+        QPainterPath tip(at(0.46, 0.56));
+        tip.cubicTo(at(0.3, 0.5), at(0.2, 0.64), at(0.22, 0.76));
+        tip.cubicTo(at(0.2, 0.84), at(0.12, 0.86), at(0.1, 0.88));
+        tip.cubicTo(at(0.36, 0.92), at(0.52, 0.78), at(0.46, 0.56));
+        filled(tip);
+    } else if (name == "briefcase") {
+        rect(0.1, 0.3, 0.8, 0.54, 0.08);
+        rect(0.36, 0.16, 0.28, 0.14, 0.04);
+        line(0.1, 0.52, 0.9, 0.52);
+    } else if (name == "house") {
+        QPainterPath p(at(0.1, 0.48));
+        p.lineTo(at(0.5, 0.12));
+        p.lineTo(at(0.9, 0.48));
+        painter.drawPath(p);
+        QPainterPath body(at(0.2, 0.4));
+        body.lineTo(at(0.2, 0.86));
+        body.lineTo(at(0.8, 0.86));
+        body.lineTo(at(0.8, 0.4));
+        painter.drawPath(body);
+        rect(0.42, 0.6, 0.16, 0.26, 0.02);
+    } else if (name == "graduationcap") {
+        QPainterPath p(at(0.5, 0.2));
+        p.lineTo(at(0.92, 0.4));
+        p.lineTo(at(0.5, 0.6));
+        p.lineTo(at(0.08, 0.4));
+        p.closeSubpath();
+        painter.drawPath(p);
+        QPainterPath band(at(0.26, 0.5));
+        band.lineTo(at(0.26, 0.72));
+        band.cubicTo(at(0.4, 0.84), at(0.6, 0.84), at(0.74, 0.72));
+        band.lineTo(at(0.74, 0.5));
+        painter.drawPath(band);
+        line(0.86, 0.43, 0.86, 0.7);
+    } else if (name == "star") {
+        QPainterPath p;
+        for (int i = 0; i < 10; ++i) {
+            double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+            double radius = i % 2 ? 0.18 : 0.42;
+            QPointF point = at(0.5 + radius * std::cos(angle), 0.54 + radius * std::sin(angle));
+            if (i == 0)
+                p.moveTo(point);
+            else
+                p.lineTo(point);
+        }
+        p.closeSubpath();
+        painter.drawPath(p);
     } else if (name == "ellipsis.circle") {
         painter.drawEllipse(r.center(), s * 0.42, s * 0.42);
         for (double x : { 0.32, 0.5, 0.68 }) {
