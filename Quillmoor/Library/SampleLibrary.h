@@ -29,8 +29,6 @@ public:
     // Answers the model's questions and panels.
     qm::testing::ScriptedPrompter& prompter();
     std::filesystem::path folder() const;
-    // Answers the model's alerts; tests script it.
-    qm::testing::ScriptedPrompter& prompter();
     std::shared_ptr<qm::VMItem> named(const std::string& name) const;
     // Runs the model's queue until the condition holds or a few seconds passed.
     bool settle(const std::function<bool()>& condition = {});

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
@@ -81,6 +82,7 @@ SettingsWindow::SettingsWindow(qm::Preferences& store, tarnwell::TarnwellThemeSt
     column->addWidget(m_tabs);
     m_tabs->setDocumentMode(true);
     m_tabs->addTab(makeGeneral(), QStringLiteral("General"));
+    m_tabs->addTab(makeAdvanced(), QStringLiteral("Advanced"));
     m_tabs->setCurrentIndex(0);
     setFixedWidth(520);
 }
@@ -140,8 +142,22 @@ QWidget* SettingsWindow::makeGeneral()
         tint, &QCheckBox::toggled, this, [this](bool on) { m_store.setValue("vmWindow.tintsBorderWithTagColor", on); });
     form->addRow(QString(), tint);
     column->addLayout(form);
+    column->addWidget(new MenuBarSettingsSection(m_store, page));
+    column->addWidget(new SwitcherSettingsSection(m_store, page));
     column->addStretch(1);
     page->setMinimumHeight(560);
+    return page;
+}
+
+QWidget* SettingsWindow::makeAdvanced()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(18);
+    column->addWidget(new CommandLineSettingsSection(m_store, page));
+    column->addStretch(1);
+    page->setMinimumHeight(480);
     return page;
 }
 

@@ -22,6 +22,7 @@ public:
 
 private:
     QWidget* makeGeneral();
+    QWidget* makeAdvanced();
     qm::Preferences& m_store;
     tarnwell::TarnwellThemeStore& m_themes;
     QTabWidget* m_tabs;

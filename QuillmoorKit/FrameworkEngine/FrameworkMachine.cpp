@@ -470,7 +470,6 @@ void FrameworkMachine::finish(const std::shared_ptr<Run>& run)
                 daemon->kill();
         }
     }
-    run->serialRelays.clear();
     std::error_code error;
     fs::remove_all(run->folder.directory, error);
 }
