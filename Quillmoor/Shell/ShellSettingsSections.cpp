@@ -85,8 +85,17 @@ TwoLineLabel::TwoLineLabel(const QString& title, QWidget* parent)
 void TwoLineLabel::setDetail(const QString& text, const QColor& color)
 {
     m_detail->setText(text);
+    m_color = color;
     colorText(m_detail, color.isValid() ? color : secondaryColor(this));
     m_detail->setVisible(!text.isEmpty());
+}
+
+void TwoLineLabel::changeEvent(QEvent* event)
+{
+    // The secondary colour follows the window's appearance.
+    if (event->type() == QEvent::PaletteChange && !m_color.isValid() && m_detail)
+        colorText(m_detail, secondaryColor(this));
+    QWidget::changeEvent(event);
 }
 
 MenuBarSettingsSection::MenuBarSettingsSection(
@@ -102,9 +111,9 @@ MenuBarSettingsSection::MenuBarSettingsSection(
     column->setSpacing(6);
     column->addWidget(m_showsItem);
     column->addWidget(m_hidesDock);
-    auto* note = new QLabel(QStringLiteral("It comes back when a window opens."), this);
-    note->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::footnote));
-    colorText(note, secondaryColor(this));
+    auto* note = new TwoLineLabel(QString(), this);
+    note->title()->hide();
+    note->setDetail(QStringLiteral("It comes back when a window opens."));
     // Under the check box's text, not under its box.
     note->setContentsMargins(m_hidesDock->sizeHint().height() + 4, 0, 0, 0);
     column->addWidget(note);
@@ -211,6 +220,8 @@ CommandLineSettingsSection::CommandLineSettingsSection(
     , m_copy(new QPushButton(QStringLiteral("Copy Command"), m_adminRow))
 {
     auto* form = sectionForm(this);
+    // Wide enough that a status line takes one or two lines, not four.
+    m_label->detail()->setMinimumWidth(TwoLineLabel::detailWidth);
     auto* controls = new QWidget(this);
     auto* row = new QHBoxLayout(controls);
     row->setContentsMargins(0, 0, 0, 0);
@@ -343,7 +354,9 @@ void CommandLineSettingsSection::refresh()
         auto* command = m_adminLabel->detail();
         QFontMetrics metrics(command->font());
         // At most three lines: a longer command is cut in its middle, and whole in the tooltip.
-        int room = std::max(120, 3 * (width() - m_copy->sizeHint().width() - 40));
+        command->setWordWrap(true);
+        command->setFixedWidth(TwoLineLabel::detailWidth);
+        int room = 3 * TwoLineLabel::detailWidth - 2 * metrics.averageCharWidth();
         m_adminLabel->setDetail(metrics.elidedText(*m_adminCommand, Qt::ElideMiddle, room));
         command->setToolTip(*m_adminCommand);
     }

@@ -3,6 +3,7 @@
 #include "QuillmoorKit/Configuration/HotKeySpec.h"
 #include "QuillmoorKit/Control/CLIInstaller.h"
 
+#include <QColor>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -35,14 +36,20 @@ struct ShellSettingsHooks {
 class TwoLineLabel : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int detailWidth = 270;
+
     TwoLineLabel(const QString& title, QWidget* parent = nullptr);
     void setDetail(const QString& text, const QColor& color = {});
     QLabel* title() const { return m_title; }
     QLabel* detail() const { return m_detail; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QLabel* m_title;
     QLabel* m_detail;
+    QColor m_color;
 };
 
 // Whether the application keeps an item in the desktop's status area, and may then drop its
