@@ -166,7 +166,9 @@ SampleLibrary::~SampleLibrary()
     m_pump.stop();
     // Work still under way resumes on this queue; let it end before the queue goes.
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (m_state->model->runningTasks() > 0 && std::chrono::steady_clock::now() < deadline) {
+    // A task spawned but not yet begun counts only once it runs, so ready work is drained too.
+    while ((m_state->model->runningTasks() > 0 || m_state->time.queue.hasReadyWork())
+        && std::chrono::steady_clock::now() < deadline) {
         m_state->time.advance(10ms);
         std::this_thread::sleep_for(1ms);
     }

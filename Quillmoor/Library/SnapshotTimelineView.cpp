@@ -8,6 +8,8 @@
 #include "TarnwellUI/Tokens/TarnwellAccent.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -57,6 +59,30 @@ namespace {
     QColor ringFill(const QWidget* widget)
     {
         return themeColor(widget, ThemeToken::surface, hexColor(isDark(widget) ? 0x262B34 : 0xFFFFFF));
+    }
+
+    // A snapshot row offers its actions to assistive technology, as its menu does.
+    class SnapshotRowAccessible : public QAccessibleWidget {
+    public:
+        explicit SnapshotRowAccessible(SnapshotRowView* row)
+            : QAccessibleWidget(row, QAccessible::ListItem)
+        {
+        }
+        QStringList actionNames() const override
+        {
+            return static_cast<SnapshotRowView*>(widget())->accessibleActions();
+        }
+        void doAction(const QString& name) override
+        {
+            static_cast<SnapshotRowView*>(widget())->runAccessibleAction(name);
+        }
+    };
+
+    QAccessibleInterface* accessibleRow(const QString& className, QObject* object)
+    {
+        if (className == QLatin1String("quillmoor::SnapshotRowView") && object && object->isWidgetType())
+            return new SnapshotRowAccessible(static_cast<SnapshotRowView*>(object));
+        return nullptr;
     }
 
 }
@@ -171,6 +197,12 @@ SnapshotRowView::SnapshotRowView(SnapshotTimelineList* list, QWidget* parent)
     m_actions->setIconSize(QSize(16, 16));
     m_actions->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     m_actions->hide();
+    updateIcon();
+    static bool installed = [] {
+        QAccessible::installFactory(accessibleRow);
+        return true;
+    }();
+    Q_UNUSED(installed);
     connect(m_actions, &QToolButton::clicked, this, [this] {
         auto* menu = m_list->makeActionsMenu(m_row, this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -187,6 +219,30 @@ void SnapshotRowView::set(
     m_size = size;
     setAccessibleName(text(Views::accessibilityText(row)));
     m_actions->setAccessibleName(text(Views::actionsLabel(row.snapshot)));
+    updateGeometry();
+    update();
+}
+
+QStringList SnapshotRowView::accessibleActions() const
+{
+    std::unique_ptr<QMenu> menu(m_list->makeActionsMenu(m_row, nullptr));
+    QStringList titles;
+    for (auto* action : menu->actions())
+        if (!action->isSeparator() && action->isEnabled())
+            titles << action->text();
+    return titles;
+}
+
+void SnapshotRowView::runAccessibleAction(const QString& title)
+{
+    std::unique_ptr<QMenu> menu(m_list->makeActionsMenu(m_row, nullptr));
+    for (auto* action : menu->actions())
+        if (action->text() == title && action->isEnabled())
+            action->trigger();
+}
+
+void SnapshotRowView::updateIcon()
+{
     QPixmap pixmap(QSize(16, 16) * 2);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
@@ -195,8 +251,14 @@ void SnapshotRowView::set(
         themeColor(this, ThemeToken::textSecondary), 1.3);
     painter.end();
     m_actions->setIcon(QIcon(pixmap));
-    updateGeometry();
-    update();
+}
+
+void SnapshotRowView::changeEvent(QEvent* event)
+{
+    // The symbol is drawn in the secondary text colour of the appearance shown.
+    if (event->type() == QEvent::PaletteChange)
+        updateIcon();
+    QWidget::changeEvent(event);
 }
 
 QString SnapshotRowView::detailText() const

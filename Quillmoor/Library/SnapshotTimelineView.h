@@ -123,6 +123,9 @@ public:
     QString detailText() const;
     bool isHovering() const { return m_hovering; }
     QWidget* actionsButton() const;
+    // The row actions for assistive technology: the enabled titles, and running one by title.
+    QStringList accessibleActions() const;
+    void runAccessibleAction(const QString& title);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -133,8 +136,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void updateIcon();
     struct Layout {
         QRectF name, running, automatic, detail;
         QString shownName;

@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
@@ -223,6 +224,15 @@ TEST_F(SnapshotViewsTest, RowActionsFollowTheVMAndDeleteThroughTheModel)
     std::unique_ptr<QMenu> menu(list.makeActionsMenu(row, &list));
     EXPECT_EQ(menuEntries(menu.get()),
         (std::vector<QString> { "Restore\u2026", "New VM from Snapshot", "-", "Rename\u2026", "Delete\u2026" }));
+
+    // Assistive technology gets the same actions, and runs them.
+    auto* accessible = QAccessible::queryAccessibleInterface(list.rowView(3));
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    EXPECT_EQ(accessible->actionInterface()->actionNames(),
+        (QStringList { "Restore\u2026", "New VM from Snapshot", "Rename\u2026", "Delete\u2026" }));
+    accessible->actionInterface()->doAction("Rename\u2026");
+    ASSERT_TRUE(list.renameDialog());
+    list.renameDialog()->reject();
 
     // Busy with another operation: only Rename stays.
     auto& activity = sample.model()->activity();

@@ -171,7 +171,10 @@ SnapshotsLibraryView::SnapshotsLibraryView(std::shared_ptr<qm::AppModel> model, 
     auto* emptyPage = new PageSurface(this);
     auto* emptyColumn = new QVBoxLayout(emptyPage);
     emptyColumn->addWidget(new TarnwellEmptyState(QString::fromUtf8(Views::libraryEmptySymbol),
-        QString::fromUtf8(Views::libraryEmptyTitle), QString::fromUtf8(Views::libraryEmptyText), emptyPage));
+        QString::fromUtf8(Views::libraryEmptyTitle),
+        // The shortcut stays on one line with the word before it.
+        QString::fromUtf8(Views::libraryEmptyText).replace(QStringLiteral(" \u21E7"), QStringLiteral("\u00A0\u21E7")),
+        emptyPage));
     m_empty = emptyPage;
     m_stack->addWidget(m_empty);
     m_stack->setCurrentWidget(m_scroll);

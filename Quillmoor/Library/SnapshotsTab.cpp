@@ -7,6 +7,7 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -33,10 +34,9 @@ namespace {
         return QIcon(pixmap);
     }
 
-    QToolButton* stepButton(const QString& symbol, const QString& name, QWidget* parent)
+    QToolButton* stepButton(const QString& name, QWidget* parent)
     {
         auto* button = new QToolButton(parent);
-        button->setIcon(symbolIcon(symbol, parent, 10));
         button->setIconSize(QSize(10, 10));
         button->setFixedSize(20, 20);
         button->setAccessibleName(name);
@@ -70,8 +70,9 @@ SnapshotPolicyRow::SnapshotPolicyRow(std::shared_ptr<qm::AppModel> model, QWidge
     m_keep = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::primary, m_stepper);
     stepper->addWidget(m_keep);
     stepper->addSpacing(4);
-    m_down = stepButton(QStringLiteral("minus"), QStringLiteral("Keep Fewer"), m_stepper);
-    m_up = stepButton(QStringLiteral("plus"), QStringLiteral("Keep More"), m_stepper);
+    m_down = stepButton(QStringLiteral("Keep Fewer"), m_stepper);
+    m_up = stepButton(QStringLiteral("Keep More"), m_stepper);
+    updateIcons();
     stepper->addWidget(m_down);
     stepper->addWidget(m_up);
     row->addWidget(m_stepper);
@@ -85,6 +86,20 @@ SnapshotPolicyRow::SnapshotPolicyRow(std::shared_ptr<qm::AppModel> model, QWidge
     connect(m_up, &QToolButton::clicked, this, [this] { setKeep(m_shown.keep + 1); });
     connect(m_down, &QToolButton::clicked, this, [this] { setKeep(m_shown.keep - 1); });
     refresh();
+}
+
+void SnapshotPolicyRow::updateIcons()
+{
+    m_down->setIcon(symbolIcon(QStringLiteral("minus"), this, 10));
+    m_up->setIcon(symbolIcon(QStringLiteral("plus"), this, 10));
+}
+
+void SnapshotPolicyRow::changeEvent(QEvent* event)
+{
+    // The symbols are drawn in the text colour of the appearance shown.
+    if (event->type() == QEvent::PaletteChange)
+        updateIcons();
+    QWidget::changeEvent(event);
 }
 
 void SnapshotPolicyRow::setItem(std::shared_ptr<qm::VMItem> item)
@@ -167,6 +182,13 @@ SnapshotsTab::SnapshotsTab(std::shared_ptr<qm::AppModel> model, QWidget* parent)
     m_subscriptions.push_back(m_model->observe(changed));
     m_subscriptions.push_back(m_model->activity().observe(changed));
     refresh();
+}
+
+void SnapshotsTab::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        m_take->setIcon(symbolIcon(QStringLiteral("plus"), this, 12));
+    QWidget::changeEvent(event);
 }
 
 void SnapshotsTab::setItem(std::shared_ptr<qm::VMItem> item)

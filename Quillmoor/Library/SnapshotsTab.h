@@ -31,7 +31,11 @@ public:
     QToolButton* stepUp() const { return m_up; }
     QToolButton* stepDown() const { return m_down; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void updateIcons();
     std::shared_ptr<qm::AppModel> m_model;
     std::shared_ptr<qm::VMItem> m_item;
     qm::SnapshotViews::PolicyRow m_shown;
@@ -56,6 +60,9 @@ public:
     QPushButton* takeButton() const { return m_take; }
     SnapshotTimelineList* timeline() const { return m_timeline; }
     SnapshotPolicyRow* policyRow() const { return m_policy; }
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void scheduleRefresh();

@@ -7,6 +7,7 @@
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/QuickPreview.h"
 #include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Library/SampleSnapshots.h"
 #include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/MainMenu.h"
@@ -22,6 +23,7 @@
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+#include "QuillmoorKit/Snapshots/SnapshotStore.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -336,6 +338,34 @@ namespace {
         return window;
     }
 
+    // The sample library with snapshots: a branched line in "Work Desktop" with automatic
+    // snapshots on, and one in "Windows 11"; on the Snapshots page, or in the inspector's tab.
+    LibraryWindow* snapshotsLibrary(bool withSnapshots, bool page)
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop", false,
+            page ? std::optional(qm::SidebarItem::snapshots()) : std::nullopt);
+        auto* sample = window->findChild<SampleLibrary*>();
+        const auto& model = sample->model();
+        if (withSnapshots) {
+            auto now = std::chrono::time_point_cast<qm::Date::duration>(std::chrono::system_clock::now());
+            auto work = sample->named("Work Desktop");
+            addSampleSnapshots(*work, now);
+            auto config = *work->config();
+            config.snapshotPolicy = { true, 3 };
+            work->saveConfig(config);
+            auto windows = sample->named("Windows 11");
+            qm::SnapshotStore { windows->bundle(), {} }.take("Clean Setup", false, now - std::chrono::hours(50));
+            model->activity().bumpSnapshotRevision(work->id());
+            model->activity().bumpSnapshotRevision(windows->id());
+        }
+        if (!page) {
+            sample->preferences().setValue(InspectorView::tabKey, qm::Json("snapshots"));
+            window->inspector()->refresh();
+        }
+        sample->settle();
+        return window;
+    }
+
 }
 
 std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
@@ -400,6 +430,14 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleVMWindow(QStringLiteral("problem")); }, { "nord" } },
         { QStringLiteral("VMWindowInstaller"), QStringLiteral("Work Desktop"), 960, 640,
             [] { return sampleVMWindow(QStringLiteral("installer")); }, {} },
+        { QStringLiteral("LibrarySnapshotsTab"), QStringLiteral("Quillmoor"), 1200, 760,
+            [] { return snapshotsLibrary(true, false); }, { "nord" } },
+        { QStringLiteral("LibrarySnapshotsTabEmpty"), QStringLiteral("Quillmoor"), 1200, 760,
+            [] { return snapshotsLibrary(false, false); }, {} },
+        { QStringLiteral("LibrarySnapshots"), QStringLiteral("Snapshots"), 1200, 760,
+            [] { return snapshotsLibrary(true, true); }, { "paper" } },
+        { QStringLiteral("LibrarySnapshotsEmpty"), QStringLiteral("Snapshots"), 1100, 700,
+            [] { return snapshotsLibrary(false, true); }, {} },
         { QStringLiteral("ConsoleWindowOutput"), QStringLiteral("Build Server — Console"), 760, 520,
             [] { return sampleConsoleWindow(QStringLiteral("output")); }, {} },
         { QStringLiteral("ConsoleWindowNoSerialConsole"), QStringLiteral("Build Server — Console"), 760, 520,

@@ -138,10 +138,11 @@ struct ScreenWatch {
 };
 
 struct GuestEndToEnd : AppModelFixture {
-    // Runs the model's queue in real time until the condition holds.
+    // Runs the model's queue, its clock moving about as fast as the wall's (the agent bridge's
+    // timers run on it), until the condition holds.
     bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout)
     {
-        return runUntil(condition, std::chrono::milliseconds(100), timeout);
+        return runUntil(condition, std::chrono::milliseconds(5), timeout);
     }
 };
 
@@ -166,12 +167,24 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     std::string image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
     std::printf("guest image ready in %.0f s: %s\n", secondsSince(buildStart), image.c_str());
 
-    // nginx serves the cached image and its checksum list, as a distribution's mirror would.
+    // Distributions publish zlib-compressed qcow2 files, the kind the download path reads; the
+    // cached image is zstd-compressed, so a zlib copy is made once beside it.
+    auto zlibImage = std::filesystem::path(image).replace_extension(".zlib.qcow2");
+    if (!std::filesystem::exists(zlibImage)) {
+        auto recompressStart = std::chrono::steady_clock::now();
+        auto partial = zlibImage.string() + ".partial";
+        auto recompressed = PeerTool::run(
+            { "qemu-img", "convert", "-c", "-O", "qcow2", "-o", "compression_type=zlib", image, partial });
+        ASSERT_TRUE(recompressed && recompressed->status == 0) << (recompressed ? recompressed->output : "");
+        std::filesystem::rename(partial, zlibImage);
+        std::printf("zlib copy made in %.0f s\n", secondsSince(recompressStart));
+    }
+    // nginx serves it and its checksum list, as a distribution's mirror would.
     auto served = server.file("debian-12-genericcloud-amd64.qcow2");
     std::error_code linkError;
-    std::filesystem::create_hard_link(image, served, linkError);
+    std::filesystem::create_hard_link(zlibImage, served, linkError);
     if (linkError)
-        std::filesystem::copy_file(image, served);
+        std::filesystem::copy_file(zlibImage, served);
     FileIO::writeAtomically(server.file("SHA256SUMS"),
         SHA256Hasher::hash(std::string_view(FileIO::read(served, 1ll << 30))) + "  " + served.filename().string()
             + "\n");
@@ -228,7 +241,12 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     ASSERT_TRUE(waitFor([&] { return !installs->tasks.contains(id); }, std::chrono::seconds(300)));
     auto bundle = item->bundle();
     auto config = bundle.readConfig();
-    ASSERT_FALSE(config.pendingInstall) << "the download and conversion finished";
+    ASSERT_FALSE(config.pendingInstall) << "the download and conversion failed: " << [&] {
+        std::string texts = config.pendingInstall->lastError.value_or("(no error)") + " ";
+        for (const auto& presented : prompter.problems)
+            texts += presented.problem.text() + " ";
+        return texts;
+    }();
     std::printf("VM made (download, conversion, seed) in %.0f s\n", secondsSince(makeStart));
 
     // A shared folder, which the seed's fstab entry mounts.
@@ -366,7 +384,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     ASSERT_TRUE(link);
     EXPECT_NE(link->output.find("inet 10.0.2."), std::string::npos) << link->output;
     // The serial port's pump carries the guest's console to the host.
-    auto wrote = remote("echo console-check | sudo -S -p '' tee /dev/hvc0 >/dev/null", password + "\n");
+    auto wrote = remote("sudo -S -p '' sh -c 'echo console-check > /dev/hvc0'", password + "\n");
     ASSERT_TRUE(wrote && wrote->status == 0) << (wrote ? wrote->output : "");
     EXPECT_TRUE(waitFor([&] { return console.drain().find("console-check") != std::string::npos; },
         std::chrono::seconds(10)))

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -9,11 +10,28 @@
 
 namespace qm {
 
+namespace {
+
+    int duplicate(int fd)
+    {
+        return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    }
+
+}
+
 SerialPortPump::SerialPortPump(FileDescriptor socket, SerialPortAttachment attachment)
     : m_socket(std::move(socket))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    , m_attachment(attachment)
+    // Our own copies: the console may close its descriptors while the pump still runs, and a
+    // number it gave back could by then name some other file.
+    , m_input(duplicate(attachment.readDescriptor))
+    , m_output(duplicate(attachment.writeDescriptor))
 {
+    // Writes that would block wait in poll beside the wake-up, so dropping the pump never hangs on
+    // a console or a guest that stopped reading. Only we write through these.
+    for (int fd : { m_socket.get(), m_output.get() })
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -53,8 +71,8 @@ bool SerialPortPump::writeAll(int fd, const char* bytes, size_t count, bool sock
 void SerialPortPump::run()
 {
     char buffer[16384];
-    int input = m_attachment.readDescriptor;
-    int output = m_attachment.writeDescriptor;
+    int input = m_input.get();
+    int output = m_output.get();
     for (;;) {
         pollfd fds[3] = { { m_socket.get(), POLLIN, 0 }, { m_wake.get(), POLLIN, 0 }, { input, POLLIN, 0 } };
         if (::poll(fds, input >= 0 ? 3 : 2, -1) < 0) {

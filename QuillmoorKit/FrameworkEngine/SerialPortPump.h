@@ -10,7 +10,8 @@ namespace qm {
 // Carries a serial port's bytes between the emulator's console socket and the port's attachment:
 // what the guest writes goes to the attachment's write descriptor, what the attachment's read
 // descriptor gives goes to the guest. Runs until the emulator closes the socket or the pump is
-// dropped; the attachment's descriptors stay the caller's and are never closed here.
+// dropped. The pump works on copies of the attachment's descriptors, so the caller may close its
+// own at any time.
 class SerialPortPump {
 public:
     SerialPortPump(FileDescriptor socket, SerialPortAttachment attachment);
@@ -25,7 +26,8 @@ private:
 
     FileDescriptor m_socket;
     FileDescriptor m_wake;
-    SerialPortAttachment m_attachment;
+    FileDescriptor m_input;
+    FileDescriptor m_output;
     std::thread m_thread;
 };
 

@@ -24,7 +24,8 @@ struct Ends {
         socket.reset(pair[1]);
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+        // Blocking, as the console window's pipes are.
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         toGuestRead.reset(in[0]);
         toGuestWrite.reset(in[1]);
         fromGuestRead.reset(out[0]);
@@ -98,8 +99,38 @@ TEST(SerialPortPump, EndsWhenTheEmulatorGoesAndWhenTheWindowCloses)
     ends.toGuestWrite.reset();
     ASSERT_EQ(::write(ends.emulator.get(), "still here", 10), 10);
     EXPECT_EQ(readSome(ends.fromGuestRead.get(), 10), "still here");
+    // The console let go of the descriptors it handed over: the pump keeps its own copies, so
+    // output still reaches the pipe and nothing reused under those numbers is touched.
+    ends.toGuestRead.reset();
+    ends.fromGuestWrite.reset();
+    FileDescriptor reused(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::write(ends.emulator.get(), "and here", 8), 8);
+    EXPECT_EQ(readSome(ends.fromGuestRead.get(), 8), "and here");
     // The emulator ended: the pump stops by itself and its socket is closed.
     ends.emulator.reset();
     // A console that stopped reading never blocks the pump's end (dropped at scope exit).
     ends.fromGuestRead.reset();
+}
+
+TEST(SerialPortPump, DroppingItNeverWaitsForAConsoleThatStoppedReading)
+{
+    Ends ends;
+    auto pump = std::make_unique<SerialPortPump>(std::move(ends.socket), ends.attachment());
+    // More than the pipe holds, and nobody reads it.
+    std::string flood(1 << 20, 'x');
+    std::thread guest([&] {
+        size_t sent = 0;
+        while (sent < flood.size()) {
+            ssize_t n = ::send(ends.emulator.get(), flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += size_t(n);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto start = std::chrono::steady_clock::now();
+    pump.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Its socket went with it, so the guest's writes end too.
+    guest.join();
 }

@@ -140,6 +140,8 @@ TarnwellEmptyState::TarnwellEmptyState(
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setFixedWidth(320);
+    // A centred label gets its one-line height in the column; a longer message needs its lines.
+    m_message->setMinimumHeight(m_message->heightForWidth(320));
     column->addWidget(m_message, 0, Qt::AlignHCenter);
     m_actions->setSpacing(8);
     column->addLayout(m_actions);
