@@ -11,13 +11,19 @@
 #include "Quillmoor/Shell/BackgroundServices.h"
 #include "Quillmoor/Shell/LibraryStandIn.h"
 #include "Quillmoor/Shell/ProblemReport.h"
+#include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Shell/HotKeyEvents.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/Shell/SwitcherController.h"
+#include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 #include "QuillmoorKit/AppControl/StatusMenuActions.h"
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
+#include "QuillmoorKit/Bundles/ThumbnailPolicy.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/GuestLinks.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
@@ -165,6 +171,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
                 qm::StatusMenu::Context context;
                 context.keepingAwake = m_keepAwake && m_keepAwake->isHolding();
                 context.hasIPAddressProvider = bool(qm::ControlDispatcher::shared().ipAddressHandler);
+                if (auto chord = qm::AppPreferences::switcherHotKey(m_model->preferences()))
+                    context.switcherShortcut = menuKeySequence(chord).toString(QKeySequence::PortableText).toStdString();
                 return context;
             },
         .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
@@ -176,11 +184,41 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
                     [this] { showTroubleshooting(); });
             },
     });
+    m_switcher = std::make_unique<SwitcherController>(SwitcherController::Dependencies {
+        .candidates = [this] { return switcherCandidates(*m_model); },
+        .keyWindowVM = [this] { return m_model->keyWindowVM(); },
+        .exists = [this](const qm::UUID& id) { return m_model->itemWithID(id) != nullptr; },
+        .choose = [this](const qm::SwitcherEntry& entry) { chooseInSwitcher(entry); },
+        .showLibrary = [this] { showLibrary(); },
+        // No thumbnail capture loops to restart yet.
+        .restartThumbnails = {},
+        .well = [this](const qm::UUID& id) -> std::optional<SwitcherView::Well> {
+            auto item = m_model->itemWithID(id);
+            if (!item)
+                return std::nullopt;
+            SwitcherView::Well well;
+            if (item->config())
+                well.guest = item->config()->guest();
+            bool privateByDefault = m_model->preferences().boolValue("privacy.privateScreenshots", false);
+            if (!qm::ThumbnailPolicy::isPrivate(item->config(), privateByDefault))
+                well.screen = ShelfPainting::thumbnailImage(item->thumbnail(), 1);
+            return well;
+        },
+    });
     m_services = std::make_unique<BackgroundServices>(BackgroundServices::Dependencies {
         .library = *m_model,
         .preferences = m_model->preferences(),
         .status = *m_status,
+        .refreshSwitcher = [this] { m_switcher->refresh(); },
     });
+    ShellSettingsHooks::shared().applyMenuBarChange = [this] {
+        m_status->setVisible(qm::AppPreferences::showsMenuBarItem(m_model->preferences()));
+        m_services->updateDockPolicy();
+    };
+    ShellSettingsHooks::shared().makeSwitcherPanel = [this] { m_switcher->makePanel(); };
+    delegate.menuActions.showSwitcher = [this] { m_switcher->show(); };
+    delegate.menuActions.switcherShortcut
+        = [this] { return menuKeySequence(qm::AppPreferences::switcherHotKey(m_model->preferences())); };
     QObject::connect(&delegate, &AppDelegate::willTerminate, m_services.get(), [this] { m_services->stop(); });
 
     delegate.menuActions.newVM = [this] { m_model->setNewVMRequest(qm::NewVMRequest {}); };
@@ -259,6 +297,13 @@ void AppSession::showTroubleshooting()
 void AppSession::startServices()
 {
     m_services->start();
+    // The switcher's shortcut, and its panel made ahead of the first press.
+    auto& hotKey = SwitcherHotKey::shared();
+    hotKey.onFire = [this] { m_switcher->hotKeyPressed(); };
+    hotKey.setSpec(qm::AppPreferences::switcherHotKey(m_model->preferences()));
+    hotKey.registerHotKey();
+    hotKey.installLocalMonitor();
+    m_switcher->makePanel();
     if (!m_keepAwake) {
         bool hasBattery = false;
         for (auto& description : qm::PowerSupplies::read().descriptions)
@@ -346,14 +391,67 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
         showTroubleshooting();
         break;
     case Command::showSwitcher:
+        m_switcher->show();
+        break;
+    case Command::copyIP:
     case Command::openUpdate:
     case Command::none:
         break;
     }
 }
 
+void AppSession::chooseInSwitcher(const qm::SwitcherEntry& entry)
+{
+    auto item = m_model->itemWithID(entry.id);
+    if (!item)
+        return;
+    m_services->showDockIcon(true);
+    switch (entry.kind) {
+    case qm::SwitcherEntry::Kind::running:
+        m_windows->show(item);
+        break;
+    case qm::SwitcherEntry::Kind::paused:
+        m_windows->show(item);
+        m_model->perform(qm::VMAction::resume, item);
+        break;
+    case qm::SwitcherEntry::Kind::suspended:
+        m_model->start(item, false);
+        break;
+    }
+}
+
+std::vector<qm::SwitcherCandidate> switcherCandidates(const qm::AppModel& model)
+{
+    std::vector<qm::SwitcherCandidate> candidates;
+    auto add = [&](const std::shared_ptr<qm::VMItem>& item, std::optional<qm::UUID> originalOf) {
+        qm::SwitcherCandidate candidate;
+        candidate.id = item->id();
+        candidate.name = item->name();
+        candidate.state = item->runner() ? item->runner()->state() : qm::VMState::stopped;
+        candidate.hasSavedState = item->hasSavedState();
+        candidate.isInstalled = item->config() && item->config()->isInstalled();
+        candidate.originalOf = std::move(originalOf);
+        candidate.startedAt = item->runner() ? item->runner()->startedAt() : std::nullopt;
+        candidate.savedStateDate = item->savedStateDate();
+        if (item->config())
+            candidate.lastRunAt = item->config()->lastRunAt;
+        candidates.push_back(std::move(candidate));
+    };
+    for (auto& item : model.itemList())
+        add(item, std::nullopt);
+    if (auto& runs = qm::DisposableRuns::shared()) {
+        for (auto& copy : runs->items()) {
+            auto original = runs->originals().find(copy->id());
+            add(copy, original != runs->originals().end() ? std::optional(original->second) : std::optional<qm::UUID>());
+        }
+    }
+    return candidates;
+}
+
 AppSession::~AppSession()
 {
+    SwitcherHotKey::shared().onFire = nullptr;
+    ShellSettingsHooks::shared() = {};
     m_troubleshooting.reset();
     delete m_report.data();
     if (qm::AppModel::shared() == m_model)

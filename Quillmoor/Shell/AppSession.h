@@ -6,6 +6,7 @@
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
 #include "QuillmoorKit/Shell/QuitFlow.h"
 #include "QuillmoorKit/Shell/StatusMenu.h"
+#include "QuillmoorKit/Shell/SwitcherList.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +20,7 @@ class BackgroundServices;
 class CaptureWiring;
 class QtPrompter;
 class StatusMenuController;
+class SwitcherController;
 class TroubleshootingWindow;
 
 // Makes the engines run real machines: the framework engine's and the QEMU engine's driver.
@@ -47,6 +49,7 @@ public:
     void showAbout();
     void showTroubleshooting();
     void showProblemReport();
+    SwitcherController& switcher() const { return *m_switcher; }
 
     // The Machine menu's entries that open other screens (VM settings, console, the shelf's
     // preview and rename, deleting); set before the library window first shows.
@@ -54,6 +57,8 @@ public:
 
 private:
     void perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm);
+    // Brings the application forward and shows, resumes or starts the chosen VM.
+    void chooseInSwitcher(const qm::SwitcherEntry& entry);
 
     AppDelegate& m_delegate;
     std::unique_ptr<QtPrompter> m_prompter;
@@ -64,10 +69,14 @@ private:
     std::unique_ptr<qm::QuitFlow> m_quit;
     std::unique_ptr<StatusMenuController> m_status;
     std::unique_ptr<BackgroundServices> m_services;
+    std::unique_ptr<SwitcherController> m_switcher;
     std::shared_ptr<qm::KeepAwakeController> m_keepAwake;
     std::unique_ptr<TroubleshootingWindow> m_troubleshooting;
     QPointer<QWidget> m_report;
 };
+
+// What the switcher lists: the library's VMs, then the throw-away runs.
+std::vector<qm::SwitcherCandidate> switcherCandidates(const qm::AppModel& model);
 
 // The launch clean-up: copies of throw-away runs and staging folders left by interrupted
 // operations. This is the one place that starts it.

@@ -98,6 +98,15 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     if (actions.addMachineMenu)
         actions.addMachineMenu(bar);
 
+    auto* window = bar->addMenu(QStringLiteral("&Window"));
+    auto* switcher = hooked(window, QStringLiteral("VM Switcher"), actions.showSwitcher);
+    // The stored chord can change in Settings: read it again each time the menu opens.
+    auto followChord = [switcher, chord = actions.switcherShortcut] {
+        switcher->setShortcut(chord ? chord() : QKeySequence());
+    };
+    followChord();
+    QObject::connect(window, &QMenu::aboutToShow, switcher, followChord);
+
     auto* help = bar->addMenu(QStringLiteral("&Help"));
     auto* guide = help->addAction(QStringLiteral("Quillmoor Guide"));
     guide->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash);

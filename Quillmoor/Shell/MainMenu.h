@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/Shell/ManageMenu.h"
 
+#include <QKeySequence>
 #include <functional>
 
 class QMenuBar;
@@ -18,6 +19,9 @@ struct MainMenuActions {
     std::function<void()> quit;
     std::function<void()> showTroubleshooting;
     std::function<void()> showProblemReport;
+    // Window > VM Switcher, with the switcher's chord as its shortcut when a menu can show it.
+    std::function<void()> showSwitcher;
+    std::function<QKeySequence()> switcherShortcut;
     // Commands that belong to the model and other screens; each item stays disabled while unset.
     std::function<void()> newVM;
     std::function<void()> newRemoteMachine;

@@ -4,6 +4,7 @@
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Shell/InputSettingsView.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/SettingsForm.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
@@ -135,6 +136,8 @@ QWidget* SettingsWindow::makeGeneral()
     page->addSection(new tarnwell::TarnwellAppearanceSettings(m_context.themes, page));
     page->addSection(makeLibrarySection(page));
     page->addSection(makeWindowSection(page));
+    page->addSection(new MenuBarSettingsSection(m_context.store, page));
+    page->addSection(new SwitcherSettingsSection(m_context.store, page));
     page->addSection(makeKeepAwakeSection(page));
     if (auto* battery = makeBatterySection(page))
         page->addSection(battery);
@@ -317,6 +320,7 @@ QWidget* SettingsWindow::makeStorage()
 QWidget* SettingsWindow::makeAdvanced()
 {
     auto* page = new SettingsPage;
+    page->addSection(new CommandLineSettingsSection(m_context.store, page));
     if (page->sectionCount() == 0) {
         delete page;
         return nullptr;

@@ -1,5 +1,6 @@
 #include "Quillmoor/Shell/SwitcherView.h"
 
+#include "Quillmoor/Library/ShelfPainting.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -23,9 +24,11 @@ using namespace tarnwell;
 // One VM in the strip: its screen (or a glyph), a state dot, its name and its state line.
 class SwitcherCard : public QWidget {
 public:
-    SwitcherCard(qm::SwitcherEntry entry, QWidget* parent)
+    SwitcherCard(qm::SwitcherEntry entry, std::optional<SwitcherView::Well> well, bool hasSource, QWidget* parent)
         : QWidget(parent)
         , m_entry(std::move(entry))
+        , m_well(std::move(well))
+        , m_hasSource(hasSource)
     {
         setFixedSize(SwitcherView::cardWidth, SwitcherView::cardHeight);
         setToolTip(QString::fromStdString(m_entry.name));
@@ -64,9 +67,24 @@ protected:
             painter.fillPath(roundedRect(card, 12), QColor(255, 255, 255, int(0.14 * 255)));
         QRectF well(8, 8, 152, 95);
         painter.fillPath(roundedRect(well, 8), hexColor(0x161A20));
-        QColor glyph(255, 255, 255, int(0.6 * 255));
-        paintSymbol(
-            painter, QStringLiteral("display"), QRectF(well.center() - QPointF(14, 14), QSizeF(28, 28)), glyph, 1.8);
+        QRectF glyphBox(well.center() - QPointF(14, 14), QSizeF(28, 28));
+        if (!m_hasSource) {
+            paintSymbol(painter, QStringLiteral("display"), glyphBox, QColor(255, 255, 255, int(0.6 * 255)), 1.8);
+        } else if (m_well && !m_well->screen.isNull()) {
+            // Fills the well, keeping its proportions; the clip cuts what overhangs.
+            painter.save();
+            painter.setClipPath(roundedRect(well, 8));
+            QSizeF size = QSizeF(m_well->screen.size()).scaled(well.size(), Qt::KeepAspectRatioByExpanding);
+            QRectF target(well.center() - QPointF(size.width() / 2, size.height() / 2), size);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(target, m_well->screen);
+            painter.restore();
+        } else if (m_well) {
+            painter.save();
+            painter.setOpacity(0.6);
+            ShelfPainting::paintOSGlyph(painter, glyphBox, m_well->guest, true);
+            painter.restore();
+        }
         QColor dot;
         switch (m_entry.kind) {
         case qm::SwitcherEntry::Kind::running:
@@ -103,6 +121,8 @@ protected:
 
 private:
     qm::SwitcherEntry m_entry;
+    std::optional<SwitcherView::Well> m_well;
+    bool m_hasSource;
 };
 
 SwitcherView::SwitcherView(QWidget* parent)
@@ -184,7 +204,8 @@ void SwitcherView::setEntries(std::vector<qm::SwitcherEntry> entries, std::optio
     row->setContentsMargins(inset, inset, inset, inset);
     row->setSpacing(spacing);
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        auto* card = new SwitcherCard(m_entries[i], m_row);
+        auto well = m_wellSource ? m_wellSource(m_entries[i].id) : std::nullopt;
+        auto* card = new SwitcherCard(m_entries[i], std::move(well), bool(m_wellSource), m_row);
         card->onClick = [this, i] { Q_EMIT chosen(int(i)); };
         row->addWidget(card, 0, Qt::AlignVCenter);
         m_cards.push_back(card);
@@ -205,11 +226,25 @@ void SwitcherView::setSelection(std::optional<size_t> selection)
         m_scroll->ensureWidgetVisible(m_cards[*selection], 0, 0);
 }
 
+bool SwitcherView::event(QEvent* event)
+{
+    // Tab moves the selection here, not the focus.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void SwitcherView::keyPressEvent(QKeyEvent* event)
 {
     auto move = [&](long offset) {
         auto current = m_selection ? std::optional<long>(long(*m_selection)) : std::nullopt;
         setSelection(qm::SwitcherList::wrappedIndex(current, offset, long(m_entries.size())));
+        Q_EMIT selectionMoved(m_selection);
     };
     switch (event->key()) {
     case Qt::Key_Left:
@@ -231,6 +266,8 @@ void SwitcherView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Space:
         if (m_selection && *m_selection < m_entries.size())
             Q_EMIT chosen(int(*m_selection));
+        else if (m_entries.empty())
+            Q_EMIT choseNothing();
         break;
     case Qt::Key_Escape:
         Q_EMIT dismissed();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "QuillmoorKit/Configuration/GuestOS.h"
 #include "QuillmoorKit/Shell/SwitcherList.h"
 
+#include <QImage>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,7 +23,17 @@ class SwitcherView : public QWidget {
 public:
     static constexpr int margin = 28, inset = 16, spacing = 12, cardWidth = 168, cardHeight = 160;
 
+    // What a card shows in its well: the VM's screen when it may be kept, else its system's glyph;
+    // nothing for a VM that is gone.
+    struct Well {
+        QImage screen;
+        qm::GuestOS guest = qm::GuestOS::linux;
+    };
+    using WellSource = std::function<std::optional<Well>(const qm::UUID&)>;
+
     explicit SwitcherView(QWidget* parent = nullptr);
+    // Unset: every card shows a plain screen glyph.
+    void setWellSource(WellSource source) { m_wellSource = std::move(source); }
     void setEntries(std::vector<qm::SwitcherEntry> entries, std::optional<size_t> selection);
     const std::vector<qm::SwitcherEntry>& entries() const { return m_entries; }
     std::optional<size_t> selection() const { return m_selection; }
@@ -31,8 +44,13 @@ public:
 signals:
     void chosen(int index);
     void dismissed();
+    // Return with nothing listed.
+    void choseNothing();
+    // The keys moved the selection.
+    void selectionMoved(std::optional<size_t> selection);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -42,6 +60,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_row;
     std::vector<SwitcherCard*> m_cards;
+    WellSource m_wellSource;
 };
 
 }

@@ -14,6 +14,9 @@
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
+#include "Quillmoor/Shell/ShortcutRecorder.h"
+#include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
@@ -31,12 +34,18 @@
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 #include "TarnwellUI/Widgets/TarnwellPill.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <fstream>
 
 namespace quillmoor {
 
@@ -106,6 +115,23 @@ namespace {
     QWidget* switcher(bool empty)
     {
         auto* view = new SwitcherView;
+        // A desktop's picture for the first VM, system glyphs for the others.
+        view->setWellSource([](const qm::UUID& id) -> std::optional<SwitcherView::Well> {
+            SwitcherView::Well well;
+            if (id == uuid(1)) {
+                QImage screen(320, 200, QImage::Format_RGB32);
+                QPainter painter(&screen);
+                QLinearGradient sky(0, 0, 320, 200);
+                sky.setColorAt(0, QColor(0x2B, 0x4C, 0x7E));
+                sky.setColorAt(1, QColor(0x8F, 0x5B, 0x8E));
+                painter.fillRect(screen.rect(), sky);
+                painter.fillRect(QRect(0, 184, 320, 16), QColor(0x1B, 0x1E, 0x24));
+                painter.fillRect(QRect(40, 40, 150, 100), QColor(0xF2, 0xF2, 0xF2));
+                well.screen = screen;
+            }
+            well.guest = id == uuid(3) ? qm::GuestOS::windows : qm::GuestOS::linux;
+            return well;
+        });
         if (!empty) {
             using K = qm::SwitcherEntry::Kind;
             view->setEntries(qm::SwitcherList::sorted({ { uuid(1), "Work Desktop", K::running, {}, false },
@@ -266,6 +292,57 @@ namespace {
         return probe.widget()->sizeHint().height();
     }
 
+    // The menu-bar, switcher and command-line sections as the Settings window stacks them, in
+    // their second states: the dock toggle greyed out, the recorder waiting for a chord after a
+    // refused one, and the command an administrator has to run.
+    QWidget* shellSections()
+    {
+        static qm::MemoryPreferences store;
+        store.setValue("menuBar.shown", false);
+        // Lives as long as the process: the recorders hand the chord back to it as they go.
+        static auto* hotKey = new SwitcherHotKey;
+        static const std::filesystem::path folder = [] {
+            auto path = std::filesystem::temp_directory_path() / "quillmoor-snapshot-cli";
+            std::filesystem::create_directories(path / "home");
+            std::filesystem::create_directories(path / "app");
+            if (!std::filesystem::exists(path / "app/quillmoor"))
+                std::ofstream(path / "app/quillmoor") << "#!/bin/sh\n";
+            std::filesystem::permissions(path / "app/quillmoor", std::filesystem::perms(0755));
+            return path;
+        }();
+        auto* page = new QWidget;
+        page->setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(20, 16, 20, 20);
+        column->setSpacing(18);
+        column->addWidget(new MenuBarSettingsSection(store, [] {}, page));
+        auto* switcher = new SwitcherSettingsSection(store, *hotKey, [] {}, page);
+        switcher->recorder()->beep = [] {};
+        column->addWidget(switcher);
+        auto* line = new QFrame(page);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        column->addWidget(line);
+        auto* commandLine = new CommandLineSettingsSection(
+            store,
+            [] {
+                qm::CLIInstaller installer;
+                installer.tool = folder / "app/quillmoor";
+                installer.home = folder / "home";
+                installer.systemFolder = folder / "missing system folder/bin";
+                return std::optional(installer);
+            },
+            page);
+        column->addWidget(commandLine);
+        column->addStretch(1);
+        commandLine->locationPicker()->setCurrentIndex(1);
+        commandLine->toggleInstall();
+        switcher->recorder()->startRecording();
+        QKeyEvent refused(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier);
+        QCoreApplication::sendEvent(page, &refused);
+        return page;
+    }
+
     QWidget* settings(TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general)
     {
         static qm::MemoryPreferences store;
@@ -355,6 +432,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::capture),
             [&store] { return settings(store, SettingsWindow::Tab::capture); }, { "midnight" } },
+        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections,
+            { "nord" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },

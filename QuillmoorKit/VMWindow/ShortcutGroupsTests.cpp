@@ -17,8 +17,10 @@ namespace {
                 { "VM Switcher", "\u2303\u2325V", HotKeySpec::defaultSwitcher() } }));
 
         // The user turned the switcher's chord off: no row for it.
-        group = KeyboardShortcutCatalog::alwaysOnTheMac(ReleaseShortcut::commandOption, HotKeySpec::switcherFromStored(""));
-        EXPECT_EQ(group.shortcuts, (std::vector<Shortcut> { { "Release the Keyboard", "\u2325\u2318", std::nullopt } }));
+        group = KeyboardShortcutCatalog::alwaysOnTheMac(
+            ReleaseShortcut::commandOption, HotKeySpec::switcherFromStored(""));
+        EXPECT_EQ(
+            group.shortcuts, (std::vector<Shortcut> { { "Release the Keyboard", "\u2325\u2318", std::nullopt } }));
     }
 
     // A global hot key is grabbed by the desktop's key code: every key a chord may use has one,
