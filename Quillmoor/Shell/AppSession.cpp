@@ -393,7 +393,6 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
     case Command::showSwitcher:
         m_switcher->show();
         break;
-    case Command::copyIP:
     case Command::openUpdate:
     case Command::none:
         break;
