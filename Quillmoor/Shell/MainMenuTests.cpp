@@ -45,5 +45,5 @@ TEST(MainMenu, FindIsInEditAndNeedsItsHook)
     QStringList menus;
     for (auto* top : bar.actions())
         menus << top->text().remove('&');
-    EXPECT_EQ(menus, (QStringList { "File", "Edit", "View", "Help" }));
+    EXPECT_EQ(menus, (QStringList { "File", "Edit", "View", "Window", "Help" }));
 }

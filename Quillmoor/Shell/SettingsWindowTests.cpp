@@ -58,7 +58,7 @@ TEST(SettingsWindow, TabsBatteryAndCaptureRowsStoreAtOnce)
         SettingsWindow::Context context(store, themes);
         context.desktop = desktop;
         SettingsWindow window(std::move(context));
-        EXPECT_EQ(tabTitles(window), (QStringList { "General", "Input", "Capture" }));
+        EXPECT_EQ(tabTitles(window), (QStringList { "General", "Input", "Capture", "Advanced" }));
         EXPECT_EQ(window.tabs()->currentIndex(), 0);
         EXPECT_FALSE(find<QCheckBox>(&window, "Suspend VMs when the battery is low"));
         auto* keepAwake = find<QComboBox>(window.page(SettingsWindow::Tab::general), "Never");
