@@ -98,7 +98,7 @@ int SettingsWindow::formHeight(Tab tab)
     case Tab::input:
         return 420;
     case Tab::capture:
-        return 380;
+        return 260;
     case Tab::storage:
         return 360;
     case Tab::advanced:
