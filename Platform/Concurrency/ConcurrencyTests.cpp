@@ -36,6 +36,35 @@ TEST(SerialQueue, RunsInOrderOnItsThreadAndSyncWaits)
         EXPECT_EQ(order[size_t(i)], i);
 }
 
+// The last owner may let go of a queue from one of its own jobs, in the job's body or in what the
+// job holds; the queue's thread then finishes without touching freed memory or waiting on itself.
+TEST(SerialQueue, LastOwnerLetGoFromItsOwnJob)
+{
+    for (bool inCapture : { false, true }) {
+        std::promise<void> done;
+        auto queue = std::make_shared<SerialQueue>("app.tarnwell.quillmoor.test-owner");
+        std::weak_ptr<SerialQueue> weak = queue;
+        queue->async([&] { std::this_thread::sleep_for(20ms); });
+        if (inCapture) {
+            queue->async([held = queue] { });
+            queue->async([&done] { done.set_value(); });
+        } else {
+            queue->async([weak, &done] {
+                auto self = weak.lock();
+                done.set_value();
+                std::this_thread::sleep_for(20ms);
+            });
+        }
+        queue.reset();
+        done.get_future().wait();
+        for (int i = 0; i < 100 && !weak.expired(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(weak.expired()) << inCapture;
+    }
+    // The detached threads get a moment to finish before the process checks for leaks.
+    std::this_thread::sleep_for(50ms);
+}
+
 TEST(SerialQueue, DelayedWorkRunsInDueOrderAndCancelledWorkNever)
 {
     SerialQueue queue("app.tarnwell.quillmoor.test-delayed");

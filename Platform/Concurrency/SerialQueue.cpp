@@ -15,7 +15,7 @@ namespace {
 SerialQueue::SerialQueue(std::string label)
     : m_label(std::move(label))
 {
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([state = m_state] { run(state); });
     // Thread names are cut to 15 bytes; the tail of the label is the distinctive part.
     std::string name = m_label.size() > 15 ? m_label.substr(m_label.size() - 15) : m_label;
     ::pthread_setname_np(m_thread.native_handle(), name.c_str());
@@ -24,10 +24,10 @@ SerialQueue::SerialQueue(std::string label)
 SerialQueue::~SerialQueue()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_wake.notify_all();
+    m_state->wake.notify_all();
     if (isCurrent())
         m_thread.detach();
     else
@@ -37,10 +37,10 @@ SerialQueue::~SerialQueue()
 void SerialQueue::async(std::function<void()> work)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_ready.push_back(std::move(work));
+        std::lock_guard lock(m_state->mutex);
+        m_state->ready.push_back(std::move(work));
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& work)
@@ -65,46 +65,50 @@ WorkItem SerialQueue::asyncAfter(Clock::duration delay, std::function<void()> wo
 {
     auto item = WorkItem::make();
     {
-        std::lock_guard lock(m_mutex);
-        m_delayed.push_back({ Clock::now() + delay, m_nextOrder++, item, std::move(work) });
-        std::push_heap(m_delayed.begin(), m_delayed.end(), later);
+        std::lock_guard lock(m_state->mutex);
+        auto& delayed = m_state->delayed;
+        delayed.push_back({ Clock::now() + delay, m_state->nextOrder++, item, std::move(work) });
+        std::push_heap(delayed.begin(), delayed.end(), later);
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
     return item;
 }
 
-void SerialQueue::run()
+void SerialQueue::run(const std::shared_ptr<State>& state)
 {
-    std::unique_lock lock(m_mutex);
+    auto& s = *state;
+    std::unique_lock lock(s.mutex);
     for (;;) {
         auto now = Clock::now();
-        while (!m_delayed.empty() && m_delayed.front().due <= now) {
-            std::pop_heap(m_delayed.begin(), m_delayed.end(), later);
-            auto due = std::move(m_delayed.back());
-            m_delayed.pop_back();
+        while (!s.delayed.empty() && s.delayed.front().due <= now) {
+            std::pop_heap(s.delayed.begin(), s.delayed.end(), later);
+            auto due = std::move(s.delayed.back());
+            s.delayed.pop_back();
             if (!due.item.isCancelled())
-                m_ready.push_back([item = due.item, work = std::move(due.work)] {
+                s.ready.push_back([item = due.item, work = std::move(due.work)] {
                     // Cancelling after the move to the ready list still counts.
                     if (!item.isCancelled())
                         work();
                 });
         }
-        if (!m_ready.empty()) {
-            auto work = std::move(m_ready.front());
-            m_ready.pop_front();
+        if (!s.ready.empty()) {
+            auto work = std::move(s.ready.front());
+            s.ready.pop_front();
             lock.unlock();
             work();
+            // What the work held may own this queue; let go of it before the lock is taken again.
+            work = nullptr;
             lock.lock();
             continue;
         }
-        if (m_stopping)
+        if (s.stopping)
             return;
-        if (m_delayed.empty())
-            m_wake.wait(lock);
+        if (s.delayed.empty())
+            s.wake.wait(lock);
         else {
             // A copy: the wait lets go of the lock, and work added meanwhile may move the heap.
-            const auto due = m_delayed.front().due;
-            m_wake.wait_until(lock, due);
+            const auto due = s.delayed.front().due;
+            s.wake.wait_until(lock, due);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,15 +45,20 @@ private:
         WorkItem item;
         std::function<void()> work;
     };
-    void run();
+    // Shared with the thread, so that a queue whose last owner lets go of it from one of its own
+    // jobs leaves its thread something to finish with.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> ready;
+        std::vector<Delayed> delayed; // a heap ordered by (due, order)
+        uint64_t nextOrder = 0;
+        bool stopping = false;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
     std::string m_label;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_ready;
-    std::vector<Delayed> m_delayed; // a heap ordered by (due, order)
-    uint64_t m_nextOrder = 0;
-    bool m_stopping = false;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
     std::thread m_thread;
 };
 
