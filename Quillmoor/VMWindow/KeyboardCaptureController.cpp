@@ -14,6 +14,20 @@
 
 namespace quillmoor {
 
+qm::HotKeyModifiers guestModifiers(Qt::KeyboardModifiers modifiers)
+{
+    uint8_t raw = 0;
+    if (modifiers & Qt::ControlModifier)
+        raw |= qm::HotKeyModifiers::control;
+    if (modifiers & Qt::AltModifier)
+        raw |= qm::HotKeyModifiers::option;
+    if (modifiers & Qt::ShiftModifier)
+        raw |= qm::HotKeyModifiers::shift;
+    if (modifiers & Qt::MetaModifier)
+        raw |= qm::HotKeyModifiers::command;
+    return { raw };
+}
+
 namespace {
 
     // The modifier a Mac modifier key belongs to; 0 for Caps Lock, Fn and other keys.
@@ -35,20 +49,6 @@ namespace {
         default:
             return 0;
         }
-    }
-
-    qm::HotKeyModifiers hotKeyModifiers(Qt::KeyboardModifiers modifiers)
-    {
-        uint8_t raw = 0;
-        if (modifiers & Qt::ControlModifier)
-            raw |= qm::HotKeyModifiers::control;
-        if (modifiers & Qt::AltModifier)
-            raw |= qm::HotKeyModifiers::option;
-        if (modifiers & Qt::ShiftModifier)
-            raw |= qm::HotKeyModifiers::shift;
-        if (modifiers & Qt::MetaModifier)
-            raw |= qm::HotKeyModifiers::command;
-        return { raw };
     }
 
 }
@@ -241,7 +241,7 @@ bool KeyboardCaptureController::routeMouse(QObject* watched, QEvent* event)
             return true;
         }
         m_rules->detector.noteKeyPress();
-        if (auto modifiers = m_rules->pointer.rightClickModifiers(hotKeyModifiers(mouse->modifiers()), guest)) {
+        if (auto modifiers = m_rules->pointer.rightClickModifiers(guestModifiers(mouse->modifiers()), guest)) {
             Qt::KeyboardModifiers kept = mouse->modifiers() & ~Qt::ControlModifier;
             QMouseEvent right(QEvent::MouseButtonPress, mouse->position(), mouse->globalPosition(), Qt::RightButton,
                 Qt::RightButton, kept);

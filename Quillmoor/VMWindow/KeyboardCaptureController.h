@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/Preferences.h"
+#include "QuillmoorKit/Configuration/HotKeySpec.h"
 
 #include <QObject>
 #include <cstdint>
@@ -13,6 +14,9 @@ struct ReleaseChordDetector;
 }
 
 namespace quillmoor {
+
+// The guest's modifiers for Qt's: each key stands for itself, Super being the guest's Command.
+qm::HotKeyModifiers guestModifiers(Qt::KeyboardModifiers modifiers);
 
 class VMWindowController;
 

@@ -1,6 +1,7 @@
 #include "Quillmoor/VMWindow/VMKeyboardSettingsSection.h"
 
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
+#include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "QuillmoorKit/Configuration/GuestOS.h"
 #include "QuillmoorKit/Configuration/KeyboardOptions.h"
 #include "QuillmoorKit/VMWindow/KeyComboRecorder.h"
@@ -82,20 +83,6 @@ namespace {
             painter.drawLine(QPointF(disc.left() + 4, disc.center().y()), QPointF(disc.right() - 4, disc.center().y()));
         }
     };
-
-    qm::HotKeyModifiers modifiersOf(Qt::KeyboardModifiers modifiers)
-    {
-        uint8_t raw = 0;
-        if (modifiers & Qt::ControlModifier)
-            raw |= qm::HotKeyModifiers::control;
-        if (modifiers & Qt::AltModifier)
-            raw |= qm::HotKeyModifiers::option;
-        if (modifiers & Qt::ShiftModifier)
-            raw |= qm::HotKeyModifiers::shift;
-        if (modifiers & Qt::MetaModifier)
-            raw |= qm::HotKeyModifiers::command;
-        return { raw };
-    }
 
     uint8_t modifierOfKey(int key)
     {
@@ -246,7 +233,7 @@ bool KeyComboRecorderSheet::eventFilter(QObject*, QEvent* event)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     // Every key heard while recording is the recorder's: it reaches neither the sheet nor the guest.
-    auto modifiers = modifiersOf(key->modifiers());
+    auto modifiers = guestModifiers(key->modifiers());
     if (uint8_t own = modifierOfKey(key->key())) {
         if (event->type() == QEvent::KeyPress)
             modifiers.rawValue |= own;
