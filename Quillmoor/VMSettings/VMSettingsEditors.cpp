@@ -22,6 +22,8 @@ VMSettingsEditors VMSettingsEditors::standard()
 {
     VMSettingsEditors editors;
     editors.drives = notYetAvailable(QStringLiteral("Drives"));
+    // The primary card's mode row comes with the network cards editor.
+    editors.primaryCardMode = {};
     editors.networkCards = notYetAvailable(QStringLiteral("Network cards"));
     editors.engineNetwork = notYetAvailable(QStringLiteral("Port forwards"));
     editors.sharedFolders = notYetAvailable(QStringLiteral("Shared folders"));
