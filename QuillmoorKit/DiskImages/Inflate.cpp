@@ -1,6 +1,7 @@
 #include "QuillmoorKit/DiskImages/Inflate.h"
 
 #include "Platform/Core/LargeBuffer.h"
+#include "Platform/Core/MatchCopy.h"
 
 #include <algorithm>
 #include <array>
@@ -233,63 +234,6 @@ namespace {
         return word;
     }
 
-    inline void copy8(uint8_t* to, const uint8_t* from)
-    {
-        uint64_t word;
-        std::memcpy(&word, from, 8);
-        std::memcpy(to, &word, 8);
-    }
-
-    // Copies `length` bytes from `distance` bytes back. May write up to `copyOvershoot` bytes past
-    // the end; the caller leaves that room. Most matches are short: the first 40 bytes go without
-    // a loop, so the loop's exit branch is rarely met.
-    constexpr size_t copyOvershoot = 40;
-    inline void copyMatch(uint8_t* out, size_t distance, size_t length)
-    {
-        uint8_t* const end = out + length;
-        const uint8_t* from = out - distance;
-        if (distance >= 8) [[likely]] {
-            // A word read at least one word back never overlaps the word being written, and each
-            // word is written before a later one reads it.
-            copy8(out, from);
-            copy8(out + 8, from + 8);
-            copy8(out + 16, from + 16);
-            copy8(out + 24, from + 24);
-            copy8(out + 32, from + 32);
-            out += 40;
-            from += 40;
-            while (out < end) {
-                copy8(out, from);
-                copy8(out + 8, from + 8);
-                out += 16;
-                from += 16;
-            }
-        } else if (distance == 1) {
-            uint64_t word = uint64_t(*from) * 0x0101010101010101u;
-            for (int i = 0; i < 40; i += 8)
-                std::memcpy(out + i, &word, 8);
-            out += 40;
-            while (out < end) {
-                std::memcpy(out, &word, 8);
-                std::memcpy(out + 8, &word, 8);
-                out += 16;
-            }
-        } else {
-            // The first eight bytes one by one; after that the pattern repeats every multiple of the
-            // distance, so a distance of eight or more serves the rest.
-            for (int i = 0; i < 8; ++i)
-                out[i] = from[i];
-            size_t period = distance * ((8 + distance - 1) / distance);
-            out += 8;
-            from = out - period;
-            while (out < end) {
-                copy8(out, from);
-                out += 8;
-                from += 8;
-            }
-        }
-    }
-
     class Decoder {
     public:
         Decoder(std::span<const uint8_t> input, std::optional<int64_t> expectedSize)
@@ -329,7 +273,7 @@ namespace {
 
     private:
         // Bytes past the capacity that word-wise copies may scribble on.
-        static constexpr size_t slack = copyOvershoot + 24;
+        static constexpr size_t slack = MatchCopy::overshoot + 24;
         // The fast loop runs while one step (three literals, or two and a match) cannot reach the
         // end of the output room, and while its two refills cannot read past the input.
         static constexpr size_t fastOutputRoom = 2 + 258 + 1;
@@ -586,7 +530,7 @@ namespace {
                     fail(InflateErrorKind::invalidDistance);
                 refill();
                 e = literals.lookup(buffer);
-                copyMatch(out, distance, length);
+                MatchCopy::copyMatch(out, distance, length);
                 out += length;
             }
             m_position = size_t(in - m_input);
@@ -647,7 +591,7 @@ namespace {
             if (length > m_capacity - m_size)
                 ensure(length);
             // The slack past the capacity takes the copy's overshoot.
-            copyMatch(m_output.data() + m_size, distance, length);
+            MatchCopy::copyMatch(m_output.data() + m_size, distance, length);
             m_size += length;
             return false;
         }
