@@ -301,6 +301,19 @@ namespace {
             return value;
         }
 
+        // Takes three fields in a row (at most 56 bits together) with no chain between them.
+        void pull3(int a, int b, int c, uint64_t& first, uint64_t& second, uint64_t& third)
+        {
+            const int afterFirst = m_bits - a;
+            const int afterSecond = afterFirst - b;
+            const int afterThird = afterSecond - c;
+            first = m_accum >> afterFirst;
+            second = (m_accum >> afterSecond) & ((uint64_t(1) << b) - 1);
+            third = (m_accum >> afterThird) & ((uint64_t(1) << c) - 1);
+            m_bits = afterThird;
+            m_accum &= (uint64_t(1) << afterThird) - 1;
+        }
+
         bool overran() const { return m_pos * 8 + m_bits < 0; }
 
     private:
@@ -529,9 +542,8 @@ namespace {
         buildTable(statesM, block.mFreq, fillValues(mTable, extraBitsM, baseM));
         buildTable(statesD, block.dFreq, fillValues(dTable, extraBitsD, baseD));
 
-        auto decodeValue = [](BackwardBits& in, uint32_t& state, const auto& table) {
-            const ValueEntry e = table[state];
-            const uint64_t bits = in.pull(e.totalBits);
+        // The three values of a match are read together, each from its own state's entry.
+        auto valueOf = [](const ValueEntry& e, uint32_t& state, uint64_t bits) {
             state = e.delta + uint32_t(bits >> e.valueBits);
             return e.base + uint32_t(bits & ((uint64_t(1) << e.valueBits) - 1));
         };
@@ -542,9 +554,14 @@ namespace {
         size_t o = blockStart;
         for (uint32_t i = 0; i < block.matchCount; ++i) {
             in.refill();
-            const uint32_t l = decodeValue(in, lState, lTable);
-            const uint32_t m = decodeValue(in, mState, mTable);
-            const uint32_t d = decodeValue(in, dState, dTable);
+            const ValueEntry lEntry = lTable[lState];
+            const ValueEntry mEntry = mTable[mState];
+            const ValueEntry dEntry = dTable[dState];
+            uint64_t lBits, mBits, dBits;
+            in.pull3(lEntry.totalBits, mEntry.totalBits, dEntry.totalBits, lBits, mBits, dBits);
+            const uint32_t l = valueOf(lEntry, lState, lBits);
+            const uint32_t m = valueOf(mEntry, mState, mBits);
+            const uint32_t d = valueOf(dEntry, dState, dBits);
             if (d != 0)
                 lastDistance = d;
             if (l > block.literalCount - literalAt)
