@@ -13,6 +13,7 @@
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherController.h"
@@ -253,6 +254,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
+    delegate.menuActions.showKeyboardShortcuts = [this] {
+        KeyboardShortcutsWindow::showWindow(m_model->preferences(), [this] { m_services->showDockIcon(true); });
+    };
     delegate.menuActions.addMachineMenu
         = [this](QMenuBar* bar) { MachineMenuController::addTo(bar, *m_model, machineMenuHooks); };
 }
@@ -452,6 +456,7 @@ AppSession::~AppSession()
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
     m_troubleshooting.reset();
+    delete KeyboardShortcutsWindow::existing();
     delete m_report.data();
     if (qm::AppModel::shared() == m_model)
         qm::AppModel::setShared(nullptr);

@@ -17,8 +17,10 @@
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "Quillmoor/VMWindow/CaptureSamples.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
@@ -260,6 +262,14 @@ namespace {
         return window;
     }
 
+    QWidget* keyboardShortcuts()
+    {
+        static qm::MemoryPreferences store;
+        auto* window = new KeyboardShortcutsWindow(store);
+        window->setWindowFlags(Qt::Widget);
+        return window;
+    }
+
     QWidget* problemReport()
     {
         auto* window = new ProblemReportWindow(QStringLiteral(
@@ -346,6 +356,14 @@ namespace {
     QWidget* settings(TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general)
     {
         static qm::MemoryPreferences store;
+        // The application grabs the switcher's chord at launch, before Settings can open.
+        static bool grabbed = [] {
+            auto& hotKey = SwitcherHotKey::shared();
+            hotKey.setSpec(qm::AppPreferences::switcherHotKey(store));
+            hotKey.registerHotKey();
+            return true;
+        }();
+        (void)grabbed;
         // A laptop's window, so that the battery section shows.
         SettingsWindow::Context context(store, themes);
         context.hasBattery = true;
@@ -440,6 +458,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
         { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
             { "rose-pine" } },
+        { QStringLiteral("KeyboardShortcuts"), QStringLiteral("Keyboard Shortcuts"),
+            KeyboardShortcutsWindow::contentSize.width(), KeyboardShortcutsWindow::contentSize.height(),
+            keyboardShortcuts, { "nord" } },
         { QStringLiteral("ProblemReport"), QStringLiteral("Report a Problem"), ProblemReportWindow::size.width(),
             ProblemReportWindow::size.height(), problemReport, { "solarized-light" } },
         { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, glassHeight,
