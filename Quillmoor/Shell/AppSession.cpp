@@ -30,6 +30,7 @@
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/PowerReading.h"
@@ -238,6 +239,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         context.model = m_model;
         context.hasBattery = qm::PowerReading::current().hasBattery;
         context.keepAwake = m_keepAwake.get();
+        context.engine = &qm::EngineStore::shared();
         auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         if (!desktop.isEmpty())
             context.desktop = desktop.toStdString();

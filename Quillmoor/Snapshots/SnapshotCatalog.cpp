@@ -17,6 +17,7 @@
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
@@ -367,6 +368,14 @@ namespace {
         // A laptop's window, so that the battery section shows.
         SettingsWindow::Context context(store, themes);
         context.hasBattery = true;
+        // An engine not installed yet, in a folder of the snapshots' own.
+        static auto engine = [] {
+            qm::EngineStore::Options options;
+            options.root = std::filesystem::temp_directory_path() / "quillmoor-snapshot-engine";
+            options.launcher = std::nullopt;
+            return qm::EngineStore::make(std::move(options));
+        }();
+        context.engine = engine.get();
         auto* window = new SettingsWindow(std::move(context));
         window->setWindowFlags(Qt::Widget);
         window->showTab(tab);
@@ -445,6 +454,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::general), [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
+        { QStringLiteral("SettingsAdvanced"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::advanced),
+            [&store] { return settings(store, SettingsWindow::Tab::advanced); }, { "nord" } },
         { QStringLiteral("SettingsInput"), QStringLiteral("Settings"), 520, settingsHeight(SettingsWindow::Tab::input),
             [&store] { return settings(store, SettingsWindow::Tab::input); }, { "solarized-light" } },
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
