@@ -13,6 +13,7 @@
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherController.h"
@@ -29,6 +30,7 @@
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/PowerReading.h"
@@ -237,6 +239,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         context.model = m_model;
         context.hasBattery = qm::PowerReading::current().hasBattery;
         context.keepAwake = m_keepAwake.get();
+        context.engine = &qm::EngineStore::shared();
         auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         if (!desktop.isEmpty())
             context.desktop = desktop.toStdString();
@@ -253,6 +256,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
+    delegate.menuActions.showKeyboardShortcuts = [this] {
+        KeyboardShortcutsWindow::showWindow(m_model->preferences(), [this] { m_services->showDockIcon(true); });
+    };
     delegate.menuActions.addMachineMenu
         = [this](QMenuBar* bar) { MachineMenuController::addTo(bar, *m_model, machineMenuHooks); };
 }
@@ -452,6 +458,7 @@ AppSession::~AppSession()
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
     m_troubleshooting.reset();
+    delete KeyboardShortcutsWindow::existing();
     delete m_report.data();
     if (qm::AppModel::shared() == m_model)
         qm::AppModel::setShared(nullptr);

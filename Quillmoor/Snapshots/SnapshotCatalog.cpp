@@ -17,8 +17,11 @@
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "Quillmoor/VMWindow/CaptureSamples.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
@@ -260,6 +263,14 @@ namespace {
         return window;
     }
 
+    QWidget* keyboardShortcuts()
+    {
+        static qm::MemoryPreferences store;
+        auto* window = new KeyboardShortcutsWindow(store);
+        window->setWindowFlags(Qt::Widget);
+        return window;
+    }
+
     QWidget* problemReport()
     {
         auto* window = new ProblemReportWindow(QStringLiteral(
@@ -346,9 +357,25 @@ namespace {
     QWidget* settings(TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general)
     {
         static qm::MemoryPreferences store;
+        // The application grabs the switcher's chord at launch, before Settings can open.
+        static bool grabbed = [] {
+            auto& hotKey = SwitcherHotKey::shared();
+            hotKey.setSpec(qm::AppPreferences::switcherHotKey(store));
+            hotKey.registerHotKey();
+            return true;
+        }();
+        (void)grabbed;
         // A laptop's window, so that the battery section shows.
         SettingsWindow::Context context(store, themes);
         context.hasBattery = true;
+        // An engine not installed yet, in a folder of the snapshots' own.
+        static auto engine = [] {
+            qm::EngineStore::Options options;
+            options.root = std::filesystem::temp_directory_path() / "quillmoor-snapshot-engine";
+            options.launcher = std::nullopt;
+            return qm::EngineStore::make(std::move(options));
+        }();
+        context.engine = engine.get();
         auto* window = new SettingsWindow(std::move(context));
         window->setWindowFlags(Qt::Widget);
         window->showTab(tab);
@@ -427,6 +454,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::general), [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
+        { QStringLiteral("SettingsAdvanced"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::advanced),
+            [&store] { return settings(store, SettingsWindow::Tab::advanced); }, { "nord" } },
         { QStringLiteral("SettingsInput"), QStringLiteral("Settings"), 520, settingsHeight(SettingsWindow::Tab::input),
             [&store] { return settings(store, SettingsWindow::Tab::input); }, { "solarized-light" } },
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
@@ -440,6 +470,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
         { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
             { "rose-pine" } },
+        { QStringLiteral("KeyboardShortcuts"), QStringLiteral("Keyboard Shortcuts"),
+            KeyboardShortcutsWindow::contentSize.width(), KeyboardShortcutsWindow::contentSize.height(),
+            keyboardShortcuts, { "nord" } },
         { QStringLiteral("ProblemReport"), QStringLiteral("Report a Problem"), ProblemReportWindow::size.width(),
             ProblemReportWindow::size.height(), problemReport, { "solarized-light" } },
         { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, glassHeight,
