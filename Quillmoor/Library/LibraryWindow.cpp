@@ -1,3 +1,4 @@
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 
@@ -316,6 +317,9 @@ void LibraryWindow::bindModelHooks()
     // The management items do what the main menu's do.
     if (!m_hooks.disposableRuns)
         m_hooks.disposableRuns = [] { return qm::DisposableRuns::shared(); };
+    if (!m_hooks.showSettings)
+        m_hooks.showSettings
+            = [](const std::shared_ptr<qm::VMItem>& item) { VMSettingsWindowManager::shared().show(item); };
     auto manage = [&](LibraryHooks::ItemHook& hook, qm::ManageMenu::Command command) {
         if (!hook)
             hook = with([command, runs = m_hooks.disposableRuns](

@@ -37,6 +37,7 @@
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/CaptureWiring.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
@@ -129,6 +130,17 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     };
     machineMenuHooks.showConsole
         = [](const std::shared_ptr<qm::VMItem>& item) { ConsoleWindowManager::shared().show(item); };
+    auto& settingsWindows = VMSettingsWindowManager::shared();
+    settingsWindows.appModel = [this] { return m_model; };
+    settingsWindows.privacyChanged
+        = [this](const std::shared_ptr<qm::VMItem>& item) { m_captureWiring->thumbnails().applyPrivacy(item); };
+    settingsWindows.activateApplication = [this] {
+        if (m_services)
+            m_services->showDockIcon(false);
+    };
+    vmWindows->closeSettingsWindow = [](const qm::UUID& vm) { VMSettingsWindowManager::shared().closeWithoutAsking(vm); };
+    machineMenuHooks.showSettings
+        = [](const std::shared_ptr<qm::VMItem>& item) { VMSettingsWindowManager::shared().show(item); };
     qm::GuestLinks::connect(*m_model, QUILLMOOR_VERSION);
     m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
         .library = *m_model,
