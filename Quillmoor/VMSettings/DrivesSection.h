@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Observable.h"
 #include "Platform/Core/UUID.h"
 #include "Quillmoor/Shell/SettingsForm.h"
+#include "Quillmoor/VMSettings/DriveSheetDialog.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -27,7 +28,6 @@ struct DriveConfig;
 
 namespace quillmoor {
 
-class DriveSheetDialog;
 class EditorGlyph;
 class SecondaryNote;
 class VMWindowHost;
