@@ -24,6 +24,8 @@ public:
     void addRow(const QString& label, const QString& subtitle, QWidget* field);
     // Shown under the rows, wrapped, in the footnote style.
     QLabel* addFooter(const QString& text);
+    // A part of the whole width under the rows.
+    void addWidget(QWidget* widget);
 
 private:
     QVBoxLayout* m_column;
