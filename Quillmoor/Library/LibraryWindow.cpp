@@ -11,6 +11,7 @@
 #include "Quillmoor/Library/ShelfView.h"
 #include "Quillmoor/Library/SnapshotsLibraryView.h"
 #include "Quillmoor/Library/SnapshotsTab.h"
+#include "Quillmoor/Storage/StorageView.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/TagsAndIcons.h"
@@ -391,11 +392,7 @@ void LibraryWindow::buildContent()
     if (m_hooks.makeStoragePage) {
         m_storage = m_hooks.makeStoragePage();
     } else {
-        auto* storage = new BackgroundPage;
-        auto* storageColumn = new QVBoxLayout(storage);
-        storageColumn->addWidget(new TarnwellEmptyState(QStringLiteral("internaldrive"), QStringLiteral("Storage"),
-            QStringLiteral("How your VMs use the disk shows here.")));
-        m_storage = storage;
+        m_storage = new StorageView(m_model);
     }
     m_detail->addWidget(m_storage);
 

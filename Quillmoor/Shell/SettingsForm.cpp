@@ -125,6 +125,11 @@ QLabel* SettingsSection::addFooter(const QString& text)
     return footer;
 }
 
+void SettingsSection::addWidget(QWidget* widget)
+{
+    m_column->addWidget(widget);
+}
+
 SettingsPage::SettingsPage(QWidget* parent)
     : QWidget(parent)
     , m_column(new QVBoxLayout(this))
