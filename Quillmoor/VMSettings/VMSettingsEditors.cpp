@@ -1,19 +1,48 @@
 #include "Quillmoor/VMSettings/VMSettingsEditors.h"
 
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
+#include "Quillmoor/VMSettings/DrivesSection.h"
+#include "Quillmoor/VMSettings/NetworkCardsSection.h"
+#include "Quillmoor/VMSettings/PortForwardsSection.h"
+#include "Quillmoor/VMSettings/SharedFoldersEditor.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
+
+#include <QVBoxLayout>
 
 namespace quillmoor {
 
 namespace {
 
-    // Stands in for an editor until it is built.
-    VMSettingsEditors::Factory notYetAvailable(const QString& what)
+    // The application's questions and problems, and the disc menu's host.
+    VMWindowHost& editorHost()
     {
-        return [what](const std::shared_ptr<qm::VMSettingsModel>&, QWidget* parent) -> QWidget* {
-            auto* note = new SecondaryNote(what + QStringLiteral(" can't be edited in this version yet."), parent);
-            note->setObjectName(QStringLiteral("editorPlaceholder"));
-            return note;
-        };
+        static AppModelWindowHost host([] {
+            auto& windows = VMSettingsWindowManager::shared();
+            return windows.appModel ? windows.appModel() : qm::AppModel::shared();
+        });
+        return host;
+    }
+
+    qm::Preferences& editorPreferences()
+    {
+        auto* preferences = VMSettingsWindowManager::shared().preferences;
+        return preferences ? *preferences : qm::Preferences::standard();
+    }
+
+    // The first card's mode above the network editor of the VM's engine.
+    QWidget* networkColumn(const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* editor, QWidget* parent)
+    {
+        auto* column = new QWidget(parent);
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(14);
+        layout->addWidget(new NetworkModeRow(model->item(), editorHost().prompter(), column));
+        editor->setParent(column);
+        layout->addWidget(editor);
+        return column;
     }
 
 }
@@ -21,12 +50,26 @@ namespace {
 VMSettingsEditors VMSettingsEditors::standard()
 {
     VMSettingsEditors editors;
-    editors.drives = notYetAvailable(QStringLiteral("Drives"));
-    // The primary card's mode row comes with the network cards editor.
-    editors.primaryCardMode = {};
-    editors.networkCards = notYetAvailable(QStringLiteral("Network cards"));
-    editors.engineNetwork = notYetAvailable(QStringLiteral("Port forwards"));
-    editors.sharedFolders = notYetAvailable(QStringLiteral("Shared folders"));
+    editors.drives = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) -> QWidget* {
+        auto* section = new DrivesSection(model->item(), editorHost(), editorPreferences(), parent);
+        section->layout()->setContentsMargins(0, 0, 0, 0);
+        return section;
+    };
+    editors.networkCards = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) {
+        return networkColumn(model, new NetworkCardsSection(model->item(), editorHost().prompter()), parent);
+    };
+    editors.engineNetwork = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) {
+        return networkColumn(model, new PortForwardsSection(model->item()), parent);
+    };
+    editors.sharedFolders = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) -> QWidget* {
+        auto* column = new QWidget(parent);
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        layout->addWidget(new SharedFoldersEditor(model->item(), column));
+        layout->addWidget(new SharedFoldersGuestHint(model->item(), column));
+        return column;
+    };
     return editors;
 }
 
