@@ -464,6 +464,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             VMSettingsSamples::runningHardware, { "midnight" } },
         { QStringLiteral("VMSettingsKeyboard"), QStringLiteral("Work Desktop Settings"), 760, 520,
             VMSettingsSamples::runningKeyboard, {} },
+        { QStringLiteral("VMSettingsNetwork"), QStringLiteral("Build Server Settings"), 760, 520,
+            VMSettingsSamples::stoppedNetwork, {} },
         { QStringLiteral("IconPicker"), QString(), IconPicker::pickerWidth, 272, iconPicker, { "nord" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::general), [&store] { return settings(store); },
