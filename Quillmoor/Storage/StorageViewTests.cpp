@@ -202,6 +202,8 @@ TEST(StorageBars, WidthsFollowTheSharedScale)
     EXPECT_DOUBLE_EQ(boxes[1].width(), 2);
     EXPECT_DOUBLE_EQ(boxes[2].width(), 0);
     EXPECT_DOUBLE_EQ(boxes[1].left(), 101);
+    // No gap after an empty segment: the free space follows the cache straight after its one gap.
+    EXPECT_DOUBLE_EQ(boxes[3].left(), 104);
 
     qm::BundleUsage usage;
     usage.diskAllocated = 100;
