@@ -14,6 +14,7 @@
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherController.h"
@@ -32,6 +33,7 @@
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/PowerReading.h"
@@ -40,6 +42,7 @@
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/CaptureWiring.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
@@ -153,6 +156,17 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     };
     machineMenuHooks.showConsole
         = [](const std::shared_ptr<qm::VMItem>& item) { ConsoleWindowManager::shared().show(item); };
+    auto& settingsWindows = VMSettingsWindowManager::shared();
+    settingsWindows.appModel = [this] { return m_model; };
+    settingsWindows.privacyChanged
+        = [this](const std::shared_ptr<qm::VMItem>& item) { m_captureWiring->thumbnails().applyPrivacy(item); };
+    settingsWindows.activateApplication = [this] {
+        if (m_services)
+            m_services->showDockIcon(false);
+    };
+    vmWindows->closeSettingsWindow = [](const qm::UUID& vm) { VMSettingsWindowManager::shared().closeWithoutAsking(vm); };
+    machineMenuHooks.showSettings
+        = [](const std::shared_ptr<qm::VMItem>& item) { VMSettingsWindowManager::shared().show(item); };
     qm::GuestLinks::connect(*m_model, QUILLMOOR_VERSION);
     m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
         .library = *m_model,
@@ -261,6 +275,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         context.model = m_model;
         context.hasBattery = qm::PowerReading::current().hasBattery;
         context.keepAwake = m_keepAwake.get();
+        context.engine = &qm::EngineStore::shared();
         auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         if (!desktop.isEmpty())
             context.desktop = desktop.toStdString();
@@ -277,6 +292,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
+    delegate.menuActions.showKeyboardShortcuts = [this] {
+        KeyboardShortcutsWindow::showWindow(m_model->preferences(), [this] { m_services->showDockIcon(true); });
+    };
     delegate.menuActions.addMachineMenu
         = [this](QMenuBar* bar) { MachineMenuController::addTo(bar, *m_model, machineMenuHooks); };
 }
@@ -477,6 +495,7 @@ AppSession::~AppSession()
     ShellSettingsHooks::shared() = {};
     StorageView::openLeftoverSettings() = nullptr;
     m_troubleshooting.reset();
+    delete KeyboardShortcutsWindow::existing();
     delete m_report.data();
     if (qm::AppModel::shared() == m_model)
         qm::AppModel::setShared(nullptr);

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/AdvancedSettingsSections.h"
 #include "Quillmoor/Shell/InputSettingsView.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
@@ -329,6 +330,10 @@ QWidget* SettingsWindow::makeAdvanced()
 {
     auto* page = new SettingsPage;
     page->addSection(new CommandLineSettingsSection(m_context.store, page));
+    page->addSection(new UpdatesSettingsSection(m_context.updater, page));
+    // Shows itself only while the store can offer the engine.
+    if (m_context.engine)
+        page->addSection(new EngineAboutSection(*m_context.engine, page));
     if (page->sectionCount() == 0) {
         delete page;
         return nullptr;
