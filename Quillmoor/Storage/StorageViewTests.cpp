@@ -7,11 +7,13 @@
 #include "QuillmoorKit/AppModel/StorageModel.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -155,6 +157,28 @@ TEST_F(StoragePage, ShowsFilesLeftoversAndTheTrash)
     spin();
     EXPECT_FALSE(fs::exists(root / "Images/UniversalMac.IPSW"));
     EXPECT_EQ(page->section(QStringLiteral("Leftovers")), nullptr);
+}
+
+TEST_F(StoragePage, MeasuresAgainWhenTheLibraryChangesWhileShown)
+{
+    auto page = showPage();
+    auto before = storage->finishedScans();
+    // A VM added on disk and found by a reload: one more measurement, with it in the list.
+    auto config = qm::testing::makeConfig(qm::GuestOS::linux, "Fresh Install");
+    qm::VMBundle::create(config, sample.folder() / "Library/Fresh Install.quillmoor");
+    sample.model()->spawn(sample.model()->reloadLibrary());
+    ASSERT_TRUE(wait([&] { return storage->finishedScans() > before && !storage->isScanning.get(); }));
+    spin();
+    auto& entries = storage->overview.get()->entries;
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](auto& entry) { return entry.name == "Fresh Install"; }));
+
+    // Hidden, the page asks for nothing.
+    page->hide();
+    before = storage->finishedScans();
+    fs::remove_all(sample.folder() / "Library/Fresh Install.quillmoor");
+    sample.model()->spawn(sample.model()->reloadLibrary());
+    spin();
+    EXPECT_EQ(storage->finishedScans(), before);
 }
 
 TEST_F(StoragePage, TheLeftoversSectionFollowsItsModel)
