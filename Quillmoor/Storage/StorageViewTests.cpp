@@ -172,6 +172,14 @@ TEST_F(StoragePage, MeasuresAgainWhenTheLibraryChangesWhileShown)
     auto& entries = storage->overview.get()->entries;
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](auto& entry) { return entry.name == "Fresh Install"; }));
 
+    // A VM that stops is one active VM fewer: one more measurement.
+    auto work = sample.named("Work Desktop");
+    ASSERT_EQ(work->runner()->state(), qm::VMState::running);
+    before = storage->finishedScans();
+    sample.model()->perform(qm::VMAction::forceStop, work);
+    ASSERT_TRUE(wait([&] { return work->runner()->state() == qm::VMState::stopped; }));
+    ASSERT_TRUE(wait([&] { return storage->finishedScans() > before && !storage->isScanning.get(); }));
+
     // Hidden, the page asks for nothing.
     page->hide();
     before = storage->finishedScans();
