@@ -25,6 +25,7 @@
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "Quillmoor/VMSettings/VMSettingsSamples.h"
+#include "Quillmoor/Storage/StorageSamples.h"
 #include "Quillmoor/VMWindow/CaptureSamples.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
@@ -453,6 +454,13 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("LibraryDownloads"), QStringLiteral("Downloads"), 1100, 700,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, qm::SidebarItem::downloads()); },
             {} },
+        { QStringLiteral("LibraryStorage"), QStringLiteral("Storage"), 1100, 760,
+            [] { return sampleStorageLibrary(false); }, { "nord" } },
+        { QStringLiteral("LibraryStorageTrash"), QStringLiteral("Storage"), 1100, 700,
+            [] { return sampleStorageLibrary(false, true); }, {} },
+        { QStringLiteral("LibraryStorageEmpty"), QStringLiteral("Storage"), 1100, 700,
+            [] { return sampleStorageLibrary(true); }, {} },
+        { QStringLiteral("SettingsLeftovers"), QStringLiteral("Settings"), 520, 420, sampleLeftoversSection, {} },
         { QStringLiteral("QuickPreview"), QStringLiteral("Work Desktop"), 752, 520, preview, {} },
         { QStringLiteral("VMSettingsGeneral"), QStringLiteral("Windows 11 Settings"), 760, 520,
             VMSettingsSamples::stoppedGeneral, { "nord" } },

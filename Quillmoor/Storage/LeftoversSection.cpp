@@ -34,7 +34,7 @@ namespace {
             , m_item(item)
         {
             auto* row = new QHBoxLayout(this);
-            row->setContentsMargins(20, 2, 0, 2);
+            row->setContentsMargins(36, 2, 0, 2);
             row->setSpacing(8);
             auto* lines = new QVBoxLayout;
             lines->setSpacing(1);

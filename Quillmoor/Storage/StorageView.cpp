@@ -414,13 +414,11 @@ void StorageView::showEvent(QShowEvent* event)
     m_itemCount = m_model->itemList().size();
     m_activeCount = activeCount();
     watch();
-    connect(
-        qApp, &QGuiApplication::applicationStateChanged, this,
-        [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && isVisible() && m_storage)
-                m_storage->scan();
-        },
-        Qt::UniqueConnection);
+    disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && isVisible() && m_storage)
+            m_storage->scan();
+    });
 }
 
 void StorageView::hideEvent(QHideEvent* event)

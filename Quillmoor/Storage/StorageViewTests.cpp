@@ -7,11 +7,13 @@
 #include "QuillmoorKit/AppModel/StorageModel.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -157,6 +159,36 @@ TEST_F(StoragePage, ShowsFilesLeftoversAndTheTrash)
     EXPECT_EQ(page->section(QStringLiteral("Leftovers")), nullptr);
 }
 
+TEST_F(StoragePage, MeasuresAgainWhenTheLibraryChangesWhileShown)
+{
+    auto page = showPage();
+    auto before = storage->finishedScans();
+    // A VM added on disk and found by a reload: one more measurement, with it in the list.
+    auto config = qm::testing::makeConfig(qm::GuestOS::linux, "Fresh Install");
+    qm::VMBundle::create(config, sample.folder() / "Library/Fresh Install.quillmoor");
+    sample.model()->spawn(sample.model()->reloadLibrary());
+    ASSERT_TRUE(wait([&] { return storage->finishedScans() > before && !storage->isScanning.get(); }));
+    spin();
+    auto& entries = storage->overview.get()->entries;
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](auto& entry) { return entry.name == "Fresh Install"; }));
+
+    // A VM that stops is one active VM fewer: one more measurement.
+    auto work = sample.named("Work Desktop");
+    ASSERT_EQ(work->runner()->state(), qm::VMState::running);
+    before = storage->finishedScans();
+    sample.model()->perform(qm::VMAction::forceStop, work);
+    ASSERT_TRUE(wait([&] { return work->runner()->state() == qm::VMState::stopped; }));
+    ASSERT_TRUE(wait([&] { return storage->finishedScans() > before && !storage->isScanning.get(); }));
+
+    // Hidden, the page asks for nothing.
+    page->hide();
+    before = storage->finishedScans();
+    fs::remove_all(sample.folder() / "Library/Fresh Install.quillmoor");
+    sample.model()->spawn(sample.model()->reloadLibrary());
+    spin();
+    EXPECT_EQ(storage->finishedScans(), before);
+}
+
 TEST_F(StoragePage, TheLeftoversSectionFollowsItsModel)
 {
     StorageSettingsSection section(leftovers);
@@ -202,6 +234,8 @@ TEST(StorageBars, WidthsFollowTheSharedScale)
     EXPECT_DOUBLE_EQ(boxes[1].width(), 2);
     EXPECT_DOUBLE_EQ(boxes[2].width(), 0);
     EXPECT_DOUBLE_EQ(boxes[1].left(), 101);
+    // No gap after an empty segment: the free space follows the cache straight after its one gap.
+    EXPECT_DOUBLE_EQ(boxes[3].left(), 104);
 
     qm::BundleUsage usage;
     usage.diskAllocated = 100;

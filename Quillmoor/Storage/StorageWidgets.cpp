@@ -359,7 +359,9 @@ std::vector<QRectF> VolumeSummary::barLayout(const std::vector<qm::StorageOvervi
         if (segment.bytes >= 1)
             w = std::max(w, 2.0);
         boxes.emplace_back(x, 0, w, 12);
-        x += w + 1;
+        // An empty segment takes no gap either, so the bar doesn't start or end with one.
+        if (w > 0)
+            x += w + 1;
     }
     return boxes;
 }

@@ -346,11 +346,12 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         p.lineTo(at(0.7, 0.38));
         painter.drawPath(p);
     } else if (name == "arrow.down.circle.dotted") {
+        QPainterPath dots;
         for (int i = 0; i < 12; ++i) {
             double a = i * std::numbers::pi / 6;
-            QPointF dot = r.center() + QPointF(std::cos(a), std::sin(a)) * s * 0.4;
-            painter.drawLine(dot, dot);
+            dots.addEllipse(r.center() + QPointF(std::cos(a), std::sin(a)) * s * 0.4, s * 0.045, s * 0.045);
         }
+        filled(dots);
         line(0.5, 0.28, 0.5, 0.72);
         painter.drawPath(arrowHead(at(0.5, 0.72), at(0.5, 0.28), s * 0.15));
     } else if (name == "arrow.down" || name == "arrow.down.circle") {
