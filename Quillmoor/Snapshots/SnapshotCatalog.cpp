@@ -487,6 +487,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleKeyComboRecorder(true); }, {} },
         { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {} },
         { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); }, {} },
+        { QStringLiteral("SharingPopover"), QString(), 360, 250, [] { return sampleSharingPopover(false); }, {} },
+        { QStringLiteral("SharingPopoverEngine"), QString(), 360, 170, [] { return sampleSharingPopover(true); }, {} },
     };
     for (auto& shot : newVMSnapshots())
         shots.push_back(std::move(shot));

@@ -2,6 +2,7 @@
 
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
+#include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
@@ -406,54 +407,9 @@ void VMWindowDeviceItems::toggleSharingPopover()
     auto* popover = new QFrame(m_window, Qt::Popup);
     popover->setObjectName(QStringLiteral("sharingPopover"));
     popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setFixedWidth(360);
-    auto* column = new QVBoxLayout(popover);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
-    auto& config = m_item->config();
-    bool clipboardRow = !config || config->guest() == qm::GuestOS::macOS || config->guest() == qm::GuestOS::linux;
-    if (clipboardRow) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* title = new QLabel(QStringLiteral("Clipboard"));
-        title->setFont(TarnwellType::font(TarnwellType::Style::headline));
-        bool on = config && config->clipboardSharing;
-        auto* detail = new QLabel(clipboardDetail(*m_item, on));
-        detail->setObjectName(QStringLiteral("clipboardDetail"));
-        detail->setFont(TarnwellType::font(TarnwellType::Style::footnote));
-        QPalette secondary = detail->palette();
-        secondary.setColor(QPalette::WindowText, themeColor(popover, ThemeToken::textSecondary));
-        detail->setPalette(secondary);
-        texts->addWidget(title);
-        texts->addWidget(detail);
-        row->addLayout(texts, 1);
-        auto* toggle = new QCheckBox;
-        toggle->setAccessibleName(QStringLiteral("Share Clipboard"));
-        toggle->setChecked(on);
-        connect(toggle, &QCheckBox::toggled, popover, [this, detail](bool value) {
-            auto config = m_item->config();
-            if (!config)
-                return;
-            config->clipboardSharing = value;
-            m_item->saveConfig(*config);
-            detail->setText(clipboardDetail(*m_item, value));
-        });
-        row->addWidget(toggle, 0, Qt::AlignTop);
-        column->addLayout(row);
-        auto* divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        column->addWidget(divider);
-    }
-    auto* heading = new QLabel(QStringLiteral("Shared Folders"));
-    heading->setFont(TarnwellType::font(TarnwellType::Style::headline));
-    column->addWidget(heading);
-    int count = config ? int(config->sharedFolders.size()) : 0;
-    auto* folders = new QLabel(count == 0 ? QStringLiteral("No shared folders.")
-            : count == 1                  ? QStringLiteral("1 folder")
-                                          : QStringLiteral("%1 folders").arg(count));
-    column->addWidget(folders);
+    auto* layout = new QVBoxLayout(popover);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SharedFoldersPopoverContent(m_item, popover));
     m_popover = popover;
     popover->adjustSize();
     popover->move(m_sharing->mapToGlobal(QPoint(m_sharing->width() / 2 - popover->width() / 2, m_sharing->height())));

@@ -65,17 +65,7 @@ void GuestNetworkMonitor::configure(Environment environment)
         environment.readARPTable = [] { return readKernelARPTable(); };
     if (!environment.networkConnectionChanged)
         environment.networkConnectionChanged = [](const std::shared_ptr<VMItem>& item, bool running) {
-            std::weak_ptr<VMItem> weak = item;
-            NetworkConnectionController::Item entry { item->id(), item->runner(),
-                [weak] {
-                    auto alive = weak.lock();
-                    return alive ? alive->config() : std::nullopt;
-                },
-                [weak](const VMConfig& config) {
-                    if (auto alive = weak.lock())
-                        alive->saveConfig(config);
-                } };
-            NetworkConnectionController::shared().vmRunStateChanged(entry, running);
+            NetworkConnectionController::shared().vmRunStateChanged(NetworkConnectionController::itemFor(item), running);
         };
     m_environment = std::move(environment);
 }

@@ -4,6 +4,20 @@
 
 namespace qm {
 
+NetworkConnectionController::Item NetworkConnectionController::itemFor(const std::shared_ptr<VMItem>& item)
+{
+    std::weak_ptr<VMItem> weak = item;
+    return { item->id(), item->runner(),
+        [weak] {
+            auto alive = weak.lock();
+            return alive ? alive->config() : std::nullopt;
+        },
+        [weak](const VMConfig& config) {
+            if (auto alive = weak.lock())
+                alive->saveConfig(config);
+        } };
+}
+
 std::shared_ptr<NetworkConnectionController> NetworkConnectionController::make(MainQueue& queue)
 {
     return std::shared_ptr<NetworkConnectionController>(new NetworkConnectionController(queue));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuillmoorKit/Runtime/VMItem.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
 #include <map>
@@ -19,6 +20,9 @@ public:
         // Writes the configuration and makes it the entry's; failures stay with the entry.
         std::function<void(const VMConfig&)> saveConfig;
     };
+
+    // The entry of a library item, held weakly.
+    static Item itemFor(const std::shared_ptr<VMItem>& item);
 
     static std::shared_ptr<NetworkConnectionController> make(MainQueue& queue = MainQueue::shared());
     static NetworkConnectionController& shared();
