@@ -166,10 +166,18 @@ namespace {
             EXPECT_LE(duration, recordedFor + 0.5);
         }
 
-        // The File menu's screenshot takes the window in front too.
+        // The File menu's screenshot takes the window in front too, and so does the window's own
+        // shortcut.
         screenshot->trigger();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return filesIn(captures, ".png").size() == 2 && !service->isCapturing(item->id()); },
+            std::chrono::seconds(30)));
+        auto* own = window->findChild<QAction*>(QStringLiteral("takeScreenshot"));
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->shortcut(), QKeySequence(QStringLiteral("Ctrl+Meta+S")));
+        own->trigger();
         ASSERT_TRUE(
-            tarnwell::runEventsUntil([&] { return filesIn(captures, ".png").size() == 2; }, std::chrono::seconds(30)));
+            tarnwell::runEventsUntil([&] { return filesIn(captures, ".png").size() == 3; }, std::chrono::seconds(30)));
 
         model.perform(qm::VMAction::forceStop, item);
         ASSERT_TRUE(tarnwell::runEventsUntil(

@@ -17,6 +17,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -244,6 +245,28 @@ VMWindowDeviceItems::VMWindowDeviceItems(
     m_capture->setPopupMode(QToolButton::MenuButtonPopup);
     connect(m_capture, &QToolButton::clicked, this, &VMWindowDeviceItems::captureAction);
     bar->addWidget(m_capture);
+
+    // The File menu's capture shortcuts: its menu bar is the library window's here, so the VM's
+    // window carries them itself.
+    auto* screenshot = new QAction(QStringLiteral("Take Screenshot"), window);
+    screenshot->setObjectName(QStringLiteral("takeScreenshot"));
+    screenshot->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+S")));
+    connect(screenshot, &QAction::triggered, this, [this] {
+        auto* service = captureService() ? captureService()() : nullptr;
+        if (service && isActive(*m_item))
+            service->takeScreenshot(m_item);
+    });
+    window->addAction(screenshot);
+    auto* recording = new QAction(QStringLiteral("Start or Stop Recording"), window);
+    recording->setObjectName(QStringLiteral("toggleRecording"));
+    recording->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+R")));
+    connect(recording, &QAction::triggered, this, [this] {
+        auto& hooks = RecordingHooks::shared();
+        auto& step = isRecording() ? hooks.stop : hooks.start;
+        if (step && (isRecording() || isActive(*m_item)))
+            step(m_item);
+    });
+    window->addAction(recording);
 
     // A throw-away run takes no snapshots, so its window has no such entry.
     if (m_host.isDisposable(m_item->id()))
