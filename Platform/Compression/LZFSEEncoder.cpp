@@ -133,14 +133,14 @@ namespace {
         }
     }
 
-    // LZ77 over a hash of 4-byte sequences that keeps the last four positions of each, newest
+    // LZ77 over a hash of 4-byte sequences that keeps the last eight positions of each, newest
     // first, taking the longest of them, and a match one byte on instead when that one is longer
     // (as the reference encoder looks ahead). Calls match(literalStart, matchStart, length,
     // distance) for each match, then answers where the trailing literals start.
     template <typename Match>
     size_t parse(const uint8_t* src, size_t n, size_t maxDistance, std::span<uint32_t> table, Match&& match)
     {
-        constexpr size_t ways = 4;
+        constexpr size_t ways = 8;
         std::fill(table.begin(), table.end(), 0);
         const int bits = std::countr_zero(table.size() / ways);
         auto bucketOf
@@ -190,11 +190,11 @@ namespace {
             while (ip > anchor && from > 0 && src[ip - 1] == src[from - 1])
                 --ip, --from, ++length;
             match(anchor, ip, length, ip - from);
-            // Later matches may start inside this one: take in its positions (of a long one, the
-            // start and the end).
+            // Later matches may start inside this one: take in its positions. A long run with a
+            // short period repeats itself, so its start and end serve as well as every position.
             const size_t end = ip + length;
             for (size_t at = ip + 2; at < end && at <= limit; ++at) {
-                if (at == ip + 16 && length > 512)
+                if (at == ip + 16 && length > 512 && ip - from < 64)
                     at = end - 16;
                 insert(bucketOf(at), at);
             }
@@ -227,7 +227,8 @@ namespace {
     constexpr size_t maxMatchesPerBlock = 10000;
     constexpr size_t maxLiteralsPerBlock = 40000;
     constexpr uint32_t maxL = 315, maxM = 2359, maxD = 262139;
-    constexpr int fseHashBits = 16;
+    // Large enough that positions a quarter of a chunk back are still there to be found.
+    constexpr int fseHashBits = 18;
 
     // Appends bit fields at increasing positions; a reader of the finished stream takes the last
     // field first.
@@ -577,10 +578,14 @@ namespace {
     {
         matches.clear();
         size_t matched = 0;
-        const size_t tail = parse(src, n, maxD, table, [&](size_t anchor, size_t ip, size_t length, size_t distance) {
-            matches.push_back({ anchor, ip, length, distance });
-            matched += length;
-        });
+        // A table in proportion to the input: clearing all of it for a small chunk would cost more
+        // than coding it.
+        const size_t entries = std::clamp<size_t>(std::bit_ceil(n) / 2, size_t(1) << 12, table.size());
+        const size_t tail
+            = parse(src, n, maxD, table.first(entries), [&](size_t anchor, size_t ip, size_t length, size_t distance) {
+                  matches.push_back({ anchor, ip, length, distance });
+                  matched += length;
+              });
         if (matched < n / 16) {
             std::array<uint32_t, 256> counts {};
             for (size_t i = 0; i < n; ++i)

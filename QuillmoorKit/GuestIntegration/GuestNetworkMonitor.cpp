@@ -32,7 +32,10 @@ namespace {
         return MACAddress::parse(item.config()->network.macAddress);
     }
 
-    bool isItemActive(const VMItem& item) { return item.runner() && isActive(item.runner()->state()); }
+    bool isItemActive(const VMItem& item)
+    {
+        return item.runner() && isActive(item.runner()->state());
+    }
 
 }
 
@@ -65,7 +68,8 @@ void GuestNetworkMonitor::configure(Environment environment)
         environment.readARPTable = [] { return readKernelARPTable(); };
     if (!environment.networkConnectionChanged)
         environment.networkConnectionChanged = [](const std::shared_ptr<VMItem>& item, bool running) {
-            NetworkConnectionController::shared().vmRunStateChanged(NetworkConnectionController::itemFor(item), running);
+            auto entry = NetworkConnectionController::itemFor(item);
+            NetworkConnectionController::shared().vmRunStateChanged(entry, running);
         };
     m_environment = std::move(environment);
 }

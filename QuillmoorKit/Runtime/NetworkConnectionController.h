@@ -1,6 +1,5 @@
 #pragma once
 
-#include "QuillmoorKit/Runtime/VMItem.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
 #include <map>
@@ -8,6 +7,8 @@
 #include <set>
 
 namespace qm {
+
+class VMItem;
 
 // Pulls and puts back a running VM's virtual network cable as its stored choice says.
 class NetworkConnectionController : public std::enable_shared_from_this<NetworkConnectionController> {
@@ -20,8 +21,7 @@ public:
         // Writes the configuration and makes it the entry's; failures stay with the entry.
         std::function<void(const VMConfig&)> saveConfig;
     };
-
-    // The entry of a library item, held weakly.
+    // The entry of a library item, holding it weakly.
     static Item itemFor(const std::shared_ptr<VMItem>& item);
 
     static std::shared_ptr<NetworkConnectionController> make(MainQueue& queue = MainQueue::shared());
