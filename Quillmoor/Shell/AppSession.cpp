@@ -492,6 +492,13 @@ AppSession::~AppSession()
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
     StorageView::openLeftoverSettings() = nullptr;
+    // The shared windows' hooks that reach this session go with it.
+    ConsoleWindowManager::shared().presentProblem = nullptr;
+    RemovableMediaMenu::applyLive() = nullptr;
+    auto& settingsWindows = VMSettingsWindowManager::shared();
+    settingsWindows.appModel = nullptr;
+    settingsWindows.privacyChanged = nullptr;
+    settingsWindows.activateApplication = nullptr;
     m_troubleshooting.reset();
     delete KeyboardShortcutsWindow::existing();
     delete m_report.data();

@@ -111,8 +111,14 @@ QWidget* sampleSharingPopover(bool engine)
     if (engine) {
         qm::VMRunEngines::store(qm::VMRunEngine::qemu, config);
     } else {
-        config.sharedFolders.push_back({ qm::UUID::random(), "/home/sam/Projects", false, std::nullopt });
-        config.sharedFolders.push_back({ qm::UUID::random(), "/home/sam/Photos", true, std::nullopt });
+        // Real folders, so the rows show no warning.
+        auto shared = QDir::temp().filePath(QStringLiteral("quillmoor-sample-shares"));
+        for (auto name : { "Projects", "Photos" }) {
+            auto path = shared + QLatin1Char('/') + QLatin1String(name);
+            QDir().mkpath(path);
+            config.sharedFolders.push_back(
+                { qm::UUID::random(), path.toStdString(), std::string_view(name) == "Photos", std::nullopt });
+        }
     }
     item->update(qm::LibraryEntry { item->bundle(), config, std::nullopt });
     return new SharedFoldersPopoverContent(item);

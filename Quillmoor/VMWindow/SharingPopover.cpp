@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/SharingPopover.h"
 
+#include "Quillmoor/VMSettings/SharedFoldersEditor.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Runtime/NetworkConnectionController.h"
@@ -8,7 +9,6 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +31,6 @@ namespace {
     QLabel* footnote(const QString& text)
     {
         auto* label = new QLabel(text);
-        label->setObjectName(QStringLiteral("secondary"));
         label->setFont(TarnwellType::font(TarnwellType::Style::footnote));
         return label;
     }
@@ -46,12 +45,6 @@ namespace {
         return line;
     }
 
-}
-
-SharedFolderViews& SharedFolderViews::shared()
-{
-    static SharedFolderViews views;
-    return views;
 }
 
 SharingSwitchRow::SharingSwitchRow(std::shared_ptr<qm::VMItem> item, const QString& title, const QString& switchName,
@@ -135,35 +128,11 @@ SharedFoldersPopoverContent::SharedFoldersPopoverContent(std::shared_ptr<qm::VMI
         column->addWidget(divider());
     }
     column->addWidget(heading(QStringLiteral("Shared Folders")));
-    auto& views = SharedFolderViews::shared();
-    if (views.editor) {
-        column->addWidget(views.editor(m_item));
-    } else {
-        // Without the settings' editor, what is shared: each folder's name over its path.
-        auto* list = new QVBoxLayout;
-        list->setSpacing(8);
-        if (!config || config->sharedFolders.empty())
-            list->addWidget(footnote(QStringLiteral("No shared folders.")));
-        else
-            for (auto& folder : config->sharedFolders) {
-                auto* name = new QLabel(QString::fromStdString(folder.displayName())
-                    + (folder.readOnly ? QStringLiteral(" · Read only") : QString()));
-                name->setFont(TarnwellType::font(TarnwellType::Style::callout));
-                auto path = QString::fromStdString(folder.path);
-                auto* where = footnote(QDir::toNativeSeparators(path).replace(QDir::homePath(), QStringLiteral("~")));
-                where->setFont(TarnwellType::font(TarnwellType::Style::monoSmall));
-                auto* texts = new QVBoxLayout;
-                texts->setSpacing(2);
-                texts->addWidget(name);
-                texts->addWidget(where);
-                name->setToolTip(path);
-                list->addLayout(texts);
-            }
-        column->addLayout(list);
-    }
-    if (views.guestHint)
-        if (auto* hint = views.guestHint(m_item))
-            column->addWidget(hint);
+    m_editor = new SharedFoldersEditor(m_item);
+    column->addWidget(m_editor);
+    column->addWidget(new SharedFoldersGuestHint(m_item));
+    // Room the popover doesn't need (it takes its content's height) stays below the content.
+    column->addStretch(1);
     applyColors();
 }
 
@@ -181,12 +150,12 @@ void SharedFoldersPopoverContent::applyColors()
         palette.setColor(QPalette::Window, themeColor(this, ThemeToken::separator));
         line->setPalette(palette);
     }
-    for (auto* label : findChildren<QLabel*>()) {
-        if (label->objectName() != QLatin1String("secondary") && !label->objectName().endsWith(QLatin1String("Detail")))
+    for (auto* row : std::initializer_list<SharingSwitchRow*> { m_network, m_clipboard }) {
+        if (!row)
             continue;
-        QPalette palette = label->palette();
+        QPalette palette = row->detail()->palette();
         palette.setColor(QPalette::WindowText, themeColor(this, ThemeToken::textSecondary));
-        label->setPalette(palette);
+        row->detail()->setPalette(palette);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QFrame>
 #include <QWidget>
-#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -14,13 +13,7 @@ class VMItem;
 
 namespace quillmoor {
 
-// The VM settings' shared-folder views, which the Sharing popover shows too; set by whoever makes
-// them. Without an editor the popover lists the folders.
-struct SharedFolderViews {
-    std::function<QWidget*(const std::shared_ptr<qm::VMItem>&)> editor;
-    std::function<QWidget*(const std::shared_ptr<qm::VMItem>&)> guestHint;
-    static SharedFolderViews& shared();
-};
+class SharedFoldersEditor;
 
 // A headed row of the popover: its title over a detail line, and a switch at the trailing end.
 class SharingSwitchRow : public QWidget {
@@ -55,13 +48,15 @@ public:
 };
 
 // What the Sharing popover holds: the network row (not for engine VMs), the clipboard row (macOS
-// and Linux guests), then the shared folders with how to reach them in the guest.
+// and Linux guests), then the settings' shared-folder editor and how to reach the folders in the
+// guest.
 class SharedFoldersPopoverContent : public QFrame {
     Q_OBJECT
 public:
     explicit SharedFoldersPopoverContent(std::shared_ptr<qm::VMItem> item, QWidget* parent = nullptr);
     NetworkConnectionRow* networkRow() const { return m_network; }
     ClipboardSharingRow* clipboardRow() const { return m_clipboard; }
+    SharedFoldersEditor* editor() const { return m_editor; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -72,6 +67,7 @@ private:
     std::shared_ptr<qm::VMItem> m_item;
     NetworkConnectionRow* m_network = nullptr;
     ClipboardSharingRow* m_clipboard = nullptr;
+    SharedFoldersEditor* m_editor = nullptr;
 };
 
 }

@@ -2,6 +2,7 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
+#include "Quillmoor/VMSettings/SharedFoldersEditor.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
@@ -149,7 +150,8 @@ namespace {
             EXPECT_EQ(content.networkRow() != nullptr, c.network);
             EXPECT_EQ(content.clipboardRow() != nullptr, c.clipboard);
             EXPECT_TRUE(labelTexts(&content).contains(QStringLiteral("Shared Folders")));
-            EXPECT_TRUE(labelTexts(&content).contains(QStringLiteral("0"))) << "the folder, by its name";
+            ASSERT_NE(content.editor(), nullptr);
+            EXPECT_EQ(content.editor()->rows().size(), 1);
             EXPECT_EQ(content.width(), 360);
         }
 
@@ -172,16 +174,6 @@ namespace {
         EXPECT_EQ(content.clipboardRow()->toggle()->isChecked(), sharing);
         content.clipboardRow()->toggle()->click();
         EXPECT_EQ(item->config()->clipboardSharing, !sharing);
-
-        auto& views = SharedFolderViews::shared();
-        views.editor = [](const std::shared_ptr<qm::VMItem>&) { return new QLabel(QStringLiteral("The editor")); };
-        views.guestHint = [](const std::shared_ptr<qm::VMItem>&) { return new QLabel(QStringLiteral("The hint")); };
-        SharedFoldersPopoverContent withViews(item);
-        auto texts = labelTexts(&withViews);
-        EXPECT_TRUE(texts.contains(QStringLiteral("The editor")));
-        EXPECT_TRUE(texts.contains(QStringLiteral("The hint")));
-        EXPECT_FALSE(texts.contains(QStringLiteral("0")));
-        views = {};
 
         // The Sharing item opens the popover, and closes it when it is shown.
         qm::MemoryPreferences preferences;
