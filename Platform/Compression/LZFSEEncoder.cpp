@@ -17,6 +17,7 @@ namespace {
     // Each chunk is coded on its own, so a reader never needs more than one chunk's history.
     constexpr size_t chunkSize = size_t(1) << 20;
     constexpr int hashBits = 14;
+    constexpr size_t hashWays = 8; // positions kept per hash bucket
     // The reference encoder's choices: LZVN below 4096 bytes, stored below 8.
     constexpr size_t minInputForLZVN = 8;
     constexpr size_t minInputForFSE = 4096;
@@ -140,13 +141,16 @@ namespace {
     template <typename Match>
     size_t parse(const uint8_t* src, size_t n, size_t maxDistance, std::span<uint32_t> table, Match&& match)
     {
-        constexpr size_t ways = 8;
+        constexpr size_t ways = hashWays;
         std::fill(table.begin(), table.end(), 0);
         const int bits = std::countr_zero(table.size() / ways);
         auto bucketOf
             = [&](size_t at) { return table.data() + size_t((load32(src + at) * 2654435761u) >> (32 - bits)) * ways; };
         auto insert = [&](uint32_t* bucket, size_t at) {
-            std::memmove(bucket + 1, bucket, (ways - 1) * sizeof *bucket);
+            // Through a copy of fixed size, which stays inline, rather than an overlapping move.
+            std::array<uint32_t, hashWays - 1> older;
+            std::memcpy(older.data(), bucket, sizeof older);
+            std::memcpy(bucket + 1, older.data(), sizeof older);
             bucket[0] = uint32_t(at + 1); // 0 marks an empty slot
         };
         // The longest match for `ip` among the bucket's positions, which then takes `ip` in.
@@ -190,13 +194,15 @@ namespace {
             while (ip > anchor && from > 0 && src[ip - 1] == src[from - 1])
                 --ip, --from, ++length;
             match(anchor, ip, length, ip - from);
-            // Later matches may start inside this one: take in its positions. A long run with a
-            // short period repeats itself, so its start and end serve as well as every position.
+            // Later matches may start inside this one: take in its start, its end and every eighth
+            // position between (a later search finds one of those and extends the match back). A
+            // long run with a short period repeats itself, so its start and end serve alone.
             const size_t end = ip + length;
             for (size_t at = ip + 2; at < end && at <= limit; ++at) {
                 if (at == ip + 16 && length > 512 && ip - from < 64)
                     at = end - 16;
-                insert(bucketOf(at), at);
+                if (at < ip + 16 || at % 8 == 0 || at + 16 >= end)
+                    insert(bucketOf(at), at);
             }
             ip = end;
             anchor = ip;
