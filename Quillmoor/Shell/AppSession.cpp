@@ -94,6 +94,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             auto* library = m_delegate.libraryWindow();
             return library && library->isVisible() && !library->isMinimized();
         });
+    wireCaptureCommands(delegate.menuActions, m_captureWiring->captures(), *m_model);
     m_model->holdsInstanceLock = holdsInstanceLock;
     m_model->openLibraryWindow = [this] { showLibrary(); };
     m_model->services.newFromTemplatePrompt
@@ -228,8 +229,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .exists = [this](const qm::UUID& id) { return m_model->itemWithID(id) != nullptr; },
         .choose = [this](const qm::SwitcherEntry& entry) { chooseInSwitcher(entry); },
         .showLibrary = [this] { showLibrary(); },
-        // No thumbnail capture loops to restart yet.
-        .restartThumbnails = {},
+        .restartThumbnails = [this] { m_captureWiring->thumbnails().refreshAll(); },
         .well = [this](const qm::UUID& id) -> std::optional<SwitcherView::Well> {
             auto item = m_model->itemWithID(id);
             if (!item)
@@ -237,9 +237,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             SwitcherView::Well well;
             if (item->config())
                 well.guest = item->config()->guest();
-            bool privateByDefault = m_model->preferences().boolValue("privacy.privateScreenshots", false);
-            if (!qm::ThumbnailPolicy::isPrivate(item->config(), privateByDefault))
-                well.screen = ShelfPainting::thumbnailImage(item->thumbnail(), 1);
+            well.screen = ShelfPainting::thumbnailImage(m_captureWiring->thumbnails().thumbnail(*item), 1);
             return well;
         },
     });
@@ -494,6 +492,13 @@ AppSession::~AppSession()
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
     StorageView::openLeftoverSettings() = nullptr;
+    // The shared windows' hooks that reach this session go with it.
+    ConsoleWindowManager::shared().presentProblem = nullptr;
+    RemovableMediaMenu::applyLive() = nullptr;
+    auto& settingsWindows = VMSettingsWindowManager::shared();
+    settingsWindows.appModel = nullptr;
+    settingsWindows.privacyChanged = nullptr;
+    settingsWindows.activateApplication = nullptr;
     m_troubleshooting.reset();
     delete KeyboardShortcutsWindow::existing();
     delete m_report.data();

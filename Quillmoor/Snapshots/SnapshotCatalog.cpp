@@ -544,6 +544,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {} },
         { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); },
             {} },
+        { QStringLiteral("SharingPopover"), QString(), 360, 330, [] { return sampleSharingPopover(false); }, {} },
+        { QStringLiteral("SharingPopoverEngine"), QString(), 360, 240, [] { return sampleSharingPopover(true); }, {} },
     };
     for (auto& shot : newVMSnapshots())
         shots.push_back(std::move(shot));
