@@ -108,11 +108,26 @@ void SettingsSection::addRow(const QString& label, const QString& subtitle, QWid
     m_form->addRow(titles, field);
 }
 
+void SettingsSection::addRow(QWidget* label, QWidget* field)
+{
+    m_form->addRow(label, field);
+}
+
+void SettingsSection::addFullWidth(QWidget* widget)
+{
+    m_form->addRow(widget);
+}
+
 QLabel* SettingsSection::addFooter(const QString& text)
 {
     auto* footer = footnote(text, this);
     m_column->addWidget(footer);
     return footer;
+}
+
+void SettingsSection::addWidget(QWidget* widget)
+{
+    m_column->addWidget(widget);
 }
 
 SettingsPage::SettingsPage(QWidget* parent)

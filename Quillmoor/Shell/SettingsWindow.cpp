@@ -7,6 +7,8 @@
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/SettingsForm.h"
+#include "Quillmoor/Storage/LeftoversSection.h"
+#include "QuillmoorKit/AppModel/LeftoverCleanupModel.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
@@ -314,8 +316,14 @@ QWidget* SettingsWindow::makeCaptureSection(QWidget* parent)
 
 QWidget* SettingsWindow::makeStorage()
 {
-    // The leftovers section is the tab's only content.
-    return nullptr;
+    // The leftovers section is the tab's only content; without a library there is nothing to look at.
+    auto leftovers = qm::LeftoverCleanupModel::shared();
+    if (!leftovers)
+        return nullptr;
+    auto* page = new SettingsPage;
+    page->addSection(new StorageSettingsSection(leftovers, page));
+    page->finish();
+    return page;
 }
 
 QWidget* SettingsWindow::makeAdvanced()

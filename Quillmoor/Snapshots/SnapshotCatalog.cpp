@@ -11,15 +11,16 @@
 #include "Quillmoor/Library/SampleSnapshots.h"
 #include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/ShareArchive/ReclaimSamples.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
-#include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
@@ -326,8 +327,10 @@ namespace {
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(20, 16, 20, 20);
         column->setSpacing(18);
-        column->addWidget(new MenuBarSettingsSection(store, [] {}, page));
-        auto* switcher = new SwitcherSettingsSection(store, *hotKey, [] {}, page);
+        column->addWidget(new MenuBarSettingsSection(
+            store, [] {}, page));
+        auto* switcher = new SwitcherSettingsSection(
+            store, *hotKey, [] {}, page);
         switcher->recorder()->beep = [] {};
         column->addWidget(switcher);
         auto* line = new QFrame(page);
@@ -462,8 +465,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::capture),
             [&store] { return settings(store, SettingsWindow::Tab::capture); }, { "midnight" } },
-        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections,
-            { "nord" } },
+        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections, { "nord" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
@@ -519,9 +521,12 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("KeyComboRecorderDuplicate"), QStringLiteral("Add Keys"), 340, 200,
             [] { return sampleKeyComboRecorder(true); }, {} },
         { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {} },
-        { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); }, {} },
+        { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); },
+            {} },
     };
     for (auto& shot : newVMSnapshots())
+        shots.push_back(std::move(shot));
+    for (auto& shot : reclaimSnapshots())
         shots.push_back(std::move(shot));
     return shots;
 }
