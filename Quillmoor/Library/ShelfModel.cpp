@@ -97,7 +97,7 @@ void ShelfModel::scheduleReload()
 
 ShelfRowData ShelfModel::readRow(const qm::ShelfEntry& entry) const
 {
-    ShelfRowData row { entry, {}, {}, nullptr, nullptr, std::nullopt };
+    ShelfRowData row { entry, {}, {}, nullptr, nullptr, std::nullopt, nullptr };
     if (entry.vm) {
         row.facts = qm::ShelfFacts::of(*m_model, *entry.vm);
         row.shown = qm::VMPresenter::present(row.facts, m_model->now());

@@ -26,6 +26,7 @@
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
+#include "QuillmoorKit/AppModel/RuntimeControllers.h"
 #include "QuillmoorKit/Bundles/ThumbnailPolicy.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/GuestLinks.h"
@@ -88,7 +89,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     windows->showLibraryWindow = [this] { showLibrary(); };
     auto* vmWindows = windows.get();
     m_windows = std::move(windows);
-    m_model = qm::AppModel::make({ .prompter = *m_prompter, .windows = *m_windows });
+    // Downloads, drivers and host facts: the model's own.
+    m_model = qm::AppModel::make(
+        { .prompter = *m_prompter, .windows = *m_windows, .installs = {}, .driverFactory = {}, .host = {} });
     m_captureWiring = std::make_unique<CaptureWiring>(
         *m_model, *vmWindows, *m_windowHost, qm::Preferences::standard(), [this] {
             auto* library = m_delegate.libraryWindow();
@@ -246,6 +249,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .preferences = m_model->preferences(),
         .status = *m_status,
         .refreshSwitcher = [this] { m_switcher->refresh(); },
+        // The launcher's count goes over the session bus.
+        .setBadge = {},
     });
     ShellSettingsHooks::shared().applyMenuBarChange = [this] {
         m_status->setVisible(qm::AppPreferences::showsMenuBarItem(m_model->preferences()));
@@ -273,6 +278,10 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         context.model = m_model;
         context.hasBattery = qm::PowerReading::current().hasBattery;
         context.keepAwake = m_keepAwake.get();
+        context.batterySettingsChanged = [autoPause = std::weak_ptr(m_autoPause)] {
+            if (auto controller = autoPause.lock())
+                controller->batterySettingsChanged();
+        };
         context.engine = &qm::EngineStore::shared();
         auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         if (!desktop.isEmpty())
@@ -348,9 +357,15 @@ void AppSession::startServices()
         bool hasBattery = false;
         for (auto& description : qm::PowerSupplies::read().descriptions)
             hasBattery = hasBattery || description.value("Type", "") == "InternalBattery";
-        m_keepAwake = qm::KeepAwakeController::make(
-            *m_model, qm::IdleSleepInhibitor::system(), hasBattery, m_model->preferences(), m_model->queue());
-        m_keepAwake->start();
+        // From here the run-time controllers follow the library's VMs: idle and low-battery
+        // pausing, the memory balloon, keeping the host awake, and pausing for host sleep (its
+        // notices start only once the coordinator knows the VMs).
+        auto& sleep = qm::SleepCoordinator::shared();
+        auto controllers = qm::RuntimeControllers::connect(
+            *m_model, sleep, qm::MemoryBalloonController::shared(), qm::IdleSleepInhibitor::system(), hasBattery);
+        m_keepAwake = controllers.keepAwake;
+        m_autoPause = controllers.autoPause;
+        sleep.start();
     }
 }
 

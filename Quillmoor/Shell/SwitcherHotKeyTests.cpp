@@ -125,8 +125,13 @@ protected:
     {
         return std::system(("xdotool key --clearmodifiers " + keys).c_str());
     }
-    // A round trip: the server has acted on everything the rival sent before we go on.
-    void settleRival() { free(xcb_get_input_focus_reply(rival, xcb_get_input_focus(rival), nullptr)); }
+    // A round trip: the server has acted on everything the client sent before we go on.
+    static void settle(xcb_connection_t* client)
+    {
+        free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
+    }
+    void settleRival() { settle(rival); }
+    void settleOurs() { settle(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection()); }
     xcb_connection_t* rival = nullptr;
     xcb_window_t root = 0;
 };
@@ -190,6 +195,7 @@ TEST_F(X11HotKey, AChordAnotherClientHoldsIsNotRegisteredAndAChangedChordLetsThe
     // The recorder lets the chord go while it records, without changing what is reported.
     hotKey.setSuspended(true);
     hotKey.unregisterHotKey();
+    settleOurs();
     EXPECT_TRUE(hotKey.isRegistered());
     EXPECT_TRUE(theirs.grab(qm::HotKeySpec { 9, { C | O | S } }));
     theirs.ungrab();
