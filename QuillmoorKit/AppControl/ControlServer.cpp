@@ -12,11 +12,18 @@ namespace {
 
     const Logger logger = appLogger("control");
 
-    Task<> answer(
-        ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<std::promise<ControlResponse>> reply)
+    // A response to encode, or the bytes of one already encoded.
+    struct Answer {
+        ControlResponse response;
+        std::shared_ptr<const std::string> line;
+    };
+
+    Task<> answer(ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<std::promise<Answer>> reply)
     {
         auto handling = dispatcher.handle(std::move(request));
-        reply->set_value(co_await handling);
+        Answer answered;
+        answered.response = co_await handling;
+        reply->set_value(std::move(answered));
     }
 
 }
@@ -64,30 +71,53 @@ void ControlServer::stop()
 
 std::string ControlServer::handleRequest(const std::string& line)
 {
-    ControlResponse response;
+    Answer answered;
     try {
         auto request = ControlCodec::decodeRequest(line);
-        auto reply = std::make_shared<std::promise<ControlResponse>>();
+        auto reply = std::make_shared<std::promise<Answer>>();
         auto future = reply->get_future();
-        auto* dispatcher = &m_dispatcher;
-        auto* queue = &m_queue;
-        m_queue.async([dispatcher, queue, request, reply] {
-            // A list waits for nothing: answered here, its hundreds of summaries are moved to the
-            // reply instead of copied through the tasks' results.
+        m_queue.async([this, request, reply] {
+            // A list waits for nothing, so it is answered here; while nothing it shows has changed,
+            // with the bytes of the last one.
             if (request.command == ControlCommand::list && request.version <= ControlRequest::currentVersion) {
-                reply->set_value(dispatcher->listReply());
+                if (!m_listLine || !m_dispatcher.listShapeMatches(m_listShape)) {
+                    auto response = m_dispatcher.listReply();
+                    m_listLine.reset();
+                    if (!response.ok) {
+                        reply->set_value(Answer { std::move(response), nullptr });
+                        return;
+                    }
+                    try {
+                        m_listShape = m_dispatcher.listShape();
+                        m_listLine
+                            = std::make_shared<const std::string>(ControlCodec::encode(response, m_summaryBytes));
+                    } catch (...) {
+                        reply->set_value(Answer { std::move(response), nullptr });
+                        return;
+                    }
+                }
+                reply->set_value(Answer { {}, m_listLine });
                 return;
             }
-            answer(*dispatcher, request, reply).start(*queue);
+            answer(m_dispatcher, request, reply).start(m_queue);
         });
-        response = future.get();
+        answered = future.get();
     } catch (const ControlCodecError&) {
-        response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
+        answered.response
+            = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
     } catch (const DecodingError&) {
-        response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
+        answered.response
+            = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
+    }
+    if (answered.line) {
+        // Room for the line break the socket server adds.
+        std::string bytes;
+        bytes.reserve(answered.line->size() + 1);
+        bytes.append(*answered.line);
+        return bytes;
     }
     try {
-        return ControlCodec::encode(response, m_summaryBytes);
+        return ControlCodec::encode(answered.response, m_summaryBytes);
     } catch (...) {
         return {};
     }

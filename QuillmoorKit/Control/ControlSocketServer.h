@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace qm {
 
@@ -43,8 +42,6 @@ private:
     std::shared_ptr<Shared> m_shared;
     mutable std::mutex m_lock;
     int m_listener = -1;
-    int m_wake = -1;
-    std::thread m_acceptor;
 };
 
 }
