@@ -11,13 +11,16 @@
 #include "Quillmoor/Shell/BackgroundServices.h"
 #include "Quillmoor/Shell/LibraryStandIn.h"
 #include "Quillmoor/Shell/ProblemReport.h"
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherController.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/Storage/StorageView.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 #include "QuillmoorKit/AppControl/StatusMenuActions.h"
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
@@ -26,9 +29,11 @@
 #include "QuillmoorKit/Bundles/ThumbnailPolicy.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/GuestLinks.h"
+#include "QuillmoorKit/AppModel/StorageModel.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/PowerReading.h"
@@ -37,6 +42,7 @@
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/CaptureWiring.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
@@ -100,6 +106,27 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     m_model->services.releaseUSBDevices
         = [](const std::shared_ptr<qm::VMItem>& item) { qm::USBHostMonitor::shared().forgetVM(*item); };
     qm::AppModel::setShared(m_model);
+    // Whoever changed files the storage page counts asks it to measure again, and the two lists of
+    // downloaded images to look again.
+    m_model->services.downloadsChanged = [this] {
+        if (auto storage = qm::StorageModel::shared())
+            storage->scan();
+        auto* library = m_delegate.libraryWindow();
+        if (auto* pane = library ? library->findChild<DownloadsPane*>() : nullptr)
+            pane->downloads().refresh(true);
+        if (auto* page = library ? library->findChild<StorageView*>() : nullptr; page && page->downloads())
+            page->downloads()->refresh(true);
+    };
+    m_model->deletion().toast.revealItem = [](const std::filesystem::path& item) { revealInFileManager(item); };
+    m_model->deletion().toast.openFolder
+        = [](const std::filesystem::path& folder) { openFolderInFileManager(folder); };
+    StorageView::openLeftoverSettings() = [this] {
+        m_services->showDockIcon(true);
+        m_delegate.showSettings();
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* settings = qobject_cast<SettingsWindow*>(widget); settings && settings->isVisible())
+                settings->showTab(SettingsWindow::Tab::storage);
+    };
     m_windowHost->stopAndDiscardHook = [](const std::shared_ptr<qm::VMItem>& item) {
         auto runs = qm::DisposableRuns::shared();
         if (!runs || !item)
@@ -129,6 +156,17 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     };
     machineMenuHooks.showConsole
         = [](const std::shared_ptr<qm::VMItem>& item) { ConsoleWindowManager::shared().show(item); };
+    auto& settingsWindows = VMSettingsWindowManager::shared();
+    settingsWindows.appModel = [this] { return m_model; };
+    settingsWindows.privacyChanged
+        = [this](const std::shared_ptr<qm::VMItem>& item) { m_captureWiring->thumbnails().applyPrivacy(item); };
+    settingsWindows.activateApplication = [this] {
+        if (m_services)
+            m_services->showDockIcon(false);
+    };
+    vmWindows->closeSettingsWindow = [](const qm::UUID& vm) { VMSettingsWindowManager::shared().closeWithoutAsking(vm); };
+    machineMenuHooks.showSettings
+        = [](const std::shared_ptr<qm::VMItem>& item) { VMSettingsWindowManager::shared().show(item); };
     qm::GuestLinks::connect(*m_model, QUILLMOOR_VERSION);
     m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
         .library = *m_model,
@@ -237,6 +275,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         context.model = m_model;
         context.hasBattery = qm::PowerReading::current().hasBattery;
         context.keepAwake = m_keepAwake.get();
+        context.engine = &qm::EngineStore::shared();
         auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         if (!desktop.isEmpty())
             context.desktop = desktop.toStdString();
@@ -253,6 +292,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
+    delegate.menuActions.showKeyboardShortcuts = [this] {
+        KeyboardShortcutsWindow::showWindow(m_model->preferences(), [this] { m_services->showDockIcon(true); });
+    };
     delegate.menuActions.addMachineMenu
         = [this](QMenuBar* bar) { MachineMenuController::addTo(bar, *m_model, machineMenuHooks); };
 }
@@ -451,7 +493,9 @@ AppSession::~AppSession()
 {
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
+    StorageView::openLeftoverSettings() = nullptr;
     m_troubleshooting.reset();
+    delete KeyboardShortcutsWindow::existing();
     delete m_report.data();
     if (qm::AppModel::shared() == m_model)
         qm::AppModel::setShared(nullptr);

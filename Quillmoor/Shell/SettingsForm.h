@@ -24,6 +24,12 @@ public:
     void addRow(const QString& label, const QString& subtitle, QWidget* field);
     // Shown under the rows, wrapped, in the footnote style.
     QLabel* addFooter(const QString& text);
+    // A row whose label is a widget of its own (a title with a second line that changes).
+    void addRow(QWidget* label, QWidget* field);
+    // A widget across the whole width, under the rows so far.
+    void addFullWidth(QWidget* widget);
+    // A part of the whole width under the rows and the footer.
+    void addWidget(QWidget* widget);
 
 private:
     QVBoxLayout* m_column;

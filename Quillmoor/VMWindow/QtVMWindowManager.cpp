@@ -1,10 +1,12 @@
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 
 #include "Platform/Core/Logger.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -123,6 +125,12 @@ qm::VMActivity* AppModelWindowHost::activity()
 {
     auto model = m_model();
     return model ? &model->activity() : nullptr;
+}
+
+void AppModelWindowHost::openCustomKeys(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (auto* window = VMSettingsWindowManager::shared().show(item))
+        window->model()->setSection(qm::VMSettingsSection::input);
 }
 
 QtVMWindowManager::QtVMWindowManager(VMWindowHost& host, qm::Preferences& preferences)

@@ -32,7 +32,10 @@ namespace {
         return MACAddress::parse(item.config()->network.macAddress);
     }
 
-    bool isItemActive(const VMItem& item) { return item.runner() && isActive(item.runner()->state()); }
+    bool isItemActive(const VMItem& item)
+    {
+        return item.runner() && isActive(item.runner()->state());
+    }
 
 }
 
@@ -65,16 +68,7 @@ void GuestNetworkMonitor::configure(Environment environment)
         environment.readARPTable = [] { return readKernelARPTable(); };
     if (!environment.networkConnectionChanged)
         environment.networkConnectionChanged = [](const std::shared_ptr<VMItem>& item, bool running) {
-            std::weak_ptr<VMItem> weak = item;
-            NetworkConnectionController::Item entry { item->id(), item->runner(),
-                [weak] {
-                    auto alive = weak.lock();
-                    return alive ? alive->config() : std::nullopt;
-                },
-                [weak](const VMConfig& config) {
-                    if (auto alive = weak.lock())
-                        alive->saveConfig(config);
-                } };
+            auto entry = NetworkConnectionController::itemFor(item);
             NetworkConnectionController::shared().vmRunStateChanged(entry, running);
         };
     m_environment = std::move(environment);

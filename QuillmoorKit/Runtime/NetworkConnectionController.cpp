@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Runtime/NetworkConnectionController.h"
 
 #include "Platform/Virtualization/VirtualMachine.h"
+#include "QuillmoorKit/Runtime/VMItem.h"
 
 namespace qm {
 
@@ -82,6 +83,20 @@ void NetworkConnectionController::apply(const Item& item)
         else if (machine->networkAttachment(i) == NetworkAttachment::none)
             machine->setNetworkAttachment(i, NetworkAttachment::nat);
     }
+}
+
+NetworkConnectionController::Item NetworkConnectionController::itemFor(const std::shared_ptr<VMItem>& item)
+{
+    std::weak_ptr<VMItem> weak = item;
+    return { item->id(), item->runner(),
+        [weak] {
+            auto alive = weak.lock();
+            return alive ? alive->config() : std::nullopt;
+        },
+        [weak](const VMConfig& config) {
+            if (auto alive = weak.lock())
+                alive->saveConfig(config);
+        } };
 }
 
 void NetworkConnectionController::setConnected(bool connected, const Item& item)

@@ -8,6 +8,8 @@
 
 namespace qm {
 
+class VMItem;
+
 // Pulls and puts back a running VM's virtual network cable as its stored choice says.
 class NetworkConnectionController : public std::enable_shared_from_this<NetworkConnectionController> {
 public:
@@ -19,6 +21,8 @@ public:
         // Writes the configuration and makes it the entry's; failures stay with the entry.
         std::function<void(const VMConfig&)> saveConfig;
     };
+    // The entry of a library item, holding it weakly.
+    static Item itemFor(const std::shared_ptr<VMItem>& item);
 
     static std::shared_ptr<NetworkConnectionController> make(MainQueue& queue = MainQueue::shared());
     static NetworkConnectionController& shared();

@@ -1,0 +1,220 @@
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
+
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Configuration/MACAddress.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/Rules/VMState.h"
+#include "QuillmoorKit/VMSettings/VMSettingsTexts.h"
+
+namespace qm {
+
+std::shared_ptr<VMSettingsModel> VMSettingsModel::make(
+    std::shared_ptr<VMItem> item, VMConfig config, std::shared_ptr<AppModel> app)
+{
+    std::shared_ptr<VMSettingsModel> model(new VMSettingsModel(std::move(item), std::move(config), std::move(app)));
+    std::weak_ptr<VMSettingsModel> weak = model;
+    auto bump = [weak] {
+        if (auto self = weak.lock())
+            self->m_revision.set(self->m_revision.get() + 1);
+    };
+    auto& following = model->m_following;
+    following.push_back(model->m_original.subscribe([bump](const VMConfig&) { bump(); }));
+    following.push_back(model->m_draft.subscribe([bump](const VMConfig&) { bump(); }));
+    following.push_back(model->m_section.subscribe([bump](const VMSettingsSection&) { bump(); }));
+    following.push_back(model->m_saveError.subscribe([bump](const std::optional<std::string>&) { bump(); }));
+    following.push_back(model->m_freeDiskGB.subscribe([bump](const std::optional<int64_t>&) { bump(); }));
+    following.push_back(model->m_item->runner()->observe(bump));
+    following.push_back(model->m_item->observe([weak, bump] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // Only a change of the stored settings is adopted; the item tells of many other things.
+        if (self->m_item->config() != self->m_seenItemConfig) {
+            self->m_seenItemConfig = self->m_item->config();
+            self->adoptItemConfig();
+        }
+        bump();
+    }));
+    return model;
+}
+
+VMSettingsModel::VMSettingsModel(std::shared_ptr<VMItem> item, VMConfig config, std::shared_ptr<AppModel> app)
+    : m_item(std::move(item))
+    , m_app(app)
+    , m_original(config)
+    , m_draft(config)
+    , m_seenItemConfig(m_item->config())
+{
+    engineRoot = []() -> std::optional<std::filesystem::path> {
+        if (auto installation = EngineStore::shared().installation())
+            return installation->root;
+        return std::nullopt;
+    };
+    measureFreeSpace();
+}
+
+VMSettingsModel::~VMSettingsModel() = default;
+
+Subscription VMSettingsModel::observe(std::function<void()> changed)
+{
+    return m_revision.subscribe([changed = std::move(changed)](const uint64_t&) { changed(); });
+}
+
+bool VMSettingsModel::isActive() const
+{
+    return qm::isActive(m_item->runner()->state());
+}
+
+VMSettingsContext VMSettingsModel::context() const
+{
+    VMSettingsContext context;
+    if (auto app = m_app.lock()) {
+        context.hostCPUs = app->host().cpuCount;
+        context.hostMemoryMB = app->host().memoryMB;
+    }
+    context.freeDiskGB = m_freeDiskGB.get();
+    context.isActive = isActive();
+    context.hasSavedState = m_item->hasSavedState();
+    return context;
+}
+
+VMSettingsReview VMSettingsModel::review() const
+{
+    return VMSettingsValidator::review(m_original.get(), m_draft.get(), context());
+}
+
+std::vector<VMSettingsSection> VMSettingsModel::visibleSections() const
+{
+    return VMSettingsSections::visibleSections(m_original.get().spec.guest);
+}
+
+void VMSettingsModel::measureFreeSpace()
+{
+    std::optional<int64_t> gigabytes;
+    if (auto app = m_app.lock(); app && app->availableCapacity)
+        if (auto bytes = app->availableCapacity(m_item->bundle().url()); bytes && *bytes >= 0)
+            gigabytes = *bytes / 1'000'000'000;
+    m_freeDiskGB.set(gigabytes);
+}
+
+void VMSettingsModel::adoptItemConfig()
+{
+    auto& stored = m_item->config();
+    if (!stored || *stored == m_original.get())
+        return;
+    if (review().hasChanges())
+        return;
+    m_original.set(*stored);
+    m_draft.set(*stored);
+}
+
+void VMSettingsModel::regenerateMACAddress()
+{
+    auto address = MACAddress::random().description();
+    m_draft.modify([&](VMConfig& draft) { draft.network.macAddress = address; });
+}
+
+void VMSettingsModel::revert()
+{
+    m_draft.set(m_original.get());
+    m_saveError.set(std::nullopt);
+}
+
+void VMSettingsModel::ask(const Alert& alert, std::function<void(AlertResponse)> answer)
+{
+    if (presentAlert)
+        return presentAlert(alert, std::move(answer));
+    auto app = m_app.lock();
+    if (!app)
+        return;
+    app->prompter().runSheet(alert, std::nullopt, std::move(answer));
+}
+
+void VMSettingsModel::confirmThenSave(std::function<void()> afterSave)
+{
+    auto current = review();
+    if (!current.canApply())
+        return;
+    auto alert = VMSettingsTexts::saveConfirmation(current, m_item->name());
+    if (!alert) {
+        if (performSave(current) && afterSave)
+            afterSave();
+        return;
+    }
+    std::weak_ptr<VMSettingsModel> weak = shared_from_this();
+    ask(*alert, [weak, afterSave = std::move(afterSave)](AlertResponse response) {
+        auto self = weak.lock();
+        if (!self || response.button != 0)
+            return;
+        // The VM may have changed state while the question was up.
+        if (self->performSave(self->review()) && afterSave)
+            afterSave();
+    });
+}
+
+void VMSettingsModel::requestSave()
+{
+    confirmThenSave({});
+}
+
+void VMSettingsModel::requestSaveAndClose(std::function<void()> close)
+{
+    confirmThenSave(std::move(close));
+}
+
+bool VMSettingsModel::performSave(const VMSettingsReview& review)
+{
+    if (!review.canApply())
+        return false;
+    if (!m_item->config())
+        return false;
+    auto current = *m_item->config();
+    auto merged = VMSettingsFields::changes(m_original.get(), m_draft.get(), current);
+    // A new name is carried out by the library's rename, which also moves the folder.
+    merged.spec.name = current.spec.name;
+
+    try {
+        if (review.discardsSavedState) {
+            m_item->bundle().discardSavedState();
+            m_item->refresh();
+        }
+        if (review.diskGrowth) {
+            if (VMRunEngines::forConfig(current) == VMRunEngine::vz) {
+                m_item->bundle().growDisk(review.diskGrowth->toGB);
+            } else {
+                auto root = engineRoot ? engineRoot() : std::nullopt;
+                if (!root) {
+                    m_saveError.set(std::string(VMSettingsTexts::engineMissing));
+                    return false;
+                }
+                QEMUVMFactory::resizeDisk(m_item->bundle().url(), review.diskGrowth->toGB, *root);
+            }
+        }
+    } catch (const std::exception& error) {
+        m_saveError.set(std::string(VMSettingsTexts::diskFailurePrefix) + error.what());
+        return false;
+    }
+
+    m_item->saveConfig(merged);
+    if (m_item->saveError()) {
+        m_saveError.set(std::string(VMSettingsTexts::saveFailurePrefix) + *m_item->saveError());
+        return false;
+    }
+    auto app = m_app.lock();
+    if (review.newName && app)
+        app->rename(m_item, *review.newName);
+    m_saveError.set(std::nullopt);
+    auto saved = m_item->config() ? *m_item->config() : merged;
+    m_seenItemConfig = m_item->config();
+    m_original.set(saved);
+    m_draft.set(saved);
+    measureFreeSpace();
+    m_item->refreshAllocatedBytes();
+    if (app)
+        app->windows().refresh(m_item->id());
+    return true;
+}
+
+}

@@ -1,0 +1,193 @@
+#include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
+
+namespace qm::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    struct VMSettingsModelTest : AppModelFixture {
+        std::shared_ptr<VMItem> vm;
+        std::optional<VMBundle> storedBundle;
+        std::shared_ptr<VMSettingsModel> settings;
+
+        const VMBundle& bundle() const { return *storedBundle; }
+
+        void open(VMConfig made, bool suspended = false)
+        {
+            storedBundle = addBundle(made);
+            if (suspended)
+                writeSavedState(*storedBundle, made);
+            makeModel();
+            vm = item(made.name());
+            ASSERT_TRUE(vm && vm->config());
+            settings = VMSettingsModel::make(vm, *vm->config(), model);
+            settings->engineRoot = [] { return std::optional<fs::path>(); };
+        }
+        void startVM()
+        {
+            model->start(vm, false);
+            settle();
+            ASSERT_EQ(vm->runner()->state(), VMState::running);
+        }
+    };
+
+    TEST_F(VMSettingsModelTest, NothingChangedSavesNothingAndFollowsTheStoredSettings)
+    {
+        open(config(GuestOS::linux, "Plain"));
+        EXPECT_FALSE(settings->hasChanges());
+        EXPECT_EQ(settings->section(), VMSettingsSection::general);
+        EXPECT_EQ(settings->freeDiskGB(), std::optional<int64_t>(1000));
+        auto written = fs::last_write_time(bundle().config());
+        settings->requestSave();
+        EXPECT_EQ(fs::last_write_time(bundle().config()), written);
+        EXPECT_TRUE(prompter.asked.empty());
+
+        // Another editor stores a change: a window without edits takes it over as both copies.
+        int told = 0;
+        auto watching = settings->observe([&] { ++told; });
+        auto changed = *vm->config();
+        changed.notes = "from elsewhere";
+        vm->saveConfig(changed);
+        EXPECT_EQ(settings->original().notes, "from elsewhere");
+        EXPECT_EQ(settings->draft().notes, "from elsewhere");
+        EXPECT_GT(told, 0);
+    }
+
+    TEST_F(VMSettingsModelTest, EditsSurviveAnotherEditorAndTheSaveKeepsItsChange)
+    {
+        open(config(GuestOS::linux, "Edited"));
+        settings->editDraft([](VMConfig& draft) { draft.spec.cpuCount = 3; });
+        auto withDrive = *vm->config();
+        withDrive.notes = "drive added";
+        vm->saveConfig(withDrive);
+        EXPECT_EQ(settings->draft().spec.cpuCount, 3) << "unsaved edits are never replaced";
+        EXPECT_NE(settings->original().notes, "drive added");
+
+        settings->requestSave();
+        EXPECT_TRUE(prompter.asked.empty());
+        auto stored = bundle().readConfig();
+        EXPECT_EQ(stored.spec.cpuCount, 3);
+        EXPECT_EQ(stored.notes, "drive added") << "only changed settings are applied onto the stored ones";
+        EXPECT_FALSE(settings->hasChanges());
+        EXPECT_EQ(settings->original(), stored);
+    }
+
+    TEST_F(VMSettingsModelTest, RunningVMLocksAllButTheLiveSettings)
+    {
+        open(config(GuestOS::linux, "Live"));
+        settings->editDraft([](VMConfig& draft) { draft.spec.cpuCount = 3; });
+        EXPECT_TRUE(settings->review().canApply());
+        startVM();
+        auto review = settings->review();
+        EXPECT_FALSE(review.canApply()) << "a change made while stopped is refused once the VM runs";
+        ASSERT_FALSE(review.errors().empty());
+        EXPECT_EQ(review.errors().front().text, "Shut down to change.");
+        settings->requestSave();
+        EXPECT_EQ(bundle().readConfig().spec.cpuCount, config().spec.cpuCount);
+
+        settings->revert();
+        settings->editDraft([](VMConfig& draft) { draft.notes = "while running"; });
+        settings->requestSave();
+        EXPECT_TRUE(prompter.asked.empty());
+        EXPECT_EQ(bundle().readConfig().notes, "while running");
+        EXPECT_FALSE(windows.refreshed.empty()) << "the VM window shows the saved settings";
+    }
+
+    TEST_F(VMSettingsModelTest, SuspendedVMAsksBeforeDiscardingItsSavedState)
+    {
+        open(config(GuestOS::linux, "Sleeper"), true);
+        ASSERT_TRUE(vm->hasSavedState());
+
+        // A new name alone leaves the saved state and asks nothing; the rename comes after the
+        // write and is trimmed.
+        settings->editDraft([](VMConfig& draft) { draft.spec.name = "  Renamed \n"; });
+        settings->requestSave();
+        EXPECT_TRUE(prompter.asked.empty());
+        EXPECT_TRUE(vm->hasSavedState());
+        EXPECT_EQ(vm->name(), "Renamed");
+        EXPECT_EQ(settings->original().spec.name, "Renamed");
+        EXPECT_FALSE(settings->hasChanges());
+
+        std::string question = "Save Changes to “Renamed”?";
+        settings->editDraft([](VMConfig& draft) { draft.spec.memoryMB += 512; });
+        prompter.answer(question, 1);
+        prompter.answer(question, 0);
+        settings->requestSave();
+        ASSERT_EQ(prompter.asked.size(), 1u);
+        auto& asked = prompter.asked.back().alert;
+        EXPECT_EQ(asked.style, Alert::Style::warning);
+        EXPECT_EQ(asked.buttons.front().title, "Discard and Save");
+        EXPECT_TRUE(asked.buttons.front().destructive);
+        EXPECT_TRUE(vm->hasSavedState()) << "Cancel keeps everything";
+        EXPECT_TRUE(settings->hasChanges());
+
+        settings->requestSave();
+        EXPECT_FALSE(vm->hasSavedState());
+        EXPECT_FALSE(fs::exists(vm->bundle().savedState()));
+        EXPECT_EQ(vm->bundle().readConfig().spec.memoryMB, config().spec.memoryMB + 512);
+    }
+
+    TEST_F(VMSettingsModelTest, GrowingTheDiskAsksAndGrowsIt)
+    {
+        auto made = config(GuestOS::linux, "Grower");
+        made.spec.diskGB = 64;
+        open(made);
+        settings->editDraft([](VMConfig& draft) { draft.spec.diskGB = 100; });
+        std::string question = "Save Changes to “Grower”?";
+        prompter.answer(question, 0);
+        settings->requestSave();
+        ASSERT_EQ(prompter.asked.size(), 1u);
+        auto& asked = prompter.asked.back().alert;
+        EXPECT_EQ(asked.style, Alert::Style::informational);
+        EXPECT_EQ(asked.informativeText, "The disk grows from 64 GB to 100 GB. Disks can't shrink later.");
+        EXPECT_EQ(asked.buttons.front().title, "Save");
+        EXPECT_EQ(bundle().diskSize(), std::optional<int64_t>(int64_t(100) * 1'000'000'000));
+        EXPECT_EQ(bundle().readConfig().spec.diskGB, 100);
+    }
+
+    TEST_F(VMSettingsModelTest, FailuresKeepTheEditsAndSayWhy)
+    {
+        auto made = config(GuestOS::linux, "Engine VM");
+        VMRunEngines::store(VMRunEngine::qemu, made);
+        made.spec.diskGB = 64;
+        open(made, true);
+        auto before = bundle().readConfig();
+        settings->editDraft([](VMConfig& draft) { draft.spec.diskGB = 80; });
+        prompter.answer("Save Changes to “Engine VM”?", 0);
+        settings->requestSave();
+        EXPECT_EQ(settings->saveError(),
+            std::optional<std::string>("Couldn't change the disk: the Quillmoor Engine isn't installed."));
+        EXPECT_FALSE(vm->hasSavedState()) << "the saved state went before the disk was tried";
+        EXPECT_EQ(bundle().readConfig(), before);
+        EXPECT_EQ(settings->draft().spec.diskGB, 80);
+
+        // A document a newer version wrote in the meantime is never overwritten.
+        settings->revert();
+        EXPECT_FALSE(settings->saveError());
+        auto newer = Json::parse(FileIO::read(bundle().config()));
+        newer["schemaVersion"] = 99;
+        FileIO::writeAtomically(bundle().config(), newer.dump());
+        settings->editDraft([](VMConfig& draft) { draft.notes = "lost?"; });
+        settings->requestSave();
+        ASSERT_TRUE(settings->saveError());
+        EXPECT_EQ(settings->saveError()->rfind("Couldn't save: ", 0), 0u) << *settings->saveError();
+        EXPECT_EQ(settings->draft().notes, "lost?");
+        EXPECT_TRUE(settings->hasChanges());
+    }
+
+    TEST_F(VMSettingsModelTest, RegeneratedAddressIsALocalUnicastOne)
+    {
+        open(config(GuestOS::linux, "Networked"));
+        settings->regenerateMACAddress();
+        auto address = MACAddress::parse(settings->draft().network.macAddress);
+        ASSERT_TRUE(address);
+        EXPECT_TRUE(address->isUnicast());
+        EXPECT_TRUE(address->isLocallyAdministered());
+        EXPECT_EQ(address->description(), settings->draft().network.macAddress);
+        EXPECT_TRUE(settings->review().canApply());
+    }
+
+}
+}
