@@ -76,12 +76,18 @@ std::vector<LibraryEntry> VMLibrary::scan(const std::vector<fs::path>& outside, 
 {
     std::vector<fs::path> candidates;
     std::error_code error;
+    // A listed name is a single plain component, so the standard form of the root with the name
+    // appended is the entry's own standard form.
+    const auto base = VMBundle::standardized(root);
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        auto name = it->path().filename().string();
-        if (name.starts_with("."))
+        auto name = it->path().filename();
+        if (name.native().starts_with(".") || !VMBundle::hasBundleExtension(name))
             continue;
-        if (isCandidate(it->path()))
-            candidates.push_back(VMBundle::standardized(it->path()));
+        // The listing's own file type answers for folders; links and unknown types are looked up,
+        // following links as before.
+        std::error_code typeError;
+        if (it->is_directory(typeError))
+            candidates.push_back(base / name);
     }
     for (const auto& url : outside) {
         if (!isCandidate(url))

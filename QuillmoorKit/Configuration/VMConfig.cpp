@@ -192,6 +192,17 @@ namespace {
         return value && !value->is_null() ? value : nullptr;
     }
 
+    bool holdsHugeUnsigned(const Json& json)
+    {
+        if (json.is_number_unsigned())
+            return json.get<uint64_t>() > uint64_t(INT64_MAX);
+        if (json.is_structured())
+            for (const Json& element : json)
+                if (holdsHugeUnsigned(element))
+                    return true;
+        return false;
+    }
+
     VMConfig decodeRecord(const Json& json)
     {
         using namespace JsonRead;
@@ -264,6 +275,33 @@ VMConfig::Decoded VMConfig::decode(std::string_view bytes)
     }
     if (!parsed.is_object())
         throw VMConfigError::unreadable("not a JSON object");
+
+    // A document of the current schema is decoded from the parsed tree as it is; only an older one
+    // goes through the migration's own form. Numbers beyond INT64_MAX are the one thing the two
+    // forms hold differently, so a document with one takes the long way too.
+    JSONValue::Object versions;
+    for (const char* key : { "schemaVersion", "version" })
+        if (auto found = parsed.find(key); found != parsed.end())
+            versions.emplace(key, JSONValue::fromJson(*found));
+    if (VMConfigMigration::documentVersion(versions) == VMConfig::currentSchemaVersion && !holdsHugeUnsigned(parsed)) {
+        auto missing = [&parsed](const char* key) {
+            auto found = parsed.find(key);
+            return found == parsed.end() || found->is_null();
+        };
+        Decoded result;
+        result.needsRewrite = missing("network") || missing("createdAt");
+        try {
+            result.config = decodeRecord(parsed);
+        } catch (const VMConfigError&) {
+            throw;
+        } catch (const std::exception&) {
+            throw VMConfigError::unreadable("missing or invalid fields");
+        }
+        for (auto& [key, value] : parsed.items())
+            if (!isKnownKey(key))
+                result.config.unknownKeys.emplace(key, JSONValue::fromJson(value));
+        return result;
+    }
 
     JSONValue::Object document;
     try {

@@ -103,6 +103,45 @@ namespace {
             VMConfigError::unreadable("not valid JSON").text(), "Its settings file can't be read (not valid JSON).");
     }
 
+    // A current document is decoded from the parsed tree itself; the record must be the one its
+    // converted form (every number as the migration holds it) gives, unknown keys and all.
+    TEST(VMConfigDecode, TheParsedTreeDecodesAsItsConvertedFormDoes)
+    {
+        const std::string documents[] = {
+            validDocument,
+            with({ { "schemaVersion", 2.0 }, { "notes", "Café\n\"quoted\"" }, { "tags", { "a", "b" } },
+                { "isTemplate", true }, { "lastRunAt", "2025-04-01T10:00:00Z" } }),
+            with({ { "future", { { "n", 9223372036854775807ULL }, { "list", { 1, -2, 3.5, "x", nullptr, true } } } },
+                { "alsoFuture", 18446744073709551615ULL }, { "osVersion", "24.04" } }),
+            with({ { "spec",
+                { { "name", "Big" }, { "guest", "linux" }, { "arch", "arm64" }, { "cpuCount", 2U },
+                    { "memoryMB", 4096.0 }, { "diskGB", 18446744073709551615ULL } } } }),
+            with({ { "appearance", "odd" }, { "snapshotPolicy", 5 }, { "display", { { "widthPixels", 1 } } } }),
+        };
+        for (const auto& bytes : documents) {
+            SCOPED_TRACE(bytes);
+            auto converted = JSONValue::fromJson(JsonCoding::parse(bytes)).toJson().dump();
+            std::optional<VMConfig::Decoded> direct, throughConversion;
+            std::string directError, conversionError;
+            try {
+                direct = VMConfig::decode(bytes);
+            } catch (const VMConfigError& error) {
+                directError = error.text();
+            }
+            try {
+                throughConversion = VMConfig::decode(converted);
+            } catch (const VMConfigError& error) {
+                conversionError = error.text();
+            }
+            EXPECT_EQ(directError, conversionError);
+            ASSERT_EQ(direct.has_value(), throughConversion.has_value());
+            if (direct) {
+                EXPECT_EQ(direct->needsRewrite, throughConversion->needsRewrite);
+                EXPECT_EQ(direct->config, throughConversion->config);
+            }
+        }
+    }
+
     TEST(VMConfigDecode, DefaultsForMissingKeys)
     {
         auto decoded = VMConfig::decode(with({ { "network", "<absent>" }, { "createdAt", "<absent>" } }));
