@@ -31,10 +31,11 @@ TEST(KeyboardShortcutsWindow, ListsTheChordsAsTheMenusWriteThem)
     for (auto& group : groups())
         for (auto& shortcut : group.shortcuts)
             if (shortcut.spec && mappingOf(group, shortcut) == KeyMapping::menus
-                && shortcut.keys.find(' ') == std::string::npos)
+                && shortcut.keys.find(' ') == std::string::npos) {
                 EXPECT_EQ(QString::fromStdString(desktopKeys(shortcut.keys, KeyMapping::menus)),
                     shortcutText(*shortcut.spec))
                     << shortcut.title;
+            }
 
     qm::MemoryPreferences store;
     KeyboardShortcutsWindow window(store);

@@ -200,8 +200,9 @@ namespace {
         EXPECT_EQ(border->color(), QColor(0xFF, 0x9F, 0x0A));
         EXPECT_NE(window.findChild<DisposableBadge*>(), nullptr);
         for (auto* action : window.findChild<QToolBar*>()->actions())
-            if (action->objectName() == QLatin1String("snapshot"))
+            if (action->objectName() == QLatin1String("snapshot")) {
                 EXPECT_FALSE(action->isVisible());
+            }
 
         host.disposable = false;
         VMWindowController plain(sampleVMItem(QStringLiteral("Plain")), host, preferences);

@@ -21,15 +21,15 @@ namespace {
             std::array<std::pair<int64_t, int64_t>, 3> bounds;
         };
         for (auto& c : std::vector<Case> {
-                 { "12 cores saved on an 8-core host", GuestOS::linux, 12, 4096, 64, { 8, 16384 }, 100,
+                 { "12 cores saved on an 8-core host", GuestOS::linux, 12, 4096, 64, { 8, 16384, CPUArch::x86_64, {} }, 100,
                      { { { 1, 12 }, { 1024, 14336 }, { 64, 164 } } } },
-                 { "macOS holding all the host's memory", GuestOS::macOS, 4, 8192, 64, { 8, 8192 }, 10,
+                 { "macOS holding all the host's memory", GuestOS::macOS, 4, 8192, 64, { 8, 8192, CPUArch::x86_64, {} }, 10,
                      { { { 1, 8 }, { 4096, 8192 }, { 64, 74 } } } },
-                 { "free space unknown", GuestOS::linux, 2, 512, 20, { 4, 4096 }, std::nullopt,
+                 { "free space unknown", GuestOS::linux, 2, 512, 20, { 4, 4096, CPUArch::x86_64, {} }, std::nullopt,
                      { { { 1, 4 }, { 512, 2048 }, { 20, 276 } } } },
-                 { "no free space: the slider never collapses", GuestOS::windows, 1, 4096, 80, { 1, 1024 }, 0,
+                 { "no free space: the slider never collapses", GuestOS::windows, 1, 4096, 80, { 1, 1024, CPUArch::x86_64, {} }, 0,
                      { { { 1, 2 }, { 4096, 4097 }, { 80, 81 } } } },
-                 { "negative free space counts as none", GuestOS::other, 2, 2048, 10, { 2, 8192 }, -3,
+                 { "negative free space counts as none", GuestOS::other, 2, 2048, 10, { 2, 8192, CPUArch::x86_64, {} }, -3,
                      { { { 1, 2 }, { 512, 6144 }, { 10, 11 } } } },
              }) {
             auto config = testing::makeConfig(c.guest, "Sized");
