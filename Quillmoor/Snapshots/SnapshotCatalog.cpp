@@ -16,8 +16,8 @@
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
-#include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "Quillmoor/VMSettings/VMEditorSnapshots.h"
@@ -316,10 +316,8 @@ namespace {
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(20, 16, 20, 20);
         column->setSpacing(18);
-        column->addWidget(new MenuBarSettingsSection(
-            store, [] {}, page));
-        auto* switcher = new SwitcherSettingsSection(
-            store, *hotKey, [] {}, page);
+        column->addWidget(new MenuBarSettingsSection(store, [] {}, page));
+        auto* switcher = new SwitcherSettingsSection(store, *hotKey, [] {}, page);
         switcher->recorder()->beep = [] {};
         column->addWidget(switcher);
         auto* line = new QFrame(page);
@@ -435,7 +433,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::capture),
             [&store] { return settings(store, SettingsWindow::Tab::capture); }, { "midnight" } },
-        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections, { "nord" } },
+        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections,
+            { "nord" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
@@ -488,8 +487,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("KeyComboRecorderDuplicate"), QStringLiteral("Add Keys"), 340, 200,
             [] { return sampleKeyComboRecorder(true); }, {} },
         { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {} },
-        { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); },
-            {} },
+        { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); }, {} },
     };
     for (auto& shot : newVMSnapshots())
         shots.push_back(std::move(shot));
