@@ -4,6 +4,7 @@
 #include "Quillmoor/Library/InspectorWidgets.h"
 #include "Quillmoor/Library/OrganizeSection.h"
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/VMSettings/MachineOptionsSection.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -309,6 +310,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     });
     m_storage = new InspectorNoticeLabel(m_details);
     details->addWidget(m_storage);
+    m_machineOptions = new MachineOptionsSection(m_model, m_details);
+    details->addWidget(m_machineOptions);
     details->addWidget(divider(m_details));
     m_organize = new OrganizeSection(m_model, m_hooks, m_details);
     details->addWidget(m_organize);
@@ -351,6 +354,7 @@ void InspectorView::setItem(std::shared_ptr<qm::VMItem> item)
         m_item = std::move(item);
         watch();
         m_organize->setItem(m_item);
+        m_machineOptions->setItem(m_item);
         Q_EMIT itemChanged();
     }
     refresh();
@@ -407,6 +411,7 @@ void InspectorView::refresh()
         m_item.reset();
         watch();
         m_organize->setItem(nullptr);
+        m_machineOptions->setItem(nullptr);
         setCurrentIndex(0);
         return;
     }

@@ -24,6 +24,7 @@ class PillWidget;
 class InspectorNoticeLabel;
 class KitLabel;
 class OrganizeSection;
+class MachineOptionsSection;
 
 // The inspector column: everything about the selected VM, or "No Selection".
 class InspectorView : public QStackedWidget {
@@ -37,6 +38,7 @@ public:
     // Rereads the item now.
     void refresh();
     OrganizeSection* organize() const { return m_organize; }
+    MachineOptionsSection* machineOptions() const { return m_machineOptions; }
     // The texts shown, top to bottom, for tests.
     QStringList shownTexts() const;
     // Runs the primary action as the round button does.
@@ -94,6 +96,7 @@ private:
     QPushButton* m_settings;
     InspectorNoticeLabel* m_storage;
     OrganizeSection* m_organize;
+    MachineOptionsSection* m_machineOptions;
     QWidget* m_snapshots;
     QWidget* m_snapshotsPage = nullptr;
 };

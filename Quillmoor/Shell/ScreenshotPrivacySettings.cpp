@@ -7,33 +7,29 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
 #include <QCheckBox>
-#include <QLabel>
 #include <QEvent>
+#include <QLabel>
 #include <QStyle>
 #include <QVBoxLayout>
 
 namespace quillmoor {
 
-namespace {
-
-    // A switch with its title and a wrapped second line in the footnote style under it, the second
-    // line lined up with the title's text.
-    QCheckBox* addTitledToggle(QWidget* owner, const QString& title, const QString& detail)
-    {
-        auto* column = new QVBoxLayout(owner);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(2);
-        auto* toggle = new QCheckBox(title, owner);
-        column->addWidget(toggle);
-        auto* note = new SecondaryNote(detail, owner);
-        int indent = owner->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, toggle)
-            + owner->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, toggle);
-        note->setContentsMargins(indent, 0, 0, 0);
-        toggle->setAccessibleDescription(detail);
-        column->addWidget(note);
-        return toggle;
-    }
-
+// A switch with its title and a wrapped second line in the footnote style under it, the second
+// line lined up with the title's text.
+QCheckBox* addTitledToggle(QWidget* owner, const QString& title, const QString& detail)
+{
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* toggle = new QCheckBox(title, owner);
+    column->addWidget(toggle);
+    auto* note = new SecondaryNote(detail, owner);
+    int indent = owner->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, toggle)
+        + owner->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, toggle);
+    note->setContentsMargins(indent, 0, 0, 0);
+    toggle->setAccessibleDescription(detail);
+    column->addWidget(note);
+    return toggle;
 }
 
 SecondaryNote::SecondaryNote(const QString& text, QWidget* parent)
@@ -85,8 +81,8 @@ ScreenshotPrivacySettingsSection::ScreenshotPrivacySettingsSection(qm::Screensho
     });
 }
 
-VMScreenshotPrivacyToggle::VMScreenshotPrivacyToggle(qm::ScreenshotPrivacy& privacy,
-    std::function<qm::VMConfig()> read, std::function<void(const qm::VMConfig&)> write, QWidget* parent)
+VMScreenshotPrivacyToggle::VMScreenshotPrivacyToggle(qm::ScreenshotPrivacy& privacy, std::function<qm::VMConfig()> read,
+    std::function<void(const qm::VMConfig&)> write, QWidget* parent)
     : QWidget(parent)
     , m_privacy(privacy)
     , m_read(std::move(read))

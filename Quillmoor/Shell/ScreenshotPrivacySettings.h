@@ -34,6 +34,10 @@ private:
     bool m_recoloring = false;
 };
 
+// Lays out a switch in `owner` with a second line under it (a `SecondaryNote` child of `owner`),
+// lined up with the switch's text.
+QCheckBox* addTitledToggle(QWidget* owner, const QString& title, const QString& detail);
+
 // The Capture tab's switch for the application-wide default: no VM's screen pictures are kept.
 class ScreenshotPrivacySettingsSection : public QWidget {
     Q_OBJECT

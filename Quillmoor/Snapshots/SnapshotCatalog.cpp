@@ -21,6 +21,7 @@
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "Quillmoor/VMSettings/VMEditorSnapshots.h"
+#include "Quillmoor/VMSettings/VMSettingsSamples.h"
 #include "Quillmoor/VMWindow/CaptureSamples.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
@@ -424,6 +425,16 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, qm::SidebarItem::downloads()); },
             {} },
         { QStringLiteral("QuickPreview"), QStringLiteral("Work Desktop"), 752, 520, preview, {} },
+        { QStringLiteral("VMSettingsGeneral"), QStringLiteral("Windows 11 Settings"), 760, 520,
+            VMSettingsSamples::stoppedGeneral, { "nord" } },
+        { QStringLiteral("VMSettingsDisplay"), QStringLiteral("Windows 11 Settings"), 760, 520,
+            VMSettingsSamples::stoppedDisplay, {} },
+        { QStringLiteral("VMSettingsSuspended"), QStringLiteral("Build Server Settings"), 760, 520,
+            VMSettingsSamples::suspendedHardware, {} },
+        { QStringLiteral("VMSettingsRunning"), QStringLiteral("Work Desktop Settings"), 760, 520,
+            VMSettingsSamples::runningHardware, { "midnight" } },
+        { QStringLiteral("VMSettingsKeyboard"), QStringLiteral("Work Desktop Settings"), 760, 520,
+            VMSettingsSamples::runningKeyboard, {} },
         { QStringLiteral("IconPicker"), QString(), IconPicker::pickerWidth, 272, iconPicker, { "nord" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::general), [&store] { return settings(store); },

@@ -135,6 +135,15 @@ DrivesSection::DrivesSection(
 }
 
 DrivesSection::DrivesSection(
+    std::shared_ptr<qm::VMItem> item, std::unique_ptr<VMWindowHost> host, qm::Preferences& preferences, QWidget* parent)
+    : DrivesSection(qm::DrivesEditor::make(std::move(item), host->prompter()), *host, preferences, parent)
+{
+    m_ownedHost = std::move(host);
+}
+
+DrivesSection::~DrivesSection() = default;
+
+DrivesSection::DrivesSection(
     std::shared_ptr<qm::DrivesEditor> editor, VMWindowHost& host, qm::Preferences& preferences, QWidget* parent)
     : SettingsPage(parent)
     , m_editor(std::move(editor))

@@ -1,6 +1,7 @@
 #include "Quillmoor/VMSettings/VMEditorSnapshots.h"
 
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Shell/SettingsForm.h"
 #include "Quillmoor/VMSettings/DriveSheetDialog.h"
 #include "Quillmoor/VMSettings/DrivesSection.h"
@@ -8,11 +9,14 @@
 #include "Quillmoor/VMSettings/PortForwardsSection.h"
 #include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
+#include "Quillmoor/VMSettings/VMSettingsView.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Engine/QEMUGuestOptions.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 #include "QuillmoorKit/VMEditors/DriveSheetInput.h"
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
+#include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -180,6 +184,19 @@ namespace {
         return page(column);
     }
 
+    // The whole settings window of a sample VM on one of the editors' sections.
+    QWidget* inWindow(const char* vm, qm::VMSettingsSection section)
+    {
+        auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
+        auto item = sample->named(vm);
+        auto model = qm::VMSettingsModel::make(item, *item->config(), sample->model());
+        auto* view = new VMSettingsView(
+            model, VMSettingsEditors::standard(), qm::ScreenshotPrivacy::shared(sample->preferences()));
+        sample->setParent(view);
+        model->setSection(section);
+        return view;
+    }
+
     QWidget* recoveryHelp()
     {
         auto item = sampleVMItem(QStringLiteral("macOS Recovery"));
@@ -214,6 +231,14 @@ std::vector<Snapshot> vmEditorSnapshots()
             [] { return sharedFolders(true); }, {} },
         { QStringLiteral("VMSettingsSharedFoldersEmpty"), QStringLiteral("Sharing"), 620, 240,
             [] { return sharedFolders(false); }, {} },
+        { QStringLiteral("VMSettingsWindowDrives"), QStringLiteral("Build Server Settings"), 760, 560,
+            [] { return inWindow("Build Server", qm::VMSettingsSection::drives); }, {} },
+        { QStringLiteral("VMSettingsWindowNetwork"), QStringLiteral("Build Server Settings"), 760, 560,
+            [] { return inWindow("Build Server", qm::VMSettingsSection::network); }, {} },
+        { QStringLiteral("VMSettingsWindowEngineNetwork"), QStringLiteral("Windows 11 Settings"), 760, 560,
+            [] { return inWindow("Windows 11", qm::VMSettingsSection::network); }, {} },
+        { QStringLiteral("VMSettingsWindowSharing"), QStringLiteral("Work Desktop Settings"), 760, 560,
+            [] { return inWindow("Work Desktop", qm::VMSettingsSection::sharing); }, {} },
         { QStringLiteral("RecoveryHelp"), QString(), 340, 280, [] { return recoveryHelp(); }, {} },
     };
 }

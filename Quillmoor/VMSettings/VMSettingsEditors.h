@@ -20,6 +20,8 @@ struct VMSettingsEditors {
 
     // The whole Drives page (under its own title, without a form section around it).
     Factory drives;
+    // The primary card's mode, above the MAC address row.
+    Factory primaryCardMode;
     // Under the Network rows, for VMs the framework runs (and VMs whose settings can't be read).
     Factory networkCards;
     // Under the Network rows, for VMs the engine runs.

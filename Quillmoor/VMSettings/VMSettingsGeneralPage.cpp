@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Configuration/KeyboardOptions.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
+#include "QuillmoorKit/VMSettings/VMSettingsRows.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -76,17 +77,9 @@ namespace {
 
         auto* behaviour = page->addSection();
         auto* keepRunning = new QWidget(behaviour);
-        auto* keepColumn = new QVBoxLayout(keepRunning);
-        keepColumn->setContentsMargins(0, 0, 0, 0);
-        keepColumn->setSpacing(2);
-        auto* toggle = new QCheckBox(QStringLiteral("Keep running when its window closes"), keepRunning);
+        auto* toggle = addTitledToggle(keepRunning, QStringLiteral("Keep running when its window closes"),
+            QStringLiteral("Reopen the window from the menu bar."));
         toggle->setObjectName(QStringLiteral("runsInBackground"));
-        keepColumn->addWidget(toggle);
-        auto* detail = new SecondaryNote(QStringLiteral("Reopen the window from the menu bar."), keepRunning);
-        detail->setContentsMargins(keepRunning->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, toggle)
-                + keepRunning->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, toggle),
-            0, 0, 0);
-        keepColumn->addWidget(detail);
         page->bindToggle(
             toggle, Field::runsInBackground, [](const qm::VMConfig& config) { return config.runsInBackground(); },
             [](qm::VMConfig& config, bool on) { config.setRunsInBackground(on); });
@@ -146,12 +139,20 @@ namespace {
     {
         auto* page = new VMSettingsPage(model, Section::sharing, parent);
         auto* clipboard = page->addSection();
-        auto* toggle = new QCheckBox(QStringLiteral("Share the clipboard"), clipboard);
+        auto* holder = new QWidget(clipboard);
+        auto* toggle = addTitledToggle(holder, QStringLiteral("Share the clipboard"), QString());
         toggle->setObjectName(QStringLiteral("clipboard"));
+        auto* requirement = holder->findChild<SecondaryNote*>();
+        requirement->setObjectName(QStringLiteral("clipboardRequirement"));
         page->bindToggle(
             toggle, Field::clipboard, [](const qm::VMConfig& config) { return config.clipboardSharing; },
             [](qm::VMConfig& config, bool on) { config.clipboardSharing = on; });
-        clipboard->addFullWidth(toggle);
+        auto guest = model->original().spec.guest;
+        page->onRefresh([model, requirement, guest](const qm::VMSettingsReview&) {
+            requirement->setText(
+                QString::fromStdString(qm::VMSettingsRows::clipboardRequirement(guest, model->isActive())));
+        });
+        clipboard->addFullWidth(holder);
         page->addShutDownNote(clipboard);
         auto& stored = model->item()->config();
         if (stored && qm::VMRunEngines::forConfig(*stored) == qm::VMRunEngine::vz && editors.sharedFolders) {

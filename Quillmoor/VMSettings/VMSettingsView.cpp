@@ -57,6 +57,25 @@ namespace {
         QColor m_color;
     };
 
+    // One line, cut at its end with an ellipsis when the row is too narrow.
+    class ElidedLabel : public QLabel {
+    public:
+        ElidedLabel(const QString& text, QWidget* parent)
+            : QLabel(text, parent)
+        {
+            setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setPen(palette().color(foregroundRole()));
+            auto shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+            painter.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter), shown);
+        }
+    };
+
     class Divider : public QFrame {
     public:
         Divider(Qt::Orientation orientation, QWidget* parent)
@@ -130,7 +149,8 @@ VMSettingsView::VMSettingsView(std::shared_ptr<qm::VMSettingsModel> model, VMSet
     : QWidget(parent)
     , m_model(std::move(model))
     , m_privacy(privacy)
-    , m_sidebar(new QListWidget(this))
+    , m_sidebarPanel(new QWidget(this))
+    , m_sidebar(new QListWidget(m_sidebarPanel))
     , m_pages(new QStackedWidget(this))
     , m_banner(new Banner(this))
     , m_revert(new tarnwell::TarnwellButton(QStringLiteral("Revert"), tarnwell::TarnwellButton::Kind::quiet, this))
@@ -154,16 +174,17 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
     row->setSpacing(0);
 
     m_sidebar->setObjectName(QStringLiteral("sections"));
-    m_sidebar->setFixedWidth(sidebarWidth);
+    m_sidebarPanel->setFixedWidth(sidebarWidth);
+    m_sidebarPanel->setAutoFillBackground(true);
+    auto* panel = new QVBoxLayout(m_sidebarPanel);
+    panel->setContentsMargins(8, 10, 8, 10);
+    panel->addWidget(m_sidebar);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sidebar->setSpacing(1);
-    m_sidebar->setContentsMargins(6, 8, 6, 8);
-    auto sidebarPalette = m_sidebar->palette();
-    sidebarPalette.setColor(QPalette::Base, tarnwell::themeColor(this, tarnwell::ThemeToken::sidebar));
-    m_sidebar->setPalette(sidebarPalette);
-    row->addWidget(m_sidebar);
+    applySidebarLook();
+    row->addWidget(m_sidebarPanel);
     row->addWidget(new Divider(Qt::Vertical, this));
 
     auto* content = new QWidget(this);
@@ -203,7 +224,7 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         cellRow->setContentsMargins(8, 4, 8, 4);
         cellRow->setSpacing(8);
         auto* symbol = new SymbolView(QString::fromUtf8(qm::symbol(section).data()), 16, cell);
-        auto* label = new QLabel(title, cell);
+        auto* label = new ElidedLabel(title, cell);
         label->setObjectName(QStringLiteral("sectionTitle"));
         label->setTextFormat(Qt::PlainText);
         label->setMinimumWidth(20);
@@ -216,9 +237,10 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         cellRow->addWidget(label, 1);
         cellRow->addSpacing(4);
         cellRow->addWidget(mark);
-        item->setSizeHint(QSize(sidebarWidth - 12, 30));
+        item->setSizeHint(QSize(sidebarWidth - 16, 30));
         m_sidebar->setItemWidget(item, cell);
         m_markOf[section] = mark;
+        m_rowOf[section] = { label, symbol };
     }
 
     connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -236,6 +258,28 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         if (m_save->isEnabled())
             m_model->requestSave();
     });
+}
+
+void VMSettingsView::applySidebarLook()
+{
+    // The sidebar's colour comes from the theme, so it is set again whenever the palette changes.
+    auto color = tarnwell::themeColor(this, tarnwell::ThemeToken::sidebar);
+    auto panelPalette = m_sidebarPanel->palette();
+    panelPalette.setColor(QPalette::Window, color);
+    m_sidebarPanel->setPalette(panelPalette);
+    auto listPalette = m_sidebar->palette();
+    listPalette.setColor(QPalette::Base, color);
+    m_sidebar->setPalette(listPalette);
+}
+
+void VMSettingsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && !m_applyingLook) {
+        m_applyingLook = true;
+        applySidebarLook();
+        m_applyingLook = false;
+    }
 }
 
 VMSettingsPage* VMSettingsView::page(qm::VMSettingsSection section) const
@@ -279,6 +323,14 @@ void VMSettingsView::refresh()
     auto review = m_model->review();
     for (auto& [section, mark] : m_markOf)
         mark->setVisible(qm::VMSettingsTexts::isMarked(review, section));
+    for (auto& [section, row] : m_rowOf) {
+        // The selected row sits on the highlight: its title and symbol take the highlight's text colour.
+        bool selected = section == m_model->section();
+        auto role = selected ? QPalette::HighlightedText : QPalette::WindowText;
+        row.first->setForegroundRole(role);
+        static_cast<SymbolView*>(row.second)
+            ->setSymbol(QString::fromUtf8(qm::symbol(section).data()), palette().color(role));
+    }
     for (int row = 0; row < m_sidebar->count(); ++row) {
         if (m_sidebar->item(row)->data(Qt::UserRole).toInt() == int(m_model->section())) {
             if (m_sidebar->currentRow() != row)

@@ -51,21 +51,28 @@ public:
     // application's default); drops its kept pictures once it has become private.
     std::function<void(const std::shared_ptr<qm::VMItem>&)> privacyChanged;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void build(const VMSettingsEditors& editors);
+    void applySidebarLook();
     void followPrivacy();
 
     std::shared_ptr<qm::VMSettingsModel> m_model;
     qm::ScreenshotPrivacy& m_privacy;
+    QWidget* m_sidebarPanel;
     QListWidget* m_sidebar;
     QStackedWidget* m_pages;
     std::map<qm::VMSettingsSection, VMSettingsPage*> m_pageOf;
     std::map<qm::VMSettingsSection, QWidget*> m_markOf;
+    std::map<qm::VMSettingsSection, std::pair<QLabel*, QWidget*>> m_rowOf;
     class Banner* m_banner;
     QAbstractButton* m_revert;
     QAbstractButton* m_save;
     std::optional<bool> m_private;
     bool m_refreshing = false;
+    bool m_applyingLook = false;
     std::vector<qm::Subscription> m_following;
 };
 

@@ -1,14 +1,20 @@
 #include "Quillmoor/Library/LibraryTestSupport.h"
+#include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
+#include "Quillmoor/VMSettings/MachineOptionsSection.h"
 #include "Quillmoor/VMSettings/VMSettingsView.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
+#include "QuillmoorKit/Runtime/IdlePolicy.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace quillmoor {
@@ -183,6 +189,45 @@ namespace {
         spin();
         EXPECT_EQ(app.sheets.size(), asked);
         EXPECT_EQ(app.manager.count(), 0u);
+    }
+
+}
+}
+
+namespace quillmoor {
+namespace {
+
+    using librarytest::spin;
+
+    TEST(MachineOptions, InspectorChangesTheIdlePolicyAtOnce)
+    {
+        tarnwell::testApplication();
+        SampleLibrary sample(SampleLibrary::Contents::sample);
+        MachineOptionsSection::hostSupportsNestedVirtualization() = true;
+        MachineOptionsSection section(sample.model());
+        auto build = sample.named("Build Server");
+        section.setItem(build);
+        EXPECT_FALSE(section.isHidden());
+        EXPECT_EQ(section.idleMenu()->text(), QStringLiteral("Off"));
+        EXPECT_TRUE(section.idleNote()->isHidden());
+        EXPECT_FALSE(section.nestedToggle()->parentWidget()->isHidden()) << "a Linux guest is offered KVM";
+
+        auto actions = section.idleMenu()->menu()->actions();
+        auto pause = std::find_if(
+            actions.begin(), actions.end(), [](QAction* action) { return action->text() == QStringLiteral("Pause"); });
+        ASSERT_NE(pause, actions.end());
+        (*pause)->trigger();
+        spin();
+        EXPECT_EQ(section.idleMenu()->text(), QStringLiteral("Pause after 15 min"));
+        EXPECT_FALSE(section.idleNote()->isHidden());
+        EXPECT_EQ(qm::IdlePolicy::forConfig(build->bundle().readConfig()).action, qm::IdleAction::pause);
+
+        // Still being installed: nothing to show.
+        section.setItem(sample.named("Fedora Workstation"));
+        EXPECT_TRUE(section.isHidden());
+        // Windows guests never get the nested switch.
+        section.setItem(sample.named("Windows 11"));
+        EXPECT_TRUE(section.nestedToggle()->parentWidget()->isHidden());
     }
 
 }

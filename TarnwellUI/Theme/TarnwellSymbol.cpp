@@ -22,10 +22,11 @@ namespace {
             "externaldrive", "externaldrive.badge.exclamationmark", "circle.fill", "sidebar.trailing",
             "arrow.up.arrow.down", "exclamationmark.triangle.fill", "xmark.circle.fill", "lock.fill", "circle",
             "largecircle.fill.circle", "server.rack", "hammer", "desktopcomputer", "ellipsis.circle", "memorychip",
-            "clock", "opticaldisc", "camera", "stop.circle.fill", "folder.badge.person.crop", "cable.connector", "clear",
-            "square.and.arrow.down", "laptopcomputer", "wrench.and.screwdriver", "flask", "testtube.2", "ladybug",
-            "shield.lefthalf.filled", "lock", "globe", "network", "cube", "gamecontroller", "paintbrush", "briefcase",
-            "house", "graduationcap", "star" };
+            "clock", "opticaldisc", "camera", "stop.circle.fill", "folder.badge.person.crop", "cable.connector",
+            "clear", "square.and.arrow.down", "laptopcomputer", "wrench.and.screwdriver", "flask", "testtube.2",
+            "ladybug", "shield.lefthalf.filled", "lock", "globe", "network", "cube", "gamecontroller", "paintbrush",
+            "briefcase", "house", "graduationcap", "star", "exclamationmark.circle.fill", "info.circle",
+            "speaker.wave.2", "gearshape.2" };
         return names;
     }
 
@@ -70,6 +71,15 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         painter.drawPath(path);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
+    };
+    // A filled disc with a mark cut out of it.
+    auto discWithCut = [&](const QPainterPath& mark) {
+        QPainterPath disc;
+        disc.addEllipse(r.center(), s * 0.42, s * 0.42);
+        QPainterPathStroker stroker;
+        stroker.setWidth(weight * 1.2);
+        stroker.setCapStyle(Qt::RoundCap);
+        filled(disc.subtracted(stroker.createStroke(mark)));
     };
 
     if (name == "plus") {
@@ -355,16 +365,43 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         mark.addEllipse(at(0.5, 0.75), s * 0.05, s * 0.05);
         filled(p.subtracted(mark));
     } else if (name == "xmark.circle.fill") {
-        QPainterPath p;
-        p.addEllipse(r.center(), s * 0.42, s * 0.42);
-        QPainterPathStroker stroker;
-        stroker.setWidth(weight * 1.2);
-        stroker.setCapStyle(Qt::RoundCap);
         QPainterPath cross(at(0.36, 0.36));
         cross.lineTo(at(0.64, 0.64));
         cross.moveTo(at(0.64, 0.36));
         cross.lineTo(at(0.36, 0.64));
-        filled(p.subtracted(stroker.createStroke(cross)));
+        discWithCut(cross);
+    } else if (name == "exclamationmark.circle.fill") {
+        QPainterPath mark(at(0.5, 0.28));
+        mark.lineTo(at(0.5, 0.56));
+        mark.moveTo(at(0.5, 0.72));
+        mark.lineTo(at(0.5, 0.72));
+        discWithCut(mark);
+    } else if (name == "info.circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        line(0.5, 0.46, 0.5, 0.7);
+        line(0.5, 0.32, 0.5, 0.32);
+    } else if (name == "speaker.wave.2") {
+        QPainterPath body(at(0.12, 0.4));
+        body.lineTo(at(0.26, 0.4));
+        body.lineTo(at(0.44, 0.24));
+        body.lineTo(at(0.44, 0.76));
+        body.lineTo(at(0.26, 0.6));
+        body.lineTo(at(0.12, 0.6));
+        body.closeSubpath();
+        painter.drawPath(body);
+        painter.drawArc(QRectF(at(0.42, 0.36), QSizeF(s * 0.2, s * 0.28)), -60 * 16, 120 * 16);
+        painter.drawArc(QRectF(at(0.44, 0.24), QSizeF(s * 0.36, s * 0.52)), -60 * 16, 120 * 16);
+    } else if (name == "gearshape.2") {
+        auto gear = [&](QPointF c, double radius) {
+            for (int i = 0; i < 8; ++i) {
+                double a = i * std::numbers::pi / 4;
+                painter.drawLine(c + QPointF(std::cos(a), std::sin(a)) * radius * 0.7,
+                    c + QPointF(std::cos(a), std::sin(a)) * radius);
+            }
+            painter.drawEllipse(c, radius * 0.66, radius * 0.66);
+        };
+        gear(at(0.38, 0.4), s * 0.28);
+        gear(at(0.72, 0.72), s * 0.18);
     } else if (name == "lock.fill") {
         painter.drawArc(QRectF(at(0.32, 0.14), QSizeF(s * 0.36, s * 0.4)), 0, 180 * 16);
         line(0.32, 0.34, 0.32, 0.44);
@@ -570,8 +607,8 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         filled(disc.subtracted(square));
     } else if (name == "folder.badge.person.crop") {
         QPainterPath folder(at(0.52, 0.8));
-        for (auto [x, y] : { std::pair { 0.06, 0.8 }, { 0.06, 0.24 }, { 0.34, 0.24 }, { 0.42, 0.32 }, { 0.9, 0.32 },
-                 { 0.9, 0.5 } })
+        for (auto [x, y] :
+            { std::pair { 0.06, 0.8 }, { 0.06, 0.24 }, { 0.34, 0.24 }, { 0.42, 0.32 }, { 0.9, 0.32 }, { 0.9, 0.5 } })
             folder.lineTo(at(x, y));
         painter.drawPath(folder);
         painter.drawEllipse(at(0.76, 0.6), s * 0.08, s * 0.08);

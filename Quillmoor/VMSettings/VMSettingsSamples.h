@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QWidget>
+
+namespace quillmoor::VMSettingsSamples {
+
+// A VM's settings over the sample library, for the screenshots: a stopped VM on General, the
+// same with a grown disk, a suspended VM whose edit discards its saved state, and a running VM
+// with a change it can't take, on Hardware and on Keyboard and Pointer.
+QWidget* stoppedGeneral();
+QWidget* stoppedDisplay();
+QWidget* suspendedHardware();
+QWidget* runningHardware();
+QWidget* runningKeyboard();
+
+}
