@@ -1,6 +1,7 @@
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/VMSettings/SharedFoldersEditor.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
@@ -449,11 +450,10 @@ void VMWindowDeviceItems::toggleSharingPopover()
     auto* heading = new QLabel(QStringLiteral("Shared Folders"));
     heading->setFont(TarnwellType::font(TarnwellType::Style::headline));
     column->addWidget(heading);
-    int count = config ? int(config->sharedFolders.size()) : 0;
-    auto* folders = new QLabel(count == 0 ? QStringLiteral("No shared folders.")
-            : count == 1                  ? QStringLiteral("1 folder")
-                                          : QStringLiteral("%1 folders").arg(count));
+    auto* folders = new SharedFoldersEditor(m_item, popover);
+    folders->setMinimumWidth(360);
     column->addWidget(folders);
+    column->addWidget(new SharedFoldersGuestHint(m_item, popover));
     m_popover = popover;
     popover->adjustSize();
     popover->move(m_sharing->mapToGlobal(QPoint(m_sharing->width() / 2 - popover->width() / 2, m_sharing->height())));
