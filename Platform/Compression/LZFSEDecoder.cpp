@@ -1,5 +1,6 @@
 #include "Platform/Compression/LZFSE.h"
 #include "Platform/Compression/LZFSEFormat.h"
+#include "Platform/Core/MatchCopy.h"
 
 #include <algorithm>
 #include <array>
@@ -28,39 +29,62 @@ namespace {
         return v;
     }
 
-    // The output of the whole stream: blocks may copy from what earlier blocks produced.
+    // The output of the whole stream: blocks may copy from what earlier blocks produced. The
+    // storage runs `slack` bytes past what is written, for copies that write whole words.
     struct Output {
+        static constexpr size_t slack = MatchCopy::overshoot + 24;
         std::vector<uint8_t> bytes;
+        size_t size = 0;
         size_t maxOutput;
 
-        // Grows the output by one block's declared length, refusing it before allocating.
-        uint8_t* grow(uint64_t length)
+        // Grows the output by one block's declared length, refusing it before allocating; answers
+        // where the block starts.
+        size_t grow(uint64_t length)
         {
-            if (length > maxOutput - bytes.size())
+            if (length > maxOutput - size)
                 throw LZFSEError::outputTooLarge();
-            size_t start = bytes.size();
-            bytes.resize(start + length);
-            return bytes.data() + start;
+            const size_t start = size;
+            size += size_t(length);
+            if (size + slack > bytes.size())
+                bytes.resize(std::max(size + slack, std::min(bytes.size() * 2, maxOutput + slack)));
+            return start;
+        }
+
+        std::vector<uint8_t> take()
+        {
+            bytes.resize(size);
+            return std::move(bytes);
         }
     };
 
-    // Copies a match that may overlap its own output (distance shorter than length). What is
-    // written repeats with the distance's period, so each copy can reach back a whole number of
-    // periods and grow without overlapping itself.
-    inline void copyMatch(uint8_t* dst, size_t distance, size_t length)
+    // The total the blocks declare, as far as their headers can be read, and at most `limit`;
+    // sizing the output once saves moving it as it grows.
+    size_t declaredSize(std::span<const uint8_t> input, size_t limit)
     {
-        if (distance >= length) {
-            std::memcpy(dst, dst - distance, length);
-        } else if (distance == 1) {
-            std::memset(dst, dst[-1], length);
-        } else {
-            for (size_t i = 0; i < length;) {
-                const size_t period = distance * ((i + distance) / distance);
-                const size_t chunk = std::min(period, length - i);
-                std::memcpy(dst + i, dst + i - period, chunk);
-                i += chunk;
+        uint64_t total = 0;
+        size_t at = 0;
+        while (total < limit && input.size() - at >= 32) {
+            const uint8_t* p = input.data() + at;
+            const uint32_t magic = load32(p);
+            uint64_t length;
+            if (magic == magicStored) {
+                length = 8 + uint64_t(load32(p + 4));
+            } else if (magic == magicLZVN) {
+                length = 12 + uint64_t(load32(p + 8));
+            } else if (magic == magicPlain) {
+                length = plainHeaderSize + uint64_t(load32(p + 20)) + load32(p + 24);
+            } else if (magic == magicPacked) {
+                const uint64_t v0 = load64(p + 8), v1 = load64(p + 16), v2 = load64(p + 24);
+                length = (v2 & 0xFFFFFFFF) + ((v0 >> 20) & 0xFFFFF) + ((v1 >> 40) & 0xFFFFF);
+            } else {
+                break;
             }
+            total += load32(p + 4);
+            if (length > input.size() - at)
+                break;
+            at += size_t(length);
         }
+        return size_t(std::min<uint64_t>(total, limit));
     }
 
     // ---- LZVN ----
@@ -115,8 +139,31 @@ namespace {
 
     constexpr std::array<Op, 256> opTable = makeOpTable();
 
-    void decodeLZVN(
-        std::span<const uint8_t> in, uint8_t* out, size_t blockStart, size_t blockEnd, uint64_t& lastDistance)
+    // Copies within the output of a block: whole words where `room` (the storage's end) leaves
+    // space for them, else byte by byte.
+    inline void copyLiterals(uint8_t* out, size_t o, size_t room, const uint8_t* from, size_t available, size_t n)
+    {
+        if (n + 15 <= available && o + n + 15 <= room)
+            MatchCopy::copyLiterals(out + o, from, n);
+        else
+            std::memcpy(out + o, from, n);
+    }
+
+    inline void copyMatch(uint8_t* out, size_t o, size_t room, size_t distance, size_t n)
+    {
+        if (n >= 256 && distance == 1) {
+            // Long runs of one byte are common (zeros); the library fills them faster.
+            std::memset(out + o, out[o - 1], n);
+        } else if (o + n + MatchCopy::overshoot <= room) [[likely]] {
+            MatchCopy::copyMatch(out + o, distance, n);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                out[o + i] = out[o + i - distance];
+        }
+    }
+
+    void decodeLZVN(std::span<const uint8_t> in, uint8_t* out, size_t blockStart, size_t blockEnd, size_t room,
+        uint64_t& lastDistance)
     {
         size_t p = 0;
         size_t o = blockStart;
@@ -195,7 +242,7 @@ namespace {
                     throw LZFSEError::damaged("LZVN block ends early");
                 if (blockEnd - o < literals)
                     throw LZFSEError::damaged("LZVN block is longer than its length");
-                std::memcpy(out + o, in.data() + p, literals);
+                copyLiterals(out, o, room, in.data() + p, n - p, literals);
                 p += literals;
                 o += literals;
             }
@@ -204,7 +251,7 @@ namespace {
                     throw LZFSEError::damaged("LZVN match before the start");
                 if (blockEnd - o < match)
                     throw LZFSEError::damaged("LZVN block is longer than its length");
-                copyMatch(out + o, distance, match);
+                copyMatch(out, o, room, distance, match);
                 o += match;
                 lastDistance = distance;
             }
@@ -252,6 +299,19 @@ namespace {
             const uint64_t value = m_accum >> m_bits;
             m_accum &= (uint64_t(1) << m_bits) - 1;
             return value;
+        }
+
+        // Takes three fields in a row (at most 56 bits together) with no chain between them.
+        void pull3(int a, int b, int c, uint64_t& first, uint64_t& second, uint64_t& third)
+        {
+            const int afterFirst = m_bits - a;
+            const int afterSecond = afterFirst - b;
+            const int afterThird = afterSecond - c;
+            first = m_accum >> afterFirst;
+            second = (m_accum >> afterSecond) & ((uint64_t(1) << b) - 1);
+            third = (m_accum >> afterThird) & ((uint64_t(1) << c) - 1);
+            m_bits = afterThird;
+            m_accum &= (uint64_t(1) << afterThird) - 1;
         }
 
         bool overran() const { return m_pos * 8 + m_bits < 0; }
@@ -433,7 +493,7 @@ namespace {
     }
 
     void decodeFSE(const FSEBlock& block, std::span<const uint8_t> literalPayload, std::span<const uint8_t> lmdPayload,
-        uint8_t* out, size_t blockStart, size_t blockEnd, uint64_t& lastDistance)
+        uint8_t* out, size_t blockStart, size_t blockEnd, size_t room, uint64_t& lastDistance)
     {
         checkFrequencies(block.lFreq, statesL);
         checkFrequencies(block.mFreq, statesM);
@@ -453,7 +513,7 @@ namespace {
             literalTable[state] = { uint8_t(bits), uint8_t(symbol), uint16_t(delta) };
         });
         const size_t literalSlots = (size_t(block.literalCount) + 3) & ~size_t(3);
-        std::vector<uint8_t> literals(literalSlots);
+        std::vector<uint8_t> literals(literalSlots + 16); // room for copies in whole words
         {
             BackwardBits in(literalPayload, block.literalBits);
             std::array<uint32_t, 4> states = block.literalStates;
@@ -482,9 +542,8 @@ namespace {
         buildTable(statesM, block.mFreq, fillValues(mTable, extraBitsM, baseM));
         buildTable(statesD, block.dFreq, fillValues(dTable, extraBitsD, baseD));
 
-        auto decodeValue = [](BackwardBits& in, uint32_t& state, const auto& table) {
-            const ValueEntry e = table[state];
-            const uint64_t bits = in.pull(e.totalBits);
+        // The three values of a match are read together, each from its own state's entry.
+        auto valueOf = [](const ValueEntry& e, uint32_t& state, uint64_t bits) {
             state = e.delta + uint32_t(bits >> e.valueBits);
             return e.base + uint32_t(bits & ((uint64_t(1) << e.valueBits) - 1));
         };
@@ -495,9 +554,14 @@ namespace {
         size_t o = blockStart;
         for (uint32_t i = 0; i < block.matchCount; ++i) {
             in.refill();
-            const uint32_t l = decodeValue(in, lState, lTable);
-            const uint32_t m = decodeValue(in, mState, mTable);
-            const uint32_t d = decodeValue(in, dState, dTable);
+            const ValueEntry lEntry = lTable[lState];
+            const ValueEntry mEntry = mTable[mState];
+            const ValueEntry dEntry = dTable[dState];
+            uint64_t lBits, mBits, dBits;
+            in.pull3(lEntry.totalBits, mEntry.totalBits, dEntry.totalBits, lBits, mBits, dBits);
+            const uint32_t l = valueOf(lEntry, lState, lBits);
+            const uint32_t m = valueOf(mEntry, mState, mBits);
+            const uint32_t d = valueOf(dEntry, dState, dBits);
             if (d != 0)
                 lastDistance = d;
             if (l > block.literalCount - literalAt)
@@ -505,14 +569,14 @@ namespace {
             if (uint64_t(l) + m > blockEnd - o)
                 throw LZFSEError::damaged("block is longer than its length");
             if (l > 0) {
-                std::memcpy(out + o, literals.data() + literalAt, l);
+                copyLiterals(out, o, room, literals.data() + literalAt, literals.size() - literalAt, l);
                 literalAt += l;
                 o += l;
             }
             if (m) {
                 if (lastDistance == 0 || lastDistance > o)
                     throw LZFSEError::damaged("match before the start");
-                copyMatch(out + o, size_t(lastDistance), m);
+                copyMatch(out, o, room, size_t(lastDistance), m);
                 o += m;
             }
         }
@@ -526,7 +590,8 @@ namespace {
 
 std::vector<uint8_t> decode(std::span<const uint8_t> input, size_t maxOutput)
 {
-    Output output { {}, maxOutput };
+    Output output { {}, 0, maxOutput };
+    output.bytes.resize(declaredSize(input, maxOutput) + Output::slack);
     uint64_t lastDistance = 0;
     size_t at = 0;
     for (;;) {
@@ -536,16 +601,16 @@ std::vector<uint8_t> decode(std::span<const uint8_t> input, size_t maxOutput)
         const uint32_t magic = load32(rest.data());
         switch (magic) {
         case magicEnd:
-            return std::move(output.bytes);
+            return output.take();
         case magicStored: {
             if (rest.size() < 8)
                 throw LZFSEError::damaged("block header ends early");
             const uint32_t length = load32(rest.data() + 4);
             if (rest.size() - 8 < length)
                 throw LZFSEError::damaged("stored block ends early");
-            uint8_t* dst = output.grow(length);
+            const size_t start = output.grow(length);
             if (length > 0)
-                std::memcpy(dst, rest.data() + 8, length);
+                std::memcpy(output.bytes.data() + start, rest.data() + 8, length);
             at += 8 + size_t(length);
             break;
         }
@@ -556,9 +621,9 @@ std::vector<uint8_t> decode(std::span<const uint8_t> input, size_t maxOutput)
             const uint32_t payloadBytes = load32(rest.data() + 8);
             if (rest.size() - 12 < payloadBytes)
                 throw LZFSEError::damaged("LZVN block ends early");
-            const size_t start = output.bytes.size();
-            output.grow(rawBytes);
-            decodeLZVN(rest.subspan(12, payloadBytes), output.bytes.data(), start, start + rawBytes, lastDistance);
+            const size_t start = output.grow(rawBytes);
+            decodeLZVN(rest.subspan(12, payloadBytes), output.bytes.data(), start, start + rawBytes,
+                output.bytes.size(), lastDistance);
             at += 12 + size_t(payloadBytes);
             break;
         }
@@ -570,11 +635,10 @@ std::vector<uint8_t> decode(std::span<const uint8_t> input, size_t maxOutput)
             const uint64_t payload = uint64_t(block.literalPayloadBytes) + block.lmdPayloadBytes;
             if (rest.size() - headerSize < payload)
                 throw LZFSEError::damaged("block ends early");
-            const size_t start = output.bytes.size();
-            output.grow(block.rawBytes);
+            const size_t start = output.grow(block.rawBytes);
             decodeFSE(block, rest.subspan(headerSize, block.literalPayloadBytes),
                 rest.subspan(headerSize + block.literalPayloadBytes, block.lmdPayloadBytes), output.bytes.data(), start,
-                start + block.rawBytes, lastDistance);
+                start + block.rawBytes, output.bytes.size(), lastDistance);
             at += headerSize + size_t(payload);
             break;
         }

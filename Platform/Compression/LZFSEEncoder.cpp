@@ -17,6 +17,7 @@ namespace {
     // Each chunk is coded on its own, so a reader never needs more than one chunk's history.
     constexpr size_t chunkSize = size_t(1) << 20;
     constexpr int hashBits = 14;
+    constexpr size_t hashWays = 8; // positions kept per hash bucket
     // The reference encoder's choices: LZVN below 4096 bytes, stored below 8.
     constexpr size_t minInputForLZVN = 8;
     constexpr size_t minInputForFSE = 4096;
@@ -133,20 +134,23 @@ namespace {
         }
     }
 
-    // LZ77 over a hash of 4-byte sequences that keeps the last four positions of each, newest
+    // LZ77 over a hash of 4-byte sequences that keeps the last eight positions of each, newest
     // first, taking the longest of them, and a match one byte on instead when that one is longer
     // (as the reference encoder looks ahead). Calls match(literalStart, matchStart, length,
     // distance) for each match, then answers where the trailing literals start.
     template <typename Match>
     size_t parse(const uint8_t* src, size_t n, size_t maxDistance, std::span<uint32_t> table, Match&& match)
     {
-        constexpr size_t ways = 4;
+        constexpr size_t ways = hashWays;
         std::fill(table.begin(), table.end(), 0);
         const int bits = std::countr_zero(table.size() / ways);
         auto bucketOf
             = [&](size_t at) { return table.data() + size_t((load32(src + at) * 2654435761u) >> (32 - bits)) * ways; };
         auto insert = [&](uint32_t* bucket, size_t at) {
-            std::memmove(bucket + 1, bucket, (ways - 1) * sizeof *bucket);
+            // Through a copy of fixed size, which stays inline, rather than an overlapping move.
+            std::array<uint32_t, hashWays - 1> older;
+            std::memcpy(older.data(), bucket, sizeof older);
+            std::memcpy(bucket + 1, older.data(), sizeof older);
             bucket[0] = uint32_t(at + 1); // 0 marks an empty slot
         };
         // The longest match for `ip` among the bucket's positions, which then takes `ip` in.
@@ -190,13 +194,15 @@ namespace {
             while (ip > anchor && from > 0 && src[ip - 1] == src[from - 1])
                 --ip, --from, ++length;
             match(anchor, ip, length, ip - from);
-            // Later matches may start inside this one: take in its positions (of a long one, the
-            // start and the end).
+            // Later matches may start inside this one: take in its start, its end and every eighth
+            // position between (a later search finds one of those and extends the match back). A
+            // long run with a short period repeats itself, so its start and end serve alone.
             const size_t end = ip + length;
             for (size_t at = ip + 2; at < end && at <= limit; ++at) {
-                if (at == ip + 16 && length > 512)
+                if (at == ip + 16 && length > 512 && ip - from < 64)
                     at = end - 16;
-                insert(bucketOf(at), at);
+                if (at < ip + 16 || at % 8 == 0 || at + 16 >= end)
+                    insert(bucketOf(at), at);
             }
             ip = end;
             anchor = ip;
@@ -227,7 +233,8 @@ namespace {
     constexpr size_t maxMatchesPerBlock = 10000;
     constexpr size_t maxLiteralsPerBlock = 40000;
     constexpr uint32_t maxL = 315, maxM = 2359, maxD = 262139;
-    constexpr int fseHashBits = 16;
+    // Large enough that positions a quarter of a chunk back are still there to be found.
+    constexpr int fseHashBits = 18;
 
     // Appends bit fields at increasing positions; a reader of the finished stream takes the last
     // field first.
@@ -577,10 +584,14 @@ namespace {
     {
         matches.clear();
         size_t matched = 0;
-        const size_t tail = parse(src, n, maxD, table, [&](size_t anchor, size_t ip, size_t length, size_t distance) {
-            matches.push_back({ anchor, ip, length, distance });
-            matched += length;
-        });
+        // A table in proportion to the input: clearing all of it for a small chunk would cost more
+        // than coding it.
+        const size_t entries = std::clamp<size_t>(std::bit_ceil(n) / 2, size_t(1) << 12, table.size());
+        const size_t tail
+            = parse(src, n, maxD, table.first(entries), [&](size_t anchor, size_t ip, size_t length, size_t distance) {
+                  matches.push_back({ anchor, ip, length, distance });
+                  matched += length;
+              });
         if (matched < n / 16) {
             std::array<uint32_t, 256> counts {};
             for (size_t i = 0; i < n; ++i)

@@ -156,12 +156,12 @@ TEST(LZFSE, EncoderPicksTheBlockKindByInputAndShrinksLikeTheReference)
     EXPECT_EQ(LZFSE::encode({}), fromText("bvx$"));
     EXPECT_TRUE(LZFSE::decode(fromText("bvx$"), 0).empty());
 
-    // Within 2.5% of the reference encoder's size on every vector it compresses.
+    // No larger than the reference encoder's output on any vector.
     for (const auto& name : fixtureNames()) {
         SCOPED_TRACE(name);
         const size_t ours = LZFSE::encode(readFile(fixtures / (name + ".bin"))).size();
         const size_t reference = readFile(fixtures / (name + ".lzfse")).size();
-        EXPECT_LE(ours, reference + reference / 40 + 16);
+        EXPECT_LE(ours, reference);
     }
 }
 

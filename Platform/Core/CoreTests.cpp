@@ -5,6 +5,7 @@
 #include "Platform/Core/Hex.h"
 #include "Platform/Core/InstanceLock.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Core/LargeBuffer.h"
 #include "Platform/Core/NumberText.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
@@ -91,6 +92,21 @@ TEST(JsonCoding, NothingButWhitespaceMayFollowTheDocument)
     }
     EXPECT_EQ(JsonCoding::parse("{\"a\":1} \n\t\r\n"), Json({ { "a", 1 } }));
     EXPECT_EQ(JsonCoding::parse("\n 7 \n"), Json(7));
+}
+
+TEST(LargeBuffer, GrowingKeepsTheBytesAndZeroesTheRest)
+{
+    std::vector<uint8_t> bytes { 1, 2, 3 };
+    // Small, then past the size where huge pages are asked for, then shrinking and growing in place.
+    for (size_t size : { size_t(100), size_t(24) << 20, size_t(10), size_t(20) << 20 }) {
+        const size_t kept = std::min(bytes.size(), size);
+        std::vector<uint8_t> before(bytes.begin(), bytes.begin() + long(kept));
+        resizeLargeBuffer(bytes, size);
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes.begin()));
+        EXPECT_TRUE(std::all_of(bytes.begin() + long(kept), bytes.end(), [](uint8_t b) { return b == 0; }));
+        std::fill(bytes.begin(), bytes.end(), uint8_t(7));
+    }
 }
 
 TEST(NumberText, SameTextsWhateverTheLocale)

@@ -420,7 +420,7 @@ void InspectorView::refresh()
     auto shown = qm::VMPresenter::present(facts, m_model->now());
     const auto& config = m_item->config();
 
-    m_screen->show(m_item, shown, facts.guest, true);
+    m_screen->show(m_item, qm::ShelfFacts::thumbnail(*m_model, *m_item), shown, facts.guest, true);
     static_cast<IconButton*>(m_icon)->item = m_item;
     m_icon->setEnabled(config.has_value());
     m_icon->update();

@@ -23,10 +23,11 @@ ScreenWidget::ScreenWidget(double radius, QWidget* parent)
     setMouseTracking(true);
 }
 
-void ScreenWidget::show(
-    std::shared_ptr<qm::VMItem> item, const qm::VMPresentation& shown, qm::GuestOS guest, bool offersAction)
+void ScreenWidget::show(std::shared_ptr<qm::VMItem> item, std::shared_ptr<const qm::VMThumbnail> picture,
+    const qm::VMPresentation& shown, qm::GuestOS guest, bool offersAction)
 {
     m_item = std::move(item);
+    m_picture = std::move(picture);
     m_shown = shown;
     m_guest = guest;
     m_offersAction = offersAction && shown.primaryAction;
@@ -48,7 +49,7 @@ void ScreenWidget::paintEvent(QPaintEvent*)
     QPainter painter(this);
     bool dark = isDark(this);
     QRectF screen = ShelfPainting::screenRect(rect());
-    ShelfPainting::paintBoxScreen(painter, screen, m_radius, m_shown, m_item ? m_item->thumbnail() : nullptr, m_guest,
+    ShelfPainting::paintBoxScreen(painter, screen, m_radius, m_shown, m_item ? m_picture : nullptr, m_guest,
         dark, themeColor(this, ThemeToken::textSecondary));
     if (m_offersAction) {
         auto circle = buttonRect();

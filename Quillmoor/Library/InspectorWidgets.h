@@ -17,7 +17,9 @@ class ScreenWidget : public QWidget {
     Q_OBJECT
 public:
     ScreenWidget(double radius, QWidget* parent = nullptr);
-    void show(std::shared_ptr<qm::VMItem> item, const qm::VMPresentation& shown, qm::GuestOS guest, bool offersAction);
+    // `picture`: the screen picture to show, none while the VM's screenshots are private.
+    void show(std::shared_ptr<qm::VMItem> item, std::shared_ptr<const qm::VMThumbnail> picture,
+        const qm::VMPresentation& shown, qm::GuestOS guest, bool offersAction);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return int(width / 1.6); }
     QSize sizeHint() const override { return { 300, 188 }; }
@@ -32,6 +34,7 @@ protected:
 
 private:
     std::shared_ptr<qm::VMItem> m_item;
+    std::shared_ptr<const qm::VMThumbnail> m_picture;
     qm::VMPresentation m_shown;
     qm::GuestOS m_guest = qm::GuestOS::linux;
     double m_radius;

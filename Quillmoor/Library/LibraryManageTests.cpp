@@ -2,6 +2,7 @@
 #include "Quillmoor/Library/LibraryTestSupport.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
 #include "Quillmoor/Shell/MachineMenuController.h"
 #include "Quillmoor/Shell/ManageCommands.h"
 #include "QuillmoorKit/AppModel/AppModelTestSupport.h"
@@ -12,7 +13,9 @@
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <fstream>
@@ -107,6 +110,8 @@ TEST_F(LibraryManageTest, ExportWritesAnArchiveThatImportsBack)
     SampleLibrary sample(SampleLibrary::Contents::sample);
     auto window = make(sample);
     auto archive = sample.folder() / "Build Server.quillmoorarchive";
+    std::vector<fs::path> revealed;
+    window->reveal = [&](const fs::path& path) { revealed.push_back(path); };
     sample.prompter().savePanelAnswer = qm::SavePanelResponse { archive, false };
     ASSERT_TRUE(choose(*window, sample.named("Build Server"), "Export\u2026"));
     ASSERT_EQ(sample.prompter().savePanels.size(), 1u);
@@ -115,6 +120,7 @@ TEST_F(LibraryManageTest, ExportWritesAnArchiveThatImportsBack)
     sample.settle();
     EXPECT_GT(fs::file_size(archive), 0u);
     EXPECT_TRUE(sample.named("Build Server")) << "the VM stays without Delete after exporting";
+    EXPECT_EQ(revealed, std::vector<fs::path> { archive }) << "shown in the file manager";
 
     // "Import Archive…" reads it back into a new VM, with the sheet on the library window.
     auto before = sample.model()->itemList().size();
@@ -224,4 +230,71 @@ TEST_F(LibraryManageTest, MachineMenuOffersTheSameItems)
     EXPECT_TRUE(manage->action(qm::ManageMenu::Command::useAsTemplate)->isEnabled());
 }
 
+}
+
+TEST_F(LibraryManageTest, ShareRevealsAnArchiveOfThePackage)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto caches = sample.folder() / "Caches";
+    auto previous = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(caches.string()));
+    auto window = make(sample);
+    std::vector<fs::path> revealed;
+    window->reveal = [&](const fs::path& path) { revealed.push_back(path); };
+    EXPECT_FALSE(choose(*window, sample.named("Work Desktop"), "Share\u2026")) << "a running VM isn't shared";
+    ASSERT_TRUE(choose(*window, sample.named("Build Server"), "Share\u2026"));
+    auto id = sample.named("Build Server")->id();
+    EXPECT_EQ(sample.model()->activity().entries().at(id).title, "Preparing to Share\u2026");
+    ASSERT_TRUE(sample.settle([&] { return !revealed.empty(); }));
+    sample.settle();
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0].filename(), "Build Server.quillmoorarchive");
+    EXPECT_EQ(revealed[0].parent_path().parent_path(), caches / "Quillmoor" / "Share");
+    EXPECT_NO_THROW(qm::VMArchive::verify(revealed[0]));
+    EXPECT_TRUE(sample.prompter().problems.empty());
+    if (previous.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", previous);
+}
+
+TEST_F(LibraryManageTest, ReclaimRunsInItsSheetAndOnlyItsButtonsCloseIt)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto build = sample.named("Build Server");
+    {
+        std::ofstream disk(build->bundle().disk(), std::ios::binary | std::ios::trunc);
+        disk << std::string(1 << 20, 'q') << std::string(6 << 20, '\0') << std::string(1 << 20, 'q');
+    }
+    EXPECT_FALSE(choose(*window, sample.named("Work Desktop"), "Reclaim Disk Space\u2026"));
+    EXPECT_FALSE(window->reclaimSheet()->isVisible());
+    ASSERT_TRUE(choose(*window, build, "Reclaim Disk Space\u2026"));
+    auto* sheet = window->reclaimSheet();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->defaultButtonText(), "Reclaim");
+    EXPECT_TRUE(sheet->defaultButtonEnabled());
+    EXPECT_EQ(sheet->cancelButtonText(), "Cancel");
+    EXPECT_TRUE(sheet->messageText().startsWith(QString::fromUtf8("Frees the parts of \u201CBuild Server\u201D")));
+
+    // Return presses Reclaim; Escape during the run would press Stop, never close.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &enter);
+    EXPECT_EQ(sheet->cancelButtonText(), "Stop");
+    EXPECT_TRUE(sheet->isIndeterminate());
+    EXPECT_EQ(sample.model()->activity().entries().at(build->id()).title, "Reclaiming Disk Space\u2026");
+    ASSERT_TRUE(sample.settle(
+        [&] { return std::holds_alternative<qm::DiskReclaimModel::Done>(window->reclaimModel()->phase()); }));
+    sample.settle();
+    spin();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->messageText().startsWith("Reclaimed ")) << sheet->messageText().toStdString();
+    EXPECT_EQ(sheet->defaultButtonText(), "Done");
+    EXPECT_EQ(sheet->cancelButtonText(), "");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(sheet, &escape);
+    EXPECT_TRUE(sheet->isVisible()) << "Escape has no button to press when done";
+    QApplication::sendEvent(sheet, &enter);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(sample.model()->activity().isBusy(build->id()));
 }

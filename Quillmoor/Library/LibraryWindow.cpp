@@ -1,6 +1,8 @@
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
+#include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
+#include "QuillmoorKit/AppModel/ShareSession.h"
 
 #include "Quillmoor/Library/DownloadsPane.h"
 #include "Quillmoor/Library/InspectorView.h"
@@ -11,6 +13,7 @@
 #include "Quillmoor/Library/ShelfView.h"
 #include "Quillmoor/Library/SnapshotsLibraryView.h"
 #include "Quillmoor/Library/SnapshotsTab.h"
+#include "Quillmoor/Storage/StorageView.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/TagsAndIcons.h"
@@ -225,11 +228,21 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
         return;
     }
     ShelfPainting::installThumbnailDecoder();
+    m_reclaim = qm::DiskReclaimModel::make(*m_model);
     bindModelHooks();
     setAcceptDrops(true);
     buildContent();
     buildToolbar();
     m_importSheet = new ArchiveImportSheetView(m_model->activity(), this);
+    m_reclaimSheet = new ReclaimDiskSpaceView(m_model, m_reclaim, this);
+    // Exports and shares end with their archive shown in the file manager.
+    if (!m_model->services.revealInFileManager)
+        m_model->services.revealInFileManager = [window = QPointer<LibraryWindow>(this)](
+                                                    const std::vector<std::filesystem::path>& paths) {
+            for (const auto& path : paths)
+                if (window && window->reveal)
+                    window->reveal(path);
+        };
     m_model->openLibraryWindow = [window = QPointer<LibraryWindow>(this)] {
         if (window) {
             window->show();
@@ -261,6 +274,7 @@ LibraryWindow::~LibraryWindow()
 {
     // It watches the model's activity registry, which may go with the model below.
     delete m_importSheet;
+    delete m_reclaimSheet;
     if (m_model)
         m_model->openLibraryWindow = nullptr;
 }
@@ -333,6 +347,14 @@ void LibraryWindow::bindModelHooks()
     manage(m_hooks.toggleTemplate, qm::ManageMenu::Command::useAsTemplate);
     manage(m_hooks.exportVM, qm::ManageMenu::Command::exportVM);
     manage(m_hooks.moveTo, qm::ManageMenu::Command::moveTo);
+    if (!m_hooks.share)
+        m_hooks.share = with(
+            [](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) { qm::ShareSession::shareVM(model, item); });
+    if (!m_hooks.reclaimDiskSpace)
+        m_hooks.reclaimDiskSpace = [reclaim = std::weak_ptr(m_reclaim)](const std::shared_ptr<qm::VMItem>& item) {
+            if (auto model = reclaim.lock())
+                model->open(item);
+        };
     if (!m_hooks.importForeignVMs)
         m_hooks.importForeignVMs = with([](qm::AppModel& model, const std::vector<std::filesystem::path>& files) {
             qm::ForeignImports::importForeignVMs(model, files);
@@ -391,11 +413,7 @@ void LibraryWindow::buildContent()
     if (m_hooks.makeStoragePage) {
         m_storage = m_hooks.makeStoragePage();
     } else {
-        auto* storage = new BackgroundPage;
-        auto* storageColumn = new QVBoxLayout(storage);
-        storageColumn->addWidget(new TarnwellEmptyState(QStringLiteral("internaldrive"), QStringLiteral("Storage"),
-            QStringLiteral("How your VMs use the disk shows here.")));
-        m_storage = storage;
+        m_storage = new StorageView(m_model);
     }
     m_detail->addWidget(m_storage);
 

@@ -2,6 +2,7 @@
 
 #include "Quillmoor/Library/LibraryHooks.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/DiskReclaimModel.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
 
 #include <QMainWindow>
@@ -24,6 +25,7 @@ class InspectorView;
 class DownloadsPane;
 class TarnwellEmptyStateHolder;
 class ArchiveImportSheetView;
+class ReclaimDiskSpaceView;
 
 // The actions the library window offers to the main menu while it is the active window.
 struct ShelfActions {
@@ -52,6 +54,9 @@ public:
     QLineEdit* searchField() const { return m_search; }
     // Up on the window while archives import.
     ArchiveImportSheetView* importSheet() const { return m_importSheet; }
+    // Up on the window while a VM's disk space is being reclaimed.
+    ReclaimDiskSpaceView* reclaimSheet() const { return m_reclaimSheet; }
+    const std::shared_ptr<qm::DiskReclaimModel>& reclaimModel() const { return m_reclaim; }
     // What the detail column shows now: "shelf", "empty", "emptyShelf", "downloads", "snapshots", "storage".
     QString detailPage() const;
     QString emptyStateTitle() const;
@@ -113,6 +118,8 @@ private:
     QActionGroup* m_sortGroup = nullptr;
     bool m_syncingSelection = false;
     ArchiveImportSheetView* m_importSheet = nullptr;
+    std::shared_ptr<qm::DiskReclaimModel> m_reclaim;
+    ReclaimDiskSpaceView* m_reclaimSheet = nullptr;
 };
 
 }

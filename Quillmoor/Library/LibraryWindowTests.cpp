@@ -239,6 +239,17 @@ TEST_F(LibraryWindowTest, OneChangeRepaintsOneEntry)
 {
     SampleLibrary sample(SampleLibrary::Contents::sample);
     auto window = make(sample);
+    // Pictures are decoded off the main thread, and each one that lands is a change of its own:
+    // wait for them all, so that the reload below sees only the change made here.
+    ASSERT_TRUE(sample.settle([&] {
+        for (const auto& item : sample.model()->itemList())
+            if (std::filesystem::exists(item->bundle().thumbnail()) && !item->thumbnail())
+                return false;
+        return true;
+    }));
+    spin();
+    window->shelfModel()->reload();
+    ASSERT_EQ(window->shelfModel()->lastRepaintedRows(), 0) << "nothing else changes meanwhile";
     auto build = sample.named("Build Server");
     auto config = *build->config();
     config.spec.cpuCount = 2;

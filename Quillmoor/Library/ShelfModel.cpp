@@ -97,11 +97,12 @@ void ShelfModel::scheduleReload()
 
 ShelfRowData ShelfModel::readRow(const qm::ShelfEntry& entry) const
 {
-    ShelfRowData row { entry, {}, {}, nullptr, std::nullopt };
+    ShelfRowData row { entry, {}, {}, nullptr, nullptr, std::nullopt, nullptr };
     if (entry.vm) {
         row.facts = qm::ShelfFacts::of(*m_model, *entry.vm);
         row.shown = qm::VMPresenter::present(row.facts, m_model->now());
-        row.thumbnail = entry.vm->thumbnail().get();
+        row.picture = qm::ShelfFacts::thumbnail(*m_model, *entry.vm);
+        row.thumbnail = row.picture.get();
         row.config = entry.vm->config();
         if (row.config && row.config->appearance.icon == qm::VMIcon::image())
             row.icon = qm::IconCache::shared().image(entry.vm->bundle().url());

@@ -19,6 +19,8 @@ struct ShelfRowData {
     qm::VMPresentation shown;
     // Redraw when the picture or the icon changed too, which the facts don't carry.
     const void* thumbnail = nullptr;
+    // The picture shown: none while the VM's screenshots are private.
+    std::shared_ptr<const qm::VMThumbnail> picture;
     std::optional<qm::VMConfig> config;
     // The decoded custom icon, which a new picture replaces; held so that its successor can't
     // take its address.

@@ -129,7 +129,7 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
     QRectF screen(inner.topLeft(), QSizeF(inner.width(), inner.width() / 1.6));
     if (row.entry.vm) {
         Paint::paintBoxScreen(
-            painter, screen, 8, row.shown, row.entry.vm->thumbnail(), row.facts.guest, dark, secondary);
+            painter, screen, 8, row.shown, row.picture, row.facts.guest, dark, secondary);
         if (hovering) {
             auto symbol = actionSymbol(row);
             if (!symbol.isEmpty())
@@ -207,7 +207,7 @@ void ShelfDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& opti
         auto small = row.shown;
         if (small.overlay == qm::ScreenOverlay::progress || small.overlay == qm::ScreenOverlay::glyph)
             small.overlay = qm::ScreenOverlay::none;
-        Paint::paintBoxScreen(painter, screen, 4, small, row.entry.vm->thumbnail(), row.facts.guest, dark, secondary);
+        Paint::paintBoxScreen(painter, screen, 4, small, row.picture, row.facts.guest, dark, secondary);
     } else {
         painter.setPen(Qt::NoPen);
         painter.setBrush(Paint::screenBackground(dark));

@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -37,6 +39,18 @@ struct SnapshotViewsTest : ::testing::Test {
             QCoreApplication::processEvents();
             return condition();
         });
+    }
+
+    // Only the records: the disks are large sparse files.
+    static void copySnapshotRecords(const qm::VMItem& from, const qm::VMItem& to)
+    {
+        for (const auto& entry : fs::directory_iterator(from.bundle().snapshots())) {
+            if (!fs::exists(entry.path() / "Snapshot.json"))
+                continue;
+            auto folder = to.bundle().snapshots() / entry.path().filename();
+            fs::create_directories(folder);
+            fs::copy_file(entry.path() / "Snapshot.json", folder / "Snapshot.json");
+        }
     }
 
     qm::Date now() { return std::chrono::time_point_cast<qm::Date::duration>(std::chrono::system_clock::now()); }
@@ -329,14 +343,7 @@ TEST_F(SnapshotViewsTest, LibraryViewHasACardPerVMWithSnapshots)
     addSampleSnapshots(*windows, now());
     // A damaged VM never gets a card, even with snapshots in its bundle.
     auto damaged = sample.named("Old Lab");
-    // Only the records: the disks are large sparse files.
-    for (const auto& entry : fs::directory_iterator(windows->bundle().snapshots())) {
-        if (!fs::exists(entry.path() / "Snapshot.json"))
-            continue;
-        auto folder = damaged->bundle().snapshots() / entry.path().filename();
-        fs::create_directories(folder);
-        fs::copy_file(entry.path() / "Snapshot.json", folder / "Snapshot.json");
-    }
+    copySnapshotRecords(*windows, *damaged);
     ASSERT_FALSE(qm::SnapshotStore({ damaged->bundle(), {} }).list().empty());
     activity.bumpSnapshotRevision(windows->id());
     ASSERT_TRUE(wait(sample, [&] { return view.cards().size() == 1; }));
@@ -373,6 +380,41 @@ TEST_F(SnapshotViewsTest, LibraryViewHasACardPerVMWithSnapshots)
     activity.bumpSnapshotRevision(work->id());
     ASSERT_TRUE(wait(sample, [&] { return view.cards().size() == 1; }));
     EXPECT_EQ(view.cards()[0]->item(), windows);
+}
+
+// Forty VMs with snapshots: the page makes the cards in view and a screen ahead, and the others
+// as they scroll into view.
+TEST_F(SnapshotViewsTest, LibraryViewMakesCardsAsTheyScrollIntoView)
+{
+    SampleLibrary sample(SampleLibrary::Contents::many, 40);
+    auto source = sample.named("VM 1");
+    ASSERT_TRUE(source);
+    addSampleSnapshots(*source, now());
+    for (const auto& item : sample.model()->itemList())
+        if (item != source)
+            copySnapshotRecords(*source, *item);
+    SnapshotsLibraryView view(sample.model());
+    view.resize(900, 700);
+    view.show();
+    ASSERT_TRUE(wait(sample, [&] { return view.isLoaded() && !view.cards().empty(); }));
+    ASSERT_EQ(view.slotCount(), 40u);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    auto made = view.cards().size();
+    EXPECT_GE(made, 2u);
+    EXPECT_LT(made, 20u) << "two screens' worth, not all forty";
+    EXPECT_EQ(view.cards().front()->item()->id(), view.withSnapshots().front());
+
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    auto last = view.withSnapshots().back();
+    ASSERT_TRUE(wait(sample, [&] {
+        auto cards = view.cards();
+        return !cards.empty() && cards.back()->item()->id() == last;
+    }));
+    EXPECT_LT(view.cards().size(), 40u) << "the cards scrolled past are never made";
+    ASSERT_TRUE(wait(sample, [&] { return view.cards().back()->timeline()->rows().size() == 4; }));
 }
 
 // The library window shows the snapshot pages: the sidebar's Snapshots page and the inspector's tab.

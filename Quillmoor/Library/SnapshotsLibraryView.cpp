@@ -14,7 +14,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -135,6 +137,26 @@ void SnapshotCard::paintEvent(QPaintEvent*)
     strokeInside(painter, box, Views::cardRadius, ShelfPainting::hairline(this), 1);
 }
 
+// MARK: Slot
+
+SnapshotCardSlot::SnapshotCardSlot(std::shared_ptr<qm::VMItem> item, QWidget* parent)
+    : QWidget(parent)
+    , m_item(std::move(item))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    setMinimumHeight(placeholderHeight);
+}
+
+void SnapshotCardSlot::fill(const std::shared_ptr<qm::AppModel>& model)
+{
+    if (m_card)
+        return;
+    m_card = new SnapshotCard(model, m_item, this);
+    layout()->addWidget(m_card);
+    setMinimumHeight(0);
+}
+
 // MARK: Page
 
 SnapshotsLibraryView::SnapshotsLibraryView(std::shared_ptr<qm::AppModel> model, QWidget* parent)
@@ -166,7 +188,11 @@ SnapshotsLibraryView::SnapshotsLibraryView(std::shared_ptr<qm::AppModel> model, 
     centring->addWidget(columnHolder, 1);
     centring->addStretch(0);
     m_scroll->setWidget(surface);
+    m_surface = surface;
     m_stack->addWidget(m_scroll);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleFill(); });
+    m_scroll->viewport()->installEventFilter(this);
+    surface->installEventFilter(this);
 
     auto* emptyPage = new PageSurface(this);
     auto* emptyColumn = new QVBoxLayout(emptyPage);
@@ -185,7 +211,11 @@ SnapshotsLibraryView::SnapshotsLibraryView(std::shared_ptr<qm::AppModel> model, 
     keyMayHaveChanged();
 }
 
-SnapshotsLibraryView::~SnapshotsLibraryView() = default;
+SnapshotsLibraryView::~SnapshotsLibraryView()
+{
+    m_scroll->viewport()->removeEventFilter(this);
+    m_surface->removeEventFilter(this);
+}
 
 void SnapshotsLibraryView::paintEvent(QPaintEvent*)
 {
@@ -202,9 +232,53 @@ std::vector<SnapshotCard*> SnapshotsLibraryView::cards() const
 {
     std::vector<SnapshotCard*> result;
     for (const auto& id : m_withSnapshots)
-        if (auto found = m_cards.find(id); found != m_cards.end())
-            result.push_back(found->second);
+        if (auto found = m_cards.find(id); found != m_cards.end() && found->second->card())
+            result.push_back(found->second->card());
     return result;
+}
+
+void SnapshotsLibraryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    scheduleFill();
+}
+
+bool SnapshotsLibraryView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The viewport's size, or the column's layout (a card that grew), may bring slots into view.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+        scheduleFill();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SnapshotsLibraryView::scheduleFill()
+{
+    if (m_fillPending)
+        return;
+    m_fillPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fillPending = false;
+        fillVisible();
+    });
+}
+
+void SnapshotsLibraryView::fillVisible()
+{
+    if (!isVisible() || m_stack->currentWidget() != m_scroll)
+        return;
+    if (auto* layout = m_surface->layout())
+        layout->activate();
+    auto* viewport = m_scroll->viewport();
+    // A screen's worth ahead, so that scrolling finds the next cards made.
+    int ahead = viewport->height();
+    QRect wanted = viewport->rect().adjusted(0, -ahead, 0, ahead);
+    for (auto& [id, slot] : m_cards) {
+        if (slot->card())
+            continue;
+        QRect place(slot->mapTo(viewport, QPoint(0, 0)), slot->size());
+        if (place.intersects(wanted))
+            slot->fill(m_model);
+    }
 }
 
 void SnapshotsLibraryView::keyMayHaveChanged()
@@ -245,29 +319,30 @@ qm::Task<> SnapshotsLibraryView::gatherTask(QPointer<SnapshotsLibraryView> view,
 void SnapshotsLibraryView::apply(std::vector<qm::UUID> ids)
 {
     m_withSnapshots = std::move(ids);
-    std::map<qm::UUID, SnapshotCard*> kept;
-    for (auto& [id, card] : m_cards)
-        m_column->removeWidget(card);
+    std::map<qm::UUID, SnapshotCardSlot*> kept;
+    for (auto& [id, slot] : m_cards)
+        m_column->removeWidget(slot);
     int at = 0;
     for (const auto& id : m_withSnapshots) {
         auto item = m_model->itemWithID(id);
         if (!item)
             continue;
-        SnapshotCard* card;
+        SnapshotCardSlot* slot;
         if (auto found = m_cards.find(id); found != m_cards.end() && found->second->item() == item) {
-            card = found->second;
+            slot = found->second;
             m_cards.erase(found);
         } else {
-            card = new SnapshotCard(m_model, item);
+            slot = new SnapshotCardSlot(item);
         }
-        m_column->insertWidget(at++, card);
-        card->show();
-        kept[id] = card;
+        m_column->insertWidget(at++, slot);
+        slot->show();
+        kept[id] = slot;
     }
-    for (auto& [id, card] : m_cards)
-        card->deleteLater();
+    for (auto& [id, slot] : m_cards)
+        slot->deleteLater();
     m_cards = std::move(kept);
     m_stack->setCurrentWidget(m_loaded && m_withSnapshots.empty() ? m_empty : static_cast<QWidget*>(m_scroll));
+    scheduleFill();
 }
 
 }

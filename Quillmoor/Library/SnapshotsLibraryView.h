@@ -36,9 +36,25 @@ private:
     SnapshotTimelineList* m_timeline;
 };
 
+// Where a VM's card goes on the Snapshots page: a placeholder of a card's usual height until it
+// first scrolls into view, then the card itself.
+class SnapshotCardSlot : public QWidget {
+public:
+    static constexpr int placeholderHeight = 180;
+    SnapshotCardSlot(std::shared_ptr<qm::VMItem> item, QWidget* parent = nullptr);
+    const std::shared_ptr<qm::VMItem>& item() const { return m_item; }
+    SnapshotCard* card() const { return m_card; }
+    void fill(const std::shared_ptr<qm::AppModel>& model);
+
+private:
+    std::shared_ptr<qm::VMItem> m_item;
+    SnapshotCard* m_card = nullptr;
+};
+
 // The library window's Snapshots page: a card for every VM with at least one snapshot, in
 // library order, or "No Snapshots". Gathers again whenever a VM comes, goes, moves or its
-// snapshots change.
+// snapshots change. A card and its timeline are made only once it scrolls into view, so a large
+// library opens the page as fast as a small one.
 class SnapshotsLibraryView : public QWidget {
     Q_OBJECT
 public:
@@ -48,15 +64,22 @@ public:
     const std::vector<qm::UUID>& withSnapshots() const { return m_withSnapshots; }
     bool isLoaded() const { return m_loaded; }
     bool showsEmptyState() const;
+    // The cards made so far, in page order.
     std::vector<SnapshotCard*> cards() const;
+    // Every VM's place on the page, made or not.
+    size_t slotCount() const { return m_cards.size(); }
 
 signals:
     void gathered();
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void scheduleFill();
+    void fillVisible();
     void keyMayHaveChanged();
     void apply(std::vector<qm::UUID> ids);
     static qm::Task<> gatherTask(QPointer<SnapshotsLibraryView> view, uint64_t generation,
@@ -72,7 +95,9 @@ private:
     QWidget* m_empty;
     QScrollArea* m_scroll;
     QVBoxLayout* m_column;
-    std::map<qm::UUID, SnapshotCard*> m_cards;
+    QWidget* m_surface;
+    std::map<qm::UUID, SnapshotCardSlot*> m_cards;
+    bool m_fillPending = false;
 };
 
 }

@@ -11,24 +11,30 @@
 #include "Quillmoor/Shell/BackgroundServices.h"
 #include "Quillmoor/Shell/LibraryStandIn.h"
 #include "Quillmoor/Shell/ProblemReport.h"
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherController.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/Storage/StorageView.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 #include "QuillmoorKit/AppControl/StatusMenuActions.h"
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
+#include "QuillmoorKit/AppModel/RuntimeControllers.h"
 #include "QuillmoorKit/Bundles/ThumbnailPolicy.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/GuestLinks.h"
+#include "QuillmoorKit/AppModel/StorageModel.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/PowerReading.h"
@@ -83,12 +89,15 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     windows->showLibraryWindow = [this] { showLibrary(); };
     auto* vmWindows = windows.get();
     m_windows = std::move(windows);
-    m_model = qm::AppModel::make({ .prompter = *m_prompter, .windows = *m_windows });
+    // Downloads, drivers and host facts: the model's own.
+    m_model = qm::AppModel::make(
+        { .prompter = *m_prompter, .windows = *m_windows, .installs = {}, .driverFactory = {}, .host = {} });
     m_captureWiring = std::make_unique<CaptureWiring>(
         *m_model, *vmWindows, *m_windowHost, qm::Preferences::standard(), [this] {
             auto* library = m_delegate.libraryWindow();
             return library && library->isVisible() && !library->isMinimized();
         });
+    wireCaptureCommands(delegate.menuActions, m_captureWiring->captures(), *m_model);
     m_model->holdsInstanceLock = holdsInstanceLock;
     m_model->openLibraryWindow = [this] { showLibrary(); };
     m_model->services.newFromTemplatePrompt
@@ -101,6 +110,27 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     m_model->services.releaseUSBDevices
         = [](const std::shared_ptr<qm::VMItem>& item) { qm::USBHostMonitor::shared().forgetVM(*item); };
     qm::AppModel::setShared(m_model);
+    // Whoever changed files the storage page counts asks it to measure again, and the two lists of
+    // downloaded images to look again.
+    m_model->services.downloadsChanged = [this] {
+        if (auto storage = qm::StorageModel::shared())
+            storage->scan();
+        auto* library = m_delegate.libraryWindow();
+        if (auto* pane = library ? library->findChild<DownloadsPane*>() : nullptr)
+            pane->downloads().refresh(true);
+        if (auto* page = library ? library->findChild<StorageView*>() : nullptr; page && page->downloads())
+            page->downloads()->refresh(true);
+    };
+    m_model->deletion().toast.revealItem = [](const std::filesystem::path& item) { revealInFileManager(item); };
+    m_model->deletion().toast.openFolder
+        = [](const std::filesystem::path& folder) { openFolderInFileManager(folder); };
+    StorageView::openLeftoverSettings() = [this] {
+        m_services->showDockIcon(true);
+        m_delegate.showSettings();
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* settings = qobject_cast<SettingsWindow*>(widget); settings && settings->isVisible())
+                settings->showTab(SettingsWindow::Tab::storage);
+    };
     m_windowHost->stopAndDiscardHook = [](const std::shared_ptr<qm::VMItem>& item) {
         auto runs = qm::DisposableRuns::shared();
         if (!runs || !item)
@@ -202,8 +232,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .exists = [this](const qm::UUID& id) { return m_model->itemWithID(id) != nullptr; },
         .choose = [this](const qm::SwitcherEntry& entry) { chooseInSwitcher(entry); },
         .showLibrary = [this] { showLibrary(); },
-        // No thumbnail capture loops to restart yet.
-        .restartThumbnails = {},
+        .restartThumbnails = [this] { m_captureWiring->thumbnails().refreshAll(); },
         .well = [this](const qm::UUID& id) -> std::optional<SwitcherView::Well> {
             auto item = m_model->itemWithID(id);
             if (!item)
@@ -211,9 +240,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             SwitcherView::Well well;
             if (item->config())
                 well.guest = item->config()->guest();
-            bool privateByDefault = m_model->preferences().boolValue("privacy.privateScreenshots", false);
-            if (!qm::ThumbnailPolicy::isPrivate(item->config(), privateByDefault))
-                well.screen = ShelfPainting::thumbnailImage(item->thumbnail(), 1);
+            well.screen = ShelfPainting::thumbnailImage(m_captureWiring->thumbnails().thumbnail(*item), 1);
             return well;
         },
     });
@@ -222,6 +249,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .preferences = m_model->preferences(),
         .status = *m_status,
         .refreshSwitcher = [this] { m_switcher->refresh(); },
+        // The launcher's count goes over the session bus.
+        .setBadge = {},
     });
     ShellSettingsHooks::shared().applyMenuBarChange = [this] {
         m_status->setVisible(qm::AppPreferences::showsMenuBarItem(m_model->preferences()));
@@ -249,6 +278,11 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         context.model = m_model;
         context.hasBattery = qm::PowerReading::current().hasBattery;
         context.keepAwake = m_keepAwake.get();
+        context.batterySettingsChanged = [autoPause = std::weak_ptr(m_autoPause)] {
+            if (auto controller = autoPause.lock())
+                controller->batterySettingsChanged();
+        };
+        context.engine = &qm::EngineStore::shared();
         auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         if (!desktop.isEmpty())
             context.desktop = desktop.toStdString();
@@ -265,6 +299,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
+    delegate.menuActions.showKeyboardShortcuts = [this] {
+        KeyboardShortcutsWindow::showWindow(m_model->preferences(), [this] { m_services->showDockIcon(true); });
+    };
     delegate.menuActions.addMachineMenu
         = [this](QMenuBar* bar) { MachineMenuController::addTo(bar, *m_model, machineMenuHooks); };
 }
@@ -320,9 +357,15 @@ void AppSession::startServices()
         bool hasBattery = false;
         for (auto& description : qm::PowerSupplies::read().descriptions)
             hasBattery = hasBattery || description.value("Type", "") == "InternalBattery";
-        m_keepAwake = qm::KeepAwakeController::make(
-            *m_model, qm::IdleSleepInhibitor::system(), hasBattery, m_model->preferences(), m_model->queue());
-        m_keepAwake->start();
+        // From here the run-time controllers follow the library's VMs: idle and low-battery
+        // pausing, the memory balloon, keeping the host awake, and pausing for host sleep (its
+        // notices start only once the coordinator knows the VMs).
+        auto& sleep = qm::SleepCoordinator::shared();
+        auto controllers = qm::RuntimeControllers::connect(
+            *m_model, sleep, qm::MemoryBalloonController::shared(), qm::IdleSleepInhibitor::system(), hasBattery);
+        m_keepAwake = controllers.keepAwake;
+        m_autoPause = controllers.autoPause;
+        sleep.start();
     }
 }
 
@@ -463,7 +506,16 @@ AppSession::~AppSession()
 {
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
+    StorageView::openLeftoverSettings() = nullptr;
+    // The shared windows' hooks that reach this session go with it.
+    ConsoleWindowManager::shared().presentProblem = nullptr;
+    RemovableMediaMenu::applyLive() = nullptr;
+    auto& settingsWindows = VMSettingsWindowManager::shared();
+    settingsWindows.appModel = nullptr;
+    settingsWindows.privacyChanged = nullptr;
+    settingsWindows.activateApplication = nullptr;
     m_troubleshooting.reset();
+    delete KeyboardShortcutsWindow::existing();
     delete m_report.data();
     if (qm::AppModel::shared() == m_model)
         qm::AppModel::setShared(nullptr);

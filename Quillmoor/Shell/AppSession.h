@@ -3,6 +3,7 @@
 #include "Quillmoor/Shell/MachineMenuController.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMWindowManager.h"
+#include "QuillmoorKit/Runtime/AutoPauseController.h"
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
 #include "QuillmoorKit/Shell/QuitFlow.h"
 #include "QuillmoorKit/Shell/StatusMenu.h"
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<BackgroundServices> m_services;
     std::unique_ptr<SwitcherController> m_switcher;
     std::shared_ptr<qm::KeepAwakeController> m_keepAwake;
+    std::shared_ptr<qm::AutoPauseController> m_autoPause;
     std::unique_ptr<TroubleshootingWindow> m_troubleshooting;
     QPointer<QWidget> m_report;
 };

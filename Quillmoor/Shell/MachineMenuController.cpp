@@ -1,6 +1,7 @@
 #include "Quillmoor/Shell/MachineMenuController.h"
 
 #include "Quillmoor/Shell/ManageCommands.h"
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Shell/TextEditingGuard.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 
@@ -23,20 +24,6 @@ namespace {
         Command::suspend, Command::discardSavedState, Command::shutDown, Command::restart, Command::forceStop,
         Command::openWindow, Command::settings, Command::showConsole, Command::quickLook, Command::rename,
         Command::showInFiles, Command::remove };
-
-    // The desktop's file manager with the package selected, else the folder that holds it.
-    void revealInFileManager(const std::filesystem::path& path)
-    {
-        auto url = QUrl::fromLocalFile(QString::fromStdString(path.string()));
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("ShowItems"));
-        call << QStringList { url.toString() } << QString();
-        auto bus = QDBusConnection::sessionBus();
-        if (bus.isConnected() && bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage)
-            return;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
-    }
 
 }
 

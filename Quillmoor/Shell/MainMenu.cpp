@@ -114,6 +114,7 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
         QDesktopServices::openUrl(QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
     });
     hooked(help, QStringLiteral("Troubleshooting"), actions.showTroubleshooting);
+    hooked(help, QStringLiteral("Keyboard Shortcuts"), actions.showKeyboardShortcuts);
     hooked(help, QString::fromUtf8(qm::ExtrasMenu::welcomeTitle), actions.showWelcome);
     help->addSeparator();
     hooked(help, QStringLiteral("Report a Problem…"), actions.showProblemReport);

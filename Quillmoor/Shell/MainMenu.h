@@ -40,6 +40,8 @@ struct MainMenuActions {
     std::function<qm::ExtrasMenu::CaptureEntry()> recordingEntry;
     std::function<void()> takeScreenshot;
     std::function<void()> toggleRecording;
+    // Help > Keyboard Shortcuts.
+    std::function<void()> showKeyboardShortcuts;
 };
 
 // The main menu of the library window. Commands that need the library model stay disabled until it

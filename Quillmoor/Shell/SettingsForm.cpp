@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -37,6 +38,26 @@ namespace {
             QPainter painter(this);
             painter.fillRect(rect(), tarnwell::themeColor(this, tarnwell::ThemeToken::separator));
         }
+    };
+
+    class SectionVisibility : public QObject {
+    public:
+        SectionVisibility(QWidget* line, QObject* parent)
+            : QObject(parent)
+            , m_line(line)
+        {
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (m_line && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+                m_line->setHidden(static_cast<QWidget*>(watched)->isHidden());
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        QPointer<QWidget> m_line;
     };
 
 }
@@ -104,6 +125,11 @@ QLabel* SettingsSection::addFooter(const QString& text)
     return footer;
 }
 
+void SettingsSection::addWidget(QWidget* widget)
+{
+    m_column->addWidget(widget);
+}
+
 SettingsPage::SettingsPage(QWidget* parent)
     : QWidget(parent)
     , m_column(new QVBoxLayout(this))
@@ -114,8 +140,13 @@ SettingsPage::SettingsPage(QWidget* parent)
 
 void SettingsPage::addSection(QWidget* section)
 {
-    if (m_sections > 0)
-        m_column->addWidget(new Hairline(this));
+    if (m_sections > 0) {
+        auto* line = new Hairline(this);
+        m_column->addWidget(line);
+        // A section that hides itself (one that has nothing to offer here) takes its line along.
+        line->setHidden(section->isHidden());
+        section->installEventFilter(new SectionVisibility(line, section));
+    }
     section->setParent(this);
     m_column->addWidget(section);
     ++m_sections;

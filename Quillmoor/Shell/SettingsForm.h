@@ -28,6 +28,8 @@ public:
     void addRow(QWidget* label, QWidget* field);
     // A widget across the whole width, under the rows so far.
     void addFullWidth(QWidget* widget);
+    // A part of the whole width under the rows and the footer.
+    void addWidget(QWidget* widget);
 
 private:
     QVBoxLayout* m_column;

@@ -2,10 +2,13 @@
 
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/AdvancedSettingsSections.h"
 #include "Quillmoor/Shell/InputSettingsView.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/SettingsForm.h"
+#include "Quillmoor/Storage/LeftoversSection.h"
+#include "QuillmoorKit/AppModel/LeftoverCleanupModel.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
@@ -313,14 +316,24 @@ QWidget* SettingsWindow::makeCaptureSection(QWidget* parent)
 
 QWidget* SettingsWindow::makeStorage()
 {
-    // The leftovers section is the tab's only content.
-    return nullptr;
+    // The leftovers section is the tab's only content; without a library there is nothing to look at.
+    auto leftovers = qm::LeftoverCleanupModel::shared();
+    if (!leftovers)
+        return nullptr;
+    auto* page = new SettingsPage;
+    page->addSection(new StorageSettingsSection(leftovers, page));
+    page->finish();
+    return page;
 }
 
 QWidget* SettingsWindow::makeAdvanced()
 {
     auto* page = new SettingsPage;
     page->addSection(new CommandLineSettingsSection(m_context.store, page));
+    page->addSection(new UpdatesSettingsSection(m_context.updater, page));
+    // Shows itself only while the store can offer the engine.
+    if (m_context.engine)
+        page->addSection(new EngineAboutSection(*m_context.engine, page));
     if (page->sectionCount() == 0) {
         delete page;
         return nullptr;

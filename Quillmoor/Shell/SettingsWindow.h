@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuillmoorKit/Shell/UpdatesSettings.h"
+
 #include <QDialog>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@ class QVBoxLayout;
 
 namespace qm {
 class AppModel;
+class EngineStore;
 class KeepAwakeController;
 class Preferences;
 }
@@ -45,6 +48,10 @@ public:
         qm::KeepAwakeController* keepAwake = nullptr;
         // After the battery toggle or level changed (the auto-pause controller's check).
         std::function<void()> batterySettingsChanged;
+        // The optional engine's store; without one the Advanced tab has no engine section.
+        qm::EngineStore* engine = nullptr;
+        // What the Updates section reads: this build has no updater.
+        qm::UpdaterState updater = qm::UpdaterState::thisBuild();
         // The Desktop folder the desktop reports, if any.
         std::optional<std::filesystem::path> desktop;
         // Folder choosers; tests answer them. None means cancelled.

@@ -113,7 +113,9 @@ MenuBarSettingsSection::MenuBarSettingsSection(
     column->addWidget(m_hidesDock);
     auto* note = new TwoLineLabel(QString(), this);
     note->title()->hide();
-    note->setDetail(QStringLiteral("It comes back when a window opens."));
+    // The dock decision is kept, but a Linux taskbar lists an app only while it has a window.
+    note->setDetail(
+        QStringLiteral("Linux desktops list an app only while it has a window, so this changes nothing here."));
     // Under the check box's text, not under its box.
     note->setContentsMargins(m_hidesDock->sizeHint().height() + 4, 0, 0, 0);
     column->addWidget(note);

@@ -46,6 +46,7 @@ struct Harness {
         .choose = [this](const qm::SwitcherEntry& entry) { chosen.push_back(entry); },
         .showLibrary = [this] { ++libraryShown; },
         .restartThumbnails = [this] { ++thumbnailRestarts; },
+        .well = {},
     } };
 };
 

@@ -1,3 +1,6 @@
+#include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
+#include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/X11KeyGrab.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -5,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -121,6 +125,13 @@ protected:
     {
         return std::system(("xdotool key --clearmodifiers " + keys).c_str());
     }
+    // A round trip: the server has acted on everything the client sent before we go on.
+    static void settle(xcb_connection_t* client)
+    {
+        free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
+    }
+    void settleRival() { settle(rival); }
+    void settleOurs() { settle(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection()); }
     xcb_connection_t* rival = nullptr;
     xcb_window_t root = 0;
 };
@@ -166,6 +177,7 @@ TEST_F(X11HotKey, AChordAnotherClientHoldsIsNotRegisteredAndAChangedChordLetsThe
     EXPECT_FALSE(hotKey.isRegistered());
 
     theirs.ungrab();
+    settleRival();
     hotKey.registerHotKey();
     EXPECT_TRUE(hotKey.isRegistered());
     // Now the rival is refused in turn.
@@ -178,14 +190,49 @@ TEST_F(X11HotKey, AChordAnotherClientHoldsIsNotRegisteredAndAChangedChordLetsThe
     EXPECT_TRUE(theirs.grab(spec));
     EXPECT_FALSE(theirs.grab(qm::HotKeySpec { 9, { C | O | S } }));
     theirs.ungrab();
+    settleRival();
 
     // The recorder lets the chord go while it records, without changing what is reported.
     hotKey.setSuspended(true);
     hotKey.unregisterHotKey();
+    settleOurs();
     EXPECT_TRUE(hotKey.isRegistered());
     EXPECT_TRUE(theirs.grab(qm::HotKeySpec { 9, { C | O | S } }));
     theirs.ungrab();
+    settleRival();
     hotKey.setSuspended(false);
     hotKey.registerHotKey();
     EXPECT_EQ(changes, (std::vector<bool> { true }));
+}
+
+// The application grabs its chord at launch; opening Settings, recording and cancelling, and
+// closing Settings again must not count that grab as another app's.
+TEST_F(X11HotKey, OurOwnGrabIsNoConflictInSettings)
+{
+    SwitcherHotKey hotKey;
+    hotKey.setSpec(qm::HotKeySpec::defaultSwitcher());
+    hotKey.registerHotKey();
+    hotKey.installLocalMonitor();
+    ASSERT_TRUE(hotKey.isRegistered());
+
+    qm::MemoryPreferences store;
+    const QString usual = QStringLiteral("Shows running and suspended VMs, even while a VM has the keyboard.");
+    for (int round = 0; round < 2; ++round) {
+        auto section = std::make_unique<SwitcherSettingsSection>(store, hotKey, [] {}, nullptr);
+        section->recorder()->beep = [] {};
+        section->show();
+        waitFor([] { return false; }, 100);
+        EXPECT_EQ(section->label()->detail()->text(), usual) << round;
+        section->recorder()->startRecording();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(section->recorder(), &escape);
+        section->recorder()->stopRecording();
+        EXPECT_TRUE(hotKey.isRegistered()) << round;
+        EXPECT_EQ(section->label()->detail()->text(), usual) << round;
+        section->hide();
+    }
+    EXPECT_TRUE(hotKey.isRegistered());
+    // And the grab is still ours: a rival is refused.
+    X11KeyGrab theirs(rival, root);
+    EXPECT_FALSE(theirs.grab(qm::HotKeySpec::defaultSwitcher()));
 }

@@ -1,4 +1,5 @@
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/Shell/WindowFrame.h"
 
 #include "Platform/Core/Preferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
@@ -234,16 +235,12 @@ void TroubleshootingWindow::showEvent(QShowEvent* event)
     if (std::exchange(m_placed, true))
         return;
     // Centred the first time; a frame kept from an earlier run wins.
-    auto saved = QByteArray::fromBase64(QByteArray::fromStdString(m_store.stringValue(frameKey, "")));
-    if (saved.isEmpty() || !restoreGeometry(saved)) {
-        if (auto* screen = this->screen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
+    WindowFrame::restoreOrCentre(*this, m_store, frameKey);
 }
 
 void TroubleshootingWindow::closeEvent(QCloseEvent* event)
 {
-    m_store.setValue(frameKey, saveGeometry().toBase64().toStdString());
+    WindowFrame::save(*this, m_store, frameKey);
     hide();
     event->ignore();
 }

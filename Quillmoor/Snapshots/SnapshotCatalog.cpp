@@ -11,17 +11,22 @@
 #include "Quillmoor/Library/SampleSnapshots.h"
 #include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/ShareArchive/ReclaimSamples.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
-#include "Quillmoor/Shell/SwitcherHotKey.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/SwitcherView.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "Quillmoor/VMSettings/VMEditorSnapshots.h"
 #include "Quillmoor/VMSettings/VMSettingsSamples.h"
+#include "Quillmoor/Storage/StorageSamples.h"
 #include "Quillmoor/VMWindow/CaptureSamples.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
@@ -262,6 +267,14 @@ namespace {
         return window;
     }
 
+    QWidget* keyboardShortcuts()
+    {
+        static qm::MemoryPreferences store;
+        auto* window = new KeyboardShortcutsWindow(store);
+        window->setWindowFlags(Qt::Widget);
+        return window;
+    }
+
     QWidget* problemReport()
     {
         auto* window = new ProblemReportWindow(QStringLiteral(
@@ -317,8 +330,10 @@ namespace {
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(20, 16, 20, 20);
         column->setSpacing(18);
-        column->addWidget(new MenuBarSettingsSection(store, [] {}, page));
-        auto* switcher = new SwitcherSettingsSection(store, *hotKey, [] {}, page);
+        column->addWidget(new MenuBarSettingsSection(
+            store, [] {}, page));
+        auto* switcher = new SwitcherSettingsSection(
+            store, *hotKey, [] {}, page);
         switcher->recorder()->beep = [] {};
         column->addWidget(switcher);
         auto* line = new QFrame(page);
@@ -348,9 +363,25 @@ namespace {
     QWidget* settings(TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general)
     {
         static qm::MemoryPreferences store;
+        // The application grabs the switcher's chord at launch, before Settings can open.
+        static bool grabbed = [] {
+            auto& hotKey = SwitcherHotKey::shared();
+            hotKey.setSpec(qm::AppPreferences::switcherHotKey(store));
+            hotKey.registerHotKey();
+            return true;
+        }();
+        (void)grabbed;
         // A laptop's window, so that the battery section shows.
         SettingsWindow::Context context(store, themes);
         context.hasBattery = true;
+        // An engine not installed yet, in a folder of the snapshots' own.
+        static auto engine = [] {
+            qm::EngineStore::Options options;
+            options.root = std::filesystem::temp_directory_path() / "quillmoor-snapshot-engine";
+            options.launcher = std::nullopt;
+            return qm::EngineStore::make(std::move(options));
+        }();
+        context.engine = engine.get();
         auto* window = new SettingsWindow(std::move(context));
         window->setWindowFlags(Qt::Widget);
         window->showTab(tab);
@@ -424,6 +455,13 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("LibraryDownloads"), QStringLiteral("Downloads"), 1100, 700,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, qm::SidebarItem::downloads()); },
             {} },
+        { QStringLiteral("LibraryStorage"), QStringLiteral("Storage"), 1100, 760,
+            [] { return sampleStorageLibrary(false); }, { "nord" } },
+        { QStringLiteral("LibraryStorageTrash"), QStringLiteral("Storage"), 1100, 700,
+            [] { return sampleStorageLibrary(false, true); }, {} },
+        { QStringLiteral("LibraryStorageEmpty"), QStringLiteral("Storage"), 1100, 700,
+            [] { return sampleStorageLibrary(true); }, {} },
+        { QStringLiteral("SettingsLeftovers"), QStringLiteral("Settings"), 520, 420, sampleLeftoversSection, {} },
         { QStringLiteral("QuickPreview"), QStringLiteral("Work Desktop"), 752, 520, preview, {} },
         { QStringLiteral("VMSettingsGeneral"), QStringLiteral("Windows 11 Settings"), 760, 520,
             VMSettingsSamples::stoppedGeneral, { "nord" } },
@@ -435,23 +473,30 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             VMSettingsSamples::runningHardware, { "midnight" } },
         { QStringLiteral("VMSettingsKeyboard"), QStringLiteral("Work Desktop Settings"), 760, 520,
             VMSettingsSamples::runningKeyboard, {} },
+        { QStringLiteral("VMSettingsNetwork"), QStringLiteral("Build Server Settings"), 760, 520,
+            VMSettingsSamples::stoppedNetwork, {} },
         { QStringLiteral("IconPicker"), QString(), IconPicker::pickerWidth, 272, iconPicker, { "nord" } },
         { QStringLiteral("SettingsGeneral"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::general), [&store] { return settings(store); },
             { "rose-pine", "midnight" } },
+        { QStringLiteral("SettingsAdvanced"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::advanced),
+            [&store] { return settings(store, SettingsWindow::Tab::advanced); }, { "nord" } },
         { QStringLiteral("SettingsInput"), QStringLiteral("Settings"), 520, settingsHeight(SettingsWindow::Tab::input),
             [&store] { return settings(store, SettingsWindow::Tab::input); }, { "solarized-light" } },
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::capture),
             [&store] { return settings(store, SettingsWindow::Tab::capture); }, { "midnight" } },
-        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections,
-            { "nord" } },
+        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections, { "nord" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
         { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
         { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
             { "rose-pine" } },
+        { QStringLiteral("KeyboardShortcuts"), QStringLiteral("Keyboard Shortcuts"),
+            KeyboardShortcutsWindow::contentSize.width(), KeyboardShortcutsWindow::contentSize.height(),
+            keyboardShortcuts, { "nord" } },
         { QStringLiteral("ProblemReport"), QStringLiteral("Report a Problem"), ProblemReportWindow::size.width(),
             ProblemReportWindow::size.height(), problemReport, { "solarized-light" } },
         { QStringLiteral("GlassGallery"), QStringLiteral("Glass"), 640, glassHeight,
@@ -498,11 +543,16 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("KeyComboRecorderDuplicate"), QStringLiteral("Add Keys"), 340, 200,
             [] { return sampleKeyComboRecorder(true); }, {} },
         { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {} },
-        { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); }, {} },
+        { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); },
+            {} },
+        { QStringLiteral("SharingPopover"), QString(), 360, 330, [] { return sampleSharingPopover(false); }, {} },
+        { QStringLiteral("SharingPopoverEngine"), QString(), 360, 240, [] { return sampleSharingPopover(true); }, {} },
     };
     for (auto& shot : newVMSnapshots())
         shots.push_back(std::move(shot));
     for (auto& shot : vmEditorSnapshots())
+        shots.push_back(std::move(shot));
+    for (auto& shot : reclaimSnapshots())
         shots.push_back(std::move(shot));
     return shots;
 }

@@ -361,8 +361,10 @@ VMSettingsPage* networkPage(
         [](qm::VMConfig& config, const std::string& text) { config.network.macAddress = text; });
     auto* regenerate = new QPushButton(QStringLiteral("Regenerate"), cell);
     QObject::connect(regenerate, &QPushButton::clicked, page, [model] { model->regenerateMACAddress(); });
+    regenerate->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(address, 1);
     row->addWidget(regenerate);
+    row->addStretch(0);
     page->lockWith(cell, Field::macAddress);
     section->addRow(page->messageLabel(QStringLiteral("MAC address"), Field::macAddress), cell);
     page->addShutDownNote(section);

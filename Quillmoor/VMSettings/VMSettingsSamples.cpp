@@ -2,6 +2,7 @@
 
 #include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/VMSettings/VMSettingsView.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
@@ -13,6 +14,10 @@ namespace {
     {
         auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
         auto item = sample->named(vm);
+        // The editors ask the manager for the library model and its questions.
+        auto& windows = VMSettingsWindowManager::shared();
+        windows.appModel = [weak = std::weak_ptr<qm::AppModel>(sample->model())] { return weak.lock(); };
+        windows.preferences = &sample->preferences();
         auto model = qm::VMSettingsModel::make(item, *item->config(), sample->model());
         auto* view = new VMSettingsView(
             model, VMSettingsEditors::standard(), qm::ScreenshotPrivacy::shared(sample->preferences()));
@@ -50,6 +55,12 @@ QWidget* runningHardware()
 {
     return settings(
         "Work Desktop", qm::VMSettingsSection::hardware, [](qm::VMConfig& draft) { draft.spec.cpuCount = 6; });
+}
+
+QWidget* stoppedNetwork()
+{
+    return settings("Build Server", qm::VMSettingsSection::network,
+        [](qm::VMConfig& draft) { draft.network.macAddress = "5b:3c:41:0e:92:7b"; });
 }
 
 QWidget* runningKeyboard()

@@ -12,5 +12,7 @@ QWidget* stoppedDisplay();
 QWidget* suspendedHardware();
 QWidget* runningHardware();
 QWidget* runningKeyboard();
+// A suspended VM's network with an address it can't use.
+QWidget* stoppedNetwork();
 
 }

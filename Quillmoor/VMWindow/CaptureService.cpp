@@ -88,16 +88,54 @@ bool CaptureService::requestPermission(const qm::UUID& vm)
     return false;
 }
 
+VMWindowController* CaptureService::captureTarget(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (!canCapture(item))
+        return nullptr;
+    auto* window = m_windows(item->id());
+    auto* view = window->guestView();
+    if (view->width() <= 1 || view->height() <= 1)
+        return nullptr;
+    // The passing hint is not part of the guest's screen.
+    if (window->hint())
+        window->clearHint();
+    return window;
+}
+
+VMWindowController* CaptureService::beginCapture(const std::shared_ptr<qm::VMItem>& item, const char* title)
+{
+    auto* window = captureTarget(item);
+    if (!window) {
+        fail(item, title, qm::CaptureErrors::message(qm::CaptureError::notShowing));
+        return nullptr;
+    }
+    auto id = item->id();
+    m_capturing.insert(id);
+    if (!requestPermission(id)) {
+        m_capturing.erase(id);
+        return nullptr;
+    }
+    return window;
+}
+
+std::filesystem::path CaptureService::destination(const qm::VMItem& item, qm::CaptureKind kind) const
+{
+    auto name = qm::CaptureNaming::fileName(item.name(), now(), kind, qm::CaptureNaming::localTimeZone());
+    return qm::CaptureNaming::uniqueURL(captureFolder(), name, [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    });
+}
+
 void CaptureService::takeScreenshot(const std::shared_ptr<qm::VMItem>& item)
 {
     auto id = item->id();
     if (m_capturing.count(id))
         return;
-    auto& runner = *item->runner();
     auto* window = m_windows(id);
     auto* view = window ? window->guestView() : nullptr;
     // The engine's frame needs no permission and is saved as it is, at its own size.
-    if (runner.engineSession() && view) {
+    if (item->runner()->engineSession() && view) {
         auto frame = view->currentImage();
         if (!frame.isNull()) {
             m_capturing.insert(id);
@@ -105,18 +143,10 @@ void CaptureService::takeScreenshot(const std::shared_ptr<qm::VMItem>& item)
             return;
         }
     }
-    if (!canCapture(item) || view->width() <= 1 || view->height() <= 1) {
-        fail(item, qm::CaptureErrors::message(qm::CaptureError::notShowing));
+    window = beginCapture(item, qm::CaptureErrors::screenshotTitle);
+    if (!window)
         return;
-    }
-    m_capturing.insert(id);
-    // The passing hint is not part of the guest's screen.
-    if (window->hint())
-        window->clearHint();
-    if (!requestPermission(id)) {
-        m_capturing.erase(id);
-        return;
-    }
+    view = window->guestView();
     auto size = qm::CaptureGeometry::evenVideoSize(8192, view->width(), view->height(), view->devicePixelRatioF());
     auto image = view->grab().toImage().scaled(size.first, size.second, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     save(item, std::move(image));
@@ -124,12 +154,7 @@ void CaptureService::takeScreenshot(const std::shared_ptr<qm::VMItem>& item)
 
 void CaptureService::save(const std::shared_ptr<qm::VMItem>& item, QImage image)
 {
-    auto name = qm::CaptureNaming::fileName(
-        item->name(), now(), qm::CaptureKind::screenshot, qm::CaptureNaming::localTimeZone());
-    auto url = qm::CaptureNaming::uniqueURL(captureFolder(), name, [](const std::filesystem::path& path) {
-        std::error_code error;
-        return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-    });
+    auto url = destination(*item, qm::CaptureKind::screenshot);
     QPointer<CaptureService> self = this;
     std::thread([self, item, url, image = std::move(image)] {
         // Written whole beside its place and renamed into it, so no half file is ever seen.
@@ -165,25 +190,11 @@ void CaptureService::startRecording(const std::shared_ptr<qm::VMItem>& item)
     auto id = item->id();
     if (m_recorders.count(id) || m_capturing.count(id))
         return;
-    auto* window = m_windows(id);
-    auto* view = window ? window->guestView() : nullptr;
-    if (!canCapture(item) || !view || view->width() <= 1 || view->height() <= 1) {
-        fail(item, qm::CaptureErrors::startRecordingTitle, qm::CaptureErrors::message(qm::CaptureError::notShowing));
+    auto* window = beginCapture(item, qm::CaptureErrors::startRecordingTitle);
+    if (!window)
         return;
-    }
-    m_capturing.insert(id);
-    if (window->hint())
-        window->clearHint();
-    if (!requestPermission(id)) {
-        m_capturing.erase(id);
-        return;
-    }
-    auto name = qm::CaptureNaming::fileName(
-        item->name(), now(), qm::CaptureKind::recording, qm::CaptureNaming::localTimeZone());
-    auto url = qm::CaptureNaming::uniqueURL(captureFolder(), name, [](const std::filesystem::path& path) {
-        std::error_code error;
-        return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-    });
+    auto* view = window->guestView();
+    auto url = destination(*item, qm::CaptureKind::recording);
     bool sound = m_preferences.boolValue(recordsSoundKey, true);
     // A display that goes away ends the recording as the user's stop would, with what it has.
     QPointer<CaptureService> self = this;

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
+#include "QuillmoorKit/VMWindow/CaptureNaming.h"
 
 #include <QImage>
 #include <QObject>
@@ -69,6 +70,12 @@ public:
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 
 private:
+    // The VM's window when its display can be captured now, with its passing hint cleared.
+    VMWindowController* captureTarget(const std::shared_ptr<qm::VMItem>& item);
+    // The start both captures share: a target, the VM marked as capturing, and the permission.
+    // None, with the problem under `title` or the permission alerts shown, when it can't go on.
+    VMWindowController* beginCapture(const std::shared_ptr<qm::VMItem>& item, const char* title);
+    std::filesystem::path destination(const qm::VMItem& item, qm::CaptureKind kind) const;
     void save(const std::shared_ptr<qm::VMItem>& item, QImage image);
     void fail(const std::shared_ptr<qm::VMItem>& item, const std::string& message);
     void fail(const std::shared_ptr<qm::VMItem>& item, const char* title, const std::string& message);

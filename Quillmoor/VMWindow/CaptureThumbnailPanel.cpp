@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/CaptureThumbnailPanel.h"
 
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "QuillmoorKit/VMWindow/CaptureThumbnailLayout.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 
@@ -63,24 +64,12 @@ namespace {
         QString m_symbol;
     };
 
-    void revealInFileManager(const std::filesystem::path& path)
-    {
-        auto url = QUrl::fromLocalFile(qs(path.string()));
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("ShowItems"));
-        call << QStringList { url.toString() } << QString();
-        auto bus = QDBusConnection::sessionBus();
-        if (bus.isConnected() && bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage)
-            return;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path.parent_path().string())));
-    }
-
 }
 
 std::function<void(const std::filesystem::path&)>& CaptureThumbnailPanel::revealHook()
 {
-    static std::function<void(const std::filesystem::path&)> hook = revealInFileManager;
+    static std::function<void(const std::filesystem::path&)> hook
+        = [](const std::filesystem::path& path) { revealInFileManager(path); };
     return hook;
 }
 

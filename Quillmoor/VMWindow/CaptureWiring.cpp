@@ -1,12 +1,14 @@
 #include "Quillmoor/VMWindow/CaptureWiring.h"
 
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/VMWindow/CaptureThumbnailPanel.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Shell/ManageMenu.h"
 
 #include <QWindow>
 #include <cstring>
@@ -86,6 +88,30 @@ CaptureWiring::~CaptureWiring()
     m_model.services.updateThumbnails = nullptr;
     m_model.services.captureThumbnailNow = nullptr;
     m_model.services.stopRecordingIfStopped = nullptr;
+}
+
+void wireCaptureCommands(MainMenuActions& actions, CaptureService& captures, qm::AppModel& model)
+{
+    auto* service = &captures;
+    auto keyVM = [&model] { return model.itemWithID(model.keyWindowVM()); };
+    actions.screenshotEntry = [keyVM] { return qm::ExtrasMenu::screenshot(keyVM().get()); };
+    actions.recordingEntry = [keyVM, service] {
+        auto item = keyVM();
+        return qm::ExtrasMenu::recording(item.get(), item && service->isRecording(item->id()));
+    };
+    actions.takeScreenshot = [keyVM, service] {
+        if (auto item = keyVM())
+            service->takeScreenshot(item);
+    };
+    actions.toggleRecording = [keyVM, service] {
+        auto item = keyVM();
+        if (!item)
+            return;
+        if (service->isRecording(item->id()))
+            service->stopRecording(item);
+        else
+            service->startRecording(item);
+    };
 }
 
 }

@@ -16,6 +16,7 @@ namespace quillmoor {
 
 class QtVMWindowManager;
 class VMWindowHost;
+struct MainMenuActions;
 
 // The application's screenshots, recordings and screen thumbnails, joined to the VM windows, the
 // library model's hooks and the toolbar's Capture menu.
@@ -37,5 +38,8 @@ private:
     std::unique_ptr<CaptureService> m_captures;
     std::unique_ptr<qm::ThumbnailStore> m_thumbnails;
 };
+
+// The File menu's Take Screenshot and recording toggle, for the VM whose window is in front.
+void wireCaptureCommands(MainMenuActions& actions, CaptureService& captures, qm::AppModel& model);
 
 }

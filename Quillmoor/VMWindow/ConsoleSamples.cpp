@@ -2,10 +2,12 @@
 
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
 #include "QuillmoorKit/Runtime/VMActivity.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
@@ -99,6 +101,27 @@ QWidget* sampleRemovableMediaMenu()
     kept.push_back(item);
     menu->setWindowFlags(Qt::Widget);
     return menu;
+}
+
+QWidget* sampleSharingPopover(bool engine)
+{
+    auto item = sampleVMItem(QStringLiteral("Work Desktop"));
+    auto config = *item->config();
+    config.clipboardSharing = true;
+    if (engine) {
+        qm::VMRunEngines::store(qm::VMRunEngine::qemu, config);
+    } else {
+        // Real folders, so the rows show no warning.
+        auto shared = QDir::temp().filePath(QStringLiteral("quillmoor-sample-shares"));
+        for (auto name : { "Projects", "Photos" }) {
+            auto path = shared + QLatin1Char('/') + QLatin1String(name);
+            QDir().mkpath(path);
+            config.sharedFolders.push_back(
+                { qm::UUID::random(), path.toStdString(), std::string_view(name) == "Photos", std::nullopt });
+        }
+    }
+    item->update(qm::LibraryEntry { item->bundle(), config, std::nullopt });
+    return new SharedFoldersPopoverContent(item);
 }
 
 }

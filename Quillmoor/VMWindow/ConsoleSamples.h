@@ -21,5 +21,7 @@ QWidget* sampleDisposableVMWindow();
 QWidget* sampleBusyVMWindow();
 // The CD/DVD menu of a stopped VM with a disc in and recent discs, drawn as a panel.
 QWidget* sampleRemovableMediaMenu();
+// The Sharing popover of a Linux VM with two shared folders, or of an engine VM with none.
+QWidget* sampleSharingPopover(bool engine);
 
 }

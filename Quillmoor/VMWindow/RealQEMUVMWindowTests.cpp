@@ -27,18 +27,6 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
     int nonBlackPixels(const QImage& image)
     {
         int count = 0;
@@ -84,13 +72,13 @@ namespace {
             started = true;
             failure = error;
         });
-        ASSERT_TRUE(runUntil([&] { return started; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return started; }, std::chrono::seconds(60)));
         ASSERT_EQ(failure, nullptr);
         EXPECT_EQ(window.content()->stage().kind, qm::VMWindowStage::Kind::engineDisplay);
 
         // The emulator's own 640 by 480 notice comes first; the firmware then sets a mode of its
         // own and draws into it.
-        ASSERT_TRUE(runUntil(
+        ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] {
                 auto* view = window.guestView();
                 return view && !view->frameSize().isEmpty() && view->frameSize() != QSize(640, 480)
@@ -116,7 +104,7 @@ namespace {
         captures.onSaved = [&](const fs::path& path, const QImage&) { saved = path; };
         captures.takeScreenshot(item);
         captures.takeScreenshot(item);
-        ASSERT_TRUE(runUntil([&] { return saved.has_value(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return saved.has_value(); }, std::chrono::seconds(30)));
         EXPECT_EQ(saved->parent_path(), folder.path() / "Captures");
         EXPECT_EQ(saved->extension(), ".png");
         QImage png(QString::fromStdString(saved->string()));
@@ -135,11 +123,11 @@ namespace {
         auto recordingStarted = std::chrono::steady_clock::now();
         captures.startRecording(item);
         ASSERT_TRUE(captures.isRecording(item->id()));
-        runUntil([] { return false; }, std::chrono::milliseconds(2500));
+        tarnwell::runEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
         captures.stopRecording(item);
         auto recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordingStarted).count();
         EXPECT_FALSE(captures.isRecording(item->id()));
-        ASSERT_TRUE(runUntil([&] { return movie.has_value(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return movie.has_value(); }, std::chrono::seconds(30)));
         EXPECT_EQ(movie->extension(), ".mov");
         if (auto info = qm::probeMedia(*movie)) {
             auto& video = (*info)["streams"][0];
@@ -164,7 +152,7 @@ namespace {
         // The release chord gives the keyboard back.
         window.activateWindow();
         view->setFocus(Qt::MouseFocusReason);
-        ASSERT_TRUE(runUntil([&] { return view->hasFocus(); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->hasFocus(); }, std::chrono::seconds(5)));
         EXPECT_TRUE(window.keyboardCaptured());
         auto modifier = [&](QEvent::Type type, Qt::Key key, quint32 x11Code) {
             QKeyEvent event(type, key, Qt::NoModifier, x11Code, 0, 0);
@@ -175,7 +163,7 @@ namespace {
         EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 58, 59 }));
         modifier(QEvent::KeyRelease, Qt::Key_Alt, 64);
         modifier(QEvent::KeyRelease, Qt::Key_Control, 37);
-        ASSERT_TRUE(runUntil([&] { return !view->hasFocus(); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !view->hasFocus(); }, std::chrono::seconds(5)));
         EXPECT_FALSE(window.keyboardCaptured());
         EXPECT_EQ(window.hint(), QString::fromUtf8("Keyboard released \u00B7 Click the VM to capture it"));
         EXPECT_TRUE(view->pressedKeys().empty());
@@ -190,18 +178,18 @@ namespace {
                 sent = true;
                 keyError = error;
             });
-        ASSERT_TRUE(runUntil([&] { return sent; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return sent; }, std::chrono::seconds(30)));
         EXPECT_EQ(keyError, nullptr);
 
         // Typed into the display: every key it pressed comes up again.
         EXPECT_TRUE(window.canSendKeys());
         window.typeCombos({ qm::KeyCombo { { 3 }, 0 } });
-        ASSERT_TRUE(runUntil([&] { return view->pressedKeys().size() == 3; }, std::chrono::seconds(5)));
-        ASSERT_TRUE(runUntil([&] { return view->pressedKeys().empty(); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->pressedKeys().size() == 3; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->pressedKeys().empty(); }, std::chrono::seconds(5)));
 
         bool stopped = false;
         runner->forceStop([&](std::exception_ptr) { stopped = true; });
-        ASSERT_TRUE(runUntil([&] { return stopped && runner->state() == qm::VMState::stopped; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return stopped && runner->state() == qm::VMState::stopped; }, std::chrono::seconds(30)));
         EXPECT_EQ(window.content()->stage().kind, qm::VMWindowStage::Kind::stopped);
     }
 

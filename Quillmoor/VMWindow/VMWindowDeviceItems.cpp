@@ -1,8 +1,8 @@
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 
 #include "Quillmoor/Prompts/QtPrompter.h"
-#include "Quillmoor/VMSettings/SharedFoldersEditor.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
+#include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
@@ -17,6 +17,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -245,6 +246,28 @@ VMWindowDeviceItems::VMWindowDeviceItems(
     connect(m_capture, &QToolButton::clicked, this, &VMWindowDeviceItems::captureAction);
     bar->addWidget(m_capture);
 
+    // The File menu's capture shortcuts: its menu bar is the library window's here, so the VM's
+    // window carries them itself.
+    auto* screenshot = new QAction(QStringLiteral("Take Screenshot"), window);
+    screenshot->setObjectName(QStringLiteral("takeScreenshot"));
+    screenshot->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+S")));
+    connect(screenshot, &QAction::triggered, this, [this] {
+        auto* service = captureService() ? captureService()() : nullptr;
+        if (service && isActive(*m_item))
+            service->takeScreenshot(m_item);
+    });
+    window->addAction(screenshot);
+    auto* recording = new QAction(QStringLiteral("Start or Stop Recording"), window);
+    recording->setObjectName(QStringLiteral("toggleRecording"));
+    recording->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+R")));
+    connect(recording, &QAction::triggered, this, [this] {
+        auto& hooks = RecordingHooks::shared();
+        auto& step = isRecording() ? hooks.stop : hooks.start;
+        if (step && (isRecording() || isActive(*m_item)))
+            step(m_item);
+    });
+    window->addAction(recording);
+
     // A throw-away run takes no snapshots, so its window has no such entry.
     if (m_host.isDisposable(m_item->id()))
         for (auto* action : bar->actions())
@@ -407,53 +430,9 @@ void VMWindowDeviceItems::toggleSharingPopover()
     auto* popover = new QFrame(m_window, Qt::Popup);
     popover->setObjectName(QStringLiteral("sharingPopover"));
     popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setFixedWidth(360);
-    auto* column = new QVBoxLayout(popover);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
-    auto& config = m_item->config();
-    bool clipboardRow = !config || config->guest() == qm::GuestOS::macOS || config->guest() == qm::GuestOS::linux;
-    if (clipboardRow) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* title = new QLabel(QStringLiteral("Clipboard"));
-        title->setFont(TarnwellType::font(TarnwellType::Style::headline));
-        bool on = config && config->clipboardSharing;
-        auto* detail = new QLabel(clipboardDetail(*m_item, on));
-        detail->setObjectName(QStringLiteral("clipboardDetail"));
-        detail->setFont(TarnwellType::font(TarnwellType::Style::footnote));
-        QPalette secondary = detail->palette();
-        secondary.setColor(QPalette::WindowText, themeColor(popover, ThemeToken::textSecondary));
-        detail->setPalette(secondary);
-        texts->addWidget(title);
-        texts->addWidget(detail);
-        row->addLayout(texts, 1);
-        auto* toggle = new QCheckBox;
-        toggle->setAccessibleName(QStringLiteral("Share Clipboard"));
-        toggle->setChecked(on);
-        connect(toggle, &QCheckBox::toggled, popover, [this, detail](bool value) {
-            auto config = m_item->config();
-            if (!config)
-                return;
-            config->clipboardSharing = value;
-            m_item->saveConfig(*config);
-            detail->setText(clipboardDetail(*m_item, value));
-        });
-        row->addWidget(toggle, 0, Qt::AlignTop);
-        column->addLayout(row);
-        auto* divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        column->addWidget(divider);
-    }
-    auto* heading = new QLabel(QStringLiteral("Shared Folders"));
-    heading->setFont(TarnwellType::font(TarnwellType::Style::headline));
-    column->addWidget(heading);
-    auto* folders = new SharedFoldersEditor(m_item, popover);
-    folders->setMinimumWidth(360);
-    column->addWidget(folders);
-    column->addWidget(new SharedFoldersGuestHint(m_item, popover));
+    auto* layout = new QVBoxLayout(popover);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SharedFoldersPopoverContent(m_item, popover));
     m_popover = popover;
     popover->adjustSize();
     popover->move(m_sharing->mapToGlobal(QPoint(m_sharing->width() / 2 - popover->width() / 2, m_sharing->height())));

@@ -1,6 +1,10 @@
+#include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
+#include "Quillmoor/VMSettings/SharedFoldersEditor.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
@@ -9,9 +13,12 @@
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Runtime/VMActivity.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
 #include <QAction>
 #include <QMenu>
 #include <QProgressBar>
@@ -100,6 +107,85 @@ namespace {
         fillUSBMenu(&usb, item, [](const qm::UUID&) { return std::nullopt; });
         EXPECT_EQ(titles(&usb), QStringList { "No USB Devices" });
         EXPECT_FALSE(usb.actions()[0]->isEnabled());
+    }
+
+    QStringList labelTexts(QWidget* widget)
+    {
+        QStringList texts;
+        for (auto* label : widget->findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    }
+
+    // The popover's rows follow the engine and the guest; its switches write the package's
+    // configuration; the settings' folder views take the folders' place once they are given.
+    TEST(VMWindowDeviceItems, TheSharingPopoverHoldsTheRowsOfItsEngineAndGuest)
+    {
+        tarnwell::testApplication();
+        qm::TemporaryFolder folder;
+        auto writable = [&](qm::GuestOS guest, bool engine) {
+            auto sample = itemWith(guest, 1, engine);
+            auto config = *sample->config();
+            auto bundle = folder.path() / (qm::UUID::random().text() + ".quillmoor");
+            std::filesystem::create_directories(bundle);
+            return qm::VMItem::make(
+                config.id, qm::LibraryEntry { qm::VMBundle(bundle), config, std::nullopt }, sample->runner());
+        };
+        struct Case {
+            qm::GuestOS guest;
+            bool engine;
+            bool network;
+            bool clipboard;
+        };
+        const Case cases[] = {
+            { qm::GuestOS::linux, false, true, true },
+            { qm::GuestOS::linux, true, false, true },
+            { qm::GuestOS::macOS, false, true, true },
+            { qm::GuestOS::other, false, true, false },
+            { qm::GuestOS::windows, true, false, false },
+        };
+        for (auto& c : cases) {
+            SharedFoldersPopoverContent content(writable(c.guest, c.engine));
+            SCOPED_TRACE(testing::Message() << int(c.guest) << (c.engine ? " engine" : ""));
+            EXPECT_EQ(content.networkRow() != nullptr, c.network);
+            EXPECT_EQ(content.clipboardRow() != nullptr, c.clipboard);
+            EXPECT_TRUE(labelTexts(&content).contains(QStringLiteral("Shared Folders")));
+            ASSERT_NE(content.editor(), nullptr);
+            EXPECT_EQ(content.editor()->rows().size(), 1);
+            EXPECT_EQ(content.width(), 360);
+        }
+
+        // Pulling the cable stores the choice and says so; plugging it back removes it again.
+        auto item = writable(qm::GuestOS::linux, false);
+        SharedFoldersPopoverContent content(item);
+        auto* network = content.networkRow();
+        EXPECT_TRUE(network->toggle()->isChecked());
+        EXPECT_EQ(network->detail()->text(), QString::fromStdString(item->config()->networkSummary()));
+        network->toggle()->click();
+        EXPECT_TRUE(item->config()->networkDisconnected());
+        EXPECT_EQ(network->detail()->text(), QStringLiteral("Unplugged. The VM keeps running."));
+        auto stored = qm::VMConfig::decode(qm::FileIO::read(item->bundle().url() / "Config.json")).config;
+        EXPECT_TRUE(stored.networkDisconnected());
+        network->toggle()->click();
+        EXPECT_FALSE(item->config()->networkDisconnected());
+        EXPECT_EQ(network->detail()->text(), QString::fromStdString(item->config()->networkSummary()));
+
+        bool sharing = item->config()->clipboardSharing;
+        EXPECT_EQ(content.clipboardRow()->toggle()->isChecked(), sharing);
+        content.clipboardRow()->toggle()->click();
+        EXPECT_EQ(item->config()->clipboardSharing, !sharing);
+
+        // The Sharing item opens the popover, and closes it when it is shown.
+        qm::MemoryPreferences preferences;
+        FixedWindowHost host;
+        VMWindowController window(item, host, preferences);
+        window.show();
+        auto* items = window.deviceItems();
+        items->toggleSharingPopover();
+        ASSERT_NE(items->sharingPopover(), nullptr);
+        EXPECT_TRUE(items->sharingPopover()->isVisible());
+        items->toggleSharingPopover();
+        EXPECT_TRUE(!items->sharingPopover() || !items->sharingPopover()->isVisible());
     }
 
     TEST(VMWindowDeviceItems, AThrowAwayRunHasAnOrangeBorderABadgeAndNoSnapshots)

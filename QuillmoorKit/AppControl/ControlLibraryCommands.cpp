@@ -206,10 +206,7 @@ Task<ControlResponse> ControlDispatcher::exportVM(std::shared_ptr<VMItem> item, 
     auto report = model->activity().progressReporter(item->id(), flag);
     auto bundle = item->bundle();
     std::exception_ptr failure;
-    auto writing = background(model->userInitiated(), [bundle, destination, report] {
-        VMArchive::write(bundle, destination, ArchiveCodec::lzfse,
-            [report](const ArchiveProgress& progress) { return report(progress.completedBytes, progress.totalBytes); });
-    });
+    auto writing = VMFileOperations::writeArchive(model->userInitiated(), bundle, destination, report);
     try {
         co_await writing;
     } catch (...) {

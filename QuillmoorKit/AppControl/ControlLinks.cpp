@@ -41,14 +41,18 @@ void ControlDispatcher::openLink(const std::string& url)
         presentLinkProblem(*model, "Can't Open This Link", error.message());
         return;
     }
+    // Only an import names no VM.
     std::shared_ptr<VMItem> item;
-    try {
-        item = findVM(request.vm.value_or(""));
-    } catch (...) {
-        presentLinkProblem(*model, "Quillmoor Link", errorMessage(std::current_exception()));
-        return;
+    if (request.vm) {
+        try {
+            item = findVM(*request.vm);
+        } catch (...) {
+            presentLinkProblem(*model, "Quillmoor Link", errorMessage(std::current_exception()));
+            return;
+        }
     }
-    auto action = ControlLinkPolicy::action(request, item->name(), item->config() && item->config()->isTemplate);
+    auto name = item ? item->name() : std::string();
+    auto action = ControlLinkPolicy::action(request, name, item && item->config() && item->config()->isTemplate);
     if (auto* refused = std::get_if<ControlLinkAction::Refused>(&action.value)) {
         presentLinkProblem(*model, "Can't Open This Link", refused->text);
         return;
@@ -58,11 +62,12 @@ void ControlDispatcher::openLink(const std::string& url)
     if (std::holds_alternative<ControlLinkAction::StateChanging>(action.value)) {
         if (application.present)
             application.present(true);
-        auto confirmation = ControlLinkPolicy::confirmation(request, item->name());
+        auto confirmation = ControlLinkPolicy::confirmation(request, name);
         if (model->prompter().runModal(consentAlert(confirmation)).button != 0)
             return;
     }
-    request.vm = item->id().text();
+    if (item)
+        request.vm = item->id().text();
     m_lastLinkTask = dispatchLink(std::move(request));
     m_lastLinkTask.start(model->queue());
 }

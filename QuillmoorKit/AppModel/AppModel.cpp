@@ -1,5 +1,6 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
 
+#include "Platform/Concurrency/QueueRelay.h"
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
@@ -106,14 +107,8 @@ Task<> AppModel::initialise()
 {
     co_await reloadLibrary();
     if (m_watchFolders) {
-        std::weak_ptr<AppModel> weak = weak_from_this();
-        MainQueue* queue = &m_queue;
-        m_watcher = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0.3), [weak, queue] {
-            queue->async([weak] {
-                if (auto self = weak.lock())
-                    self->libraryDidChange();
-            });
-        });
+        m_watcher = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0.3),
+            relayTo(m_queue, weak_from_this(), [](AppModel& self) { self.libraryDidChange(); }));
     }
     updateWatchedFolders();
     resumePendingInstalls();

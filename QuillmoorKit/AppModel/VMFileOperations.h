@@ -36,6 +36,18 @@ namespace VMFileOperations {
     Task<> exportArchive(AppModel& model, const std::shared_ptr<VMItem>& item, std::filesystem::path destination,
         bool deleteAfter, ArchiveWriter writer = {});
 
+    // Writes the package's compressed archive on `executor`, reporting byte counts; await it on the main queue.
+    inline auto writeArchive(
+        Executor& executor, VMBundle bundle, std::filesystem::path destination, VMActivity::ProgressReporter report)
+    {
+        return background(
+            executor, [bundle = std::move(bundle), destination = std::move(destination), report = std::move(report)] {
+                VMArchive::write(bundle, destination, ArchiveCodec::lzfse, [&report](const ArchiveProgress& progress) {
+                    return report(progress.completedBytes, progress.totalBytes);
+                });
+            });
+    }
+
     // Imports the archives among the paths one after another under the library's import entry.
     // Nothing happens when none is an archive or an import runs already.
     OpenPanelRequest archiveImportPanel();

@@ -261,6 +261,9 @@ TEST(VMArchive, ExportsAndImportsASparseBundle)
         pwriteAll(fd.get(), Bytes(1 << 20, 0), off_t(701) << 20);
         pwriteAll(fd.get(), textBytes(12345), (off_t(702) << 20) + 17);
         pwriteAll(fd.get(), randomBytes(4096, 2), diskSize - 4096);
+        // Many small runs, more than the writer compresses at once: blocks must still be in order.
+        for (int i = 0; i < 40; ++i)
+            pwriteAll(fd.get(), randomBytes(4096, uint32_t(10 + i)), (off_t(1000) + i) << 20);
     }
 
     const fs::path archive = temp.path() / "Out.quillmoorarchive";

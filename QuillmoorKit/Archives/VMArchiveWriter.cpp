@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
-#include <future>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -114,8 +116,10 @@ namespace {
         return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     }
 
-    // Reads a file's data runs, compresses a batch of runs on all workers at once, and appends
-    // the blocks in file order. Progress is reported on the caller's thread after each block.
+    // Reads a file's data runs on the caller's thread and hands each to a pool of workers that
+    // compress them, while the caller goes on reading and appends finished blocks in file order:
+    // reading, compressing and writing overlap. Progress is reported on the caller's thread after
+    // each block.
     class FileBlocks {
     public:
         FileBlocks(ArchiveOutput& out, ArchiveCodec codec, const ArchiveProgressCallback& progress, int64_t total)
@@ -123,9 +127,25 @@ namespace {
             , m_codec(codec)
             , m_progress(progress)
             , m_total(total)
-            , m_runs(workerCount())
+            , m_slots(2 * workerCount())
         {
+            for (size_t i = workerCount(); i > 0; --i)
+                m_workers.emplace_back([this] { work(); });
         }
+
+        ~FileBlocks()
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stopping = true;
+            }
+            m_workToDo.notify_all();
+            for (auto& worker : m_workers)
+                worker.join();
+        }
+
+        FileBlocks(const FileBlocks&) = delete;
+        FileBlocks& operator=(const FileBlocks&) = delete;
 
         void writeFile(const std::filesystem::path& url, int64_t size)
         {
@@ -135,11 +155,13 @@ namespace {
             try {
                 SparseFile::forEachDataChunk(
                     fd.get(), size, writtenBlockLength, [&](int64_t offset, std::span<const uint8_t> bytes) {
-                        Run& run = m_runs[m_pending];
+                        if (m_pending == m_slots.size())
+                            writeOldest();
+                        const size_t index = (m_oldest + m_pending) % m_slots.size();
+                        Run& run = m_slots[index].run;
                         run.bytes.assign(bytes.begin(), bytes.end());
                         run.offset = uint64_t(offset);
-                        if (++m_pending == m_runs.size())
-                            flushBatch();
+                        submit(index);
                         return true;
                     });
             } catch (const FileError& error) {
@@ -152,7 +174,8 @@ namespace {
                     throw FileClonerError::posix(error.operation(), url.string(), error.code());
                 throw;
             }
-            flushBatch();
+            while (m_pending > 0)
+                writeOldest();
         }
 
         // A replaced document: one block of its whole length, not counted as progress.
@@ -165,23 +188,55 @@ namespace {
         }
 
     private:
-        void flushBatch()
+        struct Slot {
+            Run run;
+            bool encoded = false; // guarded by m_mutex while the slot is handed to the workers
+        };
+
+        void submit(size_t index)
         {
-            if (m_pending == 0)
-                return;
-            std::vector<std::future<void>> workers;
-            for (size_t i = 1; i < m_pending; ++i)
-                workers.push_back(std::async(std::launch::async, [this, i] { m_runs[i].encode(m_codec); }));
-            m_runs[0].encode(m_codec);
-            for (auto& worker : workers)
-                worker.get();
-            const size_t count = m_pending;
-            m_pending = 0;
-            for (size_t i = 0; i < count; ++i) {
-                m_out.writeBlock(m_runs[i]);
-                m_completed += int64_t(m_runs[i].bytes.size());
-                if (m_progress && !m_progress(ArchiveProgress { m_completed, m_total }))
-                    throw VMArchiveError::cancelled();
+            {
+                std::lock_guard lock(m_mutex);
+                m_slots[index].encoded = false;
+                m_queue.push_back(index);
+            }
+            ++m_pending;
+            m_workToDo.notify_one();
+        }
+
+        void writeOldest()
+        {
+            Slot& slot = m_slots[m_oldest];
+            {
+                std::unique_lock lock(m_mutex);
+                m_encoded.wait(lock, [&] { return slot.encoded; });
+            }
+            m_oldest = (m_oldest + 1) % m_slots.size();
+            --m_pending;
+            m_out.writeBlock(slot.run);
+            m_completed += int64_t(slot.run.bytes.size());
+            if (m_progress && !m_progress(ArchiveProgress { m_completed, m_total }))
+                throw VMArchiveError::cancelled();
+        }
+
+        void work()
+        {
+            for (;;) {
+                size_t index;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_workToDo.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+                    if (m_stopping)
+                        return;
+                    index = m_queue.front();
+                    m_queue.pop_front();
+                }
+                m_slots[index].run.encode(m_codec);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_slots[index].encoded = true;
+                }
+                m_encoded.notify_all();
             }
         }
 
@@ -190,8 +245,16 @@ namespace {
         const ArchiveProgressCallback& m_progress;
         int64_t m_total;
         int64_t m_completed = 0;
-        std::vector<Run> m_runs;
+        // A ring: m_pending slots from m_oldest on are with the workers or waiting to be written.
+        std::vector<Slot> m_slots;
+        size_t m_oldest = 0;
         size_t m_pending = 0;
+        std::mutex m_mutex;
+        std::condition_variable m_workToDo;
+        std::condition_variable m_encoded;
+        std::deque<size_t> m_queue;
+        bool m_stopping = false;
+        std::vector<std::thread> m_workers; // last: joined before the slots go
     };
 
     int64_t dataLength(const std::filesystem::path& url, int64_t size)

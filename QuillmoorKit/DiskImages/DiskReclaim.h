@@ -35,7 +35,7 @@ public:
     static DiskReclaimError notSupported()
     {
         return { DiskReclaimErrorKind::notSupported, "",
-            "This disk's volume can't free space inside files. Move the VM to an APFS volume." };
+            "This disk's volume can't free space inside files. Move the VM to a volume that can, such as ext4, XFS or Btrfs." };
     }
     const std::string& reason() const noexcept { return m_reason; }
     bool operator==(const DiskReclaimError& other) const

@@ -126,7 +126,7 @@ namespace {
             EXPECT_EQ(error.text(), "The disk couldn't be read (" + error.reason() + ").");
         }
         EXPECT_EQ(DiskReclaimError::notSupported().text(),
-            "This disk's volume can't free space inside files. Move the VM to an APFS volume.");
+            "This disk's volume can't free space inside files. Move the VM to a volume that can, such as ext4, XFS or Btrfs.");
     }
 
 }

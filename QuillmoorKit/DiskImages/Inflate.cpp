@@ -1,5 +1,8 @@
 #include "QuillmoorKit/DiskImages/Inflate.h"
 
+#include "Platform/Core/LargeBuffer.h"
+#include "Platform/Core/MatchCopy.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -49,93 +52,155 @@ namespace {
         throw InflateError(kind);
     }
 
-    // Canonical Huffman code decoded by lookup: a first-level table indexed by the next
-    // `rootBits` input bits, and second-level tables for the codes longer than that. An entry holds
-    // symbol << 16 | code length; a link to a second-level table holds offset << 16 | linkFlag |
-    // its index bits; 0 marks a code that the (incomplete) code does not assign.
-    template <int rootBits, size_t maxEntries> struct HuffmanTable {
-        static constexpr uint32_t linkFlag = 0x100;
+    // A decode table entry: bits 0..7 the bits a symbol takes with its extra bits, bits 8..11 the
+    // code's own length, bits 12..15 flags, bits 16..31 the value (a literal byte, a length or
+    // distance base, or where a second-level table starts). `unassigned` marks a code that an
+    // incomplete code leaves free. A link to a second-level table keeps that table's index bits in bits 0..7.
+    constexpr uint32_t literalFlag = 0x1000;
+    constexpr uint32_t exceptionalFlag = 0x2000; // end of block, a link, or a symbol no stream may use
+    constexpr uint32_t linkFlag = 0x4000;
+    constexpr uint32_t endFlag = 0x8000;
+    constexpr uint32_t unassigned = exceptionalFlag; // takes no bits
+
+    constexpr uint32_t entry(uint32_t value, unsigned codeLength, unsigned extraBits, uint32_t flags = 0)
+    {
+        return value << 16 | flags | codeLength << 8 | (codeLength + extraBits);
+    }
+    constexpr unsigned codeLengthOf(uint32_t e)
+    {
+        return (e >> 8) & 0xF;
+    }
+    constexpr unsigned totalBitsOf(uint32_t e)
+    {
+        return e & 0xFF;
+    }
+    // The value plus the extra bits that follow the code in `bits` (read before consuming).
+    inline uint32_t valueWithExtra(uint32_t e, uint64_t bits)
+    {
+        return (e >> 16) + uint32_t((bits & ((uint64_t(1) << totalBitsOf(e)) - 1)) >> codeLengthOf(e));
+    }
+
+    constexpr std::array<uint8_t, 256> makeReversedBytes()
+    {
+        std::array<uint8_t, 256> table {};
+        for (unsigned i = 0; i < 256; ++i)
+            for (unsigned b = 0; b < 8; ++b)
+                table[i] |= uint8_t(((i >> b) & 1) << (7 - b));
+        return table;
+    }
+    constexpr std::array<uint8_t, 256> reversedBytes = makeReversedBytes();
+
+    // Canonical Huffman code decoded by lookup: a first-level table indexed by the next `rootBits`
+    // input bits, and second-level tables for the codes longer than that. `maxEntries` bounds the
+    // root plus every second-level table any code of the alphabet can need.
+    template <int rootBits, size_t maxEntries, size_t maxSymbols> struct HuffmanTable {
         std::array<uint32_t, maxEntries> entries; // filled by build as far as it is used
 
-        void build(const uint8_t* lengths, size_t count)
+        // `entryOf(symbol, length)` makes the entry of each symbol that has a code.
+        template <typename EntryOf> void build(const uint8_t* lengths, size_t count, EntryOf entryOf)
         {
-            std::array<uint16_t, maxCodeBits + 1> counts {};
+            std::array<uint16_t, maxCodeBits + 2> offsets {};
             for (size_t i = 0; i < count; ++i)
-                ++counts[lengths[i]];
-            counts[0] = 0;
+                ++offsets[lengths[i] + 1];
             int left = 1;
             for (int len = 1; len <= maxCodeBits; ++len) {
-                left = left * 2 - counts[len];
+                left = left * 2 - offsets[len + 1];
                 if (left < 0)
                     fail(InflateErrorKind::invalidCodeLengths);
             }
-            // First canonical code of each length.
-            std::array<uint32_t, maxCodeBits + 2> next {};
+            // Symbols in canonical order: by code length, then by symbol.
+            offsets[1] = 0;
+            for (int len = 1; len <= maxCodeBits; ++len)
+                offsets[len + 1] += offsets[len];
+            std::array<uint16_t, maxSymbols> sorted;
+            for (size_t symbol = 0; symbol < count; ++symbol)
+                if (lengths[symbol] != 0)
+                    sorted[offsets[lengths[symbol]]++] = uint16_t(symbol);
+            const size_t used = offsets[maxCodeBits];
+            // Each code with its bits in input order.
+            std::array<uint16_t, maxSymbols> reversed;
             uint32_t code = 0;
-            for (int len = 1; len <= maxCodeBits; ++len) {
-                code = (code + counts[len - 1]) << 1;
-                next[len] = code;
+            unsigned previous = used > 0 ? lengths[sorted[0]] : 0;
+            for (size_t i = 0; i < used; ++i) {
+                unsigned len = lengths[sorted[i]];
+                code <<= len - previous;
+                previous = len;
+                uint32_t r = uint32_t(reversedBytes[code & 0xFF]) << 8 | reversedBytes[(code >> 8) & 0xFF];
+                reversed[i] = uint16_t(r >> (16 - len));
+                ++code;
             }
-            std::fill(entries.begin(), entries.begin() + (1 << rootBits), 0);
-            size_t used = size_t(1) << rootBits;
-            // The longest code behind each root prefix decides the size of its second-level table.
-            std::array<uint8_t, 1 << rootBits> longest {};
-            std::array<uint32_t, 288> codes {};
-            for (size_t symbol = 0; symbol < count; ++symbol) {
-                unsigned len = lengths[symbol];
-                if (len == 0)
-                    continue;
-                uint32_t value = next[len]++;
-                uint32_t reversed = 0;
-                for (unsigned b = 0; b < len; ++b)
-                    reversed |= ((value >> b) & 1u) << (len - 1 - b);
-                codes[symbol] = reversed;
-                if (len > unsigned(rootBits)) {
-                    auto& l = longest[reversed & ((1u << rootBits) - 1)];
-                    l = std::max<uint8_t>(l, uint8_t(len));
+
+            constexpr uint32_t rootSize = 1u << rootBits;
+            const bool complete = left == 0;
+            if (!complete)
+                std::fill(entries.begin(), entries.begin() + rootSize, unassigned);
+            size_t i = 0;
+            for (; i < used && lengths[sorted[i]] <= unsigned(rootBits); ++i) {
+                unsigned len = lengths[sorted[i]];
+                uint32_t e = entryOf(sorted[i], len);
+                for (uint32_t at = reversed[i]; at < rootSize; at += 1u << len)
+                    entries[at] = e;
+            }
+            // Longer codes sharing their first rootBits bits are neighbours in canonical order, the
+            // longest last; each such group gets a second-level table sized by its longest code.
+            uint32_t next = rootSize;
+            while (i < used) {
+                uint32_t prefix = reversed[i] & (rootSize - 1);
+                size_t last = i;
+                while (last + 1 < used && (reversed[last + 1] & (rootSize - 1)) == prefix)
+                    ++last;
+                unsigned bits = lengths[sorted[last]] - rootBits;
+                entries[prefix] = entry(next, 0, bits, exceptionalFlag | linkFlag);
+                if (!complete)
+                    std::fill(entries.begin() + next, entries.begin() + next + (1u << bits), unassigned);
+                for (; i <= last; ++i) {
+                    unsigned len = lengths[sorted[i]];
+                    uint32_t e = entryOf(sorted[i], len);
+                    for (uint32_t at = reversed[i] >> rootBits; at < (1u << bits); at += 1u << (len - rootBits))
+                        entries[next + at] = e;
                 }
-            }
-            for (uint32_t prefix = 0; prefix < (1u << rootBits); ++prefix) {
-                if (longest[prefix] == 0)
-                    continue;
-                unsigned bits = longest[prefix] - rootBits;
-                entries[prefix] = uint32_t(used) << 16 | linkFlag | bits;
-                std::fill(entries.begin() + long(used), entries.begin() + long(used + (size_t(1) << bits)), 0);
-                used += size_t(1) << bits;
-            }
-            for (size_t symbol = 0; symbol < count; ++symbol) {
-                unsigned len = lengths[symbol];
-                if (len == 0)
-                    continue;
-                uint32_t reversed = codes[symbol];
-                uint32_t entry = uint32_t(symbol) << 16 | len;
-                if (len <= unsigned(rootBits)) {
-                    for (uint32_t at = reversed; at < (1u << rootBits); at += 1u << len)
-                        entries[at] = entry;
-                } else {
-                    uint32_t link = entries[reversed & ((1u << rootBits) - 1)];
-                    uint32_t base = link >> 16;
-                    unsigned bits = link & 0xFF;
-                    for (uint32_t at = reversed >> rootBits; at < (1u << bits); at += 1u << (len - rootBits))
-                        entries[base + at] = entry;
-                }
+                next += 1u << bits;
             }
         }
 
-        // The entry for the next code in `buffer` (which holds at least 15 bits); 0 when none.
+        // The entry for the next code in `buffer` (which holds at least 15 bits).
         uint32_t lookup(uint64_t buffer) const
         {
-            uint32_t entry = entries[buffer & ((1u << rootBits) - 1)];
-            if (entry & linkFlag)
-                entry = entries[(entry >> 16) + ((buffer >> rootBits) & ((1u << (entry & 0xFF)) - 1))];
-            return entry;
+            uint32_t e = entries[buffer & ((1u << rootBits) - 1)];
+            if (e & linkFlag) [[unlikely]]
+                e = entries[(e >> 16) + ((buffer >> rootBits) & ((1u << totalBitsOf(e)) - 1))];
+            return e;
         }
     };
 
-    // Root sizes and the most entries any code of the alphabet can need (root plus links).
-    using LiteralTable = HuffmanTable<10, 1024 + 288 * 32>;
-    using DistanceTable = HuffmanTable<8, 256 + 30 * 128>;
-    using CodeLengthTable = HuffmanTable<7, 128>;
+    // Each second-level table holds at most 2^(15 - rootBits) entries, and each needs a code of
+    // its own.
+    using LiteralTable = HuffmanTable<11, 2048 + 288 * 16, 288>;
+    using DistanceTable = HuffmanTable<8, 256 + 32 * 128, 32>;
+    using CodeLengthTable = HuffmanTable<7, 128, 19>;
+
+    uint32_t literalEntry(unsigned symbol, unsigned length)
+    {
+        if (symbol < 256)
+            return entry(symbol, length, 0, literalFlag);
+        if (symbol == 256)
+            return entry(0, length, 0, exceptionalFlag | endFlag);
+        if (symbol > 285)
+            return entry(0, length, 0, exceptionalFlag);
+        return entry(lengthBase[symbol - 257], length, lengthExtra[symbol - 257]);
+    }
+
+    uint32_t distanceEntry(unsigned symbol, unsigned length)
+    {
+        if (symbol > 29)
+            return entry(0, length, 0, exceptionalFlag);
+        return entry(distanceBase[symbol], length, distanceExtra[symbol]);
+    }
+
+    uint32_t codeLengthEntry(unsigned symbol, unsigned length)
+    {
+        return entry(symbol, length, 0);
+    }
 
     struct FixedTables {
         LiteralTable literals;
@@ -147,10 +212,10 @@ namespace {
             std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
             std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
             std::fill(lengths.begin() + 280, lengths.end(), 8);
-            literals.build(lengths.data(), lengths.size());
-            std::array<uint8_t, 30> distanceLengths {};
+            literals.build(lengths.data(), lengths.size(), literalEntry);
+            std::array<uint8_t, 32> distanceLengths {};
             distanceLengths.fill(5);
-            distances.build(distanceLengths.data(), distanceLengths.size());
+            distances.build(distanceLengths.data(), distanceLengths.size(), distanceEntry);
         }
     };
 
@@ -158,6 +223,15 @@ namespace {
     {
         static const FixedTables tables; // thread-safe once-only initialisation
         return tables;
+    }
+
+    inline uint64_t load64(const uint8_t* p)
+    {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        return word;
     }
 
     class Decoder {
@@ -199,7 +273,11 @@ namespace {
 
     private:
         // Bytes past the capacity that word-wise copies may scribble on.
-        static constexpr size_t slack = 32;
+        static constexpr size_t slack = MatchCopy::overshoot + 24;
+        // The fast loop runs while one step (three literals, or two and a match) cannot reach the
+        // end of the output room, and while its two refills cannot read past the input.
+        static constexpr size_t fastOutputRoom = 2 + 258 + 1;
+        static constexpr size_t fastInputRoom = 16;
 
         const uint8_t* m_input;
         size_t m_length;
@@ -218,7 +296,7 @@ namespace {
         void reserve(size_t capacity)
         {
             m_capacity = capacity;
-            m_output.resize(capacity + slack);
+            resizeLargeBuffer(m_output, capacity + slack);
         }
 
         // Makes room for n more bytes, or refuses when the limit forbids them.
@@ -234,11 +312,7 @@ namespace {
         void refill()
         {
             if (m_position + 8 <= m_length) {
-                uint64_t word;
-                std::memcpy(&word, m_input + m_position, 8);
-                if constexpr (std::endian::native == std::endian::big)
-                    word = __builtin_bswap64(word);
-                m_buffer |= word << m_count;
+                m_buffer |= load64(m_input + m_position) << m_count;
                 m_position += (63 - m_count) >> 3;
                 m_count |= 56;
                 return;
@@ -278,12 +352,12 @@ namespace {
         {
             if (m_count <= 15)
                 refill();
-            uint32_t entry = table.lookup(m_buffer);
-            if (entry == 0)
+            uint32_t e = table.lookup(m_buffer);
+            if (e == unassigned)
                 fail(InflateErrorKind::invalidSymbol);
-            consume(entry & 0xFF);
+            consume(totalBitsOf(e));
             checkTruncated();
-            return entry >> 16;
+            return e >> 16;
         }
 
         void storedBlock()
@@ -321,7 +395,7 @@ namespace {
             for (unsigned i = 0; i < codeLengthCount; ++i)
                 codeLengthLengths[codeLengthOrder[i]] = uint8_t(bits(3));
             CodeLengthTable codeLengths;
-            codeLengths.build(codeLengthLengths.data(), codeLengthLengths.size());
+            codeLengths.build(codeLengthLengths.data(), codeLengthLengths.size(), codeLengthEntry);
 
             std::array<uint8_t, 286 + 30 + 138> lengths {};
             unsigned total = literalCount + distanceCount;
@@ -353,80 +427,173 @@ namespace {
                 fail(InflateErrorKind::invalidCodeLengths);
             if (lengths[256] == 0)
                 fail(InflateErrorKind::invalidCodeLengths);
-            m_literals.build(lengths.data(), literalCount);
-            m_distances.build(lengths.data() + literalCount, distanceCount);
+            m_literals.build(lengths.data(), literalCount, literalEntry);
+            m_distances.build(lengths.data() + literalCount, distanceCount, distanceEntry);
             codedBlock(m_literals, m_distances);
         }
 
         void codedBlock(const LiteralTable& literals, const DistanceTable& distances)
         {
-            // The hot loop reads bits straight from the buffer. Truncation is checked once per
-            // symbol group: consumed bits only grow, so the first failing check of the one-step
-            // reading order is still the one reported.
             for (;;) {
-                if (m_count < 15)
-                    refill();
-                uint32_t entry = literals.lookup(m_buffer);
-                if (entry == 0)
-                    fail(InflateErrorKind::invalidSymbol);
-                consume(entry & 0xFF);
-                if (m_position > m_length)
-                    checkTruncated();
-                unsigned s = entry >> 16;
-                if (s < 256) {
-                    if (m_size == m_capacity)
-                        ensure(1);
-                    m_output[m_size++] = uint8_t(s);
-                    continue;
-                }
-                if (s == 256)
+                if (m_capacity - m_size >= fastOutputRoom && m_length - std::min(m_position, m_length) >= fastInputRoom
+                    && fastLoop(literals, distances))
                     return;
-                if (s > 285)
-                    fail(InflateErrorKind::invalidSymbol);
-                // Length extra bits, the distance code and its extra bits: at most 5 + 15 + 13.
-                if (m_count < 33)
-                    refill();
-                unsigned extra = lengthExtra[s - 257];
-                size_t length = lengthBase[s - 257] + size_t(m_buffer & ((1u << extra) - 1));
-                consume(extra);
-                if (m_position > m_length)
-                    checkTruncated();
-                uint32_t distanceEntry = distances.lookup(m_buffer);
-                if (distanceEntry == 0)
-                    fail(InflateErrorKind::invalidSymbol);
-                consume(distanceEntry & 0xFF);
-                unsigned d = distanceEntry >> 16;
-                if (m_position > m_length)
-                    checkTruncated();
-                if (d > 29)
-                    fail(InflateErrorKind::invalidDistance);
-                extra = distanceExtra[d];
-                size_t distance = distanceBase[d] + size_t(m_buffer & ((1u << extra) - 1));
-                consume(extra);
-                if (m_position > m_length)
-                    checkTruncated();
-                if (distance > m_size)
-                    fail(InflateErrorKind::invalidDistance);
-                if (length > m_capacity - m_size)
-                    ensure(length);
-                uint8_t* out = m_output.data() + m_size;
-                const uint8_t* from = out - distance;
-                if (distance >= 16) {
-                    // Whole chunks; the slack past the capacity absorbs the overshoot, and a source
-                    // at least one chunk back never overlaps the chunk being written.
-                    for (size_t done = 0; done < length; done += 16)
-                        std::memcpy(out + done, from + done, 16);
-                } else if (distance >= 8) {
-                    for (size_t done = 0; done < length; done += 8)
-                        std::memcpy(out + done, from + done, 8);
-                } else if (distance == 1) {
-                    std::memset(out, *from, length);
-                } else {
-                    for (size_t i = 0; i < length; ++i)
-                        out[i] = from[i];
-                }
-                m_size += length;
+                if (carefulStep(literals, distances))
+                    return;
             }
+        }
+
+        // Where the processor has BMI2, the fast loop is built a second time to use it: its
+        // variable shifts and masks are the loop's most common instructions.
+        bool fastLoop(const LiteralTable& literals, const DistanceTable& distances)
+        {
+#if defined(__x86_64__) && defined(__GNUC__)
+            static const bool hasBMI2 = __builtin_cpu_supports("bmi2");
+            if (hasBMI2)
+                return fastLoopBMI2(literals, distances);
+#endif
+            return fastLoopBody(literals, distances);
+        }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+        [[gnu::target("bmi2")]] bool fastLoopBMI2(const LiteralTable& literals, const DistanceTable& distances)
+        {
+            return fastLoopBody(literals, distances);
+        }
+#endif
+
+        // Decodes while there is ample input and output room: every bit read is a real input
+        // bit, so the stream cannot end early here, and no step can pass the output limit.
+        // Answers true at the end of the block, false when the room runs short.
+        [[gnu::always_inline]] inline bool fastLoopBody(const LiteralTable& literals, const DistanceTable& distances)
+        {
+            const uint8_t* in = m_input + m_position;
+            const uint8_t* const inFastEnd = m_input + m_length - fastInputRoom;
+            uint8_t* const outStart = m_output.data();
+            uint8_t* out = outStart + m_size;
+            uint8_t* const outFastEnd = outStart + m_capacity - fastOutputRoom;
+            uint64_t buffer = m_buffer;
+            unsigned count = m_count;
+            bool ended = false;
+
+            auto refill = [&] {
+                buffer |= load64(in) << count;
+                in += (63 - count) >> 3;
+                count |= 56;
+            };
+            auto consume = [&](unsigned n) {
+                buffer >>= n;
+                count -= n;
+            };
+
+            // The next symbol's entry is looked up before the current match is copied, so the two
+            // overlap.
+            refill();
+            uint32_t e = literals.lookup(buffer);
+            while (in <= inFastEnd && out <= outFastEnd) {
+                if (e & literalFlag) {
+                    // Up to three literals from one refill: at most 15 bits each from 56.
+                    consume(totalBitsOf(e));
+                    *out++ = uint8_t(e >> 16);
+                    e = literals.lookup(buffer);
+                    if (e & literalFlag) {
+                        consume(totalBitsOf(e));
+                        *out++ = uint8_t(e >> 16);
+                        e = literals.lookup(buffer);
+                        if (e & literalFlag) {
+                            consume(totalBitsOf(e));
+                            *out++ = uint8_t(e >> 16);
+                            refill();
+                            e = literals.lookup(buffer);
+                            continue;
+                        }
+                    }
+                    // A length and distance take up to 48 bits; refilling keeps the bits looked at.
+                    refill();
+                }
+                if (e & exceptionalFlag) [[unlikely]] {
+                    if (e & endFlag) {
+                        consume(totalBitsOf(e));
+                        ended = true;
+                        break;
+                    }
+                    fail(InflateErrorKind::invalidSymbol);
+                }
+                size_t length = valueWithExtra(e, buffer);
+                consume(totalBitsOf(e));
+                uint32_t d = distances.lookup(buffer);
+                if (d & exceptionalFlag) [[unlikely]]
+                    fail(d == unassigned ? InflateErrorKind::invalidSymbol : InflateErrorKind::invalidDistance);
+                size_t distance = valueWithExtra(d, buffer);
+                consume(totalBitsOf(d));
+                if (distance > size_t(out - outStart)) [[unlikely]]
+                    fail(InflateErrorKind::invalidDistance);
+                refill();
+                e = literals.lookup(buffer);
+                MatchCopy::copyMatch(out, distance, length);
+                out += length;
+            }
+            m_position = size_t(in - m_input);
+            m_buffer = buffer;
+            m_count = count;
+            m_size = size_t(out - outStart);
+            return ended;
+        }
+
+        // One symbol (and its match) near the end of the input or of the output room, with every
+        // check in reading order. Answers true at the end of the block.
+        bool carefulStep(const LiteralTable& literals, const DistanceTable& distances)
+        {
+            if (m_count < 15)
+                refill();
+            uint32_t e = literals.lookup(m_buffer);
+            if (e == unassigned)
+                fail(InflateErrorKind::invalidSymbol);
+            if (e & literalFlag) {
+                consume(totalBitsOf(e));
+                if (m_position > m_length)
+                    checkTruncated();
+                if (m_size == m_capacity)
+                    ensure(1);
+                m_output[m_size++] = uint8_t(e >> 16);
+                return false;
+            }
+            consume(codeLengthOf(e));
+            if (m_position > m_length)
+                checkTruncated();
+            if (e & endFlag)
+                return true;
+            if (e & exceptionalFlag)
+                fail(InflateErrorKind::invalidSymbol);
+            // Length extra bits, the distance code and its extra bits: at most 5 + 15 + 13.
+            if (m_count < 33)
+                refill();
+            unsigned extra = totalBitsOf(e) - codeLengthOf(e);
+            size_t length = (e >> 16) + size_t(m_buffer & ((1u << extra) - 1));
+            consume(extra);
+            if (m_position > m_length)
+                checkTruncated();
+            uint32_t d = distances.lookup(m_buffer);
+            if (d == unassigned)
+                fail(InflateErrorKind::invalidSymbol);
+            consume(codeLengthOf(d));
+            if (m_position > m_length)
+                checkTruncated();
+            if (d & exceptionalFlag)
+                fail(InflateErrorKind::invalidDistance);
+            extra = totalBitsOf(d) - codeLengthOf(d);
+            size_t distance = (d >> 16) + size_t(m_buffer & ((1u << extra) - 1));
+            consume(extra);
+            if (m_position > m_length)
+                checkTruncated();
+            if (distance > m_size)
+                fail(InflateErrorKind::invalidDistance);
+            if (length > m_capacity - m_size)
+                ensure(length);
+            // The slack past the capacity takes the copy's overshoot.
+            MatchCopy::copyMatch(m_output.data() + m_size, distance, length);
+            m_size += length;
+            return false;
         }
     };
 

@@ -258,6 +258,122 @@ namespace {
         EXPECT_EQ(Inflate::decode(trailing, std::nullopt), std::vector<uint8_t> { 'q' });
     }
 
+    // zlib's raw inflate within `limit` bytes; nullopt when it fails or needs more room.
+    std::optional<std::vector<uint8_t>> zlibInflate(const std::vector<uint8_t>& packed, size_t limit)
+    {
+        z_stream stream {};
+        EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+        std::vector<uint8_t> out(limit + 1);
+        stream.next_in = const_cast<Bytef*>(packed.data());
+        stream.avail_in = uInt(packed.size());
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        int status = inflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        inflateEnd(&stream);
+        if (status != Z_STREAM_END || out.size() > limit)
+            return std::nullopt;
+        return out;
+    }
+
+    TEST(Inflate, AgreesWithZlibOnEveryKindOfBlockAndMatch)
+    {
+        std::mt19937 random(26);
+        auto randomBytes = [&](size_t n) {
+            std::vector<uint8_t> bytes(n);
+            for (auto& b : bytes)
+                b = uint8_t(random());
+            return bytes;
+        };
+        auto repeated = [](std::vector<uint8_t> unit, size_t size) {
+            std::vector<uint8_t> bytes(size);
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = unit[i % unit.size()];
+            return bytes;
+        };
+        // Patterns with every short period, so matches overlap what they write at each distance.
+        std::vector<uint8_t> periods;
+        for (size_t period = 1; period <= 20; ++period)
+            for (size_t i = 0; i < 3000; ++i)
+                periods.push_back(uint8_t('a' + i % period + period));
+        // A random 32 KiB stretch sent again at once: matches reach the whole window back.
+        auto window = randomBytes(32768);
+        auto twice = window;
+        twice.insert(twice.end(), window.begin(), window.end());
+        twice.insert(twice.end(), window.begin(), window.begin() + 20000);
+        // Literals of every byte value between short matches.
+        std::vector<uint8_t> literalsAndMatches;
+        for (int i = 0; i < 40000; ++i)
+            literalsAndMatches.push_back(i % 7 < 4 ? uint8_t(random()) : uint8_t(i % 3));
+
+        struct Case {
+            const char* name;
+            std::vector<uint8_t> data;
+            int level;
+            int strategy;
+        };
+        const Case cases[] = {
+            { "stored blocks", randomBytes(150000), 0, Z_DEFAULT_STRATEGY },
+            { "incompressible data in coded blocks", randomBytes(70000), 6, Z_DEFAULT_STRATEGY },
+            { "fixed codes", sampleData(1, 90000), 6, Z_FIXED },
+            { "dynamic codes", sampleData(3, 200000), 9, Z_DEFAULT_STRATEGY },
+            { "longest matches", repeated({ 'x', 'y', 'z', 0, 1 }, 300000), 9, Z_DEFAULT_STRATEGY },
+            { "one byte repeated (distance 1)", std::vector<uint8_t>(100000, 0x5A), 6, Z_RLE },
+            { "every short period", periods, 9, Z_DEFAULT_STRATEGY },
+            { "short periods with fixed codes", periods, 6, Z_FIXED },
+            { "matches the whole window back", twice, 9, Z_DEFAULT_STRATEGY },
+            { "literals between short matches", literalsAndMatches, 1, Z_DEFAULT_STRATEGY },
+            { "Huffman coding only", sampleData(1, 65536), 6, Z_HUFFMAN_ONLY },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto packed = zlibRaw(c.data, c.level, c.strategy);
+            EXPECT_EQ(zlibInflate(packed, c.data.size()), c.data);
+            // Exactly sized output (as clusters are), room to spare, and growing without a size.
+            EXPECT_EQ(Inflate::decode(packed, int64_t(c.data.size())), c.data);
+            EXPECT_EQ(Inflate::decode(packed, int64_t(c.data.size()) + 1000), c.data);
+            EXPECT_EQ(Inflate::decode(packed, std::nullopt), c.data);
+            // Cut short anywhere, the stream fails or (if a whole final block fits) agrees with zlib.
+            for (size_t cut : { size_t(0), packed.size() / 3, packed.size() - 17, packed.size() - 1 }) {
+                std::vector<uint8_t> part(packed.begin(), packed.begin() + long(std::min(cut, packed.size())));
+                auto reference = zlibInflate(part, c.data.size());
+                try {
+                    EXPECT_EQ(Inflate::decode(part, int64_t(c.data.size())), reference) << "cut at " << cut;
+                } catch (const InflateError&) {
+                    EXPECT_FALSE(reference) << "cut at " << cut;
+                }
+            }
+        }
+    }
+
+    TEST(Inflate, DamagedStreamsDecodeAsZlibDoesWheneverZlibAccepts)
+    {
+        // Flipped bits in real streams reach every error path in the middle of long blocks.
+        std::mt19937 random(1951);
+        const std::vector<uint8_t> sources[] = { sampleData(1, 20000), sampleData(3, 20000), sampleData(2, 20000) };
+        int agreed = 0;
+        for (int round = 0; round < 600; ++round) {
+            const auto& data = sources[round % 3];
+            auto packed = zlibRaw(data, round % 2 ? 6 : 1, round % 5 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY);
+            for (int flips = 1 + round % 3; flips > 0; --flips)
+                packed[random() % packed.size()] ^= uint8_t(1u << (random() % 8));
+            const size_t limit = data.size() + 512;
+            auto reference = zlibInflate(packed, limit);
+            std::optional<std::vector<uint8_t>> ours;
+            try {
+                ours = Inflate::decode(packed, int64_t(limit));
+            } catch (const InflateError&) {
+            }
+            if (reference) {
+                EXPECT_EQ(ours, reference) << "round " << round;
+                ++agreed;
+            }
+            if (ours)
+                EXPECT_LE(ours->size(), limit);
+        }
+        EXPECT_GT(agreed, 0);
+    }
+
     class RecordingInflater final : public RawInflater {
     public:
         explicit RecordingInflater(bool fails)

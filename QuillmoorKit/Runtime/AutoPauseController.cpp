@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Runtime/AutoPauseController.h"
 
+#include "Platform/Concurrency/QueueRelay.h"
 #include "QuillmoorKit/Runtime/PowerSourceWatch.h"
 
 #include <algorithm>
@@ -147,14 +148,11 @@ void AutoPauseController::startMonitoring()
             self->windowsChanged();
     });
     if (watchPowerSource) {
-        MainQueue* queue = &m_queue;
         // Power notices may come from any thread; the controller is touched on the main queue only.
-        m_powerSource = watchPowerSource([weak, queue] {
-            queue->async([weak] {
-                if (auto self = weak.lock(); self && self->m_monitoring)
-                    self->checkBattery();
-            });
-        });
+        m_powerSource = watchPowerSource(relayTo(m_queue, weak, [](AutoPauseController& self) {
+            if (self.m_monitoring)
+                self.checkBattery();
+        }));
     }
     checkBattery();
 }
@@ -402,13 +400,8 @@ void AutoPauseController::watchRunState(const std::shared_ptr<VMItem>& item)
 {
     std::weak_ptr<AutoPauseController> weak = weak_from_this();
     std::weak_ptr<VMItem> weakItem = item;
-    MainQueue* queue = &m_queue;
-    m_watches[item->id()] = item->runner()->observe([weak, weakItem, queue] {
-        queue->async([weak, weakItem] {
-            if (auto self = weak.lock())
-                self->runStateChanged(weakItem);
-        });
-    });
+    m_watches[item->id()] = item->runner()->observe(
+        relayTo(m_queue, weak, [weakItem](AutoPauseController& self) { self.runStateChanged(weakItem); }));
 }
 
 void AutoPauseController::runStateChanged(const std::weak_ptr<VMItem>& weakItem)
@@ -459,6 +452,12 @@ std::optional<std::string> AutoPauseController::problemText(std::exception_ptr e
 }
 
 // MARK: Low battery
+
+void AutoPauseController::batterySettingsChanged()
+{
+    if (m_monitoring)
+        checkBattery();
+}
 
 void AutoPauseController::checkBattery()
 {

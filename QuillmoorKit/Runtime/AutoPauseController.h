@@ -68,6 +68,9 @@ public:
     void windowsChanged();
     void evaluate();
     void checkBattery();
+    // The settings' battery switch or level changed: looks at the battery again while VMs are
+    // watched. With none, the next start looks anyway, and this discharge's one action is kept.
+    void batterySettingsChanged();
     void batterySuspend(const std::shared_ptr<VMItem>& item);
     void cancelIdleTimer();
     // Shares the sleep-pause record with the coordinator and gives it this controller's side.

@@ -350,6 +350,31 @@ namespace {
         EXPECT_EQ(state(item), VMState::paused);
     }
 
+    TEST_F(AutoPauseTest, ChangedBatterySettingsLookAgainOnlyWhileVMsRun)
+    {
+        power = PowerReading { true, true, 20 };
+        preferences.setValue(AutoPauseController::batteryThresholdKey, 25);
+        controller->batterySettingsChanged();
+        time.settle();
+        // Nothing ran: this discharge's action is still to come.
+        EXPECT_FALSE(controller->battery().firedThisCycle);
+        auto item = addVM({ .window = false });
+        time.settle();
+        EXPECT_EQ(state(item), VMState::paused);
+
+        setPower(false, 100);
+        item->runner()->resume([](std::exception_ptr) {});
+        time.settle();
+        preferences.setValue(AutoPauseController::batteryThresholdKey, 15);
+        setPower(true, 20);
+        setPower(true, 19);
+        EXPECT_EQ(state(item), VMState::running);
+        preferences.setValue(AutoPauseController::batteryThresholdKey, 20);
+        controller->batterySettingsChanged();
+        time.settle();
+        EXPECT_EQ(state(item), VMState::paused);
+    }
+
     TEST_F(AutoPauseTest, LowBatteryFallsBackAndLeavesNotices)
     {
         library.spaceProblem = VMProblem("Not Enough Space to Suspend", "Too little room.");

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
 
+#include "Platform/Concurrency/QueueRelay.h"
 #include "QuillmoorKit/Runtime/PowerSourceWatch.h"
 
 namespace qm {
@@ -60,17 +61,13 @@ void KeepAwakeController::start()
         return;
     m_started = true;
     if (observeEngineTransfers) {
-        std::weak_ptr<KeepAwakeController> weak = weak_from_this();
-        MainQueue* queue = &m_queue;
-        m_engineObserver = observeEngineTransfers([weak, queue](bool transferring) {
-            queue->async([weak, transferring] {
-                auto self = weak.lock();
-                if (!self || self->m_lastEngineTransfer == transferring)
+        m_engineObserver = observeEngineTransfers(
+            relayTo(m_queue, weak_from_this(), [](KeepAwakeController& self, bool transferring) {
+                if (self.m_lastEngineTransfer == transferring)
                     return;
-                self->m_lastEngineTransfer = transferring;
-                self->scheduleUpdate();
-            });
-        });
+                self.m_lastEngineTransfer = transferring;
+                self.scheduleUpdate();
+            }));
     }
     update();
 }

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
 namespace qm {
 
@@ -14,7 +15,7 @@ VMFacts ShelfFacts::of(const AppModel& model, const VMItem& item)
     facts.state = item.runner()->state();
     facts.hasSavedState = item.hasSavedState();
     facts.savedStateDate = item.savedStateDate();
-    facts.hasThumbnail = item.thumbnail() != nullptr;
+    facts.hasThumbnail = thumbnail(model, item) != nullptr;
     const auto& phases = model.installs()->phases.get();
     if (auto found = phases.find(item.id()); found != phases.end())
         facts.phase = found->second;
@@ -27,6 +28,11 @@ VMFacts ShelfFacts::of(const AppModel& model, const VMItem& item)
     facts.busy = model.activity().isBusy(item.id());
     facts.summary = item.summary(model.host().arch);
     return facts;
+}
+
+std::shared_ptr<const VMThumbnail> ShelfFacts::thumbnail(const AppModel& model, const VMItem& item)
+{
+    return ThumbnailStore::shownThumbnail(item, ScreenshotPrivacy::shared(model.preferences()));
 }
 
 ShelfMenuFacts ShelfFacts::menuFacts(

@@ -281,4 +281,19 @@ std::vector<TrashRow> TrashLedger::reconciled(const std::vector<TrashRow>& rows,
     return merged;
 }
 
+void TrashScan::deleteForGood(const fs::path& item)
+{
+    if (!packageName(item.filename().string()))
+        throw TrashLedgerError("It isn't a Quillmoor VM.");
+    if (!liesInTrash(item))
+        throw TrashLedgerError("It isn't in the Trash.");
+    std::error_code error;
+    fs::remove_all(item, error);
+    if (error)
+        throw FileError("remove", item, error.value());
+    // The record of where it came from goes with it, so the Trash doesn't list a ghost.
+    auto info = item.parent_path().parent_path() / "info" / (item.filename().string() + ".trashinfo");
+    fs::remove(info, error);
+}
+
 }

@@ -58,6 +58,9 @@ namespace TrashScan {
     std::optional<std::string> packageName(std::string_view fileName);
     // The item lies directly in the "files" folder of a Trash of this user (links resolved).
     bool liesInTrash(const std::filesystem::path& item);
+    // Deletes a VM package from the Trash with its ".trashinfo" record. Refuses (TrashLedgerError)
+    // anything that isn't a package lying in a Trash, whatever a ledger says; throws the file error.
+    void deleteForGood(const std::filesystem::path& item);
 
 }
 

@@ -19,21 +19,17 @@ const VMDefaultsRules& VMDefaultsRules::standard()
     return rules;
 }
 
-namespace {
-
-    std::optional<std::vector<std::string>> stringList(const Json& value)
-    {
-        if (!value.is_array())
+std::optional<std::vector<std::string>> VMDefaultsRules::stringList(const Json& value)
+{
+    if (!value.is_array())
+        return std::nullopt;
+    std::vector<std::string> list;
+    for (auto& element : value) {
+        if (!element.is_string())
             return std::nullopt;
-        std::vector<std::string> list;
-        for (auto& element : value) {
-            if (!element.is_string())
-                return std::nullopt;
-            list.push_back(element.get<std::string>());
-        }
-        return list;
+        list.push_back(element.get<std::string>());
     }
-
+    return list;
 }
 
 VMDefaultsCleanup VMDefaultsRules::cleanup(

@@ -5,6 +5,7 @@
 #include "Platform/Core/UUID.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct VMDefaultsRules {
 
     // The system's own per-VM preferences.
     static const VMDefaultsRules& standard();
+    // A list of strings, else none.
+    static std::optional<std::vector<std::string>> stringList(const Json& value);
 
     // Pure: `defaults` is a snapshot of the whole store, a JSON object.
     VMDefaultsCleanup cleanup(

@@ -21,6 +21,15 @@ std::string RemovalPaths::standardized(const fs::path& path)
     return VMBundle::standardized(path).string();
 }
 
+std::vector<fs::path> RemovalPaths::listing(const fs::path& folder)
+{
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    return entries;
+}
+
 std::string RemovalPaths::resolved(const fs::path& path)
 {
     std::error_code error;
@@ -240,20 +249,8 @@ namespace {
         return media;
     }
 
-    int64_t fileBytes(const fs::path& file)
-    {
-        auto usage = StorageMeasure::fileUsage(file);
-        return usage ? usage->bytes : 0;
-    }
-
-    std::vector<fs::path> listing(const fs::path& folder)
-    {
-        std::vector<fs::path> entries;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            entries.push_back(it->path());
-        return entries;
-    }
+    using RemovalPaths::listing;
+    using StorageMeasure::fileBytes;
 
 }
 

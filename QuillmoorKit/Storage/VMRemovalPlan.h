@@ -144,6 +144,8 @@ namespace RemovalPaths {
     std::string resolved(const std::filesystem::path& path);
     // `item` lies below `folder`: its path begins with the folder's followed by "/".
     bool isInside(const std::string& item, const std::string& folder);
+    // Every entry of the folder, hidden ones included; none when it can't be listed.
+    std::vector<std::filesystem::path> listing(const std::filesystem::path& folder);
 }
 
 }

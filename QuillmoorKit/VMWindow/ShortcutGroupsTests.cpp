@@ -11,7 +11,7 @@ namespace {
         using Shortcut = KeyboardShortcutCatalog::Shortcut;
         auto group = KeyboardShortcutCatalog::alwaysOnTheMac(
             ReleaseShortcut::controlOption, HotKeySpec::switcherFromStored(std::nullopt));
-        EXPECT_EQ(group.title, "Always on the Mac");
+        EXPECT_EQ(group.title, "Always on This Computer");
         EXPECT_EQ(group.shortcuts,
             (std::vector<Shortcut> { { "Release the Keyboard", "\u2303\u2325", std::nullopt },
                 { "VM Switcher", "\u2303\u2325V", HotKeySpec::defaultSwitcher() } }));
@@ -21,6 +21,37 @@ namespace {
             ReleaseShortcut::commandOption, HotKeySpec::switcherFromStored(""));
         EXPECT_EQ(
             group.shortcuts, (std::vector<Shortcut> { { "Release the Keyboard", "\u2325\u2318", std::nullopt } }));
+    }
+
+    TEST(KeyboardShortcutCatalog, KeysReadAsTheDesktopWritesThem)
+    {
+        using Mapping = KeyboardShortcutCatalog::KeyMapping;
+        struct Case {
+            const char* keys;
+            Mapping mapping;
+            const char* expected;
+        } cases[] = {
+            { "\u2318N", Mapping::menus, "Ctrl+N" },
+            { "\u21E7\u2318I", Mapping::menus, "Ctrl+Shift+I" },
+            { "\u2325\u2318.", Mapping::menus, "Ctrl+Alt+." },
+            { "\u2303\u2318S", Mapping::menus, "Meta+Ctrl+S" },
+            { "\u2303\u2325V", Mapping::menus, "Meta+Alt+V" },
+            { "\u2318\u232B", Mapping::menus, "Ctrl+Backspace" },
+            { "Space or \u2318Y", Mapping::menus, "Space or Ctrl+Y" },
+            // Where the VM has the keyboard, Control is the guest's Ctrl and Command is Super.
+            { "\u2303\u2325", Mapping::guest, "Ctrl+Alt" },
+            { "\u2325\u2318", Mapping::guest, "Meta+Alt" },
+            { "\u21E7\u2318G", Mapping::guest, "Meta+Shift+G" },
+            { "", Mapping::menus, "" },
+        };
+        for (auto& c : cases)
+            EXPECT_EQ(KeyboardShortcutCatalog::desktopKeys(c.keys, c.mapping), c.expected) << c.keys;
+
+        auto always = KeyboardShortcutCatalog::alwaysOnTheMac(ReleaseShortcut::controlOption, HotKeySpec::defaultSwitcher());
+        EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(always, always.shortcuts[0]), Mapping::guest);
+        EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(always, always.shortcuts[1]), Mapping::menus);
+        auto& console = KeyboardShortcutCatalog::groups().back();
+        EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(console, console.shortcuts[0]), Mapping::guest);
     }
 
     // A global hot key is grabbed by the desktop's key code: every key a chord may use has one,

@@ -66,7 +66,13 @@ bool ThumbnailStore::isPrivate(const VMItem& item) const
 
 std::shared_ptr<const VMThumbnail> ThumbnailStore::thumbnail(const VMItem& item) const
 {
-    return isPrivate(item) ? nullptr : item.thumbnail();
+    return shownThumbnail(item, m_privacy);
+}
+
+std::shared_ptr<const VMThumbnail> ThumbnailStore::shownThumbnail(const VMItem& item, const ScreenshotPrivacy& privacy)
+{
+    // A private VM's live picture stays on its item while it runs; it is only never shown.
+    return ThumbnailPolicy::isPrivate(item.config(), privacy.privateByDefault()) ? nullptr : item.thumbnail();
 }
 
 void ThumbnailStore::update(const std::shared_ptr<VMItem>& item, bool active)

@@ -66,6 +66,8 @@ public:
     void update(const std::shared_ptr<VMItem>& item, bool active);
     // The picture to show for the VM: none while its screenshots are private.
     std::shared_ptr<const VMThumbnail> thumbnail(const VMItem& item) const;
+    // The same for any view that shows VM pictures (the library, the switcher).
+    static std::shared_ptr<const VMThumbnail> shownThumbnail(const VMItem& item, const ScreenshotPrivacy& privacy);
     // One capture of every VM that has a loop now (a library window came into view).
     void refreshAll();
     // One capture now: before a suspend, a snapshot or a restore, and from the loops.

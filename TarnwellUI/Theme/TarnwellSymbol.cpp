@@ -25,8 +25,8 @@ namespace {
             "clock", "opticaldisc", "camera", "stop.circle.fill", "folder.badge.person.crop", "cable.connector",
             "clear", "square.and.arrow.down", "laptopcomputer", "wrench.and.screwdriver", "flask", "testtube.2",
             "ladybug", "shield.lefthalf.filled", "lock", "globe", "network", "cube", "gamecontroller", "paintbrush",
-            "briefcase", "house", "graduationcap", "star", "exclamationmark.circle.fill", "info.circle",
-            "speaker.wave.2", "gearshape.2" };
+            "briefcase", "house", "graduationcap", "star", "trash", "sparkles", "checkmark.circle",
+            "arrow.down.circle.dotted", "exclamationmark.circle.fill", "info.circle", "speaker.wave.2", "gearshape.2" };
         return names;
     }
 
@@ -312,6 +312,48 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         p.closeSubpath();
         painter.drawPath(p);
         painter.drawEllipse(at(0.32, 0.32), s * 0.05, s * 0.05);
+    } else if (name == "trash") {
+        line(0.16, 0.26, 0.84, 0.26);
+        QPainterPath lid(at(0.38, 0.26));
+        lid.lineTo(at(0.4, 0.14));
+        lid.lineTo(at(0.6, 0.14));
+        lid.lineTo(at(0.62, 0.26));
+        painter.drawPath(lid);
+        QPainterPath can(at(0.24, 0.26));
+        can.lineTo(at(0.29, 0.86));
+        can.lineTo(at(0.71, 0.86));
+        can.lineTo(at(0.76, 0.26));
+        painter.drawPath(can);
+        line(0.42, 0.4, 0.43, 0.72);
+        line(0.58, 0.4, 0.57, 0.72);
+    } else if (name == "sparkles") {
+        // Four-pointed stars: a large one and two small ones.
+        auto star = [&](double x, double y, double size) {
+            QPainterPath p(at(x, y - size));
+            p.quadTo(at(x, y), at(x + size, y));
+            p.quadTo(at(x, y), at(x, y + size));
+            p.quadTo(at(x, y), at(x - size, y));
+            p.quadTo(at(x, y), at(x, y - size));
+            filled(p);
+        };
+        star(0.42, 0.56, 0.32);
+        star(0.76, 0.24, 0.14);
+        star(0.78, 0.78, 0.1);
+    } else if (name == "checkmark.circle") {
+        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        QPainterPath p(at(0.32, 0.52));
+        p.lineTo(at(0.45, 0.65));
+        p.lineTo(at(0.7, 0.38));
+        painter.drawPath(p);
+    } else if (name == "arrow.down.circle.dotted") {
+        QPainterPath dots;
+        for (int i = 0; i < 12; ++i) {
+            double a = i * std::numbers::pi / 6;
+            dots.addEllipse(r.center() + QPointF(std::cos(a), std::sin(a)) * s * 0.4, s * 0.045, s * 0.045);
+        }
+        filled(dots);
+        line(0.5, 0.28, 0.5, 0.72);
+        painter.drawPath(arrowHead(at(0.5, 0.72), at(0.5, 0.28), s * 0.15));
     } else if (name == "arrow.down" || name == "arrow.down.circle") {
         if (name == "arrow.down.circle")
             painter.drawEllipse(r.center(), s * 0.4, s * 0.4);

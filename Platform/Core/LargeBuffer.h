@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qm {
+
+// Resizes `bytes` to `size` (new bytes are zero), keeping its contents. When the storage must
+// grow to a large size, the new storage is asked to be backed by huge pages where the kernel
+// allows it: first touching hundreds of megabytes page by page costs far more than decoding
+// into them.
+void resizeLargeBuffer(std::vector<uint8_t>& bytes, size_t size);
+
+}

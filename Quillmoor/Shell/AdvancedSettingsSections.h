@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Platform/Concurrency/Observable.h"
+#include "QuillmoorKit/Shell/UpdatesSettings.h"
+
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace qm {
+class EngineStore;
+}
+
+namespace quillmoor {
+
+class TwoLineLabel;
+
+// "Updates": automatic checks, Check Now and the last check, read from the updater's state.
+// Without an updater every control is off and a note says why (in its tooltip).
+class UpdatesSettingsSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit UpdatesSettingsSection(const qm::UpdaterState& updater, QWidget* parent = nullptr);
+    QCheckBox* automaticChecks() const { return m_automatic; }
+    QPushButton* checkNow() const { return m_checkNow; }
+    QLabel* lastChecked() const { return m_lastChecked; }
+    // Shown only while updates are off.
+    QLabel* note() const { return m_note; }
+
+private:
+    QCheckBox* m_automatic;
+    QPushButton* m_checkNow;
+    QLabel* m_lastChecked;
+    QLabel* m_note;
+};
+
+// The optional engine: where it stands, installing, reinstalling and removing it, and its licence.
+// Stays hidden while the engine can't be offered, and follows the store's status.
+class EngineAboutSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit EngineAboutSection(qm::EngineStore& store, QWidget* parent = nullptr);
+    TwoLineLabel* label() const { return m_label; }
+    QPushButton* installButton() const { return m_install; }
+    QPushButton* removeButton() const { return m_remove; }
+    QPushButton* licencesButton() const { return m_licences; }
+    // Opens the licence text; the desktop's viewer unless a test answers.
+    std::function<void(const std::filesystem::path&)> openFile;
+
+private:
+    void refresh();
+
+    qm::EngineStore& m_store;
+    qm::Subscription m_subscription;
+    std::optional<QString> m_problem;
+    TwoLineLabel* m_label;
+    QPushButton* m_install;
+    QPushButton* m_remove;
+    QPushButton* m_licences;
+};
+
+}

@@ -1,0 +1,115 @@
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/AdvancedSettingsSections.h"
+#include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellThemeStore.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+using namespace quillmoor;
+
+namespace {
+
+struct InlineExecutor : qm::Executor {
+    void async(std::function<void()> work) override { work(); }
+};
+
+// An engine store over a temporary engine folder; `present` false moves every package's files out
+// of reach, so the engine can't be offered.
+std::shared_ptr<qm::EngineStore> engineStore(const qm::TemporaryFolder& folder, qm::MainQueue& queue, bool present)
+{
+    qm::EngineStore::Options options;
+    options.root = folder.path() / "Engine";
+    options.launcher = std::nullopt;
+    if (!present)
+        for (auto& link : options.layout.links)
+            link.target = folder.path() / "absent" / link.target.filename();
+    options.mainQueue = &queue;
+    options.work = std::make_shared<InlineExecutor>();
+    return qm::EngineStore::make(std::move(options));
+}
+
+// Sections and the lines between them that show.
+int shownParts(QWidget* page)
+{
+    int shown = 0;
+    for (auto* child : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        shown += !child->isHidden();
+    return shown;
+}
+
+}
+
+TEST(AdvancedSettings, WithoutAnUpdaterUpdatesReadOffAndSayWhy)
+{
+    tarnwell::testApplication();
+    UpdatesSettingsSection section(qm::UpdaterState::thisBuild());
+    EXPECT_FALSE(section.automaticChecks()->isChecked());
+    EXPECT_FALSE(section.automaticChecks()->isEnabled());
+    EXPECT_FALSE(section.checkNow()->isEnabled());
+    EXPECT_EQ(section.lastChecked()->text(), QStringLiteral("Last checked: never"));
+    EXPECT_FALSE(section.note()->isHidden());
+    EXPECT_EQ(section.note()->text(), QStringLiteral("Updates aren't available in this build."));
+    EXPECT_EQ(section.note()->toolTip().toStdString(), *qm::UpdaterState::thisBuild().disabledReason);
+}
+
+TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOffered)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::MainQueue queue;
+    qm::MemoryPreferences store;
+    tarnwell::TarnwellThemeStore themes(store);
+
+    // No packages: the tab holds the command line and updates, and no line hangs at its end.
+    auto missing = engineStore(folder, queue, false);
+    {
+        SettingsWindow::Context context(store, themes);
+        context.engine = missing.get();
+        SettingsWindow window(std::move(context));
+        window.show();
+        auto* page = window.page(SettingsWindow::Tab::advanced);
+        ASSERT_TRUE(page);
+        auto* engine = page->findChild<EngineAboutSection*>();
+        ASSERT_TRUE(engine);
+        EXPECT_TRUE(engine->isHidden());
+        window.showTab(SettingsWindow::Tab::advanced);
+        // Command line, its line, updates; the engine's line stays out with it.
+        EXPECT_EQ(shownParts(page), 3);
+    }
+
+    auto present = engineStore(folder, queue, true);
+    if (!present->missingPackages().empty())
+        GTEST_SKIP() << "needs the system's QEMU packages";
+    EngineAboutSection section(*present);
+    std::vector<std::filesystem::path> opened;
+    section.openFile = [&](const std::filesystem::path& file) { opened.push_back(file); };
+    EXPECT_FALSE(section.isHidden());
+    EXPECT_EQ(section.label()->detail()->text(), QStringLiteral("Not installed. Windows VMs need it."));
+    EXPECT_EQ(section.installButton()->text(), QStringLiteral("Install"));
+    EXPECT_TRUE(section.removeButton()->isHidden());
+    EXPECT_FALSE(section.licencesButton()->isEnabled());
+
+    section.installButton()->click();
+    queue.drain();
+    ASSERT_EQ(present->status().kind, qm::EngineStore::Status::Kind::installed);
+    EXPECT_TRUE(section.label()->detail()->text().startsWith(QStringLiteral("Installed, QEMU ")));
+    EXPECT_EQ(section.installButton()->text(), QStringLiteral("Reinstall"));
+    EXPECT_FALSE(section.removeButton()->isHidden());
+    section.licencesButton()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(opened[0])) << opened[0];
+
+    section.removeButton()->click();
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Engine"));
+    EXPECT_EQ(section.installButton()->text(), QStringLiteral("Install"));
+    EXPECT_TRUE(section.removeButton()->isHidden());
+}

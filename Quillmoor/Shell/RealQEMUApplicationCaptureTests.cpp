@@ -1,0 +1,189 @@
+#include "Platform/Core/AppFolders.h"
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/MediaProbe.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/VMWindow/CaptureService.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace quillmoor {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    std::vector<fs::path> filesIn(const fs::path& folder, const std::string& extension)
+    {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator(folder, error))
+            if (entry.path().extension() == extension)
+                found.push_back(entry.path());
+        return found;
+    }
+
+    QAction* fileMenuAction(QMenuBar* bar, const QString& prefix)
+    {
+        for (auto* menu : bar->findChildren<QMenu*>())
+            for (auto* action : menu->actions())
+                if (action->text().startsWith(prefix))
+                    return action;
+        return nullptr;
+    }
+
+    // The application as main() puts it together, in a home of its own, with an engine VM that
+    // runs firmware only under TCG: its window's Capture button takes a screenshot, its Capture
+    // menu starts a recording, and the File menu stops it while that window is in front.
+    TEST(RealQEMUApplication, CapturesAVMWindowFromItsToolbarAndTheFileMenu)
+    {
+        if (auto missing = qm::RealQEMUTestEngine::missingPeer())
+            GTEST_SKIP() << *missing;
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        // Before anything reads the user's folders: the application's stores live in this home.
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        auto& preferences = qm::Preferences::standard();
+        auto captures = folder.path() / "Captures";
+        fs::create_directories(captures);
+        preferences.setValue(CaptureService::folderKey, captures.string());
+        if (!fs::exists(qm::AppFolders::quillmoorConfiguration() / "Preferences.json"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        tarnwell::testApplication();
+
+        auto library = qm::AppPreferences::libraryPath(preferences);
+        fs::create_directories(library);
+        preferences.setValue(CaptureService::recordsSoundKey, false);
+        preferences.setValue(qm::WelcomeController::dismissedKey, true);
+
+        registerEngines();
+        qm::RealQEMUTestEngine engine(folder.path());
+        engine.install(qm::MainQueue::shared());
+        // The smallest machine the start checks let through.
+        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
+        settings.audio = qm::QEMUAudioMode::off;
+        settings.guestAgent = false;
+        qm::QEMUVMFactory::create(library / "Firmware.quillmoor", settings, 16, {}, engine.root, nullptr);
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        auto& model = session.model();
+        model.services.engineNeededProblem = [](const qm::VMConfig&) { return std::optional<qm::VMProblem>(); };
+        session.showLibrary();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return model.ready.isDone() && model.itemList().size() == 1; }, std::chrono::seconds(30)));
+        auto item = model.itemList().front();
+
+        model.perform(qm::VMAction::start, item);
+        tarnwell::runEventsUntil(
+            [&] { return item->runner()->state() == qm::VMState::running || item->runner()->problem(); },
+            std::chrono::seconds(90));
+        ASSERT_EQ(item->runner()->state(), qm::VMState::running)
+            << (item->runner()->problem() ? item->runner()->problem()->message() : std::string());
+        auto* windows = dynamic_cast<QtVMWindowManager*>(&model.windows());
+        ASSERT_NE(windows, nullptr);
+        if (!windows->window(item->id()))
+            model.windows().show(item);
+        auto* window = windows->window(item->id());
+        ASSERT_NE(window, nullptr);
+        // Past the emulator's own 640 by 480 notice, to the firmware's screen.
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto* view = window->guestView();
+                return view && !view->frameSize().isEmpty() && view->frameSize() != QSize(640, 480);
+            },
+            std::chrono::seconds(150)));
+        auto frame = window->guestView()->frameSize();
+
+        auto* items = window->deviceItems();
+        ASSERT_NE(items, nullptr);
+        EXPECT_TRUE(items->capture()->isEnabled());
+        items->capture()->click();
+        auto* service = VMWindowDeviceItems::captureService()();
+        ASSERT_NE(service, nullptr);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return filesIn(captures, ".png").size() == 1 && !service->isCapturing(item->id()); },
+            std::chrono::seconds(30)));
+        QImage png(QString::fromStdString(filesIn(captures, ".png")[0].string()));
+        EXPECT_EQ(png.size(), frame);
+        EXPECT_EQ(filesIn(captures, ".png")[0].filename().string().rfind("Firmware ", 0), 0u);
+
+        QMenu menu;
+        items->fillCaptureMenu(&menu);
+        ASSERT_GE(menu.actions().size(), 2);
+        EXPECT_TRUE(menu.actions()[0]->isEnabled()) << "Take Screenshot";
+        ASSERT_EQ(menu.actions()[1]->text(), QStringLiteral("Start Recording"));
+        ASSERT_TRUE(menu.actions()[1]->isEnabled());
+        auto started = std::chrono::steady_clock::now();
+        menu.actions()[1]->trigger();
+        ASSERT_TRUE(service->isRecording(item->id()));
+        tarnwell::runEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
+        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Stop Recording (⌃⌘R)"));
+
+        // With the VM's window in front, the File menu's toggle reads "Stop Recording" and stops it.
+        window->activateWindow();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return model.keyWindowVM() == item->id(); }, std::chrono::seconds(5)));
+        auto* bar = delegate.libraryWindow()->menuBar();
+        auto* screenshot = fileMenuAction(bar, QStringLiteral("Take Screenshot"));
+        auto* recording = fileMenuAction(bar, QStringLiteral("Stop Recording"));
+        ASSERT_NE(screenshot, nullptr);
+        ASSERT_NE(recording, nullptr);
+        recording->trigger();
+        auto recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return filesIn(captures, ".mov").size() == 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (⌃⌘S)"));
+        if (auto info = qm::probeMedia(filesIn(captures, ".mov")[0])) {
+            auto& video = (*info)["streams"][0];
+            EXPECT_EQ(video["width"], frame.width() & ~1);
+            EXPECT_EQ(video["height"], frame.height() & ~1);
+            double duration = std::stod((*info)["format"]["duration"].get<std::string>());
+            EXPECT_GE(duration, 2.4);
+            EXPECT_LE(duration, recordedFor + 0.5);
+        }
+
+        // The File menu's screenshot takes the window in front too, and so does the window's own
+        // shortcut.
+        screenshot->trigger();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return filesIn(captures, ".png").size() == 2 && !service->isCapturing(item->id()); },
+            std::chrono::seconds(30)));
+        auto* own = window->findChild<QAction*>(QStringLiteral("takeScreenshot"));
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->shortcut(), QKeySequence(QStringLiteral("Ctrl+Meta+S")));
+        own->trigger();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return filesIn(captures, ".png").size() == 3; }, std::chrono::seconds(30)));
+
+        model.perform(qm::VMAction::forceStop, item);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return item->runner()->state() == qm::VMState::stopped; }, std::chrono::seconds(60)));
+        EXPECT_FALSE(items->capture()->isEnabled());
+    }
+
+}
+}

@@ -1,0 +1,24 @@
+#include "Quillmoor/Shell/WindowFrame.h"
+
+#include "Platform/Core/Preferences.h"
+
+#include <QScreen>
+#include <QWidget>
+
+namespace quillmoor {
+
+void WindowFrame::restoreOrCentre(QWidget& window, const qm::Preferences& store, const char* key)
+{
+    auto saved = QByteArray::fromBase64(QByteArray::fromStdString(store.stringValue(key, "")));
+    if (saved.isEmpty() || !window.restoreGeometry(saved)) {
+        if (auto* screen = window.screen())
+            window.move(screen->availableGeometry().center() - window.rect().center());
+    }
+}
+
+void WindowFrame::save(const QWidget& window, qm::Preferences& store, const char* key)
+{
+    store.setValue(key, window.saveGeometry().toBase64().toStdString());
+}
+
+}

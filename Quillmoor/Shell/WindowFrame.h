@@ -1,0 +1,18 @@
+#pragma once
+
+class QWidget;
+
+namespace qm {
+class Preferences;
+}
+
+namespace quillmoor {
+
+// Windows made once and kept for the process remember their frame between runs under a key.
+namespace WindowFrame {
+    // The frame kept under `key`, else centred on the window's screen.
+    void restoreOrCentre(QWidget& window, const qm::Preferences& store, const char* key);
+    void save(const QWidget& window, qm::Preferences& store, const char* key);
+}
+
+}

@@ -1,0 +1,254 @@
+#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Storage/LeftoversSection.h"
+#include "Quillmoor/Storage/StorageView.h"
+#include "Quillmoor/Storage/StorageWidgets.h"
+#include "QuillmoorKit/AppModel/AppModelTestSupport.h"
+#include "QuillmoorKit/AppModel/LeftoverCleanupModel.h"
+#include "QuillmoorKit/AppModel/StorageModel.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace quillmoor;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The storage page over the sample library, with every folder it looks in inside the sample's.
+struct StoragePage : ::testing::Test {
+    SampleLibrary sample { SampleLibrary::Contents::sample };
+    std::shared_ptr<qm::StorageModel> storage = qm::StorageModel::make(sample.model());
+    std::shared_ptr<qm::LeftoverCleanupModel> leftovers = qm::LeftoverCleanupModel::make(sample.model());
+    fs::path root = sample.folder();
+
+    void SetUp() override
+    {
+        tarnwell::testApplication();
+        auto& environment = sample.model()->deletion().environment;
+        environment.ledgerURL = root / "Trashed.json";
+        environment.trashFolder = root / "Trash/files";
+        storage->imageCache = root / "Images";
+        leftovers->locations = { root / "Disposable", root / "EngineRuns", root / "Images", root / "Share" };
+    }
+
+    bool wait(const std::function<bool()>& condition)
+    {
+        return sample.settle([&] {
+            QCoreApplication::processEvents();
+            return condition();
+        });
+    }
+
+    // Lets queued work and deferred redraws run a little.
+    void spin()
+    {
+        int turns = 0;
+        sample.settle([&] {
+            QCoreApplication::processEvents();
+            return ++turns > 20;
+        });
+    }
+
+    std::unique_ptr<StorageView> showPage()
+    {
+        auto page = std::make_unique<StorageView>(sample.model(), storage, leftovers);
+        page->resize(820, 900);
+        page->show();
+        EXPECT_TRUE(wait([&] { return storage->finishedScans() > 0 && !leftovers->isScanning.get(); }));
+        spin();
+        return page;
+    }
+
+    template <typename T> static std::vector<T*> rows(QWidget* section)
+    {
+        auto found = section ? section->findChildren<T*>() : QList<T*> {};
+        return { found.begin(), found.end() };
+    }
+};
+
+TEST_F(StoragePage, MeasuresWhenShownAndListsVMsLargestFirst)
+{
+    StorageView page(sample.model(), storage, leftovers);
+    EXPECT_TRUE(page.showsProgress());
+    {
+        std::ofstream big(sample.named("Work Desktop")->bundle().disk(), std::ios::binary);
+        big << std::string(3'000'000, 'w');
+    }
+    auto shown = showPage();
+    EXPECT_FALSE(shown->showsProgress());
+    auto vms = rows<VMUsageRow>(shown->section(QStringLiteral("VMs")));
+    ASSERT_EQ(vms.size(), sample.model()->itemList().size());
+    EXPECT_EQ(vms.front()->entry().name, "Work Desktop");
+    for (size_t i = 1; i < vms.size(); ++i)
+        EXPECT_GE(vms[i - 1]->entry().usage.total(), vms[i]->entry().usage.total());
+
+    // A click on a row selects its VM.
+    auto* row = vms.back();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(30, 10), row->mapToGlobal(QPointF(30, 10)), Qt::LeftButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &press);
+    EXPECT_EQ(sample.model()->selection(), row->entry().id);
+
+    // Nothing downloaded and nothing left over: the note, a disabled clean-up, no leftovers card.
+    auto* images = shown->section(QStringLiteral("Downloaded Images"));
+    ASSERT_NE(images, nullptr);
+    auto* removeUnused = images->findChild<QPushButton*>(QStringLiteral("removeUnused"));
+    ASSERT_NE(removeUnused, nullptr);
+    EXPECT_FALSE(removeUnused->isEnabled());
+    EXPECT_EQ(removeUnused->toolTip(), QStringLiteral("Every image is used by a VM"));
+    EXPECT_EQ(images->findChild<QLabel*>(QStringLiteral("note"))->text().toStdString(),
+        "No installers are kept. New VMs download what they need.");
+    EXPECT_EQ(shown->section(QStringLiteral("Leftovers")), nullptr);
+    EXPECT_EQ(shown->section(QStringLiteral("In the Trash")), nullptr);
+}
+
+TEST_F(StoragePage, ShowsFilesLeftoversAndTheTrash)
+{
+    auto write = [](const fs::path& file, size_t bytes) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << std::string(bytes, 'x');
+    };
+    write(root / "Images/UniversalMac.IPSW", 2'000'000);
+    write(root / "Images/it's \"odd\".iso.download", 1'200'000);
+    auto page = showPage();
+    ASSERT_TRUE(wait([&] { return page->downloads() && !page->downloads()->images().empty(); }));
+    spin();
+
+    auto files = rows<StorageFileRow>(page->section(QStringLiteral("Downloaded Images")));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]->text().symbol, "apple.logo");
+    EXPECT_EQ(files[1]->text().title, "it's \"odd\".iso");
+    // The reveal button shows only under the pointer; the delete button always.
+    EXPECT_FALSE(files[0]->isHovered());
+
+    auto* card = page->section(QStringLiteral("Leftovers"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(
+        card->findChild<QLabel*>(QStringLiteral("summary"))->text().toStdString(), leftovers->report.get()->summary());
+    auto* clean = card->findChild<QPushButton*>(QStringLiteral("cleanUp"));
+    ASSERT_NE(clean, nullptr);
+    EXPECT_TRUE(clean->isEnabled());
+
+    // The Trash as the ledger knows it, and a Trash that can't be listed.
+    storage->trashed.set({ { { "Old Lab", root / "Trash/files/Old Lab.quillmoor", "", 5'000'000, qm::Date::min() },
+        qm::TrashPresence::unknown } });
+    storage->canListTrash.set(false);
+    spin();
+    auto* trash = page->section(QStringLiteral("In the Trash"));
+    ASSERT_NE(trash, nullptr);
+    auto trashed = rows<StorageFileRow>(trash);
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(trashed[0]->text().detail, qm::VMFormat::bytes(5'000'000) + " \u00b7 May already be emptied");
+    EXPECT_TRUE(trash->findChild<QLabel*>(QStringLiteral("note"))->text().contains("isn't allowed"));
+
+    // Cleaning up keeps the card with its button off until the next look finds nothing.
+    clean = page->section(QStringLiteral("Leftovers"))->findChild<QPushButton*>(QStringLiteral("cleanUp"));
+    clean->click();
+    EXPECT_TRUE(leftovers->isCleaning.get());
+    ASSERT_TRUE(wait([&] { return !leftovers->isCleaning.get() && leftovers->report.get(); }));
+    spin();
+    EXPECT_FALSE(fs::exists(root / "Images/UniversalMac.IPSW"));
+    EXPECT_EQ(page->section(QStringLiteral("Leftovers")), nullptr);
+}
+
+TEST_F(StoragePage, MeasuresAgainWhenTheLibraryChangesWhileShown)
+{
+    auto page = showPage();
+    auto before = storage->finishedScans();
+    // A VM added on disk and found by a reload: one more measurement, with it in the list.
+    auto config = qm::testing::makeConfig(qm::GuestOS::linux, "Fresh Install");
+    qm::VMBundle::create(config, sample.folder() / "Library/Fresh Install.quillmoor");
+    sample.model()->spawn(sample.model()->reloadLibrary());
+    ASSERT_TRUE(wait([&] { return storage->finishedScans() > before && !storage->isScanning.get(); }));
+    spin();
+    auto& entries = storage->overview.get()->entries;
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](auto& entry) { return entry.name == "Fresh Install"; }));
+
+    // A VM that stops is one active VM fewer: one more measurement.
+    auto work = sample.named("Work Desktop");
+    ASSERT_EQ(work->runner()->state(), qm::VMState::running);
+    before = storage->finishedScans();
+    sample.model()->perform(qm::VMAction::forceStop, work);
+    ASSERT_TRUE(wait([&] { return work->runner()->state() == qm::VMState::stopped; }));
+    ASSERT_TRUE(wait([&] { return storage->finishedScans() > before && !storage->isScanning.get(); }));
+
+    // Hidden, the page asks for nothing.
+    page->hide();
+    before = storage->finishedScans();
+    fs::remove_all(sample.folder() / "Library/Fresh Install.quillmoor");
+    sample.model()->spawn(sample.model()->reloadLibrary());
+    spin();
+    EXPECT_EQ(storage->finishedScans(), before);
+}
+
+TEST_F(StoragePage, TheLeftoversSectionFollowsItsModel)
+{
+    StorageSettingsSection section(leftovers);
+    section.resize(480, 400);
+    section.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(section.stateText().toStdString(), "Looking for leftovers\u2026");
+    ASSERT_TRUE(wait([&] { return leftovers->report.get().has_value(); }));
+    spin();
+    EXPECT_EQ(section.stateText().toStdString(), "No leftovers. Quillmoor's folders hold only what your VMs use.");
+    EXPECT_FALSE(section.cleanUpButton()->isEnabled());
+
+    qm::LeftoverReport report;
+    report.items
+        = { { qm::LeftoverItem::Kind::installer, "a.iso", "Not used by any VM", { root / "Images/a.iso" }, 600'000 },
+              { qm::LeftoverItem::Kind::engineRunRecord, "Beta", "From an engine run that has ended", {}, 400'000 } };
+    report.staleIndexIDs.insert(qm::UUID::random());
+    leftovers->report.set(report);
+    spin();
+    auto groups = section.groupRows();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0]->title(), QStringLiteral("Downloaded installers (1)"));
+    EXPECT_FALSE(groups[0]->isExpanded());
+    EXPECT_TRUE(section.cleanUpButton()->isEnabled());
+    EXPECT_EQ(section.cleanUpButton()->text().toStdString(), "Clean Up " + qm::VMFormat::bytes(1'000'000));
+    EXPECT_EQ(section.cleanUpButton()->toolTip().toStdString(), report.summary());
+
+    leftovers->isScanning.set(true);
+    spin();
+    EXPECT_FALSE(section.rescanButton()->isEnabled());
+    EXPECT_FALSE(section.cleanUpButton()->isEnabled());
+    EXPECT_EQ(section.stateText().toStdString(), "Looking for leftovers\u2026");
+    leftovers->isScanning.set(false);
+}
+
+TEST(StorageBars, WidthsFollowTheSharedScale)
+{
+    using Kind = qm::StorageOverview::Segment::Kind;
+    auto boxes = VolumeSummary::barLayout(
+        { { Kind::vms, 50, 0.5 }, { Kind::cache, 1, 0.0001 }, { Kind::other, 0, 0 }, { Kind::free, 49, 0.49 } }, 200);
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_DOUBLE_EQ(boxes[0].width(), 100);
+    EXPECT_DOUBLE_EQ(boxes[1].width(), 2);
+    EXPECT_DOUBLE_EQ(boxes[2].width(), 0);
+    EXPECT_DOUBLE_EQ(boxes[1].left(), 101);
+    // No gap after an empty segment: the free space follows the cache straight after its one gap.
+    EXPECT_DOUBLE_EQ(boxes[3].left(), 104);
+
+    qm::BundleUsage usage;
+    usage.diskAllocated = 100;
+    usage.other = 1;
+    auto parts = UsageBar::layout(usage, 200, 300);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_DOUBLE_EQ(parts[0].second.width(), 150);
+    EXPECT_DOUBLE_EQ(parts[1].second.width(), 1.5);
+    EXPECT_DOUBLE_EQ(
+        UsageBar::layout(usage, 101, 300)[0].second.width() + 1 + UsageBar::layout(usage, 101, 300)[1].second.width(),
+        301);
+    // Every VM measuring nothing: empty tracks.
+    EXPECT_TRUE(UsageBar::layout({}, 1, 300).empty());
+}
+
+}

@@ -1,0 +1,44 @@
+#include "QuillmoorKit/EngineInstallation/EngineAbout.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+    using Status = EngineStore::Status;
+
+    TEST(EngineAbout, EachStatusSaysWhereTheEngineStandsAndWhatCanBeDone)
+    {
+        struct Case {
+            Status status;
+            bool shown;
+            const char* text;
+            bool problem;
+            std::optional<std::string> install;
+            bool installed;
+        } cases[] = {
+            { Status::unavailable("Install qemu-system-x86."), false, "", false, std::nullopt, false },
+            { Status::notInstalled(), true, "Not installed. Windows VMs need it.", false, "Install", false },
+            { Status::installing(), true, "Installing…", false, std::nullopt, false },
+            { Status::downloading(0.5), true, "Installing…", false, std::nullopt, false },
+            { Status::failed("No room."), true, "Couldn't install the engine: No room.", true, "Try Again", false },
+            { Status::installed({ "/e", "1:7.2+dfsg-7" }), true, "Installed, QEMU 1:7.2+dfsg-7.", false, std::nullopt,
+                true },
+        };
+        for (auto& c : cases) {
+            auto about = EngineAbout::of(c.status);
+            SCOPED_TRACE(c.text);
+            EXPECT_EQ(about.shown, c.shown);
+            EXPECT_EQ(about.status, c.text);
+            EXPECT_EQ(about.statusIsProblem, c.problem);
+            EXPECT_EQ(about.installTitle, c.install);
+            EXPECT_EQ(about.canReinstall, c.installed);
+            EXPECT_EQ(about.canRemove, c.installed);
+            EXPECT_EQ(about.licences.has_value(), c.installed);
+        }
+        EXPECT_EQ(
+            EngineAbout::of(Status::installed({ "/e", "8" })).licences, std::filesystem::path("/e/LICENSES/COPYING"));
+    }
+
+}
+}

@@ -1,0 +1,155 @@
+#include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Storage/StorageMeasure.h"
+#include "QuillmoorKit/Storage/StorageTestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace qm {
+namespace {
+
+    namespace fs = std::filesystem;
+    using Kind = StorageOverview::Segment::Kind;
+
+    StorageOverview::Entry entry(std::string name, int64_t disk, bool shares = false)
+    {
+        BundleUsage usage;
+        usage.diskAllocated = disk;
+        usage.mayShareBlocks = shares;
+        return { UUID::random(), std::move(name), usage };
+    }
+
+    StorageOverview overview(std::optional<int64_t> available, std::optional<int64_t> total,
+        std::vector<StorageOverview::Entry> entries = {}, int64_t cache = 0)
+    {
+        return { std::move(entries), cache, { available, total } };
+    }
+
+    TEST(StorageOverview, Warnings)
+    {
+        struct Case {
+            std::optional<int64_t> available, total;
+            std::optional<StorageOverview::Warning> warning;
+        } cases[] = {
+            { 15'000'000'000, 100'000'000'000, std::nullopt },
+            { 14'999'999'999, 100'000'000'000,
+                StorageOverview::Warning { StorageOverview::Warning::Kind::lowFreeSpace, 14'999'999'999, 0 } },
+            { 29'000'000'000, 200'000'000'000,
+                StorageOverview::Warning { StorageOverview::Warning::Kind::nearlyFull, 0, 0.855 } },
+            { 10'000'000'000, 20'000'000'000,
+                StorageOverview::Warning { StorageOverview::Warning::Kind::lowFreeSpace, 10'000'000'000, 0 } },
+            { 100'000'000'000, 0, std::nullopt },
+            { 100'000'000'000, std::nullopt, std::nullopt },
+            { std::nullopt, std::nullopt, std::nullopt },
+        };
+        for (auto& c : cases) {
+            auto warning = overview(c.available, c.total).warning();
+            ASSERT_EQ(warning.has_value(), c.warning.has_value()) << c.available.value_or(-1);
+            if (!warning)
+                continue;
+            EXPECT_EQ(warning->kind, c.warning->kind);
+            EXPECT_EQ(warning->freeBytes, c.warning->freeBytes);
+            EXPECT_NEAR(warning->fraction, c.warning->fraction, 1e-9);
+        }
+        EXPECT_EQ((StorageOverview::Warning { StorageOverview::Warning::Kind::nearlyFull, 0, 0.875 }.message()),
+            "This disk is 88% full.");
+        EXPECT_EQ(
+            (StorageOverview::Warning { StorageOverview::Warning::Kind::lowFreeSpace, 14'999'999'999, 0 }.message()),
+            "Only " + VMFormat::bytes(14'999'999'999) + " free. VMs may stop when the disk fills up.");
+    }
+
+    TEST(StorageOverview, SegmentsNeverOverflow)
+    {
+        EXPECT_TRUE(overview(10, 0).segments().empty());
+        EXPECT_TRUE(overview(10, std::nullopt).segments().empty());
+
+        // 100 total, 40 free, 60 used: VMs 30, cache 10, other 20.
+        auto plain = overview(40, 100, { entry("a", 20), entry("b", 10) }, 10).segments();
+        ASSERT_EQ(plain.size(), 4u);
+        std::vector<std::pair<Kind, int64_t>> expected { { Kind::vms, 30 }, { Kind::cache, 10 }, { Kind::other, 20 },
+            { Kind::free, 40 } };
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(plain[i].kind, expected[i].first);
+            EXPECT_EQ(plain[i].bytes, expected[i].second);
+            EXPECT_DOUBLE_EQ(plain[i].fraction, expected[i].second / 100.0);
+        }
+        EXPECT_EQ(overview(40, 100, { entry("a", 20), entry("b", 10) }, 10).otherBytes(), 20);
+
+        // Clones counted in full exceed what the volume says is used: other is 0, the bar stays whole.
+        auto over = overview(40, 100, { entry("a", 80) }, 10).segments();
+        EXPECT_EQ(over[2].bytes, 0);
+        double sum = 0;
+        for (auto& segment : over)
+            sum += segment.fraction;
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+        EXPECT_DOUBLE_EQ(over[0].fraction, 80.0 / 130.0);
+
+        // Without free space known, other and free are 0 but all four segments stay.
+        auto unknown = overview(std::nullopt, 100, { entry("a", 5) }).segments();
+        ASSERT_EQ(unknown.size(), 4u);
+        EXPECT_EQ(unknown[3].bytes, 0);
+        EXPECT_EQ(overview(std::nullopt, 100).usedFraction(), std::nullopt);
+        EXPECT_EQ(StorageOverview::Segment::title(Kind::cache), "Downloads");
+        EXPECT_EQ(toString(Kind::free), "free");
+    }
+
+    TEST(StorageOverview, SortsBySizeThenNameByNumber)
+    {
+        auto sorted = overview(1, 1, { entry("VM 10", 5), entry("Big", 9, true), entry("VM 2", 5), entry("vm 1", 5) })
+                          .sortedEntries();
+        std::vector<std::string> names;
+        for (auto& e : sorted)
+            names.push_back(e.name);
+        EXPECT_EQ(names, (std::vector<std::string> { "Big", "vm 1", "VM 2", "VM 10" }));
+        auto all = overview(1, 1, { entry("a", 3), entry("b", 9, true) });
+        EXPECT_EQ(all.vmBytes(), 12);
+        EXPECT_EQ(all.largestVMBytes(), 9);
+        EXPECT_TRUE(all.mayShareBlocks());
+        EXPECT_EQ(overview(1, 1).largestVMBytes(), 0);
+        EXPECT_EQ(overview(1, 1).vmBytes(), 0);
+    }
+
+    TEST(StorageMeasure, SparseDiskShowsAllocatedOfConfigured)
+    {
+        TemporaryFolder folder;
+        auto package = folder.path() / "Sparse.quillmoor";
+        fs::create_directories(package / "Snapshots/one");
+        StorageTestSupport::writeFile(package / "Config.json", "{}");
+        StorageTestSupport::writeFile(package / "Snapshots/one/Disk.img", std::string(8192, 'x'));
+        {
+            // 1 GB logical, one 64 KiB run written.
+            int fd = ::open((package / "Disk.img").c_str(), O_CREAT | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, 1'000'000'000), 0);
+            std::string block(65536, 'q');
+            ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 4096 * 100), ssize_t(block.size()));
+            ::close(fd);
+        }
+        auto usage = StorageMeasure::bundleUsage(VMBundle(package));
+        EXPECT_EQ(usage.diskConfigured, 1'000'000'000);
+        EXPECT_GE(usage.diskAllocated, 65536);
+        EXPECT_LT(usage.diskAllocated, 1'000'000);
+        EXPECT_GE(usage.snapshots, 8192);
+        EXPECT_EQ(usage.diskText(), VMFormat::bytes(usage.diskAllocated) + " of " + VMFormat::bytes(1'000'000'000));
+        BundleUsage none;
+        none.diskAllocated = 4096;
+        EXPECT_EQ(none.diskText(), VMFormat::bytes(4096));
+    }
+
+    TEST(VolumeCapacity, MeasuresTheNearestExistingFolder)
+    {
+        TemporaryFolder folder;
+        struct statvfs info { };
+        ASSERT_EQ(::statvfs(folder.path().c_str(), &info), 0);
+        auto capacity = VolumeCapacity::measure(folder.path() / "not yet/made/Library");
+        ASSERT_TRUE(capacity.totalBytes && capacity.availableBytes);
+        EXPECT_EQ(*capacity.totalBytes, int64_t(info.f_blocks) * int64_t(info.f_frsize));
+        EXPECT_GT(*capacity.availableBytes, 0);
+        EXPECT_LE(*capacity.availableBytes, *capacity.totalBytes);
+    }
+
+}
+}

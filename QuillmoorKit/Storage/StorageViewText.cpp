@@ -1,0 +1,104 @@
+#include "QuillmoorKit/Storage/StorageViewText.h"
+
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/Downloads/ImageCacheIndex.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+
+namespace qm::StorageViewText {
+
+std::string volumeName(const std::optional<std::string>& name)
+{
+    return name && !name->empty() ? *name : "Library Disk";
+}
+
+std::optional<std::string> freeText(const VolumeCapacity& volume)
+{
+    if (!volume.availableBytes)
+        return std::nullopt;
+    auto text = VMFormat::bytes(*volume.availableBytes) + " free";
+    if (volume.totalBytes)
+        text += " of " + VMFormat::bytes(*volume.totalBytes);
+    return text;
+}
+
+std::string segmentsDescription(const std::vector<StorageOverview::Segment>& segments)
+{
+    std::string text;
+    for (auto& segment : segments)
+        text += (text.empty() ? "" : ", ") + StorageOverview::Segment::title(segment.kind) + " "
+            + VMFormat::bytes(segment.bytes);
+    return text;
+}
+
+std::string vmsSize(const StorageOverview& overview)
+{
+    return (overview.mayShareBlocks() ? "Up to " : "") + VMFormat::bytes(overview.vmBytes());
+}
+
+std::string breakdown(const BundleUsage& usage)
+{
+    auto text = "Disk " + usage.diskText();
+    if (usage.snapshots > 0)
+        text += " \u00b7 Snapshots " + VMFormat::bytes(usage.snapshots);
+    if (usage.savedState > 0)
+        text += " \u00b7 Saved State " + VMFormat::bytes(usage.savedState);
+    return text;
+}
+
+int64_t barScale(const StorageOverview& overview)
+{
+    auto largest = overview.largestVMBytes();
+    return largest < 2 ? 1 : largest;
+}
+
+FileRow imageRow(const DownloadsModel::ImageRow& row)
+{
+    auto extension = row.image.url.extension().string();
+    bool restoreImage = Text::lowercased(extension) == ".ipsw";
+    auto usedBy = ImageUsage::usedByText(row.references);
+    return { restoreImage ? "apple.logo" : "opticaldisc", row.title,
+        VMFormat::bytes(row.image.sizeBytes) + " \u00b7 " + usedBy.value_or("Not used by any VM"),
+        "Delete this installer", "Show in Files" };
+}
+
+FileRow partialRow(const PartialDownload& partial)
+{
+    // "<name>.iso.download" shows as "<name>.iso".
+    return { "arrow.down.circle.dotted", partial.url.stem().string(),
+        VMFormat::bytes(partial.allocatedBytes) + " \u00b7 Unfinished download no VM is waiting for",
+        "Delete this unfinished download", "Show in Files" };
+}
+
+FileRow trashRow(const TrashRow& row, const std::function<std::string(Date)>& relativeDate)
+{
+    auto detail = VMFormat::bytes(row.entry.bytes);
+    // A package found in the Trash without a readable date has the earliest date there is.
+    if (row.entry.trashedAt > Date::min())
+        detail += " \u00b7 Moved " + relativeDate(row.entry.trashedAt);
+    if (row.presence == TrashPresence::unknown)
+        detail += " \u00b7 May already be emptied";
+    return { "trash", row.entry.name, detail, "Delete it from the Trash now", "Show in Trash" };
+}
+
+std::string removeUnusedHelp(const CacheCleanupPlan& plan)
+{
+    return plan.isEmpty() ? "Every image is used by a VM" : plan.summary();
+}
+
+int64_t trashBytes(const std::vector<TrashRow>& rows)
+{
+    int64_t total = 0;
+    for (auto& row : rows)
+        total += row.entry.bytes;
+    return total;
+}
+
+std::string trashNote(bool canListTrash)
+{
+    if (canListTrash)
+        return "The space comes back when you empty the Trash.";
+    return "The space comes back when you empty the Trash. Quillmoor isn't allowed to look inside the Trash, so "
+           "only VMs Quillmoor moved there are listed, and one may already be gone if the Trash was emptied.";
+}
+
+}
