@@ -24,6 +24,7 @@
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/VMSettings/VMEditorSnapshots.h"
 #include "Quillmoor/VMSettings/VMSettingsSamples.h"
 #include "Quillmoor/Storage/StorageSamples.h"
 #include "Quillmoor/VMWindow/CaptureSamples.h"
@@ -548,6 +549,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SharingPopoverEngine"), QString(), 360, 240, [] { return sampleSharingPopover(true); }, {} },
     };
     for (auto& shot : newVMSnapshots())
+        shots.push_back(std::move(shot));
+    for (auto& shot : vmEditorSnapshots())
         shots.push_back(std::move(shot));
     for (auto& shot : reclaimSnapshots())
         shots.push_back(std::move(shot));

@@ -60,7 +60,7 @@ DriveSheetDialog::DriveSheetDialog(
     labels->setSpacing(2);
     auto* label = new QLabel(qs(qm::DriveSheetInput::fieldLabel(kind)), this);
     labels->addWidget(label);
-    m_caption = EditorText::note({}, this);
+    m_caption = new ProblemNote({}, this);
     labels->addWidget(m_caption);
     labels->addStretch(1);
     row->addLayout(labels, 1);
@@ -129,12 +129,11 @@ void DriveSheetDialog::refresh()
     if (m_input->kind == qm::DriveSheet::blank) {
         auto caption = m_input->sizeCaption();
         m_caption->setText(qs(caption.text));
-        m_caption->setTint(caption.isProblem ? EditorText::problemRed(this) : QColor());
+        m_caption->setProblem(caption.isProblem);
     } else {
         auto problem = m_input->shownProblem(*m_checks);
         m_caption->setText(problem ? qs(*problem) : QString());
         m_caption->setVisible(problem.has_value());
-        m_caption->setTint(EditorText::problemRed(this));
     }
     m_primary->setEnabled(m_input->isValid(*m_checks));
 }

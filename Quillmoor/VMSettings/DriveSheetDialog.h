@@ -20,7 +20,7 @@ struct DriveSheetInput;
 
 namespace quillmoor {
 
-class SecondaryNote;
+class ProblemNote;
 
 // The small sheet for a new blank disk, a physical disk or a network disk. It never closes
 // itself: the drives list hears the answer and closes it.
@@ -56,7 +56,7 @@ private:
     QSpinBox* m_size = nullptr;
     QLineEdit* m_text = nullptr;
     QCheckBox* m_readOnly = nullptr;
-    SecondaryNote* m_caption = nullptr;
+    ProblemNote* m_caption = nullptr;
     QPushButton* m_primary = nullptr;
 };
 

@@ -60,9 +60,7 @@ DriveRow::DriveRow(const std::shared_ptr<qm::DrivesEditor>& editor, const qm::Dr
     m_title->setText(qs(model.title), qs(model.tooltip));
     texts->addWidget(m_title);
     if (problem) {
-        auto* note = EditorText::note(qs(*problem), this);
-        note->setTint(EditorText::problemRed(this));
-        m_detail = note;
+        m_detail = new ProblemNote(qs(*problem), this);
     } else {
         m_detail = footnoteLabel(qs(model.detail), this);
         auto font = m_detail->font();
@@ -135,6 +133,15 @@ DrivesSection::DrivesSection(
     : DrivesSection(qm::DrivesEditor::make(std::move(item), host.prompter()), host, preferences, parent)
 {
 }
+
+DrivesSection::DrivesSection(
+    std::shared_ptr<qm::VMItem> item, std::unique_ptr<VMWindowHost> host, qm::Preferences& preferences, QWidget* parent)
+    : DrivesSection(qm::DrivesEditor::make(std::move(item), host->prompter()), *host, preferences, parent)
+{
+    m_ownedHost = std::move(host);
+}
+
+DrivesSection::~DrivesSection() = default;
 
 DrivesSection::DrivesSection(
     std::shared_ptr<qm::DrivesEditor> editor, VMWindowHost& host, qm::Preferences& preferences, QWidget* parent)
@@ -225,10 +232,8 @@ void DrivesSection::build(qm::Preferences& preferences)
     m_discNote = footnoteLabel({}, discTitles);
     discColumn->addWidget(m_discNote);
     discLine->addWidget(discTitles);
-    auto* discButton = new QToolButton(disc);
+    auto* discButton = new QPushButton(disc);
     discButton->setObjectName(QStringLiteral("discMenu"));
-    discButton->setPopupMode(QToolButton::InstantPopup);
-    discButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto* discMenu = new RemovableMediaMenu(m_editor->item(), window(), m_host, preferences, discButton);
     discButton->setMenu(discMenu);
     auto discTitle = [this, discButton, &preferences] {
@@ -248,11 +253,10 @@ void DrivesSection::build(qm::Preferences& preferences)
     advancedColumn->setSpacing(8);
     m_advancedToggle = new QToolButton(advanced);
     m_advancedToggle->setText(QStringLiteral("Advanced"));
-    m_advancedToggle->setCheckable(true);
     m_advancedToggle->setAutoRaise(true);
     m_advancedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_advancedToggle->setArrowType(Qt::RightArrow);
-    connect(m_advancedToggle, &QToolButton::toggled, this, &DrivesSection::setShowsAdvanced);
+    connect(m_advancedToggle, &QToolButton::clicked, this, [this] { setShowsAdvanced(m_advanced->isHidden()); });
     advancedColumn->addWidget(m_advancedToggle);
     auto* group = new SettingsSection(advanced);
     m_addPhysical = new QPushButton(QStringLiteral("Add\u2026"), group);
@@ -340,7 +344,6 @@ void DrivesSection::showImport()
 
 void DrivesSection::setShowsAdvanced(bool shows)
 {
-    m_advancedToggle->setChecked(shows);
     m_advancedToggle->setArrowType(shows ? Qt::DownArrow : Qt::RightArrow);
     m_advanced->setVisible(shows);
 }

@@ -62,6 +62,10 @@ public:
         std::shared_ptr<qm::VMItem> item, VMWindowHost& host, qm::Preferences& preferences, QWidget* parent = nullptr);
     DrivesSection(std::shared_ptr<qm::DrivesEditor> editor, VMWindowHost& host, qm::Preferences& preferences,
         QWidget* parent = nullptr);
+    // With a host of its own, kept as long as the section.
+    DrivesSection(std::shared_ptr<qm::VMItem> item, std::unique_ptr<VMWindowHost> host, qm::Preferences& preferences,
+        QWidget* parent = nullptr);
+    ~DrivesSection() override;
 
     const std::shared_ptr<qm::DrivesEditor>& editor() const { return m_editor; }
     QToolButton* addDriveButton() const { return m_addDrive; }
@@ -90,6 +94,7 @@ private:
     void closeSheet();
     void showImport();
 
+    std::unique_ptr<VMWindowHost> m_ownedHost;
     std::shared_ptr<qm::DrivesEditor> m_editor;
     VMWindowHost& m_host;
     std::vector<qm::Subscription> m_subscriptions;

@@ -6,6 +6,7 @@
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -19,7 +20,7 @@ EditorGlyph::EditorGlyph(const QString& symbol, int width, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void EditorGlyph::setSymbol(const QString& symbol, const QColor& tint)
+void EditorGlyph::setSymbol(const QString& symbol, Tint tint)
 {
     m_symbol = symbol;
     m_tint = tint;
@@ -30,10 +31,38 @@ void EditorGlyph::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    auto color = m_tint.isValid() ? m_tint : tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary);
+    QColor color;
+    switch (m_tint) {
+    case Tint::problem:
+        color = EditorText::problemRed(this);
+        break;
+    case Tint::warning:
+        color = EditorText::warningOrange(this);
+        break;
+    case Tint::folder:
+        // The slate of folder glyphs.
+        color = AppColors::lightDarkColor(
+            AppColors::isDarkAppearance(this), QColor(0xA3, 0xB1, 0xC6), QColor(0x4A, 0x55, 0x68));
+        break;
+    case Tint::secondary:
+        color = tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary);
+        break;
+    }
     double side = std::min(width(), height()) - 2;
     QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
     tarnwell::paintSymbol(painter, m_symbol, box, color);
+}
+
+EditorDivider::EditorDivider(QWidget* parent)
+    : QWidget(parent)
+{
+    setFixedHeight(1);
+}
+
+void EditorDivider::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), tarnwell::themeColor(this, tarnwell::ThemeToken::separator));
 }
 
 GlyphButton::GlyphButton(const QString& symbol, const QString& toolTip, QWidget* parent)
@@ -93,6 +122,40 @@ void GlyphButton::paintEvent(QPaintEvent*)
         return;
     }
     tarnwell::paintSymbol(painter, m_symbol, box, color);
+}
+
+ProblemNote::ProblemNote(const QString& text, QWidget* parent)
+    : SecondaryNote(text, parent)
+{
+    retint();
+}
+
+void ProblemNote::setProblem(bool problem)
+{
+    m_problem = problem;
+    retint();
+}
+
+void ProblemNote::retint()
+{
+    auto wanted = m_problem ? EditorText::problemRed(this) : QColor();
+    if (wanted == m_shown)
+        return;
+    m_shown = wanted;
+    setTint(wanted);
+}
+
+void ProblemNote::changeEvent(QEvent* event)
+{
+    SecondaryNote::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        retint();
+}
+
+void ProblemNote::showEvent(QShowEvent* event)
+{
+    SecondaryNote::showEvent(event);
+    retint();
 }
 
 namespace EditorText {

@@ -14,16 +14,29 @@ namespace quillmoor {
 class EditorGlyph : public QWidget {
     Q_OBJECT
 public:
+    // The colour, worked out for the appearance the glyph is painted in.
+    enum class Tint { secondary, problem, warning, folder };
     EditorGlyph(const QString& symbol, int width, QWidget* parent = nullptr);
-    void setSymbol(const QString& symbol, const QColor& tint = {});
+    void setSymbol(const QString& symbol, Tint tint = Tint::secondary);
     QString symbol() const { return m_symbol; }
+    Tint tint() const { return m_tint; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QString m_symbol;
-    QColor m_tint;
+    Tint m_tint = Tint::secondary;
+};
+
+// A one-point line in the theme's separator colour between rows.
+class EditorDivider : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditorDivider(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };
 
 // A borderless button that draws one glyph: a kit symbol, or "minus.circle" and
@@ -44,6 +57,25 @@ private:
     QString m_symbol;
     double m_resting = 1;
     bool m_hovered = false;
+};
+
+// A footnote that turns the system red while it reports a problem, in the red of the window's
+// current appearance.
+class ProblemNote : public SecondaryNote {
+    Q_OBJECT
+public:
+    explicit ProblemNote(const QString& text = {}, QWidget* parent = nullptr);
+    void setProblem(bool problem);
+    bool isProblem() const { return m_problem; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void retint();
+    bool m_problem = true;
+    QColor m_shown;
 };
 
 namespace EditorText {

@@ -131,7 +131,7 @@ NetworkCardsSection::NetworkCardsSection(std::shared_ptr<qm::VMItem> item, qm::P
     addRow->addWidget(m_add);
     addRow->addStretch(1);
     column->addLayout(addRow);
-    m_footer = EditorText::note({}, this);
+    m_footer = new ProblemNote({}, this);
     column->addWidget(m_footer);
 
     auto later = [this] { QMetaObject::invokeMethod(this, &NetworkCardsSection::refresh, Qt::QueuedConnection); };
@@ -211,7 +211,7 @@ void NetworkCardsSection::refresh()
     m_add->setEnabled(Editor::canAddCard(*m_item));
     auto footer = Editor::footer(*m_item);
     m_footer->setText(footer ? qs(footer->text) : QString());
-    m_footer->setTint(footer && footer->isProblem ? EditorText::problemRed(this) : QColor());
+    m_footer->setProblem(footer && footer->isProblem);
     m_footer->setVisible(footer.has_value());
 }
 

@@ -19,7 +19,7 @@ class VMItem;
 
 namespace quillmoor {
 
-class SecondaryNote;
+class ProblemNote;
 
 // The first card's mode: a plain "NAT" line, or a picker while the card is on the VM network.
 class NetworkModeRow : public QWidget {
@@ -58,7 +58,7 @@ private:
     QCheckBox* m_connected;
     QVBoxLayout* m_rows;
     QPushButton* m_add;
-    SecondaryNote* m_footer;
+    ProblemNote* m_footer;
 };
 
 }

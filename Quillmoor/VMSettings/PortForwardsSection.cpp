@@ -246,7 +246,7 @@ void PortForwardsSection::rebuildRules()
         line->addStretch(1);
         if (const auto& warning = warnings[i]) {
             auto* mark = new EditorGlyph(QStringLiteral("exclamationmark.triangle.fill"), 18, row);
-            mark->setSymbol(mark->symbol(), EditorText::problemRed(this));
+            mark->setSymbol(mark->symbol(), EditorGlyph::Tint::problem);
             mark->setToolTip(qs(warning->help));
             mark->setAttribute(Qt::WA_TransparentForMouseEvents, false);
             mark->setAccessibleName(qs(warning->accessibilityLabel));

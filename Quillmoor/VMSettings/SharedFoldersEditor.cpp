@@ -43,16 +43,19 @@ namespace {
         return tarnwell::TarnwellType::font(style);
     }
 
-    // Elides in the middle to whatever width the label gets.
+    // Elides in the middle to whatever width the label gets; secondary ones keep the theme's
+    // secondary colour through appearance changes.
     class ElidedLabel : public QLabel {
     public:
-        ElidedLabel(const QString& text, QWidget* parent)
+        ElidedLabel(const QString& text, bool secondary, QWidget* parent)
             : QLabel(parent)
             , m_full(text)
+            , m_secondary(secondary)
         {
             setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             setMinimumWidth(40);
             QLabel::setText(text);
+            recolor();
         }
         const QString& fullText() const { return m_full; }
 
@@ -62,9 +65,33 @@ namespace {
             QLabel::resizeEvent(event);
             QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, width()));
         }
+        void changeEvent(QEvent* event) override
+        {
+            QLabel::changeEvent(event);
+            if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+                recolor();
+        }
+        void showEvent(QShowEvent* event) override
+        {
+            QLabel::showEvent(event);
+            recolor();
+        }
 
     private:
+        void recolor()
+        {
+            if (!m_secondary)
+                return;
+            auto color = tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary);
+            if (palette().color(QPalette::WindowText) == color)
+                return;
+            QPalette secondary = palette();
+            secondary.setColor(QPalette::WindowText, color);
+            setPalette(secondary);
+        }
+
         QString m_full;
+        bool m_secondary;
     };
 
 }
@@ -84,23 +111,18 @@ SharedFolderRow::SharedFolderRow(std::shared_ptr<qm::VMItem> item, const qm::Sha
     row->setSpacing(8);
     auto* glyph = new EditorGlyph(
         m_problem ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("folder"), 16, this);
-    bool dark = AppColors::isDarkAppearance(this);
-    glyph->setSymbol(glyph->symbol(),
-        m_problem ? EditorText::warningOrange(this) : (dark ? QColor(0xA3, 0xB1, 0xC6) : QColor(0x4A, 0x55, 0x68)));
+    glyph->setSymbol(glyph->symbol(), m_problem ? EditorGlyph::Tint::warning : EditorGlyph::Tint::folder);
     row->addWidget(glyph);
     auto* texts = new QWidget(this);
     texts->setToolTip(qs(folder.path));
     auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new ElidedLabel(qs(folder.displayName()), texts));
+    column->addWidget(new ElidedLabel(qs(folder.displayName()), false, texts));
     auto detail = problem ? *problem : Editing::abbreviatedPath(folder.path, QDir::homePath().toStdString());
-    m_detail = new ElidedLabel(qs(detail), texts);
+    m_detail = new ElidedLabel(qs(detail), true, texts);
     m_detail->setFont(
         typeFont(problem ? tarnwell::TarnwellType::Style::footnote : tarnwell::TarnwellType::Style::monoSmall));
-    QPalette secondary = m_detail->palette();
-    secondary.setColor(QPalette::WindowText, tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
-    m_detail->setPalette(secondary);
     column->addWidget(m_detail);
     row->addWidget(texts, 1);
     row->addSpacing(4);
@@ -193,19 +215,16 @@ SharedFoldersEditor::SharedFoldersEditor(std::shared_ptr<qm::VMItem> item, QWidg
     auto* boxColumn = new QVBoxLayout(m_box);
     boxColumn->setContentsMargins(4, 2, 4, 2);
     boxColumn->setSpacing(0);
-    m_empty = new QLabel(QString::fromUtf8(Editing::emptyText), m_box);
+    m_empty = EditorText::note(QString::fromUtf8(Editing::emptyText), m_box);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setMinimumHeight(44);
     m_empty->setFont(typeFont(tarnwell::TarnwellType::Style::callout));
-    QPalette secondary = m_empty->palette();
-    secondary.setColor(QPalette::WindowText, tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
-    m_empty->setPalette(secondary);
     boxColumn->addWidget(m_empty);
-    auto* rows = new QWidget(m_box);
-    m_rows = new QVBoxLayout(rows);
+    m_rowsHolder = new QWidget(m_box);
+    m_rows = new QVBoxLayout(m_rowsHolder);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
-    boxColumn->addWidget(rows);
+    boxColumn->addWidget(m_rowsHolder);
     column->addWidget(m_box);
 
     auto* footer = new QHBoxLayout;
@@ -249,12 +268,9 @@ void SharedFoldersEditor::refresh()
         folders = m_item->config()->sharedFolders;
     for (size_t i = 0; i < folders.size(); ++i) {
         if (i > 0) {
-            auto* divider = new QFrame;
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFixedHeight(1);
-            m_rows->addWidget(divider);
+            m_rows->addWidget(new EditorDivider(m_rowsHolder));
         }
-        m_rows->addWidget(new SharedFolderRow(m_item, folders[i]));
+        m_rows->addWidget(new SharedFolderRow(m_item, folders[i], m_rowsHolder));
     }
     m_empty->setVisible(folders.empty());
     m_note->setVisible(Editing::showsNextStartNote(*m_item));
@@ -411,11 +427,10 @@ SharedFoldersGuestHint::SharedFoldersGuestHint(std::shared_ptr<qm::VMItem> item,
     m_disclosure = new QToolButton(this);
     m_disclosure->setText(QStringLiteral("Mount in Linux"));
     m_disclosure->setFont(typeFont(tarnwell::TarnwellType::Style::callout));
-    m_disclosure->setCheckable(true);
     m_disclosure->setAutoRaise(true);
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_disclosure->setArrowType(Qt::RightArrow);
-    connect(m_disclosure, &QToolButton::toggled, this, &SharedFoldersGuestHint::setShowsMountCommands);
+    connect(m_disclosure, &QToolButton::clicked, this, [this] { setShowsMountCommands(m_commands->isHidden()); });
     column->addWidget(m_disclosure);
     m_commands = new QWidget(this);
     auto* commands = new QVBoxLayout(m_commands);
@@ -436,7 +451,6 @@ void SharedFoldersGuestHint::setShowsMountCommands(bool shows)
 {
     if (!m_disclosure)
         return;
-    m_disclosure->setChecked(shows);
     m_disclosure->setArrowType(shows ? Qt::DownArrow : Qt::RightArrow);
     m_commands->setVisible(shows);
 }

@@ -82,6 +82,7 @@ private:
     qm::Subscription m_itemSubscription;
     qm::Subscription m_runnerSubscription;
     QWidget* m_box;
+    QWidget* m_rowsHolder;
     QVBoxLayout* m_rows;
     QLabel* m_empty;
     QLabel* m_note;

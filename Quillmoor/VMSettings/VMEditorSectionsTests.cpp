@@ -7,6 +7,9 @@
 #include "Quillmoor/VMSettings/PortForwardsSection.h"
 #include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/VMEditors/DriveSheetInput.h"
@@ -301,6 +304,26 @@ namespace {
         EXPECT_TRUE(badge.help());
         badge.click();
         EXPECT_FALSE(badge.help());
+    }
+
+}
+}
+
+namespace quillmoor {
+namespace {
+
+    TEST(SharedFoldersEditorTest, TheVMWindowsSharingPopoverEditsTheFolders)
+    {
+        tarnwell::testApplication();
+        qm::MemoryPreferences preferences;
+        FixedWindowHost host;
+        VMWindowController window(sampleVMItem(QStringLiteral("Popover")), host, preferences);
+        window.deviceItems()->toggleSharingPopover();
+        auto* popover = window.deviceItems()->sharingPopover();
+        ASSERT_TRUE(popover);
+        EXPECT_TRUE(popover->findChild<SharedFoldersEditor*>());
+        EXPECT_TRUE(popover->findChild<SharedFoldersGuestHint*>());
+        popover->close();
     }
 
 }

@@ -16,14 +16,20 @@ namespace quillmoor {
 
 namespace {
 
-    // The application's questions and problems, and the disc menu's host.
-    VMWindowHost& editorHost()
+    // The questions, problems and disc menu of the application model the window belongs to.
+    std::unique_ptr<VMWindowHost> editorHost(const std::shared_ptr<qm::VMSettingsModel>& model)
     {
-        static AppModelWindowHost host([] {
-            auto& windows = VMSettingsWindowManager::shared();
-            return windows.appModel ? windows.appModel() : qm::AppModel::shared();
+        std::weak_ptr<qm::AppModel> app = model->app();
+        return std::make_unique<AppModelWindowHost>([app] {
+            auto alive = app.lock();
+            return alive ? alive : qm::AppModel::shared();
         });
-        return host;
+    }
+
+    qm::Prompter& editorPrompter(const std::shared_ptr<qm::VMSettingsModel>& model)
+    {
+        auto app = model->app();
+        return (app ? app : qm::AppModel::shared())->prompter();
     }
 
     qm::Preferences& editorPreferences()
@@ -32,34 +38,24 @@ namespace {
         return preferences ? *preferences : qm::Preferences::standard();
     }
 
-    // The first card's mode above the network editor of the VM's engine.
-    QWidget* networkColumn(const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* editor, QWidget* parent)
-    {
-        auto* column = new QWidget(parent);
-        auto* layout = new QVBoxLayout(column);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(14);
-        layout->addWidget(new NetworkModeRow(model->item(), editorHost().prompter(), column));
-        editor->setParent(column);
-        layout->addWidget(editor);
-        return column;
-    }
-
 }
 
 VMSettingsEditors VMSettingsEditors::standard()
 {
     VMSettingsEditors editors;
     editors.drives = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) -> QWidget* {
-        auto* section = new DrivesSection(model->item(), editorHost(), editorPreferences(), parent);
+        auto* section = new DrivesSection(model->item(), editorHost(model), editorPreferences(), parent);
         section->layout()->setContentsMargins(0, 0, 0, 0);
         return section;
     };
-    editors.networkCards = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) {
-        return networkColumn(model, new NetworkCardsSection(model->item(), editorHost().prompter()), parent);
+    editors.primaryCardMode = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) -> QWidget* {
+        return new NetworkModeRow(model->item(), editorPrompter(model), parent);
     };
-    editors.engineNetwork = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) {
-        return networkColumn(model, new PortForwardsSection(model->item()), parent);
+    editors.networkCards = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) -> QWidget* {
+        return new NetworkCardsSection(model->item(), editorPrompter(model), parent);
+    };
+    editors.engineNetwork = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) -> QWidget* {
+        return new PortForwardsSection(model->item(), parent);
     };
     editors.sharedFolders = [](const std::shared_ptr<qm::VMSettingsModel>& model, QWidget* parent) -> QWidget* {
         auto* column = new QWidget(parent);

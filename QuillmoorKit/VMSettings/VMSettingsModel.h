@@ -36,6 +36,8 @@ public:
     ~VMSettingsModel();
 
     const std::shared_ptr<VMItem>& item() const { return m_item; }
+    // The application model the window was opened from; none once it is gone.
+    std::shared_ptr<AppModel> app() const { return m_app.lock(); }
     const VMConfig& original() const { return m_original.get(); }
     const VMConfig& draft() const { return m_draft.get(); }
     void setDraft(VMConfig draft) { m_draft.set(std::move(draft)); }

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Quillmoor/Snapshots/SnapshotCatalog.h"
+
+#include <vector>
+
+namespace quillmoor {
+
+// The drives, network, port-forward and shared-folder editors and their sheets, over sample VMs.
+std::vector<Snapshot> vmEditorSnapshots();
+
+}
