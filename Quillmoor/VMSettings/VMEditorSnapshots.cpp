@@ -9,6 +9,7 @@
 #include "Quillmoor/VMSettings/PortForwardsSection.h"
 #include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
+#include "Quillmoor/VMSettings/VMSettingsSamples.h"
 #include "Quillmoor/VMSettings/VMSettingsView.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
@@ -187,14 +188,7 @@ namespace {
     // The whole settings window of a sample VM on one of the editors' sections.
     QWidget* inWindow(const char* vm, qm::VMSettingsSection section)
     {
-        auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
-        auto item = sample->named(vm);
-        auto model = qm::VMSettingsModel::make(item, *item->config(), sample->model());
-        auto* view = new VMSettingsView(
-            model, VMSettingsEditors::standard(), qm::ScreenshotPrivacy::shared(sample->preferences()));
-        sample->setParent(view);
-        model->setSection(section);
-        return view;
+        return VMSettingsSamples::settings(vm, section);
     }
 
     QWidget* recoveryHelp()

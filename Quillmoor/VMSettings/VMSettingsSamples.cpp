@@ -8,26 +8,29 @@
 
 namespace quillmoor::VMSettingsSamples {
 
-namespace {
-
-    QWidget* settings(const char* vm, qm::VMSettingsSection section, std::function<void(qm::VMConfig&)> edit = {})
-    {
-        auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
-        auto item = sample->named(vm);
-        // The editors ask the manager for the library model and its questions.
-        auto& windows = VMSettingsWindowManager::shared();
-        windows.appModel = [weak = std::weak_ptr<qm::AppModel>(sample->model())] { return weak.lock(); };
-        windows.preferences = &sample->preferences();
-        auto model = qm::VMSettingsModel::make(item, *item->config(), sample->model());
-        auto* view = new VMSettingsView(
-            model, VMSettingsEditors::standard(), qm::ScreenshotPrivacy::shared(sample->preferences()));
-        sample->setParent(view);
-        model->setSection(section);
-        if (edit)
-            model->editDraft(edit);
-        return view;
-    }
-
+QWidget* settings(const char* vm, qm::VMSettingsSection section, std::function<void(qm::VMConfig&)> edit)
+{
+    auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
+    auto item = sample->named(vm);
+    // The editors ask the manager for the library model and its questions; the sample goes
+    // with its window, so the manager must not keep pointing at it.
+    auto& windows = VMSettingsWindowManager::shared();
+    windows.appModel = [weak = std::weak_ptr<qm::AppModel>(sample->model())] { return weak.lock(); };
+    windows.preferences = &sample->preferences();
+    QObject::connect(sample, &QObject::destroyed, [&windows, preferences = &sample->preferences()] {
+        if (windows.preferences == preferences) {
+            windows.preferences = nullptr;
+            windows.appModel = nullptr;
+        }
+    });
+    auto model = qm::VMSettingsModel::make(item, *item->config(), sample->model());
+    auto* view = new VMSettingsView(
+        model, VMSettingsEditors::standard(), qm::ScreenshotPrivacy::shared(sample->preferences()));
+    sample->setParent(view);
+    model->setSection(section);
+    if (edit)
+        model->editDraft(edit);
+    return view;
 }
 
 QWidget* stoppedGeneral()
