@@ -79,7 +79,7 @@ std::optional<InspectorNotice> VMDetails::storageWarning(const LibraryVolumeInfo
                 + " GB free on the disk that holds your VMs.",
             "externaldrive.badge.exclamationmark", VMStatus::Tone::paused };
     if (volume.supportsCloning == false)
-        return InspectorNotice { "This disk can't share blocks between files (as Btrfs, or XFS with reflink, can), "
+        return InspectorNotice { "This disk can't share blocks between files as Btrfs and XFS with reflink can, "
                                  "so clones and snapshots will be full copies.",
             "externaldrive", VMStatus::Tone::none };
     return std::nullopt;
