@@ -43,6 +43,7 @@
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "Quillmoor/VMSettings/MachineOptionsSection.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/CaptureWiring.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
@@ -365,6 +366,7 @@ void AppSession::startServices()
             *m_model, sleep, qm::MemoryBalloonController::shared(), qm::IdleSleepInhibitor::system(), hasBattery);
         m_keepAwake = controllers.keepAwake;
         m_autoPause = controllers.autoPause;
+        MachineOptionsSection::autoPauseController() = m_autoPause.get();
         sleep.start();
     }
 }
@@ -507,6 +509,8 @@ AppSession::~AppSession()
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
     StorageView::openLeftoverSettings() = nullptr;
+    if (MachineOptionsSection::autoPauseController() == m_autoPause.get())
+        MachineOptionsSection::autoPauseController() = nullptr;
     // The shared windows' hooks that reach this session go with it.
     ConsoleWindowManager::shared().presentProblem = nullptr;
     RemovableMediaMenu::applyLive() = nullptr;
