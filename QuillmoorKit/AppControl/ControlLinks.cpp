@@ -41,18 +41,14 @@ void ControlDispatcher::openLink(const std::string& url)
         presentLinkProblem(*model, "Can't Open This Link", error.message());
         return;
     }
-    // Only an import names no VM.
     std::shared_ptr<VMItem> item;
-    if (request.vm) {
-        try {
-            item = findVM(*request.vm);
-        } catch (...) {
-            presentLinkProblem(*model, "Quillmoor Link", errorMessage(std::current_exception()));
-            return;
-        }
+    try {
+        item = findVM(request.vm.value_or(""));
+    } catch (...) {
+        presentLinkProblem(*model, "Quillmoor Link", errorMessage(std::current_exception()));
+        return;
     }
-    auto name = item ? item->name() : std::string();
-    auto action = ControlLinkPolicy::action(request, name, item && item->config() && item->config()->isTemplate);
+    auto action = ControlLinkPolicy::action(request, item->name(), item->config() && item->config()->isTemplate);
     if (auto* refused = std::get_if<ControlLinkAction::Refused>(&action.value)) {
         presentLinkProblem(*model, "Can't Open This Link", refused->text);
         return;
@@ -62,12 +58,11 @@ void ControlDispatcher::openLink(const std::string& url)
     if (std::holds_alternative<ControlLinkAction::StateChanging>(action.value)) {
         if (application.present)
             application.present(true);
-        auto confirmation = ControlLinkPolicy::confirmation(request, name);
+        auto confirmation = ControlLinkPolicy::confirmation(request, item->name());
         if (model->prompter().runModal(consentAlert(confirmation)).button != 0)
             return;
     }
-    if (item)
-        request.vm = item->id().text();
+    request.vm = item->id().text();
     m_lastLinkTask = dispatchLink(std::move(request));
     m_lastLinkTask.start(model->queue());
 }

@@ -13,13 +13,15 @@ ControlLinkAction action(const ControlRequest& request, const std::string& vmNam
     case ControlCommand::snapshotList:
     case ControlCommand::ip:
         return { ControlLinkAction::ReadOnly {} };
-    // Templates are there to be copied, changed and handed on, so only running one is refused.
     case ControlCommand::clone:
+        return { Refused { "Links can't clone VMs. Use Quillmoor or the quillmoor tool." } };
     case ControlCommand::set:
     case ControlCommand::exportVM:
     case ControlCommand::importVM:
+        return { Refused { "Links can't change, export or import VMs. Use Quillmoor or the quillmoor tool." } };
     case ControlCommand::deleteVM:
-        return { ControlLinkAction::StateChanging {} };
+        return { Refused {
+            "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”." } };
     default:
         break;
     }
@@ -58,27 +60,12 @@ ControlLinkConfirmation confirmation(const ControlRequest& request, const std::s
         return make("Restore " + name + " to " + snapshot + "?", "Restore");
     case ControlCommand::snapshotDelete:
         return make("Delete " + snapshot + " of " + name + "?", "Delete", true);
-    // Where files go or come from, and a saved state about to be lost, are part of what is agreed to.
-    case ControlCommand::set: {
-        auto asked = make("Change the Settings of " + name + "?", "Change");
-        if (request.settings && request.settings->discardSavedState) {
-            asked.message += " Its saved state is discarded.";
-            asked.isDestructive = true;
-        }
-        return asked;
-    }
-    case ControlCommand::exportVM: {
-        auto asked = make("Export " + name + "?", "Export");
-        if (request.argument)
-            asked.message += " The archive goes to “" + *request.argument + "”.";
-        return asked;
-    }
-    case ControlCommand::importVM: {
-        auto asked = make("Import a VM?", "Import");
-        if (request.argument)
-            asked.message += " It comes from “" + *request.argument + "”.";
-        return asked;
-    }
+    case ControlCommand::set:
+        return make("Change the Settings of " + name + "?", "Change");
+    case ControlCommand::exportVM:
+        return make("Export " + name + "?", "Export");
+    case ControlCommand::importVM:
+        return make("Import a VM?", "Import");
     case ControlCommand::deleteVM:
         if (request.removal == VMRemovalMode::trash)
             return make("Move " + name + " to the Trash?", "Move to Trash", true);

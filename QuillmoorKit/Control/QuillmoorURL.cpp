@@ -2,7 +2,6 @@
 
 #include "Platform/Core/Hex.h"
 #include "Platform/Text/Text.h"
-#include "QuillmoorKit/Control/CLIParser.h"
 
 #include <algorithm>
 #include <vector>
@@ -18,8 +17,8 @@ static std::string describe(QuillmoorURLErrorKind kind, const std::string& actio
         return "This isn't a Quillmoor link.";
     case QuillmoorURLErrorKind::missingVM:
         return "The link doesn't say which VM to use.";
-    case QuillmoorURLErrorKind::missingDetail:
-        return action;
+    case QuillmoorURLErrorKind::deletingRefused:
+        return "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”.";
     }
     return {};
 }
@@ -142,15 +141,11 @@ namespace QuillmoorURL {
             action = std::string(path);
         }
         action = Text::lowercased(action);
-        auto byWord = [&](const auto& table) {
-            auto found
-                = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == action; });
-            return found == table.end() ? std::nullopt : std::optional(found->second);
-        };
-        std::optional<ControlCommand> command = byWord(stateActions);
-        if (!command)
-            command = byWord(fileActions);
-        if (!command)
+        if (std::find(refusedActions.begin(), refusedActions.end(), action) != refusedActions.end())
+            throw QuillmoorURLError(QuillmoorURLErrorKind::deletingRefused);
+        auto known = std::find_if(
+            stateActions.begin(), stateActions.end(), [&](const auto& entry) { return entry.first == action; });
+        if (known == stateActions.end())
             throw QuillmoorURLError(QuillmoorURLErrorKind::unknownAction, action);
 
         std::vector<QueryItem> items = queryItems(parts->query);
@@ -161,81 +156,18 @@ namespace QuillmoorURL {
             }
             return std::nullopt;
         };
-        auto isYes = [&](std::string_view key) {
-            std::string text = Text::lowercased(value(key).value_or(""));
-            return text == "1" || text == "true" || text == "yes";
-        };
-        auto missing = [](std::string text) { return QuillmoorURLError(QuillmoorURLErrorKind::missingDetail, text); };
+        std::optional<std::string> vm = value("name");
+        if (!vm)
+            vm = value("id");
+        if (!vm)
+            vm = value("vm");
+        if (!vm || vm->empty())
+            throw QuillmoorURLError(QuillmoorURLErrorKind::missingVM);
 
-        std::optional<std::string> vm;
-        if (needsVM(*command)) {
-            vm = value("name");
-            if (!vm)
-                vm = value("id");
-            if (!vm)
-                vm = value("vm");
-            if (!vm || vm->empty())
-                throw QuillmoorURLError(QuillmoorURLErrorKind::missingVM);
-        }
-
-        ControlRequest request = ControlRequest::make(*command, vm);
-        switch (*command) {
-        case ControlCommand::start:
-            request.headless = isYes("headless");
-            break;
-        case ControlCommand::clone:
-            if (auto as = value("as"); as && !as->empty())
-                request.argument = *as;
-            break;
-        case ControlCommand::exportVM:
-            // Relative paths would resolve against wherever the application happens to run.
-            request.argument = value("to");
-            if (!request.argument || !request.argument->starts_with('/'))
-                throw missing("The link doesn't say where to save the archive.");
-            break;
-        case ControlCommand::importVM:
-            request.argument = value("from");
-            if (!request.argument || !request.argument->starts_with('/'))
-                throw missing("The link doesn't say which archive or VM to import.");
-            break;
-        case ControlCommand::deleteVM: {
-            std::string mode = action == "trash" ? "trash" : Text::lowercased(value("mode").value_or(""));
-            if (mode == "trash")
-                request.removal = VMRemovalMode::trash;
-            else if (mode == "permanently")
-                request.removal = VMRemovalMode::permanent;
-            else
-                throw missing("The link doesn't say how to delete the VM: add mode=trash or mode=permanently.");
-            request.keepInstaller = isYes("keep-installer");
-            break;
-        }
-        case ControlCommand::set: {
-            // The tool's own reading of settings, so a link and `quillmoor set` accept the same values;
-            // "-" stands in for the VM, which a name starting with "-" couldn't.
-            std::vector<std::string> words { "-" };
-            std::vector<std::string> seen { "name", "id", "vm" };
-            for (const QueryItem& item : items) {
-                std::string key = Text::lowercased(item.name);
-                if (std::find(seen.begin(), seen.end(), key) != seen.end())
-                    continue;
-                seen.push_back(key);
-                if (key == "discard-saved-state") {
-                    if (isYes(key))
-                        words.push_back("--discard-saved-state");
-                    continue;
-                }
-                words.push_back("--" + key + "=" + Text::trimmed(item.value.value_or("")));
-            }
-            try {
-                auto invocation = CLIParser::parseSet(words);
-                request.settings = std::get<CLIInvocation::Request>(invocation.value).request.settings;
-            } catch (const CLIUsageError& error) {
-                throw missing(error.message());
-            }
-            break;
-        }
-        default:
-            break;
+        ControlRequest request = ControlRequest::make(known->second, *vm);
+        if (request.command == ControlCommand::start) {
+            std::string headless = Text::lowercased(value("headless").value_or(""));
+            request.headless = headless == "1" || headless == "true" || headless == "yes";
         }
         return request;
     }

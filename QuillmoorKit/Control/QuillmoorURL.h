@@ -11,12 +11,12 @@
 
 namespace qm {
 
-enum class QuillmoorURLErrorKind { unknownAction, notQuillmoor, missingVM, missingDetail };
+enum class QuillmoorURLErrorKind { unknownAction, notQuillmoor, missingVM, deletingRefused };
 
 // Why a link was not turned into a request; the text is shown in the link alert.
 class QuillmoorURLError : public KindedError<QuillmoorURLErrorKind> {
 public:
-    // `action` is the lower-cased action word of `unknownAction`, or the whole text of `missingDetail`.
+    // `action` is the lower-cased action word of `unknownAction`.
     explicit QuillmoorURLError(QuillmoorURLErrorKind kind, std::string action = {});
     const std::string& action() const noexcept { return m_action; }
     const std::string& message() const noexcept { return text(); }
@@ -39,25 +39,9 @@ namespace QuillmoorURL {
         { "pause", ControlCommand::pause },
         { "resume", ControlCommand::resume },
     } };
-    // Actions on a VM's files or the library; the application asks before every one of them.
-    //   clone?name=<vm>[&as=<new name>]
-    //   set?name=<vm>&cpus=4&memory=8G&...      (the tool's `set` options without "--")
-    //   export?name=<vm>&to=<absolute path>
-    //   import?from=<absolute path>             (names no VM)
-    //   delete?name=<vm>&mode=trash|permanently[&keep-installer=yes]   ("trash" implies the Trash)
-    inline constexpr std::array<std::pair<std::string_view, ControlCommand>, 9> fileActions { {
-        { "clone", ControlCommand::clone },
-        { "set", ControlCommand::set },
-        { "export", ControlCommand::exportVM },
-        { "import", ControlCommand::importVM },
-        { "delete", ControlCommand::deleteVM },
-        { "remove", ControlCommand::deleteVM },
-        { "rm", ControlCommand::deleteVM },
-        { "trash", ControlCommand::deleteVM },
-        { "destroy", ControlCommand::deleteVM },
-    } };
+    inline constexpr std::array<std::string_view, 5> refusedActions { "delete", "remove", "rm", "trash", "destroy" };
 
-    // A link never forces and never runs a throwaway copy. Fails with QuillmoorURLError.
+    // A link never deletes, never forces and never runs a throwaway copy. Fails with QuillmoorURLError.
     ControlRequest parse(std::string_view url);
 
     // quillmoor://<action>?name=<name>, the name percent-encoded; none when the action can't be a host.

@@ -39,55 +39,6 @@ TEST(QuillmoorURL, Parse)
     }
 }
 
-TEST(QuillmoorURL, FileActionsCarryTheirDetails)
-{
-    auto expect = [](const char* url, auto change) {
-        try {
-            ControlRequest parsed = QuillmoorURL::parse(url);
-            ControlRequest expected = ControlRequest::make(parsed.command, parsed.vm);
-            change(expected);
-            EXPECT_EQ(parsed, expected) << url;
-        } catch (const QuillmoorURLError& error) {
-            ADD_FAILURE() << url << ": " << error.message();
-        }
-    };
-    expect("quillmoor://clone?name=Web", [](ControlRequest& r) { r.command = ControlCommand::clone; });
-    expect("quillmoor://clone?name=Web&as=%20Web%202", [](ControlRequest& r) { r.argument = "Web 2"; });
-    expect("quillmoor://export?name=Web&to=/home/me/Out%20Box", [](ControlRequest& r) {
-        r.command = ControlCommand::exportVM;
-        r.argument = "/home/me/Out Box";
-    });
-    expect("quillmoor://import?from=/tmp/Web.quillmoorarchive&name=Other", [](ControlRequest& r) {
-        r.command = ControlCommand::importVM;
-        r.vm = std::nullopt;
-        r.argument = "/tmp/Web.quillmoorarchive";
-    });
-    expect("quillmoor://trash?name=Web&mode=permanently", [](ControlRequest& r) { r.removal = VMRemovalMode::trash; });
-    expect("quillmoor://delete?name=Web&mode=Permanently&keep-installer=yes", [](ControlRequest& r) {
-        r.removal = VMRemovalMode::permanent;
-        r.keepInstaller = true;
-    });
-    expect(
-        "quillmoor://remove?name=Web&mode=trash&force=1", [](ControlRequest& r) { r.removal = VMRemovalMode::trash; });
-    expect("quillmoor://set?name=-Web&cpus=4&Memory=8G&cpus=9&display=1920x1080&clipboard=off&discard-saved-state=no",
-        [](ControlRequest& r) {
-            VMSettingsChangeSet changes;
-            changes.cpus = 4;
-            changes.memoryMB = 8192;
-            changes.displayWidth = 1920;
-            changes.displayHeight = 1080;
-            changes.clipboard = false;
-            r.vm = "-Web";
-            r.settings = changes;
-        });
-    expect("quillmoor://set?id=Web&disk=100G&discard-saved-state=1", [](ControlRequest& r) {
-        VMSettingsChangeSet changes;
-        changes.diskGB = 100;
-        changes.discardSavedState = true;
-        r.settings = changes;
-    });
-}
-
 TEST(QuillmoorURL, Refusals)
 {
     struct Row {
@@ -99,20 +50,10 @@ TEST(QuillmoorURL, Refusals)
         { "https://start?name=Web", Kind::notQuillmoor, "This isn't a Quillmoor link." },
         { "start?name=Web", Kind::notQuillmoor, "This isn't a Quillmoor link." },
         { "", Kind::notQuillmoor, "This isn't a Quillmoor link." },
-        { "quillmoor://delete?name=Web", Kind::missingDetail,
-            "The link doesn't say how to delete the VM: add mode=trash or mode=permanently." },
-        { "quillmoor://rm?name=Web&mode=later", Kind::missingDetail,
-            "The link doesn't say how to delete the VM: add mode=trash or mode=permanently." },
-        { "quillmoor:Destroy", Kind::missingVM, "The link doesn't say which VM to use." },
-        { "quillmoor://export?name=Web", Kind::missingDetail, "The link doesn't say where to save the archive." },
-        { "quillmoor://export?name=Web&to=Desktop", Kind::missingDetail,
-            "The link doesn't say where to save the archive." },
-        { "quillmoor://import?name=Web", Kind::missingDetail, "The link doesn't say which archive or VM to import." },
-        { "quillmoor://set?name=Web", Kind::missingDetail, "Say what to change, for example --cpus 4 or --memory 8G." },
-        { "quillmoor://set?name=Web&memory=lots", Kind::missingDetail, "“lots” isn't a memory size. Try 8G or 8192M." },
-        { "quillmoor://set?name=Web&sound=loud", Kind::missingDetail, "Use on or off for “--sound”." },
-        { "quillmoor://set?name=Web&colour=red", Kind::missingDetail, "Unknown option “--colour”." },
-        { "quillmoor://set?name=Web&cpus", Kind::missingDetail, "“” isn't a number of cores." },
+        { "quillmoor://delete?name=Web", Kind::deletingRefused,
+            "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”." },
+        { "quillmoor:Destroy", Kind::deletingRefused,
+            "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”." },
         { "quillmoor://Reboot?name=Web", Kind::unknownAction, "Quillmoor links can't “reboot”." },
         { "quillmoor://list", Kind::unknownAction, "Quillmoor links can't “list”." },
         { "quillmoor://ip?name=Web", Kind::unknownAction, "Quillmoor links can't “ip”." },
@@ -152,9 +93,13 @@ TEST(ControlLinkPolicy, Actions)
     for (ControlCommand command :
         { ControlCommand::list, ControlCommand::open, ControlCommand::snapshotList, ControlCommand::ip })
         EXPECT_EQ(ControlLinkPolicy::action(request(command), "Web", true), Action { Action::ReadOnly {} });
-    for (ControlCommand command : { ControlCommand::clone, ControlCommand::set, ControlCommand::exportVM,
-             ControlCommand::importVM, ControlCommand::deleteVM })
-        EXPECT_EQ(ControlLinkPolicy::action(request(command), "Base", true), Action { Action::StateChanging {} });
+    EXPECT_EQ(ControlLinkPolicy::action(request(ControlCommand::clone), "Web", false),
+        refused("Links can't clone VMs. Use Quillmoor or the quillmoor tool."));
+    for (ControlCommand command : { ControlCommand::set, ControlCommand::exportVM, ControlCommand::importVM })
+        EXPECT_EQ(ControlLinkPolicy::action(request(command), "Web", false),
+            refused("Links can't change, export or import VMs. Use Quillmoor or the quillmoor tool."));
+    EXPECT_EQ(ControlLinkPolicy::action(request(ControlCommand::deleteVM), "Web", false),
+        refused("Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”."));
     for (ControlCommand command : { ControlCommand::start, ControlCommand::stop, ControlCommand::suspend,
              ControlCommand::pause, ControlCommand::resume, ControlCommand::snapshotCreate,
              ControlCommand::snapshotRestore, ControlCommand::snapshotDelete }) {
@@ -197,24 +142,8 @@ TEST(ControlLinkPolicy, ConfirmationsAndGrace)
         { with(ControlCommand::snapshotRestore, plain), ask("Restore “Web” to the snapshot?", "Restore") },
         { with(ControlCommand::snapshotDelete, plain), ask("Delete the snapshot of “Web”?", "Delete", true) },
         { with(ControlCommand::set, plain), ask("Change the Settings of “Web”?", "Change") },
-        { with(ControlCommand::set,
-              [](ControlRequest& r) {
-                  r.settings = VMSettingsChangeSet {};
-                  r.settings->cpus = 2;
-              }),
-            ask("Change the Settings of “Web”?", "Change") },
-        { with(ControlCommand::set,
-              [](ControlRequest& r) {
-                  r.settings = VMSettingsChangeSet {};
-                  r.settings->discardSavedState = true;
-              }),
-            { "Change the Settings of “Web”?", "Requested by a link. Its saved state is discarded.", "Change", true } },
         { with(ControlCommand::exportVM, plain), ask("Export “Web”?", "Export") },
-        { with(ControlCommand::exportVM, [](ControlRequest& r) { r.argument = "/srv/out"; }),
-            { "Export “Web”?", "Requested by a link. The archive goes to “/srv/out”.", "Export", false } },
         { with(ControlCommand::importVM, plain), ask("Import a VM?", "Import") },
-        { with(ControlCommand::importVM, [](ControlRequest& r) { r.argument = "/srv/in"; }),
-            { "Import a VM?", "Requested by a link. It comes from “/srv/in”.", "Import", false } },
         { with(ControlCommand::deleteVM, [](ControlRequest& r) { r.removal = VMRemovalMode::trash; }),
             ask("Move “Web” to the Trash?", "Move to Trash", true) },
         { with(ControlCommand::deleteVM, plain), ask("Delete “Web” Permanently?", "Delete", true) },
