@@ -98,22 +98,6 @@ Task<ControlResponse> ControlDispatcher::handle(ControlRequest request)
     co_return ControlResponse::failure(errorMessage(failure));
 }
 
-std::vector<Subscription> ControlDispatcher::observeListChanges(const std::function<void()>& changed) const
-{
-    std::vector<Subscription> subscriptions;
-    auto model = m_model ? m_model() : nullptr;
-    if (!model)
-        return subscriptions;
-    subscriptions.reserve(2 * model->itemList().size() + 1);
-    // The item list and the install phases.
-    subscriptions.push_back(model->observe(changed));
-    for (auto& item : model->itemList()) {
-        subscriptions.push_back(item->observe(changed));
-        subscriptions.push_back(item->runner()->observe(changed));
-    }
-    return subscriptions;
-}
-
 ControlResponse ControlDispatcher::listReply() const
 {
     try {

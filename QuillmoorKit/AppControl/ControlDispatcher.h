@@ -117,9 +117,6 @@ public:
     // Cheap enough for every request: a few reads per VM, nothing allocated.
     bool listShapeMatches(const ListShape& shape) const;
     ListShape listShape() const;
-    // Tells `changed` of every change the current list could show, except windows opening and
-    // closing, which nothing reports reliably: those matter only while a VM is active.
-    std::vector<Subscription> observeListChanges(const std::function<void()>& changed) const;
 
     // Throws ControlFailure.
     std::shared_ptr<VMItem> findVM(const std::string& text) const;

@@ -4,7 +4,6 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 
-#include <algorithm>
 #include <future>
 
 namespace qm {
@@ -51,8 +50,8 @@ void ControlServer::start(std::optional<std::filesystem::path> path)
     if (m_server)
         return;
     try {
-        auto server = std::make_unique<ControlSocketServer>(path ? *path : ControlSocketPath::resolve(),
-            ControlSocketServer::LineHandler([this](std::string line) { return handleRequest(line); }));
+        auto server = std::make_unique<ControlSocketServer>(
+            path ? *path : ControlSocketPath::resolve(), [this](std::string line) { return handleRequest(line); });
         server->start();
         m_server = std::move(server);
         m_startFailure.reset();
@@ -70,23 +69,18 @@ void ControlServer::stop()
     m_server.reset();
 }
 
-std::shared_ptr<const std::string> ControlServer::handleRequest(const std::string& line)
+std::string ControlServer::handleRequest(const std::string& line)
 {
     Answer answered;
     try {
         auto request = ControlCodec::decodeRequest(line);
-        bool isList = request.command == ControlCommand::list && request.version <= ControlRequest::currentVersion;
-        if (isList && !m_listStale->load(std::memory_order_acquire))
-            if (auto published = m_publishedList.load(std::memory_order_acquire))
-                return published;
         auto reply = std::make_shared<std::promise<Answer>>();
         auto future = reply->get_future();
-        m_queue.async([this, isList, request, reply] {
+        m_queue.async([this, request, reply] {
             // A list waits for nothing, so it is answered here; while nothing it shows has changed,
             // with the bytes of the last one.
-            if (isList) {
+            if (request.command == ControlCommand::list && request.version <= ControlRequest::currentVersion) {
                 if (!m_listLine || !m_dispatcher.listShapeMatches(m_listShape)) {
-                    m_listWatch.clear();
                     auto response = m_dispatcher.listReply();
                     m_listLine.reset();
                     if (!response.ok) {
@@ -95,20 +89,13 @@ std::shared_ptr<const std::string> ControlServer::handleRequest(const std::strin
                     }
                     try {
                         m_listShape = m_dispatcher.listShape();
-                        m_listLine = std::make_shared<const std::string>(
-                            ControlCodec::encode(response, m_summaryBytes) + "\n");
+                        m_listLine
+                            = std::make_shared<const std::string>(ControlCodec::encode(response, m_summaryBytes));
                     } catch (...) {
                         reply->set_value(Answer { std::move(response), nullptr });
                         return;
                     }
                 }
-                if (m_listWatch.empty())
-                    m_listWatch = m_dispatcher.observeListChanges(
-                        [stale = m_listStale] { stale->store(true, std::memory_order_release); });
-                m_publishedList.store(m_listLine, std::memory_order_release);
-                bool anyActive = std::any_of(m_listShape.entries.begin(), m_listShape.entries.end(),
-                    [](const auto& entry) { return entry.state != VMState::stopped && entry.state != VMState::error; });
-                m_listStale->store(anyActive, std::memory_order_release);
                 reply->set_value(Answer { {}, m_listLine });
                 return;
             }
@@ -122,16 +109,18 @@ std::shared_ptr<const std::string> ControlServer::handleRequest(const std::strin
         answered.response
             = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
     }
-    if (answered.line)
-        return answered.line;
-    std::string bytes;
-    try {
-        bytes = ControlCodec::encode(answered.response, m_summaryBytes);
-    } catch (...) {
-        bytes.clear();
+    if (answered.line) {
+        // Room for the line break the socket server adds.
+        std::string bytes;
+        bytes.reserve(answered.line->size() + 1);
+        bytes.append(*answered.line);
+        return bytes;
     }
-    bytes += '\n';
-    return std::make_shared<const std::string>(std::move(bytes));
+    try {
+        return ControlCodec::encode(answered.response, m_summaryBytes);
+    } catch (...) {
+        return {};
+    }
 }
 
 }

@@ -24,13 +24,13 @@ namespace qm {
 // another before serving, so every connection is served at once however many are open; workers
 // beyond the last waiting one end after a while without connections.
 struct ControlSocketServer::Shared {
-    Shared(LineHandler handler, double timeout)
+    Shared(Handler handler, double timeout)
         : handler(std::move(handler))
         , timeout(timeout)
     {
     }
 
-    LineHandler handler;
+    Handler handler;
     double timeout;
 
     std::mutex lock;
@@ -61,16 +61,15 @@ namespace {
         }
         if (request.empty())
             return;
-        std::shared_ptr<const std::string> reply;
+        std::string reply;
         try {
             reply = shared->handler(std::move(request));
         } catch (...) {
             return;
         }
-        if (!reply)
-            return;
+        reply += '\n';
         try {
-            UnixSocket::writeAll(fd, *reply);
+            UnixSocket::writeAll(fd, reply);
         } catch (const SocketError&) {
         }
     }
@@ -133,18 +132,6 @@ namespace {
 }
 
 ControlSocketServer::ControlSocketServer(std::filesystem::path path, Handler handler, double timeout)
-    : ControlSocketServer(
-        std::move(path),
-        [handler = std::move(handler)](std::string request) {
-            auto reply = handler(std::move(request));
-            reply += '\n';
-            return std::make_shared<const std::string>(std::move(reply));
-        },
-        timeout)
-{
-}
-
-ControlSocketServer::ControlSocketServer(std::filesystem::path path, LineHandler handler, double timeout)
     : m_path(std::move(path))
     , m_shared(std::make_shared<Shared>(std::move(handler), timeout))
 {
