@@ -12,18 +12,11 @@ namespace {
 
     const Logger logger = appLogger("control");
 
-    // A response to encode, or the bytes of one already encoded.
-    struct Answer {
-        ControlResponse response;
-        std::shared_ptr<const std::string> line;
-    };
-
-    Task<> answer(ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<std::promise<Answer>> reply)
+    Task<> answer(
+        ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<std::promise<ControlResponse>> reply)
     {
         auto handling = dispatcher.handle(std::move(request));
-        Answer answered;
-        answered.response = co_await handling;
-        reply->set_value(std::move(answered));
+        reply->set_value(co_await handling);
     }
 
 }
@@ -71,53 +64,30 @@ void ControlServer::stop()
 
 std::string ControlServer::handleRequest(const std::string& line)
 {
-    Answer answered;
+    ControlResponse response;
     try {
         auto request = ControlCodec::decodeRequest(line);
-        auto reply = std::make_shared<std::promise<Answer>>();
+        auto reply = std::make_shared<std::promise<ControlResponse>>();
         auto future = reply->get_future();
-        m_queue.async([this, request, reply] {
-            // A list waits for nothing, so it is answered here; while nothing it shows has changed,
-            // with the bytes of the last one.
+        auto* dispatcher = &m_dispatcher;
+        auto* queue = &m_queue;
+        m_queue.async([dispatcher, queue, request, reply] {
+            // A list waits for nothing: answered here, its hundreds of summaries are moved to the
+            // reply instead of copied through the tasks' results.
             if (request.command == ControlCommand::list && request.version <= ControlRequest::currentVersion) {
-                if (!m_listLine || !m_dispatcher.listShapeMatches(m_listShape)) {
-                    auto response = m_dispatcher.listReply();
-                    m_listLine.reset();
-                    if (!response.ok) {
-                        reply->set_value(Answer { std::move(response), nullptr });
-                        return;
-                    }
-                    try {
-                        m_listShape = m_dispatcher.listShape();
-                        m_listLine
-                            = std::make_shared<const std::string>(ControlCodec::encode(response, m_summaryBytes));
-                    } catch (...) {
-                        reply->set_value(Answer { std::move(response), nullptr });
-                        return;
-                    }
-                }
-                reply->set_value(Answer { {}, m_listLine });
+                reply->set_value(dispatcher->listReply());
                 return;
             }
-            answer(m_dispatcher, request, reply).start(m_queue);
+            answer(*dispatcher, request, reply).start(*queue);
         });
-        answered = future.get();
+        response = future.get();
     } catch (const ControlCodecError&) {
-        answered.response
-            = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
+        response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
     } catch (const DecodingError&) {
-        answered.response
-            = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
-    }
-    if (answered.line) {
-        // Room for the line break the socket server adds.
-        std::string bytes;
-        bytes.reserve(answered.line->size() + 1);
-        bytes.append(*answered.line);
-        return bytes;
+        response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
     }
     try {
-        return ControlCodec::encode(answered.response, m_summaryBytes);
+        return ControlCodec::encode(response, m_summaryBytes);
     } catch (...) {
         return {};
     }

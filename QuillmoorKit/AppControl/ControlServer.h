@@ -41,9 +41,6 @@ private:
     std::optional<std::string> m_startFailure;
     // Most of a `list` reply is the same from one request to the next.
     ControlCodec::SummaryBytes m_summaryBytes;
-    // The last `list` reply's bytes and what they were made of; main queue only.
-    ControlDispatcher::ListShape m_listShape;
-    std::shared_ptr<const std::string> m_listLine;
 };
 
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace qm {
 
@@ -42,6 +43,8 @@ private:
     std::shared_ptr<Shared> m_shared;
     mutable std::mutex m_lock;
     int m_listener = -1;
+    int m_wake = -1;
+    std::thread m_acceptor;
 };
 
 }
