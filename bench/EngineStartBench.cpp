@@ -124,9 +124,13 @@ struct Bench {
         config.macAddress = "52:54:00:12:34:56";
         config.wantsTPM = false;
         config.audio = QEMUAudioMode::off;
-        verifier = std::make_shared<LinuxEngineCodeVerifier>();
+        // The trial uses a verifier of its own: the engine's must not know the programs' digests
+        // before the first start.
         try {
-            verifier->verifyCode(root / "bin/qemu-system-x86_64", QEMUEngineVerification::defaultTeamIdentifier());
+            LinuxEngineCodeVerifier trial;
+            for (const auto& program : QEMUEngineInstallation { root, "bench" }.executableURLs(config.arch, false))
+                trial.verifyCode(program, QEMUEngineVerification::defaultTeamIdentifier());
+            verifier = std::make_shared<LinuxEngineCodeVerifier>();
         } catch (const std::exception& e) {
             std::printf(
                 "note: %s refuses this engine (%s); using a verifier that accepts all\n", verifierName, e.what());
@@ -213,42 +217,34 @@ int main(int argc, char** argv)
     }
     try {
         Bench bench;
-        // The first start in this process verifies the emulator's code; later ones find it known.
+        // The first start in this process verifies the emulator's code (its digests); later ones
+        // find it known. The page cache is warm for both sides: the trial above read the programs.
         const Timing firstOurs = bench.ours();
         const Timing firstHand = bench.byHand();
-        std::printf("first start in a new process: running %.3f s (by hand %.3f s), first frame %.3f s (by hand "
-                    "%.3f s)\n",
-            firstOurs.running, firstHand.running, firstOurs.frame, firstHand.frame);
-        std::vector<double> runningRatios, frameRatios, oursRunning, oursFrame, handRunning, handFrame;
-        for (int round = 0; round < rounds; ++round) {
-            Timing hand, ours;
-            if (round % 2 == 0) {
-                hand = bench.byHand();
-                ours = bench.ours();
-            } else {
-                ours = bench.ours();
-                hand = bench.byHand();
-            }
-            std::printf("round %d: running %.3f s (by hand %.3f s), first frame %.3f s (by hand %.3f s)\n", round + 1,
-                ours.running, hand.running, ours.frame, hand.frame);
-            oursRunning.push_back(ours.running);
-            oursFrame.push_back(ours.frame);
-            handRunning.push_back(hand.running);
-            handFrame.push_back(hand.frame);
-            runningRatios.push_back(hand.running / ours.running);
-            frameRatios.push_back(hand.frame / ours.frame);
-        }
-        auto spread = [](const std::vector<double>& v) {
-            return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
-        };
-        const auto [rl, rh] = spread(runningRatios);
-        const auto [fl, fh] = spread(frameRatios);
-        std::printf("later starts (x86-64 q35 + OVMF under TCG, %s), median of %d alternating rounds:\n",
-            bench.verifierName, rounds);
-        std::printf("  to QMP running:           ours %.3f s, by hand %.3f s, speed ours/by hand %.2fx (%.2f..%.2f)\n",
-            qm::bench::median(oursRunning), qm::bench::median(handRunning), qm::bench::median(runningRatios), rl, rh);
-        std::printf("  to first non-black frame: ours %.3f s, by hand %.3f s, speed ours/by hand %.2fx (%.2f..%.2f)\n",
-            qm::bench::median(oursFrame), qm::bench::median(handFrame), qm::bench::median(frameRatios), fl, fh);
+        std::printf("first start in a new process (%s): to QMP running ours %.3f s, by hand %.3f s, speed ours/by "
+                    "hand %.2fx; to first non-black frame ours %.3f s, by hand %.3f s, speed %.2fx\n",
+            bench.verifierName, firstOurs.running, firstHand.running, firstHand.running / firstOurs.running,
+            firstOurs.frame, firstHand.frame, firstHand.frame / firstOurs.frame);
+        std::vector<double> oursRunning, oursFrame, handRunning, handFrame;
+        qm::bench::alternate(
+            rounds,
+            [&](int) {
+                const Timing t = bench.ours();
+                oursRunning.push_back(t.running);
+                oursFrame.push_back(t.frame);
+            },
+            [&](int) {
+                const Timing t = bench.byHand();
+                handRunning.push_back(t.running);
+                handFrame.push_back(t.frame);
+            });
+        for (size_t i = 0; i < oursRunning.size(); ++i)
+            std::printf("round %zu: running %.3f s (by hand %.3f s), first frame %.3f s (by hand %.3f s)\n", i + 1,
+                oursRunning[i], handRunning[i], oursFrame[i], handFrame[i]);
+        std::printf("later starts (x86-64 q35 + OVMF under TCG, %s):\n", bench.verifierName);
+        qm::bench::report("  to QMP running", "by hand", qm::bench::summarize(oursRunning, handRunning), 0, rounds);
+        qm::bench::report(
+            "  to first non-black frame", "by hand", qm::bench::summarize(oursFrame, handFrame), 0, rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "EngineStartBench failed: %s\n", e.what());
         return 1;
