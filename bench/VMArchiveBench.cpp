@@ -20,14 +20,6 @@
 namespace fs = std::filesystem;
 using namespace qm::bench;
 
-// The peers' output reaches the disk too, as our writer's does before its rename.
-static void flushFile(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    require(fd >= 0 && ::fsync(fd) == 0, "fsync");
-    ::close(fd);
-}
-
 int main(int argc, char** argv)
 {
     const fs::path work = fs::path(argc > 1 ? argv[1] : "/tmp") / "quillmoor-archive-bench";
