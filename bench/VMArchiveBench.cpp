@@ -71,7 +71,7 @@ struct CoreUse {
 };
 
 // Processor time of each of this process's threads by name while `work` runs, from the
-// scheduler's per-thread run time, sampled every 2 ms (a thread's last 2 ms before it ends may be
+// scheduler's per-thread run time, sampled every 5 ms (a thread's last 5 ms before it ends may be
 // missed). The sampling costs a little processor time itself, so it stays out of the timed runs.
 static std::map<std::string, double> threadSeconds(const std::function<void()>& work)
 {
@@ -87,8 +87,9 @@ static std::map<std::string, double> threadSeconds(const std::function<void()>& 
             double nanoseconds = 0;
             if (!std::getline(nameFile, name) || !(statFile >> nanoseconds) || name == "bench.sample")
                 continue;
-            Seen& thread = seen[task.path().filename().string()];
-            thread.name = name;
+            const std::string id = task.path().filename().string();
+            Seen& thread = seen[id];
+            thread.name = id == std::to_string(::getpid()) ? "caller" : name;
             if (thread.first < 0)
                 thread.first = nanoseconds / 1e9;
             thread.last = nanoseconds / 1e9;
@@ -100,7 +101,7 @@ static std::map<std::string, double> threadSeconds(const std::function<void()>& 
         ::pthread_setname_np(::pthread_self(), "bench.sample");
         while (!done) {
             sample();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     work();
@@ -222,7 +223,7 @@ int main(int argc, char** argv)
             });
         std::printf("our writer's threads, processor seconds per write (wall %.3f s):", wall / 3);
         for (const auto& [name, seconds] : byName)
-            std::printf(" %s %.3f;", name == "VMArchiveBench" ? "caller" : name.c_str(), seconds / 3);
+            std::printf(" %s %.3f;", name.c_str(), seconds / 3);
         std::printf("\n");
     }
     report("write", "tar --sparse -cf", writeTar, data, rounds);
