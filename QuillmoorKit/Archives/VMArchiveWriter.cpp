@@ -171,6 +171,10 @@ namespace {
                 std::exception_ptr error;
                 try {
                     writeAll(m_handedOff.get(), m_handedOffLength);
+                    // The archive is synced before its rename: sending each piece to the disk now
+                    // leaves that sync little to wait for. Only a hint; the sync reports failures.
+                    ::sync_file_range(m_fd, m_written, off_t(m_handedOffLength), SYNC_FILE_RANGE_WRITE);
+                    m_written += off_t(m_handedOffLength);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -203,6 +207,7 @@ namespace {
         std::condition_variable m_changed;
         std::unique_ptr<uint8_t[]> m_handedOff; // the writing thread's while its length isn't 0
         size_t m_handedOffLength = 0;
+        off_t m_written = 0; // the writing thread's
         bool m_stopping = false;
         std::exception_ptr m_error;
         std::thread m_writer;
