@@ -29,14 +29,6 @@
 namespace fs = std::filesystem;
 using namespace qm::bench;
 
-// The peers' output reaches the disk too, as our writer's does before its rename.
-static void flushFile(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    require(fd >= 0 && ::fsync(fd) == 0, "fsync");
-    ::close(fd);
-}
-
 // Processor seconds of this process (all its threads, ended ones included) or of its waited-for
 // children.
 static double cpuSeconds(int who)
