@@ -520,19 +520,11 @@ void InspectorView::buildDetails()
         auto* stack = new QVBoxLayout(cell);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(2);
-        auto* value
-            = new KitLabel(QString::fromStdString(detail.value), int(detail.monospaced ? Style::mono : Style::callout));
+        // One line, cut in the middle where the column is narrow; the whole value is its tooltip.
+        auto* value = new StorageLabel(QString::fromStdString(detail.value),
+            detail.monospaced ? Style::mono : Style::callout, false, StorageLabel::Fit::middle, !detail.monospaced);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        value->setToolTip(value->text());
-        // Long values take more lines rather than being cut; the grid gives each its width.
-        value->setWordWrap(true);
-        QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        wrapping.setHeightForWidth(true);
-        value->setSizePolicy(wrapping);
         stack->addWidget(value);
-        int widestWord = 0;
-        for (const auto& word : value->text().split(QLatin1Char(' ')))
-            widestWord = std::max(widestWord, value->fontMetrics().horizontalAdvance(word));
         for (const auto& issue : detail.issues) {
             auto* line = new QLabel(QString::fromStdString(issue.message));
             line->setFont(TarnwellType::font(Style::footnote));
@@ -544,7 +536,7 @@ void InspectorView::buildDetails()
             line->setPalette(palette);
             stack->addWidget(line);
         }
-        m_facts->addRow(label, cell, widestWord);
+        m_facts->addRow(label, cell);
     }
     m_settings->setEnabled(bool(m_hooks.showSettings));
     auto warning = qm::VMDetails::storageWarning(m_model->volume());

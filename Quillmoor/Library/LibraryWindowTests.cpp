@@ -6,6 +6,7 @@
 #include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "Quillmoor/Storage/StorageWidgets.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QCoreApplication>
@@ -237,9 +238,9 @@ TEST_F(LibraryWindowTest, StoredChoicesAndInspectorToggle)
     EXPECT_TRUE(sample.settle());
 }
 
-// Every label and value of the facts shows whole, each word within its line, from the inspector's
-// narrowest width to its widest.
-TEST_F(LibraryWindowTest, FactsAreNeverCutAtAnyInspectorWidth)
+// Every fact stays on one line inside the column, from the inspector's narrowest width to its
+// widest: a value that doesn't fit is cut in the middle and shows whole as its tooltip.
+TEST_F(LibraryWindowTest, FactsFitTheColumnOrAreCutInTheMiddle)
 {
     SampleLibrary sample(SampleLibrary::Contents::sample);
     auto window = make(sample);
@@ -247,28 +248,30 @@ TEST_F(LibraryWindowTest, FactsAreNeverCutAtAnyInspectorWidth)
     spin();
     auto* splitter = window->findChild<QSplitter*>(QStringLiteral("libraryView"));
     auto* viewport = window->inspector()->findChild<QScrollArea*>()->viewport();
+    const QString network = QStringLiteral("Shared with this computer (NAT)");
     for (int width : { 240, 300, 400 }) {
         splitter->setSizes({ 200, 1200 - 200 - width, width });
         spin();
         auto* facts = window->inspector()->findChild<QWidget*>(QStringLiteral("facts"));
         ASSERT_TRUE(facts);
-        int values = 0;
+        int networkValues = 0;
         for (auto* label : facts->findChildren<QLabel*>()) {
             if (!label->isVisibleTo(facts) || label->text().isEmpty())
                 continue;
-            QFontMetrics metrics(label->font());
-            int needed = 0;
-            for (const auto& word : label->wordWrap() ? label->text().split(' ') : QStringList { label->text() })
-                needed = std::max(needed, metrics.horizontalAdvance(word));
             auto text = label->text().toStdString();
-            EXPECT_LE(needed, label->width()) << width << ": " << text;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << width << ": " << text;
             EXPECT_LE(label->mapTo(viewport, QPoint(label->width(), 0)).x(), viewport->width()) << width << ": " << text;
-            if (label->wordWrap()) {
-                EXPECT_LE(label->heightForWidth(label->width()), label->height()) << width << ": " << text;
+            auto* value = dynamic_cast<StorageLabel*>(label);
+            if (!value)
+                continue;
+            EXPECT_EQ(value->toolTip(), value->fullText());
+            if (value->text() != value->fullText()) {
+                EXPECT_TRUE(value->text().contains(QChar(0x2026))) << width << ": " << text;
+                EXPECT_FALSE(value->text().endsWith(QChar(0x2026))) << width << ": " << text;
             }
-            values += label->text() == "Shared with this computer (NAT)";
+            networkValues += value->fullText() == network;
         }
-        EXPECT_EQ(values, 1) << width;
+        EXPECT_EQ(networkValues, 1) << width;
     }
 }
 
