@@ -61,7 +61,9 @@ namespace {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1)
             refuse(name, "no digest available");
-        std::vector<char> buffer(1 << 20);
+        // Small enough that faulting in the buffer costs less than the extra reads (about 7 ms of
+        // 47 for the emulator with 1 MiB).
+        std::vector<char> buffer(size_t(128) << 10);
         for (;;) {
             ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0) {
