@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,7 +61,9 @@ namespace {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1)
             refuse(name, "no digest available");
-        std::vector<char> buffer(1 << 20);
+        // Small enough that faulting in the buffer costs less than the extra reads (about 7 ms of
+        // 47 for the emulator with 1 MiB).
+        std::vector<char> buffer(size_t(128) << 10);
         for (;;) {
             ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0) {
@@ -129,12 +132,27 @@ void LinuxEngineCodeVerifier::verifyPackaged(const std::string& name, const fs::
         if (folder == folder.root_path() || folder == folder.parent_path())
             break;
     }
-    auto listed = m_database->checksums(resolved);
-    if (listed.empty())
-        refuse(name, resolved.string() + " isn't listed in the package database");
-    auto isListed
-        = [&](const std::string& actual) { return std::find(listed.begin(), listed.end(), actual) != listed.end(); };
-    if (!contentMatches(name, resolved, fd.get(), info, Algorithm::md5, isListed))
+    // The first search of the package lists and the first digest of the emulator take about as
+    // long as each other, so they overlap (where a thread is to be had); the lists still decide first.
+    auto listing
+        = std::async(std::launch::async | std::launch::deferred, [&] { return m_database->checksums(resolved); });
+    std::vector<std::string> listed;
+    auto isListed = [&](const std::string& actual) {
+        listed = listing.get();
+        if (listed.empty())
+            refuse(name, resolved.string() + " isn't listed in the package database");
+        return std::find(listed.begin(), listed.end(), actual) != listed.end();
+    };
+    bool matched = false;
+    try {
+        matched = contentMatches(name, resolved, fd.get(), info, Algorithm::md5, isListed);
+    } catch (const QEMUEngineVerificationError&) {
+        // A file no package lists is refused for that, even when reading it failed too.
+        if (listing.valid() && listing.get().empty())
+            refuse(name, resolved.string() + " isn't listed in the package database");
+        throw;
+    }
+    if (!matched)
         refuse(name, resolved.string() + " differs from the package database's checksum");
 }
 
