@@ -10,7 +10,7 @@ namespace qm {
 
 namespace {
 
-    const Logger logger = appLogger("control");
+    const Logger controlLogger = appLogger("control");
 
     Task<> answer(
         ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<std::promise<ControlResponse>> reply)
@@ -50,7 +50,7 @@ void ControlServer::start(std::optional<std::filesystem::path> path)
         m_startFailure.reset();
     } catch (const std::exception& error) {
         m_startFailure = error.what();
-        logger.error("no control socket: %s", error.what());
+        controlLogger.error("no control socket: %s", error.what());
     }
 }
 
