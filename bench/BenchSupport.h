@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <spawn.h>
 #include <string>
@@ -99,38 +100,95 @@ struct PairResult {
     double lowest = 0, highest = 0; // the spread of the rounds' ratios
 };
 
-// Times `ours` against `peer` in `rounds` (at least 7) pairs, alternating which side goes first,
-// after one untimed run of each. `prepare` runs untimed before every timed run (removing the
-// previous output, say); both sides must do the same work, flushes included.
-inline PairResult comparePair(
-    int rounds, const std::function<void()>& ours, const std::function<void()>& peer,
-    const std::function<void()>& prepare = [] {})
+// The medians and the spread of the per-round speed ratios of paired times.
+inline PairResult summarize(const std::vector<double>& oursTimes, const std::vector<double>& peerTimes)
 {
-    rounds = std::max(rounds, 7);
-    prepare();
-    ours();
-    prepare();
-    peer();
-    std::vector<double> oursTimes, peerTimes, ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double o = 0, p = 0;
-        for (int side = 0; side < 2; ++side) {
-            prepare();
-            if ((side == 0) == (round % 2 == 0))
-                o = secondsOf(ours);
-            else
-                p = secondsOf(peer);
-        }
-        oursTimes.push_back(o);
-        peerTimes.push_back(p);
-        ratios.push_back(p / o);
-    }
+    std::vector<double> ratios;
+    for (size_t i = 0; i < oursTimes.size() && i < peerTimes.size(); ++i)
+        ratios.push_back(peerTimes[i] / oursTimes[i]);
+    require(!ratios.empty(), "at least one round");
     PairResult result;
     result.oursSeconds = median(oursTimes);
     result.peerSeconds = median(peerTimes);
     result.ratio = median(ratios);
     result.lowest = *std::min_element(ratios.begin(), ratios.end());
     result.highest = *std::max_element(ratios.begin(), ratios.end());
+    return result;
+}
+
+// Runs `ours` and `peer` once each in every one of `rounds` (at least 7) rounds, the peer first in
+// the even rounds and ours first in the odd ones, so neither side always meets the other's traces
+// (dirty pages, a warm cache, a busy disk). Both are told the round.
+inline void alternate(int rounds, const std::function<void(int)>& ours, const std::function<void(int)>& peer)
+{
+    rounds = std::max(rounds, 7);
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            peer(round);
+            ours(round);
+        } else {
+            ours(round);
+            peer(round);
+        }
+    }
+}
+
+// Times `ours` against `peer` in `rounds` (at least 7) alternating pairs (see `alternate`), after
+// one untimed run of each. `prepare` runs untimed before every run (removing the previous output,
+// say); both sides must do the same work, flushes included.
+inline PairResult comparePair(
+    int rounds, const std::function<void()>& ours, const std::function<void()>& peer,
+    const std::function<void()>& prepare = [] {})
+{
+    prepare();
+    ours();
+    prepare();
+    peer();
+    std::vector<double> oursTimes, peerTimes;
+    alternate(
+        rounds,
+        [&](int) {
+            prepare();
+            oursTimes.push_back(secondsOf(ours));
+        },
+        [&](int) {
+            prepare();
+            peerTimes.push_back(secondsOf(peer));
+        });
+    return summarize(oursTimes, peerTimes);
+}
+
+// Flushes a file a peer wrote to the disk, as our writers do before they report done.
+inline void flushFile(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    require(fd >= 0 && ::fsync(fd) == 0, "fsync");
+    ::close(fd);
+}
+
+// Times two writers of one file each, as `comparePair` does. Before every run both outputs are
+// removed and what the last run left to write back is written (each side makes a new file, as a
+// real writer does). The timed runs leave one output at most, so afterwards both write once more
+// and their outputs are checked equal to `expected`, or to each other without one.
+inline PairResult compareFileWriters(int rounds, const std::function<void()>& ours,
+    const std::filesystem::path& oursFile, const std::function<void()>& peer, const std::filesystem::path& peerFile,
+    const std::filesystem::path& expected = {})
+{
+    auto removeOutputs = [&] {
+        std::filesystem::remove(oursFile);
+        std::filesystem::remove(peerFile);
+        ::sync();
+    };
+    const PairResult result = comparePair(rounds, ours, peer, removeOutputs);
+    removeOutputs();
+    ours();
+    peer();
+    if (expected.empty()) {
+        run({ "cmp", "-s", oursFile.string(), peerFile.string() });
+    } else {
+        run({ "cmp", "-s", expected.string(), oursFile.string() });
+        run({ "cmp", "-s", expected.string(), peerFile.string() });
+    }
     return result;
 }
 

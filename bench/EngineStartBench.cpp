@@ -3,9 +3,11 @@
 // by hand and driven with a bare QMP client. Same machine, same run, runs interleaved.
 //
 // The first start in a new process (code verification included) is reported apart from the later
-// starts, which run in at least 7 rounds alternating which side goes first.
+// starts; both run in at least 7 rounds alternating which side goes first, the first starts each in
+// a new process of this program.
 //
-//   EngineStartBench [rounds]     (default 7; each round boots the firmware twice under TCG)
+//   EngineStartBench [rounds]     (default 7; each round boots the firmware twice under TCG, for
+//                                 first and for later starts)
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
@@ -124,9 +126,13 @@ struct Bench {
         config.macAddress = "52:54:00:12:34:56";
         config.wantsTPM = false;
         config.audio = QEMUAudioMode::off;
-        verifier = std::make_shared<LinuxEngineCodeVerifier>();
+        // The trial uses a verifier of its own: the engine's must not know the programs' digests
+        // before the first start.
         try {
-            verifier->verifyCode(root / "bin/qemu-system-x86_64", QEMUEngineVerification::defaultTeamIdentifier());
+            LinuxEngineCodeVerifier trial;
+            for (const auto& program : QEMUEngineInstallation { root, "bench" }.executableURLs(config.arch, false))
+                trial.verifyCode(program, QEMUEngineVerification::defaultTeamIdentifier());
+            verifier = std::make_shared<LinuxEngineCodeVerifier>();
         } catch (const std::exception& e) {
             std::printf(
                 "note: %s refuses this engine (%s); using a verifier that accepts all\n", verifierName, e.what());
@@ -202,53 +208,76 @@ struct Bench {
     }
 };
 
+// Both sides' times over the rounds.
+struct Series {
+    std::vector<double> running, frame;
+    void add(const Timing& timing)
+    {
+        running.push_back(timing.running);
+        frame.push_back(timing.frame);
+    }
+};
+
+void reportPairs(const char* what, const char* verifierName, const Series& ours, const Series& hand, int rounds)
+{
+    for (size_t i = 0; i < ours.running.size(); ++i)
+        std::printf("  round %zu: running %.3f s (by hand %.3f s), first frame %.3f s (by hand %.3f s)\n", i + 1,
+            ours.running[i], hand.running[i], ours.frame[i], hand.frame[i]);
+    std::printf("%s (x86-64 q35 + OVMF under TCG, %s):\n", what, verifierName);
+    qm::bench::report("  to QMP running", "by hand", qm::bench::summarize(ours.running, hand.running), 0, rounds);
+    qm::bench::report("  to first non-black frame", "by hand", qm::bench::summarize(ours.frame, hand.frame), 0, rounds);
+}
+
+const char* const firstStartOption = "--first-start";
+
+// One start of `side` ("ours" or "by-hand") as the first in a process of its own.
+Timing firstStartInNewProcess(const fs::path& program, const fs::path& output, const std::string& side)
+{
+    qm::bench::run({ program.string(), firstStartOption, side }, output.string());
+    const std::string text = FileIO::read(output);
+    const size_t lastLine = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    Timing timing;
+    qm::bench::require(std::sscanf(text.c_str() + (lastLine == std::string::npos ? 0 : lastLine + 1), "%lf %lf",
+                           &timing.running, &timing.frame)
+            == 2,
+        "a first start's times");
+    return timing;
+}
+
 }
 
 int main(int argc, char** argv)
 {
-    const int rounds = std::max(7, argc > 1 ? std::atoi(argv[1]) : 7);
     if (!fs::exists("/usr/bin/qemu-system-x86_64") || !fs::exists("/usr/share/OVMF/OVMF_CODE_4M.fd")) {
         std::printf("skipped: qemu-system-x86 and ovmf are needed\n");
         return 0;
     }
     try {
-        Bench bench;
-        // The first start in this process verifies the emulator's code; later ones find it known.
-        const Timing firstOurs = bench.ours();
-        const Timing firstHand = bench.byHand();
-        std::printf("first start in a new process: running %.3f s (by hand %.3f s), first frame %.3f s (by hand "
-                    "%.3f s)\n",
-            firstOurs.running, firstHand.running, firstOurs.frame, firstHand.frame);
-        std::vector<double> runningRatios, frameRatios, oursRunning, oursFrame, handRunning, handFrame;
-        for (int round = 0; round < rounds; ++round) {
-            Timing hand, ours;
-            if (round % 2 == 0) {
-                hand = bench.byHand();
-                ours = bench.ours();
-            } else {
-                ours = bench.ours();
-                hand = bench.byHand();
-            }
-            std::printf("round %d: running %.3f s (by hand %.3f s), first frame %.3f s (by hand %.3f s)\n", round + 1,
-                ours.running, hand.running, ours.frame, hand.frame);
-            oursRunning.push_back(ours.running);
-            oursFrame.push_back(ours.frame);
-            handRunning.push_back(hand.running);
-            handFrame.push_back(hand.frame);
-            runningRatios.push_back(hand.running / ours.running);
-            frameRatios.push_back(hand.frame / ours.frame);
+        if (argc > 2 && std::string(argv[1]) == firstStartOption) {
+            Bench bench;
+            const Timing timing = std::string(argv[2]) == "ours" ? bench.ours() : bench.byHand();
+            std::printf("%.6f %.6f\n", timing.running, timing.frame);
+            return 0;
         }
-        auto spread = [](const std::vector<double>& v) {
-            return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
-        };
-        const auto [rl, rh] = spread(runningRatios);
-        const auto [fl, fh] = spread(frameRatios);
-        std::printf("later starts (x86-64 q35 + OVMF under TCG, %s), median of %d alternating rounds:\n",
-            bench.verifierName, rounds);
-        std::printf("  to QMP running:           ours %.3f s, by hand %.3f s, speed ours/by hand %.2fx (%.2f..%.2f)\n",
-            qm::bench::median(oursRunning), qm::bench::median(handRunning), qm::bench::median(runningRatios), rl, rh);
-        std::printf("  to first non-black frame: ours %.3f s, by hand %.3f s, speed ours/by hand %.2fx (%.2f..%.2f)\n",
-            qm::bench::median(oursFrame), qm::bench::median(handFrame), qm::bench::median(frameRatios), fl, fh);
+        const int rounds = std::max(7, argc > 1 ? std::atoi(argv[1]) : 7);
+        Bench bench;
+        // The first start in a process verifies the emulator's code (its digests); later ones find it
+        // known. Each first start runs in a new process of this program; the page cache is warm for
+        // both sides, as the trial verification read the programs.
+        const fs::path program = fs::read_symlink("/proc/self/exe"), output = bench.folder / "first-start.out";
+        Series firstOurs, firstHand;
+        qm::bench::alternate(
+            rounds, [&](int) { firstOurs.add(firstStartInNewProcess(program, output, "ours")); },
+            [&](int) { firstHand.add(firstStartInNewProcess(program, output, "by-hand")); });
+        reportPairs("first start in a new process", bench.verifierName, firstOurs, firstHand, rounds);
+
+        // Later starts in this process, after one untimed start of each side.
+        bench.ours();
+        bench.byHand();
+        Series laterOurs, laterHand;
+        qm::bench::alternate(
+            rounds, [&](int) { laterOurs.add(bench.ours()); }, [&](int) { laterHand.add(bench.byHand()); });
+        reportPairs("later starts", bench.verifierName, laterOurs, laterHand, rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "EngineStartBench failed: %s\n", e.what());
         return 1;

@@ -1,10 +1,13 @@
 // Full-screen Raw updates at 1920x1080: the RFB client decoding them into its frame buffer,
-// against a plain socket reader that only reads the same bytes. Same machine, same run.
+// against a plain socket reader that only reads the same bytes, in interleaved rounds. Afterwards
+// the client's frame must hold the last update's pixels and the reader must have read every byte.
+//   RFBRawBench [rounds]
 #include "QuillmoorKit/Engine/RFBClient.h"
+#include "bench/BenchSupport.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <thread>
@@ -30,9 +33,8 @@ void put32(std::vector<uint8_t>& out, uint32_t v)
 
 std::vector<uint8_t> greeting()
 {
-    std::vector<uint8_t> out;
     const char* version = "RFB 003.008\n";
-    out.insert(out.end(), version, version + 12);
+    std::vector<uint8_t> out(version, version + 12);
     out.push_back(1);
     out.push_back(1);
     put32(out, 0);
@@ -81,7 +83,8 @@ std::thread serve(int fd, const std::vector<uint8_t>& hello, const std::vector<s
     });
 }
 
-double runClient(const std::vector<uint8_t>& hello, const std::vector<std::vector<uint8_t>>& updates)
+// Returns the frame buffer's pixels after the stream ends.
+std::vector<uint8_t> runClient(const std::vector<uint8_t>& hello, const std::vector<std::vector<uint8_t>>& updates)
 {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
@@ -91,51 +94,51 @@ double runClient(const std::vector<uint8_t>& hello, const std::vector<std::vecto
     qm::RFBClient::Callbacks callbacks;
     callbacks.frame = [&](qm::RFBFramebuffer&) { ++received; };
     qm::RFBClient client(connection, callbacks);
-    auto start = std::chrono::steady_clock::now();
     std::thread server = serve(fds[1], hello, updates);
     client.run();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     server.join();
     ::close(fds[1]);
-    if (received != frames)
-        std::fprintf(stderr, "only %d of %d frames arrived\n", received, frames);
-    return seconds;
+    qm::bench::require(received == frames, "every frame arrives");
+    return client.framebuffer()->snapshot().pixels;
 }
 
-double runPlainReader(const std::vector<uint8_t>& hello, const std::vector<std::vector<uint8_t>>& updates)
+// Returns how many bytes arrived.
+size_t runPlainReader(const std::vector<uint8_t>& hello, const std::vector<std::vector<uint8_t>>& updates)
 {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     std::vector<uint8_t> buffer(65536);
     size_t total = 0;
-    auto start = std::chrono::steady_clock::now();
     std::thread server = serve(fds[1], hello, updates);
     ssize_t n;
     while ((n = ::read(fds[0], buffer.data(), buffer.size())) > 0)
         total += size_t(n);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     server.join();
     ::close(fds[0]);
     ::close(fds[1]);
-    (void)total;
-    return seconds;
+    return total;
 }
 
 }
 
-int main()
+int main(int argc, char** argv)
 {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
     auto hello = greeting();
     std::vector<std::vector<uint8_t>> updates { update(1), update(2) };
-    double bytes = double(hello.size()) + double(frames) * double(updates[0].size());
-    double ours = 1e9, plain = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        ours = std::min(ours, runClient(hello, updates));
-        plain = std::min(plain, runPlainReader(hello, updates));
-    }
-    std::printf("RFB Raw %dx%d, %d frames (%.0f MB), best of 5\n", width, height, frames, bytes / 1e6);
-    std::printf("  RFBClient into frame buffer: %7.1f MB/s  %6.1f frames/s\n", bytes / ours / 1e6, frames / ours);
-    std::printf("  plain socket reader:         %7.1f MB/s  %6.1f frames/s\n", bytes / plain / 1e6, frames / plain);
-    std::printf("  ratio (ours / plain): %.2f\n", plain / ours);
+    const size_t bytes = hello.size() + size_t(frames) * updates[0].size();
+    std::vector<uint8_t> pixels;
+    size_t read = 0;
+    const auto result = qm::bench::comparePair(
+        rounds, [&] { pixels = runClient(hello, updates); }, [&] { read = runPlainReader(hello, updates); });
+    const auto& last = updates[size_t(frames - 1) % updates.size()];
+    qm::bench::require(read == bytes, "the reader reads every byte");
+    qm::bench::require(
+        std::equal(pixels.begin(), pixels.end(), last.begin() + 16, last.end()) && pixels.size() == last.size() - 16,
+        "the frame holds the last update's pixels");
+    std::printf("RFB Raw %dx%d, %d frames (%.0f MB); the frame holds the last update, the reader read every byte\n",
+        width, height, frames, double(bytes) / 1e6);
+    qm::bench::report("RFBClient into its frame buffer", "plain socket reader", result, double(bytes), rounds);
+    std::printf("  frames/s: ours %.1f, plain reader %.1f\n", frames / result.oursSeconds, frames / result.peerSeconds);
     return 0;
 }

@@ -559,8 +559,10 @@ namespace {
         m_hasDistance = false;
     }
 
+    // Positions within one chunk of at most 1 MiB: 32 bits each keep the list of a chunk's
+    // matches half as large.
     struct Match {
-        size_t anchor, start, length, distance;
+        uint32_t anchor, start, length, distance;
     };
 
     // Answers false, writing nothing, when the bytes are all but incompressible: few matches and
@@ -575,7 +577,7 @@ namespace {
         const size_t entries = std::clamp<size_t>(std::bit_ceil(n) / 2, size_t(1) << 12, table.size());
         const size_t tail
             = parse(src, n, maxD, table.first(entries), [&](size_t anchor, size_t ip, size_t length, size_t distance) {
-                  matches.push_back({ anchor, ip, length, distance });
+                  matches.push_back({ uint32_t(anchor), uint32_t(ip), uint32_t(length), uint32_t(distance) });
                   matched += length;
               });
         if (matched < n / 16) {

@@ -10,6 +10,15 @@ namespace {
     // Below this, huge pages save little and may waste most of a page.
     constexpr size_t largeSize = size_t(8) << 20;
 
+    // A hint for the whole huge pages inside the storage; failure is harmless.
+    void adviseHugePages(const uint8_t* storage, size_t size)
+    {
+        auto start = (reinterpret_cast<uintptr_t>(storage) + hugePage - 1) & ~uintptr_t(hugePage - 1);
+        auto end = (reinterpret_cast<uintptr_t>(storage) + size) & ~uintptr_t(hugePage - 1);
+        if (end > start)
+            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+
 }
 
 void resizeLargeBuffer(std::vector<uint8_t>& bytes, size_t size)
@@ -20,13 +29,17 @@ void resizeLargeBuffer(std::vector<uint8_t>& bytes, size_t size)
     }
     std::vector<uint8_t> grown;
     grown.reserve(size); // untouched until written
-    auto start = (reinterpret_cast<uintptr_t>(grown.data()) + hugePage - 1) & ~uintptr_t(hugePage - 1);
-    auto end = (reinterpret_cast<uintptr_t>(grown.data()) + size) & ~uintptr_t(hugePage - 1);
-    if (end > start)
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE); // a hint; failure is harmless
+    adviseHugePages(grown.data(), size);
     grown.assign(bytes.begin(), bytes.end());
     grown.resize(size);
     bytes.swap(grown);
+}
+
+std::unique_ptr<uint8_t[]> allocateLargeBuffer(size_t size)
+{
+    auto storage = std::make_unique_for_overwrite<uint8_t[]>(size);
+    adviseHugePages(storage.get(), size);
+    return storage;
 }
 
 }

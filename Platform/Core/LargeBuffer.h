@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qm {
@@ -11,5 +12,9 @@ namespace qm {
 // allows it: first touching hundreds of megabytes page by page costs far more than decoding
 // into them.
 void resizeLargeBuffer(std::vector<uint8_t>& bytes, size_t size);
+
+// Storage of `size` bytes that is left untouched (its bytes are unspecified) and, where it spans
+// whole huge pages, asked to be backed by them.
+std::unique_ptr<uint8_t[]> allocateLargeBuffer(size_t size);
 
 }

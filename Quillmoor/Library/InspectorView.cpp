@@ -4,6 +4,7 @@
 #include "Quillmoor/Library/InspectorWidgets.h"
 #include "Quillmoor/Library/OrganizeSection.h"
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Storage/StorageWidgets.h"
 #include "Quillmoor/VMSettings/MachineOptionsSection.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
@@ -169,8 +170,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
         picker->popUp(m_icon);
     });
     m_icon = icon;
-    m_name = new KitLabel(QString(), int(Style::title3), KitLabel::Tone::primary, m_content);
-    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One line, cut in the middle where the column is narrow, the whole name as its tooltip.
+    m_name = new StorageLabel(QString(), Style::title3, false, StorageLabel::Fit::middle, false, m_content);
     m_lock = new QLabel(m_content);
     m_lock->setToolTip(QStringLiteral("Template \u00B7 Starting it creates a copy"));
     m_lock->setAccessibleName(QStringLiteral("Template"));
@@ -291,13 +292,9 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     details->setContentsMargins(0, 0, 0, 0);
     details->setSpacing(16);
     details->addWidget(divider(m_details));
-    auto* gridHolder = new QWidget(m_details);
-    m_grid = new QGridLayout(gridHolder);
-    m_grid->setContentsMargins(0, 0, 0, 0);
-    m_grid->setHorizontalSpacing(12);
-    m_grid->setVerticalSpacing(8);
-    m_grid->setColumnStretch(1, 1);
-    details->addWidget(gridHolder);
+    m_facts = new FactsGrid(m_details);
+    m_facts->setObjectName(QStringLiteral("facts"));
+    details->addWidget(m_facts);
     auto* settingsRow = row();
     m_settings = smallButton(QStringLiteral("VM Settings\u2026"), m_details);
     m_settings->setToolTip(QStringLiteral("VM Settings (\u2325\u2318,)"));
@@ -425,8 +422,7 @@ void InspectorView::refresh()
     m_icon->setEnabled(config.has_value());
     m_icon->update();
     QString name = QString::fromStdString(facts.name);
-    m_name->setText(name);
-    m_name->setToolTip(name);
+    m_name->setFullText(name);
     m_lock->setVisible(facts.readable && facts.isTemplate);
     m_lock->setText(QStringLiteral("\U0001F512"));
     m_pill->setPresentation(shown);
@@ -511,22 +507,15 @@ void InspectorView::refresh()
 
 void InspectorView::buildDetails()
 {
-    while (auto* item = m_grid->takeAt(0)) {
-        if (auto* widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
+    m_facts->clear();
     const auto& config = *m_item->config();
     std::optional<int64_t> savedState;
     if (m_item->hasSavedState())
         savedState = m_item->bundle().savedStateSize();
     auto rows = qm::VMDetails::rows(config, m_model->host(), m_item->allocatedBytes(), savedState);
-    int at = 0;
     for (const auto& detail : rows) {
         auto* label
             = new KitLabel(QString::fromStdString(detail.label), int(Style::callout), KitLabel::Tone::secondary);
-        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        m_grid->addWidget(label, at, 0);
         auto* cell = new QWidget;
         auto* stack = new QVBoxLayout(cell);
         stack->setContentsMargins(0, 0, 0, 0);
@@ -535,8 +524,15 @@ void InspectorView::buildDetails()
             = new KitLabel(QString::fromStdString(detail.value), int(detail.monospaced ? Style::mono : Style::callout));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setToolTip(value->text());
-        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        // Long values take more lines rather than being cut; the grid gives each its width.
+        value->setWordWrap(true);
+        QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        wrapping.setHeightForWidth(true);
+        value->setSizePolicy(wrapping);
         stack->addWidget(value);
+        int widestWord = 0;
+        for (const auto& word : value->text().split(QLatin1Char(' ')))
+            widestWord = std::max(widestWord, value->fontMetrics().horizontalAdvance(word));
         for (const auto& issue : detail.issues) {
             auto* line = new QLabel(QString::fromStdString(issue.message));
             line->setFont(TarnwellType::font(Style::footnote));
@@ -548,8 +544,7 @@ void InspectorView::buildDetails()
             line->setPalette(palette);
             stack->addWidget(line);
         }
-        m_grid->addWidget(cell, at, 1);
-        ++at;
+        m_facts->addRow(label, cell, widestWord);
     }
     m_settings->setEnabled(bool(m_hooks.showSettings));
     auto warning = qm::VMDetails::storageWarning(m_model->volume());

@@ -10,7 +10,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
-class QGridLayout;
 class QMimeData;
 
 namespace tarnwell {
@@ -22,7 +21,9 @@ namespace quillmoor {
 class ScreenWidget;
 class PillWidget;
 class InspectorNoticeLabel;
+class FactsGrid;
 class KitLabel;
+class StorageLabel;
 class OrganizeSection;
 class MachineOptionsSection;
 
@@ -67,7 +68,7 @@ private:
     QWidget* m_content;
     ScreenWidget* m_screen;
     QToolButton* m_icon;
-    KitLabel* m_name;
+    StorageLabel* m_name;
     QLabel* m_lock;
     PillWidget* m_pill;
     KitLabel* m_summary;
@@ -92,7 +93,7 @@ private:
     QWidget* m_tabs;
     tarnwell::SoftSegmented* m_tabPicker;
     QWidget* m_details;
-    QGridLayout* m_grid;
+    FactsGrid* m_facts;
     QPushButton* m_settings;
     InspectorNoticeLabel* m_storage;
     OrganizeSection* m_organize;

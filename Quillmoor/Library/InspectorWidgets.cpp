@@ -7,11 +7,19 @@
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace quillmoor {
+
+namespace {
+
+    // Between the label column and the values.
+    constexpr int factsColumnSpacing = 12;
+
+}
 
 using namespace tarnwell;
 
@@ -211,6 +219,81 @@ void FlowLayout::setGeometry(const QRect& rect)
     for (size_t i = 0; i < m_items.size(); ++i)
         m_items[i]->setGeometry(
             QRect(QPoint(int(points[i].x), int(points[i].y)), QSize(int(all[i].width), int(all[i].height))));
+}
+
+FactsGrid::FactsGrid(QWidget* parent)
+    : QWidget(parent)
+    , m_grid(new QGridLayout(this))
+{
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setHorizontalSpacing(factsColumnSpacing);
+}
+
+void FactsGrid::addRow(QLabel* label, QWidget* value, int widestWord)
+{
+    label->setParent(this);
+    value->setParent(this);
+    m_rows.push_back({ label, value });
+    m_widestWord = std::max(m_widestWord, widestWord);
+    m_stacked = needsStacking(width());
+    arrange();
+}
+
+void FactsGrid::clear()
+{
+    for (auto& row : m_rows) {
+        m_grid->removeWidget(row.label);
+        m_grid->removeWidget(row.value);
+        row.label->hide();
+        row.value->hide();
+        row.label->deleteLater();
+        row.value->deleteLater();
+    }
+    m_rows.clear();
+    m_widestWord = 0;
+}
+
+bool FactsGrid::needsStacking(int width) const
+{
+    int labels = 0;
+    for (const auto& row : m_rows)
+        labels = std::max(labels, row.label->sizeHint().width());
+    return labels + factsColumnSpacing + m_widestWord > width;
+}
+
+void FactsGrid::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (needsStacking(width()) != m_stacked) {
+        m_stacked = !m_stacked;
+        arrange();
+    }
+}
+
+void FactsGrid::arrange()
+{
+    for (const auto& row : m_rows) {
+        m_grid->removeWidget(row.label);
+        m_grid->removeWidget(row.value);
+    }
+    // Side by side the rows are 8 apart; stacked, a label sits 2 above its value and 8 below the
+    // value before it.
+    m_grid->setVerticalSpacing(m_stacked ? 2 : 8);
+    m_grid->setColumnStretch(0, m_stacked ? 1 : 0);
+    m_grid->setColumnStretch(1, m_stacked ? 0 : 1);
+    int at = 0;
+    for (const auto& row : m_rows) {
+        row.label->setContentsMargins(0, m_stacked && at > 0 ? 6 : 0, 0, 0);
+        if (m_stacked) {
+            row.label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            m_grid->addWidget(row.label, at++, 0, 1, 2);
+            m_grid->addWidget(row.value, at++, 0, 1, 2);
+        } else {
+            row.label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            m_grid->addWidget(row.label, at, 0);
+            m_grid->addWidget(row.value, at++, 1);
+        }
+    }
 }
 
 KitLabel::KitLabel(const QString& text, int style, Tone tone, QWidget* parent)

@@ -4,11 +4,13 @@
 #include "QuillmoorKit/Runtime/VMItem.h"
 #include "QuillmoorKit/Shelf/VMPresentation.h"
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quillmoor {
 
@@ -73,6 +75,36 @@ private:
     QString m_symbol;
     qm::VMStatus::Tone m_tone = qm::VMStatus::Tone::none;
     QLabel* m_label;
+};
+
+// The facts grid: labels right-aligned in a column of their own beside values that wrap at their
+// spaces. Where a value holds a word wider than the room beside the labels (a MAC address in a
+// narrow inspector), every label goes above its value instead, so that no fact is ever cut.
+class FactsGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit FactsGrid(QWidget* parent = nullptr);
+    // Takes both widgets; `widestWord` is the width of the value's widest unbroken run of text.
+    void addRow(QLabel* label, QWidget* value, int widestWord);
+    // Removes the rows; their widgets go once the current event is handled.
+    void clear();
+    bool isStacked() const { return m_stacked; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void arrange();
+    bool needsStacking(int width) const;
+
+    struct Row {
+        QLabel* label;
+        QWidget* value;
+    };
+    QGridLayout* m_grid;
+    std::vector<Row> m_rows;
+    int m_widestWord = 0;
+    bool m_stacked = false;
 };
 
 // Children in wrapping rows, at their ideal sizes, as the shared flow rule places them.

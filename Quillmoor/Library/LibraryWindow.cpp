@@ -13,6 +13,7 @@
 #include "Quillmoor/Library/ShelfView.h"
 #include "Quillmoor/Library/SnapshotsLibraryView.h"
 #include "Quillmoor/Library/SnapshotsTab.h"
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Storage/StorageView.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
@@ -31,9 +32,6 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -50,7 +48,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -67,19 +64,6 @@ namespace {
         QPainter painter(&pixmap);
         paintSymbol(painter, name, QRectF(1, 1, 16, 16), themeColor(widget, ThemeToken::textSecondary), 1.5);
         return QIcon(pixmap);
-    }
-
-    // Shows the bundle selected in the file manager, else opens the folder holding it.
-    void revealInFileManager(const std::filesystem::path& path)
-    {
-        auto url = QUrl::fromLocalFile(QString::fromStdString(path.string())).toString();
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("ShowItems"));
-        call << QStringList { url } << QString();
-        auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
     }
 
     // The shelf's placeholder for a library without any VM.

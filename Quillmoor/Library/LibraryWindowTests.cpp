@@ -11,10 +11,13 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -232,6 +235,41 @@ TEST_F(LibraryWindowTest, StoredChoicesAndInspectorToggle)
     EXPECT_EQ(window->importDropped({ "/tmp/Lab.utm", "/tmp/notes.txt" }), true);
     // The import it started ends (the bundle isn't there) before the library goes.
     EXPECT_TRUE(sample.settle());
+}
+
+// Every label and value of the facts shows whole, each word within its line, from the inspector's
+// narrowest width to its widest.
+TEST_F(LibraryWindowTest, FactsAreNeverCutAtAnyInspectorWidth)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    sample.model()->setSelection(sample.named("Work Desktop")->id());
+    spin();
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("libraryView"));
+    auto* viewport = window->inspector()->findChild<QScrollArea*>()->viewport();
+    for (int width : { 240, 300, 400 }) {
+        splitter->setSizes({ 200, 1200 - 200 - width, width });
+        spin();
+        auto* facts = window->inspector()->findChild<QWidget*>(QStringLiteral("facts"));
+        ASSERT_TRUE(facts);
+        int values = 0;
+        for (auto* label : facts->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(facts) || label->text().isEmpty())
+                continue;
+            QFontMetrics metrics(label->font());
+            int needed = 0;
+            for (const auto& word : label->wordWrap() ? label->text().split(' ') : QStringList { label->text() })
+                needed = std::max(needed, metrics.horizontalAdvance(word));
+            auto text = label->text().toStdString();
+            EXPECT_LE(needed, label->width()) << width << ": " << text;
+            EXPECT_LE(label->mapTo(viewport, QPoint(label->width(), 0)).x(), viewport->width()) << width << ": " << text;
+            if (label->wordWrap()) {
+                EXPECT_LE(label->heightForWidth(label->width()), label->height()) << width << ": " << text;
+            }
+            values += label->text() == "Shared with this computer (NAT)";
+        }
+        EXPECT_EQ(values, 1) << width;
+    }
 }
 
 // A reload that changes one VM repaints that VM's entry only.

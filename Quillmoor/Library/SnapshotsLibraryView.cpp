@@ -266,8 +266,11 @@ void SnapshotsLibraryView::fillVisible()
 {
     if (!isVisible() || m_stack->currentWidget() != m_scroll)
         return;
+    // Slots just added have no place until the column lays them out, which it would do only later,
+    // and every one of them would look in view.
     if (auto* layout = m_surface->layout())
         layout->activate();
+    m_column->activate();
     auto* viewport = m_scroll->viewport();
     // A screen's worth ahead, so that scrolling finds the next cards made.
     int ahead = viewport->height();

@@ -1,4 +1,5 @@
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/Prompts/OpenPanelDialog.h"
 
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -205,26 +206,11 @@ void QtPrompter::addAccessories(
 
 std::vector<std::filesystem::path> QtPrompter::runOpenPanel(const qm::OpenPanelRequest& request)
 {
-    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
+    OpenPanelDialog dialog(request, QApplication::activeWindow());
     addAccessories(dialog, request.message, std::nullopt);
-    if (request.directory)
-        dialog.setDirectory(QString::fromStdString(request.directory->string()));
-    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
-    bool foldersOnly = request.canChooseFolders && !request.canChooseFiles;
-    dialog.setFileMode(foldersOnly            ? QFileDialog::Directory
-            : request.allowsMultipleSelection ? QFileDialog::ExistingFiles
-                                              : QFileDialog::ExistingFile);
-    if (foldersOnly)
-        dialog.setOption(QFileDialog::ShowDirsOnly);
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    std::vector<std::filesystem::path> chosen;
-    for (auto& file : dialog.selectedFiles()) {
-        std::filesystem::path path = file.toStdString();
-        if (!request.accepts || request.accepts(path))
-            chosen.push_back(path);
-    }
-    return chosen;
+    return dialog.chosen();
 }
 
 std::optional<qm::SavePanelResponse> QtPrompter::runSavePanel(const qm::SavePanelRequest& request)

@@ -51,6 +51,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QSplitter>
 #include <QVBoxLayout>
 #include <fstream>
 
@@ -191,6 +192,15 @@ namespace {
         if (search)
             window->searchField()->setText(QString::fromUtf8(search));
         sample->settle();
+        return window;
+    }
+
+    // The library window with its inspector at its narrowest, where long facts have the least room.
+    QWidget* narrowInspector()
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop");
+        if (auto* splitter = window->findChild<QSplitter*>(QStringLiteral("libraryView")))
+            splitter->setSizes({ 200, 10000, 240 });
         return window;
     }
 
@@ -433,6 +443,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
         { QStringLiteral("LibraryGrid"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop"); }, { "nord", "paper" } },
+        { QStringLiteral("LibraryInspectorNarrow"), QStringLiteral("Quillmoor"), 1000, 900, narrowInspector, {} },
         { QStringLiteral("LibraryList"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Build Server", true); }, {} },
         { QStringLiteral("LibraryEmpty"), QStringLiteral("Quillmoor"), 1100, 700,
@@ -516,6 +527,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleVMWindow(QStringLiteral("problem")); }, { "nord" } },
         { QStringLiteral("VMWindowInstaller"), QStringLiteral("Work Desktop"), 960, 640,
             [] { return sampleVMWindow(QStringLiteral("installer")); }, {} },
+        { QStringLiteral("VMWindowRecovery"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("recovery")); }, {} },
         { QStringLiteral("LibrarySnapshotsTab"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return snapshotsLibrary(true, false); }, { "nord" } },
         { QStringLiteral("LibrarySnapshotsTabEmpty"), QStringLiteral("Quillmoor"), 1200, 760,

@@ -15,8 +15,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -28,6 +30,12 @@ namespace {
     {
         return tarnwell::TarnwellType::font(style);
     }
+
+    // The badge keeps a margin round its capsule so that it clears the window's corner.
+    constexpr int badgeMargin = 12;
+    constexpr int badgePadding = 12;
+    constexpr int badgeGlyph = 14;
+    constexpr int badgeGap = 6;
 
 }
 
@@ -153,15 +161,25 @@ void RecoveryBadge::setShowsHelp(bool shows)
     help->setAttribute(Qt::WA_DeleteOnClose);
     m_help = help;
     help->adjustSize();
-    auto anchor = mapToGlobal(QPoint(width() / 2, 0));
-    help->move(anchor.x() - help->width() / 2, anchor.y() - help->height() - 6);
+    // The badge sits in the window's top corner: the help opens below it, into the window, and
+    // above it only where the screen ends first; either way within the screen.
+    auto top = mapToGlobal(QPoint(width() / 2, 0));
+    QPoint at(top.x() - help->width() / 2, top.y() + height() - badgeMargin + 6);
+    if (auto* shown = screen()) {
+        auto room = shown->availableGeometry();
+        if (at.y() + help->height() > room.bottom())
+            at.setY(top.y() + badgeMargin - 6 - help->height());
+        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - help->width())));
+    }
+    help->move(at);
     help->show();
 }
 
 QSize RecoveryBadge::sizeHint() const
 {
     auto metrics = fontMetrics();
-    return { 12 + 16 + 6 + metrics.horizontalAdvance(text()) + 12, metrics.height() + 8 + 24 };
+    return { 2 * badgeMargin + 2 * badgePadding + badgeGlyph + badgeGap + metrics.horizontalAdvance(text()),
+        metrics.height() + 8 + 2 * badgeMargin };
 }
 
 void RecoveryBadge::paintEvent(QPaintEvent*)
@@ -169,16 +187,17 @@ void RecoveryBadge::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Drawn dark, as a badge over the guest's screen.
-    QRectF capsule = QRectF(rect()).adjusted(12, 12, -12, -12);
+    QRectF capsule = QRectF(rect()).adjusted(badgeMargin, badgeMargin, -badgeMargin, -badgeMargin);
     painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
     painter.setBrush(QColor(30, 32, 38, underMouse() || isDown() ? 235 : 200));
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     QColor ink(240, 242, 246);
-    QRectF glyph(capsule.left() + 12, capsule.center().y() - 7, 14, 14);
+    QRectF glyph(capsule.left() + badgePadding, capsule.center().y() - badgeGlyph / 2.0, badgeGlyph, badgeGlyph);
     tarnwell::paintSymbol(painter, QStringLiteral("questionmark.circle"), glyph, ink);
     painter.setPen(ink);
     painter.setFont(font());
-    painter.drawText(capsule.adjusted(12 + 14 + 6, 0, -12, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    painter.drawText(capsule.adjusted(badgePadding + badgeGlyph + badgeGap, 0, -badgePadding, 0),
+        Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
 }

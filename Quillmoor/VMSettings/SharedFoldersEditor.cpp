@@ -1,5 +1,6 @@
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
 
+#include "Quillmoor/Prompts/OpenPanelDialog.h"
 #include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/VMSettings/EditorWidgets.h"
@@ -12,7 +13,6 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
-#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -20,7 +20,6 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -346,19 +345,16 @@ std::function<std::vector<fs::path>(QWidget*, const QString&)>& SharedFoldersEdi
 {
     static std::function<std::vector<fs::path>(QWidget*, const QString&)> chooser
         = [](QWidget* window, const QString& message) {
-              QFileDialog dialog(window, message);
-              dialog.setFileMode(QFileDialog::Directory);
-              dialog.setOption(QFileDialog::ShowDirsOnly);
-              // The desktop's own dialog chooses one folder; ours can take several.
-              dialog.setOption(QFileDialog::DontUseNativeDialog);
-              dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Share"));
-              if (auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView")))
-                  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-              std::vector<fs::path> chosen;
-              if (dialog.exec() == QDialog::Accepted)
-                  for (const auto& file : dialog.selectedFiles())
-                      chosen.emplace_back(file.toStdString());
-              return chosen;
+              qm::OpenPanelRequest request;
+              request.title = message.toStdString();
+              request.prompt = "Share";
+              request.canChooseFiles = false;
+              request.canChooseFolders = true;
+              request.allowsMultipleSelection = true;
+              OpenPanelDialog dialog(std::move(request), window);
+              if (dialog.exec() != QDialog::Accepted)
+                  return std::vector<fs::path>();
+              return dialog.chosen();
           };
     return chooser;
 }

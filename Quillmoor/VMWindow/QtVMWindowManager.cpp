@@ -127,6 +127,12 @@ qm::VMActivity* AppModelWindowHost::activity()
     return model ? &model->activity() : nullptr;
 }
 
+qm::Observable<std::set<qm::UUID>>* AppModelWindowHost::recoveryBoots()
+{
+    auto model = m_model();
+    return model ? &model->recoveryBoots : nullptr;
+}
+
 void AppModelWindowHost::openCustomKeys(const std::shared_ptr<qm::VMItem>& item)
 {
     if (auto* window = VMSettingsWindowManager::shared().show(item))

@@ -42,6 +42,7 @@ public:
     bool hasSpaceToSuspend(const qm::VMItem& item) const override;
     void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>& item) override;
     qm::VMActivity* activity() override;
+    qm::Observable<std::set<qm::UUID>>* recoveryBoots() override;
     void openCustomKeys(const std::shared_ptr<qm::VMItem>& item) override;
 
     // Runs without saving changes end through the model that keeps them.

@@ -1,8 +1,10 @@
 #include "Quillmoor/VMWindow/VMWindowContent.h"
 
+#include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMWindow/ActivitySpinner.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/StartProblemView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -172,6 +174,15 @@ VMWindowContent::VMWindowContent(std::shared_ptr<qm::VMItem> item, VMWindowHost&
     m_paused->hide();
     m_hint = new HintPill(this);
     m_hint->hide();
+    if (auto* boots = m_host.recoveryBoots()) {
+        QPointer<VMWindowContent> content = this;
+        m_recovery = new RecoveryBadge(
+            m_item, *boots,
+            [content]() -> VMWindowController* {
+                return content ? qobject_cast<VMWindowController*>(content->window()) : nullptr;
+            },
+            this);
+    }
     m_runnerObservation = m_item->runner()->observe([this] { refresh(); });
     m_itemObservation = m_item->observe([this] { refresh(); });
     refresh();
@@ -243,6 +254,8 @@ void VMWindowContent::refresh()
         m_stageView->show();
         m_paused->raise();
         m_hint->raise();
+        if (m_recovery)
+            m_recovery->raise();
     }
     bool paused = runner.state() == qm::VMState::paused
         && (stage.kind == qm::VMWindowStage::Kind::engineDisplay || stage.kind == qm::VMWindowStage::Kind::guestDisplay);
@@ -385,6 +398,11 @@ void VMWindowContent::layoutChildren()
         m_stageView->setGeometry(rect());
     m_paused->setGeometry(rect());
     m_hint->move((width() - m_hint->width()) / 2, 12);
+    if (m_recovery) {
+        // The badge's own margin keeps the capsule clear of the corner.
+        auto size = m_recovery->sizeHint();
+        m_recovery->setGeometry(width() - size.width(), 0, size.width(), size.height());
+    }
 }
 
 }

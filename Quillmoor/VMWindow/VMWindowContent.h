@@ -18,6 +18,7 @@ struct VMConfig;
 namespace quillmoor {
 
 class QEMUVMView;
+class RecoveryBadge;
 class RFBDisplayView;
 class VMWindowHost;
 
@@ -40,6 +41,8 @@ public:
     QWidget* stageView() const { return m_stageView; }
     QWidget* pausedOverlay() const { return m_paused; }
     QWidget* hintPill() const { return m_hint; }
+    // Shown only while the VM runs after a start in Recovery; none without a library.
+    RecoveryBadge* recoveryBadge() const { return m_recovery; }
 
     std::function<void(bool)> onFocusChange;
     std::function<void(RFBDisplayView*)> onViewCreated;
@@ -63,6 +66,7 @@ private:
     QString m_stoppedKey;
     QWidget* m_paused = nullptr;
     QWidget* m_hint = nullptr;
+    RecoveryBadge* m_recovery = nullptr;
 };
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Concurrency/Observable.h"
 #include "QuillmoorKit/AppModel/Prompter.h"
 #include "QuillmoorKit/Downloads/InstallPhase.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace quillmoor {
@@ -44,6 +46,8 @@ public:
     virtual void openCustomKeys(const std::shared_ptr<qm::VMItem>&) { }
     // The registry of long operations the window's activity panel shows; none without one.
     virtual qm::VMActivity* activity() { return nullptr; }
+    // The VMs whose current start was asked for in Recovery; none without a library.
+    virtual qm::Observable<std::set<qm::UUID>>* recoveryBoots() { return nullptr; }
 };
 
 }

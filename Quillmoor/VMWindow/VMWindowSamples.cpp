@@ -83,7 +83,9 @@ QWidget* sampleVMWindow(const QString& stage)
         item->runner()->setProblem(qm::VMProblem("Couldn't Start the VM",
             "The disk image is in use by another program. Quit the other program and try again.",
             qm::VMProblem::Recovery::retry(), "Error Domain=VZErrorDomain Code=2 \"The storage device attachment is invalid.\""));
-    if (stage == QLatin1String("starting"))
+    if (stage == QLatin1String("recovery"))
+        host.recoveryStarts.set({ item->id() });
+    if (stage == QLatin1String("starting") || stage == QLatin1String("recovery"))
         startForever(item);
     auto* window = new VMWindowController(item, host, preferences);
     window->setWindowFlags(Qt::Widget);

@@ -38,6 +38,7 @@ struct FixedWindowHost : VMWindowHost {
     bool hasSpaceToSuspend(const qm::VMItem&) const override { return enoughSpace; }
     void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>&) override { ++discardsAsked; }
     qm::VMActivity* activity() override { return activityRegistry; }
+    qm::Observable<std::set<qm::UUID>>* recoveryBoots() override { return &recoveryStarts; }
 
     qm::testing::ScriptedPrompter prompts;
     bool enoughSpace = true;
@@ -45,6 +46,7 @@ struct FixedWindowHost : VMWindowHost {
     bool disposable = false;
     int discardsAsked = 0;
     qm::VMActivity* activityRegistry = nullptr;
+    qm::Observable<std::set<qm::UUID>> recoveryStarts;
 };
 
 // A library item of a sample VM, not on disk, whose runner never finishes starting.
@@ -53,7 +55,7 @@ std::shared_ptr<qm::VMItem> sampleVMItem(const QString& name, bool installed = t
 void startForever(const std::shared_ptr<qm::VMItem>& item);
 
 // Sample VM windows in the stages the catalogue shows: "stopped", "problem", "installer",
-// "starting".
+// "starting", "recovery" (starting after a start in Recovery).
 QWidget* sampleVMWindow(const QString& stage);
 
 }

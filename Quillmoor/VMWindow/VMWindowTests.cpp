@@ -1,4 +1,5 @@
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
@@ -103,6 +104,34 @@ namespace {
         auto* start = child<QAbstractButton>(&content, QStringLiteral("start"));
         ASSERT_NE(start, nullptr);
         EXPECT_EQ(start->text(), QStringLiteral("Start Installer"));
+    }
+
+    TEST(VMWindowContent, TheRecoveryBadgeSitsInTheTopTrailingCornerWhileARecoveryStartRuns)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto plain = sampleVMItem(QStringLiteral("Plain"));
+        auto recovery = sampleVMItem(QStringLiteral("Recovery"));
+        host.recoveryStarts.set({ recovery->id() });
+        for (const auto& item : { plain, recovery }) {
+            VMWindowController window(item, host, preferences);
+            auto* content = window.content();
+            content->resize(800, 500);
+            auto* badge = content->recoveryBadge();
+            ASSERT_NE(badge, nullptr);
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_TRUE(badge->isHidden()) << "stopped";
+            startForever(item);
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_EQ(badge->isHidden(), item == plain) << item->name();
+            if (item == recovery) {
+                EXPECT_EQ(badge->geometry().topRight(), QPoint(799, 0));
+                EXPECT_EQ(content->childAt(badge->geometry().center()), badge) << "above the stage";
+            }
+        }
     }
 
     TEST(StartProblemView, OffersDetailsDiscardAndLinksByTheRules)

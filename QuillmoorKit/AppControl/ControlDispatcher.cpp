@@ -98,6 +98,22 @@ Task<ControlResponse> ControlDispatcher::handle(ControlRequest request)
     co_return ControlResponse::failure(errorMessage(failure));
 }
 
+std::vector<Subscription> ControlDispatcher::observeListChanges(const std::function<void()>& changed) const
+{
+    std::vector<Subscription> subscriptions;
+    auto model = m_model ? m_model() : nullptr;
+    if (!model)
+        return subscriptions;
+    subscriptions.reserve(2 * model->itemList().size() + 1);
+    // The item list and the install phases.
+    subscriptions.push_back(model->observe(changed));
+    for (auto& item : model->itemList()) {
+        subscriptions.push_back(item->observe(changed));
+        subscriptions.push_back(item->runner()->observe(changed));
+    }
+    return subscriptions;
+}
+
 ControlResponse ControlDispatcher::listReply() const
 {
     try {
@@ -259,6 +275,24 @@ std::string ControlDispatcher::errorMessage(std::exception_ptr error)
 namespace {
 
     // The summary of `item` in `model` (none while the application has no model yet).
+    ControlDispatcher::ListShape::Entry shapeEntry(AppModel& model, const std::shared_ptr<VMItem>& item)
+    {
+        ControlDispatcher::ListShape::Entry entry;
+        entry.item = item;
+        entry.revision = item->revision();
+        entry.state = item->runner()->state();
+        auto& phases = model.installs()->phases.get();
+        if (!phases.empty())
+            if (auto found = phases.find(item->id()); found != phases.end()) {
+                entry.hasInstallPhase = true;
+                entry.installFraction = found->second.progressFraction();
+                entry.installFailed = found->second.kind == InstallPhase::Kind::failed;
+            }
+        entry.headless = entry.state != VMState::stopped && entry.state != VMState::error
+            && !model.windows().hasWindow(item->id());
+        return entry;
+    }
+
     std::optional<VMSummary> summaryIn(AppModel* model, const VMItem& item)
     {
         auto& config = item.config();
@@ -307,6 +341,55 @@ std::vector<VMSummary> ControlDispatcher::allSummaries() const
     Text::sortLocalizedStandard(
         summaries, [](const VMSummary& summary) -> const std::string& { return summary.name; }, m_sortKeys);
     return summaries;
+}
+
+// Every input of a summary: the item's published fields (configuration, package, saved state)
+// through its revision, the run state, the install phase and whether a window shows it.
+bool ControlDispatcher::listShapeMatches(const ListShape& shape) const
+{
+    auto model = m_model ? m_model() : nullptr;
+    auto sameOwner
+        = [](const auto& weak, const auto& strong) { return !weak.owner_before(strong) && !strong.owner_before(weak); };
+    if (!model || !sameOwner(shape.model, model))
+        return false;
+    const auto& items = model->itemList();
+    if (items.size() != shape.entries.size())
+        return false;
+    auto& phases = model->installs()->phases.get();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        const auto& kept = shape.entries[i];
+        if (!sameOwner(kept.item, item) || item->revision() != kept.revision || item->runner()->state() != kept.state)
+            return false;
+        bool hasPhase = false;
+        if (!phases.empty())
+            if (auto found = phases.find(item->id()); found != phases.end()) {
+                if (!kept.hasInstallPhase || found->second.progressFraction() != kept.installFraction
+                    || (found->second.kind == InstallPhase::Kind::failed) != kept.installFailed)
+                    return false;
+                hasPhase = true;
+            }
+        if (hasPhase != kept.hasInstallPhase)
+            return false;
+        bool headless
+            = kept.state != VMState::stopped && kept.state != VMState::error && !model->windows().hasWindow(item->id());
+        if (headless != kept.headless)
+            return false;
+    }
+    return true;
+}
+
+ControlDispatcher::ListShape ControlDispatcher::listShape() const
+{
+    ListShape shape;
+    auto model = m_model ? m_model() : nullptr;
+    if (!model)
+        return shape;
+    shape.model = model;
+    shape.entries.reserve(model->itemList().size());
+    for (auto& item : model->itemList())
+        shape.entries.push_back(shapeEntry(*model, item));
+    return shape;
 }
 
 void ControlDispatcher::show(const std::shared_ptr<VMItem>& item, bool activate)

@@ -98,6 +98,28 @@ public:
     // The reply to `list` at once, as `handle` gives it: nothing in it waits, so the control server
     // answers it without a task. Never throws.
     ControlResponse listReply() const;
+    // What a `list` reply is made of, VM by VM. While it still describes the library, the reply is
+    // the same, so it can be kept. Items are told apart by their owners, which the weak
+    // references keep from being reused.
+    struct ListShape {
+        struct Entry {
+            std::weak_ptr<VMItem> item;
+            uint64_t revision = 0;
+            VMState state = VMState::stopped;
+            std::optional<double> installFraction;
+            bool hasInstallPhase = false;
+            bool installFailed = false;
+            bool headless = false;
+        };
+        std::weak_ptr<AppModel> model;
+        std::vector<Entry> entries;
+    };
+    // Cheap enough for every request: a few reads per VM, nothing allocated.
+    bool listShapeMatches(const ListShape& shape) const;
+    ListShape listShape() const;
+    // Tells `changed` of every change the current list could show, except windows opening and
+    // closing, which nothing reports reliably: those matter only while a VM is active.
+    std::vector<Subscription> observeListChanges(const std::function<void()>& changed) const;
 
     // Throws ControlFailure.
     std::shared_ptr<VMItem> findVM(const std::string& text) const;

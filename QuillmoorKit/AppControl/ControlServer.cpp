@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 
+#include <algorithm>
 #include <future>
 
 namespace qm {
@@ -12,11 +13,18 @@ namespace {
 
     const Logger controlLogger = appLogger("control");
 
-    Task<> answer(
-        ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<std::promise<ControlResponse>> reply)
+    // A response to encode, or the bytes of one already encoded.
+    struct Answer {
+        ControlResponse response;
+        std::shared_ptr<const std::string> line;
+    };
+
+    Task<> answer(ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<std::promise<Answer>> reply)
     {
         auto handling = dispatcher.handle(std::move(request));
-        reply->set_value(co_await handling);
+        Answer answered;
+        answered.response = co_await handling;
+        reply->set_value(std::move(answered));
     }
 
 }
@@ -43,8 +51,8 @@ void ControlServer::start(std::optional<std::filesystem::path> path)
     if (m_server)
         return;
     try {
-        auto server = std::make_unique<ControlSocketServer>(
-            path ? *path : ControlSocketPath::resolve(), [this](std::string line) { return handleRequest(line); });
+        auto server = std::make_unique<ControlSocketServer>(path ? *path : ControlSocketPath::resolve(),
+            ControlSocketServer::LineHandler([this](std::string line) { return handleRequest(line); }));
         server->start();
         m_server = std::move(server);
         m_startFailure.reset();
@@ -62,35 +70,68 @@ void ControlServer::stop()
     m_server.reset();
 }
 
-std::string ControlServer::handleRequest(const std::string& line)
+std::shared_ptr<const std::string> ControlServer::handleRequest(const std::string& line)
 {
-    ControlResponse response;
+    Answer answered;
     try {
         auto request = ControlCodec::decodeRequest(line);
-        auto reply = std::make_shared<std::promise<ControlResponse>>();
+        bool isList = request.command == ControlCommand::list && request.version <= ControlRequest::currentVersion;
+        if (isList && !m_listStale->load(std::memory_order_acquire))
+            if (auto published = m_publishedList.load(std::memory_order_acquire))
+                return published;
+        auto reply = std::make_shared<std::promise<Answer>>();
         auto future = reply->get_future();
-        auto* dispatcher = &m_dispatcher;
-        auto* queue = &m_queue;
-        m_queue.async([dispatcher, queue, request, reply] {
-            // A list waits for nothing: answered here, its hundreds of summaries are moved to the
-            // reply instead of copied through the tasks' results.
-            if (request.command == ControlCommand::list && request.version <= ControlRequest::currentVersion) {
-                reply->set_value(dispatcher->listReply());
+        m_queue.async([this, isList, request, reply] {
+            // A list waits for nothing, so it is answered here; while nothing it shows has changed,
+            // with the bytes of the last one.
+            if (isList) {
+                if (!m_listLine || !m_dispatcher.listShapeMatches(m_listShape)) {
+                    m_listWatch.clear();
+                    auto response = m_dispatcher.listReply();
+                    m_listLine.reset();
+                    if (!response.ok) {
+                        reply->set_value(Answer { std::move(response), nullptr });
+                        return;
+                    }
+                    try {
+                        m_listShape = m_dispatcher.listShape();
+                        m_listLine = std::make_shared<const std::string>(
+                            ControlCodec::encode(response, m_summaryBytes) + "\n");
+                    } catch (...) {
+                        reply->set_value(Answer { std::move(response), nullptr });
+                        return;
+                    }
+                }
+                if (m_listWatch.empty())
+                    m_listWatch = m_dispatcher.observeListChanges(
+                        [stale = m_listStale] { stale->store(true, std::memory_order_release); });
+                m_publishedList.store(m_listLine, std::memory_order_release);
+                bool anyActive = std::any_of(m_listShape.entries.begin(), m_listShape.entries.end(),
+                    [](const auto& entry) { return entry.state != VMState::stopped && entry.state != VMState::error; });
+                m_listStale->store(anyActive, std::memory_order_release);
+                reply->set_value(Answer { {}, m_listLine });
                 return;
             }
-            answer(*dispatcher, request, reply).start(*queue);
+            answer(m_dispatcher, request, reply).start(m_queue);
         });
-        response = future.get();
+        answered = future.get();
     } catch (const ControlCodecError&) {
-        response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
+        answered.response
+            = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
     } catch (const DecodingError&) {
-        response = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
+        answered.response
+            = ControlResponse::failure("Quillmoor didn't understand that request. Update the quillmoor tool.");
     }
+    if (answered.line)
+        return answered.line;
+    std::string bytes;
     try {
-        return ControlCodec::encode(response, m_summaryBytes);
+        bytes = ControlCodec::encode(answered.response, m_summaryBytes);
     } catch (...) {
-        return {};
+        bytes.clear();
     }
+    bytes += '\n';
+    return std::make_shared<const std::string>(std::move(bytes));
 }
 
 }

@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketServer.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,9 +31,9 @@ public:
     // Why the last start left no socket, for the diagnostics report.
     const std::optional<std::string>& startFailure() const { return m_startFailure; }
 
-    // One request line in, one reply line out; runs on a connection's thread and waits for the
-    // dispatcher on the main queue.
-    std::string handleRequest(const std::string& line);
+    // One request line in, one reply line out (newline included); runs on a connection's thread
+    // and waits for the dispatcher on the main queue.
+    std::shared_ptr<const std::string> handleRequest(const std::string& line);
 
 private:
     ControlDispatcher& m_dispatcher;
@@ -41,6 +42,15 @@ private:
     std::optional<std::string> m_startFailure;
     // Most of a `list` reply is the same from one request to the next.
     ControlCodec::SummaryBytes m_summaryBytes;
+    // The last `list` reply's bytes and what they were made of; main queue only.
+    ControlDispatcher::ListShape m_listShape;
+    std::shared_ptr<const std::string> m_listLine;
+    // While clear, a connection's thread answers `list` with the published line itself, without
+    // waiting for the main queue. Set by every change the list shows, and kept set while a VM is
+    // active, as its window opening or closing goes unreported.
+    std::shared_ptr<std::atomic<bool>> m_listStale = std::make_shared<std::atomic<bool>>(true);
+    std::atomic<std::shared_ptr<const std::string>> m_publishedList;
+    std::vector<Subscription> m_listWatch;
 };
 
 }

@@ -226,6 +226,69 @@ namespace {
         EXPECT_FALSE(fs::exists(ControlSocketPath::resolve(dataHome, ::getuid())));
     }
 
+    // The server keeps its last `list` reply while nothing it shows has changed: after every kind
+    // of change the reply is still the one a fresh list gives.
+    TEST_F(ControlServerTest, AKeptListReplyFollowsEveryChangeItShows)
+    {
+        addBundle(config(GuestOS::linux, "Alpha"));
+        auto installing = config(GuestOS::windows, "Beta");
+        installing.pendingInstall = PendingInstall {};
+        addBundle(installing);
+        serve();
+        auto alpha = [&] { return item("Alpha") ? item("Alpha") : item("Aardvark"); };
+        auto setPhase = [&](std::optional<InstallPhase> phase) {
+            std::map<UUID, InstallPhase> phases;
+            if (phase)
+                phases.emplace(item("Beta")->id(), *phase);
+            model->installs()->phases.set(phases);
+        };
+        struct Change {
+            std::string name;
+            std::function<void()> make;
+            bool shows = true;
+        };
+        std::vector<Change> changes = {
+            { "nothing", [] {}, false },
+            { "started without a window",
+                [&] {
+                    auto request = ControlRequest::make(ControlCommand::start, "Alpha");
+                    request.headless = true;
+                    send(request);
+                } },
+            { "a window opened", [&] { windows.windows.insert(alpha()->id()); } },
+            { "the window closed", [&] { windows.windows.erase(alpha()->id()); } },
+            { "suspended", [&] { send(ControlCommand::suspend, "Alpha"); } },
+            { "settings saved",
+                [&] {
+                    auto changed = *alpha()->config();
+                    changed.spec.cpuCount = 5;
+                    alpha()->saveConfig(changed);
+                } },
+            { "renamed",
+                [&] {
+                    auto renamed = *alpha()->config();
+                    renamed.spec.name = "Aardvark";
+                    alpha()->saveConfig(renamed);
+                } },
+            { "install under way", [&] { setPhase(InstallPhase::installing(0.25)); } },
+            { "install further", [&] { setPhase(InstallPhase::installing(0.75)); }, false },
+            { "install failed", [&] { setPhase(InstallPhase::failed(VMProblem("Failed", "It failed."))); } },
+            { "install again", [&] { setPhase(InstallPhase::installing(0.5)); } },
+            { "cloned", [&] { send(ControlCommand::clone, "Aardvark", "Gamma"); } },
+        };
+        auto list = R"({"version": 1, "command": "list"})";
+        auto previous = ControlCodec::encode(dispatcher->listReply()) + "\n";
+        for (auto& change : changes) {
+            SCOPED_TRACE(change.name);
+            change.make();
+            auto fresh = ControlCodec::encode(dispatcher->listReply()) + "\n";
+            EXPECT_EQ(exchange(list), fresh);
+            EXPECT_EQ(exchange(list), fresh) << "asked again";
+            EXPECT_EQ(fresh != previous, change.shows);
+            previous = fresh;
+        }
+    }
+
     TEST_F(ControlServerTest, AnUnsafeSocketFolderLeavesTheApplicationWithoutASocket)
     {
         makeDispatcher();

@@ -19,6 +19,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -731,4 +733,44 @@ TEST(VMArchive, FailedFinalRenameRemovesThePartialFile)
     EXPECT_THROW(VMArchive::write(packageAt(package), destination, ArchiveCodec::lzfse), FileError);
     EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "P.quillmoor", "P.quillmoorarchive" }));
     EXPECT_EQ(FileIO::read(destination / "kept"), "x");
+}
+
+// The archive is written on a thread of its own while the runs are read: a write that fails there
+// still fails the export with the file system's error, whether it is met at a later hand-off or at
+// the final flush, and leaves nothing behind.
+TEST(VMArchive, FailedWritesFailTheExportAndLeaveNothing)
+{
+    TemporaryFolder temp;
+    const fs::path package = temp.path() / "P.quillmoor";
+    writeText(package / "Config.json", configText);
+    {
+        FileDescriptor fd(::open((package / "Disk.img").c_str(), O_WRONLY | O_CREAT, 0644));
+        pwriteAll(fd.get(), randomBytes(12 << 20, 3), 0);
+    }
+    const fs::path destination = temp.path() / "P.quillmoorarchive";
+    writeText(destination, "an older archive");
+
+    // Writes past the file size limit fail with EFBIG once the signal is ignored.
+    struct sigaction ignore {
+    }, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const rlim_t cap : { rlim_t(1) << 20, rlim_t(11) << 20 }) {
+        rlimit limit = saved;
+        limit.rlim_cur = cap;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        int code = 0;
+        try {
+            VMArchive::write(packageAt(package), destination, ArchiveCodec::lzfse);
+        } catch (const FileError& error) {
+            code = error.code();
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(code, EFBIG) << cap;
+        EXPECT_EQ(FileIO::read(destination), "an older archive");
+        EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "P.quillmoor", "P.quillmoorarchive" }));
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
 }

@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Core/LargeBuffer.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Bundles/FileClonerError.h"
 #include "QuillmoorKit/Bundles/SparseFile.h"
@@ -12,8 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,35 +25,66 @@ namespace qm::VMArchive {
 namespace {
 
     constexpr size_t outputFlushSize = size_t(4) << 20;
+    // Blocks leave in file order, so one slow run holds up the ring behind it: with several runs
+    // per worker the others still find work meanwhile.
+    constexpr size_t slotsPerWorker = 4;
 
-    // A run of file bytes and the block it becomes.
+    // A run of file bytes and the block it becomes. Its storage holds the raw bytes and then,
+    // when that is shorter, the compressed form in their place.
     struct Run {
         uint64_t offset = 0;
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> compressed;
+        std::span<uint8_t> storage;
+        size_t rawLength = 0;
+        size_t storedLength = 0;
         bool useCompressed = false;
         uint32_t checksum = 0;
 
+        std::span<const uint8_t> raw() const { return storage.first(rawLength); }
+        std::span<const uint8_t> payload() const { return storage.first(storedLength); }
+
         // Compressed only when strictly shorter; a compression failure just stores the bytes.
-        void encode(ArchiveCodec codec)
+        void encode(ArchiveCodec codec, std::vector<uint8_t>& scratch)
         {
-            checksum = crc32(bytes);
+            checksum = crc32(raw());
             useCompressed = false;
-            if (codec != ArchiveCodec::lzfse)
+            storedLength = rawLength;
+            if (codec != ArchiveCodec::lzfse || !compress(raw(), scratch) || scratch.size() >= rawLength)
                 return;
-            useCompressed = compress(bytes, compressed) && compressed.size() < bytes.size();
+            std::memcpy(storage.data(), scratch.data(), scratch.size());
+            storedLength = scratch.size();
+            useCompressed = true;
         }
     };
 
-    // The writer's sink: appends go to memory and reach the file in writes of at least 4 MiB.
+    // The writer's sink: appends go to memory, and each 4 MiB or more of them is handed to a
+    // thread of its own that writes it while the caller goes on appending into a second buffer, so
+    // that slow writes never hold up reading and compressing. A failed write is thrown to the
+    // caller at its next hand-off.
     class ArchiveOutput {
     public:
         ArchiveOutput(int fd, std::filesystem::path path)
             : m_fd(fd)
             , m_path(std::move(path))
+            , m_buffer(allocateLargeBuffer(bufferSize))
+            , m_handedOff(allocateLargeBuffer(bufferSize))
         {
-            m_buffer.reserve(outputFlushSize + (size_t(2) << 20));
+            m_writer = std::thread([this] { writeHandedOff(); });
+            ::pthread_setname_np(m_writer.native_handle(), "archive.write");
         }
+
+        // After a failure, what was handed off may be dropped unwritten.
+        ~ArchiveOutput()
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stopping = true;
+            }
+            m_changed.notify_all();
+            m_writer.join();
+        }
+
+        ArchiveOutput(const ArchiveOutput&) = delete;
+        ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
         void u8(uint8_t v) { append(&v, 1); }
         void u16(uint16_t v) { little(v, 2); }
@@ -60,13 +94,12 @@ namespace {
 
         void writeBlock(const Run& run)
         {
-            const std::vector<uint8_t>& payload = run.useCompressed ? run.compressed : run.bytes;
             u64(run.offset);
-            u32(uint32_t(run.bytes.size()));
-            u32(uint32_t(payload.size()));
+            u32(uint32_t(run.rawLength));
+            u32(uint32_t(run.storedLength));
             u8(uint8_t(run.useCompressed ? ArchiveCodec::lzfse : ArchiveCodec::stored));
             u32(run.checksum);
-            append(payload.data(), payload.size());
+            append(run.payload().data(), run.storedLength);
         }
 
         void terminator()
@@ -75,22 +108,19 @@ namespace {
             append(zeros, sizeof zeros);
         }
 
+        // Writes out everything appended so far and waits until it is written.
         void flush()
         {
-            size_t at = 0;
-            while (at < m_buffer.size()) {
-                const ssize_t n = ::write(m_fd, m_buffer.data() + at, m_buffer.size() - at);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throw FileError("write", m_path, errno);
-                }
-                at += size_t(n);
-            }
-            m_buffer.clear();
+            handOff();
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_handedOffLength == 0; });
+            if (m_error)
+                std::rethrow_exception(m_error);
         }
 
     private:
+        static constexpr size_t bufferSize = 2 * outputFlushSize;
+
         void little(uint64_t v, int count)
         {
             uint8_t bytes[8];
@@ -101,14 +131,86 @@ namespace {
 
         void append(const uint8_t* p, size_t n)
         {
-            m_buffer.insert(m_buffer.end(), p, p + n);
-            if (m_buffer.size() >= outputFlushSize)
-                flush();
+            while (n > 0) {
+                const size_t part = std::min(n, bufferSize - m_length);
+                std::memcpy(m_buffer.get() + m_length, p, part);
+                m_length += part;
+                p += part;
+                n -= part;
+                if (m_length >= outputFlushSize)
+                    handOff();
+            }
+        }
+
+        // Gives the buffer to the writing thread once it is done with the one before, and takes
+        // that one's storage for the next appends.
+        void handOff()
+        {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_handedOffLength == 0; });
+                if (m_error)
+                    std::rethrow_exception(m_error);
+                if (m_length == 0)
+                    return;
+                m_buffer.swap(m_handedOff);
+                m_handedOffLength = m_length;
+            }
+            m_changed.notify_all();
+            m_length = 0;
+        }
+
+        void writeHandedOff()
+        {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                m_changed.wait(lock, [&] { return m_stopping || m_handedOffLength > 0; });
+                if (m_stopping)
+                    return;
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    writeAll(m_handedOff.get(), m_handedOffLength);
+                    // The archive is synced before its rename: sending each piece to the disk now
+                    // leaves that sync little to wait for. Only a hint; the sync reports failures.
+                    ::sync_file_range(m_fd, m_written, off_t(m_handedOffLength), SYNC_FILE_RANGE_WRITE);
+                    m_written += off_t(m_handedOffLength);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                m_error = error;
+                m_handedOffLength = 0;
+                m_changed.notify_all();
+            }
+        }
+
+        void writeAll(const uint8_t* bytes, size_t length) const
+        {
+            size_t at = 0;
+            while (at < length) {
+                const ssize_t n = ::write(m_fd, bytes + at, length - at);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw FileError("write", m_path, errno);
+                }
+                at += size_t(n);
+            }
         }
 
         int m_fd;
         std::filesystem::path m_path;
-        std::vector<uint8_t> m_buffer;
+        std::unique_ptr<uint8_t[]> m_buffer;
+        size_t m_length = 0;
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::unique_ptr<uint8_t[]> m_handedOff; // the writing thread's while its length isn't 0
+        size_t m_handedOffLength = 0;
+        off_t m_written = 0; // the writing thread's
+        bool m_stopping = false;
+        std::exception_ptr m_error;
+        std::thread m_writer;
     };
 
     size_t workerCount()
@@ -116,10 +218,10 @@ namespace {
         return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     }
 
-    // Reads a file's data runs on the caller's thread and hands each to a pool of workers that
-    // compress them, while the caller goes on reading and appends finished blocks in file order:
-    // reading, compressing and writing overlap. Progress is reported on the caller's thread after
-    // each block.
+    // Reads a file's data runs on the caller's thread, each straight into a free slot of a ring,
+    // and hands them to a pool of workers that compress them, while the caller goes on reading and
+    // appends finished blocks in file order; the output writes them on a thread of its own.
+    // Progress is reported on the caller's thread after each block.
     class FileBlocks {
     public:
         FileBlocks(ArchiveOutput& out, ArchiveCodec codec, const ArchiveProgressCallback& progress, int64_t total)
@@ -127,10 +229,15 @@ namespace {
             , m_codec(codec)
             , m_progress(progress)
             , m_total(total)
-            , m_slots(2 * workerCount())
+            , m_slots(slotsPerWorker * workerCount())
+            , m_storage(allocateLargeBuffer(m_slots.size() * writtenBlockLength))
         {
-            for (size_t i = workerCount(); i > 0; --i)
+            for (size_t i = 0; i < m_slots.size(); ++i)
+                m_slots[i].run.storage = { m_storage.get() + i * writtenBlockLength, writtenBlockLength };
+            for (size_t i = workerCount(); i > 0; --i) {
                 m_workers.emplace_back([this] { work(); });
+                ::pthread_setname_np(m_workers.back().native_handle(), "archive.pack");
+            }
         }
 
         ~FileBlocks()
@@ -152,18 +259,23 @@ namespace {
             FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!fd.isOpen())
                 throw FileError("open", url, errno);
+            ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint for more read-ahead
             try {
-                SparseFile::forEachDataChunk(
-                    fd.get(), size, writtenBlockLength, [&](int64_t offset, std::span<const uint8_t> bytes) {
+                for (const DataRange& range : SparseFile::dataRanges(fd.get(), size)) {
+                    for (int64_t at = range.lower; at < range.upper;) {
                         if (m_pending == m_slots.size())
                             writeOldest();
                         const size_t index = (m_oldest + m_pending) % m_slots.size();
                         Run& run = m_slots[index].run;
-                        run.bytes.assign(bytes.begin(), bytes.end());
-                        run.offset = uint64_t(offset);
-                        submit(index);
-                        return true;
-                    });
+                        const auto bytes = SparseFile::readChunk(fd.get(), at,
+                            run.storage.first(size_t(std::min<int64_t>(range.upper - at, writtenBlockLength))));
+                        run.offset = uint64_t(at);
+                        run.rawLength = bytes.size();
+                        at += int64_t(bytes.size());
+                        if (!SparseFile::isAllZero(bytes))
+                            submit(index);
+                    }
+                }
             } catch (const FileError& error) {
                 if (error.path().empty())
                     throw FileError(error.call(), url, error.code());
@@ -181,9 +293,12 @@ namespace {
         // A replaced document: one block of its whole length, not counted as progress.
         void writeDocument(const std::string& bytes)
         {
+            std::vector<uint8_t> storage(bytes.begin(), bytes.end());
+            std::vector<uint8_t> scratch;
             Run run;
-            run.bytes.assign(bytes.begin(), bytes.end());
-            run.encode(m_codec);
+            run.storage = storage;
+            run.rawLength = storage.size();
+            run.encode(m_codec, scratch);
             m_out.writeBlock(run);
         }
 
@@ -214,13 +329,14 @@ namespace {
             m_oldest = (m_oldest + 1) % m_slots.size();
             --m_pending;
             m_out.writeBlock(slot.run);
-            m_completed += int64_t(slot.run.bytes.size());
+            m_completed += int64_t(slot.run.rawLength);
             if (m_progress && !m_progress(ArchiveProgress { m_completed, m_total }))
                 throw VMArchiveError::cancelled();
         }
 
         void work()
         {
+            std::vector<uint8_t> compressed;
             for (;;) {
                 size_t index;
                 {
@@ -231,7 +347,7 @@ namespace {
                     index = m_queue.front();
                     m_queue.pop_front();
                 }
-                m_slots[index].run.encode(m_codec);
+                m_slots[index].run.encode(m_codec, compressed);
                 {
                     std::lock_guard lock(m_mutex);
                     m_slots[index].encoded = true;
@@ -247,6 +363,7 @@ namespace {
         int64_t m_completed = 0;
         // A ring: m_pending slots from m_oldest on are with the workers or waiting to be written.
         std::vector<Slot> m_slots;
+        std::unique_ptr<uint8_t[]> m_storage; // the slots' runs
         size_t m_oldest = 0;
         size_t m_pending = 0;
         std::mutex m_mutex;

@@ -75,26 +75,31 @@ bool isAllZero(std::span<const uint8_t> bytes)
     return true;
 }
 
+// A source that ends early has shrunk under the copy; its missing bytes must not turn into zeros
+// in a copy reported as whole.
+std::span<const uint8_t> readChunk(int fd, int64_t offset, std::span<uint8_t> into)
+{
+    size_t filled = 0;
+    while (filled < into.size()) {
+        ssize_t n = ::pread(fd, into.data() + filled, into.size() - filled, off_t(offset) + off_t(filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError("read", {}, errno);
+        }
+        if (n == 0)
+            throw FileClonerError::posix("copy", {}, ENODATA);
+        filled += size_t(n);
+    }
+    return into;
+}
+
 namespace {
 
-    // Reads up to `length` bytes at `offset`. A source that ends early has shrunk under the copy; its
-    // missing bytes must not turn into zeros in a copy reported as whole.
     std::span<const uint8_t> readChunk(int fd, int64_t offset, int64_t length, std::vector<uint8_t>& buffer)
     {
         buffer.resize(size_t(length));
-        size_t filled = 0;
-        while (filled < size_t(length)) {
-            ssize_t n = ::pread(fd, buffer.data() + filled, size_t(length) - filled, off_t(offset) + off_t(filled));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw FileError("read", {}, errno);
-            }
-            if (n == 0)
-                throw FileClonerError::posix("copy", {}, ENODATA);
-            filled += size_t(n);
-        }
-        return { buffer.data(), filled };
+        return SparseFile::readChunk(fd, offset, std::span<uint8_t>(buffer));
     }
 
     template <typename Body> void walkChunks(int fd, int64_t size, int64_t chunk, Body body)

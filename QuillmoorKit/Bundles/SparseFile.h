@@ -36,6 +36,10 @@ namespace SparseFile {
     int64_t dataSize(const std::filesystem::path& path);
     bool isAllZero(std::span<const uint8_t> bytes);
 
+    // Fills `into` with the bytes at `offset`. A file that ends early has shrunk under the reader:
+    // FileClonerError (ENODATA), never a chunk padded with zeros.
+    std::span<const uint8_t> readChunk(int fd, int64_t offset, std::span<uint8_t> into);
+
     // Calls the body with each non-zero chunk of data (offset, bytes); false from it cancels.
     void forEachDataChunk(
         int fd, int64_t size, int64_t chunkSize, const std::function<bool(int64_t, std::span<const uint8_t>)>& body);

@@ -7,12 +7,11 @@
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qm {
@@ -20,23 +19,28 @@ namespace qm {
 // What connection threads need. They hold this, never the server, so a stopped server is not
 // kept alive by work still in flight.
 //
-// Connections go to idle workers when there are any, else to a new one, so every connection is
-// served at once however many are open; workers that stay idle for a while end.
+// Workers accept connections themselves and serve what they accepted on the same thread, so a
+// request crosses no thread on its way in. A worker that takes the last waiting place starts
+// another before serving, so every connection is served at once however many are open; workers
+// beyond the last waiting one end after a while without connections.
 struct ControlSocketServer::Shared {
-    Shared(Handler handler, double timeout)
+    Shared(LineHandler handler, double timeout)
         : handler(std::move(handler))
         , timeout(timeout)
     {
     }
 
-    Handler handler;
+    LineHandler handler;
     double timeout;
 
     std::mutex lock;
-    std::condition_variable wake;
-    std::deque<FileDescriptor> pending;
-    size_t idle = 0;
-    bool stopping = false;
+    std::condition_variable changed;
+    int listener = -1;
+    // A stop or a restart starts a new generation; workers of an older one end.
+    uint64_t generation = 0;
+    bool stopping = true;
+    // Workers of this generation inside accept(): the listener stays open until none is.
+    size_t accepting = 0;
 };
 
 namespace {
@@ -44,7 +48,6 @@ namespace {
     void serve(const std::shared_ptr<ControlSocketServer::Shared>& shared, FileDescriptor connection)
     {
         int fd = connection.get();
-        UnixSocket::setNonBlocking(fd, false);
         UnixSocket::setTimeouts(fd, shared->timeout);
         // Checked before a single byte is read.
         auto peer = UnixSocket::peerUser(fd);
@@ -58,97 +61,90 @@ namespace {
         }
         if (request.empty())
             return;
-        std::string reply;
+        std::shared_ptr<const std::string> reply;
         try {
             reply = shared->handler(std::move(request));
         } catch (...) {
             return;
         }
-        reply += '\n';
-        UnixSocket::setTimeouts(fd, shared->timeout);
+        if (!reply)
+            return;
         try {
-            UnixSocket::writeAll(fd, reply);
+            UnixSocket::writeAll(fd, *reply);
         } catch (const SocketError&) {
         }
     }
 
     constexpr auto idleWorkerLifetime = std::chrono::seconds(30);
+    constexpr auto acceptBackOff = std::chrono::milliseconds(100);
 
-    // Each worker keeps its own place in the idle count, so that a stop, a restart or a connection
-    // taken by another worker never leaves the count naming workers that aren't waiting.
-    void work(std::shared_ptr<ControlSocketServer::Shared> shared)
+    bool isCurrent(const ControlSocketServer::Shared& shared, uint64_t generation)
+    {
+        return !shared.stopping && shared.generation == generation;
+    }
+
+    void work(std::shared_ptr<ControlSocketServer::Shared> shared, uint64_t generation);
+
+    // Without a thread to be had, the connections wait in the listener's queue for a worker
+    // that finishes.
+    void startWorker(const std::shared_ptr<ControlSocketServer::Shared>& shared, uint64_t generation)
+    {
+        try {
+            std::thread(work, shared, generation).detach();
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void work(std::shared_ptr<ControlSocketServer::Shared> shared, uint64_t generation)
     {
         std::unique_lock guard(shared->lock);
-        for (;;) {
-            if (!shared->pending.empty()) {
-                FileDescriptor connection = std::move(shared->pending.front());
-                shared->pending.pop_front();
+        while (isCurrent(*shared, generation)) {
+            int listener = shared->listener;
+            ++shared->accepting;
+            guard.unlock();
+            int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            int error = errno;
+            guard.lock();
+            --shared->accepting;
+            shared->changed.notify_all();
+            if (fd >= 0) {
+                FileDescriptor connection(fd);
+                if (shared->accepting == 0 && isCurrent(*shared, generation))
+                    startWorker(shared, generation);
                 guard.unlock();
                 serve(shared, std::move(connection));
                 guard.lock();
                 continue;
             }
-            if (shared->stopping)
-                return;
-            ++shared->idle;
-            bool woken = shared->wake.wait_for(
-                guard, idleWorkerLifetime, [&] { return !shared->pending.empty() || shared->stopping; });
-            --shared->idle;
-            if (!woken)
-                return;
-        }
-    }
-
-    void dispatch(const std::shared_ptr<ControlSocketServer::Shared>& shared, FileDescriptor connection)
-    {
-        std::lock_guard guard(shared->lock);
-        // Each waiting worker takes one of the connections waiting for it.
-        bool waitingWorker = shared->idle > shared->pending.size();
-        shared->pending.push_back(std::move(connection));
-        if (waitingWorker) {
-            shared->wake.notify_one();
-            return;
-        }
-        try {
-            std::thread(work, shared).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the connection is closed unanswered.
-            shared->pending.pop_back();
-        }
-    }
-
-    bool waitReadable(int listener, int wake, int milliseconds)
-    {
-        pollfd fds[2] = { { wake, POLLIN, 0 }, { listener, POLLIN, 0 } };
-        int count = ::poll(fds, listener >= 0 ? 2 : 1, milliseconds);
-        if (count > 0 && (fds[0].revents & POLLIN))
-            return false;
-        return true;
-    }
-
-    // Drains every pending connection per wake-up. When accepting fails for want of descriptors
-    // or memory, the listener stays readable, so it backs off instead of spinning.
-    void acceptLoop(std::shared_ptr<ControlSocketServer::Shared> shared, int listener, int wake)
-    {
-        while (waitReadable(listener, wake, -1)) {
-            for (;;) {
-                int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    dispatch(shared, FileDescriptor(fd));
-                    continue;
-                }
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK && !waitReadable(-1, wake, 100))
+            if (error == EINTR || error == ECONNABORTED)
+                continue;
+            // The listener's receive time-out: idle for a while, so end unless this is the last
+            // worker waiting.
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                if (shared->accepting > 0)
                     return;
-                break;
+                continue;
             }
+            // Out of descriptors or memory the listener stays readable: back off instead of spinning.
+            shared->changed.wait_for(guard, acceptBackOff, [&] { return !isCurrent(*shared, generation); });
         }
     }
 
 }
 
 ControlSocketServer::ControlSocketServer(std::filesystem::path path, Handler handler, double timeout)
+    : ControlSocketServer(
+        std::move(path),
+        [handler = std::move(handler)](std::string request) {
+            auto reply = handler(std::move(request));
+            reply += '\n';
+            return std::make_shared<const std::string>(std::move(reply));
+        },
+        timeout)
+{
+}
+
+ControlSocketServer::ControlSocketServer(std::filesystem::path path, LineHandler handler, double timeout)
     : m_path(std::move(path))
     , m_shared(std::make_shared<Shared>(std::move(handler), timeout))
 {
@@ -200,43 +196,50 @@ void ControlSocketServer::start()
     } catch (const SocketError& error) {
         throw ControlSocketError::system("listen", error.code());
     }
-    UnixSocket::setNonBlocking(listener.get(), true);
+    UnixSocket::setTimeouts(listener.get(), double(idleWorkerLifetime.count()));
 
+    uint64_t generation;
     {
         std::lock_guard sharedGuard(m_shared->lock);
+        m_shared->listener = listener.get();
         m_shared->stopping = false;
+        generation = ++m_shared->generation;
     }
-    FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake.isOpen())
-        throw ControlSocketError::system("eventfd", errno);
-    m_acceptor = std::thread(acceptLoop, m_shared, listener.get(), wake.get());
+    try {
+        std::thread(work, m_shared, generation).detach();
+    } catch (const std::system_error& error) {
+        std::lock_guard sharedGuard(m_shared->lock);
+        m_shared->stopping = true;
+        m_shared->listener = -1;
+        throw ControlSocketError::system("thread", error.code().value());
+    }
     m_listener = listener.release();
-    m_wake = wake.release();
 }
 
 void ControlSocketServer::stop()
 {
-    std::thread acceptor;
-    int listener, wake;
+    int listener;
     {
         std::lock_guard guard(m_lock);
         if (m_listener < 0)
             return;
-        acceptor = std::move(m_acceptor);
         listener = std::exchange(m_listener, -1);
-        wake = std::exchange(m_wake, -1);
     }
-    uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
-    if (acceptor.joinable())
-        acceptor.join();
     {
         std::lock_guard guard(m_shared->lock);
         m_shared->stopping = true;
+        m_shared->listener = -1;
+        ++m_shared->generation;
     }
-    m_shared->wake.notify_all();
+    // Wakes every worker blocked in accept(), which then fails; none may be left in it when the
+    // descriptor is closed and its number handed out again.
+    ::shutdown(listener, SHUT_RDWR);
+    {
+        std::unique_lock guard(m_shared->lock);
+        m_shared->changed.notify_all();
+        m_shared->changed.wait(guard, [&] { return m_shared->accepting == 0; });
+    }
     ::close(listener);
-    ::close(wake);
     ::unlink(m_path.c_str());
 }
 

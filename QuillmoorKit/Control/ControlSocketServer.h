@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace qm {
 
@@ -15,12 +14,16 @@ class ControlSocketServer {
 public:
     // Turns one request (without its newline) into one reply; runs on a connection's own thread.
     using Handler = std::function<std::string(std::string request)>;
+    // The same, for replies kept between requests: the whole line, newline included, shared
+    // instead of copied; none closes the connection unanswered.
+    using LineHandler = std::function<std::shared_ptr<const std::string>(std::string request)>;
 
     static constexpr size_t lineLimit = 8 * 1024 * 1024;
     static constexpr int backlog = 16;
 
     // `timeout` is how long a connection may take for each read and for the reply's write.
     ControlSocketServer(std::filesystem::path path, Handler handler, double timeout = 10);
+    ControlSocketServer(std::filesystem::path path, LineHandler handler, double timeout = 10);
     ControlSocketServer(const ControlSocketServer&) = delete;
     ControlSocketServer& operator=(const ControlSocketServer&) = delete;
     // Stops listening; connections already accepted run to their end.
@@ -43,8 +46,6 @@ private:
     std::shared_ptr<Shared> m_shared;
     mutable std::mutex m_lock;
     int m_listener = -1;
-    int m_wake = -1;
-    std::thread m_acceptor;
 };
 
 }

@@ -402,6 +402,10 @@ TEST_F(ServerFixture, RunningOutOfDescriptorsDoesNotSpin)
 {
     ControlSocketServer server(socket, recorder.handler());
     server.start();
+    // One exchange first: the sanitizers check a type the first time it is used, with a pipe of
+    // their own, and would take memory they can't probe for a fault if that came while every
+    // descriptor is in use.
+    EXPECT_EQ(rawExchange(socket, "first\n", false), "echo:first\n");
     FileDescriptor client = UnixSocket::create();
     UnixSocket::setTimeouts(client.get(), 5);
 

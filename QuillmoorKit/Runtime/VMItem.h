@@ -49,6 +49,8 @@ public:
     const std::shared_ptr<VMRunner>& runner() const { return m_runner; }
     const std::optional<std::string>& saveError() const { return m_saveError; }
     [[nodiscard]] Subscription observe(std::function<void()> changed);
+    // Grows with every change `observe` tells of.
+    uint64_t revision() const { return m_revision.get(); }
 
     std::string name() const;
     bool hasConfig() const { return m_config.has_value(); }

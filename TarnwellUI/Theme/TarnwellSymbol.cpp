@@ -72,6 +72,45 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
     };
+    // Points in the box's unit square joined by straight lines, closed back to the first when asked.
+    auto polyline = [&](std::initializer_list<QPointF> points, bool closed = false) {
+        QPainterPath p(at(points.begin()->x(), points.begin()->y()));
+        for (auto point = points.begin() + 1; point != points.end(); ++point)
+            p.lineTo(at(point->x(), point->y()));
+        if (closed)
+            p.closeSubpath();
+        return p;
+    };
+    auto stroke = [&](std::initializer_list<QPointF> points, bool closed = false) {
+        painter.drawPath(polyline(points, closed));
+    };
+    // A circle round the middle, and one round a point; radii are parts of the box.
+    auto ring = [&](double radius) { painter.drawEllipse(r.center(), s * radius, s * radius); };
+    auto ringAt = [&](double x, double y, double radius) { painter.drawEllipse(at(x, y), s * radius, s * radius); };
+    auto filledCircle = [&](QPointF centre, double radius) {
+        QPainterPath p;
+        p.addEllipse(centre, s * radius, s * radius);
+        filled(p);
+    };
+    // Eight spokes from `inner` to `outer` round a ring at `body`, each a part of `scale`.
+    auto gear = [&](QPointF c, double scale, double inner, double outer, double body) {
+        for (int i = 0; i < 8; ++i) {
+            double a = i * std::numbers::pi / 4;
+            painter.drawLine(c + QPointF(std::cos(a), std::sin(a)) * scale * inner,
+                c + QPointF(std::cos(a), std::sin(a)) * scale * outer);
+        }
+        painter.drawEllipse(c, scale * body, scale * body);
+    };
+    auto shackle = [&] {
+        painter.drawArc(QRectF(at(0.32, 0.14), QSizeF(s * 0.36, s * 0.4)), 0, 180 * 16);
+        line(0.32, 0.34, 0.32, 0.44);
+        line(0.68, 0.34, 0.68, 0.44);
+    };
+    // The open box and the stem of the share and save glyphs; the arrow's head is theirs.
+    auto tray = [&] {
+        stroke({ { 0.34, 0.42 }, { 0.22, 0.42 }, { 0.22, 0.88 }, { 0.78, 0.88 }, { 0.78, 0.42 }, { 0.66, 0.42 } });
+        line(0.5, 0.1, 0.5, 0.62);
+    };
     // A filled disc with a mark cut out of it.
     auto discWithCut = [&](const QPainterPath& mark) {
         QPainterPath disc;
@@ -91,19 +130,13 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         line(0.25, 0.25, 0.75, 0.75);
         line(0.75, 0.25, 0.25, 0.75);
     } else if (name == "checkmark") {
-        QPainterPath p(at(0.2, 0.52));
-        p.lineTo(at(0.42, 0.74));
-        p.lineTo(at(0.8, 0.28));
-        painter.drawPath(p);
+        stroke({ { 0.2, 0.52 }, { 0.42, 0.74 }, { 0.8, 0.28 } });
     } else if (name == "checkmark.circle.fill") {
         QPainterPath circle;
         circle.addEllipse(r.adjusted(s * 0.04, s * 0.04, -s * 0.04, -s * 0.04));
         filled(circle);
         painter.setPen(QPen(Qt::white, std::max(weight, s * 0.1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        QPainterPath p(at(0.3, 0.52));
-        p.lineTo(at(0.45, 0.67));
-        p.lineTo(at(0.72, 0.36));
-        painter.drawPath(p);
+        stroke({ { 0.3, 0.52 }, { 0.45, 0.67 }, { 0.72, 0.36 } });
     } else if (name == "waveform") {
         const double heights[] = { 0.2, 0.45, 0.7, 0.35, 0.55, 0.25 };
         for (int i = 0; i < 6; ++i) {
@@ -112,35 +145,15 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         }
     } else if (name == "record.circle") {
         painter.drawEllipse(r.adjusted(s * 0.12, s * 0.12, -s * 0.12, -s * 0.12));
-        QPainterPath dot;
-        dot.addEllipse(r.center(), s * 0.17, s * 0.17);
-        filled(dot);
+        filledCircle(r.center(), 0.17);
     } else if (name == "video") {
         rect(0.1, 0.3, 0.55, 0.4, 0.08);
-        QPainterPath lens(at(0.68, 0.45));
-        lens.lineTo(at(0.9, 0.32));
-        lens.lineTo(at(0.9, 0.68));
-        lens.lineTo(at(0.68, 0.55));
-        lens.closeSubpath();
-        painter.drawPath(lens);
+        stroke({ { 0.68, 0.45 }, { 0.9, 0.32 }, { 0.9, 0.68 }, { 0.68, 0.55 } }, true);
     } else if (name == "gearshape") {
-        QPointF c = r.center();
-        for (int i = 0; i < 8; ++i) {
-            double a = i * std::numbers::pi / 4;
-            painter.drawLine(
-                c + QPointF(std::cos(a), std::sin(a)) * s * 0.3, c + QPointF(std::cos(a), std::sin(a)) * s * 0.42);
-        }
-        painter.drawEllipse(c, s * 0.28, s * 0.28);
-        painter.drawEllipse(c, s * 0.1, s * 0.1);
+        gear(r.center(), s, 0.3, 0.42, 0.28);
+        ring(0.1);
     } else if (name == "square.and.arrow.up") {
-        QPainterPath box(at(0.34, 0.42));
-        box.lineTo(at(0.22, 0.42));
-        box.lineTo(at(0.22, 0.88));
-        box.lineTo(at(0.78, 0.88));
-        box.lineTo(at(0.78, 0.42));
-        box.lineTo(at(0.66, 0.42));
-        painter.drawPath(box);
-        line(0.5, 0.1, 0.5, 0.62);
+        tray();
         painter.drawPath(arrowHead(at(0.5, 0.1), at(0.5, 0.6), s * 0.14));
     } else if (name == "rectangle.dashed") {
         QPen dashed = pen;
@@ -160,16 +173,8 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         painter.drawPath(arrowHead(at(0.22, 0.22), at(0.44, 0.44), s * 0.12));
         painter.drawPath(arrowHead(at(0.78, 0.78), at(0.56, 0.56), s * 0.12));
     } else if (name == "shippingbox" || name == "shippingbox.fill") {
-        QPainterPath top(at(0.5, 0.1));
-        top.lineTo(at(0.88, 0.28));
-        top.lineTo(at(0.5, 0.46));
-        top.lineTo(at(0.12, 0.28));
-        top.closeSubpath();
-        QPainterPath body(at(0.12, 0.28));
-        body.lineTo(at(0.12, 0.72));
-        body.lineTo(at(0.5, 0.9));
-        body.lineTo(at(0.88, 0.72));
-        body.lineTo(at(0.88, 0.28));
+        auto top = polyline({ { 0.5, 0.1 }, { 0.88, 0.28 }, { 0.5, 0.46 }, { 0.12, 0.28 } }, true);
+        auto body = polyline({ { 0.12, 0.28 }, { 0.12, 0.72 }, { 0.5, 0.9 }, { 0.88, 0.72 }, { 0.88, 0.28 } });
         if (name == "shippingbox.fill") {
             QPainterPath whole = body;
             whole.lineTo(at(0.5, 0.1));
@@ -184,11 +189,7 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
             line(0.5, 0.46, 0.5, 0.9);
         }
     } else if (name == "play.fill") {
-        QPainterPath p(at(0.28, 0.18));
-        p.lineTo(at(0.82, 0.5));
-        p.lineTo(at(0.28, 0.82));
-        p.closeSubpath();
-        filled(p);
+        filled(polyline({ { 0.28, 0.18 }, { 0.82, 0.5 }, { 0.28, 0.82 } }, true));
     } else if (name == "pause.fill") {
         QPainterPath p;
         p.addRoundedRect(QRectF(at(0.25, 0.18), QSizeF(s * 0.16, s * 0.64)), 1, 1);
@@ -205,11 +206,7 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         painter.drawEllipse(QRectF(at(0.14, 0.14), QSizeF(s * 0.5, s * 0.5)));
         line(0.58, 0.58, 0.86, 0.86);
     } else if (name == "exclamationmark.triangle") {
-        QPainterPath p(at(0.5, 0.12));
-        p.lineTo(at(0.9, 0.84));
-        p.lineTo(at(0.1, 0.84));
-        p.closeSubpath();
-        painter.drawPath(p);
+        stroke({ { 0.5, 0.12 }, { 0.9, 0.84 }, { 0.1, 0.84 } }, true);
         line(0.5, 0.38, 0.5, 0.6);
         line(0.5, 0.72, 0.5, 0.72);
     } else if (name == "questionmark.circle") {
@@ -232,30 +229,14 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
             line(0.34, y, 0.86, y);
         }
     } else if (name == "chevron.right") {
-        QPainterPath p(at(0.38, 0.2));
-        p.lineTo(at(0.66, 0.5));
-        p.lineTo(at(0.38, 0.8));
-        painter.drawPath(p);
+        stroke({ { 0.38, 0.2 }, { 0.66, 0.5 }, { 0.38, 0.8 } });
     } else if (name == "chevron.down") {
-        QPainterPath p(at(0.2, 0.38));
-        p.lineTo(at(0.5, 0.66));
-        p.lineTo(at(0.8, 0.38));
-        painter.drawPath(p);
+        stroke({ { 0.2, 0.38 }, { 0.5, 0.66 }, { 0.8, 0.38 } });
     } else if (name == "folder") {
-        QPainterPath p(at(0.1, 0.26));
-        p.lineTo(at(0.4, 0.26));
-        p.lineTo(at(0.48, 0.34));
-        p.lineTo(at(0.9, 0.34));
-        p.lineTo(at(0.9, 0.8));
-        p.lineTo(at(0.1, 0.8));
-        p.closeSubpath();
-        painter.drawPath(p);
+        stroke({ { 0.1, 0.26 }, { 0.4, 0.26 }, { 0.48, 0.34 }, { 0.9, 0.34 }, { 0.9, 0.8 }, { 0.1, 0.8 } }, true);
     } else if (name == "terminal") {
         rect(0.1, 0.18, 0.8, 0.64, 0.08);
-        QPainterPath p(at(0.26, 0.38));
-        p.lineTo(at(0.38, 0.5));
-        p.lineTo(at(0.26, 0.62));
-        painter.drawPath(p);
+        stroke({ { 0.26, 0.38 }, { 0.38, 0.5 }, { 0.26, 0.62 } });
         line(0.46, 0.62, 0.64, 0.62);
     } else if (name == "moon.zzz") {
         QPainterPath moon;
@@ -264,14 +245,8 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         bite.addEllipse(QRectF(at(0.3, 0.14), QSizeF(s * 0.5, s * 0.5)));
         painter.drawPath(moon.subtracted(bite));
     } else if (name == "bolt") {
-        QPainterPath p(at(0.56, 0.08));
-        p.lineTo(at(0.22, 0.56));
-        p.lineTo(at(0.48, 0.56));
-        p.lineTo(at(0.42, 0.92));
-        p.lineTo(at(0.78, 0.42));
-        p.lineTo(at(0.52, 0.42));
-        p.closeSubpath();
-        filled(p);
+        filled(polyline(
+            { { 0.56, 0.08 }, { 0.22, 0.56 }, { 0.48, 0.56 }, { 0.42, 0.92 }, { 0.78, 0.42 }, { 0.52, 0.42 } }, true));
     } else if (name == "keyboard") {
         rect(0.08, 0.26, 0.84, 0.48, 0.08);
         for (double x : { 0.24, 0.4, 0.56, 0.72 })
@@ -304,26 +279,12 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         p.addRect(QRectF(at(0.3, 0.5), QSizeF(s * 0.4, s * 0.24)));
         painter.drawPath(p.simplified());
     } else if (name == "tag") {
-        QPainterPath p(at(0.14, 0.14));
-        p.lineTo(at(0.5, 0.14));
-        p.lineTo(at(0.88, 0.52));
-        p.lineTo(at(0.52, 0.88));
-        p.lineTo(at(0.14, 0.5));
-        p.closeSubpath();
-        painter.drawPath(p);
-        painter.drawEllipse(at(0.32, 0.32), s * 0.05, s * 0.05);
+        stroke({ { 0.14, 0.14 }, { 0.5, 0.14 }, { 0.88, 0.52 }, { 0.52, 0.88 }, { 0.14, 0.5 } }, true);
+        ringAt(0.32, 0.32, 0.05);
     } else if (name == "trash") {
         line(0.16, 0.26, 0.84, 0.26);
-        QPainterPath lid(at(0.38, 0.26));
-        lid.lineTo(at(0.4, 0.14));
-        lid.lineTo(at(0.6, 0.14));
-        lid.lineTo(at(0.62, 0.26));
-        painter.drawPath(lid);
-        QPainterPath can(at(0.24, 0.26));
-        can.lineTo(at(0.29, 0.86));
-        can.lineTo(at(0.71, 0.86));
-        can.lineTo(at(0.76, 0.26));
-        painter.drawPath(can);
+        stroke({ { 0.38, 0.26 }, { 0.4, 0.14 }, { 0.6, 0.14 }, { 0.62, 0.26 } });
+        stroke({ { 0.24, 0.26 }, { 0.29, 0.86 }, { 0.71, 0.86 }, { 0.76, 0.26 } });
         line(0.42, 0.4, 0.43, 0.72);
         line(0.58, 0.4, 0.57, 0.72);
     } else if (name == "sparkles") {
@@ -340,11 +301,8 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         star(0.76, 0.24, 0.14);
         star(0.78, 0.78, 0.1);
     } else if (name == "checkmark.circle") {
-        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
-        QPainterPath p(at(0.32, 0.52));
-        p.lineTo(at(0.45, 0.65));
-        p.lineTo(at(0.7, 0.38));
-        painter.drawPath(p);
+        ring(0.4);
+        stroke({ { 0.32, 0.52 }, { 0.45, 0.65 }, { 0.7, 0.38 } });
     } else if (name == "arrow.down.circle.dotted") {
         QPainterPath dots;
         for (int i = 0; i < 12; ++i) {
@@ -356,18 +314,14 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         painter.drawPath(arrowHead(at(0.5, 0.72), at(0.5, 0.28), s * 0.15));
     } else if (name == "arrow.down" || name == "arrow.down.circle") {
         if (name == "arrow.down.circle")
-            painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+            ring(0.4);
         double inset = name == "arrow.down" ? 0 : 0.1;
         line(0.5, 0.18 + inset, 0.5, 0.82 - inset);
         painter.drawPath(arrowHead(at(0.5, 0.82 - inset), at(0.5, 0.18), s * (0.2 - inset / 2)));
     } else if (name == "play.circle" || name == "pause.circle") {
-        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        ring(0.4);
         if (name == "play.circle") {
-            QPainterPath p(at(0.42, 0.34));
-            p.lineTo(at(0.66, 0.5));
-            p.lineTo(at(0.42, 0.66));
-            p.closeSubpath();
-            filled(p);
+            filled(polyline({ { 0.42, 0.34 }, { 0.66, 0.5 }, { 0.42, 0.66 } }, true));
         } else {
             line(0.42, 0.36, 0.42, 0.64);
             line(0.58, 0.36, 0.58, 0.64);
@@ -380,15 +334,13 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
     } else if (name == "internaldrive" || name == "externaldrive" || name == "externaldrive.badge.exclamationmark") {
         rect(0.1, 0.3, 0.8, 0.42, 0.1);
         line(0.22, 0.6, 0.4, 0.6);
-        painter.drawEllipse(at(0.74, 0.6), s * 0.03, s * 0.03);
+        ringAt(0.74, 0.6, 0.03);
         if (name == "externaldrive.badge.exclamationmark") {
             line(0.78, 0.08, 0.78, 0.2);
             line(0.78, 0.25, 0.78, 0.25);
         }
     } else if (name == "circle.fill") {
-        QPainterPath p;
-        p.addEllipse(r.center(), s * 0.36, s * 0.36);
-        filled(p);
+        filledCircle(r.center(), 0.36);
     } else if (name == "sidebar.trailing") {
         rect(0.1, 0.18, 0.8, 0.64, 0.1);
         line(0.62, 0.18, 0.62, 0.82);
@@ -398,10 +350,7 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         line(0.66, 0.2, 0.66, 0.8);
         painter.drawPath(arrowHead(at(0.66, 0.8), at(0.66, 0.2), s * 0.12));
     } else if (name == "exclamationmark.triangle.fill") {
-        QPainterPath p(at(0.5, 0.1));
-        p.lineTo(at(0.92, 0.86));
-        p.lineTo(at(0.08, 0.86));
-        p.closeSubpath();
+        auto p = polyline({ { 0.5, 0.1 }, { 0.92, 0.86 }, { 0.08, 0.86 } }, true);
         QPainterPath mark;
         mark.addRoundedRect(QRectF(at(0.46, 0.36), QSizeF(s * 0.08, s * 0.28)), s * 0.04, s * 0.04);
         mark.addEllipse(at(0.5, 0.75), s * 0.05, s * 0.05);
@@ -419,45 +368,26 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         mark.lineTo(at(0.5, 0.72));
         discWithCut(mark);
     } else if (name == "info.circle") {
-        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        ring(0.4);
         line(0.5, 0.46, 0.5, 0.7);
         line(0.5, 0.32, 0.5, 0.32);
     } else if (name == "speaker.wave.2") {
-        QPainterPath body(at(0.12, 0.4));
-        body.lineTo(at(0.26, 0.4));
-        body.lineTo(at(0.44, 0.24));
-        body.lineTo(at(0.44, 0.76));
-        body.lineTo(at(0.26, 0.6));
-        body.lineTo(at(0.12, 0.6));
-        body.closeSubpath();
-        painter.drawPath(body);
+        stroke({ { 0.12, 0.4 }, { 0.26, 0.4 }, { 0.44, 0.24 }, { 0.44, 0.76 }, { 0.26, 0.6 }, { 0.12, 0.6 } }, true);
         painter.drawArc(QRectF(at(0.42, 0.36), QSizeF(s * 0.2, s * 0.28)), -60 * 16, 120 * 16);
         painter.drawArc(QRectF(at(0.44, 0.24), QSizeF(s * 0.36, s * 0.52)), -60 * 16, 120 * 16);
     } else if (name == "gearshape.2") {
-        auto gear = [&](QPointF c, double radius) {
-            for (int i = 0; i < 8; ++i) {
-                double a = i * std::numbers::pi / 4;
-                painter.drawLine(c + QPointF(std::cos(a), std::sin(a)) * radius * 0.7,
-                    c + QPointF(std::cos(a), std::sin(a)) * radius);
-            }
-            painter.drawEllipse(c, radius * 0.66, radius * 0.66);
-        };
-        gear(at(0.38, 0.4), s * 0.28);
-        gear(at(0.72, 0.72), s * 0.18);
+        gear(at(0.38, 0.4), s * 0.28, 0.7, 1.0, 0.66);
+        gear(at(0.72, 0.72), s * 0.18, 0.7, 1.0, 0.66);
     } else if (name == "lock.fill") {
-        painter.drawArc(QRectF(at(0.32, 0.14), QSizeF(s * 0.36, s * 0.4)), 0, 180 * 16);
-        line(0.32, 0.34, 0.32, 0.44);
-        line(0.68, 0.34, 0.68, 0.44);
+        shackle();
         QPainterPath body;
         body.addRoundedRect(QRectF(at(0.22, 0.44), QSizeF(s * 0.56, s * 0.44)), s * 0.08, s * 0.08);
         filled(body);
     } else if (name == "circle") {
-        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        ring(0.4);
     } else if (name == "largecircle.fill.circle") {
-        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
-        QPainterPath dot;
-        dot.addEllipse(r.center(), s * 0.22, s * 0.22);
-        filled(dot);
+        ring(0.4);
+        filledCircle(r.center(), 0.22);
     } else if (name == "server.rack") {
         for (double y : { 0.14, 0.4, 0.66 }) {
             rect(0.1, y, 0.8, 0.2, 0.04);
@@ -486,13 +416,7 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         line(0.3, 0.18, 0.18, 0.3);
         line(0.18, 0.3, 0.44, 0.44);
     } else if (name == "flask") {
-        QPainterPath p(at(0.4, 0.12));
-        p.lineTo(at(0.4, 0.4));
-        p.lineTo(at(0.18, 0.82));
-        p.lineTo(at(0.82, 0.82));
-        p.lineTo(at(0.6, 0.4));
-        p.lineTo(at(0.6, 0.12));
-        painter.drawPath(p);
+        stroke({ { 0.4, 0.12 }, { 0.4, 0.4 }, { 0.18, 0.82 }, { 0.82, 0.82 }, { 0.6, 0.4 }, { 0.6, 0.12 } });
         line(0.34, 0.12, 0.66, 0.12);
         line(0.3, 0.6, 0.7, 0.6);
     } else if (name == "testtube.2") {
@@ -523,33 +447,24 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         half.addRect(QRectF(at(0.1, 0.05), QSizeF(s * 0.4, s * 0.9)));
         filled(p.intersected(half));
     } else if (name == "lock") {
-        painter.drawArc(QRectF(at(0.32, 0.14), QSizeF(s * 0.36, s * 0.4)), 0, 180 * 16);
-        line(0.32, 0.34, 0.32, 0.44);
-        line(0.68, 0.34, 0.68, 0.44);
+        shackle();
         rect(0.22, 0.44, 0.56, 0.44, 0.08);
     } else if (name == "globe") {
-        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        ring(0.4);
         painter.drawEllipse(r.center(), s * 0.17, s * 0.4);
         line(0.1, 0.5, 0.9, 0.5);
         line(0.18, 0.3, 0.82, 0.3);
         line(0.18, 0.7, 0.82, 0.7);
     } else if (name == "network") {
-        painter.drawEllipse(at(0.5, 0.2), s * 0.1, s * 0.1);
-        painter.drawEllipse(at(0.2, 0.78), s * 0.1, s * 0.1);
-        painter.drawEllipse(at(0.8, 0.78), s * 0.1, s * 0.1);
+        ringAt(0.5, 0.2, 0.1);
+        ringAt(0.2, 0.78, 0.1);
+        ringAt(0.8, 0.78, 0.1);
         line(0.5, 0.3, 0.5, 0.5);
         line(0.2, 0.5, 0.8, 0.5);
         line(0.2, 0.5, 0.2, 0.68);
         line(0.8, 0.5, 0.8, 0.68);
     } else if (name == "cube") {
-        QPainterPath p(at(0.5, 0.1));
-        p.lineTo(at(0.86, 0.3));
-        p.lineTo(at(0.86, 0.7));
-        p.lineTo(at(0.5, 0.9));
-        p.lineTo(at(0.14, 0.7));
-        p.lineTo(at(0.14, 0.3));
-        p.closeSubpath();
-        painter.drawPath(p);
+        stroke({ { 0.5, 0.1 }, { 0.86, 0.3 }, { 0.86, 0.7 }, { 0.5, 0.9 }, { 0.14, 0.7 }, { 0.14, 0.3 } }, true);
         line(0.14, 0.3, 0.5, 0.5);
         line(0.86, 0.3, 0.5, 0.5);
         line(0.5, 0.5, 0.5, 0.9);
@@ -559,8 +474,8 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         painter.drawPath(p);
         line(0.22, 0.51, 0.38, 0.51);
         line(0.3, 0.43, 0.3, 0.59);
-        painter.drawEllipse(at(0.66, 0.46), s * 0.035, s * 0.035);
-        painter.drawEllipse(at(0.76, 0.56), s * 0.035, s * 0.035);
+        ringAt(0.66, 0.46, 0.035);
+        ringAt(0.76, 0.56, 0.035);
     } else if (name == "paintbrush") {
         line(0.84, 0.14, 0.46, 0.56);
         QPainterPath tip(at(0.46, 0.56));
@@ -573,25 +488,12 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         rect(0.36, 0.16, 0.28, 0.14, 0.04);
         line(0.1, 0.52, 0.9, 0.52);
     } else if (name == "house") {
-        QPainterPath p(at(0.1, 0.48));
-        p.lineTo(at(0.5, 0.12));
-        p.lineTo(at(0.9, 0.48));
-        painter.drawPath(p);
-        QPainterPath body(at(0.2, 0.4));
-        body.lineTo(at(0.2, 0.86));
-        body.lineTo(at(0.8, 0.86));
-        body.lineTo(at(0.8, 0.4));
-        painter.drawPath(body);
+        stroke({ { 0.1, 0.48 }, { 0.5, 0.12 }, { 0.9, 0.48 } });
+        stroke({ { 0.2, 0.4 }, { 0.2, 0.86 }, { 0.8, 0.86 }, { 0.8, 0.4 } });
         rect(0.42, 0.6, 0.16, 0.26, 0.02);
     } else if (name == "graduationcap") {
-        QPainterPath p(at(0.5, 0.2));
-        p.lineTo(at(0.92, 0.4));
-        p.lineTo(at(0.5, 0.6));
-        p.lineTo(at(0.08, 0.4));
-        p.closeSubpath();
-        painter.drawPath(p);
-        QPainterPath band(at(0.26, 0.5));
-        band.lineTo(at(0.26, 0.72));
+        stroke({ { 0.5, 0.2 }, { 0.92, 0.4 }, { 0.5, 0.6 }, { 0.08, 0.4 } }, true);
+        auto band = polyline({ { 0.26, 0.5 }, { 0.26, 0.72 } });
         band.cubicTo(at(0.4, 0.84), at(0.6, 0.84), at(0.74, 0.72));
         band.lineTo(at(0.74, 0.5));
         painter.drawPath(band);
@@ -610,12 +512,9 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         p.closeSubpath();
         painter.drawPath(p);
     } else if (name == "ellipsis.circle") {
-        painter.drawEllipse(r.center(), s * 0.42, s * 0.42);
-        for (double x : { 0.32, 0.5, 0.68 }) {
-            QPainterPath dot;
-            dot.addEllipse(at(x, 0.5), s * 0.05, s * 0.05);
-            filled(dot);
-        }
+        ring(0.42);
+        for (double x : { 0.32, 0.5, 0.68 })
+            filledCircle(at(x, 0.5), 0.05);
     } else if (name == "memorychip") {
         rect(0.22, 0.22, 0.56, 0.56, 0.06);
         rect(0.38, 0.38, 0.24, 0.24, 0.02);
@@ -626,21 +525,18 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
             line(0.78, p, 0.92, p);
         }
     } else if (name == "clock") {
-        painter.drawEllipse(r.center(), s * 0.4, s * 0.4);
+        ring(0.4);
         line(0.5, 0.26, 0.5, 0.5);
         line(0.5, 0.5, 0.66, 0.6);
     } else if (name == "opticaldisc") {
-        painter.drawEllipse(r.center(), s * 0.42, s * 0.42);
-        painter.drawEllipse(r.center(), s * 0.1, s * 0.1);
+        ring(0.42);
+        ring(0.1);
         painter.drawArc(QRectF(at(0.22, 0.22), QSizeF(s * 0.56, s * 0.56)), 100 * 16, 70 * 16);
     } else if (name == "camera") {
-        QPainterPath body(at(0.08, 0.34));
-        for (auto [x, y] : { std::pair { 0.32, 0.34 }, { 0.4, 0.22 }, { 0.6, 0.22 }, { 0.68, 0.34 }, { 0.92, 0.34 },
-                 { 0.92, 0.8 }, { 0.08, 0.8 } })
-            body.lineTo(at(x, y));
-        body.closeSubpath();
-        painter.drawPath(body);
-        painter.drawEllipse(at(0.5, 0.56), s * 0.15, s * 0.15);
+        stroke({ { 0.08, 0.34 }, { 0.32, 0.34 }, { 0.4, 0.22 }, { 0.6, 0.22 }, { 0.68, 0.34 }, { 0.92, 0.34 },
+                   { 0.92, 0.8 }, { 0.08, 0.8 } },
+            true);
+        ringAt(0.5, 0.56, 0.15);
     } else if (name == "stop.circle.fill") {
         QPainterPath disc;
         disc.addEllipse(r.center(), s * 0.44, s * 0.44);
@@ -648,12 +544,9 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         square.addRoundedRect(QRectF(at(0.34, 0.34), QSizeF(s * 0.32, s * 0.32)), s * 0.04, s * 0.04);
         filled(disc.subtracted(square));
     } else if (name == "folder.badge.person.crop") {
-        QPainterPath folder(at(0.52, 0.8));
-        for (auto [x, y] :
-            { std::pair { 0.06, 0.8 }, { 0.06, 0.24 }, { 0.34, 0.24 }, { 0.42, 0.32 }, { 0.9, 0.32 }, { 0.9, 0.5 } })
-            folder.lineTo(at(x, y));
-        painter.drawPath(folder);
-        painter.drawEllipse(at(0.76, 0.6), s * 0.08, s * 0.08);
+        stroke({ { 0.52, 0.8 }, { 0.06, 0.8 }, { 0.06, 0.24 }, { 0.34, 0.24 }, { 0.42, 0.32 }, { 0.9, 0.32 },
+            { 0.9, 0.5 } });
+        ringAt(0.76, 0.6, 0.08);
         painter.drawArc(QRectF(at(0.6, 0.74), QSizeF(s * 0.32, s * 0.3)), 0, 180 * 16);
     } else if (name == "cable.connector") {
         rect(0.3, 0.1, 0.4, 0.42, 0.06);
@@ -665,14 +558,10 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         line(0.36, 0.36, 0.64, 0.64);
         line(0.64, 0.36, 0.36, 0.64);
     } else if (name == "square.and.arrow.down") {
-        QPainterPath box(at(0.34, 0.42));
-        for (auto [x, y] : { std::pair { 0.22, 0.42 }, { 0.22, 0.88 }, { 0.78, 0.88 }, { 0.78, 0.42 }, { 0.66, 0.42 } })
-            box.lineTo(at(x, y));
-        painter.drawPath(box);
-        line(0.5, 0.1, 0.5, 0.62);
+        tray();
         painter.drawPath(arrowHead(at(0.5, 0.64), at(0.5, 0.12), s * 0.14));
     } else {
-        painter.drawEllipse(r.center(), s * 0.2, s * 0.2);
+        ring(0.2);
     }
     painter.restore();
 }
