@@ -2,6 +2,26 @@
 # file that uses it anew, so it is there to measure with rather than on by default.
 option(QUILLMOOR_PCH "Precompile the headers nearly every test file includes" OFF)
 
+# Several files of one area compiled as one: the headers they share are parsed, and the templates
+# they share instantiated and compiled, once per batch instead of once per file. That halves the
+# compile time of the test build. A file whose names clash with a neighbour's in a batch gets
+# SKIP_UNITY_BUILD_INCLUSION, or better, names of its own. OFF compiles file by file, which rebuilds
+# faster after editing one file.
+option(QUILLMOOR_UNITY "Compile each area's files in batches" ON)
+set(QUILLMOOR_UNITY_BATCH 8)
+
+# quillmoor_unity(<target>...): the target compiles its files in batches when QUILLMOOR_UNITY is on.
+# In a batch every file but the first is an included one, where GCC takes a class built on a
+# file-local type (a test fixture, a coroutine's frame) for a header's mistake.
+function(quillmoor_unity)
+  if(QUILLMOOR_UNITY)
+    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLMOOR_UNITY_BATCH})
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endforeach()
+  endif()
+endfunction()
+
 # Test files are mostly GoogleTest's macros: optimising them costs about as much compile time as
 # everything else together and speeds up no test that matters (the code under test keeps its flags).
 set(QUILLMOOR_TEST_FLAGS $<$<CONFIG:Debug>:-O0>)
@@ -24,13 +44,18 @@ function(quillmoor_precompiled_headers)
     <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...])
+# quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [ALONE <files>...])
 #
 # One area of the code: every .cpp below the calling folder becomes the static library <name>,
 # except files ending in Tests.cpp, which become the test executable <name>Tests (run by CTest).
-# Headers are included from the source root ("Platform/Core/Json.h").
+# Headers are included from the source root ("Platform/Core/Json.h"). ALONE names files that are
+# compiled on their own rather than in a batch, because a file-local name of theirs is also one of
+# a neighbour's.
 function(quillmoor_module name)
-  cmake_parse_arguments(M "" "" "DEPENDS;TEST_DEPENDS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPENDS;TEST_DEPENDS;TEST_LABELS;ALONE" ${ARGN})
+  if(M_ALONE)
+    set_source_files_properties(${M_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   quillmoor_precompiled_headers()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(tests ${sources})
@@ -40,6 +65,7 @@ function(quillmoor_module name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPENDS} Threads::Threads)
+    quillmoor_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -49,6 +75,7 @@ function(quillmoor_module name)
     add_executable(${name}Tests ${tests})
     target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
     target_compile_options(${name}Tests PRIVATE ${QUILLMOOR_TEST_FLAGS})
+    quillmoor_unity(${name}Tests)
     if(QUILLMOOR_PCH)
       target_precompile_headers(${name}Tests REUSE_FROM QuillmoorTestPCH)
     endif()
@@ -74,7 +101,11 @@ function(quillmoor_fuzz name)
     message(WARNING "fuzz target ${name}: ${src} is missing")
     return()
   endif()
-  add_executable(${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+  # Every replay program shares one compiled copy of the replay loop.
+  if(NOT TARGET QuillmoorFuzzReplay)
+    add_library(QuillmoorFuzzReplay OBJECT ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+  endif()
+  add_executable(${name} ${src} $<TARGET_OBJECTS:QuillmoorFuzzReplay>)
   target_link_libraries(${name} PRIVATE ${F_DEPENDS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(BUILD_TESTING)

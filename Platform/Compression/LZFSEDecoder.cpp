@@ -15,20 +15,6 @@ namespace {
 
     static_assert(std::endian::native == std::endian::little, "the stream is little-endian");
 
-    uint32_t load32(const uint8_t* p)
-    {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-
-    uint64_t load64(const uint8_t* p)
-    {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
-
     // The output of the whole stream: blocks may copy from what earlier blocks produced. The
     // storage runs `slack` bytes past what is written, for copies that write whole words.
     struct Output {

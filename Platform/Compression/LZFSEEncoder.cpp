@@ -22,20 +22,6 @@ namespace {
     constexpr size_t minInputForLZVN = 8;
     constexpr size_t minInputForFSE = 4096;
 
-    uint32_t load32(const uint8_t* p)
-    {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-
-    uint64_t load64(const uint8_t* p)
-    {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
-
     void append32(std::vector<uint8_t>& out, uint32_t v)
     {
         for (int i = 0; i < 4; ++i)

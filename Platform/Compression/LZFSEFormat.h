@@ -3,9 +3,25 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Constants of the LZFSE stream format shared by the encoder and the decoder.
 namespace qm::LZFSEFormat {
+
+// Little-endian words read from unaligned bytes.
+inline uint32_t load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 
 // Block magics as little-endian words: "bvx$", "bvx-", "bvxn", "bvx1", "bvx2".
 inline constexpr uint32_t magicEnd = 0x24787662;

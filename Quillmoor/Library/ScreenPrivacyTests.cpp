@@ -44,8 +44,8 @@ TEST(LibraryScreenPrivacy, ALiveScreenIsShownOnlyWhileNotPrivate)
         work->saveConfig(config);
         privacy.setPrivateByDefault(byDefault);
         shelf.reload();
-        SCOPED_TRACE(
-            testing::Message() << "own " << (own ? (*own ? "private" : "open") : "none") << ", default " << byDefault);
+        SCOPED_TRACE(::testing::Message()
+            << "own " << (own ? (*own ? "private" : "open") : "none") << ", default " << byDefault);
         EXPECT_EQ(qm::ShelfFacts::of(model, *work).hasThumbnail, shown);
         EXPECT_EQ(row().thumbnail != nullptr, shown);
         EXPECT_EQ(qm::ShelfFacts::thumbnail(model, *work) != nullptr, shown);

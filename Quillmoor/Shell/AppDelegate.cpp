@@ -24,7 +24,7 @@ namespace quillmoor {
 
 namespace {
 
-    const qm::Logger logger = qm::appLogger("delegate");
+    const qm::Logger delegateLogger = qm::appLogger("delegate");
     int signalPipe[2] = { -1, -1 };
 
     void onTerminationSignal(int)
@@ -39,10 +39,11 @@ AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
     , m_mainQueue(std::make_unique<MainQueueBinding>(qm::MainQueue::shared()))
 {
-    m_linkHandler = [](const std::string& link) { logger.info("link %s: nothing handles links yet", link.c_str()); };
+    m_linkHandler
+        = [](const std::string& link) { delegateLogger.info("link %s: nothing handles links yet", link.c_str()); };
     m_fileOpener = [](const std::vector<std::filesystem::path>& files) {
         for (auto& file : files)
-            logger.info("open %s: the library can't take files yet", file.c_str());
+            delegateLogger.info("open %s: the library can't take files yet", file.c_str());
     };
     m_decider = [] { return TerminateReply::now; };
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -185,7 +186,7 @@ void AppDelegate::watchTerminationSignals()
     if (m_signals)
         return;
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        logger.error("can't watch for termination signals");
+        delegateLogger.error("can't watch for termination signals");
         return;
     }
     m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);

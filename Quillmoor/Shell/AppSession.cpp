@@ -63,8 +63,7 @@ namespace quillmoor {
 
 namespace {
 
-    const qm::Logger logger = qm::appLogger("session");
-
+    const qm::Logger sessionLogger = qm::appLogger("session");
 }
 
 void registerEngines()

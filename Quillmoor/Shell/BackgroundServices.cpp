@@ -19,7 +19,7 @@ namespace quillmoor {
 
 namespace {
 
-    const qm::Logger logger = qm::appLogger("services");
+    const qm::Logger servicesLogger = qm::appLogger("services");
 
     // The launcher-entry count that docks and panels of the desktop show on the application's icon.
     void sendLauncherCount(std::optional<int64_t> count)
@@ -116,7 +116,7 @@ void BackgroundServices::updateDockPolicy()
         return;
     m_policy = policy;
     // The desktop has no dock policy to set: the decision stays for the status item and the tests.
-    logger.info("dock policy %s", policy == qm::DockPresence::Policy::accessory ? "accessory" : "regular");
+    servicesLogger.info("dock policy %s", policy == qm::DockPresence::Policy::accessory ? "accessory" : "regular");
 }
 
 void BackgroundServices::showDockIcon(bool activate)

@@ -17,7 +17,7 @@
 namespace quillmoor {
 
 namespace {
-    const qm::Logger logger = qm::appLogger("instance");
+    const qm::Logger instanceLogger = qm::appLogger("instance");
 }
 
 SingleInstance::SingleInstance(std::filesystem::path folder, std::filesystem::path lockFile, QObject* parent)
@@ -49,7 +49,7 @@ SingleInstance::Role SingleInstance::claim(const QStringList& urls)
     try {
         qm::ControlSocketDirectory::prepare(m_folder, ::getuid());
     } catch (const std::exception& error) {
-        logger.error("runtime folder %s refused: %s", m_folder.c_str(), error.what());
+        instanceLogger.error("runtime folder %s refused: %s", m_folder.c_str(), error.what());
         return Role::failed;
     }
     m_lock = qm::InstanceLock::acquire(m_lockFile);
@@ -60,7 +60,7 @@ SingleInstance::Role SingleInstance::claim(const QStringList& urls)
     QLocalServer::removeServer(name);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server.listen(name)) {
-        logger.error("can't listen on %s: %s", socketPath().c_str(), qPrintable(m_server.errorString()));
+        instanceLogger.error("can't listen on %s: %s", socketPath().c_str(), qPrintable(m_server.errorString()));
         return Role::primary;
     }
     ::chmod(socketPath().c_str(), 0600);
@@ -84,7 +84,7 @@ bool SingleInstance::handOver(const QStringList& urls)
         }
         QThread::msleep(100);
     }
-    logger.error("another instance holds the lock but doesn't answer on %s", socketPath().c_str());
+    instanceLogger.error("another instance holds the lock but doesn't answer on %s", socketPath().c_str());
     return false;
 }
 
@@ -96,7 +96,7 @@ void SingleInstance::accept()
         socklen_t length = sizeof peer;
         if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
             || peer.uid != ::getuid()) {
-            logger.error("refused a hand-over from user %u", unsigned(peer.uid));
+            instanceLogger.error("refused a hand-over from user %u", unsigned(peer.uid));
             socket->abort();
             socket->deleteLater();
             continue;

@@ -146,7 +146,7 @@ namespace {
         };
         for (auto& c : cases) {
             SharedFoldersPopoverContent content(writable(c.guest, c.engine));
-            SCOPED_TRACE(testing::Message() << int(c.guest) << (c.engine ? " engine" : ""));
+            SCOPED_TRACE(::testing::Message() << int(c.guest) << (c.engine ? " engine" : ""));
             EXPECT_EQ(content.networkRow() != nullptr, c.network);
             EXPECT_EQ(content.clipboardRow() != nullptr, c.clipboard);
             EXPECT_TRUE(labelTexts(&content).contains(QStringLiteral("Shared Folders")));

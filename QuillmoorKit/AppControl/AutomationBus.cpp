@@ -12,7 +12,7 @@ namespace qm {
 
 namespace {
 
-    const Logger logger = appLogger("automation");
+    const Logger automationLogger = appLogger("automation");
 
     Task<AutomationBus::Outcome> textOutcome(Task<std::string> action)
     {
@@ -272,7 +272,7 @@ bool AutomationBus::start(const std::optional<std::string>& address)
     if (result >= 0)
         result = sd_bus_request_name(bus, busName, 0);
     if (result < 0) {
-        logger.info("no automation on the session bus: %s", strerror(-result));
+        automationLogger.info("no automation on the session bus: %s", strerror(-result));
         sd_bus_slot_unref(m_slot);
         m_slot = nullptr;
         sd_bus_flush_close_unref(bus);
@@ -313,7 +313,7 @@ void AutomationBus::stop()
 
 bool AutomationBus::start(const std::optional<std::string>&)
 {
-    logger.info("no automation: built without sd-bus");
+    automationLogger.info("no automation: built without sd-bus");
     return false;
 }
 

@@ -11,7 +11,7 @@ namespace qm {
 
 namespace {
 
-    const Logger logger = appLogger("control");
+    const Logger controlLogger = appLogger("control");
 
     // A response to encode, or the bytes of one already encoded.
     struct Answer {
@@ -58,7 +58,7 @@ void ControlServer::start(std::optional<std::filesystem::path> path)
         m_startFailure.reset();
     } catch (const std::exception& error) {
         m_startFailure = error.what();
-        logger.error("no control socket: %s", error.what());
+        controlLogger.error("no control socket: %s", error.what());
     }
 }
 

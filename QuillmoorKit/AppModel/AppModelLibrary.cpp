@@ -12,7 +12,7 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
-    bool isActive(const VMItem& item)
+    bool itemIsLive(const VMItem& item)
     {
         auto state = item.runner()->state();
         return state != VMState::stopped && state != VMState::error;
@@ -110,7 +110,7 @@ Task<> AppModel::reloadOnce()
     std::set<std::string> libraryPaths, protectedPaths;
     for (auto& item : m_items) {
         libraryPaths.insert(item->bundle().id());
-        if (isActive(*item) || m_activity.isBusy(item->id()))
+        if (itemIsLive(*item) || m_activity.isBusy(item->id()))
             protectedPaths.insert(item->bundle().id());
     }
     auto library = m_library;
@@ -194,7 +194,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries)
         }
     }
     for (auto& [id, item] : byID)
-        if (isActive(*item) && !taken.count(id))
+        if (itemIsLive(*item) && !taken.count(id))
             list.push_back(item);
 
     setItems(std::move(list));

@@ -13,7 +13,7 @@
 namespace qm {
 
 namespace {
-    bool isActive(const VMItem& item)
+    bool itemIsActive(const VMItem& item)
     {
         return qm::isActive(item.runner()->state());
     }
@@ -81,13 +81,13 @@ int AppModel::activeMacVMCount(const std::optional<UUID>& excluded) const
     for (auto& item : m_items) {
         if ((excluded && item->id() == *excluded) || !isMacOS(*item))
             continue;
-        if (isActive(*item) || isStartingMacOS(item->id()))
+        if (itemIsActive(*item) || isStartingMacOS(item->id()))
             ++count;
     }
     for (auto& copy : disposableItems()) {
         if ((excluded && copy->id() == *excluded) || !isMacOS(*copy))
             continue;
-        if (isActive(*copy))
+        if (itemIsActive(*copy))
             ++count;
     }
     return count;
@@ -110,7 +110,7 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
         m_prompter.presentProblem(*problem, item->id());
         return;
     }
-    if (isActive(*item)) {
+    if (itemIsActive(*item)) {
         appLogger("runner").info("start %s: already %s; showing its window", item->name().c_str(),
             std::string(toString(runner.state())).c_str());
         m_windows.show(item);

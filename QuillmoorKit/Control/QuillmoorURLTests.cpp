@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace qm;
-using Kind = QuillmoorURLErrorKind;
+using URLKind = QuillmoorURLErrorKind;
 
 TEST(QuillmoorURL, Parse)
 {
@@ -43,23 +43,23 @@ TEST(QuillmoorURL, Refusals)
 {
     struct Row {
         const char* url;
-        Kind kind;
+        URLKind kind;
         const char* message;
     };
     const Row rows[] = {
-        { "https://start?name=Web", Kind::notQuillmoor, "This isn't a Quillmoor link." },
-        { "start?name=Web", Kind::notQuillmoor, "This isn't a Quillmoor link." },
-        { "", Kind::notQuillmoor, "This isn't a Quillmoor link." },
-        { "quillmoor://delete?name=Web", Kind::deletingRefused,
+        { "https://start?name=Web", URLKind::notQuillmoor, "This isn't a Quillmoor link." },
+        { "start?name=Web", URLKind::notQuillmoor, "This isn't a Quillmoor link." },
+        { "", URLKind::notQuillmoor, "This isn't a Quillmoor link." },
+        { "quillmoor://delete?name=Web", URLKind::deletingRefused,
             "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”." },
-        { "quillmoor:Destroy", Kind::deletingRefused,
+        { "quillmoor:Destroy", URLKind::deletingRefused,
             "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”." },
-        { "quillmoor://Reboot?name=Web", Kind::unknownAction, "Quillmoor links can't “reboot”." },
-        { "quillmoor://list", Kind::unknownAction, "Quillmoor links can't “list”." },
-        { "quillmoor://ip?name=Web", Kind::unknownAction, "Quillmoor links can't “ip”." },
-        { "quillmoor://stop", Kind::missingVM, "The link doesn't say which VM to use." },
-        { "quillmoor://stop?name=%20%20", Kind::missingVM, "The link doesn't say which VM to use." },
-        { "quillmoor://stop?name=Web&x=%zz", Kind::missingVM, "The link doesn't say which VM to use." },
+        { "quillmoor://Reboot?name=Web", URLKind::unknownAction, "Quillmoor links can't “reboot”." },
+        { "quillmoor://list", URLKind::unknownAction, "Quillmoor links can't “list”." },
+        { "quillmoor://ip?name=Web", URLKind::unknownAction, "Quillmoor links can't “ip”." },
+        { "quillmoor://stop", URLKind::missingVM, "The link doesn't say which VM to use." },
+        { "quillmoor://stop?name=%20%20", URLKind::missingVM, "The link doesn't say which VM to use." },
+        { "quillmoor://stop?name=Web&x=%zz", URLKind::missingVM, "The link doesn't say which VM to use." },
     };
     for (const Row& row : rows) {
         try {

@@ -146,7 +146,7 @@ namespace {
                 auto data = sampleData(kind, size);
                 for (int level : { 0, 1, 6, 9 }) {
                     for (int strategy : strategies) {
-                        SCOPED_TRACE(testing::Message()
+                        SCOPED_TRACE(::testing::Message()
                             << "kind " << kind << " size " << size << " level " << level << " strategy " << strategy);
                         auto packed = zlibRaw(data, level, strategy);
                         EXPECT_EQ(Inflate::decode(packed, std::nullopt), data);

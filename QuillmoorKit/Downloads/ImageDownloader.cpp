@@ -24,7 +24,7 @@ DownloadError DownloadError::incomplete()
 
 static constexpr size_t writeSize = 4 << 20;
 
-static TransferError cancellation()
+static TransferError cancelledTransfer()
 {
     return TransferError(TransferError::Kind::cancelled, "The download was cancelled.");
 }
@@ -168,7 +168,7 @@ void ImageDownloader::cancel(const UUID& call)
             }
         }
     }
-    resume({ std::move(*waiter) }, { std::nullopt, std::make_exception_ptr(cancellation()) });
+    resume({ std::move(*waiter) }, { std::nullopt, std::make_exception_ptr(cancelledTransfer()) });
     if (abandoned)
         m_transport->cancel(*abandoned);
 }

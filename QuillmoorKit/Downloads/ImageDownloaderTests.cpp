@@ -40,7 +40,7 @@ extern "C" int fsync(int fd)
 
 namespace {
 
-struct InlineExecutor : Executor {
+struct ImmediateExecutor : Executor {
     void async(std::function<void()> work) override { work(); }
 };
 
@@ -82,23 +82,22 @@ std::string errorText(const DownloadResult& result)
     return {};
 }
 
-struct Fixture {
-    explicit Fixture(std::function<double()> uptime = {})
+struct DownloaderFixture {
+    explicit DownloaderFixture(std::function<double()> uptime = {})
         : downloader { ImageCache { folder.path() / "Images" }, HTTPTransport::make(), executor, std::move(uptime) }
     {
     }
     NginxServer server;
     TemporaryFolder folder;
-    InlineExecutor executor;
+    ImmediateExecutor executor;
     ImageDownloader downloader;
     const ImageCache& cache() { return downloader.cache(); }
 };
-
 }
 
 TEST(ImageDownloader, DownloadsOnceThenServesFromTheCache)
 {
-    Fixture f;
+    DownloaderFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     auto content = randomBytes(3 << 20, 1);
@@ -130,7 +129,7 @@ TEST(ImageDownloader, DownloadsOnceThenServesFromTheCache)
 
 TEST(ImageDownloader, AFailedFlushFailsTheDownload)
 {
-    Fixture f;
+    DownloaderFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     FileIO::writeAtomically(f.server.file("disk.iso"), randomBytes(1 << 20, 3));
@@ -157,7 +156,7 @@ TEST(ImageDownloader, AFailedFlushFailsTheDownload)
 
 TEST(ImageDownloader, RefusalsAndProtocols)
 {
-    Fixture f;
+    DownloaderFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     Call missing;
@@ -177,7 +176,7 @@ TEST(ImageDownloader, RefusalsAndProtocols)
 TEST(ImageDownloader, ResumesWithRangeAndStartsOverWhenTheFileChanged)
 {
     for (bool changeOnServer : { false, true }) {
-        Fixture f;
+        DownloaderFixture f;
         if (!f.server.running())
             GTEST_SKIP() << "nginx is not installed";
         auto url = f.server.url("/slow/disk.iso");
@@ -228,7 +227,7 @@ TEST(ImageDownloader, ResumeRightAfterCancelContinuesAfterEveryReceivedByte)
              Case { "/late/", 6 << 20, 5 << 20, false }, Case { "/slow/", 2 << 20, 256 << 10, true } }) {
         SCOPED_TRACE(std::string(path) + (waiterLeaves ? " with a caller leaving" : ""));
         // A clock that moves a second a call reports every piece, so the cancel comes early.
-        Fixture f([seconds = std::make_shared<std::atomic<int>>(0)] { return double(++*seconds); });
+        DownloaderFixture f([seconds = std::make_shared<std::atomic<int>>(0)] { return double(++*seconds); });
         if (!f.server.running())
             GTEST_SKIP() << "nginx is not installed";
         auto url = f.server.url(std::string(path) + "disk.iso");
@@ -295,7 +294,7 @@ TEST(ImageDownloader, ResumeRightAfterCancelContinuesAfterEveryReceivedByte)
 
 TEST(ImageDownloader, NeverSplicesBytesFromAnotherURLOrA416Body)
 {
-    Fixture f;
+    DownloaderFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     auto content = randomBytes(100000, 4);
@@ -332,7 +331,7 @@ TEST(ImageDownloader, NeverSplicesBytesFromAnotherURLOrA416Body)
 
 TEST(ImageDownloader, CallersShareOneTransferAndOneMayLeave)
 {
-    Fixture f;
+    DownloaderFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     auto url = f.server.url("/slow/shared.iso");

@@ -175,7 +175,7 @@ struct InstallCoordinator::Run {
 
 namespace {
 
-    std::exception_ptr cancellation()
+    std::exception_ptr cancelledRun()
     {
         return std::make_exception_ptr(CancellationError());
     }
@@ -230,7 +230,7 @@ void InstallCoordinator::continueWithFile(const std::shared_ptr<Run>& run, const
         return endRun(run, result.error ? result.error : std::make_exception_ptr(installerMissing()));
     run->file = *result.file;
     if (run->task->isCancelled())
-        return endRun(run, cancellation());
+        return endRun(run, cancelledRun());
     switch (run->source.kind) {
     case InstallSource::Kind::macOSRestoreImage:
         // Only Apple's installer on a Mac with Apple silicon makes a macOS guest from a restore
@@ -247,7 +247,7 @@ void InstallCoordinator::continueWithFile(const std::shared_ptr<Run>& run, const
             VMConfig installed = run->configuration;
             installed.installerMedia = AttachedMedia { run->file.string(), true };
             if (run->task->isCancelled())
-                return self->endRun(run, cancellation());
+                return self->endRun(run, cancelledRun());
             self->finishRun(run, installed);
         });
     case InstallSource::Kind::linuxCloudImage:
@@ -325,7 +325,7 @@ void InstallCoordinator::convertCloudImage(std::shared_ptr<Run> run, const fs::p
             installed.spec.diskGB = *newDiskGB;
             installed.installerMedia.reset();
             if (run->task->isCancelled())
-                return self->endRun(run, cancellation());
+                return self->endRun(run, cancelledRun());
             self->finishRun(run, installed);
         });
     });

@@ -48,7 +48,7 @@ std::string errorText(const std::exception_ptr& error)
     return {};
 }
 
-struct Fixture {
+struct CoordinatorFixture {
     NginxServer server;
     TemporaryFolder folder;
     MainQueue main;
@@ -123,7 +123,7 @@ TEST(FractionThrottle, PassesStepsOfAHundredthAndTheEnd)
 
 TEST(InstallCoordinator, ALocalFileWinsAndAMissingOneIsReported)
 {
-    Fixture f;
+    CoordinatorFixture f;
     auto chosen = f.folder.path() / "chosen.iso";
     FileIO::writeAtomically(chosen, "installer");
     struct Case {
@@ -153,7 +153,7 @@ TEST(InstallCoordinator, ALocalFileWinsAndAMissingOneIsReported)
 
 TEST(InstallCoordinator, DownloadsIntoTheCacheShowingWhatAnEarlierAttemptKept)
 {
-    Fixture f;
+    CoordinatorFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     auto content = randomBytes(3 << 20, 11);
@@ -184,7 +184,7 @@ TEST(InstallCoordinator, DownloadsIntoTheCacheShowingWhatAnEarlierAttemptKept)
 
 TEST(InstallCoordinator, CancellingTheTaskStopsTheDownloadAndKeepsItsBytes)
 {
-    Fixture f;
+    CoordinatorFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     FileIO::writeAtomically(f.server.file("slow.iso"), randomBytes(2 << 20, 12));
@@ -213,7 +213,7 @@ TEST(InstallCoordinator, CancellingTheTaskStopsTheDownloadAndKeepsItsBytes)
 
 TEST(InstallCoordinator, VerifiesAgainstTheListsPublishersWrite)
 {
-    Fixture f;
+    CoordinatorFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     // Three chunks of the hasher, so the verifying phase moves more than once.
@@ -289,7 +289,7 @@ TEST(InstallCoordinator, VerifiesAgainstTheListsPublishersWrite)
 
 TEST(InstallCoordinator, AMismatchingImageGoesUnlessAnotherVMNeedsIt)
 {
-    Fixture f;
+    CoordinatorFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     auto url = f.server.url("/files/bad.iso");
@@ -338,7 +338,7 @@ TEST(InstallCoordinator, AMismatchingImageGoesUnlessAnotherVMNeedsIt)
 
 TEST(InstallCoordinator, CancellingStopsTheListRequestAndTheHashing)
 {
-    Fixture f;
+    CoordinatorFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     auto image = f.folder.path() / "image.iso";
@@ -367,7 +367,7 @@ TEST(InstallCoordinator, CancellingStopsTheListRequestAndTheHashing)
 
 TEST(InstallCoordinator, ProgressReportsApplyOnlyToTheirPhase)
 {
-    Fixture f;
+    CoordinatorFixture f;
     auto id = UUID::random();
     DownloadProgress progress { 10, 100, std::nullopt, std::nullopt };
 
@@ -454,7 +454,7 @@ TEST(InstallCoordinator, PauseMarksFollowThePreference)
 
 TEST(InstallCoordinator, ClearingForgetsARunButNotItsPauseMark)
 {
-    Fixture f;
+    CoordinatorFixture f;
     auto& c = *f.coordinator;
     auto id = UUID::random(), other = UUID::random();
     auto oldToken = UUID::random();
@@ -487,7 +487,7 @@ TEST(InstallCoordinator, ClearingForgetsARunButNotItsPauseMark)
 
 TEST(InstallCoordinator, ActiveDownloadsAreTheDownloadingPhasesByIdText)
 {
-    Fixture f;
+    CoordinatorFixture f;
     EXPECT_TRUE(f.coordinator->activeDownloads().empty());
     std::vector<UUID> ids;
     for (int i = 0; i < 5; ++i)

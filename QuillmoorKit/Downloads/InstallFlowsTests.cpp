@@ -22,7 +22,7 @@ namespace {
 
 using Kind = InstallPhase::Kind;
 
-struct Fixture {
+struct FlowsFixture {
     NginxServer server;
     TemporaryFolder folder;
     MainQueue main;
@@ -38,7 +38,7 @@ struct Fixture {
     Subscription watching;
     MainQueuePump pump { main };
 
-    Fixture()
+    FlowsFixture()
     {
         fs::create_directories(folder.path() / "Library");
         coordinator->onReady = [this](const UUID& id) { ready.push_back(id); };
@@ -113,7 +113,7 @@ std::string qcow2Image(const fs::path& folder, const std::string& data, uint64_t
 
 TEST(InstallFlows, AnInstallerDiscIsVerifiedAndAttachedInPlace)
 {
-    Fixture f;
+    FlowsFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     auto content = randomBytes(1 << 20, 1);
@@ -170,7 +170,7 @@ TEST(InstallFlows, AnInstallerDiscIsVerifiedAndAttachedInPlace)
 
 TEST(InstallFlows, ACloudImageBecomesTheDisk)
 {
-    Fixture f;
+    FlowsFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
     if (!PeerTool::exists("qemu-img"))
@@ -232,7 +232,7 @@ TEST(InstallFlows, OnlyABadCachedCloudImageIsFetchedOnceMore)
             { Kind::preparing, Kind::downloading, Kind::verifying, Kind::failed }, false },
     };
     for (const auto& c : cases) {
-        Fixture f;
+        FlowsFixture f;
         if (!f.server.running())
             GTEST_SKIP() << "nginx is not installed";
         f.serve("cloud.qcow2", c.served, "cloud.qcow2", good);
@@ -263,7 +263,7 @@ TEST(InstallFlows, OnlyABadCachedCloudImageIsFetchedOnceMore)
 
 TEST(InstallFlows, FailuresLeaveTheirProblemAndRetryStartsAfresh)
 {
-    Fixture f;
+    FlowsFixture f;
     auto restoreImage = f.folder.path() / "UniversalMac.ipsw";
     FileIO::writeAtomically(restoreImage, "restore image");
     auto macOS = f.makeVM(
@@ -307,7 +307,7 @@ TEST(InstallFlows, FailuresLeaveTheirProblemAndRetryStartsAfresh)
 
 TEST(InstallFlows, StartRunsOneInstallPerVMAndOnlyWhenOneIsPending)
 {
-    Fixture f;
+    FlowsFixture f;
     auto disc = f.folder.path() / "disc.iso";
     FileIO::writeAtomically(disc, "disc");
     auto item = f.makeVM("Linux", source(InstallSource::Kind::linuxISO, std::nullopt, std::nullopt, disc.string()));
@@ -342,7 +342,7 @@ TEST(InstallFlows, StartRunsOneInstallPerVMAndOnlyWhenOneIsPending)
 TEST(InstallFlows, PausingEndsARunQuietlyAndResumingFinishesIt)
 {
     for (bool resumeAtOnce : { false, true }) {
-        Fixture f;
+        FlowsFixture f;
         if (!f.server.running())
             GTEST_SKIP() << "nginx is not installed";
         auto content = randomBytes(2 << 20, 4);

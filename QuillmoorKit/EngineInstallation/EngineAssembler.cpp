@@ -17,7 +17,7 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-using Kind = EngineAssemblyErrorKind;
+using AssemblyKind = EngineAssemblyErrorKind;
 
 EngineAssemblyError EngineAssemblyError::packagesMissing(const std::vector<std::string>& packages)
 {
@@ -26,14 +26,14 @@ EngineAssemblyError EngineAssemblyError::packagesMissing(const std::vector<std::
         list += (list.empty() ? "" : ", ") + package;
         command += " " + package;
     }
-    return { Kind::packagesMissing,
+    return { AssemblyKind::packagesMissing,
         "The Quillmoor Engine needs Debian packages that aren't installed: " + list + ". Install them (sudo apt install"
             + command + ") and try again." };
 }
 
 EngineAssemblyError EngineAssemblyError::failed(const std::string& detail)
 {
-    return { Kind::failed, "The Quillmoor Engine couldn't be set up: " + detail };
+    return { AssemblyKind::failed, "The Quillmoor Engine couldn't be set up: " + detail };
 }
 
 namespace {

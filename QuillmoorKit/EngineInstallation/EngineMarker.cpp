@@ -8,19 +8,19 @@
 
 namespace qm {
 
-using Kind = EngineMarkerErrorKind;
+using MarkerKind = EngineMarkerErrorKind;
 
 EngineMarkerError EngineMarkerError::unreadable(const std::string& detail)
 {
     std::string reason = detail;
     while (!reason.empty() && reason.back() == '.')
         reason.pop_back();
-    return { Kind::unreadable, "The Quillmoor Engine's setup record couldn't be read (" + reason + ")." };
+    return { MarkerKind::unreadable, "The Quillmoor Engine's setup record couldn't be read (" + reason + ")." };
 }
 
 EngineMarkerError EngineMarkerError::newerVersion()
 {
-    return { Kind::newerVersion,
+    return { MarkerKind::newerVersion,
         "The Quillmoor Engine was set up by a newer version of Quillmoor. Remove the engine in Settings ▸ "
         "Advanced and install it again." };
 }

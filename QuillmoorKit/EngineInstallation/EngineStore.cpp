@@ -10,7 +10,7 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-using Kind = EngineStore::Status::Kind;
+using StatusKind = EngineStore::Status::Kind;
 
 EngineStore& EngineStore::shared()
 {
@@ -57,7 +57,7 @@ Subscription EngineStore::subscribe(std::function<void(const Status&)> handler)
 
 std::optional<QEMUEngineInstallation> EngineStore::installation() const
 {
-    if (status().kind != Kind::installed)
+    if (status().kind != StatusKind::installed)
         return std::nullopt;
     return status().installation;
 }
@@ -93,14 +93,14 @@ EngineStore::Status EngineStore::currentStatus() const
 
 void EngineStore::refreshFeed(bool)
 {
-    if (status().kind == Kind::installing)
+    if (status().kind == StatusKind::installing)
         return;
     m_status.set(currentStatus());
 }
 
 void EngineStore::install()
 {
-    if (status().kind == Kind::installing)
+    if (status().kind == StatusKind::installing)
         return;
     m_status.set(Status::installing());
     std::weak_ptr<EngineStore> weak = shared_from_this();

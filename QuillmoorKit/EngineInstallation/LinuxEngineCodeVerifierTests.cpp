@@ -18,7 +18,7 @@ namespace {
 
     namespace fs = std::filesystem;
     using namespace EngineInstallationTesting;
-    using Kind = QEMUEngineVerificationErrorKind;
+    using VerificationKind = QEMUEngineVerificationErrorKind;
 
     using std::chrono::system_clock;
 
@@ -103,7 +103,7 @@ namespace {
     {
         auto error = verdict(verifier, installation.imageTool(), "ABCDE12345");
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), Kind::untrusted);
+        EXPECT_EQ(error->kind(), VerificationKind::untrusted);
     }
 
     TEST_F(LinuxEngineCodeVerifierTest, RefusesACopyOfAPackagedProgram)
@@ -113,7 +113,7 @@ namespace {
         fs::copy_file("/usr/bin/qemu-img", copy);
         auto error = verdict(verifier, copy);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), Kind::untrusted);
+        EXPECT_EQ(error->kind(), VerificationKind::untrusted);
         EXPECT_EQ(error->text(),
             "The Quillmoor Engine couldn't be verified (qemu-img), so it wasn't started. Remove the engine in "
             "Settings ▸ Advanced and install it again.");
@@ -173,7 +173,7 @@ namespace {
         for (const auto& test : cases) {
             auto error = verdict(verifier, test.file);
             ASSERT_TRUE(error) << test.file;
-            EXPECT_EQ(error->kind(), Kind::untrusted);
+            EXPECT_EQ(error->kind(), VerificationKind::untrusted);
             EXPECT_NE(error->reason().find(test.reason), std::string::npos) << error->reason();
         }
     }
@@ -209,7 +209,7 @@ namespace {
             test.tamper();
             auto error = verdict(verifier, launcherFile);
             ASSERT_TRUE(error) << test.name;
-            EXPECT_EQ(error->kind(), Kind::untrusted);
+            EXPECT_EQ(error->kind(), VerificationKind::untrusted);
             EXPECT_NE(error->text().find("(qlm-launch)"), std::string::npos);
             EXPECT_NE(error->reason().find(test.reason), std::string::npos) << test.name << ": " << error->reason();
         }
@@ -311,7 +311,7 @@ namespace {
             verifier.verifyDetachedSignature({ 1, 2 }, { 3 }, "Debian");
             ADD_FAILURE();
         } catch (const QEMUEngineVerificationError& error) {
-            EXPECT_EQ(error.kind(), Kind::untrustedManifest);
+            EXPECT_EQ(error.kind(), VerificationKind::untrustedManifest);
             EXPECT_EQ(error.text(), "The engine update information couldn't be verified.");
         }
     }

@@ -5,7 +5,7 @@
 namespace qm {
 namespace {
 
-    using Command = ManageMenu::Command;
+    using ManageCommand = ManageMenu::Command;
 
     ManageMenu::Facts ready()
     {
@@ -15,9 +15,9 @@ namespace {
         return facts;
     }
 
-    std::vector<Command> enabled(const ManageMenu::Facts& facts)
+    std::vector<ManageCommand> enabled(const ManageMenu::Facts& facts)
     {
-        std::vector<Command> result;
+        std::vector<ManageCommand> result;
         for (const auto& entry : ManageMenu::entries(facts, false))
             if (entry.enabled)
                 result.push_back(entry.command);
@@ -48,26 +48,29 @@ namespace {
 
     TEST(ManageMenuTest, EnabledRules)
     {
-        auto all = std::vector { Command::runWithoutSaving, Command::takeSnapshot, Command::clone,
-            Command::useAsTemplate, Command::exportVM, Command::moveTo };
+        auto all = std::vector { ManageCommand::runWithoutSaving, ManageCommand::takeSnapshot, ManageCommand::clone,
+            ManageCommand::useAsTemplate, ManageCommand::exportVM, ManageCommand::moveTo };
         struct Case {
             const char* name;
             std::function<void(ManageMenu::Facts&)> change;
-            std::vector<Command> expected;
+            std::vector<ManageCommand> expected;
         };
         std::vector<Case> cases {
             { "ready", [](auto&) {}, all },
             { "no VM", [](auto& f) { f.hasItem = false; }, {} },
             { "a throw-away run or an unfinished install", [](auto& f) { f.usable = false; },
-                { Command::takeSnapshot, Command::clone, Command::exportVM, Command::moveTo } },
+                { ManageCommand::takeSnapshot, ManageCommand::clone, ManageCommand::exportVM, ManageCommand::moveTo } },
             { "running", [](auto& f) { f.stoppedOrFailed = false; },
-                { Command::takeSnapshot, Command::clone, Command::useAsTemplate, Command::exportVM, Command::moveTo } },
+                { ManageCommand::takeSnapshot, ManageCommand::clone, ManageCommand::useAsTemplate,
+                    ManageCommand::exportVM, ManageCommand::moveTo } },
             { "busy", [](auto& f) { f.busy = true; },
-                { Command::takeSnapshot, Command::clone, Command::useAsTemplate, Command::exportVM, Command::moveTo } },
+                { ManageCommand::takeSnapshot, ManageCommand::clone, ManageCommand::useAsTemplate,
+                    ManageCommand::exportVM, ManageCommand::moveTo } },
             { "no registry of throw-away runs", [](auto& f) { f.canRunWithoutSaving = false; },
-                { Command::takeSnapshot, Command::clone, Command::useAsTemplate, Command::exportVM, Command::moveTo } },
+                { ManageCommand::takeSnapshot, ManageCommand::clone, ManageCommand::useAsTemplate,
+                    ManageCommand::exportVM, ManageCommand::moveTo } },
             { "the model's reasons say no", [](auto& f) { f.canTakeSnapshot = f.canClone = f.canMoveOrExport = false; },
-                { Command::runWithoutSaving, Command::useAsTemplate } },
+                { ManageCommand::runWithoutSaving, ManageCommand::useAsTemplate } },
         };
         for (auto& c : cases) {
             auto facts = ready();

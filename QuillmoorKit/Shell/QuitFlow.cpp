@@ -5,7 +5,7 @@
 namespace qm {
 
 namespace {
-    const Logger logger = appLogger("quit");
+    const Logger quitLogger = appLogger("quit");
 
     MainQueue::Clock::duration ticks(QuitStopRules::Seconds seconds)
     {
@@ -168,7 +168,7 @@ Task<bool> QuitFlow::suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config)
          waited += QuitStopRules::pollInterval)
         co_await sleepFor(ticks(QuitStopRules::pollInterval));
     if (!*result)
-        logger.error("the suspend of %s didn't end in time", vm->name().c_str());
+        quitLogger.error("the suspend of %s didn't end in time", vm->name().c_str());
     co_return result->value_or(false);
 }
 

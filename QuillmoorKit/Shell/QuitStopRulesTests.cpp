@@ -21,7 +21,7 @@ TEST(QuitStopRules, TheRunningAlert)
 {
     struct Row {
         std::vector<RunningVM> running;
-        Alert expected;
+        QuitStopRules::Alert expected;
     } rows[] = {
         { { { "Lab", VMState::running, true, false } },
             { "\u201CLab\u201D Is Running", "Suspend them to pick up where you left off, or shut them down.",

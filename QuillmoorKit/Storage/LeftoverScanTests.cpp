@@ -14,7 +14,7 @@ namespace {
 
     namespace fs = std::filesystem;
     using namespace StorageTestSupport;
-    using Kind = LeftoverItem::Kind;
+    using LeftoverKind = LeftoverItem::Kind;
 
     bool exists(const std::string& path)
     {
@@ -109,21 +109,21 @@ namespace {
     {
         populate();
         auto report = scan({ places.disposableRoot / "running" });
-        std::vector<std::tuple<Kind, std::string, std::string>> found;
+        std::vector<std::tuple<LeftoverKind, std::string, std::string>> found;
         for (auto& item : report.items)
             found.emplace_back(item.kind, item.title, item.detail);
         std::sort(found.begin(), found.end());
-        std::vector<std::tuple<Kind, std::string, std::string>> expected {
-            { Kind::installer, "Old OS", "Installed 2 VMs that no longer exist" },
-            { Kind::installer, "it's $(x).iso", "Not used by any VM" },
-            { Kind::unfinishedDownload, "nameless.iso", "No VM is waiting for it" },
-            { Kind::unfinishedDownload, ImageCache::fileName(strayURL), "No VM is waiting for it" },
-            { Kind::disposableCopy, "Alpha", "Left by a run that didn't finish" },
-            { Kind::disposableCopy, "Gone", "Its VM no longer exists" },
-            { Kind::disposableCopy, "empty run", "Left by a run that didn't finish" },
-            { Kind::shareArchive, "day.quillmoor.zip", "Left from sharing a VM" },
-            { Kind::shareArchive, "hour.quillmoor.zip", "Left from sharing a VM" },
-            { Kind::engineRunRecord, "Beta", "From an engine run that has ended" },
+        std::vector<std::tuple<LeftoverKind, std::string, std::string>> expected {
+            { LeftoverKind::installer, "Old OS", "Installed 2 VMs that no longer exist" },
+            { LeftoverKind::installer, "it's $(x).iso", "Not used by any VM" },
+            { LeftoverKind::unfinishedDownload, "nameless.iso", "No VM is waiting for it" },
+            { LeftoverKind::unfinishedDownload, ImageCache::fileName(strayURL), "No VM is waiting for it" },
+            { LeftoverKind::disposableCopy, "Alpha", "Left by a run that didn't finish" },
+            { LeftoverKind::disposableCopy, "Gone", "Its VM no longer exists" },
+            { LeftoverKind::disposableCopy, "empty run", "Left by a run that didn't finish" },
+            { LeftoverKind::shareArchive, "day.quillmoor.zip", "Left from sharing a VM" },
+            { LeftoverKind::shareArchive, "hour.quillmoor.zip", "Left from sharing a VM" },
+            { LeftoverKind::engineRunRecord, "Beta", "From an engine run that has ended" },
         };
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(found, expected);
@@ -131,7 +131,7 @@ namespace {
         for (size_t i = 1; i < report.items.size(); ++i)
             EXPECT_LE(int(report.items[i - 1].kind), int(report.items[i].kind));
         for (auto& item : report.items) {
-            if (item.kind == Kind::unfinishedDownload) {
+            if (item.kind == LeftoverKind::unfinishedDownload) {
                 EXPECT_EQ(item.urls.size(), item.title == "nameless.iso" ? 1u : 2u) << item.title;
             }
             if (item.title == "Old OS") {
@@ -151,9 +151,9 @@ namespace {
         // An item pointing outside the folders, and at a folder itself, is left alone.
         auto outside = folder.path() / "precious";
         writeFile(outside / "keep.txt");
-        report.items.push_back({ Kind::installer, "outside", "", { outside }, 7 });
-        report.items.push_back({ Kind::installer, "root", "", { places.imageCache }, 11 });
-        report.items.push_back({ Kind::installer, "no files", "", {}, 13 });
+        report.items.push_back({ LeftoverKind::installer, "outside", "", { outside }, 7 });
+        report.items.push_back({ LeftoverKind::installer, "root", "", { places.imageCache }, 11 });
+        report.items.push_back({ LeftoverKind::installer, "no files", "", {}, 13 });
         std::vector<fs::path> asked;
         auto result = LeftoverScan::cleanup(report, places, [&](const fs::path& url) {
             asked.push_back(url);
@@ -266,8 +266,9 @@ namespace {
         EXPECT_EQ(stale.summary(), "Frees " + VMFormat::bytes(0) + ": 1 saved setting.");
 
         LeftoverReport mixed;
-        mixed.items = { { Kind::engineRunRecord, "a", "", { "/x/a.json" }, 5 },
-            { Kind::installer, "b", "", { "/x/b.iso" }, 2'000'000 }, { Kind::installer, "c", "", {}, 1'000'000 } };
+        mixed.items = { { LeftoverKind::engineRunRecord, "a", "", { "/x/a.json" }, 5 },
+            { LeftoverKind::installer, "b", "", { "/x/b.iso" }, 2'000'000 },
+            { LeftoverKind::installer, "c", "", {}, 1'000'000 } };
         mixed.preferences.removedKeys = { "k1", "k2" };
         mixed.preferences.rewrittenLists["l"] = {};
         EXPECT_EQ(mixed.summary(),
@@ -275,13 +276,13 @@ namespace {
                 + ": 2 downloaded installers, 1 engine run records, 3 saved settings.");
         auto groups = mixed.groups();
         ASSERT_EQ(groups.size(), 2u);
-        EXPECT_EQ(groups[0].kind, Kind::installer);
+        EXPECT_EQ(groups[0].kind, LeftoverKind::installer);
         EXPECT_EQ(groups[0].bytes, 3'000'000);
         EXPECT_EQ(mixed.items[2].id(), "c");
         EXPECT_EQ(mixed.items[1].id(), "/x/b.iso");
-        EXPECT_EQ(LeftoverItem::kindTitle(Kind::disposableCopy), "Copies from runs without saving changes");
-        EXPECT_EQ(fromString<Kind>("shareArchive"), Kind::shareArchive);
-        EXPECT_EQ(fromString<Kind>("share"), std::nullopt);
+        EXPECT_EQ(LeftoverItem::kindTitle(LeftoverKind::disposableCopy), "Copies from runs without saving changes");
+        EXPECT_EQ(fromString<LeftoverKind>("shareArchive"), LeftoverKind::shareArchive);
+        EXPECT_EQ(fromString<LeftoverKind>("share"), std::nullopt);
     }
 
 }

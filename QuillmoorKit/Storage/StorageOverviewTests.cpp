@@ -12,7 +12,7 @@ namespace qm {
 namespace {
 
     namespace fs = std::filesystem;
-    using Kind = StorageOverview::Segment::Kind;
+    using SegmentKind = StorageOverview::Segment::Kind;
 
     StorageOverview::Entry entry(std::string name, int64_t disk, bool shares = false)
     {
@@ -69,8 +69,8 @@ namespace {
         // 100 total, 40 free, 60 used: VMs 30, cache 10, other 20.
         auto plain = overview(40, 100, { entry("a", 20), entry("b", 10) }, 10).segments();
         ASSERT_EQ(plain.size(), 4u);
-        std::vector<std::pair<Kind, int64_t>> expected { { Kind::vms, 30 }, { Kind::cache, 10 }, { Kind::other, 20 },
-            { Kind::free, 40 } };
+        std::vector<std::pair<SegmentKind, int64_t>> expected { { SegmentKind::vms, 30 }, { SegmentKind::cache, 10 },
+            { SegmentKind::other, 20 }, { SegmentKind::free, 40 } };
         for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(plain[i].kind, expected[i].first);
             EXPECT_EQ(plain[i].bytes, expected[i].second);
@@ -92,8 +92,8 @@ namespace {
         ASSERT_EQ(unknown.size(), 4u);
         EXPECT_EQ(unknown[3].bytes, 0);
         EXPECT_EQ(overview(std::nullopt, 100).usedFraction(), std::nullopt);
-        EXPECT_EQ(StorageOverview::Segment::title(Kind::cache), "Downloads");
-        EXPECT_EQ(toString(Kind::free), "free");
+        EXPECT_EQ(StorageOverview::Segment::title(SegmentKind::cache), "Downloads");
+        EXPECT_EQ(toString(SegmentKind::free), "free");
     }
 
     TEST(StorageOverview, SortsBySizeThenNameByNumber)
