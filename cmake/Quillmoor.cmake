@@ -24,7 +24,8 @@ endfunction()
 
 # Test files are mostly GoogleTest's macros: optimising them costs about as much compile time as
 # everything else together and speeds up no test that matters (the code under test keeps its flags).
-set(QUILLMOOR_TEST_FLAGS $<$<CONFIG:Debug>:-O0>)
+# Their debug information is line tables only, which is all a sanitizer report needs.
+set(QUILLMOOR_TEST_FLAGS $<$<CONFIG:Debug>:-O0> $<$<CONFIG:Debug>:-g1>)
 
 # One precompiled header for every test program: GoogleTest, GoogleMock, the JSON library and the
 # standard library, which every test file parses before its own few hundred lines. (The libraries'

@@ -24,7 +24,7 @@ TEST(Text, SortKeysOrderEveryPairAsTheComparisonDoes)
     // Case, accents, composed and decomposed forms, numbers and their leading zeros, prefixes,
     // punctuation, scripts, an empty name, invalid UTF-8 and names longer than a short key.
     std::vector<std::string> names { "vm 10", "VM 2", "vm 2", "vm 02", "vm 2a", "vm", "vm ", "vm-2", "vm_2", "Ébène",
-        "ebene", "Ebene", "e\xCC\x81bene", "\xC3\xA9bene", "", "\xFF\xFE", "\xEF\xBF\xBD", "Straße", "strasse",
+        "ebene", "Ebene", "e\xCC\x81" "bene", "\xC3\xA9" "bene", "", "\xFF\xFE", "\xEF\xBF\xBD", "Straße", "strasse",
         "日本語", "Ωmega", "omega", "a\tb", std::string(300, 'x') + "1", std::string(300, 'x') + "01",
         std::string(300, 'X'), "Ubuntu Server 9", "Ubuntu Server 10", "ubuntu server 10" };
     for (const auto& a : names)

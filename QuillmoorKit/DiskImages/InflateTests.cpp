@@ -368,8 +368,9 @@ namespace {
                 EXPECT_EQ(ours, reference) << "round " << round;
                 ++agreed;
             }
-            if (ours)
+            if (ours) {
                 EXPECT_LE(ours->size(), limit);
+            }
         }
         EXPECT_GT(agreed, 0);
     }

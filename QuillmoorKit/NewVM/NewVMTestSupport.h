@@ -48,7 +48,7 @@ struct EngineFolder {
         else
             QEMUEngineVerification::registerVerifier(nullptr, std::nullopt);
     }
-    QEMUEngineInstallation installation() const { return { root }; }
+    QEMUEngineInstallation installation() const { return { root, {} }; }
 };
 
 }

@@ -63,8 +63,9 @@ TEST(KeyComboRecorder, RecordsChordsAndLoneModifiers)
         EXPECT_EQ(recorder.canAdd(), !c.problem);
         EXPECT_EQ(recorder.fieldText(), c.combo->displayText(c.guest));
         EXPECT_EQ(recorder.accessibilityValue(), c.combo->spokenText(c.guest));
-        if (!c.problem)
+        if (!c.problem) {
             EXPECT_EQ(recorder.added().customCombos.back(), *c.combo);
+        }
     }
 }
 
