@@ -43,26 +43,30 @@ std::vector<std::string> privateEnvironment(const std::filesystem::path& home, c
     return environment;
 }
 
-pid_t spawn(const bench::Command& command, const std::vector<std::string>& environment, const std::string& output)
+// Starts a command with exactly `environment` (env -i sets it, as the process facility hands on
+// ours), its output and error into `output`.
+std::shared_ptr<ChildProcess> spawn(
+    const bench::Command& command, const std::vector<std::string>& environment, const std::string& output)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    ArgumentVector argv(command), envp(environment);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    bench::require(spawned == 0, command[0].c_str());
-    return pid;
+    bench::Command words { "/usr/bin/env", "-i" };
+    words.insert(words.end(), environment.begin(), environment.end());
+    words.insert(words.end(), command.begin(), command.end());
+    auto log = PeerProgram::openForWriting(output);
+    bench::require(log.isOpen(), output.c_str());
+    SpawnOptions options;
+    options.output = log.get();
+    options.error = log.get();
+    try {
+        return ChildProcess::spawn(words, options);
+    } catch (const std::system_error&) {
+        bench::require(false, command[0].c_str());
+        return nullptr;
+    }
 }
 
 void runTool(const std::string& tool, const std::vector<std::string>& environment, const std::string& output)
 {
-    int status = 0;
-    ::waitpid(spawn({ tool, "list" }, environment, output), &status, 0);
-    bench::require(WIFEXITED(status) && WEXITSTATUS(status) == 0, "quillmoor list");
+    bench::require(spawn({ tool, "list" }, environment, output)->waitForExit() == 0, "quillmoor list");
 }
 
 // The CPU time a process has used so far, user and system, in seconds.
@@ -116,7 +120,7 @@ int main(int argc, char** argv)
     }
     makeLibrary(home / "data/Quillmoor/Library");
     const auto appEnvironment = privateEnvironment(home, home / "data");
-    const pid_t app = spawn({ application }, appEnvironment, (home / "app.log").string());
+    const auto app = spawn({ application }, appEnvironment, (home / "app.log").string());
 
     // The application is ready once its reply lists the whole library.
     const auto appSocket = home / "data/Quillmoor/Control/control.sock";
@@ -145,7 +149,7 @@ int main(int argc, char** argv)
     const auto echoEnvironment = privateEnvironment(home, home / "echo");
 
     size_t oursBytes = 0, echoBytes = 0;
-    const double cpuBefore = cpuSeconds(app);
+    const double cpuBefore = cpuSeconds(app->pid());
     const auto raw = bench::comparePair(
         rounds,
         [&] {
@@ -159,7 +163,7 @@ int main(int argc, char** argv)
     bench::require(oursBytes == echoBytes && echoBytes == reply.size() + 1, "both servers send the same reply");
     // The untimed and the timed rounds: the application's processor time per request, all its
     // threads together and whatever else it did meanwhile.
-    const double cpuPerRequest = (cpuSeconds(app) - cpuBefore) / double((std::max(rounds, 7) + 1) * requests);
+    const double cpuPerRequest = (cpuSeconds(app->pid()) - cpuBefore) / double((std::max(rounds, 7) + 1) * requests);
 
     const int toolRuns = std::max(requests / 5, 1);
     const auto oursOutput = (home / "ours.txt").string(), echoOutput = (home / "echo.txt").string();
@@ -177,9 +181,8 @@ int main(int argc, char** argv)
     bench::require(oursText == echoText && oursText.find("Ubuntu Server 499") != std::string::npos,
         "the tool prints the same list from both servers");
 
-    ::kill(app, SIGTERM);
-    int status = 0;
-    ::waitpid(app, &status, 0);
+    app->terminate();
+    app->waitForExit();
 
     std::printf("list of %d VMs from the running application, reply %zu bytes\n", count, reply.size());
     bench::report("raw client, round trip", "echo server", raw, 0, rounds);

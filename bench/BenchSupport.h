@@ -2,7 +2,7 @@
 
 // What every benchmark shares: running peer programs, and timing our side against a peer in
 // interleaved rounds that alternate which side goes first, reported as speed ratios.
-#include "Platform/Core/ArgumentVector.h"
+#include "Platform/Testing/PeerProgram.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,13 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace qm::bench {
 
@@ -36,42 +32,24 @@ using Command = std::vector<std::string>;
 inline void runPipeline(
     const std::vector<Command>& commands, const std::string& output = "", const std::string& input = "/dev/null")
 {
-    std::vector<pid_t> pids;
-    int previous = -1;
-    for (size_t i = 0; i < commands.size(); ++i) {
-        const bool last = i + 1 == commands.size();
-        int pipeFds[2] = { -1, -1 };
-        if (!last)
-            require(::pipe2(pipeFds, O_CLOEXEC) == 0, "pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (previous >= 0)
-            posix_spawn_file_actions_adddup2(&actions, previous, 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        if (!last)
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        else
-            posix_spawn_file_actions_addopen(
-                &actions, 1, output.empty() ? "/dev/null" : output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ArgumentVector argv(commands[i]);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        require(spawned == 0, commands[i][0].c_str());
-        pids.push_back(pid);
-        if (previous >= 0)
-            ::close(previous);
-        if (!last) {
-            ::close(pipeFds[1]);
-            previous = pipeFds[0];
-        }
+    FileDescriptor in = PeerProgram::openForReading(input), out;
+    require(in.isOpen(), input.c_str());
+    SpawnOptions options;
+    options.input = in.get();
+    options.error = STDERR_FILENO;
+    if (!output.empty()) {
+        out = PeerProgram::openForWriting(output);
+        require(out.isOpen(), output.c_str());
+        options.output = out.get();
     }
-    for (size_t i = 0; i < pids.size(); ++i) {
-        int status = 0;
-        ::waitpid(pids[i], &status, 0);
-        require(WIFEXITED(status) && WEXITSTATUS(status) == 0, commands[i][0].c_str());
+    std::vector<std::shared_ptr<ChildProcess>> processes;
+    try {
+        processes = PeerProgram::startPipeline(commands, options);
+    } catch (const std::system_error& error) {
+        require(false, error.what());
     }
+    for (size_t i = 0; i < processes.size(); ++i)
+        require(processes[i]->waitForExit() == 0, commands[i][0].c_str());
 }
 
 inline void run(const Command& command, const std::string& output = "")

@@ -23,9 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -177,31 +175,24 @@ struct Bench {
         QEMUCommandBuilder builder(
             config, bundle, root, runtime, CPUArch::x86_64, false, QEMUHostProfile { "", "none" });
         QEMULaunchPlan plan = builder.systemPlan();
-        qm::ArgumentVector argv(plan.commandLine());
-        std::string log = (folder / "byhand.log").string();
+        auto log = qm::PeerProgram::openForWriting(folder / "byhand.log", false, 0600);
+        qm::SpawnOptions options;
+        options.output = log.get();
+        options.error = log.get();
 
         auto start = Clock::now();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            throw std::runtime_error("posix_spawn failed");
+        auto emulator = qm::ChildProcess::spawn(plan.commandLine(), options);
         Timing timing;
         {
             QMPClient qmp(UnixSocketConnection::connect(
-                runtime.qmpSocketPath(), 15s, 50ms, [pid] { return ::waitpid(pid, nullptr, WNOHANG) == 0; }));
+                runtime.qmpSocketPath(), 15s, 50ms, [&] { return emulator->isRunning(); }));
             qmp.connect(10s);
             qmp.execute("cont", std::nullopt, 10s);
             timing.running = since(start);
             timing.frame = firstNonBlackFrame(runtime.vncSocketPath(), start, 60s);
             qmp.execute("quit", std::nullopt, 10s);
         }
-        ::waitpid(pid, nullptr, 0);
+        emulator->waitForExit();
         std::error_code ignored;
         fs::remove_all(runtime.directory, ignored);
         return timing;

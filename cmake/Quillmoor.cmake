@@ -144,7 +144,8 @@ function(quillmoor_bench name)
     return()
   endif()
   add_dependencies(benchmarks ${name})
-  target_link_libraries(${name} PRIVATE ${B_DEPENDS})
+  # bench/BenchSupport.h starts the peers through the process facility.
+  target_link_libraries(${name} PRIVATE ${B_DEPENDS} PlatformProcess)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 

@@ -1,14 +1,14 @@
-#include "Platform/Core/ArgumentVector.h"
+#include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,25 +16,24 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-pid_t spawn(const std::vector<std::string>& arguments, const fs::path& errorFile = {})
+// Starts a program with our standard output, and its standard error into `errorFile` (ours when
+// none is named).
+std::shared_ptr<qm::ChildProcess> spawn(const std::vector<std::string>& arguments, const fs::path& errorFile = {})
 {
-    qm::ArgumentVector argv(arguments);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    qm::FileDescriptor errors;
+    qm::SpawnOptions options;
+    options.output = STDOUT_FILENO;
+    options.error = STDERR_FILENO;
     if (!errorFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int failure = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failure == 0 ? pid : -1;
+        options.error = (errors = qm::PeerProgram::openForWriting(errorFile)).get();
+    return qm::ChildProcess::spawn(arguments, options);
 }
 
+// For the orphans this process adopts: they are none of the process facility's children.
 int waitFor(pid_t pid)
 {
     int status = 0;
@@ -95,11 +94,7 @@ TEST(QLMLaunch, RefusesBadUsage)
         std::vector<std::string> arguments { launcher() };
         arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
         auto errors = folder.path() / "stderr";
-        pid_t pid = spawn(arguments, errors);
-        ASSERT_GT(pid, 0) << test.name;
-        int status = waitFor(pid);
-        ASSERT_TRUE(WIFEXITED(status)) << test.name;
-        EXPECT_EQ(WEXITSTATUS(status), 64) << test.name;
+        EXPECT_EQ(spawn(arguments, errors)->waitForExit(), 64) << test.name;
         std::ifstream in(errors);
         std::string line;
         std::getline(in, line);
@@ -122,24 +117,19 @@ TEST(QLMLaunch, PassesTheProgramsExitStatusThrough)
     for (const auto& test : cases) {
         std::vector<std::string> arguments { launcher(), ourPID(), "--" };
         arguments.insert(arguments.end(), test.program.begin(), test.program.end());
-        pid_t pid = spawn(arguments, "/dev/null");
-        ASSERT_GT(pid, 0);
-        int status = waitFor(pid);
-        ASSERT_TRUE(WIFEXITED(status)) << test.program[0];
-        EXPECT_EQ(WEXITSTATUS(status), test.status) << test.program.back();
+        EXPECT_EQ(spawn(arguments, "/dev/null")->waitForExit(), test.status) << test.program.back();
     }
 }
 
 TEST(QLMLaunch, TheLaunchedProcessIsTheProgramAndEndsOnSIGTERM)
 {
-    pid_t pid = spawn({ launcher(), ourPID(), "--", "/usr/bin/sleep", "20" });
-    ASSERT_GT(pid, 0);
+    auto launched = spawn({ launcher(), ourPID(), "--", "/usr/bin/sleep", "20" });
+    pid_t pid = launched->pid();
     bool running = waitUntilRunning(pid, sleepProgram());
-    ::kill(pid, SIGTERM);
-    int status = waitFor(pid);
-    EXPECT_TRUE(running) << "/proc/" << pid << "/exe is " << exePath(pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    std::string exe = exePath(pid);
+    launched->terminate();
+    EXPECT_EQ(launched->waitForExit(), 128 + SIGTERM);
+    EXPECT_TRUE(running) << "/proc/" << pid << "/exe is " << exe;
 }
 
 TEST(QLMLaunch, RefusesWhenTheParentIsNotTheApplication)
@@ -147,11 +137,7 @@ TEST(QLMLaunch, RefusesWhenTheParentIsNotTheApplication)
     qm::TemporaryFolder folder;
     auto errors = folder.path() / "stderr";
     // Process 1 is alive but isn't our launcher's parent.
-    pid_t pid = spawn({ launcher(), "1", "--", "/usr/bin/true" }, errors);
-    ASSERT_GT(pid, 0);
-    int status = waitFor(pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 70);
+    EXPECT_EQ(spawn({ launcher(), "1", "--", "/usr/bin/true" }, errors)->waitForExit(), 70);
     std::ifstream in(errors);
     std::string line;
     std::getline(in, line);
@@ -170,10 +156,7 @@ TEST(QLMLaunch, TheProgramEndsWhenTheApplicationDies)
         = "\"$1\" $$ -- /usr/bin/sleep 20 & p=$!; i=0; "
           "while [ \"$(readlink /proc/$p/exe)\" != \"$2\" ] && [ $i -lt 400 ]; do sleep 0.005; i=$((i+1)); done; "
           "echo $p > \"$3\"";
-    pid_t application = spawn({ "/bin/sh", "-c", script, "sh", launcher(), sleepProgram(), pidFile.string() });
-    ASSERT_GT(application, 0);
-    int applicationStatus = waitFor(application);
-    ASSERT_TRUE(WIFEXITED(applicationStatus) && WEXITSTATUS(applicationStatus) == 0);
+    ASSERT_EQ(spawn({ "/bin/sh", "-c", script, "sh", launcher(), sleepProgram(), pidFile.string() })->waitForExit(), 0);
     std::ifstream in(pidFile);
     pid_t launched = 0;
     in >> launched;

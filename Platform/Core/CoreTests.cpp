@@ -10,10 +10,12 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
 #include "Platform/Testing/CommaDecimalLocale.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -26,18 +28,10 @@ using namespace qm;
 
 namespace {
 
-std::string runCommand(const std::string& command)
+std::string runCommand(std::vector<std::string> arguments)
 {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    ::pclose(pipe);
-    return output;
+    auto ran = PeerProgram::output(std::move(arguments));
+    return ran ? ran->text : std::string();
 }
 
 }
@@ -64,7 +58,7 @@ TEST(JsonCoding, PrettyOutputIsSortedUnescapedAndReadByPython)
                   "print(json.dumps(d,sort_keys=True,ensure_ascii=False,separators=(',',':')))\n";
     FileIO::writeAtomically(folder.path() / "check.py", script);
     auto output
-        = runCommand("python3 " + (folder.path() / "check.py").string() + " " + (folder.path() / "doc.json").string());
+        = runCommand({ "python3", (folder.path() / "check.py").string(), (folder.path() / "doc.json").string() });
     EXPECT_EQ(output, JsonCoding::compact(document) + "\n");
 }
 
@@ -189,7 +183,7 @@ TEST(ISO8601, FormatsWholeSecondsInUTCAndParsesOffsets)
         EXPECT_FALSE(ISO8601::parse(bad)) << bad;
 
     // The system's date tool agrees on the moment.
-    auto seconds = runCommand("date -u -d 2027-01-01T06:05:16Z +%s");
+    auto seconds = runCommand({ "date", "-u", "-d", "2027-01-01T06:05:16Z", "+%s" });
     EXPECT_EQ(seconds, "1798783516\n");
 }
 
@@ -208,7 +202,7 @@ TEST(UUID, RandomVersion4TextRoundTripsAndPythonAgrees)
     auto id = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->text(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-    auto python = runCommand("python3 -c 'import uuid; print(str(uuid.UUID(\"" + id->text() + "\")).upper())'");
+    auto python = runCommand({ "python3", "-c", "import uuid; print(str(uuid.UUID('" + id->text() + "')).upper())" });
     EXPECT_EQ(python, id->text() + "\n");
     for (auto bad : { "", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
              "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", "E621E1F8+C36C-495A-93FC-0C247A3E6E5F" })
@@ -314,15 +308,63 @@ TEST(InstanceLock, OneHolderPerUserUntilReleased)
     ASSERT_TRUE(first);
     EXPECT_FALSE(InstanceLock::acquire(file)) << "a second holder in this process";
     // Another process (util-linux flock) sees the lock too.
-    auto other = "flock -n '" + file.string() + "' true";
-    EXPECT_NE(std::system(other.c_str()), 0);
+    const std::vector<std::string> other { "flock", "-n", file.string(), "true" };
+    EXPECT_NE(PeerProgram::status(other), 0);
     first.reset();
-    EXPECT_EQ(std::system(other.c_str()), 0);
+    EXPECT_EQ(PeerProgram::status(other), 0);
     EXPECT_TRUE(InstanceLock::acquire(file));
+}
 
-    // A link planted where the lock file goes is not followed.
-    auto planted = folder.path() / "planted.lock";
-    std::filesystem::create_symlink(folder.path() / "elsewhere", planted);
-    EXPECT_FALSE(InstanceLock::acquire(planted));
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere"));
+// What was planted at the lock's name is never followed nor trusted: a real lock takes its place,
+// at once, and holds against other holders.
+TEST(InstanceLock, APlantedNameIsReplacedNotFollowed)
+{
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& at, const std::filesystem::path& aside)> plant;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        { "a link to nowhere", [](auto& at, auto& aside) { std::filesystem::create_symlink(aside, at); } },
+        { "a link to a file of ours",
+            [](auto& at, auto& aside) {
+                FileIO::writeAtomically(aside, "keep");
+                std::filesystem::create_symlink(aside, at);
+            } },
+        { "a FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); } },
+        { "another user's file",
+            [](auto& at, auto&) {
+                FileIO::writeAtomically(at, "theirs", 0666);
+                ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+            },
+            true },
+    };
+    int index = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": chown needs root\n", test.name);
+            continue;
+        }
+        auto run = folder.path() / std::to_string(index++);
+        std::filesystem::create_directories(run);
+        auto file = run / "instance.lock";
+        auto aside = run / "aside";
+        test.plant(file, aside);
+        bool hadAside = std::filesystem::exists(aside);
+
+        auto lock = InstanceLock::acquire(file);
+        ASSERT_TRUE(lock);
+        struct stat info { };
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_FALSE(InstanceLock::acquire(file));
+        EXPECT_NE(PeerProgram::status({ "flock", "-n", file.string(), "true" }), 0);
+        EXPECT_EQ(std::filesystem::exists(aside), hadAside);
+        if (hadAside)
+            EXPECT_EQ(FileIO::read(aside), "keep");
+    }
 }

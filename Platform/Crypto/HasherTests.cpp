@@ -1,10 +1,9 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "Platform/Crypto/SHA512Hasher.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -13,18 +12,13 @@ using namespace qm;
 
 namespace {
 
-// Runs a command and returns the first word of its output, or "" when the tool is missing.
-std::string firstWordOf(const std::string& command)
+// Runs a program and returns the first word of its output, or "" when the tool is missing.
+std::string firstWordOf(const std::vector<std::string>& arguments)
 {
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
+    auto ran = PeerProgram::output(arguments);
+    if (!ran)
         return {};
-    std::string out;
-    std::array<char, 512> buffer {};
-    while (size_t got = fread(buffer.data(), 1, buffer.size(), pipe))
-        out.append(buffer.data(), got);
-    ::pclose(pipe);
-    return out.substr(0, out.find_first_of(" \n"));
+    return ran->text.substr(0, ran->text.find_first_of(" \n"));
 }
 
 std::filesystem::path writeRandomFile(const std::filesystem::path& path, size_t size)
@@ -76,8 +70,8 @@ TEST(Hasher, FilesMatchCoreutilsAndReportProgressPerChunk)
     EXPECT_DOUBLE_EQ(fractions[0], double(Hasher::chunkSize) / double(2 * Hasher::chunkSize + 12345));
     EXPECT_DOUBLE_EQ(fractions[2], 1.0);
 
-    std::string peer256 = firstWordOf("sha256sum " + file.string());
-    std::string peer512 = firstWordOf("sha512sum " + file.string());
+    std::string peer256 = firstWordOf({ "sha256sum", file.string() });
+    std::string peer512 = firstWordOf({ "sha512sum", file.string() });
     if (peer256.empty() || peer512.empty())
         GTEST_SKIP() << "sha256sum/sha512sum not installed";
     EXPECT_EQ(ours256, peer256);

@@ -1,10 +1,9 @@
 #include "Platform/Host/KVMProbe.h"
 
 #include "Platform/Core/AppFolders.h"
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
-#include "Platform/Core/SpawnAttributes.h"
 #include "Platform/Host/Host.h"
+#include "Platform/Process/ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,13 +12,10 @@
 #include <linux/kvm.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace qm {
 
@@ -158,19 +154,16 @@ std::optional<KVMProbe::ProbeResult> KVMProbe::runProbeStart(const std::filesyst
     std::vector<std::string> words { emulator.string(), "-accel", "kvm", "-machine", arm ? "virt" : "q35", "-cpu",
         "host", "-m", "64", "-nodefaults", "-no-user-config", "-display", "none", "-serial", "none", "-monitor",
         "none" };
-    ArgumentVector argv(words);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
-    SpawnAttributes attributes;
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, argv[0], &actions, attributes.get(), argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
-    if (spawned != 0)
+    SpawnOptions options;
+    options.output = writeEnd.get();
+    options.error = writeEnd.get();
+    std::shared_ptr<ChildProcess> process;
+    try {
+        process = ChildProcess::spawn(words, options);
+    } catch (const std::system_error&) {
         return std::nullopt;
+    }
+    writeEnd.reset();
 
     ProbeResult result;
     // The firmware's first instructions run within a moment; a KVM that can't run them says so
@@ -196,13 +189,9 @@ std::optional<KVMProbe::ProbeResult> KVMProbe::runProbeStart(const std::filesyst
         if (result.output.size() < (1 << 16))
             result.output.append(buffer, size_t(count));
     }
-    int status = 0;
-    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-    result.ranUntilEnded = !ended && reaped == 0;
-    if (reaped == 0) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    }
+    result.ranUntilEnded = !ended && process->isRunning();
+    process->kill();
+    process->waitForExit();
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include "Platform/Imaging/RGBAImage.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <csetjmp>
@@ -31,16 +32,10 @@ std::span<const uint8_t> bytesOf(const std::string& text)
     return { reinterpret_cast<const uint8_t*>(text.data()), text.size() };
 }
 
-std::string output(const std::string& command)
+std::string output(const std::vector<std::string>& arguments)
 {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = ::fread(buffer, 1, sizeof buffer, pipe))
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
+    auto ran = PeerProgram::output(arguments);
+    return ran ? ran->text : std::string();
 }
 
 std::string jpegOf(int width, int height)
@@ -103,9 +98,9 @@ TEST(ImageCodec, WritesPNGThatOtherToolsReadAndReadsItBack)
     auto file = folder.path() / "Icon.png";
     std::ofstream(file, std::ios::binary) << png;
     EXPECT_NE(
-        output("file -b '" + file.string() + "'").find("PNG image data, 256 x 256, 8-bit/color RGBA, non-interlaced"),
+        output({ "file", "-b", file.string() }).find("PNG image data, 256 x 256, 8-bit/color RGBA, non-interlaced"),
         std::string::npos);
-    EXPECT_EQ(std::system(("pngcheck -q '" + file.string() + "' >/dev/null").c_str()), 0);
+    EXPECT_EQ(PeerProgram::status({ "pngcheck", "-q", file.string() }), 0);
     EXPECT_EQ(ImageCodec::load(file), image);
     EXPECT_TRUE(ImageCodec::encodePNG(RGBAImage {}).empty());
 }

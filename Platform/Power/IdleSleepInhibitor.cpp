@@ -1,19 +1,12 @@
 #include "Platform/Power/IdleSleepInhibitor.h"
 
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/Logger.h"
-#include "Platform/Core/SpawnAttributes.h"
+#include "Platform/Process/ChildProcess.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace qm {
 
@@ -21,19 +14,18 @@ namespace {
 
     class ChildAssertion : public IdleSleepAssertion {
     public:
-        explicit ChildAssertion(pid_t pid)
-            : m_pid(pid)
+        explicit ChildAssertion(std::shared_ptr<ChildProcess> process)
+            : m_process(std::move(process))
         {
         }
         ~ChildAssertion() override
         {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+            m_process->terminate();
+            m_process->waitForExit();
         }
 
     private:
-        pid_t m_pid;
+        std::shared_ptr<ChildProcess> m_process;
     };
 
     class NoInhibitor : public IdleSleepInhibitor {
@@ -61,20 +53,15 @@ std::unique_ptr<IdleSleepAssertion> LogindIdleInhibitor::create(const std::strin
         return nullptr;
     std::vector<std::string> arguments { m_tool, "--what=idle", "--who=Quillmoor", "--why=" + reason, "--mode=block",
         "/bin/sleep", "infinity" };
-    ArgumentVector argv(arguments);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    SpawnAttributes attributes;
-    pid_t pid = 0;
-    int result = posix_spawn(&pid, m_tool.c_str(), &actions, attributes.get(), argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
-        appLogger("power").error("keep-awake: couldn't start %s: %d", m_tool.c_str(), result);
+    // Standard error stays ours, so the tool's own complaints reach the log.
+    SpawnOptions options;
+    options.error = STDERR_FILENO;
+    try {
+        return std::make_unique<ChildAssertion>(ChildProcess::spawn(arguments, options));
+    } catch (const std::system_error& error) {
+        appLogger("power").error("keep-awake: couldn't start %s: %s", m_tool.c_str(), error.what());
         return nullptr;
     }
-    return std::make_unique<ChildAssertion>(pid);
 }
 
 std::shared_ptr<IdleSleepInhibitor> IdleSleepInhibitor::system()

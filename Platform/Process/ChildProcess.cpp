@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -177,18 +181,110 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, size_t error
     writeEnd.reset();
 
     ProgramResult result;
+    result.errorOutput = readUntilClosed(readEnd.get(), errorLimit);
+    result.status = process->waitForExit();
+    return result;
+}
+
+std::string readUntilClosed(int descriptor, size_t limit)
+{
+    std::string text;
     char buffer[4096];
     for (;;) {
-        ssize_t count = ::read(readEnd.get(), buffer, sizeof buffer);
+        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            break;
-        if (result.errorOutput.size() < errorLimit)
-            result.errorOutput.append(buffer, std::min<size_t>(size_t(count), errorLimit - result.errorOutput.size()));
+            return text;
+        if (text.size() < limit)
+            text.append(buffer, std::min<size_t>(size_t(count), limit - text.size()));
     }
+}
+
+ProgramOutput runProgramWithInput(const std::vector<std::string>& arguments, std::string_view input)
+{
+    int inputFDs[2], outputFDs[2];
+    if (::pipe2(inputFDs, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    FileDescriptor inputRead(inputFDs[0]), inputWrite(inputFDs[1]);
+    if (::pipe2(outputFDs, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    FileDescriptor outputRead(outputFDs[0]), outputWrite(outputFDs[1]);
+    // A blocking write of more than the pipe holds would wait for a reader that is itself waiting
+    // for us to read its output.
+    ::fcntl(inputWrite.get(), F_SETFL, O_NONBLOCK);
+    SpawnOptions options;
+    options.input = inputRead.get();
+    options.output = outputWrite.get();
+    options.error = outputWrite.get();
+    auto process = ChildProcess::spawn(arguments, options);
+    inputRead.reset();
+    outputWrite.reset();
+
+    // A program that stops reading early must not end us with SIGPIPE: writes fail with EPIPE
+    // instead, and the child gets the signal's default back when it starts.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+
+    ProgramOutput result;
+    size_t written = 0;
+    if (input.empty())
+        inputWrite.reset();
+    char buffer[65536];
+    for (;;) {
+        pollfd entries[2] = { { outputRead.get(), POLLIN, 0 }, { inputWrite.get(), POLLOUT, 0 } };
+        if (::poll(entries, inputWrite.get() >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (inputWrite.get() >= 0 && (entries[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t count = ::write(inputWrite.get(), input.data() + written, input.size() - written);
+            if (count > 0)
+                written += size_t(count);
+            if ((count < 0 && errno != EINTR && errno != EAGAIN) || written == input.size())
+                inputWrite.reset();
+        }
+        if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t count = ::read(outputRead.get(), buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            result.output.append(buffer, size_t(count));
+        }
+    }
+    inputWrite.reset();
+    // A SIGPIPE raised while blocked stays pending: take it before the mask goes back.
+    timespec none {};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) { }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     result.status = process->waitForExit();
     return result;
+}
+
+std::optional<std::filesystem::path> findProgram(std::string_view name)
+{
+    if (name.empty())
+        return std::nullopt;
+    if (name.find('/') != std::string_view::npos)
+        return ::access(std::string(name).c_str(), X_OK) == 0 ? std::optional<std::filesystem::path>(name)
+                                                              : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        size_t end = folders.find(':');
+        std::string_view folder = folders.substr(0, end);
+        std::filesystem::path candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+        struct stat info { };
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        folders.remove_prefix(end + 1);
+    }
 }
 
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -65,5 +66,22 @@ struct ProgramResult {
     std::string errorOutput;
 };
 ProgramResult runProgram(const std::vector<std::string>& arguments, size_t errorLimit);
+
+// What a program writes to a pipe until every writer has closed it, of which the first `limit`
+// bytes are kept: the rest is read and dropped so the program never blocks on a full pipe.
+std::string readUntilClosed(int descriptor, size_t limit = SIZE_MAX);
+
+// A program run to its end with `input` on its standard input: its exit status and everything it
+// wrote to standard output and standard error, interleaved as written.
+struct ProgramOutput {
+    int32_t status = -1;
+    std::string output;
+};
+// Throws std::system_error when the program can't be started.
+ProgramOutput runProgramWithInput(const std::vector<std::string>& arguments, std::string_view input = {});
+
+// Where a program named without a folder is found on PATH (a name with a slash is taken as it is);
+// none when no executable file of that name is there.
+std::optional<std::filesystem::path> findProgram(std::string_view name);
 
 }

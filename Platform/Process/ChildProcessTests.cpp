@@ -82,5 +82,59 @@ namespace {
         EXPECT_EQ(runProgram({ "/bin/true" }, 5).status, 0);
     }
 
+    // dash, which runs apt's hooks, can't even name a descriptor above 9: a stray one reaching a
+    // child once broke every fresh guest-image build. Each way of starting a program passes on
+    // only the three streams.
+    TEST(ChildProcess, PassesOnNoDescriptorAboveTheStreams)
+    {
+        FileDescriptor stray(::fcntl(FileDescriptor(::open("/dev/null", O_RDONLY)).get(), F_DUPFD, 15));
+        ASSERT_GE(stray.get(), 15);
+        ASSERT_EQ(::fcntl(stray.get(), F_GETFD) & FD_CLOEXEC, 0);
+        // 3 is the folder the shell's glob is reading; a descriptor passed on would take it first.
+        const std::vector<std::string> listing { "/bin/sh", "-c", "cd /proc/self/fd && echo *" };
+
+        TemporaryFolder folder;
+        auto report = folder.path() / "fds";
+        FileDescriptor output(::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        SpawnOptions options;
+        options.output = output.get();
+        ASSERT_EQ(ChildProcess::spawn(listing, options)->waitForExit(), 0);
+        EXPECT_EQ(FileIO::read(report), "0 1 2 3\n");
+
+        auto collected = runProgramWithInput(listing);
+        EXPECT_EQ(collected.status, 0);
+        EXPECT_EQ(collected.output, "0 1 2 3\n");
+
+        auto errors = runProgram({ "/bin/sh", "-c", "cd /proc/self/fd && echo * >&2" }, 100);
+        EXPECT_EQ(errors.errorOutput, "0 1 2 3\n");
+    }
+
+    TEST(ChildProcess, FeedsInputAndCollectsBothStreams)
+    {
+        // More than a pipe holds both ways, so feeding and reading must take turns.
+        std::string input(1 << 20, 'x');
+        auto echoed = runProgramWithInput({ "/bin/cat" }, input);
+        EXPECT_EQ(echoed.status, 0);
+        EXPECT_EQ(echoed.output, input);
+
+        // A program that reads none of it ends us with no SIGPIPE.
+        auto ignoring = runProgramWithInput({ "/bin/sh", "-c", "echo out; echo err >&2; exit 4" }, input);
+        EXPECT_EQ(ignoring.status, 4);
+        EXPECT_EQ(ignoring.output, "out\nerr\n");
+        EXPECT_THROW(runProgramWithInput({ "/nonexistent/program" }), std::system_error);
+    }
+
+    TEST(ChildProcess, FindsProgramsOnThePath)
+    {
+        auto shell = findProgram("sh");
+        ASSERT_TRUE(shell);
+        EXPECT_TRUE(shell->is_absolute());
+        EXPECT_TRUE(std::filesystem::equivalent(*shell, "/bin/sh"));
+        EXPECT_EQ(findProgram("/bin/sh"), std::filesystem::path("/bin/sh"));
+        EXPECT_FALSE(findProgram("no-such-program-here"));
+        EXPECT_FALSE(findProgram("/etc/passwd")); // not executable
+        EXPECT_FALSE(findProgram(""));
+    }
+
 }
 }

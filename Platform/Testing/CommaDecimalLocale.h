@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <clocale>
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 
 namespace qm {
 
@@ -21,11 +21,10 @@ public:
     {
         std::ofstream(m_folder.path() / "comma.def") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\n"
                                                         "thousands_sep \"<U002E>\"\ngrouping 3\nEND LC_NUMERIC\n";
-        std::string command = "localedef -c -i '" + (m_folder.path() / "comma.def").string() + "' -f ANSI_X3.4-1968 '"
-            + (m_folder.path() / "comma").string() + "' >/dev/null 2>&1";
         // localedef exits 1 for the categories left undefined, yet writes the one we need.
-        int status = std::system(command.c_str());
-        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        int status = PeerProgram::status({ "localedef", "-c", "-i", (m_folder.path() / "comma.def").string(), "-f",
+            "ANSI_X3.4-1968", (m_folder.path() / "comma").string() });
+        if (status < 0 || status > 1)
             return;
         const char* previous = std::getenv("LOCPATH");
         m_previousPath = previous ? std::optional<std::string>(previous) : std::nullopt;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Platform/Testing/PeerProgram.h"
+
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,18 +14,13 @@ namespace qm {
 // What ffprobe says of a media file (format and streams) as JSON; none when ffprobe is missing.
 inline std::optional<nlohmann::json> probeMedia(const std::filesystem::path& file)
 {
-    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+    if (!PeerProgram::exists("ffprobe"))
         return std::nullopt;
-    std::string command = "ffprobe -v error -print_format json -show_format -show_streams '" + file.string() + "'";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return nlohmann::json::parse(output, nullptr, false);
+    SpawnOptions options;
+    options.error = STDERR_FILENO;
+    auto ran = PeerProgram::output(
+        { "ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", file.string() }, options);
+    return nlohmann::json::parse(ran ? ran->text : std::string(), nullptr, false);
 }
 
 // While it lives, files this process writes can't grow past the limit: writes fail as on a full disk.

@@ -1,17 +1,15 @@
 #pragma once
 
-#include "Platform/Core/ArgumentVector.h"
+#include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 
-#include <csignal>
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace qm {
 
@@ -23,32 +21,33 @@ public:
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
-        std::string listen = "--address=unix:path=" + (folder / "bus").string();
-        std::vector<std::string> arguments { "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
-            listen };
-        ArgumentVector argv(arguments);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        bool spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (!spawned) {
-            m_pid = -1;
-            ::close(out[0]);
+        FileDescriptor readEnd(out[0]), writeEnd(out[1]);
+        SpawnOptions options;
+        options.output = writeEnd.get();
+        options.error = STDERR_FILENO;
+        try {
+            m_daemon = ChildProcess::spawn({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                               "--address=unix:path=" + (folder / "bus").string() },
+                options);
+        } catch (const std::system_error&) {
             return;
         }
+        writeEnd.reset();
         // The daemon prints its address once it listens.
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
+        for (char c = 0;;) {
+            ssize_t count = ::read(readEnd.get(), &c, 1);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count != 1 || c == '\n')
+                break;
             address += c;
-        ::close(out[0]);
+        }
     }
     ~PrivateBus()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
+        if (m_daemon) {
+            m_daemon->terminate();
+            m_daemon->waitForExit();
         }
     }
     PrivateBus(const PrivateBus&) = delete;
@@ -57,7 +56,7 @@ public:
     std::string address;
 
 private:
-    pid_t m_pid = -1;
+    std::shared_ptr<ChildProcess> m_daemon;
 };
 
 }

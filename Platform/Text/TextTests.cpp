@@ -1,12 +1,12 @@
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Text/LocalizedSort.h"
 #include "Platform/Text/ShellWord.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace qm;
 
@@ -152,17 +152,11 @@ TEST(Text, ShellQuotedWordsSurviveDash)
     std::string command = "printf '%s\\n'";
     for (const auto& word : words)
         command += " " + Text::shellQuoted(word);
-    std::string script = "/bin/sh -c " + Text::shellQuoted(command);
-    FILE* pipe = ::popen(script.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    std::string output;
-    char buffer[256];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, count);
-    EXPECT_EQ(::pclose(pipe), 0);
+    auto ran = PeerProgram::output({ "/bin/sh", "-c", command });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->status, 0);
     std::string expected;
     for (const auto& word : words)
         expected += word + "\n";
-    EXPECT_EQ(output, expected);
+    EXPECT_EQ(ran->text, expected);
 }

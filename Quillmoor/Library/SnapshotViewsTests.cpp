@@ -1,3 +1,4 @@
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Text/Text.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
@@ -21,8 +22,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
-#include <cstdio>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using namespace quillmoor;
 namespace fs = std::filesystem;
@@ -83,13 +84,11 @@ struct SnapshotViewsTest : ::testing::Test {
     // The bytes the files of a folder occupy, as find(1) reports their blocks.
     static int64_t allocatedByFind(const fs::path& folder)
     {
-        auto command = "find '" + folder.string() + "' -type f -printf '%b\\n'";
         int64_t total = 0;
-        if (auto* pipe = popen(command.c_str(), "r")) {
-            long long blocks;
-            while (std::fscanf(pipe, "%lld", &blocks) == 1)
+        if (auto ran = qm::PeerProgram::output({ "find", folder.string(), "-type", "f", "-printf", "%b\\n" })) {
+            std::istringstream lines(ran->text);
+            for (long long blocks; lines >> blocks;)
                 total += blocks * 512;
-            pclose(pipe);
         }
         return total;
     }
@@ -259,7 +258,7 @@ TEST_F(SnapshotViewsTest, RowActionsFollowTheVMAndDeleteThroughTheModel)
 
     // Delete asks first, naming the space it frees, then the list reloads without it.
     menu.reset(list.makeActionsMenu(row, &list));
-    sample.prompter().answer("Delete \u201CFresh Install\u201D?", 0);
+    sample.prompter().answer("Delete \u201C\u2068Fresh Install\u2069\u201D?", 0);
     action(menu.get(), "Delete\u2026")->trigger();
     ASSERT_TRUE(wait(sample, [&] { return list.rows().size() == 3; }));
     ASSERT_FALSE(sample.prompter().asked.empty());

@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
@@ -16,8 +17,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace quillmoor;
 namespace fs = std::filesystem;
@@ -246,15 +245,9 @@ TEST_F(CLIFixture, AFolderThatNeedsAnAdministratorShowsTheCommandUntilTheLocatio
     std::string command = section.adminCommand()->toStdString();
     for (size_t at; (at = command.find("sudo ")) != std::string::npos;)
         command.erase(at, 5);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::chdir(temp.path().c_str());
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    qm::SpawnOptions options;
+    options.workingFolder = temp.path();
+    EXPECT_EQ(qm::ChildProcess::spawn({ "/bin/sh", "-c", command }, options)->waitForExit(), 0);
     EXPECT_EQ(fs::read_symlink(installer.systemFolder / "quillmoor"), installer.tool);
     EXPECT_FALSE(fs::exists(temp.path() / "pwned"));
 

@@ -1,4 +1,5 @@
 #include "Platform/Core/Preferences.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
@@ -123,7 +124,10 @@ protected:
     }
     static int xdotool(const std::string& keys)
     {
-        return std::system(("xdotool key --clearmodifiers " + keys).c_str());
+        qm::SpawnOptions options;
+        options.output = STDOUT_FILENO;
+        options.error = STDERR_FILENO;
+        return qm::PeerProgram::status({ "xdotool", "key", "--clearmodifiers", keys }, options);
     }
     // A round trip: the server has acted on everything the client sent before we go on.
     static void settle(xcb_connection_t* client)
@@ -138,7 +142,7 @@ protected:
 
 TEST_F(X11HotKey, ChordTypedAnywhereFiresOnceWhateverTheLockKeys)
 {
-    if (std::system("command -v xdotool >/dev/null") != 0)
+    if (!qm::PeerProgram::exists("xdotool"))
         GTEST_SKIP() << "xdotool is missing (scripts/bootstrap installs it)";
     Clocked c;
     c.hotKey.now = [] {

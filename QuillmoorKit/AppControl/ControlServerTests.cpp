@@ -1,3 +1,4 @@
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
 #include "QuillmoorKit/AppControl/ControlServer.h"
@@ -6,15 +7,11 @@
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 
-#include <fcntl.h>
 #include <future>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace qm::testing {
 namespace {
@@ -29,38 +26,16 @@ namespace {
     // Runs a program with XDG_DATA_HOME set, its standard output and error captured together.
     Ran run(const std::vector<std::string>& arguments, const fs::path& dataHome)
     {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0)
-            return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
-        std::vector<std::string> environment { "XDG_DATA_HOME=" + dataHome.string(), "LANG=C.UTF-8",
+        // env -i: the program sees only these variables, none of ours.
+        std::vector<std::string> words { "/usr/bin/env", "-i", "XDG_DATA_HOME=" + dataHome.string(), "LANG=C.UTF-8",
             "PATH=/usr/bin:/bin" };
-        std::vector<char*> argv, envp;
-        for (auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        for (auto& entry : environment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        Ran ran;
-        char buffer[4096];
-        ssize_t count;
-        while ((count = ::read(pipe[0], buffer, sizeof buffer)) > 0)
-            ran.output.append(buffer, size_t(count));
-        ::close(pipe[0]);
-        if (spawned != 0)
-            return ran;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return ran;
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        try {
+            auto ran = runProgramWithInput(words);
+            return { ran.status, std::move(ran.output) };
+        } catch (const std::system_error&) {
+            return {};
+        }
     }
 
     // The real tool, while `pump` keeps the main queue going.

@@ -1,11 +1,12 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/UUID.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Bundles/BundleStaging.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,12 +243,11 @@ TEST(BundleStaging, ProcessStartDateAgreesWithPs)
 {
     auto start = BundleStaging::processStartDate();
     ASSERT_TRUE(start);
-    auto command = "ps -o etimes= -p " + std::to_string(::getpid());
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
+    auto ps = PeerProgram::output({ "ps", "-o", "etimes=", "-p", std::to_string(::getpid()) });
+    ASSERT_TRUE(ps);
+    std::istringstream text(ps->text);
     long elapsed = -1;
-    ASSERT_EQ(std::fscanf(pipe, "%ld", &elapsed), 1);
-    ::pclose(pipe);
+    ASSERT_TRUE(text >> elapsed) << ps->text;
     auto expected = std::chrono::system_clock::now() - std::chrono::seconds(elapsed);
     EXPECT_LT(std::chrono::abs(*start - expected), 2s);
 }

@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/FileSystem.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
@@ -277,13 +278,13 @@ TEST(FileCloner, ClonesShareBlocksOnAReflinkVolume)
     TemporaryFolder folder;
     auto image = folder.path() / "xfs.img", mountPoint = folder.path() / "mnt";
     fs::create_directory(mountPoint);
-    std::string setup = "truncate -s 300M '" + image.string() + "' && mkfs.xfs -q -m reflink=1 '" + image.string()
-        + "' 2>/dev/null && mount -o loop '" + image.string() + "' '" + mountPoint.string() + "' 2>/dev/null";
-    if (::geteuid() != 0 || std::system(setup.c_str()) != 0)
+    if (::geteuid() != 0 || PeerProgram::status({ "truncate", "-s", "300M", image.string() }) != 0
+        || PeerProgram::status({ "mkfs.xfs", "-q", "-m", "reflink=1", image.string() }) != 0
+        || PeerProgram::status({ "mount", "-o", "loop", image.string(), mountPoint.string() }) != 0)
         GTEST_SKIP() << "no reflink volume here (needs root, mkfs.xfs and loop mounts)";
     struct Unmount {
         fs::path path;
-        ~Unmount() { std::system(("umount '" + path.string() + "'").c_str()); }
+        ~Unmount() { PeerProgram::status({ "umount", path.string() }); }
     } unmount { mountPoint };
 
     auto source = mountPoint / "Disk.img";

@@ -1,15 +1,10 @@
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Configuration/RosettaCaching.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace qm {
 namespace {
@@ -93,22 +88,14 @@ namespace {
     }
 
     // Runs a program and gives its standard output, or none when it fails.
-    std::optional<std::string> run(const std::vector<std::string>& arguments, const std::filesystem::path& output)
+    std::optional<std::string> run(const std::vector<std::string>& arguments)
     {
-        ArgumentVector argv(arguments);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        SpawnOptions options;
+        options.error = STDERR_FILENO;
+        auto ran = PeerProgram::output(arguments, options);
+        if (!ran || ran->status != 0)
             return std::nullopt;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return std::nullopt;
-        return FileIO::read(output);
+        return ran->text;
     }
 
     TEST(RosettaCaching, FlagAndCommand)
@@ -130,12 +117,11 @@ namespace {
         EXPECT_EQ(command.find('\n'), std::string::npos);
 
         // bash parses the whole command, and its printf part prints the unit.
-        TemporaryFolder folder;
-        if (!run({ "bash", "-c", "true" }, folder.path() / "probe"))
+        if (!run({ "bash", "-c", "true" }))
             GTEST_SKIP() << "bash is not available";
-        EXPECT_TRUE(run({ "bash", "-n", "-c", command }, folder.path() / "syntax"));
+        EXPECT_TRUE(run({ "bash", "-n", "-c", command }));
         std::string printfPart = command.substr(0, command.find(" | sudo"));
-        EXPECT_EQ(run({ "bash", "-c", printfPart }, folder.path() / "unit"), RosettaCaching::unitText() + "\n");
+        EXPECT_EQ(run({ "bash", "-c", printfPart }), RosettaCaching::unitText() + "\n");
     }
 
 }

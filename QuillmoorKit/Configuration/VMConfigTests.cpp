@@ -1,13 +1,11 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace qm {
 namespace {
@@ -369,14 +367,13 @@ assert type(doc['huge']) is float
 assert doc['sharedFolders'][0]['path'] == '/Users/a/Shared'
 open(sys.argv[2], 'w').write(doc['createdAt'])
 )";
-        std::string fileText = file.string(), reportText = report.string();
-        std::vector<char*> argv { const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script),
-            fileText.data(), reportText.data(), nullptr };
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, "/usr/bin/python3", nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python3 rejected the document";
+        SpawnOptions options;
+        options.output = STDOUT_FILENO;
+        options.error = STDERR_FILENO;
+        ASSERT_EQ(ChildProcess::spawn({ "/usr/bin/python3", "-c", script, file.string(), report.string() }, options)
+                      ->waitForExit(),
+            0)
+            << "python3 rejected the document";
         EXPECT_EQ(FileIO::read(report), "2025-03-01T09:30:00Z");
     }
 

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/CLIInstaller.h"
 
@@ -143,14 +144,10 @@ int runAdministratorCommand(const std::string& command, const char* shell)
     std::string plain = command;
     for (size_t at; (at = plain.find("sudo ")) != std::string::npos;)
         plain.erase(at, 5);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(shell, shell, "-c", plain.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    SpawnOptions options;
+    options.output = STDOUT_FILENO;
+    options.error = STDERR_FILENO;
+    return ChildProcess::spawn({ shell, "-c", plain }, options)->waitForExit();
 }
 
 }

@@ -1,6 +1,6 @@
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Sockets/UnixSocket.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketClient.h"
@@ -12,15 +12,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -70,26 +66,15 @@ ControlSocketErrorKind failureOf(const std::function<void()>& action)
 // Runs a program with an argument vector; stdin and stdout optionally from and to files.
 int run(const std::vector<std::string>& arguments, const fs::path& input = {}, const fs::path& output = {})
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    FileDescriptor in, out;
+    SpawnOptions options;
+    options.output = STDOUT_FILENO;
+    options.error = STDERR_FILENO;
     if (!input.empty())
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        options.input = (in = PeerProgram::openForReading(input)).get();
     if (!output.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ArgumentVector argv(arguments);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have(const char* program)
-{
-    return run({ "sh", "-c", std::string("command -v ") + program + " >/dev/null" }) == 0;
+        options.output = (out = PeerProgram::openForWriting(output)).get();
+    return PeerProgram::status(arguments, options);
 }
 
 // A raw client: sends the bytes, optionally shuts its write side, and reads until the server closes.
@@ -445,7 +430,7 @@ TEST_F(ServerFixture, RunningOutOfDescriptorsDoesNotSpin)
 
 TEST_F(ServerFixture, SocatSendsRawBytes)
 {
-    if (!have("socat"))
+    if (!PeerProgram::exists("socat"))
         GTEST_SKIP() << "socat is not installed";
     ControlSocketServer server(socket, recorder.handler());
     server.start();
@@ -461,7 +446,7 @@ TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
         GTEST_SKIP() << "switching to another user needs root";
     // The system's own interpreter: one installed under root's home can't be run by the other user.
     const std::string python = "/usr/bin/python3";
-    if (!have("setpriv") || ::access(python.c_str(), X_OK) != 0)
+    if (!PeerProgram::exists("setpriv") || ::access(python.c_str(), X_OK) != 0)
         GTEST_SKIP() << "setpriv or /usr/bin/python3 is not installed";
     ControlSocketServer server(socket, recorder.handler());
     server.start();
@@ -501,15 +486,15 @@ TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
                            "s.listen(1)\n"
                            "c,_=s.accept()\n"
                            "time.sleep(0.3)\n";
-    pid_t pid = 0;
-    std::vector<std::string> words { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c",
-        listener, otherSocket.string() };
-    ArgumentVector argv(words);
-    ASSERT_EQ(posix_spawnp(&pid, "setpriv", nullptr, nullptr, argv.data(), environ), 0);
+    SpawnOptions streams;
+    streams.output = STDOUT_FILENO;
+    streams.error = STDERR_FILENO;
+    auto otherServer = PeerProgram::start(
+        { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c", listener, otherSocket.string() },
+        streams);
     for (int i = 0; i < 200 && !ControlSocketClient::probe(otherSocket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(failureOf([&] { ControlSocketClient::exchange("x", otherSocket, 5); }),
         ControlSocketErrorKind::untrustedServer);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    otherServer->waitForExit();
 }

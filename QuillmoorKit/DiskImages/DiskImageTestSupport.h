@@ -1,45 +1,27 @@
 #pragma once
 
 // Helpers shared by this folder's tests: running the peer tools and comparing files.
-#include "Platform/Core/ArgumentVector.h"
+#include "Platform/Testing/PeerProgram.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace qm::testing {
 
 // Runs a program (looked up in PATH) with its output silenced; answers its exit status.
 inline int run(const std::vector<std::string>& arguments)
 {
-    ArgumentVector argv(arguments);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0)
-        return -1;
-    if (waitpid(pid, &status, 0) < 0)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return PeerProgram::status(arguments);
 }
 
 inline bool hasTool(const std::string& name)
 {
-    return run({ "sh", "-c", "command -v " + name }) == 0;
+    return PeerProgram::exists(name);
 }
 
 inline std::vector<uint8_t> readFile(const std::filesystem::path& path)

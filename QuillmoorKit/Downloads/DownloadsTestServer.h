@@ -1,17 +1,17 @@
 #pragma once
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
+#include <memory>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,11 +48,13 @@ public:
             + "/; limit_rate_after 5m; limit_rate $rate; }\n"
               "  location /moved/ { rewrite ^/moved/(.*)$ /files/$1 redirect; }\n }\n}\n";
         FileIO::writeAtomically(root / "nginx.conf", config);
-        std::string prefix = root.string() + "/";
-        std::string configPath = (root / "nginx.conf").string();
-        const char* argv[] = { "/usr/sbin/nginx", "-p", prefix.c_str(), "-c", configPath.c_str(), nullptr };
-        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            m_pid = 0;
+        SpawnOptions options;
+        options.output = STDOUT_FILENO;
+        options.error = STDERR_FILENO;
+        try {
+            m_nginx = ChildProcess::spawn(
+                { "/usr/sbin/nginx", "-p", root.string() + "/", "-c", (root / "nginx.conf").string() }, options);
+        } catch (const std::system_error&) {
             return;
         }
         for (int attempt = 0; attempt < 100 && !accepts(); ++attempt)
@@ -60,12 +62,12 @@ public:
     }
     ~NginxServer()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
+        if (m_nginx) {
+            m_nginx->terminate();
+            m_nginx->waitForExit();
         }
     }
-    bool running() const { return m_pid > 0; }
+    bool running() const { return m_nginx != nullptr; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     std::filesystem::path file(const std::string& name) const { return m_folder.path() / "files" / name; }
     // One line per finished request: `<uri> <status> "<Range header or ->" <body bytes sent>`.
@@ -115,7 +117,7 @@ private:
 
     TemporaryFolder m_folder;
     int m_port = 0;
-    pid_t m_pid = 0;
+    std::shared_ptr<ChildProcess> m_nginx;
 };
 
 }

@@ -1,8 +1,8 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/SerialQueue.h"
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "Platform/Testing/MainQueuePump.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
@@ -10,7 +10,6 @@
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -20,21 +19,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs a tool in a folder and gives what it printed.
-std::string runTool(std::vector<std::string> arguments, const fs::path& folder, const fs::path& output)
+std::string runTool(std::vector<std::string> arguments, const fs::path& folder)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ArgumentVector argv(arguments);
-    pid_t pid = 0;
-    int status = -1;
-    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        ::waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0)
-        return {};
-    return FileIO::read(output);
+    SpawnOptions options;
+    options.workingFolder = folder;
+    auto ran = PeerProgram::output(std::move(arguments), options);
+    return ran && ran->status == 0 ? ran->text : std::string();
 }
 
 std::string errorText(const std::exception_ptr& error)
@@ -221,9 +211,9 @@ TEST(InstallCoordinator, VerifiesAgainstTheListsPublishersWrite)
     FileIO::writeAtomically(f.server.file("image.iso"), content);
     auto url = f.server.url("/files/image.iso");
     auto files = f.server.file("");
-    auto sha256 = runTool({ "sha256sum", "image.iso" }, files, f.folder.path() / "sha256");
-    auto sha512 = runTool({ "sha512sum", "--binary", "image.iso" }, files, f.folder.path() / "sha512");
-    auto tagged = runTool({ "sha256sum", "--tag", "image.iso" }, files, f.folder.path() / "tagged");
+    auto sha256 = runTool({ "sha256sum", "image.iso" }, files);
+    auto sha512 = runTool({ "sha512sum", "--binary", "image.iso" }, files);
+    auto tagged = runTool({ "sha256sum", "--tag", "image.iso" }, files);
     ASSERT_FALSE(sha256.empty() || sha512.empty() || tagged.empty()) << "coreutils missing";
     auto digest = sha256.substr(0, 64);
     auto other = SHA256Hasher::hash(std::string_view("another file"));

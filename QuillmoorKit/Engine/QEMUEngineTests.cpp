@@ -1,7 +1,7 @@
 // The engine run. Tests named RealQEMU.* start Debian's QEMU (x86-64 q35 with OVMF, under TCG) from
 // an engine folder of symbolic links to the system's programs.
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/DiskImages/DiskImageError.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
@@ -13,14 +13,10 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <linux/kvm.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -149,15 +145,12 @@ struct TestEngine {
         return found;
     }
 
-    static int run(std::vector<std::string> arguments)
+    static int run(const std::vector<std::string>& arguments)
     {
-        ArgumentVector argv(arguments);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("spawn failed");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WEXITSTATUS(status);
+        SpawnOptions options;
+        options.output = STDOUT_FILENO;
+        options.error = STDERR_FILENO;
+        return ChildProcess::spawn(arguments, options)->waitForExit();
     }
 };
 
@@ -719,10 +712,9 @@ TEST(RealQEMU, NextStartEndsTheEmulatorOfADeadApplication)
     int32_t emulator = records[0].children[0].pid;
 
     // Rewrite the record as a dead application's: another instance's token, a pid that has ended.
-    pid_t dead = 0;
-    char* trueArgs[] = { const_cast<char*>("/bin/true"), nullptr };
-    ASSERT_EQ(posix_spawn(&dead, "/bin/true", nullptr, nullptr, trueArgs, environ), 0);
-    ::waitpid(dead, nullptr, 0);
+    auto ended = ChildProcess::spawn({ "/bin/true" });
+    ended->waitForExit();
+    pid_t dead = ended->pid();
     QEMURunRecord orphaned = records[0];
     orphaned.hostPID = dead;
     orphaned.hostToken = "A DIFFERENT INSTANCE";

@@ -1,6 +1,7 @@
 // The QMP and RFB clients against a real QEMU (Debian's qemu-system-x86 with OVMF, under TCG).
-#include "Platform/Core/ArgumentVector.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMUKeyMap.h"
@@ -15,13 +16,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <set>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -31,6 +28,18 @@ namespace {
 const char* emulator = "/usr/bin/qemu-system-x86_64";
 const char* firmwareCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
 const char* firmwareVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+
+// The exit status, or nothing when the process still runs after the time-out.
+std::optional<int> exitWithin(const ChildProcess& process, std::chrono::seconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto status = process.exitStatus())
+            return *status;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
 
 // One emulator with firmware only, its CPUs stopped, QMP and VNC on sockets in a private folder.
 class Emulator {
@@ -46,50 +55,30 @@ public:
             std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + firmwareCode, "-drive",
             "if=pflash,format=raw,unit=1,file=" + (folder.path() / "vars.fd").string(), "-device", "virtio-vga",
             "-display", "none", "-vnc", "unix:" + vncPath, "-qmp", "unix:" + qmpPath + ",server=on,wait=off", "-S" };
-        ArgumentVector argv(arguments);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int result = posix_spawn(&pid, emulator, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (result != 0)
-            throw std::runtime_error("posix_spawn failed");
+        auto log = PeerProgram::openForWriting(logPath, false, 0600);
+        SpawnOptions options;
+        options.output = log.get();
+        options.error = log.get();
+        process = ChildProcess::spawn(arguments, options);
     }
     ~Emulator()
     {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        process->kill();
+        process->waitForExit();
     }
 
     std::shared_ptr<UnixSocketConnection> connect(const std::string& path)
     {
-        return UnixSocketConnection::connect(path, 15s, 50ms, [this] { return running(); });
+        return UnixSocketConnection::connect(path, 15s, 50ms, [this] { return process->isRunning(); });
     }
-    bool running() { return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; }
     // The exit status, or nothing when the emulator still runs after the time-out.
-    std::optional<int> waitForExit(std::chrono::seconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
+    std::optional<int> waitForExit(std::chrono::seconds timeout) { return exitWithin(*process, timeout); }
     std::string log() { return FileIO::read(logPath); }
 
     TemporaryFolder folder;
     std::string qmpPath, vncPath;
     std::filesystem::path logPath;
-    pid_t pid = -1;
-    int status = 0;
+    std::shared_ptr<ChildProcess> process;
 };
 
 bool peerMissing()
@@ -316,40 +305,21 @@ namespace {
 
 // Starts a plan with its output in a log file; the child is killed when this goes away.
 struct Child {
-    pid_t pid = -1;
+    std::shared_ptr<ChildProcess> process;
     Child(const QEMULaunchPlan& plan, const std::filesystem::path& log)
     {
-        ArgumentVector argv(plan.commandLine());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (result != 0)
-            throw std::runtime_error("posix_spawn failed");
+        auto output = PeerProgram::openForWriting(log, true, 0600);
+        SpawnOptions options;
+        options.output = output.get();
+        options.error = output.get();
+        process = ChildProcess::spawn(plan.commandLine(), options);
     }
     ~Child()
     {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        process->kill();
+        process->waitForExit();
     }
-    std::optional<int> waitForExit(std::chrono::seconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
+    std::optional<int> waitForExit(std::chrono::seconds timeout) { return exitWithin(*process, timeout); }
 };
 
 }
@@ -435,7 +405,7 @@ TEST(RealQEMU, BuiltCommandLinesRunOnDebiansPrograms)
         ASSERT_NO_THROW(UnixSocketConnection::connect(runtime.tpmSocketPath(), 5s, 50ms, [] { return true; }));
         Child vm(builder.systemPlan(), log);
         auto connection = UnixSocketConnection::connect(
-            runtime.qmpSocketPath(), 15s, 50ms, [&] { return ::waitpid(vm.pid, nullptr, WNOHANG) == 0; });
+            runtime.qmpSocketPath(), 15s, 50ms, [&] { return vm.process->isRunning(); });
         QMPClient qmp(connection);
         ASSERT_NO_THROW(qmp.connect(10s)) << FileIO::read(log);
         EXPECT_EQ(qmp.queryStatus(), "prelaunch");

@@ -1,8 +1,8 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Engine/VirtIODriverDisc.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ namespace {
 
     TEST(VirtIODriverDisc, ReadsImagesMadeByXorriso)
     {
-        if (std::system("command -v xorriso >/dev/null 2>&1") != 0)
+        if (!PeerProgram::exists("xorriso"))
             GTEST_SKIP() << "needs xorriso";
         TemporaryFolder folder;
         fs::create_directories(folder.path() / "content/amd64/w11");
@@ -92,9 +92,10 @@ namespace {
         } cases[] = { { "virtio-win-0.1.240", true }, { "CCCOMA_X64FRE_EN-US_DV9", false } };
         for (const auto& test : cases) {
             auto image = folder.path() / (std::string(test.volume) + ".iso");
-            auto command = "xorriso -as mkisofs -quiet -J -V '" + std::string(test.volume) + "' -o '" + image.string()
-                + "' '" + (folder.path() / "content").string() + "' >/dev/null 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            ASSERT_EQ(PeerProgram::status({ "xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", test.volume, "-o",
+                          image.string(), (folder.path() / "content").string() }),
+                0)
+                << test.volume;
             EXPECT_EQ(VirtIODriverDisc::validate(image), test.expected) << test.volume;
         }
     }

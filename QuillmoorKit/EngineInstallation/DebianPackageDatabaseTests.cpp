@@ -186,9 +186,11 @@ namespace {
     {
         QM_SKIP_WITHOUT_ENGINE_PACKAGES();
         FullIndex index("/var/lib/dpkg");
-        std::istringstream files(EngineInstallationTesting::output(
-            "dpkg-query -W -f='${db:Status-Abbrev} ${Package}\\n' 'qemu*' | awk '$1 == \"ii\" { print $2 }'"
-            " | xargs -r dpkg-query -L"));
+        std::istringstream files(EngineInstallationTesting::output({
+            { "dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package}\\n", "qemu*" },
+            { "awk", "$1 == \"ii\" { print $2 }" },
+            { "xargs", "-r", "dpkg-query", "-L" },
+        }));
         // Searching the lists straight from memory keeps this quick under the sanitizers; the
         // database's own reading of them is compared for the programs below.
         std::vector<std::string> lists;
@@ -221,10 +223,10 @@ namespace {
     {
         QM_SKIP_WITHOUT_ENGINE_PACKAGES();
         DebianPackageDatabase database;
-        auto version = EngineInstallationTesting::output("dpkg-query -W -f='${Version}' qemu-utils");
+        auto version = EngineInstallationTesting::output({ { "dpkg-query", "-W", "-f=${Version}", "qemu-utils" } });
         version.erase(0, version.find(':') + 1);
         EXPECT_EQ(database.installedVersion("qemu-utils"), version);
-        auto sum = EngineInstallationTesting::output("md5sum /usr/bin/qemu-img").substr(0, 32);
+        auto sum = EngineInstallationTesting::output({ { "md5sum", "/usr/bin/qemu-img" } }).substr(0, 32);
         auto listed = database.checksums("/usr/bin/qemu-img");
         EXPECT_NE(std::find(listed.begin(), listed.end(), sum), listed.end());
     }

@@ -53,7 +53,7 @@ namespace {
         auto installation = EngineAssembler::assemble(root, launcher(), EngineAssembler::Layout::debian());
 
         EXPECT_EQ(installation.root, root);
-        auto version = output("dpkg-query -W -f='${Version}' qemu-system-x86");
+        auto version = output({ { "dpkg-query", "-W", "-f=${Version}", "qemu-system-x86" } });
         ASSERT_FALSE(version.empty()) << "dpkg-query doesn't know qemu-system-x86";
         if (auto colon = version.find(':'); colon != std::string::npos)
             version.erase(0, colon + 1);

@@ -2,9 +2,9 @@
 
 // Helpers for the engine installation's tests.
 
+#include "Platform/Testing/PeerProgram.h"
 #include "QuillmoorKit/EngineInstallation/EngineAssembler.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qm::EngineInstallationTesting {
 
@@ -37,17 +38,13 @@ inline std::optional<std::string> missingPackagesNote()
     if (auto note = ::qm::EngineInstallationTesting::missingPackagesNote())                                            \
     GTEST_SKIP() << *note
 
-// The standard output of a command line, without its last line break.
-inline std::string output(const std::string& command)
+// The standard output of a pipeline of commands, without its last line break.
+inline std::string output(const std::vector<std::vector<std::string>>& pipeline)
 {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            text.append(buffer, n);
-        ::pclose(pipe);
-    }
+    SpawnOptions options;
+    options.error = STDERR_FILENO;
+    auto ran = PeerProgram::pipelineOutput(pipeline, options);
+    std::string text = ran ? std::move(ran->text) : std::string();
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;

@@ -131,7 +131,7 @@ namespace {
         if (!trusted.exists())
             GTEST_SKIP() << "needs root and a test folder that only root can change";
         const std::string content = "#!/bin/sh\n";
-        auto md5 = output("printf '#!/bin/sh\\n' | md5sum").substr(0, 32);
+        auto md5 = output({ { "printf", "#!/bin/sh\\n" }, { "md5sum" } }).substr(0, 32);
         auto database = trusted.path() / "dpkg";
         fs::create_directories(database / "info");
         std::string list;
@@ -286,7 +286,7 @@ namespace {
         auto database = trusted.path() / "dpkg";
         fs::create_directories(database / "info");
         auto program = trusted.path() / "program";
-        auto md5 = output("printf '#!/bin/sh\\n' | md5sum").substr(0, 32);
+        auto md5 = output({ { "printf", "#!/bin/sh\\n" }, { "md5sum" } }).substr(0, 32);
         FileIO::writeAtomically(database / "info/test.md5sums", md5 + "  " + program.relative_path().string() + "\n");
         FileIO::writeAtomically(program, "#!/bin/sh\n", 0755);
         ageContents(program);

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Storage/StorageTestSupport.h"
 #include "QuillmoorKit/Storage/TrashLedger.h"
@@ -143,15 +144,14 @@ namespace {
 
     TEST(TrashScan, AGioTrashedPackageIsListed)
     {
-        if (std::system("command -v gio >/dev/null 2>&1") != 0)
+        if (!PeerProgram::exists("gio"))
             GTEST_SKIP() << "gio is not installed";
         TemporaryFolder folder;
         StorageTestSupport::ScopedDataHome home(folder.path() / "data");
         fs::create_directories(folder.path() / "data");
         fs::create_directories(folder.path() / "Peer.quillmoor");
         FileIO::writeAtomically(folder.path() / "Peer.quillmoor/Config.json", "{}");
-        auto command = "gio trash '" + (folder.path() / "Peer.quillmoor").string() + "' 2>/dev/null";
-        int status = std::system(command.c_str());
+        int status = PeerProgram::status({ "gio", "trash", (folder.path() / "Peer.quillmoor").string() });
         auto listing = TrashScan::list(TrashScan::userTrashURL());
         if (status != 0)
             GTEST_SKIP() << "gio can't trash here";

@@ -1,3 +1,4 @@
+#include "Platform/Testing/PeerProgram.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/VMEditors/DriveRowModel.h"
 
@@ -12,9 +13,8 @@ namespace {
     {
         TemporaryFolder folder;
         fs::create_directories(folder.path() / "Drives");
-        ASSERT_EQ(std::system(("qemu-img create -q -f raw '" + (folder.path() / "Drives/Data.img").string()
-                      + "' 3M >/dev/null 2>&1")
-                                  .c_str()),
+        ASSERT_EQ(PeerProgram::status(
+                      { "qemu-img", "create", "-q", "-f", "raw", (folder.path() / "Drives/Data.img").string(), "3M" }),
             0);
         auto linux = testing::makeConfig(GuestOS::linux);
         struct Case {

@@ -102,7 +102,7 @@ bool DrivesEditor::applyDriveChange(const std::function<void(std::vector<DriveCo
     if (m_item->hasSavedState()) {
         Alert alert;
         alert.style = Alert::Style::warning;
-        alert.messageText = "Change the Drives of \u201C" + m_item->name() + "\u201D?";
+        alert.messageText = "Change the Drives of \u201C" + VMFormat::isolated(m_item->name()) + "\u201D?";
         alert.informativeText = "It is suspended. Changing its drives discards the saved state, so it starts fresh "
                                 "and unsaved work in it is lost.";
         alert.buttons = { { "Discard and Change", true }, { "Cancel", false } };
@@ -162,9 +162,9 @@ void DrivesEditor::removeDrive(const DriveConfig& drive)
     }
     Alert alert;
     alert.style = Alert::Style::warning;
-    alert.messageText = "Remove \u201C" + drive.reference + "\u201D?";
-    alert.informativeText
-        = "The disk is stored inside \u201C" + m_item->name() + "\u201D. Move it to the Trash too, or keep the file?";
+    alert.messageText = "Remove \u201C" + VMFormat::isolated(drive.reference) + "\u201D?";
+    alert.informativeText = "The disk is stored inside \u201C" + VMFormat::isolated(m_item->name())
+        + "\u201D. Move it to the Trash too, or keep the file?";
     alert.buttons = { { "Move to Trash", true }, { "Keep File", false }, { "Cancel", false } };
     alert.returnButton = 2;
     auto answer = m_prompter.runModal(alert).button;

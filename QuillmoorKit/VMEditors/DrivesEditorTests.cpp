@@ -48,7 +48,7 @@ namespace {
         fs::path makeImage(const std::string& name, const std::string& format, const std::string& size = "4M")
         {
             auto path = folder.path() / name;
-            if (!run("qemu-img create -q -f " + format + " '" + path.string() + "' " + size))
+            if (!run({ "qemu-img", "create", "-q", "-f", format, path.string(), size }))
                 ADD_FAILURE() << "qemu-img failed";
             return path;
         }
@@ -56,7 +56,7 @@ namespace {
         std::shared_ptr<DrivesEditor> editor;
         std::vector<fs::path> trashed;
         bool trashRefuses = false;
-        const std::string changeQuestion = "Change the Drives of \u201CAlpha\u201D?";
+        const std::string changeQuestion = "Change the Drives of \u201C\u2068Alpha\u2069\u201D?";
     };
 
     TEST_F(DrivesEditorTest, StartupLineFooterAndProblems)
@@ -158,12 +158,12 @@ namespace {
         EXPECT_TRUE(prompter.asked.empty());
         EXPECT_TRUE(fs::exists(image));
 
-        auto question = "Remove \u201C" + drives[0].reference + "\u201D?";
+        auto question = "Remove \u201C\u2068" + drives[0].reference + "\u2069\u201D?";
         reply(question, 2);
         editor->removeDrive(drives[0]);
         EXPECT_EQ(stored().drives().size(), 2u);
         EXPECT_EQ(prompter.asked.back().alert.informativeText,
-            "The disk is stored inside \u201CAlpha\u201D. Move it to the Trash too, or keep the file?");
+            "The disk is stored inside \u201C\u2068Alpha\u2069\u201D. Move it to the Trash too, or keep the file?");
 
         reply(question, 1);
         editor->removeDrive(drives[0]);
@@ -172,7 +172,7 @@ namespace {
 
         // The Trash refuses: the file is deleted outright.
         trashRefuses = true;
-        reply("Remove \u201C" + drives[1].reference + "\u201D?", 0);
+        reply("Remove \u201C\u2068" + drives[1].reference + "\u2069\u201D?", 0);
         editor->removeDrive(drives[1]);
         EXPECT_TRUE(stored().drives().empty());
         EXPECT_EQ(filesInDrives(), (std::vector<std::string> { drives[0].reference }));
@@ -184,7 +184,7 @@ namespace {
         editor->createBlankDisk(1);
         auto drive = stored().drives().at(0);
         suspend();
-        reply("Remove \u201C" + drive.reference + "\u201D?", 0);
+        reply("Remove \u201C\u2068" + drive.reference + "\u2069\u201D?", 0);
         reply(changeQuestion, 1);
         editor->removeDrive(drive);
         EXPECT_EQ(stored().drives(), (Drives { drive }));
@@ -201,10 +201,10 @@ namespace {
     {
         auto raw = makeImage("Linux.IMG", "raw");
         auto qcow = makeImage("Cloud.qcow2", "qcow2", "8M");
-        ASSERT_TRUE(run("qemu-io -f qcow2 -c 'write -P 0x5a 1M 64k' '" + qcow.string() + "'"));
+        ASSERT_TRUE(run({ "qemu-io", "-f", "qcow2", "-c", "write -P 0x5a 1M 64k", qcow.string() }));
         auto iso = folder.path() / "disc.iso";
         ASSERT_TRUE(
-            run("xorriso -as mkisofs -quiet -o '" + iso.string() + "' '" + folder.path().string() + "/Linux.IMG'"))
+            run({ "xorriso", "-as", "mkisofs", "-quiet", "-o", iso.string(), (folder.path() / "Linux.IMG").string() }))
             << "xorriso is needed";
         fs::create_directories(drivesFolder());
         testing::touch(drivesFolder() / "Linux.img", "taken");
@@ -240,13 +240,14 @@ namespace {
         EXPECT_EQ(drives[3].reference, raw.string());
         EXPECT_EQ(fs::file_size(drivesFolder() / "Linux 2.img"), 4u << 20);
         // The conversion holds the guest's data.
-        EXPECT_TRUE(run("qemu-io -f raw -c 'read -P 0x5a 1M 64k' '" + (drivesFolder() / "Cloud.img").string() + "'"));
+        EXPECT_TRUE(
+            run({ "qemu-io", "-f", "raw", "-c", "read -P 0x5a 1M 64k", (drivesFolder() / "Cloud.img").string() }));
     }
 
     TEST_F(DrivesEditorTest, CancelledImportLeavesNothing)
     {
         auto raw = makeImage("Big.img", "raw", "64M");
-        ASSERT_TRUE(run("qemu-io -f raw -c 'write -P 0x11 0 64M' '" + raw.string() + "'"));
+        ASSERT_TRUE(run({ "qemu-io", "-f", "raw", "-c", "write -P 0x11 0 64M", raw.string() }));
         DrivesEditor::Environment environment;
         environment.background = &background;
         environment.queue = &time.queue;

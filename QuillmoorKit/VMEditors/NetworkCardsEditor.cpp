@@ -1,6 +1,7 @@
 #include "QuillmoorKit/VMEditors/NetworkCardsEditor.h"
 
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/NetworkConnectionController.h"
 
 namespace qm {
@@ -57,7 +58,7 @@ namespace NetworkCardsEditor {
     {
         Alert alert;
         alert.style = Alert::Style::warning;
-        alert.messageText = "Change the Network Cards of \u201C" + item.name() + "\u201D?";
+        alert.messageText = "Change the Network Cards of \u201C" + VMFormat::isolated(item.name()) + "\u201D?";
         alert.informativeText = "It is suspended. Changing its network cards discards the saved state, so it starts "
                                 "fresh and unsaved work in it is lost.";
         alert.buttons = { { "Discard and Change", true }, { "Cancel", false } };

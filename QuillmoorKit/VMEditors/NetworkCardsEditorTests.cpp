@@ -16,7 +16,7 @@ namespace {
         {
             Editor::applyChange(*item, prompter, [](VMConfig& c) { c.addNetworkCard(NetworkCardMode::nat()); });
         }
-        const std::string question = "Change the Network Cards of \u201CAlpha\u201D?";
+        const std::string question = "Change the Network Cards of \u201C\u2068Alpha\u2069\u201D?";
     };
 
     TEST_F(NetworkCardsEditorTest, ChoicesOfferNATOnly)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/AppModel/AppModelTestSupport.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace qm::testing {
 
@@ -43,7 +45,7 @@ protected:
     }
     VMConfig stored() const { return bundle.readConfig(); }
     // Runs a program, ignoring its output; false when it failed.
-    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    static bool run(const std::vector<std::string>& arguments) { return PeerProgram::status(arguments) == 0; }
 
     ManualTime time;
     MainQueue background;
