@@ -1,6 +1,6 @@
 #include "Quillmoor/Prompts/QtPrompter.h"
-#include "Quillmoor/Prompts/OpenPanelDialog.h"
 
+#include "Quillmoor/Prompts/OpenPanelDialog.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
@@ -44,6 +44,41 @@ namespace {
             setPalette(changed);
         }
     };
+
+    // Outside text in a button: an ampersand is shown, never taken as a mnemonic.
+    QString buttonTitle(const std::string& title)
+    {
+        return QString::fromStdString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    }
+
+    // Names and other outside text are shown as written: no markup, no images, no links.
+    void makePlain(QLabel* label)
+    {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+
+    // The box makes a new informative label whenever its text was empty, and a new label guesses
+    // the format from its text: it gets one with nothing to guess from before it is made plain.
+    void setInformativeText(QMessageBox* box, const QString& text)
+    {
+        if (!text.isEmpty())
+            box->setInformativeText(QStringLiteral(" "));
+        for (auto* label : box->findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            makePlain(label);
+        box->setInformativeText(text);
+    }
+
+    // The button Escape presses: the record's, or the one titled "Cancel".
+    std::optional<size_t> escapeIndex(const qm::Alert& alert, const std::vector<qm::Alert::Button>& buttons)
+    {
+        if (alert.cancelButton)
+            return *alert.cancelButton < buttons.size() ? alert.cancelButton : std::nullopt;
+        for (size_t i = 0; i < buttons.size(); ++i)
+            if (buttons[i].title == "Cancel")
+                return i;
+        return std::nullopt;
+    }
 }
 
 QtPrompter::QtPrompter(WindowLookup lookup)
@@ -65,29 +100,44 @@ QMessageBox* QtPrompter::makeBox(const qm::Alert& alert, QWidget* parent)
         box->setIcon(QMessageBox::Critical);
         break;
     }
+    box->setTextFormat(Qt::PlainText);
+    for (auto* label : box->findChildren<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        makePlain(label);
     box->setText(QString::fromStdString(alert.messageText));
     QString informative = QString::fromStdString(alert.informativeText);
     if (alert.detail)
         informative += (informative.isEmpty() ? "" : "\n\n") + QString::fromStdString(*alert.detail);
-    box->setInformativeText(informative);
+    setInformativeText(box, informative);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     std::vector<qm::Alert::Button> buttons = alert.buttons;
     if (buttons.empty())
         buttons.push_back({ "OK", false });
-    std::optional<size_t> cancel = alert.cancelButton;
+    // Qt lists a box's buttons by role, not in the order they were added: keep our own.
+    std::vector<QPushButton*> made;
     for (size_t i = 0; i < buttons.size(); ++i) {
         auto role = buttons[i].destructive ? QMessageBox::DestructiveRole : QMessageBox::ActionRole;
-        auto* button = box->addButton(QString::fromStdString(buttons[i].title), role);
-        button->setProperty(indexProperty, qulonglong(i));
-        if (!cancel && buttons[i].title == "Cancel")
-            cancel = i;
-        if (i == alert.returnButton.value_or(0))
-            box->setDefaultButton(button);
+        made.push_back(box->addButton(buttonTitle(buttons[i].title), role));
+        made.back()->setProperty(indexProperty, qulonglong(i));
     }
-    if (cancel && *cancel < buttons.size())
-        box->setEscapeButton(box->buttons().at(qsizetype(*cancel)));
+    auto escape = escapeIndex(alert, buttons);
+    if (escape && buttons[*escape].destructive)
+        escape.reset();
+    // Return presses a destructive button only when the record asks for exactly that; a first
+    // button that destroys gives way to the one Escape presses.
+    auto defaultIndex = alert.returnButton;
+    if (!defaultIndex)
+        defaultIndex = buttons.front().destructive ? escape : std::optional<size_t>(0);
+    if (defaultIndex && *defaultIndex >= buttons.size())
+        defaultIndex.reset();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i].destructive && i != defaultIndex)
+            made[i]->setAutoDefault(false);
+    if (defaultIndex)
+        box->setDefaultButton(made[*defaultIndex]);
+    if (escape)
+        box->setEscapeButton(made[*escape]);
     if (alert.checkbox) {
-        auto* check = new QCheckBox(QString::fromStdString(alert.checkbox->title), box);
+        auto* check = new QCheckBox(buttonTitle(alert.checkbox->title), box);
         check->setChecked(alert.checkbox->checked);
         box->setCheckBox(check);
     }
@@ -99,8 +149,8 @@ qm::AlertResponse QtPrompter::responseOf(QMessageBox* box, const qm::Alert& aler
     qm::AlertResponse response;
     if (auto* clicked = box->clickedButton())
         response.button = size_t(clicked->property(indexProperty).toULongLong());
-    else if (alert.cancelButton)
-        response.button = *alert.cancelButton;
+    else if (auto escape = escapeIndex(alert, alert.buttons))
+        response.button = *escape;
     response.checkboxChecked
         = box->checkBox() ? box->checkBox()->isChecked() : (alert.checkbox ? alert.checkbox->checked : false);
     return response;
@@ -191,13 +241,15 @@ void QtPrompter::addAccessories(
     if (!grid)
         return;
     if (message) {
-        auto* label = new QLabel(QString::fromStdString(*message), &dialog);
+        auto* label = new QLabel(&dialog);
+        makePlain(label);
+        label->setText(QString::fromStdString(*message));
         label->setObjectName("panelMessage");
         label->setWordWrap(true);
         grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
     }
     if (checkbox) {
-        auto* box = new QCheckBox(QString::fromStdString(checkbox->title), &dialog);
+        auto* box = new QCheckBox(buttonTitle(checkbox->title), &dialog);
         box->setObjectName("panelCheckbox");
         box->setChecked(checkbox->checked);
         grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
@@ -244,9 +296,6 @@ QMessageBox* QtPrompter::makeDeleteBox(
     for (auto* button : box->buttons())
         if (button->property(indexProperty).toULongLong() == qm::DeletePrompt::destructiveButton)
             destructive = button;
-    // Return presses Cancel here, so the destructive button must not be an automatic default.
-    if (auto* push = qobject_cast<QPushButton*>(destructive))
-        push->setAutoDefault(false);
 
     auto* accessory = new QWidget(box);
     accessory->setFixedWidth(320);
@@ -257,7 +306,9 @@ QMessageBox* QtPrompter::makeDeleteBox(
         auto* rowLayout = new QVBoxLayout;
         rowLayout->setSpacing(2);
         auto* check = new QCheckBox(accessory);
-        auto* title = new QLabel(QString::fromStdString(row.title), accessory);
+        auto* title = new QLabel(accessory);
+        makePlain(title);
+        title->setText(QString::fromStdString(row.title));
         title->setWordWrap(true);
         title->setBuddy(check);
         auto* line = new QHBoxLayout;
@@ -265,7 +316,9 @@ QMessageBox* QtPrompter::makeDeleteBox(
         line->addWidget(check, 0, Qt::AlignTop);
         line->addWidget(title, 1);
         rowLayout->addLayout(line);
-        auto* caption = new SecondaryLabel(QString::fromStdString(row.caption), accessory);
+        auto* caption = new SecondaryLabel(accessory);
+        makePlain(caption);
+        caption->setText(QString::fromStdString(row.caption));
         caption->setWordWrap(true);
         caption->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::footnote));
         caption->setContentsMargins(20, 0, 0, 0);
@@ -277,9 +330,9 @@ QMessageBox* QtPrompter::makeDeleteBox(
             (trash ? options->moveToTrash : options->keepInstaller) = on;
             auto alert = shared->alert(*options);
             box->setText(QString::fromStdString(alert.messageText));
-            box->setInformativeText(QString::fromStdString(alert.informativeText));
+            setInformativeText(box, QString::fromStdString(alert.informativeText));
             if (destructive)
-                destructive->setText(QString::fromStdString(alert.buttons[qm::DeletePrompt::destructiveButton].title));
+                destructive->setText(buttonTitle(alert.buttons[qm::DeletePrompt::destructiveButton].title));
         });
     }
 

@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,6 +28,37 @@ void clickWhenShown(const QString& title)
                         return;
                     }
     });
+}
+
+// Shows the box and types `key` where the keyboard is, as a person would; the index of the
+// button it pressed, or none.
+std::optional<size_t> pressKey(QMessageBox& box, Qt::Key key)
+{
+    box.show();
+    QWidget* target = box.focusWidget() ? box.focusWidget() : &box;
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QApplication::sendEvent(target, &up);
+    auto* clicked = box.clickedButton();
+    box.hide();
+    if (!clicked)
+        return std::nullopt;
+    return size_t(clicked->property("quillmoorButtonIndex").toULongLong());
+}
+
+qm::VMRemovalPlan removalPlan(const std::string& name, const std::string& installer = "OS")
+{
+    qm::VMRemovalPlan plan { qm::VMBundle("/lib/" + name + ".quillmoor"), std::nullopt, name, {}, {}, {},
+        qm::VMRemovalLocations("/c/D", "/s/E", "/c/I"), {} };
+    plan.usage.diskAllocated = 3'000'000'000;
+    plan.installers = { { { "/c/I/os.iso", 1'000'000'000, std::nullopt }, installer } };
+    return plan;
+}
+
+QLabel* boxLabel(QMessageBox& box, const char* name)
+{
+    return box.findChild<QLabel*>(QString::fromLatin1(name));
 }
 
 }
@@ -95,7 +128,7 @@ TEST(QtPrompter, DeletePromptTextsFollowItsOptions)
     plan.installers = { { { "/c/I/os.iso", 1'000'000'000, std::nullopt }, "OS" } };
     auto options = std::make_shared<qm::DeleteOptions>();
     std::unique_ptr<QMessageBox> box(QtPrompter::makeDeleteBox(qm::DeletePrompt(plan), options, nullptr));
-    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 4 GB?");
+    EXPECT_EQ(box->text(), "Delete \u201C\u2068Lab\u2069\u201D and free 4 GB?");
     auto checks = box->findChildren<QCheckBox*>();
     ASSERT_EQ(checks.size(), 2);
     auto destructive = [&] {
@@ -107,10 +140,10 @@ TEST(QtPrompter, DeletePromptTextsFollowItsOptions)
     checks[1]->setChecked(true);
     EXPECT_TRUE(options->moveToTrash);
     EXPECT_EQ(destructive()->text(), "Move to Trash");
-    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 4 GB?");
+    EXPECT_EQ(box->text(), "Delete \u201C\u2068Lab\u2069\u201D and free 4 GB?");
     checks[0]->setChecked(true);
     EXPECT_TRUE(options->keepInstaller);
-    EXPECT_EQ(box->text(), "Delete \u201CLab\u201D and free 3 GB?");
+    EXPECT_EQ(box->text(), "Delete \u201C\u2068Lab\u2069\u201D and free 3 GB?");
     checks[1]->setChecked(false);
     EXPECT_EQ(destructive()->text(), "Delete");
     EXPECT_TRUE(box->defaultButton() && box->defaultButton()->text() == "Cancel");
@@ -134,4 +167,101 @@ TEST(QtPrompter, PanelsShowTheirMessageAndCheckBox)
     QFileDialog plain;
     QtPrompter::addAccessories(plain, std::nullopt, std::nullopt);
     EXPECT_FALSE(plain.findChild<QLabel*>("panelMessage"));
+}
+
+TEST(QtPrompter, ReturnAndEscapeNeverPressADestructiveButtonUnasked)
+{
+    tarnwell::testApplication();
+    auto alertWith = [](std::vector<qm::Alert::Button> buttons, std::optional<size_t> returnButton,
+                         std::optional<size_t> cancelButton) {
+        qm::Alert alert;
+        alert.messageText = "Question?";
+        alert.buttons = std::move(buttons);
+        alert.returnButton = returnButton;
+        alert.cancelButton = cancelButton;
+        return alert;
+    };
+    qm::DeletePrompt prompt(removalPlan("Lab"));
+    struct Case {
+        const char* name;
+        std::function<QMessageBox*()> make;
+        std::optional<size_t> onReturn;
+        std::optional<size_t> onEscape;
+    };
+    auto box = [](qm::Alert alert) { return [alert] { return QtPrompter::makeBox(alert, nullptr); }; };
+    std::vector<Case> cases {
+        { "delete prompt",
+            [&] { return QtPrompter::makeDeleteBox(prompt, std::make_shared<qm::DeleteOptions>(), nullptr); }, 0, 0 },
+        { "delete prompt, to the Trash",
+            [&] {
+                auto* made = QtPrompter::makeDeleteBox(prompt, std::make_shared<qm::DeleteOptions>(), nullptr);
+                made->findChildren<QCheckBox*>().back()->setChecked(true);
+                return made;
+            },
+            0, 0 },
+        { "delete prompt as a plain alert", box(prompt.alert({})), 0, 0 },
+        { "destructive first, Cancel by title", box(alertWith({ { "Delete", true }, { "Cancel", false } }, {}, {})), 1,
+            1 },
+        { "destructive first, Cancel third",
+            box(alertWith({ { "Discard", true }, { "Try to Resume", false }, { "Cancel", false } }, {}, 2)), 2, 2 },
+        { "destructive first, Return on Cancel",
+            box(alertWith({ { "Permanently", true }, { "Move to Trash", false }, { "Cancel", false } }, 2, {})), 2, 2 },
+        { "destructive made the default", box(alertWith({ { "Force Stop", true }, { "Cancel", false } }, 0, {})), 0,
+            1 },
+        { "destructive named to cancel", box(alertWith({ { "Keep", false }, { "Erase", true } }, {}, 1)), 0,
+            std::nullopt },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QMessageBox> returnBox(c.make());
+        EXPECT_EQ(pressKey(*returnBox, Qt::Key_Return), c.onReturn);
+        std::unique_ptr<QMessageBox> escapeBox(c.make());
+        EXPECT_EQ(pressKey(*escapeBox, Qt::Key_Escape), c.onEscape);
+    }
+}
+
+TEST(QtPrompter, OutsideTextIsShownAsWritten)
+{
+    tarnwell::testApplication();
+    qm::Alert alert;
+    alert.messageText = "Start <b>x</b>?";
+    alert.informativeText
+        = "<h1>Big</h1><img src=\"/usr/share/pixmaps/debian-logo.png\"> <a href=\"file:///\">here</a>";
+    alert.buttons = { { "Tom & Jerry", false }, { "Cancel", false } };
+    alert.checkbox = qm::Alert::Checkbox { "Forget <i>Tom</i> & Jerry", false };
+    std::unique_ptr<QMessageBox> box(QtPrompter::makeBox(alert, nullptr));
+    for (auto [name, text] : { std::pair { "qt_msgbox_label", alert.messageText },
+             std::pair { "qt_msgbox_informativelabel", alert.informativeText } }) {
+        SCOPED_TRACE(name);
+        auto* label = boxLabel(*box, name);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(label->openExternalLinks());
+        EXPECT_EQ(label->text().toStdString(), text);
+    }
+    // An ampersand is shown, not taken as a mnemonic.
+    for (QAbstractButton* button : { static_cast<QAbstractButton*>(box->checkBox()), box->buttons().back() })
+        EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
+
+    // The delete prompt's own rows, and its informative label after the texts are drawn again.
+    auto options = std::make_shared<qm::DeleteOptions>();
+    std::unique_ptr<QMessageBox> deleteBox(
+        QtPrompter::makeDeleteBox(qm::DeletePrompt(removalPlan("<b>Lab</b>", "<img src=x>")), options, nullptr));
+    deleteBox->findChildren<QCheckBox*>().front()->setChecked(true);
+    for (auto* label : deleteBox->findChildren<QLabel*>())
+        if (!label->text().isEmpty() && label->objectName() != "qt_msgbox_icon_label")
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    EXPECT_TRUE(deleteBox->text().contains("<b>Lab</b>"));
+
+    QFileDialog dialog;
+    QtPrompter::addAccessories(dialog, std::string("Import <a href=\"x\">it</a>"), std::nullopt);
+    EXPECT_EQ(dialog.findChild<QLabel*>("panelMessage")->textFormat(), Qt::PlainText);
+}
+
+TEST(QtPrompter, NamesAreSetApartFromTheQuestion)
+{
+    tarnwell::testApplication();
+    std::unique_ptr<QMessageBox> box(QtPrompter::makeDeleteBox(
+        qm::DeletePrompt(removalPlan("exe.\u202Egnp")), std::make_shared<qm::DeleteOptions>(), nullptr));
+    EXPECT_EQ(box->text(), "Delete \u201C\u2068exe.\u202Egnp\u2069\u201D and free 4 GB?");
 }

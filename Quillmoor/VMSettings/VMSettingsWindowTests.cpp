@@ -168,7 +168,7 @@ namespace {
         window->model()->editDraft([](qm::VMConfig& draft) { draft.notes = "Kept?"; });
         window->close();
         ASSERT_EQ(app.sheets.size(), 1u);
-        EXPECT_EQ(app.sheets.back().messageText, "Save Changes to “Windows 11” Settings?");
+        EXPECT_EQ(app.sheets.back().messageText, "Save Changes to “\u2068Windows 11\u2069” Settings?");
         EXPECT_EQ(app.sheets.back().buttons.size(), 3u);
         EXPECT_EQ(app.manager.count(), 1u) << "Cancel keeps the window";
 

@@ -180,7 +180,7 @@ namespace {
         // Shut Down: asked of the model; a request the runner didn't take up keeps the window.
         auto* first = new VMWindowController(item, host, preferences);
         first->show();
-        host.prompts.answer("\u201CCloser\u201D Is Running", 0);
+        host.prompts.answer("\u201C\u2068Closer\u2069\u201D Is Running", 0);
         EXPECT_FALSE(first->close());
         ASSERT_EQ(host.prompts.asked.size(), 1u);
         auto& alert = host.prompts.asked[0].alert;
@@ -194,7 +194,7 @@ namespace {
 
         // Keep Running with "Remember my choice": the window closes, the VM runs on.
         host.prompts.answers.clear();
-        host.prompts.answer("\u201CCloser\u201D Is Running", 1, true);
+        host.prompts.answer("\u201C\u2068Closer\u2069\u201D Is Running", 1, true);
         bool closed = false;
         first->onClose = [&] { closed = true; };
         first->close();

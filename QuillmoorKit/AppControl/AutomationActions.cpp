@@ -1,6 +1,7 @@
 #include "QuillmoorKit/AppControl/AutomationActions.h"
 
 #include "Platform/Text/Text.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <algorithm>
 
@@ -136,8 +137,8 @@ Task<std::string> AutomationActions::deleteVM(std::string vm, std::optional<Dele
     bool permanently = mode == DeleteVMMode::permanently;
     Alert question;
     question.style = permanently ? Alert::Style::warning : Alert::Style::informational;
-    question.messageText = permanently ? "Delete “" + name + "” permanently? This can't be undone."
-                                       : "Move “" + name + "” to the Trash?";
+    question.messageText = permanently ? "Delete “" + VMFormat::isolated(name) + "” permanently? This can't be undone."
+                                       : "Move “" + VMFormat::isolated(name) + "” to the Trash?";
     question.buttons = { { permanently ? "Delete" : "Move to Trash", permanently }, { "Cancel", false } };
     if (permanently)
         question.returnButton = 1;

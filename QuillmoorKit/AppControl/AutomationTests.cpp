@@ -80,11 +80,11 @@ namespace {
 
         prompter.answer("Delete permanently, or move to the Trash?", 1);
         EXPECT_THROW(run(actions->deleteVM(office, std::nullopt, false)), AutomationCancelled);
-        EXPECT_EQ(prompter.askedTitles().back(), "Move “Office” to the Trash?");
+        EXPECT_EQ(prompter.askedTitles().back(), "Move “\u2068Office\u2069” to the Trash?");
         EXPECT_FALSE(prompter.asked.back().alert.buttons[0].destructive);
 
         EXPECT_THROW(run(actions->deleteVM(office, DeleteVMMode::permanently, true)), AutomationCancelled);
-        EXPECT_EQ(prompter.askedTitles().back(), "Delete “Office” permanently? This can't be undone.");
+        EXPECT_EQ(prompter.askedTitles().back(), "Delete “\u2068Office\u2069” permanently? This can't be undone.");
         EXPECT_EQ(prompter.asked.back().alert.buttons[0], (Alert::Button { "Delete", true }));
 
         std::optional<VMRemovalMode> sent;
@@ -95,7 +95,7 @@ namespace {
             deletedInstallers = deleteInstallers;
             co_return ControlDispatcher::RemovalOutcome { "Moved “Office” to the Trash.", 2'000'000'000, 1 };
         };
-        prompter.answer("Move “Office” to the Trash?", 0);
+        prompter.answer("Move “\u2068Office\u2069” to the Trash?", 0);
         EXPECT_EQ(run(actions->deleteVM(office, DeleteVMMode::moveToTrash, true)),
             "Moved “Office” to the Trash. Kept its downloaded installer (2 GB).");
         EXPECT_EQ(sent, VMRemovalMode::trash);

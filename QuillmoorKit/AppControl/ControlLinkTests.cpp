@@ -49,7 +49,7 @@ namespace {
             prompter.problems[2].problem.message(), "No VM is called “Nobody”. Run “quillmoor list” to see them.");
         EXPECT_EQ(prompter.problems[3].problem.title(), "Can't Open This Link");
         EXPECT_EQ(prompter.problems[3].problem.message(),
-            "“Golden” is a template, and links can't use templates. Start it from Quillmoor.");
+            "“\u2068Golden\u2069” is a template, and links can't use templates. Start it from Quillmoor.");
         EXPECT_TRUE(prompter.asked.empty());
         EXPECT_EQ(item("Golden")->runner()->state(), VMState::stopped);
     }
@@ -61,11 +61,11 @@ namespace {
         EXPECT_EQ(windows.shown, std::vector { item("Golden")->id() });
 
         open("quillmoor://start?name=Web%20Box");
-        EXPECT_EQ(prompter.askedTitles(), std::vector<std::string> { "Start “Web Box”?" });
+        EXPECT_EQ(prompter.askedTitles(), std::vector<std::string> { "Start “\u2068Web Box\u2069”?" });
         EXPECT_EQ(prompter.asked[0].alert.informativeText, "Requested by a link.");
         EXPECT_EQ(item("Web Box")->runner()->state(), VMState::stopped) << "cancelled: nothing dispatched";
 
-        prompter.answer("Start “Web Box” in the Background?", 0);
+        prompter.answer("Start “\u2068Web Box\u2069” in the Background?", 0);
         open("quillmoor://start?name=web%20box&headless=yes");
         EXPECT_EQ(item("Web Box")->runner()->state(), VMState::running);
         EXPECT_EQ(windows.shown.size(), 1u) << "a headless start brings no window forward";
@@ -83,10 +83,10 @@ namespace {
         send(headless);
         useApplication();
         open("quillmoor://stop?name=Web%20Box");
-        EXPECT_EQ(prompter.askedTitles(), std::vector<std::string> { "Stop “Web Box”?" });
+        EXPECT_EQ(prompter.askedTitles(), std::vector<std::string> { "Stop “\u2068Web Box\u2069”?" });
         EXPECT_EQ(item("Web Box")->runner()->state(), VMState::running);
 
-        prompter.answer("Stop “Web Box”?", 0);
+        prompter.answer("Stop “\u2068Web Box\u2069”?", 0);
         open("quillmoor://shutdown?name=Web%20Box");
         EXPECT_EQ(item("Web Box")->runner()->state(), VMState::stopped);
         EXPECT_TRUE(prompter.problems.empty());
@@ -94,16 +94,16 @@ namespace {
 
     TEST_F(LinkFixture, AStartedVMComesToTheFrontAndFailuresAreShown)
     {
-        prompter.answer("Start “Web Box”?", 0);
+        prompter.answer("Start “\u2068Web Box\u2069”?", 0);
         open("quillmoor:start?id=" + item("Web Box")->id().text());
         EXPECT_EQ(item("Web Box")->runner()->state(), VMState::running);
         EXPECT_EQ(windows.shown.back(), item("Web Box")->id());
         EXPECT_GE(presented, 2);
 
-        prompter.answer("Resume “Web Box”?", 0);
+        prompter.answer("Resume “\u2068Web Box\u2069”?", 0);
         open("quillmoor://resume?vm=Web%20Box");
         ASSERT_EQ(prompter.problems.size(), 0u) << "resuming a running VM is not an error";
-        prompter.answer("Suspend “Web Box”?", 0);
+        prompter.answer("Suspend “\u2068Web Box\u2069”?", 0);
         factory->cues.saveObstacle = "This VM can't be suspended.";
         open("quillmoor://suspend?name=Web%20Box");
         ASSERT_EQ(prompter.problems.size(), 1u);

@@ -1,5 +1,7 @@
 #include "QuillmoorKit/AppControl/StatusMenuActions.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
+
 namespace qm::StatusMenuActions {
 
 Task<> startInBackground(ControlDispatcher& dispatcher, AppModel& model, std::shared_ptr<VMItem> item)
@@ -12,8 +14,8 @@ Task<> startInBackground(ControlDispatcher& dispatcher, AppModel& model, std::sh
         failure = std::current_exception();
     }
     if (failure)
-        model.prompter().presentProblem(
-            VMProblem("Couldn't Start \u201C" + item->name() + "\u201D", ControlDispatcher::errorMessage(failure)),
+        model.prompter().presentProblem(VMProblem("Couldn't Start \u201C" + VMFormat::isolated(item->name()) + "\u201D",
+                                            ControlDispatcher::errorMessage(failure)),
             item->id());
 }
 
@@ -35,7 +37,7 @@ Task<> copyIPAddress(ControlDispatcher& dispatcher, AppModel& model, std::shared
         co_return;
     }
     model.prompter().presentProblem(VMProblem("No IP Address Yet",
-                                        "\u201C" + item->name()
+                                        "\u201C" + VMFormat::isolated(item->name())
                                             + "\u201D doesn't have an address yet. Try again in a few seconds."),
         item->id());
 }

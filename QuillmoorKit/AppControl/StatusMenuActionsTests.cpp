@@ -28,7 +28,7 @@ namespace {
         run(StatusMenuActions::startInBackground(*dispatcher, *model, vm));
         activity.end(vm->id());
         ASSERT_EQ(prompter.problems.size(), 1u);
-        EXPECT_EQ(prompter.problems[0].problem.title(), "Couldn't Start “Box”");
+        EXPECT_EQ(prompter.problems[0].problem.title(), "Couldn't Start “\u2068Box\u2069”");
         EXPECT_EQ(prompter.problems[0].problem.message(), "Wait for “Box” to finish, then try again.");
         EXPECT_EQ(prompter.problems[0].problem.recovery().kind, VMProblem::Recovery::Kind::none);
         EXPECT_EQ(prompter.problems[0].vm, vm->id());
@@ -58,7 +58,7 @@ namespace {
         ASSERT_EQ(prompter.problems.size(), 2u);
         EXPECT_EQ(prompter.problems[1].problem.title(), "No IP Address Yet");
         EXPECT_EQ(prompter.problems[1].problem.message(),
-            "“Box” doesn't have an address yet. Try again in a few seconds.");
+            "“\u2068Box\u2069” doesn't have an address yet. Try again in a few seconds.");
 
         dispatcher->ipAddressHandler = nullptr;
         run(StatusMenuActions::copyIPAddress(*dispatcher, *model, vm, copy));

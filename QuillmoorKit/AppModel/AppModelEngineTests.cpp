@@ -111,7 +111,7 @@ namespace {
 
         // Restoring the running VM stops it (it can't be suspended), keeps its current disks in
         // a snapshot and puts the old state back.
-        prompter.answer("Restore “Snapshot 1”?", 0, true);
+        prompter.answer("Restore “\u2068Snapshot 1\u2069”?", 0, true);
         model->restoreSnapshot(snapshot, vm);
         ASSERT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0 && activity.entries().empty(); }, 120s));
         EXPECT_TRUE(prompter.problems.empty()) << prompter.problems[0].problem.message();

@@ -63,7 +63,7 @@ bool AppModel::confirmRecoveryStart(const VMItem& item)
 {
     Alert alert;
     alert.style = Alert::Style::warning;
-    alert.messageText = "Start “" + item.name() + "” in Recovery?";
+    alert.messageText = "Start “" + VMFormat::isolated(item.name()) + "” in Recovery?";
     alert.informativeText
         = "It's suspended. Starting in Recovery discards the saved state; unsaved work in it is lost.";
     alert.buttons = { destructive("Discard and Start"), plain("Cancel") };
@@ -184,10 +184,10 @@ bool AppModel::confirmFullCopyClone(const VMItem& item, const std::string& verbP
 std::optional<bool> AppModel::confirmRestoreSnapshot(const VMSnapshot& snapshot, const VMItem& item)
 {
     Alert alert;
-    alert.messageText = "Restore “" + snapshot.name + "”?";
+    alert.messageText = "Restore “" + VMFormat::isolated(snapshot.name) + "”?";
     auto date = Text::abbreviatedDateShortTime(snapshot.createdAt);
-    alert.informativeText
-        = "“" + item.name() + "” " + (atRest(item) ? "" : "stops and ") + "goes back to how it was on " + date + ".";
+    alert.informativeText = "“" + VMFormat::isolated(item.name()) + "” " + (atRest(item) ? "" : "stops and ")
+        + "goes back to how it was on " + date + ".";
     alert.buttons = { plain("Restore"), plain("Cancel") };
     alert.checkbox = Alert::Checkbox { "Snapshot the current state first", true };
     auto answer = m_prompter.runModal(alert);
@@ -200,7 +200,7 @@ bool AppModel::confirmDeleteSnapshot(const VMSnapshot& snapshot, std::optional<i
 {
     Alert alert;
     alert.style = Alert::Style::warning;
-    alert.messageText = "Delete “" + snapshot.name + "”?";
+    alert.messageText = "Delete “" + VMFormat::isolated(snapshot.name) + "”?";
     alert.informativeText = "You can't undo this.";
     if (bytes && *bytes >= 1'000'001)
         alert.informativeText += " This frees about " + VMFormat::bytes(*bytes) + ".";

@@ -37,7 +37,7 @@ namespace {
 
         auto snapshot = SnapshotStore { bundle, FileCloner {} }.list().at(0);
         std::ofstream(bundle.fileURL(VMBundle::File::nvram)) << "changed after the snapshot";
-        prompter.answer("Restore “Snapshot 1”?", 0, true);
+        prompter.answer("Restore “\u2068Snapshot 1\u2069”?", 0, true);
         model->restoreSnapshot(snapshot, vm);
         settle();
         EXPECT_EQ(names(bundle), (std::vector<std::string> { "Before Restoring “Snapshot 1”", "Snapshot 1" }));
@@ -46,9 +46,10 @@ namespace {
         auto& asked = prompter.asked.back().alert;
         ASSERT_TRUE(asked.checkbox);
         EXPECT_TRUE(asked.checkbox->checked);
-        EXPECT_EQ(asked.informativeText.rfind("“VM” goes back to how it was on ", 0), 0u) << asked.informativeText;
+        EXPECT_EQ(asked.informativeText.rfind("“\u2068VM\u2069” goes back to how it was on ", 0), 0u)
+            << asked.informativeText;
 
-        prompter.answer("Delete “Snapshot 1”?", 0);
+        prompter.answer("Delete “\u2068Snapshot 1\u2069”?", 0);
         model->deleteSnapshot(snapshot, vm, 1'000'000);
         settle();
         EXPECT_EQ(prompter.asked.back().alert.informativeText, "You can't undo this.");
@@ -108,7 +109,7 @@ namespace {
         EXPECT_TRUE(snapshot.includesRunningState);
         EXPECT_FALSE(bundle.hasSavedState()) << "the state went back into the VM";
 
-        prompter.answer("Restore “Running”?", 0, false);
+        prompter.answer("Restore “\u2068Running\u2069”?", 0, false);
         model->restoreSnapshot(snapshot, vm);
         settle();
         EXPECT_EQ(vm->runner()->state(), VMState::stopped);
@@ -116,7 +117,7 @@ namespace {
         EXPECT_EQ(names(bundle), std::vector<std::string> { "Running" });
 
         // The test disk is nearly empty, so resuming asks first.
-        prompter.answer("Start \u201CFramework\u201D Fresh?", 1);
+        prompter.answer("Start \u201C\u2068Framework\u2069\u201D Fresh?", 1);
         model->perform(VMAction::start, vm);
         settle();
         EXPECT_EQ(vm->runner()->state(), VMState::running) << "resumed from the restored state";
@@ -136,7 +137,7 @@ namespace {
         model->takeSnapshot(vm, "");
         settle();
         auto snapshot = SnapshotStore { bundle, FileCloner {} }.list().at(0);
-        prompter.answer("Restore “Snapshot 1”?", 0, false);
+        prompter.answer("Restore “\u2068Snapshot 1\u2069”?", 0, false);
         prompter.whileOpen = [&](const Alert&) { activity.begin(vm->id(), "Cloning…", true); };
         model->restoreSnapshot(snapshot, vm);
         activity.end(vm->id());

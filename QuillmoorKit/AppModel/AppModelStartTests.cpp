@@ -160,7 +160,7 @@ namespace {
         auto vm = item("Suspended");
         factory->cues.restore = std::make_exception_ptr(VMProblem(SavedStateRestore::title, "damaged state"));
 
-        prompter.answer("Discard the Suspended State of “Suspended”?", 1);
+        prompter.answer("Discard the Suspended State of “\u2068Suspended\u2069”?", 1);
         model->start(vm, false);
         settle();
         EXPECT_EQ(vm->runner()->state(), VMState::stopped);
@@ -169,7 +169,7 @@ namespace {
         EXPECT_TRUE(prompter.problems.empty()) << "the question was the only word";
 
         prompter.answers.clear();
-        prompter.answer("Discard the Suspended State of “Suspended”?", 0);
+        prompter.answer("Discard the Suspended State of “\u2068Suspended\u2069”?", 0);
         model->start(vm, false);
         settle();
         EXPECT_FALSE(bundle.hasSavedState());
@@ -186,7 +186,7 @@ namespace {
         makeModel();
         auto vm = item("Mac");
         factory->cues.restore = std::make_exception_ptr(VMProblem(SavedStateRestore::title, "damaged state"));
-        prompter.answer("Discard the Suspended State of “Mac”?", 0);
+        prompter.answer("Discard the Suspended State of “\u2068Mac\u2069”?", 0);
         // Looks at the count between the end of the failed start and the run of the new one: the
         // probe is queued while the question is open, ahead of the new start's task.
         std::optional<bool> countedBetween;
@@ -234,13 +234,13 @@ namespace {
         EXPECT_FALSE(model->canStartInRecovery(item("Linux")));
         ASSERT_TRUE(model->canStartInRecovery(vm));
 
-        prompter.answer("Start “Mac” in Recovery?", 1);
+        prompter.answer("Start “\u2068Mac\u2069” in Recovery?", 1);
         model->startInRecovery(vm);
         EXPECT_TRUE(bundle.hasSavedState());
         EXPECT_TRUE(model->recoveryBoots.get().empty());
 
         prompter.answers.clear();
-        prompter.answer("Start “Mac” in Recovery?", 0);
+        prompter.answer("Start “\u2068Mac\u2069” in Recovery?", 0);
         factory->failure = std::make_exception_ptr(VMProblem("Engine Failed", "no"));
         model->startInRecovery(vm);
         EXPECT_FALSE(bundle.hasSavedState());

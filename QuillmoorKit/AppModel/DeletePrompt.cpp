@@ -22,7 +22,7 @@ std::optional<Alert> DeletePrompt::dependentsNotice() const
         return std::nullopt;
     Alert alert;
     alert.style = Alert::Style::informational;
-    alert.messageText = "\u201C" + m_plan.name + "\u201D Is Used by Other VMs";
+    alert.messageText = "\u201C" + VMFormat::isolated(m_plan.name) + "\u201D Is Used by Other VMs";
     alert.informativeText = *message;
     alert.buttons = { { "OK", false } };
     return alert;
@@ -30,7 +30,8 @@ std::optional<Alert> DeletePrompt::dependentsNotice() const
 
 std::string DeletePrompt::title(bool keepInstaller) const
 {
-    return "Delete \u201C" + m_plan.name + "\u201D and free " + m_plan.freedSizeText(!keepInstaller) + "?";
+    return "Delete \u201C" + VMFormat::isolated(m_plan.name) + "\u201D and free " + m_plan.freedSizeText(!keepInstaller)
+        + "?";
 }
 
 std::string DeletePrompt::message(bool keepInstaller) const

@@ -27,14 +27,14 @@ namespace {
         auto trash = prompt.alert({ .moveToTrash = true, .keepInstaller = false });
         auto plain = prompt.alert({});
         EXPECT_EQ(plain.messageText,
-            "Delete \u201C"
-            "Build Server\u201D and free 12.4 GB?");
+            "Delete \u201C\u2068"
+            "Build Server\u2069\u201D and free 12.4 GB?");
         EXPECT_EQ(plain.informativeText,
             "VM 10.2 GB + installers 2.1 GB + leftovers 87 MB. This can't be undone. Its disk, snapshots, saved state "
             "and settings are deleted, with what Quillmoor kept for it elsewhere.");
         EXPECT_EQ(kept.messageText,
-            "Delete \u201C"
-            "Build Server\u201D and free 10.3 GB?");
+            "Delete \u201C\u2068"
+            "Build Server\u2069\u201D and free 10.3 GB?");
         EXPECT_TRUE(kept.informativeText.starts_with("VM 10.2 GB + leftovers 87 MB. "));
         EXPECT_EQ(trash.messageText, plain.messageText);
         EXPECT_EQ(trash.informativeText, plain.informativeText);
@@ -65,8 +65,8 @@ namespace {
             "This can't be undone. Its disk, snapshots, saved state and settings are deleted.");
         auto shared = DeletePrompt(plan(0, false, true));
         EXPECT_EQ(shared.title(false),
-            "Delete \u201C"
-            "Build Server\u201D and free up to 10.2 GB?");
+            "Delete \u201C\u2068"
+            "Build Server\u2069\u201D and free up to 10.2 GB?");
         EXPECT_TRUE(shared.message(false).ends_with("space it shares with them comes back when they're deleted too."));
         EXPECT_EQ(DeletePrompt(plan(0, false, false)).optionRows().size(), 1u);
     }
@@ -84,8 +84,8 @@ namespace {
 
         auto used = plan(0, false, false);
         used.dependents = { { "Other", VMDependency::Kind::drive, "Disk.img" } };
-        prompter.answer("\u201C"
-                        "Build Server\u201D Is Used by Other VMs",
+        prompter.answer("\u201C\u2068"
+                        "Build Server\u2069\u201D Is Used by Other VMs",
             0);
         EXPECT_EQ(DeletePrompt::run(prompter, used), std::nullopt);
         EXPECT_EQ(prompter.asked.back().alert.informativeText, *used.dependentsMessage());

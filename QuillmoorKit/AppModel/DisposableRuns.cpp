@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 namespace qm {
 
@@ -169,7 +170,7 @@ Task<> DisposableRuns::interactiveRun(std::shared_ptr<VMItem> item)
         failure = std::current_exception();
     }
     if (failure) {
-        model->presentErrorAlert("Couldn't Start “" + item->name() + "”", failure, item.get());
+        model->presentErrorAlert("Couldn't Start “" + VMFormat::isolated(item->name()) + "”", failure, item.get());
         co_return;
     }
     try {
@@ -353,7 +354,8 @@ Alert DisposableRuns::stopAndDiscardAlert(const VMItem& copy)
 {
     Alert alert;
     alert.messageText = "Stop and Discard Changes?";
-    alert.informativeText = "Everything that changed in “" + copy.name() + "” since it started is thrown away.";
+    alert.informativeText
+        = "Everything that changed in “" + VMFormat::isolated(copy.name()) + "” since it started is thrown away.";
     alert.buttons = { { "Stop and Discard", true }, { "Cancel", false } };
     alert.returnButton = 1;
     alert.cancelButton = 1;

@@ -157,7 +157,8 @@ namespace {
         auto& asked = prompter.asked.back();
         EXPECT_TRUE(asked.sheet);
         EXPECT_EQ(asked.vm, copy->id());
-        EXPECT_EQ(asked.alert.informativeText, "Everything that changed in “VM” since it started is thrown away.");
+        EXPECT_EQ(asked.alert.informativeText,
+            "Everything that changed in “\u2068VM\u2069” since it started is thrown away.");
         EXPECT_TRUE(asked.alert.buttons.at(0).destructive);
         EXPECT_EQ(asked.alert.returnButton, 1u) << "Return never discards";
         runs->stopAfterWindowClose(false, copy);

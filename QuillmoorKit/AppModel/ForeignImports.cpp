@@ -5,6 +5,7 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/DiskImages/DiskReclaim.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <cstdlib>
 
@@ -120,8 +121,9 @@ Task<> importForeignBundles(std::shared_ptr<AppModel> model, std::vector<fs::pat
         try {
             plan = VMImporter::makePlan(url, model->host().arch, model->now(), importOptions());
         } catch (...) {
-            model->prompter().presentProblem(
-                VMProblem("Can't Import \u201C" + name + "\u201D", describe(std::current_exception())), std::nullopt);
+            model->prompter().presentProblem(VMProblem("Can't Import \u201C" + VMFormat::isolated(name) + "\u201D",
+                                                 describe(std::current_exception())),
+                std::nullopt);
             continue;
         }
         auto vmName = plan.config.spec.name;
@@ -159,7 +161,8 @@ Task<> importForeignBundles(std::shared_ptr<AppModel> model, std::vector<fs::pat
                 showImportedNotice(*model, vmName, plan.warnings);
         } else if (!isCancellation(failure)) {
             model->prompter().presentProblem(
-                VMProblem("Couldn't Import \u201C" + name + "\u201D", describe(failure)), std::nullopt);
+                VMProblem("Couldn't Import \u201C" + VMFormat::isolated(name) + "\u201D", describe(failure)),
+                std::nullopt);
         }
         if (flag)
             activity.endImport();
@@ -169,7 +172,7 @@ Task<> importForeignBundles(std::shared_ptr<AppModel> model, std::vector<fs::pat
 void showImportedNotice(AppModel& model, const std::string& name, const std::vector<std::string>& warnings)
 {
     Alert alert;
-    alert.messageText = "Imported \u201C" + name + "\u201D";
+    alert.messageText = "Imported \u201C" + VMFormat::isolated(name) + "\u201D";
     for (auto& warning : warnings)
         alert.informativeText += (alert.informativeText.empty() ? "" : "\n") + warning;
     alert.buttons = { { "OK", false } };

@@ -82,8 +82,9 @@ TEST_F(ForeignImportJob, EachBundleIsHandledInTurnAndARefusalStopsNoOther)
     settle();
 
     EXPECT_EQ(prompter.problemTitles(),
-        (std::vector<std::string> { "Can't Import \u201CPlain Folder\u201D", "Can't Import \u201CEscape\u201D",
-            "Can't Import \u201CAbsolute\u201D", "Can't Import \u201CDots\u201D", "Can't Import \u201CGone\u201D" }));
+        (std::vector<std::string> { "Can't Import \u201C\u2068Plain Folder\u2069\u201D",
+            "Can't Import \u201C\u2068Escape\u2069\u201D", "Can't Import \u201C\u2068Absolute\u2069\u201D",
+            "Can't Import \u201C\u2068Dots\u2069\u201D", "Can't Import \u201C\u2068Gone\u2069\u201D" }));
     ASSERT_EQ(prompter.problems.size(), 5u);
     EXPECT_EQ(prompter.problems[0].problem.message(), supportedText);
     EXPECT_EQ(prompter.problems[2].problem.message(),
@@ -97,7 +98,8 @@ TEST_F(ForeignImportJob, EachBundleIsHandledInTurnAndARefusalStopsNoOther)
     ASSERT_TRUE(item("Second"));
     EXPECT_EQ(model->selection(), item("Second")->id());
     EXPECT_EQ(prompter.askedTitles(),
-        (std::vector<std::string> { "Imported \u201CFirst\u201D", "Imported \u201CSecond\u201D" }));
+        (std::vector<std::string> {
+            "Imported \u201C\u2068First\u2069\u201D", "Imported \u201C\u2068Second\u2069\u201D" }));
     EXPECT_EQ(prompter.asked[1].alert.informativeText,
         std::string(VMImporter::missingUEFIWarning) + "\n" + VMImporter::natWarning + "\n" + VMImporter::newMACWarning);
     EXPECT_FALSE(activity.importing());

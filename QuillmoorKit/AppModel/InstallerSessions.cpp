@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Library/EmptyDiskSavedState.h"
 #include "QuillmoorKit/Provisioning/LinuxCatalog.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 namespace qm::InstallerSessions {
 
@@ -133,7 +134,8 @@ FinishedAnswer confirmInstallerFinished(Prompter& prompter, const std::string& n
 {
     Alert alert;
     alert.messageText = "Finished Installing?";
-    alert.informativeText = "Eject the installer so \u201C" + name + "\u201D starts from its own disk.";
+    alert.informativeText
+        = "Eject the installer so \u201C" + VMFormat::isolated(name) + "\u201D starts from its own disk.";
     alert.buttons = { { "Eject and Start", false }, { "Start Installer Again", false }, { "Not Now", false } };
     alert.cancelButton = 2;
     switch (prompter.runModal(alert).button) {

@@ -123,7 +123,7 @@ TEST_F(InstallerSessionTest, AFinishedInstallClearsTheMarkerAndAsksWhatNext)
     }
     ASSERT_EQ(prompter.askedTitles(), (std::vector<std::string>(3, "Finished Installing?")));
     EXPECT_EQ(prompter.asked[0].alert.informativeText,
-        "Eject the installer so \u201CEjected\u201D starts from its own disk.");
+        "Eject the installer so \u201C\u2068Ejected\u2069\u201D starts from its own disk.");
     EXPECT_EQ(prompter.asked[0].alert.buttons,
         (std::vector<Alert::Button> { { "Eject and Start" }, { "Start Installer Again" }, { "Not Now" } }));
 
@@ -152,7 +152,7 @@ TEST_F(InstallerSessionTest, AStateSavedOnAnEmptyDiskAsksBeforeItResumes)
     std::ofstream(VMBundle(libraryFolder() / "Unrecorded.quillmoor").savedState()) << "saved machine";
     makeModel();
     auto vm = item("Suspended");
-    auto title = "Start \u201CSuspended\u201D Fresh?";
+    auto title = "Start \u201C\u2068Suspended\u2069\u201D Fresh?";
 
     // Recovery never asks; Cancel stops the start.
     EXPECT_TRUE(InstallerSessions::confirmEmptyDiskSavedState(*model, vm, true));
@@ -178,7 +178,7 @@ TEST_F(InstallerSessionTest, AStateSavedOnAnEmptyDiskAsksBeforeItResumes)
     EXPECT_TRUE(InstallerSessions::confirmEmptyDiskSavedState(*model, vm, false));
     EXPECT_EQ(prompter.asked.size(), 3u);
     auto unrecorded = item("Unrecorded");
-    prompter.answer("Start \u201CUnrecorded\u201D Fresh?", 1);
+    prompter.answer("Start \u201C\u2068Unrecorded\u2069\u201D Fresh?", 1);
     EXPECT_TRUE(InstallerSessions::confirmEmptyDiskSavedState(*model, unrecorded, false));
     EXPECT_EQ(prompter.asked.size(), 4u);
     EXPECT_TRUE(sameSecond(AppPreferences::emptyDiskAcknowledged(preferences, unrecorded->id()), time.date));

@@ -134,6 +134,8 @@ bool LibraryDownloads::confirm(const DownloadsModel::Alert& texts)
     alert.messageText = texts.title;
     alert.informativeText = texts.message;
     alert.buttons = { { texts.confirmTitle, true }, { texts.cancelTitle, false } };
+    // Escape keeps things, whatever the second button is called.
+    alert.cancelButton = 1;
     return m_model.prompter().runModal(alert).button == 0;
 }
 

@@ -91,7 +91,7 @@ namespace {
 
         ASSERT_EQ(downloads.images().size(), 1u);
         auto row = downloads.images()[0];
-        prompter.answer("Delete \u201Cused.iso\u201D?", 0);
+        prompter.answer("Delete \u201C\u2068used.iso\u2069\u201D?", 0);
         downloads.deleteImage(row);
         settle();
         EXPECT_FALSE(fs::exists(cache.root / "used.iso"));
@@ -101,7 +101,7 @@ namespace {
         std::ofstream(cache.root / "late.iso.download") << "half";
         std::ofstream(cache.root / "late.iso.download.json") << "{}";
         auto partial = *PartialDownload::make(cache.root / "late.iso.download");
-        prompter.answer("Delete the Unfinished \u201Clate.iso\u201D?", 0);
+        prompter.answer("Delete the Unfinished \u201C\u2068late.iso\u2069\u201D?", 0);
         downloads.deleteUnfinished(partial);
         settle();
         EXPECT_FALSE(fs::exists(cache.root / "late.iso.download"));

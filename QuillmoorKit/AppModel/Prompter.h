@@ -33,10 +33,11 @@ struct Alert {
     std::string informativeText;
     // In order, left to right as the platform lays them out; the first is the primary button.
     std::vector<Button> buttons;
-    // The button Return presses: the first when unset. Destructive confirmations set it to their
-    // Cancel button so that Return never destroys anything.
+    // The button Return presses: the first when unset, unless that one is destructive, which gives
+    // way to the button Escape presses. Return presses a destructive button only when named here.
     std::optional<size_t> returnButton;
-    // The button Escape and Ctrl+. press; none means the button titled "Cancel", if any.
+    // The button Escape and Ctrl+. press; none means the button titled "Cancel", if any. Never a
+    // destructive one.
     std::optional<size_t> cancelButton;
     // A check box below the text.
     std::optional<Checkbox> checkbox;

@@ -3,6 +3,7 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 namespace qm::VMCopies {
 
@@ -51,9 +52,11 @@ namespace {
                 std::rethrow_exception(failure);
             } catch (const FileClonerError& error) {
                 if (error.kind() != FileClonerError::Kind::cancelled)
-                    model->presentErrorAlert("Couldn't Clone “" + source->name() + "”", failure, source.get());
+                    model->presentErrorAlert(
+                        "Couldn't Clone “" + VMFormat::isolated(source->name()) + "”", failure, source.get());
             } catch (...) {
-                model->presentErrorAlert("Couldn't Clone “" + source->name() + "”", failure, source.get());
+                model->presentErrorAlert(
+                    "Couldn't Clone “" + VMFormat::isolated(source->name()) + "”", failure, source.get());
             }
         } else if (completion) {
             auto finishing = completion(made);

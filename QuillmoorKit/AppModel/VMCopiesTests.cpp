@@ -184,7 +184,7 @@ namespace {
         fs::remove(bundle.config());
         model->start(item("Base Template"), false);
         settle();
-        ASSERT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Clone “Base Template”" });
+        ASSERT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Clone “\u2068Base Template\u2069”" });
         EXPECT_EQ(prompter.problems.at(0).vm, item("Base Template")->id());
         EXPECT_FALSE(fs::exists(libraryFolder() / "Typed.quillmoor"));
         EXPECT_TRUE(activity.entries().empty());

@@ -4,6 +4,7 @@
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Storage/VMDefaultsRules.h"
 
 #include <set>
@@ -111,8 +112,8 @@ Task<> VMDeletion::removeAndReport(std::shared_ptr<VMItem> item, VMRemovalPlan p
         problem = refusal;
     } catch (const std::exception& error) {
         auto title = choice.mode == VMRemovalMode::permanent
-            ? "Couldn't Delete \u201C" + item->name() + "\u201D"
-            : "Couldn't Move \u201C" + item->name() + "\u201D to the Trash";
+            ? "Couldn't Delete \u201C" + VMFormat::isolated(item->name()) + "\u201D"
+            : "Couldn't Move \u201C" + VMFormat::isolated(item->name()) + "\u201D to the Trash";
         problem = VMProblem(title, error.what());
     }
     if (problem)

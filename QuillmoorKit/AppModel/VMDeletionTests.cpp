@@ -129,8 +129,8 @@ namespace {
 
         deleteAndSettle(alpha);
         EXPECT_EQ(prompter.askedTitles(),
-            std::vector<std::string> { "\u201C"
-                                       "Alpha\u201D Is Used by Other VMs" });
+            std::vector<std::string> { "\u201C\u2068"
+                                       "Alpha\u2069\u201D Is Used by Other VMs" });
         EXPECT_TRUE(fs::exists(alpha->bundle().disk()));
 
         fs::remove_all(item("Beta")->bundle().url());
@@ -188,8 +188,8 @@ namespace {
         EXPECT_TRUE(fs::exists(alpha->bundle().disk()));
         EXPECT_FALSE(activity.isBusy(id));
         EXPECT_EQ(prompter.problemTitles(),
-            std::vector<std::string> { "Couldn't Delete \u201C"
-                                       "Alpha\u201D" });
+            std::vector<std::string> { "Couldn't Delete \u201C\u2068"
+                                       "Alpha\u2069\u201D" });
         EXPECT_NE(item("Alpha"), nullptr);
     }
 

@@ -6,6 +6,7 @@
 #include "QuillmoorKit/Bundles/VMMoveError.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Importers/ImportedVMPolicy.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -100,7 +101,8 @@ namespace VMFileOperations {
         for (auto& note : notes)
             message += (message.empty() ? "" : " ") + note;
         request.message = notes.empty() ? "Copy the archive to another Mac and double-click it to import." : message;
-        request.checkbox = Alert::Checkbox { "Delete “" + config.name() + "” after exporting", false };
+        request.checkbox
+            = Alert::Checkbox { "Delete “" + VMFormat::isolated(config.name()) + "” after exporting", false };
         return request;
     }
 
@@ -136,7 +138,8 @@ namespace VMFileOperations {
             }
             if (failure) {
                 if (!isCancelled(failure))
-                    model->presentErrorAlert("Couldn't Export “" + item->name() + "”", failure, item.get());
+                    model->presentErrorAlert(
+                        "Couldn't Export “" + VMFormat::isolated(item->name()) + "”", failure, item.get());
                 model->activity().end(item->id());
                 co_return;
             }
@@ -215,7 +218,9 @@ namespace VMFileOperations {
                 if (isCancelled(failure))
                     break;
                 model->prompter().presentProblem(
-                    VMProblem("Couldn't Import “" + archive.stem().string() + "”", errorText(failure)), std::nullopt);
+                    VMProblem(
+                        "Couldn't Import “" + VMFormat::isolated(archive.stem().string()) + "”", errorText(failure)),
+                    std::nullopt);
             }
             if (last) {
                 auto selecting = VMCopies::selectCopy(*model, last->url());
@@ -248,7 +253,7 @@ namespace VMFileOperations {
         if (!message)
             return;
         model.prompter().presentProblem(
-            VMProblem("“" + name + "” Was Added Without Some Settings", *message), std::nullopt);
+            VMProblem("“" + VMFormat::isolated(name) + "” Was Added Without Some Settings", *message), std::nullopt);
     }
 
     namespace {
@@ -271,7 +276,7 @@ namespace VMFileOperations {
         auto links = ImportedVMPolicy::filesOutsideBundle(bundle.url());
         if (!links.empty()) {
             model.prompter().presentProblem(
-                VMProblem("Can't Open “" + name + "”", outsideLinksMessage(links)), std::nullopt);
+                VMProblem("Can't Open “" + VMFormat::isolated(name) + "”", outsideLinksMessage(links)), std::nullopt);
             return false;
         }
         try {
@@ -279,7 +284,7 @@ namespace VMFileOperations {
             reportRemovedSettings(model, review.removed, bundle);
             return true;
         } catch (const std::exception& error) {
-            model.prompter().presentProblem(VMProblem("Can't Open “" + name + "”",
+            model.prompter().presentProblem(VMProblem("Can't Open “" + VMFormat::isolated(name) + "”",
                                                 "Quillmoor couldn't check its settings (" + std::string(error.what())
                                                     + "). Copy it to a folder on your Mac and open it again."),
                 std::nullopt);
@@ -346,7 +351,8 @@ namespace VMFileOperations {
         request.canChooseFiles = false;
         request.canChooseFolders = true;
         request.allowsMultipleSelection = false;
-        request.message = "Choose a folder for “" + item.name() + "”, for example on an external disk.";
+        request.message
+            = "Choose a folder for “" + VMFormat::isolated(item.name()) + "”, for example on an external disk.";
         request.directory = item.bundle().url().parent_path();
         return request;
     }
@@ -413,7 +419,8 @@ namespace VMFileOperations {
                     auto reloading = model->reloadLibrary();
                     co_await reloading;
                 }
-                model->presentErrorAlert("Couldn't Move “" + item->name() + "”", failure, item.get());
+                model->presentErrorAlert(
+                    "Couldn't Move “" + VMFormat::isolated(item->name()) + "”", failure, item.get());
             }
             model->activity().end(item->id());
         }

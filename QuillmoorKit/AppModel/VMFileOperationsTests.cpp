@@ -61,7 +61,7 @@ namespace {
         EXPECT_EQ(panel->name, "Linux");
         EXPECT_EQ(panel->requiredExtension, "quillmoorarchive");
         EXPECT_EQ(panel->message, "Copy the archive to another Mac and double-click it to import.");
-        EXPECT_EQ(panel->checkbox, (Alert::Checkbox { "Delete “Linux” after exporting", false }));
+        EXPECT_EQ(panel->checkbox, (Alert::Checkbox { "Delete “\u2068Linux\u2069” after exporting", false }));
 
         std::shared_ptr<VMItem> macItem;
         for (auto& candidate : model->itemList())
@@ -135,7 +135,7 @@ namespace {
               };
         exportOf("Alpha", true, damaging);
         EXPECT_TRUE(deleted.empty()) << "a damaged archive never replaces the VM";
-        ASSERT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Export “Alpha”" });
+        ASSERT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Export “\u2068Alpha\u2069”" });
         EXPECT_EQ(prompter.problems.at(0).vm, item("Alpha")->id());
         EXPECT_TRUE(activity.entries().empty());
 
@@ -165,7 +165,7 @@ namespace {
         std::ofstream(damaged) << "QLMARC01 but nothing more";
         importArchives(*model, { first, damaged, third });
         settle();
-        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Import “Second”" });
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Import “\u2068Second\u2069”" });
         EXPECT_FALSE(prompter.problems.at(0).vm);
         ASSERT_TRUE(itemAt(libraryFolder() / "First 2.quillmoor"));
         ASSERT_TRUE(itemAt(libraryFolder() / "Third 2.quillmoor"));
@@ -202,8 +202,8 @@ namespace {
         openFiles(*model, { linked.url(), unreadable, sharing.url(), folder.path() / "x.txt" });
         settle();
         ASSERT_EQ(prompter.problemTitles(),
-            (std::vector<std::string> {
-                "Can't Open “Linked”", "Can't Open “Broken”", "“Shared” Was Added Without Some Settings" }));
+            (std::vector<std::string> { "Can't Open “\u2068Linked\u2069”", "Can't Open “\u2068Broken\u2069”",
+                "“\u2068Shared\u2069” Was Added Without Some Settings" }));
         EXPECT_EQ(prompter.problems.at(0).problem.message(),
             "It contains links to files outside the VM (a, b, c), which could expose this Mac's files. Ask whoever "
             "sent it for a Quillmoor archive instead.");
@@ -263,7 +263,8 @@ namespace {
         showMovePanel(*model, alpha);
         ASSERT_EQ(prompter.openPanels.size(), 1u);
         EXPECT_EQ(prompter.openPanels[0].prompt, "Move Here");
-        EXPECT_EQ(prompter.openPanels[0].message, "Choose a folder for “Alpha”, for example on an external disk.");
+        EXPECT_EQ(prompter.openPanels[0].message,
+            "Choose a folder for “\u2068Alpha\u2069”, for example on an external disk.");
         EXPECT_EQ(prompter.openPanels[0].directory, libraryFolder());
         EXPECT_EQ(activity.entries().at(id).title, "Moving…");
         settle();
@@ -280,7 +281,7 @@ namespace {
 
         moveVM(*model, alpha, alpha->bundle().url() / "Inner");
         settle();
-        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Move “Alpha”" });
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Move “\u2068Alpha\u2069”" });
         EXPECT_TRUE(activity.entries().empty());
     }
 

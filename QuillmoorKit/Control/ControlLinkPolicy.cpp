@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Control/ControlLinkPolicy.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
+
 namespace qm::ControlLinkPolicy {
 
 ControlLinkAction action(const ControlRequest& request, const std::string& vmName, bool isTemplate)
@@ -26,15 +28,15 @@ ControlLinkAction action(const ControlRequest& request, const std::string& vmNam
         break;
     }
     if (isTemplate)
-        return { Refused {
-            "“" + vmName + "” is a template, and links can't use templates. Start it from Quillmoor." } };
+        return { Refused { "“" + VMFormat::isolated(vmName)
+            + "” is a template, and links can't use templates. Start it from Quillmoor." } };
     return { ControlLinkAction::StateChanging {} };
 }
 
 ControlLinkConfirmation confirmation(const ControlRequest& request, const std::string& vmName)
 {
-    std::string name = "“" + vmName + "”";
-    std::string snapshot = request.argument ? "“" + *request.argument + "”" : "the snapshot";
+    std::string name = "“" + VMFormat::isolated(vmName) + "”";
+    std::string snapshot = request.argument ? "“" + VMFormat::isolated(*request.argument) + "”" : "the snapshot";
     auto make = [](std::string title, std::string confirm, bool destructive = false) {
         return ControlLinkConfirmation { std::move(title), "Requested by a link.", std::move(confirm), destructive };
     };

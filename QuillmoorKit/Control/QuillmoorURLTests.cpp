@@ -105,7 +105,7 @@ TEST(ControlLinkPolicy, Actions)
              ControlCommand::snapshotRestore, ControlCommand::snapshotDelete }) {
         EXPECT_EQ(ControlLinkPolicy::action(request(command), "Web", false), Action { Action::StateChanging {} });
         EXPECT_EQ(ControlLinkPolicy::action(request(command), "Base", true),
-            refused("“Base” is a template, and links can't use templates. Start it from Quillmoor."));
+            refused("“\u2068Base\u2069” is a template, and links can't use templates. Start it from Quillmoor."));
     }
 }
 
@@ -125,28 +125,29 @@ TEST(ControlLinkPolicy, ConfirmationsAndGrace)
         return ControlLinkConfirmation { std::move(title), "Requested by a link.", std::move(confirm), destructive };
     };
     const Row rows[] = {
-        { with(ControlCommand::start, plain), ask("Start “Web”?", "Start") },
+        { with(ControlCommand::start, plain), ask("Start “\u2068Web\u2069”?", "Start") },
         { with(ControlCommand::start, [](ControlRequest& r) { r.headless = true; }),
-            ask("Start “Web” in the Background?", "Start") },
-        { with(ControlCommand::stop, plain), ask("Stop “Web”?", "Stop") },
+            ask("Start “\u2068Web\u2069” in the Background?", "Start") },
+        { with(ControlCommand::stop, plain), ask("Stop “\u2068Web\u2069”?", "Stop") },
         { with(ControlCommand::stop, [](ControlRequest& r) { r.force = true; }),
-            ask("Force Stop “Web”?", "Force Stop", true) },
-        { with(ControlCommand::suspend, plain), ask("Suspend “Web”?", "Suspend") },
-        { with(ControlCommand::pause, plain), ask("Pause “Web”?", "Pause") },
-        { with(ControlCommand::resume, plain), ask("Resume “Web”?", "Resume") },
-        { with(ControlCommand::open, plain), ask("Open “Web”?", "Open") },
-        { with(ControlCommand::clone, plain), ask("Clone “Web”?", "Clone") },
-        { with(ControlCommand::snapshotCreate, plain), ask("Take a Snapshot of “Web”?", "Take Snapshot") },
+            ask("Force Stop “\u2068Web\u2069”?", "Force Stop", true) },
+        { with(ControlCommand::suspend, plain), ask("Suspend “\u2068Web\u2069”?", "Suspend") },
+        { with(ControlCommand::pause, plain), ask("Pause “\u2068Web\u2069”?", "Pause") },
+        { with(ControlCommand::resume, plain), ask("Resume “\u2068Web\u2069”?", "Resume") },
+        { with(ControlCommand::open, plain), ask("Open “\u2068Web\u2069”?", "Open") },
+        { with(ControlCommand::clone, plain), ask("Clone “\u2068Web\u2069”?", "Clone") },
+        { with(ControlCommand::snapshotCreate, plain), ask("Take a Snapshot of “\u2068Web\u2069”?", "Take Snapshot") },
         { with(ControlCommand::snapshotRestore, [](ControlRequest& r) { r.argument = "Before"; }),
-            ask("Restore “Web” to “Before”?", "Restore") },
-        { with(ControlCommand::snapshotRestore, plain), ask("Restore “Web” to the snapshot?", "Restore") },
-        { with(ControlCommand::snapshotDelete, plain), ask("Delete the snapshot of “Web”?", "Delete", true) },
-        { with(ControlCommand::set, plain), ask("Change the Settings of “Web”?", "Change") },
-        { with(ControlCommand::exportVM, plain), ask("Export “Web”?", "Export") },
+            ask("Restore “\u2068Web\u2069” to “\u2068Before\u2069”?", "Restore") },
+        { with(ControlCommand::snapshotRestore, plain), ask("Restore “\u2068Web\u2069” to the snapshot?", "Restore") },
+        { with(ControlCommand::snapshotDelete, plain),
+            ask("Delete the snapshot of “\u2068Web\u2069”?", "Delete", true) },
+        { with(ControlCommand::set, plain), ask("Change the Settings of “\u2068Web\u2069”?", "Change") },
+        { with(ControlCommand::exportVM, plain), ask("Export “\u2068Web\u2069”?", "Export") },
         { with(ControlCommand::importVM, plain), ask("Import a VM?", "Import") },
         { with(ControlCommand::deleteVM, [](ControlRequest& r) { r.removal = VMRemovalMode::trash; }),
-            ask("Move “Web” to the Trash?", "Move to Trash", true) },
-        { with(ControlCommand::deleteVM, plain), ask("Delete “Web” Permanently?", "Delete", true) },
+            ask("Move “\u2068Web\u2069” to the Trash?", "Move to Trash", true) },
+        { with(ControlCommand::deleteVM, plain), ask("Delete “\u2068Web\u2069” Permanently?", "Delete", true) },
         { with(ControlCommand::ip, plain), ask("Continue?", "Continue") },
     };
     for (const Row& row : rows)
@@ -164,4 +165,13 @@ TEST(ControlLinkPolicy, ConfirmationsAndGrace)
     EXPECT_TRUE(ControlLinkPolicy::needsConfirmation(changing, false));
     EXPECT_FALSE(ControlLinkPolicy::needsConfirmation(changing, true));
     EXPECT_FALSE(ControlLinkPolicy::needsConfirmation(ControlLinkAction { ControlLinkAction::ReadOnly {} }, false));
+}
+
+TEST(ControlLinkPolicy, NamesFromALinkCantReorderTheQuestion)
+{
+    // A right-to-left override in the VM's name or the link's snapshot stays inside its quotes.
+    auto request = ControlRequest::make(ControlCommand::snapshotDelete, "x");
+    request.argument = "\u202Egnp.exe";
+    EXPECT_EQ(ControlLinkPolicy::confirmation(request, "Web\u202E").title,
+        "Delete \u201C\u2068\u202Egnp.exe\u2069\u201D of \u201C\u2068Web\u202E\u2069\u201D?");
 }

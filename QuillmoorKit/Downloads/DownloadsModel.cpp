@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Downloads/DownloadsModel.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
+
 namespace qm {
 
 bool DownloadsModel::hasUnfinishedDownload(
@@ -34,9 +36,9 @@ std::optional<DownloadProgress> DownloadsModel::pausedProgress(
 DownloadsModel::Alert DownloadsModel::cancelDownloadAlert(const std::string& vmName, bool deletesDownloadedData)
 {
     return {
-        "Cancel the Download for \u201C" + vmName + "\u201D?",
-        std::string(deletesDownloadedData ? "What's been downloaded so far is deleted. " : "") + "\u201C" + vmName
-            + "\u201D stays on the shelf; choose Try Again to start over.",
+        "Cancel the Download for \u201C" + VMFormat::isolated(vmName) + "\u201D?",
+        std::string(deletesDownloadedData ? "What's been downloaded so far is deleted. " : "") + "\u201C"
+            + VMFormat::isolated(vmName) + "\u201D stays on the shelf; choose Try Again to start over.",
         "Cancel Download",
         "Keep Downloading",
     };
@@ -44,13 +46,14 @@ DownloadsModel::Alert DownloadsModel::cancelDownloadAlert(const std::string& vmN
 
 DownloadsModel::Alert DownloadsModel::deleteImageAlert(const ImageRow& row)
 {
-    return { "Delete \u201C" + row.title + "\u201D?", ImageUsage::deletionNote(row.references), "Delete", "Cancel" };
+    return { "Delete \u201C" + VMFormat::isolated(row.title) + "\u201D?", ImageUsage::deletionNote(row.references),
+        "Delete", "Cancel" };
 }
 
 DownloadsModel::Alert DownloadsModel::deleteUnfinishedAlert(const PartialDownload& partial)
 {
     return {
-        "Delete the Unfinished \u201C" + partial.displayName() + "\u201D?",
+        "Delete the Unfinished \u201C" + VMFormat::isolated(partial.displayName()) + "\u201D?",
         "No VM is waiting for it. It can be downloaded again when you need it.",
         "Delete",
         "Cancel",

@@ -90,21 +90,22 @@ TEST(DownloadsModel, AlertTexts)
 {
     using Alert = DownloadsModel::Alert;
     EXPECT_EQ(DownloadsModel::cancelDownloadAlert("Debian", true),
-        (Alert { "Cancel the Download for \u201CDebian\u201D?",
-            "What's been downloaded so far is deleted. \u201CDebian\u201D stays on the shelf; choose Try Again to "
+        (Alert { "Cancel the Download for \u201C\u2068Debian\u2069\u201D?",
+            "What's been downloaded so far is deleted. \u201C\u2068Debian\u2069\u201D stays on the shelf; choose Try "
+            "Again to "
             "start over.",
             "Cancel Download", "Keep Downloading" }));
     EXPECT_EQ(DownloadsModel::cancelDownloadAlert("Debian", false).message,
-        "\u201CDebian\u201D stays on the shelf; choose Try Again to start over.");
+        "\u201C\u2068Debian\u2069\u201D stays on the shelf; choose Try Again to start over.");
 
     DownloadsModel::ImageRow row { { "/cache/debian.iso", 100, std::nullopt }, "Debian 12", {} };
     EXPECT_EQ(DownloadsModel::deleteImageAlert(row),
-        (Alert {
-            "Delete \u201CDebian 12\u201D?", "It can be downloaded again when you need it.", "Delete", "Cancel" }));
+        (Alert { "Delete \u201C\u2068Debian 12\u2069\u201D?", "It can be downloaded again when you need it.", "Delete",
+            "Cancel" }));
 
     PartialDownload partial { "/cache/debian-12.iso.download", std::nullopt, 0, std::nullopt, std::nullopt };
     EXPECT_EQ(DownloadsModel::deleteUnfinishedAlert(partial),
-        (Alert { "Delete the Unfinished \u201Cdebian-12.iso\u201D?",
+        (Alert { "Delete the Unfinished \u201C\u2068debian-12.iso\u2069\u201D?",
             "No VM is waiting for it. It can be downloaded again when you need it.", "Delete", "Cancel" }));
 
     CacheCleanupPlan plan { { row.image }, { partial } };

@@ -2,6 +2,7 @@
 
 #include "Platform/Crypto/CancellationError.h"
 #include "Platform/Network/HTTPTransport.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <algorithm>
 
@@ -32,8 +33,8 @@ namespace InstallCancellation {
     Prompt prompt(const std::string& vmName, bool deletesDownloadedData)
     {
         return {
-            "Cancel Installing \u201C" + vmName + "\u201D?",
-            "\u201C" + vmName
+            "Cancel Installing \u201C" + VMFormat::isolated(vmName) + "\u201D?",
+            "\u201C" + VMFormat::isolated(vmName)
                 + (deletesDownloadedData ? "\u201D and what's been downloaded for it are deleted. This can't be undone."
                                          : "\u201D is deleted. This can't be undone."),
             "Cancel Installation",

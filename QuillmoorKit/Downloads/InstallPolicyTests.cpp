@@ -43,11 +43,11 @@ TEST(InstallCancellation, DownloadsAndPrompt)
     EXPECT_FALSE(InstallCancellation::deletesDownload(install, false));
 
     auto prompt = InstallCancellation::prompt("Ubuntu", true);
-    EXPECT_EQ(prompt.title, "Cancel Installing \u201CUbuntu\u201D?");
-    EXPECT_EQ(
-        prompt.message, "\u201CUbuntu\u201D and what's been downloaded for it are deleted. This can't be undone.");
-    EXPECT_EQ(
-        InstallCancellation::prompt("Ubuntu", false).message, "\u201CUbuntu\u201D is deleted. This can't be undone.");
+    EXPECT_EQ(prompt.title, "Cancel Installing \u201C\u2068Ubuntu\u2069\u201D?");
+    EXPECT_EQ(prompt.message,
+        "\u201C\u2068Ubuntu\u2069\u201D and what's been downloaded for it are deleted. This can't be undone.");
+    EXPECT_EQ(InstallCancellation::prompt("Ubuntu", false).message,
+        "\u201C\u2068Ubuntu\u2069\u201D is deleted. This can't be undone.");
     EXPECT_EQ(prompt.actionTitle, "Cancel Installation");
     EXPECT_EQ(prompt.cancelTitle, "Keep Installing");
 }

@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
+
 namespace qm::InstallerSession {
 
 namespace {
@@ -87,7 +89,7 @@ std::string cannotSuspendMessage(const std::string& os)
 std::pair<std::string, std::string> closePrompt(const std::string& vmName, const std::string& os)
 {
     return { os + " Isn't Installed Yet",
-        "\u201C" + vmName
+        "\u201C" + VMFormat::isolated(vmName)
             + "\u201D is running its installer. It can keep running in the background (reopen it from the library or "
               "the menu bar) or shut down. It can't be suspended until "
             + os + " is installed on its disk." };

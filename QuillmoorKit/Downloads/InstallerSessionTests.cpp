@@ -72,7 +72,8 @@ TEST(InstallerSession, CloseDecisionsAndTexts)
     auto [title, message] = closePrompt("Web", "Debian 12");
     EXPECT_EQ(title, "Debian 12 Isn't Installed Yet");
     EXPECT_EQ(message,
-        "\u201CWeb\u201D is running its installer. It can keep running in the background (reopen it from the library "
+        "\u201C\u2068Web\u2069\u201D is running its installer. It can keep running in the background (reopen it from "
+        "the library "
         "or the menu bar) or shut down. It can't be suspended until Debian 12 is installed on its disk.");
     EXPECT_EQ(statusText(Stage::installing, false), "Not finished installing \u00B7 installer stopped");
     EXPECT_EQ(statusText(Stage::installedWithInstaller, true), std::nullopt);

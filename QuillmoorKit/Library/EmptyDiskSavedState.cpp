@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Library/EmptyDiskSavedState.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
+
 namespace qm::EmptyDiskSavedState {
 
 bool needsConfirmation(bool hasSavedState, std::optional<int64_t> diskAllocatedBytes, std::optional<Date> savedAt,
@@ -18,7 +20,7 @@ bool needsConfirmation(bool hasSavedState, std::optional<int64_t> diskAllocatedB
 SavedStateRestore::Confirmation confirmation(
     const std::string& name, const std::string& systemName, std::optional<int64_t> stateBytes)
 {
-    return { "Start \u201C" + name + "\u201D Fresh?",
+    return { "Start \u201C" + VMFormat::isolated(name) + "\u201D Fresh?",
         systemName
             + " isn't installed on this VM's disk yet. It was suspended while its installer was running, and that "
               "session can't be resumed reliably. Starting fresh discards the suspended state"

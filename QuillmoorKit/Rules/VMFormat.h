@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The one place that turns VM numbers into display texts: fixed English, no locale. File and disk
 // sizes are decimal; memory is in MB of 1,048,576 bytes, shown in GB of 1024 MB.
@@ -28,5 +29,12 @@ std::string uptime(double seconds);
 std::string specSummary(const VMSpec& spec, CPUArch hostArch);
 std::string statusText(const VMStatus& status, std::optional<double> secondsSinceStart);
 std::string statusLine(const std::string& name, GuestOS guest, const VMStatus& status);
+
+// A name or other outside text set apart from the sentence it is put in, so that its writing
+// direction (or a stray direction mark in it) can't reorder the words around it.
+inline std::string isolated(std::string_view text)
+{
+    return "\u2068" + std::string(text) + "\u2069";
+}
 
 }

@@ -63,7 +63,7 @@ namespace {
     TEST_F(QuitFlowTest, CancelLeavesEverythingRunning)
     {
         auto vm = add("Work");
-        prompter.answer("\u201CWork\u201D Is Running", 2);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Is Running", 2);
         EXPECT_EQ(quit(), QuitFlow::Decision::cancel);
         time.advance(1s);
         EXPECT_EQ(vm->runner()->state(), VMState::running);
@@ -94,7 +94,7 @@ namespace {
     {
         auto vm = add("Work");
         library.spaceProblem = VMProblem("Not Enough Space to Suspend", "full");
-        prompter.answer("\u201CWork\u201D Is Running", 0);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Is Running", 0);
         EXPECT_EQ(quit(), QuitFlow::Decision::later);
         time.advance(5s);
         EXPECT_EQ(replies, std::vector<bool> { true });
@@ -109,7 +109,7 @@ namespace {
         vm->runner()->pause([](std::exception_ptr) {});
         time.settle();
         ASSERT_EQ(vm->runner()->state(), VMState::paused);
-        prompter.answer("\u201CWork\u201D Is Running", 1);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Is Running", 1);
         EXPECT_EQ(quit(), QuitFlow::Decision::later);
         time.advance(5s);
         EXPECT_EQ(vm->runner()->state(), VMState::stopped);
@@ -119,8 +119,8 @@ namespace {
     TEST_F(QuitFlowTest, AGuestThatIgnoresTheRequestIsOfferedForceStopAfterTheLimit)
     {
         auto stubborn = add("Work", false, false);
-        prompter.answer("\u201CWork\u201D Is Running", 1);
-        prompter.answer("\u201CWork\u201D Didn't Shut Down", 1);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Is Running", 1);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Didn't Shut Down", 1);
         EXPECT_EQ(quit(), QuitFlow::Decision::later);
         time.advance(89s);
         EXPECT_TRUE(replies.empty());
@@ -131,7 +131,7 @@ namespace {
         EXPECT_EQ(replies, std::vector<bool> { false });
         EXPECT_EQ(stubborn->runner()->state(), VMState::running);
 
-        prompter.answers["\u201CWork\u201D Didn't Shut Down"] = { { 0, false } };
+        prompter.answers["\u201C\u2068Work\u2069\u201D Didn't Shut Down"] = { { 0, false } };
         EXPECT_EQ(quit(), QuitFlow::Decision::later);
         time.advance(100s);
         EXPECT_EQ(replies, (std::vector<bool> { false, true }));

@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Shell/QuitStopRules.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
+
 namespace qm::QuitStopRules {
 
 bool isSettling(VMState state)
@@ -23,7 +25,7 @@ bool suspendsOnQuit(const RunningVM& vm)
 namespace {
     std::string quoted(const std::string& name)
     {
-        return "\u201C" + name + "\u201D";
+        return "\u201C" + VMFormat::isolated(name) + "\u201D";
     }
 }
 

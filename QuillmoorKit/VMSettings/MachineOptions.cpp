@@ -1,5 +1,6 @@
 #include "QuillmoorKit/VMSettings/MachineOptions.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Rules/VMState.h"
 #include "QuillmoorKit/Runtime/AutoPauseController.h"
 #include "QuillmoorKit/Runtime/NestedVirtualization.h"
@@ -78,7 +79,7 @@ void setNestedVirtualization(const std::shared_ptr<VMItem>& item, bool enabled, 
     if (item->hasSavedState()) {
         Alert alert;
         alert.style = Alert::Style::warning;
-        alert.messageText = "Discard the Saved State of “" + item->name() + "”?";
+        alert.messageText = "Discard the Saved State of “" + VMFormat::isolated(item->name()) + "”?";
         alert.informativeText
             = "It's suspended. Changing this means it starts fresh next time. Unsaved work in the VM is lost.";
         alert.buttons = { { "Discard and Change", true }, { "Cancel", false } };

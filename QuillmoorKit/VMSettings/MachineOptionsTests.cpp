@@ -53,7 +53,7 @@ namespace {
         EXPECT_FALSE(MachineOptions::offersNestedVirtualization(*item("Installing"), true));
         EXPECT_FALSE(MachineOptions::isShown(*item("Installing")));
 
-        std::string question = "Discard the Saved State of “Nested”?";
+        std::string question = "Discard the Saved State of “\u2068Nested\u2069”?";
         prompter.answer(question, 1);
         prompter.answer(question, 0);
         MachineOptions::setNestedVirtualization(vm, true, prompter);

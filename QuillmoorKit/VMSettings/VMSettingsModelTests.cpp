@@ -110,7 +110,7 @@ namespace {
         EXPECT_EQ(settings->original().spec.name, "Renamed");
         EXPECT_FALSE(settings->hasChanges());
 
-        std::string question = "Save Changes to “Renamed”?";
+        std::string question = "Save Changes to “\u2068Renamed\u2069”?";
         settings->editDraft([](VMConfig& draft) { draft.spec.memoryMB += 512; });
         prompter.answer(question, 1);
         prompter.answer(question, 0);
@@ -135,7 +135,7 @@ namespace {
         made.spec.diskGB = 64;
         open(made);
         settings->editDraft([](VMConfig& draft) { draft.spec.diskGB = 100; });
-        std::string question = "Save Changes to “Grower”?";
+        std::string question = "Save Changes to “\u2068Grower\u2069”?";
         prompter.answer(question, 0);
         settings->requestSave();
         ASSERT_EQ(prompter.asked.size(), 1u);
@@ -155,7 +155,7 @@ namespace {
         open(made, true);
         auto before = bundle().readConfig();
         settings->editDraft([](VMConfig& draft) { draft.spec.diskGB = 80; });
-        prompter.answer("Save Changes to “Engine VM”?", 0);
+        prompter.answer("Save Changes to “\u2068Engine VM\u2069”?", 0);
         settings->requestSave();
         EXPECT_EQ(settings->saveError(),
             std::optional<std::string>("Couldn't change the disk: the Quillmoor Engine isn't installed."));

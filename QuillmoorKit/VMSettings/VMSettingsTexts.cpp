@@ -1,5 +1,7 @@
 #include "QuillmoorKit/VMSettings/VMSettingsTexts.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
+
 #include <algorithm>
 
 namespace qm::VMSettingsTexts {
@@ -52,7 +54,7 @@ std::optional<Alert> saveConfirmation(const VMSettingsReview& review, std::strin
         return std::nullopt;
     Alert alert;
     alert.style = review.discardsSavedState ? Alert::Style::warning : Alert::Style::informational;
-    alert.messageText = "Save Changes to “" + std::string(vmName) + "”?";
+    alert.messageText = "Save Changes to “" + VMFormat::isolated(vmName) + "”?";
     std::vector<std::string> lines;
     if (review.discardsSavedState)
         lines.push_back(
@@ -76,7 +78,7 @@ Alert closePrompt(std::string_view vmName, bool canApply)
 {
     Alert alert;
     alert.style = Alert::Style::warning;
-    alert.messageText = "Save Changes to “" + std::string(vmName) + "” Settings?";
+    alert.messageText = "Save Changes to “" + VMFormat::isolated(vmName) + "” Settings?";
     if (canApply) {
         alert.informativeText = "Your changes are lost if you don't save them.";
         alert.buttons = { { "Save", false }, { "Don't Save", false }, { "Cancel", false } };

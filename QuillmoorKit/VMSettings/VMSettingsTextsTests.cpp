@@ -79,7 +79,7 @@ namespace {
         EXPECT_FALSE(VMSettingsTexts::saveConfirmation(reviewWith({ Field::cpu }, {}), "Debian"));
         auto alert = VMSettingsTexts::saveConfirmation(grows, "Debian");
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->messageText, "Save Changes to “Debian”?");
+        EXPECT_EQ(alert->messageText, "Save Changes to “\u2068Debian\u2069”?");
 
         grows.discardsSavedState = true;
         alert = VMSettingsTexts::saveConfirmation(grows, "Debian");
@@ -94,7 +94,7 @@ namespace {
     TEST(VMSettingsTexts, ClosePromptAnswersFollowTheButtonsItShowed)
     {
         auto savable = VMSettingsTexts::closePrompt("Debian", true);
-        EXPECT_EQ(savable.messageText, "Save Changes to “Debian” Settings?");
+        EXPECT_EQ(savable.messageText, "Save Changes to “\u2068Debian\u2069” Settings?");
         EXPECT_EQ(savable.buttons.size(), 3u);
         auto blocked = VMSettingsTexts::closePrompt("Debian", false);
         EXPECT_EQ(blocked.informativeText,

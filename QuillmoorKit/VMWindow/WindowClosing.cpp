@@ -1,5 +1,7 @@
 #include "QuillmoorKit/VMWindow/WindowClosing.h"
 
+#include "QuillmoorKit/Rules/VMFormat.h"
+
 namespace qm {
 
 namespace {
@@ -36,8 +38,8 @@ WindowClosing::Step WindowClosing::decide(const Facts& facts)
 
 WindowClosing::Prompt WindowClosing::closePrompt(const std::string& vmName, bool canSuspend)
 {
-    Prompt prompt { "\u201C" + vmName + "\u201D Is Running", "Closing the window doesn't have to stop it.", {},
-        "Remember my choice" };
+    Prompt prompt { "\u201C" + VMFormat::isolated(vmName) + "\u201D Is Running",
+        "Closing the window doesn't have to stop it.", {}, "Remember my choice" };
     if (canSuspend)
         prompt.buttons.push_back("Suspend");
     for (auto title : { "Shut Down", "Keep Running", "Cancel" })

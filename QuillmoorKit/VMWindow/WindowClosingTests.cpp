@@ -35,7 +35,7 @@ namespace {
     TEST(WindowClosing, PromptButtonsAndTheirChoices)
     {
         auto prompt = WindowClosing::closePrompt("Work", true);
-        EXPECT_EQ(prompt.message, "\u201CWork\u201D Is Running");
+        EXPECT_EQ(prompt.message, "\u201C\u2068Work\u2069\u201D Is Running");
         EXPECT_EQ(prompt.informative, "Closing the window doesn't have to stop it.");
         EXPECT_EQ(prompt.buttons, (std::vector<std::string> { "Suspend", "Shut Down", "Keep Running", "Cancel" }));
         EXPECT_EQ(prompt.checkbox, "Remember my choice");
