@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace qm {
 enum class LZFSEErrorKind {
     damaged, // the stream breaks the format; the text says where
     outputTooLarge, // the stream decodes to more bytes than the caller allows
+    cancelled, // the caller asked to stop
 };
 
 class LZFSEError : public KindedError<LZFSEErrorKind> {
@@ -25,6 +27,7 @@ public:
     {
         return { LZFSEErrorKind::outputTooLarge, "The compressed data is longer than expected." };
     }
+    static LZFSEError cancelled() { return { LZFSEErrorKind::cancelled, "Decompressing was cancelled." }; }
 
 private:
     using KindedError::KindedError;
@@ -42,8 +45,10 @@ namespace LZFSE {
 
     // Decodes a whole stream. Every size in the stream is checked against the input and against
     // `maxOutput` before anything is allocated or written; fails with LZFSEError, never reads or
-    // writes outside its buffers. Bytes after the end-of-stream block are ignored.
-    std::vector<uint8_t> decode(std::span<const uint8_t> input, size_t maxOutput);
+    // writes outside its buffers. Bytes after the end-of-stream block are ignored. `proceed`, when
+    // given, is asked before each block; once it answers false, decoding fails with `cancelled`.
+    std::vector<uint8_t> decode(
+        std::span<const uint8_t> input, size_t maxOutput, const std::function<bool()>& proceed = {});
 
 }
 

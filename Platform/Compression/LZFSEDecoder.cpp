@@ -61,7 +61,11 @@ namespace {
                 length = plainHeaderSize + uint64_t(load32(p + 20)) + load32(p + 24);
             } else if (magic == magicPacked) {
                 const uint64_t v0 = load64(p + 8), v1 = load64(p + 16), v2 = load64(p + 24);
-                length = (v2 & 0xFFFFFFFF) + ((v0 >> 20) & 0xFFFFF) + ((v1 >> 40) & 0xFFFFF);
+                const uint64_t headerSize = v2 & 0xFFFFFFFF;
+                // Too short a header would stop this walk; decoding refuses the block anyway.
+                if (headerSize < 32)
+                    break;
+                length = headerSize + ((v0 >> 20) & 0xFFFFF) + ((v1 >> 40) & 0xFFFFF);
             } else {
                 break;
             }
@@ -574,13 +578,16 @@ namespace {
 
 }
 
-std::vector<uint8_t> decode(std::span<const uint8_t> input, size_t maxOutput)
+std::vector<uint8_t> decode(std::span<const uint8_t> input, size_t maxOutput, const std::function<bool()>& proceed)
 {
     Output output { {}, 0, maxOutput };
     output.bytes.resize(declaredSize(input, maxOutput) + Output::slack);
     uint64_t lastDistance = 0;
     size_t at = 0;
+    // Every block below moves `at` on by at least its header, so this ends with the input.
     for (;;) {
+        if (proceed && !proceed())
+            throw LZFSEError::cancelled();
         const std::span<const uint8_t> rest = input.subspan(at);
         if (rest.size() < 4)
             throw LZFSEError::damaged("stream ends early");

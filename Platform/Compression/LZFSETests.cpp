@@ -68,10 +68,11 @@ Bytes randomBytes(size_t n, uint32_t seed, int alphabet = 256)
     return out;
 }
 
-LZFSEErrorKind decodeFailure(const Bytes& stream, size_t maxOutput = size_t(1) << 24)
+LZFSEErrorKind decodeFailure(
+    const Bytes& stream, size_t maxOutput = size_t(1) << 24, const std::function<bool()>& proceed = {})
 {
     try {
-        LZFSE::decode(stream, maxOutput);
+        LZFSE::decode(stream, maxOutput, proceed);
     } catch (const LZFSEError& e) {
         return e.kind();
     }
@@ -264,6 +265,11 @@ TEST(LZFSE, RefusesMalformedBlocks)
         append32(out, LZFSEFormat::magicEnd);
         return out;
     };
+    // Its header claims a length of 0, which once made sizing the output loop forever.
+    Bytes packedOfZeroSizes;
+    append32(packedOfZeroSizes, LZFSEFormat::magicPacked);
+    packedOfZeroSizes.resize(32, 0);
+    append32(packedOfZeroSizes, LZFSEFormat::magicEnd);
     struct Case {
         const char* name;
         Bytes stream;
@@ -281,11 +287,30 @@ TEST(LZFSE, RefusesMalformedBlocks)
         { "ops short of the declared length", lzvnStream({ 0xE1, 'a' }, 2), LZFSEErrorKind::damaged },
         { "LZVN length past the cap", lzvnStream({ 0xE1, 'a' }, 0x7FFFFFFF), LZFSEErrorKind::outputTooLarge },
         { "packed header shorter than its fields", fromText("bvx2\x10\0\0\0"sv), LZFSEErrorKind::damaged },
+        { "packed header of zero sizes", packedOfZeroSizes, LZFSEErrorKind::damaged },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeFailure(c.stream, 64), c.kind);
     }
+}
+
+TEST(LZFSE, AsksBeforeEachBlockWhetherToGoOn)
+{
+    // Three stored blocks and the end: four asks when decoding goes on, none after a no.
+    Bytes stream;
+    for (char c : "abc"sv) {
+        append32(stream, LZFSEFormat::magicStored);
+        append32(stream, 1);
+        stream.push_back(uint8_t(c));
+    }
+    append32(stream, LZFSEFormat::magicEnd);
+    int asked = 0;
+    EXPECT_EQ(LZFSE::decode(stream, 3, [&] { return ++asked > 0; }), fromText("abc"));
+    EXPECT_EQ(asked, 4);
+    asked = 0;
+    EXPECT_EQ(decodeFailure(stream, 3, [&] { return ++asked < 2; }), LZFSEErrorKind::cancelled);
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(LZFSE, DecodesPlainHeaderBlocks)

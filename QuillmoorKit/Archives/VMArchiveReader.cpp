@@ -231,9 +231,10 @@ namespace {
     };
 
     // The next block of a file of `size` bytes, decoded and its checksum checked; none at the
-    // file's terminator. The data lives in the input's buffer or in `decoded`.
-    std::optional<Block> readBlock(
-        ArchiveInput& in, uint64_t size, const std::string& path, std::vector<uint8_t>& decoded)
+    // file's terminator. The data lives in the input's buffer or in `decoded`. `proceed` is asked
+    // between a payload's compressed blocks, so that one slow to decode can still be cancelled.
+    std::optional<Block> readBlock(ArchiveInput& in, uint64_t size, const std::string& path,
+        std::vector<uint8_t>& decoded, const std::function<bool()>& proceed = {})
     {
         const uint64_t offset = in.u64();
         const uint32_t rawLength = in.u32();
@@ -251,8 +252,10 @@ namespace {
         std::span<const uint8_t> data = payload;
         if (*codec == ArchiveCodec::lzfse) {
             try {
-                decoded = LZFSE::decode(payload, rawLength);
+                decoded = LZFSE::decode(payload, rawLength, proceed);
             } catch (const LZFSEError& e) {
+                if (e.kind() == LZFSEErrorKind::cancelled)
+                    throw VMArchiveError::cancelled();
                 if (e.kind() != LZFSEErrorKind::outputTooLarge)
                     throw;
                 throw VMArchiveError::damaged("checksum mismatch in " + path);
@@ -333,7 +336,10 @@ namespace {
                 throw FileError("ftruncate", target, EFBIG);
             if (::ftruncate(fd.get(), off_t(size)) != 0)
                 throw FileError("ftruncate", target, errno);
-            while (const auto block = readBlock(m_in, size, path, m_decoded)) {
+            const std::function<bool()> proceed = [this] {
+                return !m_progress || m_progress(ArchiveProgress { m_completed, m_manifest.dataBytes });
+            };
+            while (const auto block = readBlock(m_in, size, path, m_decoded, proceed)) {
                 writeAt(fd.get(), target, block->data, block->offset);
                 m_completed += int64_t(block->data.size());
                 if (m_progress && !m_progress(ArchiveProgress { m_completed, m_manifest.dataBytes }))

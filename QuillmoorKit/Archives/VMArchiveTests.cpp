@@ -1,5 +1,6 @@
 #include "Platform/Compression/CRC32.h"
 #include "Platform/Compression/LZFSE.h"
+#include "Platform/Compression/LZFSEFormat.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/Fixtures.h"
 #include "Platform/Testing/TemporaryFolder.h"
@@ -402,6 +403,47 @@ TEST(VMArchive, CancelledOrFailedWritesLeaveNothingAndReplaceAtomically)
     const fs::path library = temp.path() / "Library";
     EXPECT_EQ(archiveFailure([&] { VMArchive::unpack(archive, library, [](const auto&) { return false; }); }),
         VMArchiveError::cancelled());
+    EXPECT_TRUE(namesIn(library).empty());
+}
+
+// A payload of many small compressed blocks stands for one slow to decode: cancelling stops it
+// between them, before the block is done, and its damaged end is never reached.
+TEST(VMArchive, CancellingStopsAPayloadMidwayThroughDecoding)
+{
+    TemporaryFolder temp;
+    Bytes raw, payload;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            payload.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (int i = 0; i < 100; ++i) {
+        put32(LZFSEFormat::magicStored);
+        put32(1);
+        payload.push_back('z');
+        raw.push_back('z');
+    }
+    const std::string_view unknownBlock = "bvx9";
+    payload.insert(payload.end(), unknownBlock.begin(), unknownBlock.end());
+    ArchiveBuilder archive;
+    archive.head(manifestText())
+        .file("Config.json", configText)
+        .fileHead("Disk.img", raw.size())
+        .block(0, raw, 1, payload)
+        .terminator()
+        .end();
+    const fs::path path = archive.save(temp.path() / "a.quillmoorarchive");
+    const fs::path library = temp.path() / "Library";
+    std::vector<int64_t> asked;
+    const auto cancelled = archiveFailure([&] {
+        VMArchive::unpack(path, library, [&](const ArchiveProgress& progress) {
+            asked.push_back(progress.completedBytes);
+            return asked.size() < 50;
+        });
+    });
+    EXPECT_EQ(cancelled, VMArchiveError::cancelled());
+    // Asked once after Config.json, then before each compressed block; never again after a no.
+    EXPECT_EQ(asked.size(), 50u);
+    EXPECT_EQ(asked.back(), int64_t(configText.size()));
     EXPECT_TRUE(namesIn(library).empty());
 }
 

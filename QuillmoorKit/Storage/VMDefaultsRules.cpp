@@ -44,7 +44,10 @@ VMDefaultsCleanup VMDefaultsRules::cleanup(
     VMDefaultsCleanup result;
     if (!defaults.is_object())
         return result;
-    for (auto& [key, value] : defaults.items()) {
+    // Not a structured binding: the lambdas below capture the key, which clang 14 refuses for one.
+    for (auto& item : defaults.items()) {
+        const std::string& key = item.key();
+        const Json& value = item.value();
         bool done = false;
         for (auto& prefix : idSuffixedPrefixes)
             if (key.starts_with(prefix) && isID(key.substr(prefix.size()))) {
