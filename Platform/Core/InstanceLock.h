@@ -13,7 +13,8 @@ namespace qm {
 // staging folders) runs only while it is held.
 class InstanceLock {
 public:
-    // The lock, or none when another process holds it or the file can't be opened.
+    // The lock, or none when another process holds it or the file can't be opened. A link or
+    // anything but a plain file of this user's at the file's name is replaced, never followed.
     static std::unique_ptr<InstanceLock> acquire(const std::filesystem::path& file = defaultFile());
     // "$XDG_RUNTIME_DIR/Quillmoor/instance.lock", else the same name in the user's cache folder.
     static std::filesystem::path defaultFile();

@@ -1,5 +1,6 @@
 #include "Quillmoor/Shell/SingleInstance.h"
 
+#include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 
@@ -7,6 +8,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,16 +22,22 @@ namespace {
     const qm::Logger instanceLogger = qm::appLogger("instance");
 }
 
-SingleInstance::SingleInstance(std::filesystem::path folder, std::filesystem::path lockFile, QObject* parent)
+SingleInstance::SingleInstance(
+    std::filesystem::path folder, std::filesystem::path lockFile, std::filesystem::path privateFolder, QObject* parent)
     : QObject(parent)
     , m_folder(std::move(folder))
     , m_lockFile(std::move(lockFile))
+    , m_privateFolder(std::move(privateFolder))
+    , m_socketFolder(m_folder)
 {
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
 SingleInstance::~SingleInstance()
 {
+    // A socket closing as the server goes would otherwise call back into this half-destroyed object.
+    for (auto* socket : QSet(m_clients))
+        drop(socket);
     if (m_server.isListening()) {
         m_server.close();
         std::error_code ignored;
@@ -44,14 +52,29 @@ std::filesystem::path SingleInstance::defaultFolder()
     return "/tmp/quillmoor-" + std::to_string(::getuid());
 }
 
+std::filesystem::path SingleInstance::defaultPrivateFolder()
+{
+    return qm::AppFolders::quillmoorCaches() / "Instance";
+}
+
+bool SingleInstance::settleFolder()
+{
+    for (const auto& folder : { m_folder, m_privateFolder }) {
+        try {
+            qm::ControlSocketDirectory::prepare(folder, ::getuid());
+            m_socketFolder = folder;
+            return true;
+        } catch (const std::exception& error) {
+            instanceLogger.error("runtime folder %s refused: %s", folder.c_str(), error.what());
+        }
+    }
+    return false;
+}
+
 SingleInstance::Role SingleInstance::claim(const QStringList& urls)
 {
-    try {
-        qm::ControlSocketDirectory::prepare(m_folder, ::getuid());
-    } catch (const std::exception& error) {
-        instanceLogger.error("runtime folder %s refused: %s", m_folder.c_str(), error.what());
+    if (!settleFolder())
         return Role::failed;
-    }
     m_lock = qm::InstanceLock::acquire(m_lockFile);
     if (!m_lock)
         return handOver(urls) ? Role::handedOver : Role::failed;
@@ -91,6 +114,11 @@ bool SingleInstance::handOver(const QStringList& urls)
 void SingleInstance::accept()
 {
     while (auto* socket = m_server.nextPendingConnection()) {
+        if (m_clients.size() >= maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // Only our own user may hand us links and files.
         struct ucred peer { };
         socklen_t length = sizeof peer;
@@ -101,13 +129,22 @@ void SingleInstance::accept()
             socket->deleteLater();
             continue;
         }
+        m_clients.insert(socket);
+        QTimer::singleShot(m_handOverTime, socket, [this, socket] {
+            instanceLogger.error("dropped a hand-over that took too long");
+            drop(socket);
+        });
         auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
-            if (buffer->size() > maxMessageBytes)
-                socket->abort();
+            if (buffer->size() > maxMessageBytes) {
+                instanceLogger.error("dropped a hand-over of more than %lld bytes", maxMessageBytes);
+                drop(socket);
+            }
         });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+            if (!m_clients.remove(socket))
+                return;
             buffer->append(socket->readAll());
             socket->deleteLater();
             if (buffer->size() > maxMessageBytes)
@@ -122,6 +159,16 @@ void SingleInstance::accept()
             Q_EMIT urlsReceived(urls);
         });
     }
+}
+
+// Closes a connection without handing over anything it sent.
+void SingleInstance::drop(QLocalSocket* socket)
+{
+    if (!m_clients.remove(socket))
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 }

@@ -4,8 +4,12 @@
 
 #include <QLocalServer>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
+#include <chrono>
 #include <filesystem>
+
+class QLocalSocket;
 
 namespace quillmoor {
 
@@ -17,33 +21,50 @@ class SingleInstance : public QObject {
 public:
     enum class Role { primary, handedOver, failed };
 
-    // `folder` is the private runtime folder for the socket, made 0700 when missing.
+    // `folder` is the private runtime folder for the socket, made 0700 when missing. When it isn't
+    // ours alone (another user made it first, or it is a link), the socket goes to `privateFolder`
+    // instead; every launch decides alike, so they still meet.
     explicit SingleInstance(std::filesystem::path folder,
-        std::filesystem::path lockFile = qm::InstanceLock::defaultFile(), QObject* parent = nullptr);
+        std::filesystem::path lockFile = qm::InstanceLock::defaultFile(),
+        std::filesystem::path privateFolder = defaultPrivateFolder(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Becomes the running instance, or hands `urls` to the one that runs.
     Role claim(const QStringList& urls);
-    std::filesystem::path socketPath() const { return m_folder / "instance.sock"; }
+    // The socket in the folder `claim` settled on.
+    std::filesystem::path socketPath() const { return m_socketFolder / "instance.sock"; }
     bool holdsLock() const { return m_lock != nullptr; }
 
     // "$XDG_RUNTIME_DIR/quillmoor", else "/tmp/quillmoor-<uid>".
     static std::filesystem::path defaultFolder();
+    // A folder under the user's cache folder that no other user can have made.
+    static std::filesystem::path defaultPrivateFolder();
 
     // The most one hand-over may carry.
     static constexpr qint64 maxMessageBytes = 1 << 20;
+    // Hand-overs served at once; further connections are closed at once.
+    static constexpr int maxConnections = 16;
+    // How long one hand-over may take from connecting to closing; a launch sends at once.
+    static constexpr std::chrono::milliseconds defaultHandOverTime { 5000 };
+    void setHandOverTime(std::chrono::milliseconds time) { m_handOverTime = time; }
 
 signals:
     // URLs another launch handed over, in the order it was given them.
     void urlsReceived(const QStringList& urls);
 
 private:
+    bool settleFolder();
     bool handOver(const QStringList& urls);
     void accept();
+    void drop(QLocalSocket* socket);
 
     std::filesystem::path m_folder;
     std::filesystem::path m_lockFile;
+    std::filesystem::path m_privateFolder;
+    std::filesystem::path m_socketFolder;
     std::unique_ptr<qm::InstanceLock> m_lock;
+    std::chrono::milliseconds m_handOverTime = defaultHandOverTime;
+    QSet<QLocalSocket*> m_clients;
     QLocalServer m_server;
 };
 

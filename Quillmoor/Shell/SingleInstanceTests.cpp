@@ -1,0 +1,241 @@
+#include "Platform/Core/FileIO.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/SingleInstance.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace quillmoor;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A raw client of the hand-over socket, connected; waits while the server's backlog is full.
+qm::FileDescriptor connectTo(const std::filesystem::path& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        qm::FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        if (errno != EAGAIN)
+            return {};
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return {};
+}
+
+bool closedByServer(int fd)
+{
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+int openDescriptors()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return int(std::distance(begin(entries), end(entries)));
+}
+
+struct Launch {
+    std::filesystem::path folder, lockFile, privateFolder;
+};
+
+Launch launchIn(const std::filesystem::path& scratch)
+{
+    return { scratch / "run" / "quillmoor", scratch / "lock" / "instance.lock", scratch / "cache" / "Instance" };
+}
+
+std::unique_ptr<SingleInstance> make(const Launch& launch)
+{
+    return std::make_unique<SingleInstance>(launch.folder, launch.lockFile, launch.privateFolder);
+}
+
+}
+
+TEST(SingleInstance, ARuntimeFolderNotOursAloneGivesWayToThePrivateOne)
+{
+    tarnwell::testApplication();
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder)> plant;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        { "made first by another user",
+            [](auto& folder) {
+                std::filesystem::create_directory(folder);
+                ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            },
+            true },
+        { "a link to a folder of ours",
+            [](auto& folder) {
+                std::filesystem::create_directory(folder.parent_path() / "ours");
+                std::filesystem::create_directory_symlink(folder.parent_path() / "ours", folder);
+            } },
+        { "open to all in a shared folder",
+            [](auto& folder) {
+                ASSERT_EQ(::chmod(folder.parent_path().c_str(), 01777), 0);
+                std::filesystem::create_directory(folder);
+                ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+            } },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": chown needs root\n", test.name);
+            continue;
+        }
+        qm::TemporaryFolder scratch;
+        auto launch = launchIn(scratch.path());
+        std::filesystem::create_directories(launch.folder.parent_path());
+        test.plant(launch.folder);
+        struct stat planted { };
+        ASSERT_EQ(::lstat(launch.folder.c_str(), &planted), 0);
+
+        auto first = make(launch);
+        ASSERT_EQ(first->claim({}), SingleInstance::Role::primary);
+        EXPECT_EQ(first->socketPath(), launch.privateFolder / "instance.sock");
+        struct stat info { };
+        ASSERT_EQ(::stat(launch.privateFolder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_FALSE(std::filesystem::exists(launch.folder / "instance.sock"));
+        ASSERT_EQ(::lstat(launch.folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, planted.st_uid);
+        EXPECT_EQ(info.st_mode, planted.st_mode);
+
+        // A second launch decides alike and finds the first.
+        std::optional<QStringList> received;
+        QObject::connect(first.get(), &SingleInstance::urlsReceived, [&](const QStringList& urls) { received = urls; });
+        EXPECT_EQ(make(launch)->claim({ "quillmoor://start?name=A" }), SingleInstance::Role::handedOver);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return received.has_value(); }, 5s));
+        EXPECT_EQ(*received, QStringList { "quillmoor://start?name=A" });
+    }
+}
+
+TEST(SingleInstance, ALinkPlantedAtTheLockFileNeitherDelaysNorDisablesTheGuard)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder scratch;
+    auto launch = launchIn(scratch.path());
+    std::filesystem::create_directories(launch.lockFile.parent_path());
+    std::filesystem::create_symlink(scratch.path() / "elsewhere", launch.lockFile);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto first = make(launch);
+    EXPECT_EQ(first->claim({}), SingleInstance::Role::primary);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(first->holdsLock());
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "elsewhere"));
+
+    auto second = make(launch);
+    EXPECT_EQ(second->claim({}), SingleInstance::Role::handedOver);
+    EXPECT_FALSE(second->holdsLock());
+}
+
+TEST(SingleInstance, IdleConnectionsAreCappedAndTimedOut)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder scratch;
+    auto launch = launchIn(scratch.path());
+    auto first = make(launch);
+    constexpr auto handOverTime = 2s;
+    first->setHandOverTime(handOverTime);
+    ASSERT_EQ(first->claim({}), SingleInstance::Role::primary);
+    std::optional<QStringList> received;
+    QObject::connect(first.get(), &SingleInstance::urlsReceived, [&](const QStringList& urls) { received = urls; });
+    int before = openDescriptors();
+
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int clients = 200;
+    std::vector<qm::FileDescriptor> idle;
+    for (int i = 0; i < clients; ++i) {
+        idle.push_back(connectTo(first->socketPath()));
+        ASSERT_TRUE(idle.back().isOpen());
+        // A whole message from a client that never closes is not handed over.
+        if (i == 0) {
+            ASSERT_GT(::send(idle[0].get(), "[\"quillmoor://start?name=A\"]", 28, MSG_NOSIGNAL), 0);
+        }
+        if (i % 10 == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    auto closed = [&] {
+        return int(std::count_if(idle.begin(), idle.end(), [](auto& fd) { return closedByServer(fd.get()); }));
+    };
+    // Connections past the cap are closed at once, not when their time runs out.
+    EXPECT_TRUE(tarnwell::runEventsUntil([&] { return closed() >= clients - SingleInstance::maxConnections; }, 1s));
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(handOverTime).count());
+    EXPECT_LE(openDescriptors() - before - clients, SingleInstance::maxConnections);
+
+    EXPECT_TRUE(tarnwell::runEventsUntil([&] { return closed() == clients; }, handOverTime + 3s));
+    EXPECT_EQ(openDescriptors() - before, clients);
+    EXPECT_FALSE(received.has_value());
+
+    // The freed places serve a real launch again.
+    idle.clear();
+    EXPECT_EQ(make(launch)->claim({ "quillmoor://stop?name=A" }), SingleInstance::Role::handedOver);
+    ASSERT_TRUE(tarnwell::runEventsUntil([&] { return received.has_value(); }, 5s));
+    EXPECT_EQ(*received, QStringList { "quillmoor://stop?name=A" });
+}
+
+TEST(SingleInstance, AHandOverOverTheSizeLimitIsDropped)
+{
+    tarnwell::testApplication();
+    struct Case {
+        qint64 bytes;
+        bool arrives;
+    };
+    for (auto [bytes, arrives] :
+        { Case { SingleInstance::maxMessageBytes, true }, Case { SingleInstance::maxMessageBytes + 1, false } }) {
+        SCOPED_TRACE(bytes);
+        qm::TemporaryFolder scratch;
+        auto first = make(launchIn(scratch.path()));
+        ASSERT_EQ(first->claim({}), SingleInstance::Role::primary);
+        std::optional<QStringList> received;
+        QObject::connect(first.get(), &SingleInstance::urlsReceived, [&](const QStringList& urls) { received = urls; });
+
+        // One file path of just the right length, written as a launch writes it, then closed.
+        std::string message = "[\"/" + std::string(size_t(bytes) - 5, 'a') + "\"]";
+        ASSERT_EQ(qint64(message.size()), bytes);
+        auto client = connectTo(first->socketPath());
+        ASSERT_TRUE(client.isOpen());
+        ::fcntl(client.get(), F_SETFL, 0);
+        std::atomic<bool> done = false;
+        std::thread writer([&] {
+            for (size_t sent = 0; sent < message.size();) {
+                ssize_t n = ::send(client.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += size_t(n);
+            }
+            ::shutdown(client.get(), SHUT_WR);
+            done = true;
+        });
+        bool settled
+            = tarnwell::runEventsUntil([&] { return done && (received || closedByServer(client.get())); }, 10s);
+        writer.join();
+        ASSERT_TRUE(settled);
+        tarnwell::runEventsUntil([] { return false; }, 200ms);
+        ASSERT_EQ(received.has_value(), arrives);
+        if (arrives) {
+            EXPECT_EQ(received->value(0).size(), bytes - 4);
+        }
+    }
+}
