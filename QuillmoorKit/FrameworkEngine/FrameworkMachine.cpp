@@ -1,5 +1,4 @@
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
-#include "QuillmoorKit/FrameworkEngine/SerialPortPump.h"
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
@@ -12,6 +11,8 @@
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
+#include "QuillmoorKit/FrameworkEngine/GuestCIDs.h"
+#include "QuillmoorKit/FrameworkEngine/SerialPortPump.h"
 #include "QuillmoorKit/Runtime/VZDriver.h"
 
 #include <algorithm>
@@ -46,6 +47,15 @@ namespace {
         return VirtualizationError::framework(VirtualizationError::Code::internalError, std::move(text));
     }
 
+    // The emulator refused the guest's vsock address: a guest of another process holds it.
+    struct GuestCIDRefused {
+        std::string line;
+    };
+
+    // Runs of other programs hold few addresses among four billion: a few refusals in a row mean
+    // something else is wrong.
+    constexpr int guestCIDAttempts = 8;
+
     std::string readLog(const fs::path& path)
     {
         try {
@@ -78,14 +88,16 @@ namespace {
             throw internalError("The virtual machine couldn't start: a host disk isn't open.");
         auto node = FrameworkMachineCommand::hostDiskNodeID(index);
         int64_t set = int64_t(index) + 1;
-        qmp.execute("add-fd", QMPValue::object({ { "fdset-id", set }, { "opaque", node } }), 5s, disk.descriptor->get());
+        qmp.execute(
+            "add-fd", QMPValue::object({ { "fdset-id", set }, { "opaque", node } }), 5s, disk.descriptor->get());
         auto file = QMPValue::object({ { "driver", "host_device" }, { "filename", "/dev/fdset/" + std::to_string(set) },
             { "read-only", disk.readOnly },
             { "cache",
                 QMPValue::object(
                     { { "direct", false }, { "no-flush", disk.synchronization == DiskSynchronization::none } }) } });
         qmp.execute("blockdev-add",
-            QMPValue::object({ { "driver", "raw" }, { "node-name", node }, { "read-only", disk.readOnly }, { "file", file } }),
+            QMPValue::object(
+                { { "driver", "raw" }, { "node-name", node }, { "read-only", disk.readOnly }, { "file", file } }),
             10s);
         QMPValue::Object blk { { "driver", "virtio-blk-pci" }, { "drive", node },
             { "bus", FrameworkMachineCommand::hostDiskPortID(index) }, { "id", node + "-device" } };
@@ -130,6 +142,7 @@ struct FrameworkMachine::Run {
     std::vector<std::unique_ptr<SerialPortPump>> serialPumps;
     std::optional<uint16_t> sshPort;
     std::optional<uint32_t> guestCID;
+    GuestCIDs::Lease guestCIDLease;
     // Main queue only.
     bool guestShutdown = false;
     std::optional<std::string> internalError;
@@ -270,6 +283,19 @@ void FrameworkMachine::start(Completion completion)
 
 std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launch()
 {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return launchOnce();
+        } catch (const GuestCIDRefused& refused) {
+            if (attempt == guestCIDAttempts)
+                throw internalError("The virtual machine couldn't start: " + refused.line);
+            appLogger("framework-machine").info("guest address taken, trying another: %s", refused.line.c_str());
+        }
+    }
+}
+
+std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
+{
     const auto& host = m_environment.host;
     auto shares = FrameworkMachineCommand::shares(m_configuration);
 
@@ -311,8 +337,10 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launch()
             hasNAT = hasNAT || device.attachment == NetworkAttachment::nat;
         if (!m_configuration.networkDevices.empty())
             run->sshPort = freeLoopbackPort();
-        if (m_configuration.socketDevices > 0 && host.vhostVsock)
-            run->guestCID = 3 + uint32_t(::getpid() % 100000) * 16 + uint32_t(std::rand() % 16);
+        if (m_configuration.socketDevices > 0 && host.vhostVsock) {
+            run->guestCIDLease = GuestCIDs::shared().acquire();
+            run->guestCID = run->guestCIDLease.value();
+        }
         (void)hasNAT;
 
         FrameworkMachineCommand command { m_configuration, run->folder, host, run->sshPort, run->guestCID };
@@ -352,7 +380,10 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launch()
         std::string log = readLog(run->folder.log());
         auto error = std::current_exception();
         finish(run);
-        if (auto line = failureLine(log))
+        auto line = failureLine(log);
+        if (line && run->guestCID && line->find("unable to set guest cid") != std::string::npos)
+            throw GuestCIDRefused { *line };
+        if (line)
             throw internalError("The virtual machine couldn't start: " + *line);
         std::rethrow_exception(error);
     }
@@ -472,6 +503,7 @@ void FrameworkMachine::finish(const std::shared_ptr<Run>& run)
     }
     std::error_code error;
     fs::remove_all(run->folder.directory, error);
+    run->guestCIDLease.release();
 }
 
 std::optional<std::string> FrameworkMachine::failureLine(const std::string& log)

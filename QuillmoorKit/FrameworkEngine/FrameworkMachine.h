@@ -88,7 +88,10 @@ private:
     void setState(VirtualMachineState state);
     void later(std::function<void(FrameworkMachine&)> step);
     void refuse(const Completion& completion, const char* operation);
+    // Starts the run, again with another guest vsock address while the emulator finds the one it
+    // got taken.
     std::shared_ptr<Run> launch();
+    std::shared_ptr<Run> launchOnce();
     void followEvents(const std::shared_ptr<Run>& run);
     void handleEvent(const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated);
     void handleExit(const std::shared_ptr<Run>& run, int32_t status);

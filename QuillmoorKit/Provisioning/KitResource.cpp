@@ -20,6 +20,9 @@ static std::vector<std::filesystem::path> candidateFolders()
         folders.push_back(dir / "resources");
         folders.push_back(dir.parent_path() / "share" / "quillmoor" / "resources");
     }
+#ifdef QUILLMOOR_KIT_BUILD_RESOURCES
+    folders.emplace_back(QUILLMOOR_KIT_BUILD_RESOURCES);
+#endif
 #ifdef QUILLMOOR_KIT_RESOURCES
     folders.emplace_back(QUILLMOOR_KIT_RESOURCES);
 #endif

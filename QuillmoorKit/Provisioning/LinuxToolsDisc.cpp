@@ -2,10 +2,12 @@
 
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Crypto/SHA256Hasher.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/KitResource.h"
 
 #include <mutex>
+#include <sys/stat.h>
 
 namespace qm {
 
@@ -23,6 +25,58 @@ namespace {
     Date discDate()
     {
         return Date(std::chrono::seconds(1767225600)); // 2026-01-01T00:00:00Z
+    }
+
+    // Everything an image is made from besides the fixed label and date: the payload and the README.
+    std::string payloadDigest(const LinuxAgentPayload& payload)
+    {
+        SHA256Hasher hasher;
+        auto field = [&](std::string_view bytes) {
+            hasher.update(std::to_string(bytes.size()) + ":");
+            hasher.update(bytes);
+        };
+        field(payload.version.value_or(""));
+        for (const auto& [name, contents] : payload.files) {
+            field(name);
+            field(contents);
+        }
+        field(LinuxToolsDisc::readme());
+        return hasher.hexDigest();
+    }
+
+    // The file as it was left: replaced or rewritten, it reads differently.
+    std::optional<std::string> fileIdentity(const fs::path& path)
+    {
+        struct stat info { };
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " + std::to_string(info.st_size)
+            + " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    }
+
+    // Making the image copies the whole payload, and every Linux start asks for it: a note beside
+    // the image (what it was made from, and the file as written) lets later starts take it as it is.
+    std::optional<fs::path> imageIn(const LinuxAgentPayload& payload, const std::string& digest, const fs::path& folder)
+    {
+        std::lock_guard lock(linuxToolsDiscLock());
+        try {
+            auto path = folder / LinuxToolsDisc::fileName(payload.version);
+            auto notePath = fs::path(path.string() + ".made");
+            if (auto identity = fileIdentity(path)) {
+                try {
+                    if (FileIO::read(notePath, 4096) == digest + " " + *identity + "\n")
+                        return path;
+                } catch (const std::exception&) {
+                }
+            }
+            fs::create_directories(folder);
+            FileIO::writeAtomically(path, LinuxToolsDisc::makeImage(discDate(), payload), 0644);
+            if (auto identity = fileIdentity(path))
+                FileIO::writeAtomically(notePath, digest + " " + *identity + "\n", 0644);
+            return path;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
 
     std::string trimmed(std::string text)
@@ -84,21 +138,7 @@ std::string LinuxToolsDisc::makeImage(Date date, const LinuxAgentPayload& payloa
 
 std::optional<fs::path> LinuxToolsDisc::imageURL(const LinuxAgentPayload& payload, const fs::path& folder)
 {
-    std::lock_guard lock(linuxToolsDiscLock());
-    try {
-        auto image = makeImage(discDate(), payload);
-        auto path = folder / fileName(payload.version);
-        try {
-            if (FileIO::read(path, image.size() + 1) == image)
-                return path;
-        } catch (const std::exception&) {
-        }
-        fs::create_directories(folder);
-        FileIO::writeAtomically(path, image, 0644);
-        return path;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return imageIn(payload, payloadDigest(payload), folder);
 }
 
 const std::optional<LinuxAgentPayload>& appLinuxAgentPayload()
@@ -120,7 +160,9 @@ std::optional<fs::path> linuxToolsDiscImageURL()
     const auto& payload = appLinuxAgentPayload();
     if (!payload)
         return std::nullopt;
-    return LinuxToolsDisc::imageURL(*payload, AppFolders::quillmoorSupport() / "LinuxTools");
+    // The application's payload is loaded once, so its digest is taken once.
+    static const std::string digest = payloadDigest(*payload);
+    return imageIn(*payload, digest, AppFolders::quillmoorSupport() / "LinuxTools");
 }
 
 const std::string& LinuxAgentInstall::command()

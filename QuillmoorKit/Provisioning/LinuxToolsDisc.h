@@ -20,9 +20,9 @@ struct LinuxToolsDisc {
     // The payload in disc order, then README.txt. Fails with the ISO writer's error.
     static std::string makeImage(Date date, const LinuxAgentPayload& payload);
 
-    // The image of the payload in `folder` (made when missing). An image whose bytes differ from
-    // what this payload makes (a payload changed under the same version, or a damaged file) is
-    // made again: its install script runs as root in guests. None when it can't be had.
+    // The image of the payload in `folder`, made (atomically) only when missing: an image made from
+    // another payload under the same version, or changed since it was written, is made again, as
+    // its install script runs as root in guests. None when it can't be had.
     static std::optional<std::filesystem::path> imageURL(
         const LinuxAgentPayload& payload, const std::filesystem::path& folder);
 };

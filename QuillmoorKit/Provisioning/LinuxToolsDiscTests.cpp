@@ -6,8 +6,13 @@
 #include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -22,6 +27,14 @@ void writePayload(const fs::path& folder, const std::string& version = "1.0.0\n"
     if (!version.empty())
         FileIO::writeAtomically(folder / "VERSION", version);
     FileIO::writeAtomically(folder / "notes.txt", "not part of it");
+}
+
+// Which file a path names and when it was last written.
+std::tuple<ino_t, int64_t, int64_t> writtenFile(const fs::path& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return { info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec };
 }
 
 }
@@ -139,4 +152,95 @@ TEST(LinuxToolsDisc, TheApplicationPayloadScriptsPassShellcheck)
     auto checked = PeerTool::run({ "shellcheck", "-s", "sh", script.string() });
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
+}
+
+// Found as the running application finds it, from the kit's resources: a guest of either machine
+// gets a program it can run.
+TEST(LinuxToolsDisc, TheApplicationPayloadHasAnAgentForEachMachine)
+{
+    const auto& payload = appLinuxAgentPayload();
+    ASSERT_TRUE(payload) << "the application finds no Linux agent payload";
+    for (auto [name, machine] :
+        { std::pair { "quillmoor-agent-x86_64", EM_X86_64 }, std::pair { "quillmoor-agent-aarch64", EM_AARCH64 } }) {
+        SCOPED_TRACE(name);
+        auto found = payload->files.find(name);
+        ASSERT_NE(found, payload->files.end());
+        const std::string& program = found->second;
+        Elf64_Ehdr header {};
+        ASSERT_GE(program.size(), sizeof header);
+        std::memcpy(&header, program.data(), sizeof header);
+        EXPECT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+        EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+        EXPECT_EQ(header.e_ident[EI_DATA], ELFDATA2LSB);
+        EXPECT_TRUE(header.e_type == ET_EXEC || header.e_type == ET_DYN) << header.e_type;
+        EXPECT_EQ(header.e_machine, machine);
+    }
+}
+
+TEST(LinuxToolsDisc, ImageIsMadeOncePerVersion)
+{
+    TemporaryFolder folder;
+    writePayload(folder.path() / "payload");
+    auto payload = LinuxAgentPayload::load(folder.path() / "payload");
+    ASSERT_TRUE(payload);
+    auto cache = folder.path() / "LinuxTools";
+    auto image = LinuxToolsDisc::imageURL(*payload, cache);
+    ASSERT_TRUE(image);
+    auto made = writtenFile(*image);
+    EXPECT_EQ(LinuxToolsDisc::imageURL(*payload, cache), image);
+    EXPECT_EQ(writtenFile(*image), made) << "the image was written again";
+    auto discDate = Date(std::chrono::seconds(1767225600));
+    EXPECT_TRUE(FileIO::read(*image) == LinuxToolsDisc::makeImage(discDate, *payload));
+
+    payload->version = "1.0.1";
+    payload->files["quillmoor-install.sh"] = "#!/bin/sh\necho newer\n";
+    auto newer = LinuxToolsDisc::imageURL(*payload, cache);
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(*newer, cache / "QuillmoorLinuxTools-1.0.1.iso");
+    EXPECT_TRUE(FileIO::read(*newer) == LinuxToolsDisc::makeImage(discDate, *payload));
+    EXPECT_EQ(writtenFile(*image), made) << "another version's image was touched";
+}
+
+// A Linux start asks for the application's disc: once made, it is taken as it is, at a small
+// fraction of what making it costs.
+TEST(LinuxToolsDisc, TheApplicationDiscIsMadeOnce)
+{
+    const auto& payload = appLinuxAgentPayload();
+    ASSERT_TRUE(payload) << "the application finds no Linux agent payload";
+    TemporaryFolder folder;
+    std::optional<std::string> saved;
+    if (const char* value = std::getenv("XDG_DATA_HOME"))
+        saved = value;
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    auto restore = [&] {
+        if (saved)
+            ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    };
+    auto image = linuxToolsDiscImageURL();
+    auto made = image ? writtenFile(*image) : std::tuple<ino_t, int64_t, int64_t> {};
+
+    using Clock = std::chrono::steady_clock;
+    auto fastest = [](auto step) {
+        auto best = Clock::duration::max();
+        for (int k = 0; k < 5; ++k) {
+            auto start = Clock::now();
+            step();
+            best = std::min(best, Clock::now() - start);
+        }
+        return best;
+    };
+    std::optional<fs::path> again;
+    auto reuse = fastest([&] { again = linuxToolsDiscImageURL(); });
+    restore();
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->string().starts_with(folder.path().string())) << *image;
+    EXPECT_EQ(again, image);
+    EXPECT_EQ(writtenFile(*image), made) << "the image was written again";
+    auto making = fastest([&] { LinuxToolsDisc::makeImage(Date(std::chrono::seconds(1767225600)), *payload); });
+    EXPECT_LT(reuse * 10, making) << "taking the image costs "
+                                  << std::chrono::duration_cast<std::chrono::microseconds>(reuse).count()
+                                  << " µs, making it "
+                                  << std::chrono::duration_cast<std::chrono::microseconds>(making).count() << " µs";
 }
