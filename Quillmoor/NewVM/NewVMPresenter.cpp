@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <set>
 
 namespace quillmoor {
 
@@ -86,9 +87,16 @@ void NewVMPresenter::present()
         return std::optional(
             qm::ScreenFrame { double(frame.width()), double(frame.height()), screen->devicePixelRatio() });
     };
+    std::weak_ptr<qm::AppModel> library = m_model;
+    environment.shelfNames = [library] {
+        std::set<std::string> names;
+        if (auto alive = library.lock())
+            for (auto& item : alive->itemList())
+                names.insert(item->name());
+        return names;
+    };
     auto assistant
         = std::make_unique<qm::NewVMModel>(*request, m_model->host(), m_model->volume(), std::move(environment));
-    std::weak_ptr<qm::AppModel> library = m_model;
     NewVMSheetActions actions;
     actions.create = [library](qm::NewVMModel& model) -> std::shared_ptr<qm::VMItem> {
         auto alive = library.lock();

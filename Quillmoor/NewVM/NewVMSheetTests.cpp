@@ -217,6 +217,18 @@ TEST_F(NewVMPresenterTest, ARequestShowsTheSheetAndClosingClearsIt)
     EXPECT_EQ(model->selection(), model->itemList().front()->id());
     EXPECT_FALSE(model->newVMRequest());
     settle();
+
+    // The next assistant doesn't propose the name that is now on the shelf.
+    requestNewVM(*model, GuestOS::linux);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(presenter.sheet());
+    auto& next = presenter.sheet()->model();
+    next.setISOFile((folder.path() / "arch.iso").string());
+    next.setLinuxChoice(qm::NewVMModel::LinuxChoice::of(qm::NewVMModel::LinuxChoice::Kind::isoFile));
+    next.applyLinuxChoice();
+    EXPECT_EQ(next.draft().spec.name, model->itemList().front()->name() + " 2");
+    presenter.sheet()->reject();
+    QCoreApplication::processEvents();
 }
 
 TEST(NewVMSheet, TheNewStepFadesInAndLetsGoOfItsEffect)

@@ -25,6 +25,15 @@ std::string lowercasedFirst(std::string text)
     return text;
 }
 
+std::string reasonClause(std::string reason)
+{
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
+    if (reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')
+        return reason;
+    return lowercasedFirst(std::move(reason));
+}
+
 ControlDispatcher::ControlDispatcher(std::function<std::shared_ptr<AppModel>()> model)
     : m_model(std::move(model))
 {

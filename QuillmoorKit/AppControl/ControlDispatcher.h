@@ -181,5 +181,8 @@ inline bool isAtRest(VMState state)
 std::string busyText(const std::string& name);
 // The text with its first character lower-cased (ASCII letters only).
 std::string lowercasedFirst(std::string text);
+// A reason made to follow a colon in a sentence of ours: first letter lower-cased unless it starts
+// an abbreviation ("VMs"), its closing period dropped so that the sentence ends in just one.
+std::string reasonClause(std::string reason);
 
 }

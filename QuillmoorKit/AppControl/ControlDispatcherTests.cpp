@@ -44,6 +44,29 @@ namespace {
         EXPECT_EQ(item("ubuntu 10")->runner()->state(), VMState::stopped);
     }
 
+    // Two VMs of one name: the answer names their identifiers, and an identifier finds either.
+    TEST_F(ControlDispatcherTest, VMsOfOneNameAreToldApartByIdentifier)
+    {
+        auto made = config(GuestOS::linux, "Debian 13");
+        addBundle(made);
+        auto twin = config(GuestOS::linux, "Debian 13");
+        addBundle(twin, libraryFolder() / "Debian 13 2.quillmoor");
+        makeDispatcher();
+        std::vector<UUID> ids;
+        for (auto& vm : model->itemList())
+            ids.push_back(vm->id());
+        ASSERT_EQ(ids.size(), 2u);
+        std::sort(ids.begin(), ids.end());
+        for (auto command : { ControlCommand::ip, ControlCommand::open })
+            EXPECT_EQ(text(send(command, "debian")),
+                "error: “debian” matches Debian 13 (" + ids[0].text() + "), Debian 13 (" + ids[1].text()
+                    + "). They have the same name, so use the identifier of the one you mean.");
+        for (auto& id : ids) {
+            EXPECT_EQ(text(send(ControlCommand::open, Text::lowercased(id.text()))), "Opened “Debian 13”.");
+            EXPECT_EQ(windows.shown.back(), id);
+        }
+    }
+
     TEST_F(ControlDispatcherTest, RunStateCommands)
     {
         addBundle(config(GuestOS::linux, "Box"));
@@ -214,6 +237,33 @@ namespace {
         EXPECT_EQ(item("Live")->runner()->state(), VMState::running);
         SnapshotStore store { item("Live")->bundle(), FileCloner { true } };
         EXPECT_TRUE(store.list().front().includesRunningState);
+    }
+
+    // The engine's reason reads as one sentence after the colon, with a single period.
+    TEST_F(ControlDispatcherTest, SnapshotRefusalGivesTheEnginesReasonOnce)
+    {
+        addBundle(config(GuestOS::linux, "Live"));
+        makeDispatcher();
+        auto headless = ControlRequest::make(ControlCommand::start, "Live");
+        headless.headless = true;
+        send(headless);
+        struct Case {
+            const char* reason;
+            const char* reply;
+        };
+        for (auto [reason, reply] : std::initializer_list<Case> {
+                 { "The engine this VM runs in can't save its state while it's running, so shut it down first.",
+                     "error: Can't take a snapshot of “Live”: the engine this VM runs in can't save its state while "
+                     "it's running, so shut it down first." },
+                 { "VMs that run in the Quillmoor Engine can't be suspended yet. Shut the VM down first.",
+                     "error: Can't take a snapshot of “Live”: VMs that run in the Quillmoor Engine can't be suspended "
+                     "yet. Shut the VM down first." },
+                 { "A USB disk is attached", "error: Can't take a snapshot of “Live”: a USB disk is attached." },
+             }) {
+            factory->cues.saveObstacle = reason;
+            EXPECT_EQ(text(send(ControlCommand::snapshotCreate, "Live", "Hot")), reply);
+        }
+        EXPECT_EQ(item("Live")->runner()->state(), VMState::running);
     }
 
     TEST_F(ControlDispatcherTest, CloneDeleteAndAddress)

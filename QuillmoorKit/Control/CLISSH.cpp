@@ -18,12 +18,8 @@ Resolution resolve(
     if (auto* notFound = std::get_if<VMMatch::NotFound>(&match.value))
         return { Resolution::Failure {
             "Nothing is called “" + notFound->query + "”. Run “quillmoor list” to see VMs and remote machines." } };
-    if (auto* ambiguous = std::get_if<VMMatch::Ambiguous>(&match.value)) {
-        std::string names;
-        for (const std::string& name : ambiguous->names)
-            names += (names.empty() ? "" : ", ") + name;
-        return { Resolution::Failure { "“" + ambiguous->query + "” matches " + names + ". Type more of the name." } };
-    }
+    if (auto* ambiguous = std::get_if<VMMatch::Ambiguous>(&match.value))
+        return { Resolution::Failure { VMMatcher::ambiguityText(*ambiguous) } };
     UUID id = std::get<VMMatch::Found>(match.value).id;
     for (const RemoteMachine& machine : remotes) {
         if (machine.id == id)
@@ -32,8 +28,8 @@ Resolution resolve(
     return { Resolution::VM { id.text() } };
 }
 
-std::optional<std::vector<std::string>> vmArguments(const std::string& address,
-    const std::optional<std::string>& user, const std::vector<std::string>& extra, std::optional<int64_t> port)
+std::optional<std::vector<std::string>> vmArguments(const std::string& address, const std::optional<std::string>& user,
+    const std::vector<std::string>& extra, std::optional<int64_t> port)
 {
     std::string host = Text::trimmed(address);
     if (!GuestAddress::isIPv4(host))

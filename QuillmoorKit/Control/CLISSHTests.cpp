@@ -1,6 +1,7 @@
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Control/CLISSH.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace qm;
@@ -34,8 +35,13 @@ TEST(CLISSH, ResolvesVMsAndRemoteMachinesByOneRule)
         std::string target;
         R expected;
     };
+    // Same names: typing more never decides, the identifiers do.
+    auto [first, second] = std::minmax(webVM.id, webRemote.id);
     const std::vector<Case> cases {
-        { "web", R { R::Failure { "“web” matches web, web. Type more of the name." } } },
+        { "web",
+            R { R::Failure { "“web” matches web (" + first.text() + "), web (" + second.text()
+                + "). They have the same name, so use the identifier of the one you mean." } } },
+        { webRemote.id.text(), R { R::Remote { webRemote } } },
         { "prod", R { R::Remote { api } } },
         { "Production", R { R::Remote { api } } },
         { " DB\n", R { R::Remote { db } } },

@@ -33,6 +33,9 @@ struct VMMatch {
         std::string query;
         // In code-point order, duplicates kept.
         std::vector<std::string> names;
+        // Beside each of `names`, its VM's identifier when another match has the same name
+        // (ignoring case and diacritics), which no typing tells apart; empty when no name is shared.
+        std::vector<std::optional<UUID>> sharedNameIDs;
         bool operator==(const Ambiguous&) const = default;
     };
     std::variant<Found, NotFound, Ambiguous> value;
@@ -48,6 +51,8 @@ namespace VMMatcher {
 
     // The sentence to show for a failed match; none for a found one.
     std::optional<std::string> failureText(const VMMatch& match);
+    // The sentences for matches that more typing may tell apart, or only their identifiers.
+    std::string ambiguityText(const VMMatch::Ambiguous& ambiguous);
 
 }
 

@@ -21,9 +21,9 @@ VMMatch notFound(std::string query)
 {
     return VMMatch { VMMatch::NotFound { std::move(query) } };
 }
-VMMatch ambiguous(std::string query, std::vector<std::string> names)
+VMMatch ambiguous(std::string query, std::vector<std::string> names, std::vector<std::optional<UUID>> shared = {})
 {
-    return VMMatch { VMMatch::Ambiguous { std::move(query), std::move(names) } };
+    return VMMatch { VMMatch::Ambiguous { std::move(query), std::move(names), std::move(shared) } };
 }
 
 }
@@ -39,6 +39,8 @@ TEST(VMMatcher, Rules)
     std::vector<VMReference> uuidNamed { { id(1), "00000000-0000-0000-0000-0000000000AA", "x" } };
     std::vector<VMReference> none;
     std::vector<VMReference> twoUbuntus { { id(1), "Ubuntu 24", "a" }, { id(2), "Ubuntu 22", "b" } };
+    std::vector<VMReference> twins { { id(3), "Debian 13", "Debian 13 2" }, { id(1), "Debian 12", "Debian 12" },
+        { id(2), "Debian 13", "Debian 13" } };
 
     struct Row {
         const char* query;
@@ -50,7 +52,7 @@ TEST(VMMatcher, Rules)
         { "ubu", &ubuntus, ambiguous("ubu", { "Ubuntu", "Ubuntu 24" }) },
         { "   ", &ubuntus, notFound("   ") },
         { "", &ubuntus, notFound("") },
-        { "DEV", &devs, ambiguous("DEV", { "Dev", "dev" }) },
+        { "DEV", &devs, ambiguous("DEV", { "Dev", "dev" }, { id(2), id(1) }) },
         { "cafe", &cafes, found(1) },
         { "cafe", &cafeServer, found(1) },
         { "00000000-0000-0000-0000-000000000002", &devs, found(2) },
@@ -61,6 +63,11 @@ TEST(VMMatcher, Rules)
         { " ub ", &twoUbuntus, ambiguous("ub", { "Ubuntu 22", "Ubuntu 24" }) },
         { "Ubuntu 2", &twoUbuntus, ambiguous("Ubuntu 2", { "Ubuntu 22", "Ubuntu 24" }) },
         { "buntu", &ubuntus, notFound("buntu") },
+        // Names no typing tells apart carry their identifiers, which always find one VM.
+        { "debian", &twins, ambiguous("debian", { "Debian 12", "Debian 13", "Debian 13" }, { {}, id(2), id(3) }) },
+        { "debian 13", &twins, ambiguous("debian 13", { "Debian 13", "Debian 13" }, { id(2), id(3) }) },
+        { "debian 13 2", &twins, found(3) },
+        { "00000000-0000-0000-0000-000000000003", &twins, found(3) },
     };
     for (const Row& row : rows)
         EXPECT_EQ(VMMatcher::match(row.query, *row.candidates), row.expected) << "query " << row.query;
@@ -72,4 +79,12 @@ TEST(VMMatcher, FailureTexts)
     EXPECT_EQ(VMMatcher::failureText(notFound("  ")), "No VM is called “  ”. Run “quillmoor list” to see them.");
     EXPECT_EQ(VMMatcher::failureText(ambiguous("ub", { "Ubuntu 22", "Ubuntu 24" })),
         "“ub” matches Ubuntu 22, Ubuntu 24. Type more of the name.");
+    EXPECT_EQ(VMMatcher::failureText(ambiguous("debian", { "Debian 13", "Debian 13" }, { id(2), id(3) })),
+        "“debian” matches Debian 13 (00000000-0000-0000-0000-000000000002), Debian 13 "
+        "(00000000-0000-0000-0000-000000000003). They have the same name, so use the identifier of the one you "
+        "mean.");
+    EXPECT_EQ(VMMatcher::failureText(ambiguous("deb", { "Debian 12", "Debian 13", "Debian 13" }, { {}, id(2), id(3) })),
+        "“deb” matches Debian 12, Debian 13 (00000000-0000-0000-0000-000000000002), Debian 13 "
+        "(00000000-0000-0000-0000-000000000003). Type more of the name, or use the identifier of one that shares "
+        "its name.");
 }

@@ -15,6 +15,19 @@ namespace {
         return QEMUCommandBuilder::escapeOptionValue(text);
     }
 
+    // virtiofsd splits `-o` on commas and takes a backslash as the escape (libfuse's rule, not
+    // QEMU's doubled comma), so a folder's name can never add options of its own.
+    std::string fuseOptionValue(const std::string& text)
+    {
+        std::string result;
+        for (char c : text) {
+            if (c == ',' || c == '\\')
+                result += '\\';
+            result += c;
+        }
+        return result;
+    }
+
     VirtualizationError unsupported(const std::string& text)
     {
         return VirtualizationError::framework(VirtualizationError::Code::invalidVirtualMachineConfiguration, text);
@@ -122,8 +135,8 @@ QEMULaunchPlan FrameworkMachineCommand::sharePlan(size_t index) const
     if (share.readOnly)
         throw unsupported("Read-only shared folders aren't available with this machine.");
     return { host.virtiofsd,
-        { "--socket-path=" + run.shareSocket(index), "-o", "source=" + share.folder.string(), "-o", "cache=auto", "-o",
-            "sandbox=namespace" } };
+        { "--socket-path=" + run.shareSocket(index), "-o", "source=" + fuseOptionValue(share.folder.string()), "-o",
+            "cache=auto", "-o", "sandbox=namespace" } };
 }
 
 QEMULaunchPlan FrameworkMachineCommand::systemPlan() const

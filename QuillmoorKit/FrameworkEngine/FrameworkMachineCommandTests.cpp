@@ -1,11 +1,17 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace qm;
 
@@ -118,6 +124,75 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
     EXPECT_EQ(share.arguments,
         (std::vector<std::string> { "--socket-path=/run/user/0/qlm-0123abcd/fs0.sock", "-o",
             "source=" + f.folder.path().string(), "-o", "cache=auto", "-o", "sandbox=namespace" }));
+}
+
+// A shared folder's name is one option value to virtiofsd, whatever commas, equals signs,
+// spaces or backslashes it holds.
+TEST(FrameworkMachineCommand, ShareFolderNameNeverAddsOptions)
+{
+    struct Case {
+        const char* folder;
+        const char* option;
+    };
+    for (auto [folder, option] : std::initializer_list<Case> {
+             { "/home/a/Projects, 2024", "source=/home/a/Projects\\, 2024" },
+             { "/home/a/Shared,modcaps=+sys_admin,xattr", "source=/home/a/Shared\\,modcaps=+sys_admin\\,xattr" },
+             { "/home/a/x=y z", "source=/home/a/x=y z" },
+             { "/home/a/back\\slash\\101", "source=/home/a/back\\\\slash\\\\101" },
+         }) {
+        Fixture f;
+        f.configuration.directorySharingDevices = { { "quillmoor", { { "A", { folder, false } } } } };
+        FrameworkMachineCommand command { f.configuration, { "/tmp/qlm-1" }, {}, std::nullopt, std::nullopt };
+        auto arguments = command.sharePlan(0).arguments;
+        EXPECT_EQ(valuesOf(arguments, "-o"), (std::vector<std::string> { option, "cache=auto", "sandbox=namespace" }))
+            << folder;
+    }
+}
+
+// Debian's own virtiofsd is started on the plan and must serve exactly the folder named: once a
+// client connects it moves its root into the shared folder, where our marker file is.
+TEST(FrameworkMachineCommand, RealVirtiofsdServesAFolderWithCommasInItsName)
+{
+    FrameworkMachineHost host;
+    if (::access(host.virtiofsd.c_str(), X_OK) != 0)
+        GTEST_SKIP() << host.virtiofsd << " is not installed";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "virtiofsd needs root to build its sandbox";
+    TemporaryFolder temporary;
+    auto shared = temporary.path() / "Shared, 2024=a b\\x,modcaps=+sys_admin";
+    std::filesystem::create_directories(shared);
+    FileIO::writeAtomically(shared / "marker", "");
+    // The shorter name would also be served if the option were cut at its first comma.
+    std::filesystem::create_directories(temporary.path() / "Shared");
+    VirtualMachineConfiguration configuration;
+    configuration.directorySharingDevices = { { "quillmoor", { { "A", { shared, false } } } } };
+    FrameworkRunFolder run { temporary.path() };
+    FrameworkMachineCommand command { configuration, run, host, std::nullopt, std::nullopt };
+    auto plan = command.sharePlan(0);
+    std::vector<std::string> arguments { plan.executable.string() };
+    arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
+    auto daemon = ChildProcess::spawn(arguments);
+
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto waitFor = [&](auto condition) {
+        while (!condition() && daemon->isRunning() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(run.shareSocket(0)); }))
+        << "virtiofsd refused the options; exit status " << daemon->exitStatus().value_or(-1);
+    int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", run.shareSocket(0).c_str());
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto marker = "/proc/" + std::to_string(daemon->pid()) + "/root/marker";
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }))
+        << "virtiofsd didn't serve the folder; exit status " << daemon->exitStatus().value_or(-1);
+    ::close(client);
+    daemon->kill();
+    daemon->waitForExit();
 }
 
 TEST(FrameworkMachineCommand, AcceleratorDecidesProcessorAndNesting)

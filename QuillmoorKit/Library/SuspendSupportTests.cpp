@@ -40,19 +40,20 @@ TEST(SavedStateRestore, ProblemsAndConfirmation)
     EXPECT_FALSE(SavedStateRestore::concernsSavedState(unrelated, true));
 
     auto plain = SavedStateRestore::discardConfirmation("Work", std::nullopt, 2'500'000'000, false, false);
-    EXPECT_EQ(plain.title, "Discard the Suspended State of \u201CWork\u201D?");
+    EXPECT_EQ(plain.title, "Discard the Suspended State of \u201C\u2068Work\u2069\u201D?");
     EXPECT_EQ(plain.message,
-        "The suspended state (2.5 GB) holds everything that was open in \u201CWork\u201D when it was suspended. "
+        "The suspended state (2.5 GB) holds everything that was open in \u201C\u2068Work\u2069\u201D when it was "
+        "suspended. "
         "Discarding it loses unsaved work in those apps; files already saved on the VM's disk are kept. "
-        "\u201CWork\u201D then starts fresh, like after a shutdown.");
+        "\u201C\u2068Work\u2069\u201D then starts fresh, like after a shutdown.");
     auto live = SavedStateRestore::discardConfirmation("Work", "It can't be resumed.", std::nullopt, true, true);
     EXPECT_EQ(live.message,
         "It can't be resumed. The suspended state is a live installer session: nothing has been installed on the "
         "VM's disk yet. Discarding it loses everything done in that session (open apps, settings, and files you "
-        "didn't save somewhere else). \u201CWork\u201D then starts fresh from its installer disc.");
+        "didn't save somewhere else). \u201C\u2068Work\u2069\u201D then starts fresh from its installer disc.");
 
     auto empty = EmptyDiskSavedState::confirmation("Work", "Debian", 1'000'000'000);
-    EXPECT_EQ(empty.title, "Start \u201CWork\u201D Fresh?");
+    EXPECT_EQ(empty.title, "Start \u201C\u2068Work\u2069\u201D Fresh?");
     EXPECT_EQ(empty.message,
         "Debian isn't installed on this VM's disk yet. It was suspended while its installer was running, and that "
         "session can't be resumed reliably. Starting fresh discards the suspended state (1 GB): anything done in "

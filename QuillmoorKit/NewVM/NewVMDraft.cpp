@@ -1,6 +1,7 @@
 #include "QuillmoorKit/NewVM/NewVMDraft.h"
 
 #include "Platform/Text/Text.h"
+#include "QuillmoorKit/Bundles/VMLibrary.h"
 #include "QuillmoorKit/Configuration/MACAddress.h"
 #include "QuillmoorKit/Rules/VMSpecLimits.h"
 
@@ -62,7 +63,7 @@ void NewVMDraft::applySource(InstallSource newSource, const std::string& suggest
         spec = fitted(spec);
     }
     if (!nameEdited)
-        spec.name = suggestedName;
+        spec.name = VMLibrary::uniqueName(suggestedName, takenNames);
 }
 
 void NewVMDraft::clearSource()

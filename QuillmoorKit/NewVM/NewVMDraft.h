@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Rules/HostInfo.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ struct NewVMDraft {
     bool rosetta = false;
     std::optional<std::string> osVersion;
     bool nameEdited = false;
+    // The names already on the shelf: a suggested name steers clear of them the way the library's
+    // folders do ("Debian 13 2").
+    std::set<std::string> takenNames;
     std::string otherSymbol = "cpu";
     HostInfo host;
     std::optional<int64_t> freeDiskGB;

@@ -25,6 +25,8 @@ NewVMModel::NewVMModel(
 {
     // Rosetta for Linux is an Apple silicon feature: no host of ours offers it, so the flag stays off.
     m_draft.rosetta = false;
+    if (m_env.shelfNames)
+        m_draft.takenNames = m_env.shelfNames();
     m_highlightedGuest = request.guest.value_or(
         VMSupport::engine(GuestOS::macOS, host.arch, host.arch) == VMEngine::appleVirtualization ? GuestOS::macOS
                                                                                                  : GuestOS::linux);

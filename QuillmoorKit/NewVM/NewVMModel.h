@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ public:
         std::function<std::optional<LinuxAgentPayload>()> agentPayload;
         std::function<std::vector<RestoreImage>()> builtInRestoreImages;
         std::function<bool(const std::string& url)> isCached;
+        // The names of the VMs on the shelf, which a suggested name doesn't repeat.
+        std::function<std::set<std::string>()> shelfNames;
     };
 
     static constexpr std::string_view appleSiliconNeeded = "macOS VMs need a Mac with Apple silicon.";

@@ -357,6 +357,26 @@ TEST(NewVMModel, RecommendedHardwareAndChoicesSurviveGuestSwitches)
     EXPECT_NE(m.draft().macAddress, mac);
 }
 
+// A suggested name that is already on the shelf (in any case) gets the library's number; a name
+// the person typed is theirs.
+TEST(NewVMModel, SuggestedNamesAreNotOnTheShelfYet)
+{
+    auto env = environment();
+    env.shelfNames = [] { return std::set<std::string> { "Debian 13", "debian 13 2", "Other" }; };
+    auto m = model({}, intelHost, { "Data", {}, 500'000'000'000 }, env);
+    m.chooseGuest(GuestOS::linux);
+    EXPECT_EQ(m.draft().spec.name, "Debian 13 3");
+    m.setLinuxChoice(NewVMModel::LinuxChoice::catalogRelease("deb", "12.9"));
+    m.applyLinuxChoice();
+    EXPECT_EQ(m.draft().spec.name, "Debian 12");
+    m.chooseGuest(GuestOS::other);
+    m.useOtherFile("/isos/install76.img");
+    EXPECT_EQ(m.draft().spec.name, "OpenBSD 7.6");
+    m.setName("Debian 13");
+    m.useOtherLink("https://example.org/FreeBSD-14.1-arm64.iso");
+    EXPECT_EQ(m.draft().spec.name, "Debian 13");
+}
+
 TEST(NewVMModel, QuickLinuxRequestOpensOnTheFirstCloudImage)
 {
     auto m = model({ UUID::random(), GuestOS::linux, true });

@@ -167,7 +167,8 @@ namespace {
     {
         startRunning();
         EXPECT_FALSE(runner->controlRules(false).canSaveState);
-        EXPECT_EQ(runner->suspendUnavailableReason(), "This VM's devices can't be suspended. Shut it down instead.");
+        EXPECT_EQ(runner->suspendUnavailableReason(),
+            "The engine this VM runs in can't save its state while it's running, so shut it down first.");
         runner->installerSessionReason = [] { return std::optional<std::string>("An installer is running."); };
         EXPECT_EQ(runner->suspendUnavailableReason(), "An installer is running.");
     }

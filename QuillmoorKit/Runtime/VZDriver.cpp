@@ -2,7 +2,6 @@
 
 #include "Platform/Virtualization/SimulatedVirtualMachine.h"
 #include "Platform/Virtualization/VirtualizationError.h"
-#include "QuillmoorKit/Library/SuspendSupport.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
 
 namespace qm {
@@ -124,20 +123,8 @@ void VZDriver::observe()
 
 std::optional<std::string> VZDriver::saveRestoreUnavailableReason()
 {
-    if (m_cachedSaveRestoreReason)
-        return *m_cachedSaveRestoreReason;
-    ++m_saveReasonEvaluations;
-    auto& configuration = m_machine->configuration();
-    SuspendSupport::Devices devices;
-    devices.usbStorage = std::any_of(configuration.storageDevices.begin(), configuration.storageDevices.end(),
-        [](auto& device) { return device.kind == StorageDeviceKind::usbMassStorage; });
-    devices.serialConsole = !configuration.serialPorts.empty();
-    devices.clipboardAgent = !configuration.consoleDevices.empty();
-    devices.rosetta = std::any_of(configuration.directorySharingDevices.begin(),
-        configuration.directorySharingDevices.end(), [](auto& device) { return device.tag == "rosetta"; });
-    std::string reason = SuspendSupport::reason(devices);
-    m_cachedSaveRestoreReason = std::optional<std::string>(reason);
-    return *m_cachedSaveRestoreReason;
+    // Whatever the devices: the machine here never saves or restores a running guest's state.
+    return std::string(cannotSaveMessage);
 }
 
 std::optional<bool> VZDriver::hotPlugDiscSupport() const

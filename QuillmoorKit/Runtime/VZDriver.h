@@ -25,6 +25,10 @@ public:
     static constexpr const char* notStoppedMessage
         = "The VM wasn't stopped, so its saved state couldn't be restored. Try again.";
     static constexpr const char* missingFileMessage = "The saved state file is missing.";
+    // Why a running VM can't be suspended or have a snapshot taken: one sentence, so it also
+    // reads as the clause of a longer one.
+    static constexpr const char* cannotSaveMessage
+        = "The engine this VM runs in can't save its state while it's running, so shut it down first.";
 
     // Builds the configuration and makes the machine; fails with the builder's errors after
     // closing a console session opened for the attempt.
@@ -53,8 +57,6 @@ public:
     void restoreState(const std::filesystem::path& url, Completion completion) override;
 
     GuestOS guest() const { return m_guest; }
-    // How many times the devices were looked at for the save reason.
-    int saveReasonEvaluations() const { return m_saveReasonEvaluations; }
 
 private:
     VZDriver(std::shared_ptr<VirtualMachine> machine, GuestOS guest, int64_t hostMajorVersion, MainQueue& queue);
@@ -68,8 +70,6 @@ private:
     Subscription m_stateObservation;
     std::function<void(VMState)> m_onStateChange;
     std::function<void(VMStopReason)> m_onStop;
-    std::optional<std::optional<std::string>> m_cachedSaveRestoreReason;
-    int m_saveReasonEvaluations = 0;
 };
 
 }

@@ -30,9 +30,20 @@ namespace {
         return long(info.f_type) == btrfsMagic || long(info.f_type) == xfsMagic;
     }
 
-    // Calls `visit` with each regular file below the folder and its stat, each inode once.
+    // A link is measured as itself, never as what it points at: a Trash item that is a link to `/`
+    // is not the size of the disk.
+    bool isRealFolder(const fs::path& path)
+    {
+        struct stat info { };
+        return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    // Calls `visit` with each regular file below the folder and its stat, each inode once. Links
+    // below are not followed either (the iterator's default).
     template <typename Visit> bool walk(const fs::path& folder, Visit visit)
     {
+        if (!isRealFolder(folder))
+            return false;
         std::error_code error;
         fs::recursive_directory_iterator it(folder, error), end;
         if (error)
@@ -266,11 +277,14 @@ BundleUsage StorageMeasure::bundleUsage(const VMBundle& bundle)
 {
     BundleUsage usage;
     usage.diskConfigured = bundle.diskSize().value_or(0);
-    std::error_code error;
-    for (fs::directory_iterator it(bundle.url() / "Drives", error), end; !error && it != end; it.increment(error)) {
-        struct stat info { };
-        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            usage.diskConfigured += int64_t(info.st_size);
+    auto drives = bundle.url() / "Drives";
+    if (isRealFolder(bundle.url()) && isRealFolder(drives)) {
+        std::error_code error;
+        for (fs::directory_iterator it(drives, error), end; !error && it != end; it.increment(error)) {
+            struct stat info { };
+            if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                usage.diskConfigured += int64_t(info.st_size);
+        }
     }
     auto root = bundle.url().string() + "/";
     bool shares = volumeSharesBlocks(bundle.url());

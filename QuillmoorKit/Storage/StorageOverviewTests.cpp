@@ -139,6 +139,36 @@ namespace {
         EXPECT_EQ(none.diskText(), VMFormat::bytes(4096));
     }
 
+    // A link is never measured as what it points at, at the top of an item or anywhere inside.
+    TEST(StorageMeasure, LinksAreNotFollowed)
+    {
+        TemporaryFolder folder;
+        auto big = folder.path() / "Big";
+        StorageTestSupport::writeFile(big / "Disk.img", std::string(1 << 20, 'b'));
+        auto bigBytes = StorageMeasure::directoryBytes(big);
+        ASSERT_GE(bigBytes, 1 << 20);
+
+        auto trash = folder.path() / "Trash/files";
+        fs::create_directories(trash);
+        fs::create_directory_symlink(big, trash / "Linked.quillmoor");
+        fs::create_directory_symlink("/", trash / "Root.quillmoor");
+        auto inside = trash / "Inside.quillmoor";
+        StorageTestSupport::writeFile(inside / "Config.json", "{}");
+        auto ownBytes = StorageMeasure::directoryBytes(inside);
+        fs::create_directory_symlink(big, inside / "Drives");
+        fs::create_directory_symlink(big, inside / "Snapshots");
+        fs::create_symlink(big / "Disk.img", inside / "Disk.img");
+
+        EXPECT_EQ(StorageMeasure::directoryBytes(trash / "Linked.quillmoor"), 0);
+        EXPECT_EQ(StorageMeasure::directoryBytes(trash / "Root.quillmoor"), 0);
+        EXPECT_EQ(StorageMeasure::directoryBytes(inside), ownBytes);
+        auto linkedPackage = StorageMeasure::bundleUsage(VMBundle(trash / "Linked.quillmoor"));
+        EXPECT_EQ(linkedPackage.total(), 0);
+        auto usage = StorageMeasure::bundleUsage(VMBundle(inside));
+        EXPECT_EQ(usage.total(), ownBytes);
+        EXPECT_EQ(usage.diskAllocated + usage.snapshots, 0);
+    }
+
     TEST(VolumeCapacity, MeasuresTheNearestExistingFolder)
     {
         TemporaryFolder folder;
