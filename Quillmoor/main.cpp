@@ -4,7 +4,6 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/Shell/SingleInstance.h"
-#include "QuillmoorKit/Shell/OpenedURLs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,11 +18,7 @@ int main(int argc, char** argv)
     // Closing the last window leaves VMs, the status item and the hot key running.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QStringList urls;
-    auto arguments = QApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        urls << QString::fromStdString(
-            qm::argumentAsURL(arguments[i].toStdString(), QDir::currentPath().toStdString()));
+    auto urls = quillmoor::AppDelegate::launchURLs(QApplication::arguments(), QDir::currentPath());
 
     quillmoor::SingleInstance instance(quillmoor::SingleInstance::defaultFolder());
     auto role = instance.claim(urls);
@@ -39,14 +34,10 @@ int main(int argc, char** argv)
 
     quillmoor::registerEngines();
     quillmoor::AppDelegate delegate;
-    quillmoor::AppSession session(delegate, role == quillmoor::SingleInstance::Role::primary);
-    QObject::connect(&instance, &quillmoor::SingleInstance::urlsReceived, &delegate, [&](const QStringList& handed) {
-        if (handed.isEmpty())
-            delegate.reopen();
-        else
-            delegate.openURLs(handed);
-    });
+    // From here a SIGTERM waits in the event loop's queue for the session to be there.
     delegate.watchTerminationSignals();
+    quillmoor::AppSession session(delegate, role == quillmoor::SingleInstance::Role::primary);
+    delegate.receiveHandOvers(instance);
     delegate.launch();
     session.startServices();
     // The control socket, links and automation, once the delegate is up.
@@ -54,5 +45,5 @@ int main(int argc, char** argv)
     session.showLibrary();
     if (!urls.isEmpty())
         delegate.openURLs(urls);
-    return QApplication::exec();
+    return delegate.exec();
 }

@@ -149,19 +149,27 @@ function(quillmoor_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# quillmoor_test_properties(<name> MATCHING <regex> LABELS <label>... TIMEOUT <seconds> [RUN_SERIAL])
+# quillmoor_test_properties(<name> MATCHING <regex> LABELS <label>... TIMEOUT <seconds> [RUN_SERIAL]
+#                           [FIXTURES_REQUIRED <fixture>])
 #
 # Properties for the tests of <name>Tests whose names match, such as the label "qemu" on the tests
 # that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
-# file CTest reads after listing them.
+# file CTest reads after listing them. Real-QEMU tests start first: a fresh clone has no record of
+# how long each test took, and a slow one started last would leave every other core idle.
 function(quillmoor_test_properties name)
-  cmake_parse_arguments(P "RUN_SERIAL" "MATCHING;TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(P "RUN_SERIAL" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
   set(serial "")
   if(P_RUN_SERIAL)
     set(serial " RUN_SERIAL ON")
+  endif()
+  if(P_FIXTURES_REQUIRED)
+    string(APPEND serial " FIXTURES_REQUIRED ${P_FIXTURES_REQUIRED}")
+  endif()
+  if("qemu" IN_LIST P_LABELS)
+    string(APPEND serial " COST 100")
   endif()
   string(MD5 key "${P_MATCHING}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}TestProperties-${key}.cmake)

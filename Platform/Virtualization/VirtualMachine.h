@@ -88,6 +88,10 @@ public:
         bool operator==(const Endpoint&) const = default;
     };
     virtual std::optional<Endpoint> sshEndpoint() const { return std::nullopt; }
+
+    // The VNC socket on which the running machine shows its screen; none while it doesn't run or
+    // has no display, and on machines whose screen reaches the host another way.
+    virtual std::optional<std::string> displaySocket() const { return std::nullopt; }
 };
 
 }

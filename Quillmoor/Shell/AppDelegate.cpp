@@ -8,14 +8,20 @@
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/MainQueueBinding.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/Shell/SingleInstance.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
 #include <QMenuBar>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,10 +33,28 @@ namespace {
     const qm::Logger delegateLogger = qm::appLogger("delegate");
     int signalPipe[2] = { -1, -1 };
 
-    void onTerminationSignal(int)
+    void onTerminationSignal(int number)
     {
-        char byte = 1;
+        int saved = errno;
+        char byte = char(number);
         [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+        errno = saved;
+    }
+
+    // The alerts that hold a nested event loop, so that the code waiting on them goes on.
+    void closeModalWindows()
+    {
+        for (int tries = 0; tries < 32; ++tries) {
+            auto* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+            if (QApplication::activeModalWidget() == modal)
+                modal->hide();
+        }
     }
 
 }
@@ -48,7 +72,7 @@ AppDelegate::AppDelegate(QObject* parent)
     m_decider = [] { return TerminateReply::now; };
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, &AppDelegate::commitData);
-        connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::willTerminate);
+        connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::aboutToQuit);
     }
 }
 
@@ -71,19 +95,40 @@ void AppDelegate::launch()
 
 void AppDelegate::openURLs(const QStringList& urls)
 {
+    if (m_ending)
+        return;
     std::vector<std::string> list;
     for (auto& url : urls)
         list.push_back(url.toStdString());
     auto routed = qm::OpenedURLs::route(list);
     for (auto& link : routed.links)
         m_linkHandler(link);
-    m_fileOpener(routed.files);
+    if (m_fileOpener)
+        m_fileOpener(routed.files);
 }
 
 void AppDelegate::reopen()
 {
     if (!hasVisibleWindows())
         showLibraryWindow();
+}
+
+void AppDelegate::receiveHandOvers(SingleInstance& instance)
+{
+    connect(&instance, &SingleInstance::urlsReceived, this, [this](const QStringList& urls) {
+        if (urls.isEmpty())
+            reopen();
+        else
+            openURLs(urls);
+    });
+}
+
+QStringList AppDelegate::launchURLs(const QStringList& arguments, const QString& workingFolder)
+{
+    QStringList urls;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        urls << QString::fromStdString(qm::argumentAsURL(arguments[i].toStdString(), workingFolder.toStdString()));
+    return urls;
 }
 
 LibraryWindow* AppDelegate::showLibraryWindow()
@@ -138,7 +183,7 @@ bool AppDelegate::hasVisibleWindows()
 
 void AppDelegate::requestQuit()
 {
-    if (m_quitPending)
+    if (m_quitPending || m_ending)
         return;
     switch (m_decider()) {
     case TerminateReply::now:
@@ -157,28 +202,74 @@ void AppDelegate::replyToTerminate(bool shouldTerminate)
     if (!m_quitPending)
         return;
     m_quitPending = false;
-    if (shouldTerminate)
+    // The end of the session decides by itself when to leave.
+    if (shouldTerminate && !m_ending)
         QCoreApplication::quit();
 }
 
-void AppDelegate::commitData(QSessionManager& manager)
+void AppDelegate::commitData(QSessionManager&)
 {
-    // Logging out takes the quit path; while VMs still need a decision, the logout waits for none.
-    if (m_quitPending) {
-        manager.cancel();
+    // Nobody is there to answer an alert when the session ends; the logout isn't held up either.
+    endSession();
+}
+
+void AppDelegate::endSession()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    if (!m_finalLoop)
+        delegateLogger.info("the session is ending: stopping the VMs without asking");
+    closeModalWindows();
+    if (!m_sessionEnder) {
+        sessionEnded();
         return;
     }
-    switch (m_decider()) {
-    case TerminateReply::now:
-        break;
-    case TerminateReply::cancel:
-        manager.cancel();
-        break;
-    case TerminateReply::later:
-        m_quitPending = true;
-        manager.cancel();
-        break;
+    // The ender has its own bound; past this one the session manager's kill would come anyway.
+    QTimer::singleShot(std::chrono::seconds(60), this, [this] { sessionEnded(); });
+    m_sessionEnder([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->sessionEnded();
+    });
+}
+
+void AppDelegate::sessionEnded()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (m_finalLoop)
+        m_finalLoop->quit();
+    else if (m_inMainLoop)
+        QCoreApplication::exit(0);
+    else
+        m_exitWhenLoopRuns = true;
+}
+
+int AppDelegate::exec()
+{
+    m_inMainLoop = true;
+    // exit() before the loop runs is forgotten when it starts.
+    if (m_exitWhenLoopRuns)
+        QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
+    int code = QApplication::exec();
+    m_inMainLoop = false;
+    return code;
+}
+
+void AppDelegate::aboutToQuit()
+{
+    // However the loop was left (the session manager's own quit too), no engine process outlives
+    // the application: what still runs is stopped as at the end of the session.
+    if (m_sessionEnder && !m_ended) {
+        QEventLoop loop;
+        m_finalLoop = &loop;
+        endSession();
+        if (!m_ended)
+            loop.exec();
+        m_finalLoop = nullptr;
     }
+    willTerminate();
 }
 
 void AppDelegate::watchTerminationSignals()
@@ -192,8 +283,14 @@ void AppDelegate::watchTerminationSignals()
     m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_signals, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) { }
-        requestQuit();
+        bool ends = false, quits = false;
+        for (ssize_t count; (count = ::read(signalPipe[0], buffer, sizeof buffer)) > 0;)
+            for (ssize_t i = 0; i < count; ++i)
+                (buffer[i] == SIGINT ? quits : ends) = true;
+        if (ends)
+            endSession();
+        else if (quits)
+            requestQuit();
     });
     struct sigaction action { };
     action.sa_handler = onTerminationSignal;
@@ -201,6 +298,7 @@ void AppDelegate::watchTerminationSignals()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }

@@ -13,24 +13,29 @@
 #include <string>
 #include <vector>
 
+class QEventLoop;
 class QSessionManager;
 class QSocketNotifier;
 
 namespace quillmoor {
 
 class MainQueueBinding;
+class SingleInstance;
 
 // Whether the application may quit now: at once, not at all, or once a later reply says so.
 enum class TerminateReply { now, cancel, later };
 
-// The application's reactions to its life: launch, reopen, opened links and files, and the one
-// quit path that the Quit commands, SIGTERM, SIGINT and the session's logout all take.
+// The application's reactions to its life: launch, reopen, opened links and files, the quit path
+// of the Quit commands and SIGINT, and the end of the session (SIGTERM, SIGHUP, logout), which
+// asks nobody.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
     using LinkHandler = std::function<void(const std::string& link)>;
     using FileOpener = std::function<void(const std::vector<std::filesystem::path>& files)>;
     using TerminateDecider = std::function<TerminateReply()>;
+    // Stops what runs within a bound and then calls its argument once.
+    using SessionEnder = std::function<void(std::function<void()> done)>;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -41,6 +46,10 @@ public:
     void openURLs(const QStringList& urls);
     // Another launch without anything to open: bring the library window back when nothing is visible.
     void reopen();
+    // What later launches hand to the running instance is opened here, or reopens it.
+    void receiveHandOvers(SingleInstance& instance);
+    // The links and files named on the command line (program name first), as URLs.
+    static QStringList launchURLs(const QStringList& arguments, const QString& workingFolder);
     LibraryWindow* showLibraryWindow();
     LibraryWindow* libraryWindow() const { return m_library; }
     // The one Settings window, opening on General.
@@ -50,10 +59,17 @@ public:
     // The answer to a quit that was put off.
     void replyToTerminate(bool shouldTerminate);
     bool isQuitPending() const { return m_quitPending; }
+    // The session is ending: closes the alerts that wait for an answer, has the session ender stop
+    // the VMs, then leaves the event loop. Before the loop runs, the end waits for `exec`.
+    void endSession();
+    bool isEndingSession() const { return m_ending; }
+    // The application's event loop; acts on an end of the session that came before it ran.
+    int exec();
 
     void setLinkHandler(LinkHandler handler) { m_linkHandler = std::move(handler); }
     void setFileOpener(FileOpener opener) { m_fileOpener = std::move(opener); }
     void setTerminateDecider(TerminateDecider decider) { m_decider = std::move(decider); }
+    void setSessionEnder(SessionEnder ender) { m_sessionEnder = std::move(ender); }
     // The main menu's commands beyond Settings and Quit, set by whoever has the model before the
     // library window first shows.
     MainMenuActions menuActions;
@@ -61,7 +77,7 @@ public:
     // and the controllers its sections tell of changes.
     std::function<void(SettingsWindow::Context&)> settingsContext;
 
-    // Routes SIGTERM and SIGINT into `requestQuit` on the event loop.
+    // Routes SIGINT into `requestQuit` and SIGTERM and SIGHUP into `endSession` on the event loop.
     void watchTerminationSignals();
     // Whether any titled window that isn't a panel is visible or minimised.
     static bool hasVisibleWindows();
@@ -72,6 +88,8 @@ signals:
 
 private:
     void commitData(QSessionManager& manager);
+    void aboutToQuit();
+    void sessionEnded();
 
     bool m_launched = false;
     bool m_quitPending = false;
@@ -81,6 +99,12 @@ private:
     LinkHandler m_linkHandler;
     FileOpener m_fileOpener;
     TerminateDecider m_decider;
+    SessionEnder m_sessionEnder;
+    bool m_ending = false;
+    bool m_ended = false;
+    bool m_inMainLoop = false;
+    bool m_exitWhenLoopRuns = false;
+    QEventLoop* m_finalLoop = nullptr;
     QSocketNotifier* m_signals = nullptr;
 };
 

@@ -67,7 +67,7 @@ TEST(AppDelegate, ReopenBringsTheLibraryBackOnlyWhenNothingIsVisible)
     EXPECT_GE(delegate.libraryWindow()->height(), 460);
 }
 
-TEST(AppDelegate, TerminationSignalsTakeTheQuitPath)
+TEST(AppDelegate, AnInterruptTakesTheQuitPath)
 {
     tarnwell::testApplication();
     AppDelegate delegate;
@@ -77,7 +77,7 @@ TEST(AppDelegate, TerminationSignalsTakeTheQuitPath)
         return TerminateReply::later;
     });
     delegate.watchTerminationSignals();
-    ::raise(SIGTERM);
+    ::raise(SIGINT);
     ASSERT_TRUE(spinUntil([&] { return asked == 1; }));
     EXPECT_TRUE(delegate.isQuitPending());
     // While a quit waits for its answer, another request asks nothing.
@@ -86,6 +86,36 @@ TEST(AppDelegate, TerminationSignalsTakeTheQuitPath)
     EXPECT_EQ(asked, 1);
     delegate.replyToTerminate(false);
     EXPECT_FALSE(delegate.isQuitPending());
+}
+
+TEST(AppDelegate, TheSessionsEndAsksNobodyAndLeavesOnceTheVMsAreStopped)
+{
+    tarnwell::testApplication();
+    for (int signal : { SIGTERM, SIGHUP }) {
+        AppDelegate delegate;
+        int asked = 0;
+        std::vector<std::function<void()>> ends;
+        delegate.setTerminateDecider([&] {
+            ++asked;
+            return TerminateReply::later;
+        });
+        delegate.setSessionEnder([&](std::function<void()> done) { ends.push_back(std::move(done)); });
+        delegate.watchTerminationSignals();
+        ::raise(signal);
+        ASSERT_TRUE(spinUntil([&] { return ends.size() == 1; })) << signal;
+        ::raise(signal);
+        delegate.requestQuit();
+        spinUntil([] { return false; }, 100);
+        EXPECT_EQ(ends.size(), 1u);
+        EXPECT_EQ(asked, 0);
+        // Done before the loop runs: the loop starts and ends at once.
+        ends[0]();
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(5000);
+        EXPECT_EQ(delegate.exec(), 0);
+    }
 }
 
 TEST(SingleInstance, ASecondLaunchHandsItsURLsOverAndTheSocketIsPrivate)

@@ -33,6 +33,7 @@
 #include "QuillmoorKit/AppModel/StorageModel.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
@@ -47,6 +48,8 @@
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/CaptureWiring.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
 #include <QApplication>
@@ -83,7 +86,14 @@ void sweepLeftoverStagingAtLaunch(qm::AppModel& model)
 AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     : m_delegate(delegate)
 {
-    m_prompter = std::make_unique<QtPrompter>();
+    // Emulators that a crashed earlier run left behind still hold their VMs' disks: they end
+    // before the library shows those VMs as stopped.
+    qm::QEMUOrphanReaper::standard().reap(std::chrono::seconds(3));
+    // Alerts about a VM go on its window when it has one open.
+    m_prompter = std::make_unique<QtPrompter>([this](const qm::UUID& vm) -> QWidget* {
+        auto* windows = dynamic_cast<QtVMWindowManager*>(m_windows.get());
+        return windows ? windows->window(vm) : nullptr;
+    });
     m_windowHost = std::make_unique<AppModelWindowHost>([this] { return m_model; });
     auto windows = std::make_unique<QtVMWindowManager>(*m_windowHost, qm::Preferences::standard());
     windows->showLibraryWindow = [this] { showLibrary(); };
@@ -100,6 +110,17 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     wireCaptureCommands(delegate.menuActions, m_captureWiring->captures(), *m_model);
     m_model->holdsInstanceLock = holdsInstanceLock;
     m_model->openLibraryWindow = [this] { showLibrary(); };
+    // Files opened from the file manager, the command line or a later launch.
+    delegate.setFileOpener(
+        [this](const std::vector<std::filesystem::path>& files) { qm::VMFileOperations::openFiles(*m_model, files); });
+    m_model->services.activateApplication = [this] {
+        if (m_services)
+            m_services->showDockIcon(false);
+        if (auto* library = m_delegate.libraryWindow(); library && library->isVisible()) {
+            library->raise();
+            library->activateWindow();
+        }
+    };
     m_model->services.newFromTemplatePrompt
         = [](const std::shared_ptr<qm::VMItem>& templateItem, const std::vector<std::string>& names, bool startNow,
               std::function<void(std::string, bool)> answer) {
@@ -140,6 +161,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
                 runs->stopAfterWindowClose(confirmed, item);
         });
     };
+    m_windowHost->autoPauseHook = [this] { return m_autoPause.get(); };
     m_windowHost->resumeDownloadHook = [this](const std::shared_ptr<qm::VMItem>& item) {
         // The Downloads pane keeps the list of paused downloads; without it the install restarts alone.
         auto* library = m_delegate.libraryWindow();
@@ -192,6 +214,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         }
         return TerminateReply::later;
     });
+    delegate.setSessionEnder([this](std::function<void()> done) { m_quit->endSession(std::move(done)); });
     sweepLeftoverStagingAtLaunch(*m_model);
 
     m_status = std::make_unique<StatusMenuController>(StatusMenuController::Sources {
@@ -505,6 +528,7 @@ std::vector<qm::SwitcherCandidate> switcherCandidates(const qm::AppModel& model)
 
 AppSession::~AppSession()
 {
+    m_delegate.setSessionEnder(nullptr);
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
     StorageView::openLeftoverSettings() = nullptr;
@@ -517,6 +541,7 @@ AppSession::~AppSession()
     settingsWindows.appModel = nullptr;
     settingsWindows.privacyChanged = nullptr;
     settingsWindows.activateApplication = nullptr;
+    m_delegate.setFileOpener(nullptr);
     m_troubleshooting.reset();
     delete KeyboardShortcutsWindow::existing();
     delete m_report.data();

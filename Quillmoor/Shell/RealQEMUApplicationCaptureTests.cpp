@@ -6,6 +6,7 @@
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
@@ -32,16 +33,6 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    std::vector<fs::path> filesIn(const fs::path& folder, const std::string& extension)
-    {
-        std::vector<fs::path> found;
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator(folder, error))
-            if (entry.path().extension() == extension)
-                found.push_back(entry.path());
-        return found;
-    }
-
     QAction* fileMenuAction(QMenuBar* bar, const QString& prefix)
     {
         for (auto* menu : bar->findChildren<QMenu*>())
@@ -59,25 +50,14 @@ namespace {
         if (auto missing = qm::RealQEMUTestEngine::missingPeer())
             GTEST_SKIP() << *missing;
         qm::TemporaryFolder folder;
-        auto home = folder.path() / "home";
-        // Before anything reads the user's folders: the application's stores live in this home.
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
         auto& preferences = qm::Preferences::standard();
         auto captures = folder.path() / "Captures";
         fs::create_directories(captures);
         preferences.setValue(CaptureService::folderKey, captures.string());
-        if (!fs::exists(qm::AppFolders::quillmoorConfiguration() / "Preferences.json"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        tarnwell::testApplication();
-
-        auto library = qm::AppPreferences::libraryPath(preferences);
-        fs::create_directories(library);
         preferences.setValue(CaptureService::recordsSoundKey, false);
-        preferences.setValue(qm::WelcomeController::dismissedKey, true);
+        auto library = SessionTesting::libraryFolder();
 
         registerEngines();
         qm::RealQEMUTestEngine engine(folder.path());
@@ -97,12 +77,7 @@ namespace {
             [&] { return model.ready.isDone() && model.itemList().size() == 1; }, std::chrono::seconds(30)));
         auto item = model.itemList().front();
 
-        model.perform(qm::VMAction::start, item);
-        tarnwell::runEventsUntil(
-            [&] { return item->runner()->state() == qm::VMState::running || item->runner()->problem(); },
-            std::chrono::seconds(90));
-        ASSERT_EQ(item->runner()->state(), qm::VMState::running)
-            << (item->runner()->problem() ? item->runner()->problem()->message() : std::string());
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
         auto* windows = dynamic_cast<QtVMWindowManager*>(&model.windows());
         ASSERT_NE(windows, nullptr);
         if (!windows->window(item->id()))
@@ -125,11 +100,11 @@ namespace {
         auto* service = VMWindowDeviceItems::captureService()();
         ASSERT_NE(service, nullptr);
         ASSERT_TRUE(tarnwell::runEventsUntil(
-            [&] { return filesIn(captures, ".png").size() == 1 && !service->isCapturing(item->id()); },
+            [&] { return SessionTesting::filesIn(captures, ".png").size() == 1 && !service->isCapturing(item->id()); },
             std::chrono::seconds(30)));
-        QImage png(QString::fromStdString(filesIn(captures, ".png")[0].string()));
+        QImage png(QString::fromStdString(SessionTesting::filesIn(captures, ".png")[0].string()));
         EXPECT_EQ(png.size(), frame);
-        EXPECT_EQ(filesIn(captures, ".png")[0].filename().string().rfind("Firmware ", 0), 0u);
+        EXPECT_EQ(SessionTesting::filesIn(captures, ".png")[0].filename().string().rfind("Firmware ", 0), 0u);
 
         QMenu menu;
         items->fillCaptureMenu(&menu);
@@ -154,10 +129,10 @@ namespace {
         ASSERT_NE(recording, nullptr);
         recording->trigger();
         auto recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        ASSERT_TRUE(
-            tarnwell::runEventsUntil([&] { return filesIn(captures, ".mov").size() == 1; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return SessionTesting::filesIn(captures, ".mov").size() == 1; }, std::chrono::seconds(30)));
         EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (⌃⌘S)"));
-        if (auto info = qm::probeMedia(filesIn(captures, ".mov")[0])) {
+        if (auto info = qm::probeMedia(SessionTesting::filesIn(captures, ".mov")[0])) {
             auto& video = (*info)["streams"][0];
             EXPECT_EQ(video["width"], frame.width() & ~1);
             EXPECT_EQ(video["height"], frame.height() & ~1);
@@ -170,14 +145,14 @@ namespace {
         // shortcut.
         screenshot->trigger();
         ASSERT_TRUE(tarnwell::runEventsUntil(
-            [&] { return filesIn(captures, ".png").size() == 2 && !service->isCapturing(item->id()); },
+            [&] { return SessionTesting::filesIn(captures, ".png").size() == 2 && !service->isCapturing(item->id()); },
             std::chrono::seconds(30)));
         auto* own = window->findChild<QAction*>(QStringLiteral("takeScreenshot"));
         ASSERT_NE(own, nullptr);
         EXPECT_EQ(own->shortcut(), QKeySequence(QStringLiteral("Ctrl+Meta+S")));
         own->trigger();
-        ASSERT_TRUE(
-            tarnwell::runEventsUntil([&] { return filesIn(captures, ".png").size() == 3; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return SessionTesting::filesIn(captures, ".png").size() == 3; }, std::chrono::seconds(30)));
 
         model.perform(qm::VMAction::forceStop, item);
         ASSERT_TRUE(tarnwell::runEventsUntil(

@@ -134,8 +134,8 @@ void CaptureService::takeScreenshot(const std::shared_ptr<qm::VMItem>& item)
         return;
     auto* window = m_windows(id);
     auto* view = window ? window->guestView() : nullptr;
-    // The engine's frame needs no permission and is saved as it is, at its own size.
-    if (item->runner()->engineSession() && view) {
+    // The frame from the display socket needs no permission and is saved as it is, at its own size.
+    if (view && isDisplaying(*item->runner())) {
         auto frame = view->currentImage();
         if (!frame.isNull()) {
             m_capturing.insert(id);
@@ -148,7 +148,8 @@ void CaptureService::takeScreenshot(const std::shared_ptr<qm::VMItem>& item)
         return;
     view = window->guestView();
     auto size = qm::CaptureGeometry::evenVideoSize(8192, view->width(), view->height(), view->devicePixelRatioF());
-    auto image = view->grab().toImage().scaled(size.first, size.second, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    auto image
+        = view->grab().toImage().scaled(size.first, size.second, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     save(item, std::move(image));
 }
 

@@ -7,10 +7,9 @@
 
 namespace quillmoor {
 
-QEMUVMView::QEMUVMView(std::shared_ptr<qm::QEMUSession> session, bool resizesGuest, QString vmName,
-    std::function<void(bool)> onFocusChange, std::function<void(RFBDisplayView*)> onViewCreated, QWidget* parent)
+QEMUVMView::QEMUVMView(bool resizesGuest, QString vmName, std::function<void(bool)> onFocusChange,
+    std::function<void(RFBDisplayView*)> onViewCreated, QWidget* parent)
     : QWidget(parent)
-    , m_session(std::move(session))
     , m_resizesGuest(resizesGuest)
     , m_vmName(std::move(vmName))
     , m_onFocusChange(std::move(onFocusChange))
@@ -25,29 +24,49 @@ QEMUVMView::QEMUVMView(std::shared_ptr<qm::QEMUSession> session, bool resizesGue
     m_reconnect.setSingleShot(true);
     m_reconnect.setInterval(reconnectDelayMilliseconds);
     connect(&m_reconnect, &QTimer::timeout, this, [this] {
-        if (sessionIsActive() && m_session->displaySocket()) {
+        if (liveSocket()) {
             ++m_connection;
             delete m_display;
             m_socket.clear();
             sync();
         }
     });
+}
+
+QEMUVMView::QEMUVMView(std::shared_ptr<qm::QEMUSession> session, bool resizesGuest, QString vmName,
+    std::function<void(bool)> onFocusChange, std::function<void(RFBDisplayView*)> onViewCreated, QWidget* parent)
+    : QEMUVMView(resizesGuest, std::move(vmName), std::move(onFocusChange), std::move(onViewCreated), parent)
+{
+    m_session = std::move(session);
     m_subscription = m_session->subscribe([this](const qm::QEMUSession::Published&) { sync(); });
+    sync();
+}
+
+QEMUVMView::QEMUVMView(std::shared_ptr<qm::VirtualMachine> machine, bool resizesGuest, QString vmName,
+    std::function<void(bool)> onFocusChange, std::function<void(RFBDisplayView*)> onViewCreated, QWidget* parent)
+    : QEMUVMView(resizesGuest, std::move(vmName), std::move(onFocusChange), std::move(onViewCreated), parent)
+{
+    m_machine = std::move(machine);
+    // The machine publishes its socket as it reaches running and drops it as the run ends.
+    m_subscription = m_machine->observeState([this] { sync(); });
     sync();
 }
 
 QEMUVMView::~QEMUVMView() = default;
 
-bool QEMUVMView::sessionIsActive() const
+std::optional<std::string> QEMUVMView::liveSocket() const
 {
-    return m_session->state().isActive();
+    if (m_machine)
+        return m_machine->displaySocket();
+    if (m_session && m_session->state().isActive())
+        return m_session->displaySocket();
+    return std::nullopt;
 }
 
 void QEMUVMView::sync()
 {
-    auto& socket = m_session->displaySocket();
-    bool live = socket && sessionIsActive();
-    if (!live) {
+    auto socket = liveSocket();
+    if (!socket) {
         delete m_display;
         m_socket.clear();
     } else if (!m_display || m_socket != *socket) {

@@ -3,13 +3,17 @@
 #include "Platform/Core/Logger.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowContent.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/InstallerSessions.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QInputEvent>
+#include <QWindow>
 
 namespace quillmoor {
 
@@ -39,9 +43,10 @@ void AppModelWindowHost::finishInstallerSession(const std::shared_ptr<qm::VMItem
 
 void AppModelWindowHost::retryInstall(const std::shared_ptr<qm::VMItem>& item)
 {
-    if (auto model = m_model())
-        model->resumePendingInstalls();
-    (void)item;
+    // The failed install itself: the model's resume at launch leaves failed ones alone.
+    auto model = m_model();
+    if (model && model->installs() && item)
+        model->installs()->retry(item, model->host());
 }
 
 void AppModelWindowHost::resumeDownload(const std::shared_ptr<qm::VMItem>& item)
@@ -77,7 +82,7 @@ qm::InstallerSession::Stage AppModelWindowHost::installerStage(const qm::VMItem&
 
 std::string AppModelWindowHost::distributionName(const qm::VMItem& item) const
 {
-    return qm::InstallerSession::osName(std::nullopt, item.config() ? item.config()->guest() : qm::GuestOS::linux);
+    return qm::InstallerSessions::distributionName(item);
 }
 
 bool AppModelWindowHost::isBusy(const qm::UUID& vm) const
@@ -233,9 +238,90 @@ std::optional<qm::UUID> QtVMWindowManager::keyWindowVM() const
     return std::nullopt;
 }
 
-qm::Subscription QtVMWindowManager::monitorInput(std::function<bool(const qm::WindowInputEvent&)>)
+namespace {
+
+    // Sees input as the window system hands it to a VM window, before any of its widgets, so an
+    // event is reported once and, when the handler keeps it, reaches none of them.
+    class WindowInputFilter : public QObject {
+    public:
+        WindowInputFilter(std::function<std::optional<qm::WindowInputEvent>(QObject*, QEvent*)> describe,
+            std::function<bool(const qm::WindowInputEvent&)> handler)
+            : m_describe(std::move(describe))
+            , m_handler(std::move(handler))
+        {
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto type = event->type();
+            if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress && type != QEvent::Wheel)
+                return false;
+            if (!qobject_cast<QWindow*>(watched))
+                return false;
+            auto described = m_describe(watched, event);
+            return described && m_handler(*described);
+        }
+
+    private:
+        std::function<std::optional<qm::WindowInputEvent>(QObject*, QEvent*)> m_describe;
+        std::function<bool(const qm::WindowInputEvent&)> m_handler;
+    };
+
+    qm::WindowRect windowRect(const QWidget* widget, const QWidget* window)
+    {
+        auto origin = widget->mapTo(window, QPoint(0, 0));
+        return { double(origin.x()), double(origin.y()), double(widget->width()), double(widget->height()) };
+    }
+
+}
+
+std::optional<qm::WindowInputEvent> QtVMWindowManager::describeInput(QObject* window, QEvent* event) const
 {
-    return {};
+    for (auto& [id, controller] : m_controllers) {
+        if (!controller || controller->windowHandle() != window)
+            continue;
+        qm::WindowInputEvent input;
+        input.vm = id;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            input.kind = qm::WindowInputEvent::Kind::mouseDown;
+            break;
+        case QEvent::KeyPress:
+            input.kind = qm::WindowInputEvent::Kind::keyDown;
+            break;
+        default:
+            input.kind = qm::WindowInputEvent::Kind::scrollWheel;
+            break;
+        }
+        if (auto* keyed = dynamic_cast<QInputEvent*>(event))
+            input.commandModifier = keyed->modifiers().testFlag(Qt::ControlModifier);
+        if (auto* pointer = dynamic_cast<QSinglePointEvent*>(event))
+            input.location = { pointer->position().x(), pointer->position().y() };
+        QWidget* content = controller->content();
+        input.contentRect = windowRect(content ? content : controller->centralWidget(), controller);
+        if (auto* screen = controller->guestView(); screen && screen->window() == controller && screen->isVisible())
+            input.guestView = windowRect(screen, controller);
+        return input;
+    }
+    return std::nullopt;
+}
+
+qm::Subscription QtVMWindowManager::monitorInput(std::function<bool(const qm::WindowInputEvent&)> handler)
+{
+    auto alive = std::weak_ptr<bool>(m_alive);
+    auto filter = std::make_shared<WindowInputFilter>(
+        [this, alive](QObject* window, QEvent* event) -> std::optional<qm::WindowInputEvent> {
+            if (!alive.lock())
+                return std::nullopt;
+            return describeInput(window, event);
+        },
+        std::move(handler));
+    qApp->installEventFilter(filter.get());
+    return qm::Subscription([filter] {
+        if (qApp)
+            qApp->removeEventFilter(filter.get());
+    });
 }
 
 qm::Subscription QtVMWindowManager::observeWindowChanges(std::function<void()> changed)

@@ -7,6 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+
+class QEvent;
 
 namespace qm {
 class AppModel;
@@ -44,11 +47,14 @@ public:
     qm::VMActivity* activity() override;
     qm::Observable<std::set<qm::UUID>>* recoveryBoots() override;
     void openCustomKeys(const std::shared_ptr<qm::VMItem>& item) override;
+    qm::AutoPauseController* autoPause() override { return autoPauseHook ? autoPauseHook() : nullptr; }
 
     // Runs without saving changes end through the model that keeps them.
     std::function<void(const std::shared_ptr<qm::VMItem>&)> stopAndDiscardHook;
     // The downloads window's model resumes downloads.
     std::function<void(const std::shared_ptr<qm::VMItem>&)> resumeDownloadHook;
+    // The run-time services' idle controller, once they run.
+    std::function<qm::AutoPauseController*()> autoPauseHook;
 
 private:
     std::function<std::shared_ptr<qm::AppModel>()> m_model;
@@ -83,6 +89,9 @@ public:
     std::function<void(const qm::UUID&)> captureThumbnailHook;
 
 private:
+    // The input event as the idle controller reads it, when `window` is one of the VM windows.
+    std::optional<qm::WindowInputEvent> describeInput(QObject* window, QEvent* event) const;
+
     VMWindowHost& m_host;
     qm::Preferences& m_preferences;
     std::map<qm::UUID, QPointer<VMWindowController>> m_controllers;

@@ -2,10 +2,12 @@
 
 #include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMWindow/ActivitySpinner.h"
+#include "Quillmoor/VMWindow/AutoPausedOverlayView.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/StartProblemView.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
+#include "QuillmoorKit/Runtime/AutoPauseController.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
@@ -83,11 +85,12 @@ namespace {
             auto* column = new QVBoxLayout(this);
             column->setSpacing(8);
             column->addStretch(1);
-            column->addWidget(new SymbolView(QStringLiteral("pause.fill"), 28, secondaryOnDark, 2), 0, Qt::AlignHCenter);
+            column->addWidget(
+                new SymbolView(QStringLiteral("pause.fill"), 28, secondaryOnDark, 2), 0, Qt::AlignHCenter);
             column->addWidget(label(QStringLiteral("Paused"), TarnwellType::Style::title3));
             column->addSpacing(4);
-            auto* button = new SoftCapsuleButton(QStringLiteral("Resume"), SoftCapsuleButton::Prominence::accent,
-                SoftCapsuleButton::Size::large);
+            auto* button = new SoftCapsuleButton(
+                QStringLiteral("Resume"), SoftCapsuleButton::Prominence::accent, SoftCapsuleButton::Size::large);
             button->setObjectName(QStringLiteral("resume"));
             button->setShortcut(QKeySequence(Qt::Key_Return));
             connect(button, &QAbstractButton::clicked, this, std::move(resume));
@@ -172,6 +175,15 @@ VMWindowContent::VMWindowContent(std::shared_ptr<qm::VMItem> item, VMWindowHost&
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_paused = new PausedOverlay([this] { m_host.perform(qm::VMAction::resume, m_item); }, this);
     m_paused->hide();
+    m_autoPaused = new AutoPausedOverlayView(
+        [this] {
+            if (auto* controller = m_host.autoPause())
+                qm::AutoPausedOverlay { m_item }.activate(*controller);
+        },
+        this);
+    m_autoPaused->hide();
+    if (auto* controller = m_host.autoPause())
+        m_autoPauseObservation = controller->observe([this] { refresh(); });
     m_hint = new HintPill(this);
     m_hint->hide();
     if (auto* boots = m_host.recoveryBoots()) {
@@ -210,38 +222,41 @@ QString VMWindowContent::stoppedKey() const
 void VMWindowContent::refresh()
 {
     auto& runner = *m_item->runner();
-    auto stage = qm::VMWindowStage::resolve(runner.state(), runner.displayMachine() != nullptr,
-        runner.engineSession() != nullptr);
+    auto stage = qm::VMWindowStage::resolve(
+        runner.state(), runner.displayMachine() != nullptr, runner.engineSession() != nullptr);
     bool rebuild = stage != m_stage || !m_stageView;
     if (stage.kind == qm::VMWindowStage::Kind::engineDisplay && m_engineView
         && m_engineView->session() != runner.engineSession())
         rebuild = true;
+    // The machine's display outlives its covers: only a new machine makes a new display.
+    if (stage.kind == qm::VMWindowStage::Kind::guestDisplay && m_stage.kind == stage.kind && m_stageView)
+        rebuild = !m_engineView || m_engineView->machine() != runner.displayMachine();
     if (stage.kind == qm::VMWindowStage::Kind::stopped && stoppedKey() != m_stoppedKey)
         rebuild = true;
     if (rebuild) {
         delete m_stageView;
+        delete m_cover;
         m_stage = stage;
         bool autoResize = m_item->config() ? m_item->config()->display.autoResize : true;
+        auto name = m_item->config() ? qs(m_item->config()->name()) : qs(m_item->name());
+        auto focusChanged = [this](bool focused) {
+            if (onFocusChange)
+                onFocusChange(focused);
+        };
+        auto viewCreated = [this](RFBDisplayView* view) {
+            if (onViewCreated)
+                onViewCreated(view);
+        };
         switch (stage.kind) {
-        case qm::VMWindowStage::Kind::engineDisplay: {
-            auto name = m_item->config() ? qs(m_item->config()->name()) : qs(m_item->name());
-            m_engineView = new QEMUVMView(
-                runner.engineSession(), autoResize, name,
-                [this](bool focused) {
-                    if (onFocusChange)
-                        onFocusChange(focused);
-                },
-                [this](RFBDisplayView* view) {
-                    if (onViewCreated)
-                        onViewCreated(view);
-                },
-                this);
+        case qm::VMWindowStage::Kind::engineDisplay:
+            m_engineView = new QEMUVMView(runner.engineSession(), autoResize, name, focusChanged, viewCreated, this);
             m_stageView = m_engineView;
             break;
-        }
         case qm::VMWindowStage::Kind::guestDisplay:
-            // The framework engine shows its screen through the same display once it publishes
-            // one; until then its cover stands alone.
+            // The framework engine's machine shows its screen on a VNC socket, as the engine does.
+            m_engineView = new QEMUVMView(runner.displayMachine(), autoResize, name, focusChanged, viewCreated, this);
+            m_stageView = m_engineView;
+            break;
         case qm::VMWindowStage::Kind::progress:
             m_stageView = new TransitionCover(qs(stage.text.value_or("Starting…")), this);
             break;
@@ -252,14 +267,32 @@ void VMWindowContent::refresh()
             break;
         }
         m_stageView->show();
+    }
+    m_stage = stage;
+    auto cover = stage.kind == qm::VMWindowStage::Kind::guestDisplay ? stage.text : std::nullopt;
+    if (!cover)
+        delete m_cover;
+    else if (!m_cover || m_cover->accessibleName() != qs(*cover)) {
+        delete m_cover;
+        m_cover = new TransitionCover(qs(*cover), this);
+        m_cover->show();
+    }
+    if (rebuild || m_cover) {
+        if (m_cover)
+            m_cover->raise();
         m_paused->raise();
+        m_autoPaused->raise();
         m_hint->raise();
         if (m_recovery)
             m_recovery->raise();
     }
     bool paused = runner.state() == qm::VMState::paused
-        && (stage.kind == qm::VMWindowStage::Kind::engineDisplay || stage.kind == qm::VMWindowStage::Kind::guestDisplay);
-    m_paused->setVisible(paused);
+        && (stage.kind == qm::VMWindowStage::Kind::engineDisplay
+            || stage.kind == qm::VMWindowStage::Kind::guestDisplay);
+    auto* idle = m_host.autoPause();
+    bool autoPaused = paused && idle && idle->isAutoPaused(*m_item);
+    m_paused->setVisible(paused && !autoPaused);
+    m_autoPaused->setVisible(autoPaused);
     layoutChildren();
 }
 
@@ -284,7 +317,8 @@ QWidget* VMWindowContent::makeStoppedPage()
     outer->addLayout(row);
     outer->addStretch(1);
 
-    column->addWidget(new SymbolView(QStringLiteral("display"), 44, QColor(255, 255, 255, 200), 2), 0, Qt::AlignHCenter);
+    column->addWidget(
+        new SymbolView(QStringLiteral("display"), 44, QColor(255, 255, 255, 200), 2), 0, Qt::AlignHCenter);
     auto name = qs(m_item->name());
     auto* title = label(name, TarnwellType::Style::title2);
     title->setObjectName(QStringLiteral("vmName"));
@@ -310,8 +344,8 @@ QWidget* VMWindowContent::makeStoppedPage()
     switch (qm::StoppedPage::status(facts)) {
     case qm::StoppedStatus::busy:
         column->addWidget(new ActivitySpinner(18), 0, Qt::AlignHCenter);
-        column->addWidget(label(qs(qm::StoppedPage::stateWord(runner.state())), TarnwellType::Style::callout,
-            secondaryOnDark));
+        column->addWidget(
+            label(qs(qm::StoppedPage::stateWord(runner.state())), TarnwellType::Style::callout, secondaryOnDark));
         break;
     case qm::StoppedStatus::problem: {
         auto* problem = new StartProblemView(m_item, *runner.problem(), false, m_host);
@@ -328,10 +362,10 @@ QWidget* VMWindowContent::makeStoppedPage()
             delete note;
         }
         auto stage = m_host.installerStage(*m_item);
-        bool pending = stage == qm::InstallerSession::Stage::notInstalledYet
-            || stage == qm::InstallerSession::Stage::installing;
-        auto* start = large(qs(qm::StoppedPage::startTitle(m_item->hasSavedState(), pending)),
-            SoftCapsuleButton::Prominence::accent);
+        bool pending
+            = stage == qm::InstallerSession::Stage::notInstalledYet || stage == qm::InstallerSession::Stage::installing;
+        auto* start = large(
+            qs(qm::StoppedPage::startTitle(m_item->hasSavedState(), pending)), SoftCapsuleButton::Prominence::accent);
         start->setObjectName(QStringLiteral("start"));
         start->setShortcut(QKeySequence(Qt::Key_Return));
         connect(start, &QAbstractButton::clicked, this, [item, &host] { host.perform(qm::VMAction::start, item); });
@@ -396,7 +430,10 @@ void VMWindowContent::layoutChildren()
 {
     if (m_stageView)
         m_stageView->setGeometry(rect());
+    if (m_cover)
+        m_cover->setGeometry(rect());
     m_paused->setGeometry(rect());
+    m_autoPaused->setGeometry(rect());
     m_hint->move((width() - m_hint->width()) / 2, 12);
     if (m_recovery) {
         // The badge's own margin keeps the capsule clear of the corner.

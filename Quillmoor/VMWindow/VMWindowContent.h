@@ -36,10 +36,13 @@ public:
     void setHint(std::optional<QString> hint);
 
     const qm::VMWindowStage& stage() const { return m_stage; }
+    // The running VM's display, of either engine.
     QEMUVMView* engineView() const { return m_engineView; }
     // The stage's own view (the display, the cover or the stopped page).
     QWidget* stageView() const { return m_stageView; }
     QWidget* pausedOverlay() const { return m_paused; }
+    // Instead of the paused overlay while the idle controller holds the VM paused.
+    QWidget* autoPausedOverlay() const { return m_autoPaused; }
     QWidget* hintPill() const { return m_hint; }
     // Shown only while the VM runs after a start in Recovery; none without a library.
     RecoveryBadge* recoveryBadge() const { return m_recovery; }
@@ -60,11 +63,15 @@ private:
     VMWindowHost& m_host;
     qm::Subscription m_runnerObservation;
     qm::Subscription m_itemObservation;
+    qm::Subscription m_autoPauseObservation;
     qm::VMWindowStage m_stage { qm::VMWindowStage::Kind::progress, std::string() };
     QPointer<QWidget> m_stageView;
     QPointer<QEMUVMView> m_engineView;
+    // Over the framework engine's display while its machine starts, stops or changes state.
+    QPointer<QWidget> m_cover;
     QString m_stoppedKey;
     QWidget* m_paused = nullptr;
+    QWidget* m_autoPaused = nullptr;
     QWidget* m_hint = nullptr;
     RecoveryBadge* m_recovery = nullptr;
 };

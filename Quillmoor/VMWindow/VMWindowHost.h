@@ -13,6 +13,10 @@
 #include <set>
 #include <string>
 
+namespace qm {
+class AutoPauseController;
+}
+
 namespace quillmoor {
 
 // What a VM window asks of the library model: its facts about a VM and the operations the
@@ -48,6 +52,9 @@ public:
     virtual qm::VMActivity* activity() { return nullptr; }
     // The VMs whose current start was asked for in Recovery; none without a library.
     virtual qm::Observable<std::set<qm::UUID>>* recoveryBoots() { return nullptr; }
+    // The controller that pauses idle VMs, whose paused VMs get their own overlay; none before
+    // the run-time services start.
+    virtual qm::AutoPauseController* autoPause() { return nullptr; }
 };
 
 }

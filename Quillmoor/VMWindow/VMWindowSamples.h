@@ -39,6 +39,7 @@ struct FixedWindowHost : VMWindowHost {
     void confirmStopAndDiscard(const std::shared_ptr<qm::VMItem>&) override { ++discardsAsked; }
     qm::VMActivity* activity() override { return activityRegistry; }
     qm::Observable<std::set<qm::UUID>>* recoveryBoots() override { return &recoveryStarts; }
+    qm::AutoPauseController* autoPause() override { return autoPauseController; }
 
     qm::testing::ScriptedPrompter prompts;
     bool enoughSpace = true;
@@ -46,6 +47,7 @@ struct FixedWindowHost : VMWindowHost {
     bool disposable = false;
     int discardsAsked = 0;
     qm::VMActivity* activityRegistry = nullptr;
+    qm::AutoPauseController* autoPauseController = nullptr;
     qm::Observable<std::set<qm::UUID>> recoveryStarts;
 };
 

@@ -8,14 +8,15 @@
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
-#include <QMenu>
-#include <QToolButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace quillmoor {
@@ -40,7 +41,8 @@ namespace {
         EXPECT_EQ(VMWindowController::initialContentSize(configWith(qm::GuestOS::linux, 800, 300, 100), large),
             QSize(800, 400));
         // 0.9 of a 1000 by 1000 screen: the display is shrunk by 900 / 2560.
-        EXPECT_EQ(VMWindowController::initialContentSize(configWith(qm::GuestOS::linux, 2560, 1600, 100), QSize(1000, 1000)),
+        EXPECT_EQ(
+            VMWindowController::initialContentSize(configWith(qm::GuestOS::linux, 2560, 1600, 100), QSize(1000, 1000)),
             QSize(900, 563));
         EXPECT_EQ(VMWindowController::initialContentSize(configWith(qm::GuestOS::linux, 2560, 1600, 100), std::nullopt),
             QSize(1296, 810));
@@ -106,6 +108,56 @@ namespace {
         EXPECT_EQ(start->text(), QStringLiteral("Start Installer"));
     }
 
+    // A framework VM's display is one view for the whole run, under the covers that come and go;
+    // the next run's machine gets a display of its own.
+    TEST(VMWindowContent, TheFrameworkDisplayOutlivesItsCoversAndEndsWithItsMachine)
+    {
+        tarnwell::testApplication();
+        qm::testing::ManualTime time;
+        auto factory = std::make_shared<qm::testing::SimulatedFactory>(time);
+        factory->stepDelay = std::chrono::milliseconds(100);
+        auto config = qm::testing::makeConfig();
+        auto runner = qm::VMRunner::make(factory, time.queue);
+        auto item = qm::VMItem::make(
+            config.id, { qm::VMBundle("/nonexistent/Test.quillmoor"), config, std::nullopt }, runner, time.queue);
+        FixedWindowHost host;
+        VMWindowContent content(item, host);
+        auto cover = [&]() -> std::optional<QString> {
+            auto* title = child<QLabel>(&content, QStringLiteral("coverTitle"));
+            return title ? std::optional(title->text()) : std::nullopt;
+        };
+
+        runner->start(item->bundle(), config, {}, false, [](std::exception_ptr) {});
+        time.settle();
+        ASSERT_EQ(runner->state(), qm::VMState::starting);
+        auto* display = content.engineView();
+        ASSERT_NE(display, nullptr);
+        auto first = factory->machine;
+        EXPECT_EQ(display->machine(), first);
+        EXPECT_EQ(cover(), QStringLiteral("Starting…"));
+
+        time.advance(std::chrono::seconds(1));
+        ASSERT_EQ(runner->state(), qm::VMState::running);
+        EXPECT_EQ(content.engineView(), display);
+        EXPECT_EQ(cover(), std::nullopt);
+
+        runner->forceStop([](std::exception_ptr) {});
+        time.settle();
+        ASSERT_EQ(runner->state(), qm::VMState::stopping);
+        EXPECT_EQ(content.engineView(), display);
+        EXPECT_EQ(cover(), QStringLiteral("Stopping…"));
+        time.advance(std::chrono::seconds(1));
+        EXPECT_EQ(content.stage().kind, qm::VMWindowStage::Kind::stopped);
+        EXPECT_EQ(content.engineView(), nullptr);
+        EXPECT_EQ(cover(), std::nullopt);
+
+        runner->start(item->bundle(), config, {}, false, [](std::exception_ptr) {});
+        time.advance(std::chrono::seconds(1));
+        ASSERT_NE(content.engineView(), nullptr);
+        EXPECT_NE(factory->machine, first);
+        EXPECT_EQ(content.engineView()->machine(), factory->machine);
+    }
+
     TEST(VMWindowContent, TheRecoveryBadgeSitsInTheTopTrailingCornerWhileARecoveryStartRuns)
     {
         tarnwell::testApplication();
@@ -152,8 +204,8 @@ namespace {
 
         FixedWindowHost host;
         auto item = sampleVMItem(QStringLiteral("Linked"));
-        StartProblemView view(item, qm::VMProblem("Needs More", "Get it.", R::openURL("Learn More", "https://example.org/")),
-            true, host);
+        StartProblemView view(
+            item, qm::VMProblem("Needs More", "Get it.", R::openURL("Learn More", "https://example.org/")), true, host);
         auto* link = child<QAbstractButton>(&view, QStringLiteral("recoveryLink"));
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->text(), QStringLiteral("Learn More"));
@@ -276,8 +328,9 @@ namespace {
         EXPECT_EQ(refusing.requests, 1);
         EXPECT_TRUE(preferences.boolValue(CaptureService::askedPermissionKey, false));
         EXPECT_FALSE(asking.requestPermission(item->id()));
-        EXPECT_EQ(host.prompts.askedTitles(), (std::vector<std::string> { "Allow Screen Recording?",
-                                                 "Allow Screen Recording?", "Screen Recording Is Off for Quillmoor" }));
+        EXPECT_EQ(host.prompts.askedTitles(),
+            (std::vector<std::string> {
+                "Allow Screen Recording?", "Allow Screen Recording?", "Screen Recording Is Off for Quillmoor" }));
         EXPECT_EQ(refusing.requests, 1);
     }
 

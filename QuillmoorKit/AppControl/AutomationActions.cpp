@@ -116,6 +116,13 @@ Task<std::string> AutomationActions::takeSnapshot(std::string vm, std::optional<
 
 Task<std::string> AutomationActions::deleteVM(std::string vm, std::optional<DeleteVMMode> mode, bool keepInstaller)
 {
+    // A VM that isn't there fails before anyone is asked anything.
+    std::shared_ptr<VMItem> item;
+    try {
+        item = m_dispatcher.findVM(vm);
+    } catch (const ControlFailure& failure) {
+        throw QuillmoorIntentError(failure.message());
+    }
     auto& prompter = m_dispatcher.model()->prompter();
     if (!mode) {
         Alert how;
@@ -126,12 +133,6 @@ Task<std::string> AutomationActions::deleteVM(std::string vm, std::optional<Dele
         if (answer > 1)
             throw AutomationCancelled();
         mode = answer == 0 ? DeleteVMMode::permanently : DeleteVMMode::moveToTrash;
-    }
-    std::shared_ptr<VMItem> item;
-    try {
-        item = m_dispatcher.findVM(vm);
-    } catch (const ControlFailure& failure) {
-        throw QuillmoorIntentError(failure.message());
     }
     auto name = item->name();
     bool permanently = mode == DeleteVMMode::permanently;

@@ -60,7 +60,8 @@ public:
     Task<std::string> shutDown(std::string vm, bool force);
     Task<std::string> suspend(std::string vm);
     Task<std::string> takeSnapshot(std::string vm, std::optional<std::string> name);
-    // Asks how (when no mode is given) and then whether; AutomationCancelled when declined.
+    // Finds the VM, then asks how (when no mode is given) and whether; AutomationCancelled when
+    // declined.
     Task<std::string> deleteVM(std::string vm, std::optional<DeleteVMMode> mode, bool keepInstaller);
     Task<std::string> ipAddress(std::string vm);
 

@@ -103,32 +103,45 @@ namespace {
     }
 
 #if QUILLMOOR_HAVE_SDBUS
-    TEST_F(AutomationTest, TheActionsAnswerOnTheSessionBus)
-    {
-        if (!std::filesystem::exists("/usr/bin/dbus-daemon"))
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        PrivateBus daemon(folder.path());
-        ASSERT_FALSE(daemon.address.empty());
-        AutomationBus bus(*actions, time.queue);
-        ASSERT_TRUE(bus.start(daemon.address));
+    // The automation on a private bus, called by clients as a script would call it.
+    struct AutomationOnBusTest : AutomationTest {
+        std::unique_ptr<PrivateBus> daemon;
+        std::unique_ptr<AutomationBus> bus;
 
-        sd_bus* client = nullptr;
-        ASSERT_GE(sd_bus_new(&client), 0);
-        sd_bus_set_address(client, daemon.address.c_str());
-        sd_bus_set_bus_client(client, 1);
-        ASSERT_GE(sd_bus_start(client), 0);
+        void SetUp() override
+        {
+            AutomationTest::SetUp();
+            if (!std::filesystem::exists("/usr/bin/dbus-daemon"))
+                GTEST_SKIP() << "dbus-daemon is not installed";
+            daemon = std::make_unique<PrivateBus>(folder.path());
+            ASSERT_FALSE(daemon->address.empty());
+            bus = std::make_unique<AutomationBus>(*actions, time.queue);
+            ASSERT_TRUE(bus->start(daemon->address));
+        }
+        void TearDown() override
+        {
+            bus.reset();
+            daemon.reset();
+            AutomationTest::TearDown();
+        }
 
         struct Answer {
             std::string text, errorName, errorMessage;
             std::vector<std::string> names;
         };
-        auto call = [&](const char* method, const char* signature, auto... arguments) {
-            auto calling = std::async(std::launch::async, [&, method, signature] {
+        // One call on a client connection of its own, with the main queue run until it is answered.
+        template <typename... Arguments> Answer call(const char* method, const char* signature, Arguments... arguments)
+        {
+            auto calling = std::async(std::launch::async, [this, method, signature, arguments...] {
+                Answer answer;
+                sd_bus* client = nullptr;
                 sd_bus_error error = SD_BUS_ERROR_NULL;
                 sd_bus_message* reply = nullptr;
-                Answer answer;
-                if (sd_bus_call_method(client, AutomationBus::busName, AutomationBus::objectPath,
-                        AutomationBus::interfaceName, method, &error, &reply, signature, arguments...)
+                if (sd_bus_new(&client) < 0 || sd_bus_set_address(client, daemon->address.c_str()) < 0
+                    || sd_bus_set_bus_client(client, 1) < 0 || sd_bus_start(client) < 0) {
+                    answer.errorName = "no client connection";
+                } else if (sd_bus_call_method(client, AutomationBus::busName, AutomationBus::objectPath,
+                               AutomationBus::interfaceName, method, &error, &reply, signature, arguments...)
                     < 0) {
                     answer.errorName = error.name ? error.name : "";
                     answer.errorMessage = error.message ? error.message : "";
@@ -148,13 +161,18 @@ namespace {
                 }
                 sd_bus_message_unref(reply);
                 sd_bus_error_free(&error);
+                sd_bus_flush_close_unref(client);
                 return answer;
             });
             EXPECT_TRUE(runUntil([&] { return calling.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                std::chrono::milliseconds(50)));
+                std::chrono::milliseconds(50)))
+                << method;
             return calling.get();
-        };
+        }
+    };
 
+    TEST_F(AutomationOnBusTest, TheActionsAnswerOnTheSessionBus)
+    {
         auto web = item("Débian Web Box")->id().text();
         EXPECT_EQ(call("FindVirtualMachines", "s", "web").names, std::vector<std::string> { "Débian Web Box" });
         EXPECT_EQ(call("SuggestedVirtualMachines", "").names.size(), 2u);
@@ -170,9 +188,73 @@ namespace {
             "org.freedesktop.DBus.Error.InvalidArgs");
         EXPECT_EQ(call("ShutDownVirtualMachine", "sb", web.c_str(), 1).text, "Stopped “Débian Web Box”.");
 
-        sd_bus_flush_close_unref(client);
-        bus.stop();
-        EXPECT_FALSE(bus.isRunning());
+        bus->stop();
+        EXPECT_FALSE(bus->isRunning());
+    }
+
+    TEST_F(AutomationOnBusTest, OtherCallsAreAnsweredWhileAQuestionIsOpen)
+    {
+        std::vector<Answer> meanwhile;
+        prompter.whileOpen = [&](const Alert&) {
+            meanwhile.push_back(call("FindVirtualMachines", "s", "office"));
+            meanwhile.push_back(call("GetRunningVirtualMachines", ""));
+        };
+        prompter.answer("Delete “\u2068Office\u2069” permanently? This can't be undone.", 1);
+        EXPECT_EQ(
+            call("DeleteVirtualMachine", "ssb", "Office", "permanently", 0).errorName, AutomationBus::cancelledError);
+        ASSERT_EQ(meanwhile.size(), 2u);
+        EXPECT_EQ(meanwhile[0].errorName, "");
+        EXPECT_EQ(meanwhile[0].names, std::vector<std::string> { "Office" });
+        EXPECT_EQ(meanwhile[1].errorName, "");
+    }
+
+    TEST_F(AutomationOnBusTest, AVMThatIsNotThereIsNotAskedAbout)
+    {
+        auto missing = call("DeleteVirtualMachine", "ssb", "Nobody", "", 0);
+        EXPECT_EQ(missing.errorName, AutomationBus::failureError);
+        EXPECT_EQ(missing.errorMessage, "No VM is called “Nobody”. Run “quillmoor list” to see them.");
+        EXPECT_TRUE(prompter.asked.empty());
+    }
+
+    TEST_F(AutomationOnBusTest, OverLongTextsAreRefused)
+    {
+        auto web = item("Débian Web Box")->id().text();
+        const std::string megabyte(1 << 20, 'x'), longName(256, 'x');
+        std::string accented;
+        for (int i = 0; i < 255; ++i)
+            accented += "é";
+        const std::string nameRefusal = "The VM name is too long. Use 255 characters or fewer.";
+        struct Case {
+            const char* what;
+            std::function<Answer()> calling;
+            std::string error;
+        };
+        const Case cases[] = {
+            { "a title of 1 MiB", [&] { return call("TakeSnapshot", "ss", web.c_str(), megabyte.c_str()); },
+                "The snapshot name is too long. Use 255 characters or fewer." },
+            { "start", [&] { return call("StartVirtualMachine", "sb", longName.c_str(), 1); }, nameRefusal },
+            { "shut down", [&] { return call("ShutDownVirtualMachine", "sb", longName.c_str(), 0); }, nameRefusal },
+            { "suspend", [&] { return call("SuspendVirtualMachine", "s", megabyte.c_str()); }, nameRefusal },
+            { "snapshot", [&] { return call("TakeSnapshot", "ss", longName.c_str(), ""); }, nameRefusal },
+            { "delete", [&] { return call("DeleteVirtualMachine", "ssb", longName.c_str(), "", 0); }, nameRefusal },
+            { "address", [&] { return call("GetIPAddressOfVirtualMachine", "s", longName.c_str()); }, nameRefusal },
+            { "search", [&] { return call("FindVirtualMachines", "s", longName.c_str()); },
+                "The search text is too long. Use 255 characters or fewer." },
+        };
+        for (auto& row : cases) {
+            auto answer = row.calling();
+            EXPECT_EQ(answer.errorName, AutomationBus::failureError) << row.what;
+            EXPECT_EQ(answer.errorMessage, row.error) << row.what;
+        }
+        EXPECT_TRUE(prompter.asked.empty());
+
+        auto mode = call("DeleteVirtualMachine", "ssb", "Office", megabyte.c_str(), 0);
+        EXPECT_EQ(mode.errorName, "org.freedesktop.DBus.Error.InvalidArgs");
+        EXPECT_EQ(mode.errorMessage, "The mode is \"permanently\" or \"moveToTrash\".");
+
+        // Characters are counted, not bytes.
+        EXPECT_EQ(call("TakeSnapshot", "ss", web.c_str(), accented.c_str()).text,
+            "Took snapshot “" + accented + "” of “Débian Web Box”.");
     }
 
     TEST_F(AutomationTest, WithoutASessionBusNothingIsOffered)

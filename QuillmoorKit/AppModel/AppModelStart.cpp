@@ -9,6 +9,7 @@
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/Library/SavedStateRestore.h"
 #include "QuillmoorKit/Rules/VMSpecLimits.h"
+#include "QuillmoorKit/Runtime/LiveDiscs.h"
 
 namespace qm {
 
@@ -388,6 +389,8 @@ void AppModel::announceRunState(const std::shared_ptr<VMItem>& item, bool active
     call(services.updateThumbnails);
     call(services.guestServicesRunStateChanged);
     call(services.guestNetworkRunStateChanged);
+    // A disc changed while it ran belongs to that run only.
+    LiveDiscs::Record::shared().forget(item->id());
     if (!active) {
         if (services.detachSerialConsole)
             services.detachSerialConsole(item->id());

@@ -3,6 +3,7 @@
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/Library/SavedStateRestore.h"
+#include "QuillmoorKit/Runtime/LiveDiscs.h"
 
 namespace qm::testing {
 namespace {
@@ -73,6 +74,28 @@ namespace {
         settle();
         installs->macOSInstalling.insert(UUID::random());
         EXPECT_EQ(model->launchProblem(*item("Mac 3")), VMProblem::tooManyMacVMs());
+    }
+
+    TEST_F(StartTest, ADiscChangedDuringARunIsForgottenWhenTheRunChanges)
+    {
+        addBundle(config(GuestOS::linux, "Swapper"));
+        makeModel();
+        auto vm = item("Swapper");
+        auto& record = LiveDiscs::Record::shared();
+        auto changedDisc = [&] { return record.entries().count(vm->id()) != 0; };
+        model->start(vm, false);
+        settle();
+        ASSERT_EQ(vm->runner()->state(), VMState::running);
+        record.record("/discs/swapped.iso", vm->id());
+        model->perform(VMAction::forceStop, vm);
+        settle();
+        ASSERT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_FALSE(changedDisc()) << "a stopped run keeps no changed disc";
+
+        record.record(std::nullopt, vm->id());
+        model->start(vm, false);
+        settle();
+        EXPECT_FALSE(changedDisc()) << "a new run starts with the disc of its configuration";
     }
 
     TEST_F(StartTest, StartStampsShowsAndNeverStartsTwice)

@@ -3,6 +3,7 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/LiveDiscs.h"
 
 namespace qm {
 
@@ -317,6 +318,7 @@ void DisposableRuns::announceRunState(const std::shared_ptr<VMItem>& copy, bool 
     tell(services.updateThumbnails);
     tell(services.guestServicesRunStateChanged);
     tell(services.guestNetworkRunStateChanged);
+    LiveDiscs::Record::shared().forget(copy->id());
     if (!active) {
         if (services.detachSerialConsole)
             services.detachSerialConsole(copy->id());

@@ -129,6 +129,16 @@ bool isSnapshotsLeftoverName(std::string_view name)
         && name.size() == std::string_view(".Head.json.").size() + uuidLength + std::string_view(".tmp").size();
 }
 
+bool isInterruptedWriteName(std::string_view name)
+{
+    if (isHiddenTemporaryName(name, ".tmp"))
+        return true;
+    constexpr std::string_view marker = ".creating-";
+    auto at = name.rfind(marker);
+    return name.starts_with(".") && at != std::string_view::npos && at > 1
+        && name.size() == at + marker.size() + uuidLength && UUID::parse(name.substr(at + marker.size())).has_value();
+}
+
 void move(const fs::path& source, const fs::path& destination)
 {
     try {
@@ -254,6 +264,28 @@ bool hasEntries(const fs::path& folder)
 
 namespace {
 
+    // Atomic writes' temporaries anywhere in a bundle (its settings, its firmware variables, a
+    // snapshot's files), without following links out of it.
+    void sweepInsideBundle(const fs::path& bundle, Date cutoff, SweepResult& result)
+    {
+        constexpr int deepest = 4;
+        std::vector<fs::path> found;
+        std::error_code error;
+        fs::recursive_directory_iterator it(bundle, fs::directory_options::skip_permission_denied, error);
+        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            auto name = it->path().filename().string();
+            if (isHiddenTemporaryName(name, ".tmp")) {
+                found.push_back(it->path());
+                it.disable_recursion_pending();
+            } else if (it.depth() >= deepest) {
+                it.disable_recursion_pending();
+            }
+        }
+        for (auto& path : found)
+            if (isStale(path, cutoff) && removeAll(path))
+                result.removed.push_back(path);
+    }
+
     void sweepFolder(const fs::path& given, Date cutoff, std::set<fs::path>& visited, SweepResult& result)
     {
         std::error_code resolveError;
@@ -309,7 +341,7 @@ namespace {
                     result.removed.push_back(entry);
                 continue;
             }
-            if (isExportLeftoverName(name)) {
+            if (isExportLeftoverName(name) || isInterruptedWriteName(name)) {
                 if (isStale(entry, cutoff) && removeAll(entry))
                     result.removed.push_back(entry);
                 continue;
@@ -323,6 +355,7 @@ namespace {
                     && removeAll(staged))
                     result.removed.push_back(staged);
             }
+            sweepInsideBundle(entry, cutoff, result);
         }
     }
 

@@ -36,6 +36,9 @@ namespace BundleStaging {
     // ".Head.json.<UUID>.tmp" (an atomic write's temporary) in a bundle's "Snapshots" folder.
     bool isExportLeftoverName(std::string_view name);
     bool isSnapshotsLeftoverName(std::string_view name);
+    // Any other hidden temporary a killed process leaves in a library or inside a bundle: an atomic
+    // write's ".<file name>.<UUID>.tmp" and a new VM's ".<bundle name>.creating-<UUID>".
+    bool isInterruptedWriteName(std::string_view name);
 
     // Renames without replacing anything; FileClonerError "move" on failure.
     void move(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -113,20 +113,60 @@ TEST(BundleStaging, SweepRemovesLeftoversOfKilledExportsAndSnapshotWrites)
     std::vector<fs::path> foreign { library / ".Ubuntu.quillmoorarchive.partial", library / "Export.partial",
         library / (".x." + UUID::random().text() + ".partial.old"),
         library / "Ubuntu.quillmoor" / "Snapshots" / (".Head.json." + UUID::random().text() + ".bak"),
-        library / "Ubuntu.quillmoor" / "Snapshots" / ".Head.json.tmp",
-        library / "Ubuntu.quillmoor" / "Snapshots" / (".Other.json." + UUID::random().text() + ".tmp") };
+        library / "Ubuntu.quillmoor" / "Snapshots" / ".Head.json.tmp" };
     for (auto& path : foreign)
         FileIO::writeAtomically(path, "x");
+    // Any other atomic write's temporary is ours too.
+    auto other = library / "Ubuntu.quillmoor" / "Snapshots" / (".Other.json." + UUID::random().text() + ".tmp");
+    FileIO::writeAtomically(other, "x");
 
     EXPECT_EQ(BundleStaging::sweep({ library }, std::chrono::system_clock::now() - 60s), BundleStaging::SweepResult {});
     auto result = BundleStaging::sweep({ library }, later());
     std::sort(result.removed.begin(), result.removed.end());
-    std::vector<fs::path> expected { partial, head };
+    std::vector<fs::path> expected { partial, head, other };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(result.removed, expected);
     for (auto& path : foreign)
         EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(fs::exists(library / "Ubuntu.quillmoor" / "Snapshots" / id / "Snapshot.json"));
+}
+
+TEST(BundleStaging, SweepRemovesEveryHiddenTemporaryAKilledProcessLeaves)
+{
+    TemporaryFolder folder;
+    auto library = folder.path();
+    auto bundle = library / "Ubuntu.quillmoor";
+    makeBundle(bundle, { id });
+    FileIO::writeAtomically(bundle / "efi_vars.fd", "vars");
+    auto uuid = [] { return UUID::random().text(); };
+    std::vector<fs::path> leftovers { library / (".Ubuntu.quillmoorarchive." + uuid() + ".partial"),
+        library / (".import-" + uuid()), library / (".New.quillmoor.creating-" + uuid()),
+        library / (".Order.json." + uuid() + ".tmp"), bundle / (".Config.json." + uuid() + ".tmp"),
+        bundle / (".efi_vars.fd." + uuid() + ".tmp"), bundle / "Snapshots" / (".new-" + uuid()),
+        bundle / "Snapshots" / id / (".Snapshot.json." + uuid() + ".tmp") };
+    for (auto& path : leftovers) {
+        if (path.filename().string().find(".tmp") != std::string::npos || path.extension() == ".partial")
+            FileIO::writeAtomically(path, "half");
+        else
+            fs::create_directories(path / "Data");
+    }
+    // Look-alikes and the real files stay.
+    std::vector<fs::path> kept { bundle / "Config.json", bundle / "efi_vars.fd",
+        bundle / "Snapshots" / id / "Snapshot.json", library / ".New.quillmoor.creating-x",
+        library / ("New.quillmoor.creating-" + uuid()), library / (".creating-" + uuid()),
+        library / ("Order.json." + uuid() + ".tmp"), bundle / ".Config.json.tmp",
+        bundle / (".Config.json." + uuid() + ".tmp.keep") };
+    for (auto& path : kept)
+        if (!fs::exists(path))
+            FileIO::writeAtomically(path, "x");
+
+    EXPECT_EQ(BundleStaging::sweep({ library }, std::chrono::system_clock::now() - 60s), BundleStaging::SweepResult {});
+    auto result = BundleStaging::sweep({ library }, later());
+    std::sort(result.removed.begin(), result.removed.end());
+    std::sort(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(result.removed, leftovers);
+    for (auto& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(BundleStaging, SweepGoesOnPastAFolderItCantResolve)

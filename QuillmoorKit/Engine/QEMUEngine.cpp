@@ -9,6 +9,7 @@
 #include "QuillmoorKit/Engine/QEMUEngineLog.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -433,9 +434,10 @@ void QEMUEngine::failStart(std::exception_ptr error)
 std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launchProcess(
     const QEMULaunchPlan& plan, int logFD, std::function<void(int32_t)> onExit)
 {
+    // An engine folder assembled without our launcher still gets the application's own.
     fs::path launcher = m_installation.launcher();
-    return launch(
-        plan, isExecutableFile(launcher) ? std::optional(launcher) : std::nullopt, m_bundle, logFD, std::move(onExit));
+    return launch(plan, isExecutableFile(launcher) ? std::optional(launcher) : EngineStore::defaultLauncher(), m_bundle,
+        logFD, std::move(onExit));
 }
 
 std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launch(const QEMULaunchPlan& plan,

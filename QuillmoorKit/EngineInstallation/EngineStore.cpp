@@ -6,6 +6,8 @@
 #include "QuillmoorKit/EngineInstallation/EngineMarker.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 
+#include <unistd.h>
+
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -44,10 +46,26 @@ std::optional<fs::path> EngineStore::defaultLauncher()
     auto executable = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return std::nullopt;
-    auto launcher = executable.parent_path() / "qlm-launch";
-    if (!fs::is_regular_file(launcher, error))
-        return std::nullopt;
-    return launcher;
+    return findLauncher(executable);
+}
+
+std::vector<fs::path> EngineStore::launcherCandidates(const fs::path& executable)
+{
+    constexpr const char* name = "qlm-launch";
+    auto folder = executable.parent_path();
+    auto above = folder.parent_path();
+    return { folder / name, above / "lib" / "quillmoor" / name, above / "libexec" / "quillmoor" / name,
+        above / "engine" / name };
+}
+
+std::optional<fs::path> EngineStore::findLauncher(const fs::path& executable)
+{
+    for (auto& candidate : launcherCandidates(executable)) {
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 Subscription EngineStore::subscribe(std::function<void(const Status&)> handler)

@@ -56,8 +56,14 @@ public:
     static EngineStore& shared();
     static std::shared_ptr<EngineStore> make(Options options);
 
-    // "qlm-launch" beside the running program, when it is there.
+    // Our launcher for the running program (see findLauncher), when there is one.
     static std::optional<std::filesystem::path> defaultLauncher();
+    // The places "qlm-launch" may be for the program at `executable`, in the order they are
+    // tried: beside it, the installed layouts (<prefix>/bin with <prefix>/lib/quillmoor or
+    // <prefix>/libexec/quillmoor) and the build tree's engine folder beside the program's folder.
+    static std::vector<std::filesystem::path> launcherCandidates(const std::filesystem::path& executable);
+    // The first candidate that is an executable file.
+    static std::optional<std::filesystem::path> findLauncher(const std::filesystem::path& executable);
 
     const Status& status() const { return m_status.get(); }
     // Called on the main queue after every change of the status.

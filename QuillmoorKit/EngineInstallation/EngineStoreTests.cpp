@@ -133,6 +133,42 @@ namespace {
         EXPECT_TRUE(fs::exists(root / EngineMarker::fileName));
     }
 
+    // The launcher is found beside the program, in installed layouts and in the build tree, in
+    // that order; a file that can't be run doesn't count.
+    TEST(EngineStoreLauncher, FoundBesideInstalledOrInTheBuildTree)
+    {
+        TemporaryFolder folder;
+        auto root = folder.path();
+        auto place = [&](const fs::path& relative, fs::perms mode = fs::perms::owner_all) {
+            fs::create_directories((root / relative).parent_path());
+            FileIO::writeAtomically(root / relative, "#!/bin/sh\n", 0600);
+            fs::permissions(root / relative, mode);
+        };
+        struct Case {
+            const char* name;
+            std::vector<const char*> launchers;
+            const char* executable;
+            std::optional<const char*> found;
+        } cases[] = {
+            { "build", { "b/engine/qlm-launch" }, "b/Quillmoor/Quillmoor", "b/engine/qlm-launch" },
+            { "installed lib", { "p/lib/quillmoor/qlm-launch" }, "p/bin/quillmoor", "p/lib/quillmoor/qlm-launch" },
+            { "installed libexec", { "q/libexec/quillmoor/qlm-launch" }, "q/bin/quillmoor",
+                "q/libexec/quillmoor/qlm-launch" },
+            { "beside wins", { "r/bin/qlm-launch", "r/lib/quillmoor/qlm-launch" }, "r/bin/quillmoor",
+                "r/bin/qlm-launch" },
+            { "none", {}, "s/bin/quillmoor", std::nullopt },
+        };
+        for (const auto& test : cases) {
+            for (auto* launcher : test.launchers)
+                place(launcher);
+            auto found = EngineStore::findLauncher(root / test.executable);
+            EXPECT_EQ(found, test.found ? std::optional(root / *test.found) : std::nullopt) << test.name;
+        }
+        place("t/bin/qlm-launch", fs::perms::owner_read | fs::perms::owner_write);
+        place("t/engine/qlm-launch");
+        EXPECT_EQ(EngineStore::findLauncher(root / "t/bin/quillmoor"), root / "t/engine/qlm-launch");
+    }
+
     TEST(EngineStoreStatus, EqualityComparesCaseAndPayload)
     {
         QEMUEngineInstallation a { "/a", "1" }, b { "/a", "2" };

@@ -143,6 +143,9 @@ struct FrameworkMachine::Run {
     std::optional<uint16_t> sshPort;
     std::optional<uint32_t> guestCID;
     GuestCIDs::Lease guestCIDLease;
+    // Which processes this run started, for a later application should this one crash.
+    std::optional<QEMURunRecord> record;
+    std::filesystem::path recordFolder;
     // Main queue only.
     bool guestShutdown = false;
     std::optional<std::string> internalError;
@@ -170,6 +173,7 @@ FrameworkMachine::Environment FrameworkMachine::Environment::current()
         environment.team = QEMUEngineVerification::defaultTeamIdentifier();
     }
     environment.launcher = EngineStore::defaultLauncher();
+    environment.reaper = QEMUOrphanReaper::standard();
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code error;
     environment.runBase
@@ -186,8 +190,11 @@ std::shared_ptr<FrameworkMachine> FrameworkMachine::make(
 
 void FrameworkMachine::registerAsMachineMaker()
 {
-    VZDriver::machineMaker() = [](VirtualMachineConfiguration configuration) -> std::shared_ptr<VirtualMachine> {
-        return make(std::move(configuration), Environment::current());
+    VZDriver::machineMaker()
+        = [](VirtualMachineConfiguration configuration, const fs::path& bundle) -> std::shared_ptr<VirtualMachine> {
+        auto environment = Environment::current();
+        environment.bundle = bundle;
+        return make(std::move(configuration), std::move(environment));
     };
 }
 
@@ -270,6 +277,14 @@ void FrameworkMachine::start(Completion completion)
                 return;
             }
             machine.m_run = run;
+            // The configuration's tagged USB discs are there from the start, under their own tags.
+            machine.m_usbDevices.clear();
+            machine.m_usbNames.clear();
+            for (auto& device : machine.m_configuration.storageDevices)
+                if (device.kind == StorageDeviceKind::usbMassStorage && device.uuid) {
+                    machine.m_usbDevices.push_back(device);
+                    machine.m_usbNames[*device.uuid] = { *device.uuid, true };
+                }
             if (run->emulator->exitStatus()) {
                 // It ended between its start and now; its exit is handled as it arrives.
             }
@@ -283,6 +298,9 @@ void FrameworkMachine::start(Completion completion)
 
 std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launch()
 {
+    // An emulator a crashed application left would still hold this VM's disks.
+    if (m_environment.reaper)
+        m_environment.reaper->reap(3s);
     for (int attempt = 1;; ++attempt) {
         try {
             return launchOnce();
@@ -327,6 +345,27 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
     // Made here and now, private: a folder that already exists is someone else's.
     if (::mkdir(run->folder.directory.c_str(), 0700) != 0)
         throw VirtualizationError::posix(errno, "Couldn't make the machine's folder " + run->folder.directory.string());
+    if (m_environment.reaper) {
+        QEMURunRecord record;
+        record.id = UUID::random().text();
+        record.bundlePath = m_environment.bundle.string();
+        record.hostPID = static_cast<int32_t>(::getpid());
+        std::error_code ignored;
+        if (auto self = fs::read_symlink("/proc/self/exe", ignored); !ignored)
+            record.hostExecutable = self.string();
+        record.hostToken = QEMURunRecord::currentHostToken();
+        record.startedAt = std::chrono::system_clock::now();
+        run->record = record;
+        run->recordFolder = m_environment.reaper->directory;
+    }
+    // The record names the program itself: the launcher execs it under the same process id.
+    auto recordChild = [&run](const QEMUEngine::ChildProcess& process, const fs::path& program) {
+        if (!run->record)
+            return;
+        run->record->children.push_back(
+            { process.pid(), program.string(), SystemProcessProbe().startTime(process.pid()) });
+        QEMURunRecord::write(*run->record, run->recordFolder);
+    };
     try {
         run->log = FileDescriptor(::open(run->folder.log().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         if (!run->log.isOpen())
@@ -345,21 +384,24 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
 
         FrameworkMachineCommand command { m_configuration, run->folder, host, run->sshPort, run->guestCID };
         for (size_t k = 0; k < shares.size(); ++k) {
-            auto daemon = QEMUEngine::launch(
-                command.sharePlan(k), m_environment.launcher, run->folder.directory, run->log.get());
+            auto plan = command.sharePlan(k);
+            auto daemon = QEMUEngine::launch(plan, m_environment.launcher, run->folder.directory, run->log.get());
             run->shareDaemons.push_back(daemon);
+            recordChild(*daemon, plan.executable);
             QEMUEngine::waitForSocket(run->folder.shareSocket(k), *daemon, 10s);
         }
 
         std::weak_ptr<FrameworkMachine> weak = weak_from_this();
         std::weak_ptr<Run> weakRun = run;
-        run->emulator = QEMUEngine::launch(command.systemPlan(), m_environment.launcher, run->folder.directory,
-            run->log.get(), [weak, weakRun](int32_t status) {
+        auto systemPlan = command.systemPlan();
+        run->emulator = QEMUEngine::launch(
+            systemPlan, m_environment.launcher, run->folder.directory, run->log.get(), [weak, weakRun](int32_t status) {
                 auto self = weak.lock();
                 auto ended = weakRun.lock();
                 if (self && ended)
                     self->later([ended, status](FrameworkMachine& machine) { machine.handleExit(ended, status); });
             });
+        recordChild(*run->emulator, systemPlan.executable);
         auto connection = UnixSocketConnection::connect(
             run->folder.qmpSocket(), 20s, 50ms, [process = run->emulator] { return process->isRunning(); });
         run->qmp = std::make_shared<QMPClient>(connection);
@@ -457,6 +499,7 @@ void FrameworkMachine::handleExit(const std::shared_ptr<Run>& run, int32_t statu
     m_run.reset();
     std::string log = readLog(run->folder.log());
     m_usbDevices.clear();
+    m_usbNames.clear();
     m_worker->async([run] { finish(run); });
 
     if (auto completion = std::exchange(m_stopCompletion, nullptr)) {
@@ -504,6 +547,8 @@ void FrameworkMachine::finish(const std::shared_ptr<Run>& run)
     std::error_code error;
     fs::remove_all(run->folder.directory, error);
     run->guestCIDLease.release();
+    if (run->record)
+        QEMURunRecord::remove(*run->record, run->recordFolder);
 }
 
 std::optional<std::string> FrameworkMachine::failureLine(const std::string& log)
@@ -655,8 +700,11 @@ void FrameworkMachine::attachUSBMassStorage(StorageDeviceConfiguration device, C
     }
     if (!device.uuid)
         device.uuid = UUID::random();
-    auto node = FrameworkMachineCommand::usbDriveID(*device.uuid);
-    auto id = FrameworkMachineCommand::usbDeviceID(*device.uuid);
+    // Names of their own for each attach: the emulator may still hold a detached device's names,
+    // and a disc put back under the same tag must not clash with them.
+    auto name = UUID::random();
+    auto node = FrameworkMachineCommand::usbDriveID(name);
+    auto id = FrameworkMachineCommand::usbDeviceID(name);
     auto file = QMPValue::object({ { "driver", "file" }, { "filename", image->url.string() },
         { "cache",
             QMPValue::object({ { "direct", image->caching == DiskImageCaching::uncached },
@@ -665,7 +713,7 @@ void FrameworkMachine::attachUSBMassStorage(StorageDeviceConfiguration device, C
         { { "driver", "raw" }, { "node-name", node }, { "read-only", image->readOnly }, { "file", file } });
     auto run = m_run;
     std::weak_ptr<FrameworkMachine> weak = weak_from_this();
-    m_worker->async([weak, run, blockdev, node, id, device, completion] {
+    m_worker->async([weak, run, blockdev, node, id, device, name, completion] {
         std::exception_ptr failure;
         try {
             run->qmp->execute("blockdev-add", blockdev, 10s);
@@ -684,9 +732,11 @@ void FrameworkMachine::attachUSBMassStorage(StorageDeviceConfiguration device, C
             failure = std::current_exception();
         }
         if (auto self = weak.lock())
-            self->later([device, failure, completion](FrameworkMachine& machine) {
-                if (!failure)
+            self->later([device, name, failure, completion](FrameworkMachine& machine) {
+                if (!failure) {
                     machine.m_usbDevices.push_back(device);
+                    machine.m_usbNames[*device.uuid] = { name, false };
+                }
                 completion(failure);
             });
     });
@@ -702,18 +752,20 @@ void FrameworkMachine::detachUSBMassStorage(const UUID& uuid, Completion complet
         return;
     }
     auto run = m_run;
+    auto named = m_usbNames.find(uuid);
+    auto name = named != m_usbNames.end() ? named->second : USBName { uuid, false };
     std::weak_ptr<FrameworkMachine> weak = weak_from_this();
-    m_worker->async([weak, run, uuid, completion] {
+    m_worker->async([weak, run, uuid, name = name.name, drive = !name.fromCommandLine, completion] {
         std::exception_ptr failure;
         try {
             run->qmp->execute(
-                "device_del", QMPValue::object({ { "id", FrameworkMachineCommand::usbDeviceID(uuid) } }), 10s);
-            // The drive can go once the guest let the device go.
+                "device_del", QMPValue::object({ { "id", FrameworkMachineCommand::usbDeviceID(name) } }), 10s);
+            // The drive can go once the guest let the device go; a command-line drive goes with it.
             auto deadline = std::chrono::steady_clock::now() + 10s;
-            for (;;) {
+            while (drive) {
                 try {
                     run->qmp->execute("blockdev-del",
-                        QMPValue::object({ { "node-name", FrameworkMachineCommand::usbDriveID(uuid) } }), 5s);
+                        QMPValue::object({ { "node-name", FrameworkMachineCommand::usbDriveID(name) } }), 5s);
                     break;
                 } catch (const QMPError& e) {
                     if (e.kind() != QMPErrorKind::commandFailed || std::chrono::steady_clock::now() > deadline)
@@ -728,8 +780,10 @@ void FrameworkMachine::detachUSBMassStorage(const UUID& uuid, Completion complet
         }
         if (auto self = weak.lock())
             self->later([uuid, failure, completion](FrameworkMachine& machine) {
-                if (!failure)
+                if (!failure) {
                     std::erase_if(machine.m_usbDevices, [&](auto& d) { return d.uuid == uuid; });
+                    machine.m_usbNames.erase(uuid);
+                }
                 completion(failure);
             });
     });

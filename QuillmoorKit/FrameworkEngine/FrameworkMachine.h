@@ -4,11 +4,13 @@
 #include "Platform/Concurrency/Observable.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Virtualization/VirtualMachine.h"
+#include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
 #include "QuillmoorKit/Engine/QMPValue.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +35,15 @@ public:
         std::optional<std::string> team;
         // Where each run's private folder is made.
         std::filesystem::path runBase;
+        // Each run is recorded in its folder, and every start first ends the processes that a
+        // crashed application left; none does neither.
+        std::optional<QEMUOrphanReaper> reaper;
+        // The VM's package, named in the run's record.
+        std::filesystem::path bundle;
 
         // This host: KVM when the probe shows guests really run on it, else TCG; the registered
-        // verifier, else Debian's package database; the application's launcher.
+        // verifier, else Debian's package database; the application's launcher; the standard
+        // run records.
         static Environment current();
     };
 
@@ -71,7 +79,7 @@ public:
     std::optional<Endpoint> sshEndpoint() const override;
 
     // The VNC socket of the running machine's screen, for the RFB client.
-    std::optional<std::string> displaySocket() const;
+    std::optional<std::string> displaySocket() const override;
     // The accelerator the machine runs with ("kvm" or "tcg").
     const std::string& accelerator() const { return m_environment.host.accelerator; }
 
@@ -112,6 +120,13 @@ private:
     std::shared_ptr<Run> m_run;
     Completion m_stopCompletion;
     std::vector<StorageDeviceConfiguration> m_usbDevices;
+    // What each attached USB device's node and device ids were made from, by its tag; devices of
+    // the command line have a drive that goes with the device.
+    struct USBName {
+        UUID name;
+        bool fromCommandLine = false;
+    };
+    std::map<UUID, USBName> m_usbNames;
     std::vector<NetworkAttachment> m_network;
     uint64_t m_balloonTarget = 0;
 };

@@ -277,6 +277,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     machineEnvironment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
     machineEnvironment.team = QEMUEngineVerification::defaultTeamIdentifier();
     machineEnvironment.runBase = folder.path() / "run";
+    machineEnvironment.reaper->directory = folder.path() / "EngineRuns";
     if (machineEnvironment.host.accelerator == "tcg")
         std::printf("KVM can't run guests here; the guest is emulated (TCG)\n");
     auto machine = FrameworkMachine::make(configuration, machineEnvironment, time.queue);

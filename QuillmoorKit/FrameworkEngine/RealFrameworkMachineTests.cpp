@@ -1,6 +1,7 @@
 // The framework machine against the system's QEMU (Debian's qemu-system-x86 and OVMF), under TCG
 // unless KVM really runs guests here.
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/VirtualizationError.h"
@@ -200,4 +201,65 @@ TEST(RealFrameworkMachine, HostDisksSerialPortAndSoundStart)
     // The serial port's descriptors are still the caller's.
     EXPECT_GE(::fcntl(in[0], F_GETFD), 0);
     EXPECT_GE(::fcntl(out[1], F_GETFD), 0);
+}
+
+// Each run is recorded while it lasts. An emulator that a crashed application left still holds the
+// VM's disk; the next start ends it first, so the disk's lock is free for the new run.
+TEST(RealFrameworkMachine, StartEndsTheEmulatorACrashedApplicationLeft)
+{
+    if (!haveFirmwareEmulator())
+        GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+    TemporaryFolder folder;
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    auto disk = folder.path() / "Disk.img";
+    FileIO::writeAtomically(disk, std::string(1 << 20, '\0'));
+    VirtualMachineConfiguration configuration;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    configuration.storageDevices.push_back(
+        { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(disk, false), std::nullopt, {} });
+    configuration.validate();
+    auto environment = realTestEnvironment(folder.path() / "run");
+    environment.bundle = folder.path() / "VM.quillmoor";
+    auto records = environment.reaper->directory;
+    auto start = [&](FrameworkMachine& machine) {
+        std::optional<std::exception_ptr> started;
+        machine.start([&](std::exception_ptr error) { started = error; });
+        EXPECT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
+        return started.value_or(std::make_exception_ptr(std::runtime_error("no answer")));
+    };
+
+    auto earlier = FrameworkMachine::make(configuration, environment, queue);
+    auto error = start(*earlier);
+    ASSERT_FALSE(error) << errorText(error);
+    auto recorded = QEMURunRecord::loadAll(records);
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_EQ(recorded[0].children.size(), 1u);
+    EXPECT_EQ(recorded[0].bundlePath, environment.bundle.string());
+    EXPECT_EQ(recorded[0].children[0].executable, environment.host.emulator.string());
+    int32_t emulator = recorded[0].children[0].pid;
+    EXPECT_TRUE(QEMUOrphanReaper::sameProgram(
+        SystemProcessProbe().executablePath(emulator).value_or(""), environment.host.emulator.string()));
+
+    // As a crashed instance leaves it: its starter gone, another instance's token.
+    auto gone = ChildProcess::spawn({ "/bin/true" }, {});
+    gone->waitForExit();
+    recorded[0].hostPID = gone->pid();
+    recorded[0].hostToken = "an instance that crashed";
+    QEMURunRecord::write(recorded[0], records);
+
+    auto later = FrameworkMachine::make(configuration, environment, queue);
+    error = start(*later);
+    ASSERT_FALSE(error) << errorText(error);
+    EXPECT_FALSE(SystemProcessProbe().isAlive(emulator) && SystemProcessProbe().executablePath(emulator));
+    recorded = QEMURunRecord::loadAll(records);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_NE(recorded[0].children[0].pid, emulator);
+
+    std::optional<std::exception_ptr> stopped;
+    later->stop([&](std::exception_ptr failure) { stopped = failure; });
+    ASSERT_TRUE(pump.runUntil([&] { return stopped.has_value(); }, 20s));
+    EXPECT_TRUE(pump.runUntil([&] { return QEMURunRecord::loadAll(records).empty(); }, 10s, 100ms));
 }

@@ -12,7 +12,8 @@ inline bool haveFirmwareEmulator()
     return ::access("/usr/bin/qemu-system-x86_64", X_OK) == 0 && ::access("/usr/share/OVMF/OVMF_CODE_4M.fd", R_OK) == 0;
 }
 
-// The system's emulator, started through the launcher the build made, with runs under `runBase`.
+// The system's emulator, started through the launcher the build made, with runs under `runBase`
+// and their records in "EngineRuns" beside it.
 inline FrameworkMachine::Environment realTestEnvironment(const std::filesystem::path& runBase)
 {
     auto environment = FrameworkMachine::Environment::current();
@@ -23,6 +24,7 @@ inline FrameworkMachine::Environment realTestEnvironment(const std::filesystem::
     environment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
     environment.team = QEMUEngineVerification::defaultTeamIdentifier();
     environment.runBase = runBase;
+    environment.reaper->directory = runBase.parent_path() / "EngineRuns";
     return environment;
 }
 

@@ -130,35 +130,54 @@ std::optional<VMProblem> RemovableMedia::changeDisc(VMItem& item, const std::opt
     return std::nullopt;
 }
 
+VMProblem RemovableMedia::liveChangeProblem(const std::string& vmName, bool inserting, std::exception_ptr error)
+{
+    std::optional<std::string> detail;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        detail = thrown.what();
+    } catch (...) {
+    }
+    return VMProblem(inserting ? "Couldn't Insert the Disc" : "Couldn't Eject the Disc",
+        "The change takes effect the next time \u201C" + vmName + "\u201D starts.", VMProblem::Recovery::none(),
+        std::move(detail));
+}
+
 void RemovableMedia::applyConfiguredDisc(
     const std::shared_ptr<VMItem>& item, int64_t hostMajorVersion, std::function<void(const VMProblem&)> failed)
 {
     if (!item || !LiveDiscs::canHotPlug(*item->runner(), item->config(), hostMajorVersion))
         return;
-    auto path = configuredPath(*item);
+    auto wanted = configuredPath(*item);
+    if (wanted == LiveDiscs::discPath(*item->runner(), item->id()))
+        return;
     std::weak_ptr<VMItem> weak = item;
-    auto done = [weak, path, failed = std::move(failed)](std::exception_ptr error) {
-        auto item = weak.lock();
-        if (!item)
-            return;
-        if (!error) {
-            LiveDiscs::Record::shared().record(path, item->id());
-            return;
-        }
-        std::string message = "The disc couldn't be changed.";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& thrown) {
-            message = thrown.what();
-        } catch (...) {
-        }
-        if (failed)
-            failed(VMProblem(path ? "Couldn't Insert the Disc" : "Couldn't Eject the Disc", message));
+    auto fail = [weak, inserting = wanted.has_value(), failed = std::move(failed)](std::exception_ptr error) {
+        if (auto item = weak.lock(); item && failed)
+            failed(liveChangeProblem(item->name(), inserting, error));
     };
-    if (path)
-        LiveDiscs::insert(*path, *item->runner(), hostMajorVersion, std::move(done));
-    else
-        LiveDiscs::eject(*item->runner(), hostMajorVersion, std::move(done));
+    // Out first, whatever is in: the machine holds one installer disc at a time.
+    LiveDiscs::eject(
+        *item->runner(), hostMajorVersion, [weak, wanted, hostMajorVersion, fail](std::exception_ptr error) {
+            auto item = weak.lock();
+            if (!item)
+                return;
+            if (error)
+                return fail(error);
+            LiveDiscs::Record::shared().record(std::nullopt, item->id());
+            if (!wanted)
+                return;
+            LiveDiscs::insert(
+                *wanted, *item->runner(), hostMajorVersion, [weak, wanted, fail](std::exception_ptr error) {
+                    auto item = weak.lock();
+                    if (!item)
+                        return;
+                    if (error)
+                        return fail(error);
+                    LiveDiscs::Record::shared().record(wanted, item->id());
+                });
+        });
 }
 
 }

@@ -51,8 +51,11 @@ namespace RemovableMedia {
     std::optional<VMProblem> changeDisc(VMItem& item, const std::optional<std::filesystem::path>& disc,
         Preferences& preferences, const std::function<void(VMItem&)>& applyLive);
 
-    // Gives the running machine the configured disc where it can take one while it runs;
-    // the failure to show, when there is one, arrives through `failed`.
+    // Brings the running machine's disc in line with the configured one where it can change discs
+    // while it runs: the disc in it comes out, then the configured one goes in. The failure to
+    // show, when there is one, arrives through `failed`.
+    // What a failed live change tells: the configured disc is there at the next start.
+    VMProblem liveChangeProblem(const std::string& vmName, bool inserting, std::exception_ptr error);
     void applyConfiguredDisc(
         const std::shared_ptr<VMItem>& item, int64_t hostMajorVersion, std::function<void(const VMProblem&)> failed);
 }

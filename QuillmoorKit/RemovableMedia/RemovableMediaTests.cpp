@@ -1,7 +1,10 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
+#include "QuillmoorKit/Runtime/LiveDiscs.h"
+#include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -102,5 +105,102 @@ namespace {
         EXPECT_EQ(liveChanges, 0);
     }
 
+    // A running VM that started with its installer disc tagged, as the configuration step does.
+    class LiveDiscChangeTest : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            factory->base.usbControllers.emplace_back();
+            factory->devices.push_back({ StorageDeviceKind::usbMassStorage, DiskImageAttachment::make(first, true),
+                LiveDiscs::deviceUUID(), {} });
+            auto config = testing::makeConfig(GuestOS::linux, "Test");
+            config.installerMedia = AttachedMedia { first.string(), true };
+            auto bundle = VMBundle::create(config, folder.path() / "Test.quillmoor");
+            auto runner = VMRunner::make(factory, time.queue);
+            item = VMItem::make(config.id, { bundle, config, std::nullopt }, runner, time.queue);
+            runner->start(bundle, config, {}, true, [](std::exception_ptr) {});
+            time.settle();
+            ASSERT_EQ(runner->state(), VMState::running);
+        }
+        void TearDown() override { LiveDiscs::Record::shared().forget(item->id()); }
+
+        fs::path disc(const std::string& name)
+        {
+            auto path = folder.path() / name;
+            testing::touch(path, "disc");
+            return path;
+        }
+        void configure(const std::optional<fs::path>& disc)
+        {
+            auto config = *item->config();
+            config.installerMedia
+                = disc ? std::optional(AttachedMedia { disc->string(), true }) : std::optional<AttachedMedia>();
+            item->saveConfig(config);
+        }
+        std::optional<VMProblem> apply()
+        {
+            std::optional<VMProblem> shown;
+            RemovableMedia::applyConfiguredDisc(item, 15, [&](const VMProblem& problem) { shown = problem; });
+            time.settle();
+            return shown;
+        }
+        std::vector<std::string> inMachine() const
+        {
+            std::vector<std::string> paths;
+            for (auto& device : factory->machine->attachedUSBDevices())
+                paths.push_back(device.diskImage()->url.string());
+            return paths;
+        }
+        std::optional<LiveDiscs::Entry> entry() const
+        {
+            auto& entries = LiveDiscs::Record::shared().entries();
+            auto found = entries.find(item->id());
+            return found == entries.end() ? std::nullopt : std::optional(found->second);
+        }
+
+        testing::ManualTime time;
+        TemporaryFolder folder;
+        fs::path first = disc("first.iso");
+        std::shared_ptr<testing::SimulatedFactory> factory = std::make_shared<testing::SimulatedFactory>(time);
+        std::shared_ptr<VMItem> item;
+    };
+
+    TEST_F(LiveDiscChangeTest, ASwapTakesTheDiscOutBeforePuttingTheNewOneIn)
+    {
+        EXPECT_FALSE(apply());
+        EXPECT_EQ(inMachine(), std::vector { first.string() }) << "the disc in the machine is already the wanted one";
+        EXPECT_FALSE(entry());
+
+        auto second = disc("second.iso");
+        configure(second);
+        EXPECT_FALSE(apply());
+        EXPECT_EQ(inMachine(), std::vector { second.string() });
+        EXPECT_EQ(entry(), LiveDiscs::Entry { second.string() });
+        EXPECT_FALSE(apply()) << "nothing more to do once they agree";
+        EXPECT_EQ(inMachine(), std::vector { second.string() });
+
+        configure(std::nullopt);
+        EXPECT_FALSE(apply());
+        EXPECT_TRUE(inMachine().empty());
+        EXPECT_EQ(entry(), LiveDiscs::Entry { std::nullopt });
+    }
+
+    TEST_F(LiveDiscChangeTest, AFailedInsertSaysTheChangeComesAtTheNextStart)
+    {
+        configure(folder.path() / "missing.iso");
+        auto problem = apply();
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->title(), "Couldn't Insert the Disc");
+        EXPECT_EQ(problem->message(), "The change takes effect the next time \u201CTest\u201D starts.");
+        EXPECT_EQ(problem->recovery(), VMProblem::Recovery::none());
+        EXPECT_TRUE(problem->underlying() && !problem->underlying()->empty());
+        // The eject before it went through.
+        EXPECT_TRUE(inMachine().empty());
+        EXPECT_EQ(entry(), LiveDiscs::Entry { std::nullopt });
+
+        auto eject = RemovableMedia::liveChangeProblem("Test", false, std::make_exception_ptr(Error("busy")));
+        EXPECT_EQ(eject.title(), "Couldn't Eject the Disc");
+        EXPECT_EQ(eject.underlying(), "busy");
+    }
 }
 }

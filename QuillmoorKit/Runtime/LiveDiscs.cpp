@@ -65,8 +65,8 @@ void Record::record(std::optional<std::string> path, const UUID& id)
 
 void Record::forget(const UUID& id)
 {
-    m_entries.erase(id);
-    m_revision.set(m_revision.get() + 1);
+    if (m_entries.erase(id))
+        m_revision.set(m_revision.get() + 1);
 }
 
 bool canHotPlug(const VMRunner& runner, const std::optional<VMConfig>& config, int64_t hostMajorVersion)

@@ -20,7 +20,8 @@ VZDriver::SerialConsoleSessions& VZDriver::serialConsoleSessions()
 
 VZDriver::MachineMaker& VZDriver::machineMaker()
 {
-    static MachineMaker maker = [](VirtualMachineConfiguration configuration) -> std::shared_ptr<VirtualMachine> {
+    static MachineMaker maker = [](VirtualMachineConfiguration configuration,
+                                    const std::filesystem::path&) -> std::shared_ptr<VirtualMachine> {
         return SimulatedVirtualMachine::make(std::move(configuration));
     };
     return maker;
@@ -74,8 +75,8 @@ std::shared_ptr<VZDriver> VZDriver::make(
             sessions.detach(config.id);
         throw;
     }
-    return wrap(machineMaker()(std::move(configuration)), config.guest(), builder.environment.hostMajorVersion,
-        MainQueue::shared());
+    return wrap(machineMaker()(std::move(configuration), bundle.url()), config.guest(),
+        builder.environment.hostMajorVersion, MainQueue::shared());
 }
 
 std::shared_ptr<VZDriver> VZDriver::wrap(

@@ -17,9 +17,10 @@ public:
     };
     static SerialConsoleSessions& serialConsoleSessions();
 
-    // Makes the machine from a validated configuration. The simulated machine until the
-    // hardware-backed one takes its place.
-    using MachineMaker = std::function<std::shared_ptr<VirtualMachine>(VirtualMachineConfiguration)>;
+    // Makes the machine from a validated configuration and the path of the VM's package. The
+    // simulated machine until the hardware-backed one takes its place.
+    using MachineMaker
+        = std::function<std::shared_ptr<VirtualMachine>(VirtualMachineConfiguration, const std::filesystem::path&)>;
     static MachineMaker& machineMaker();
 
     static constexpr const char* notStoppedMessage

@@ -2,6 +2,8 @@
 
 #include "Platform/Core/Logger.h"
 
+#include <set>
+
 namespace qm {
 
 namespace {
@@ -170,6 +172,49 @@ Task<bool> QuitFlow::suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config)
     if (!*result)
         quitLogger.error("the suspend of %s didn't end in time", vm->name().c_str());
     co_return result->value_or(false);
+}
+
+void QuitFlow::endSession(std::function<void()> done)
+{
+    if (m_ending.isValid() && !m_ending.isDone())
+        return;
+    m_ending = endSessionTask(std::move(done));
+    m_ending.start(m_deps.queue);
+}
+
+Task<> QuitFlow::endSessionTask(std::function<void()> done)
+{
+    std::set<const VMItem*> asked;
+    auto request = [](const std::shared_ptr<VMItem>& vm) {
+        auto runner = vm->runner();
+        auto shutDown = [runner] {
+            try {
+                runner->shutDown();
+            } catch (...) {
+                // Force Stop follows at the bound.
+            }
+        };
+        if (runner->state() == VMState::paused)
+            runner->resume([shutDown](std::exception_ptr) { shutDown(); });
+        else
+            shutDown();
+    };
+    for (auto waited = QuitStopRules::Seconds::zero();; waited += QuitStopRules::pollInterval) {
+        auto running = runningVMs(m_deps.library);
+        if (running.empty() || waited >= QuitStopRules::sessionEndLimit)
+            break;
+        // A VM that is starting or resuming is asked once it has settled.
+        for (auto& vm : running)
+            if (!QuitStopRules::isSettling(vm->runner()->state()) && asked.insert(vm.get()).second)
+                request(vm);
+        co_await sleepFor(ticks(QuitStopRules::pollInterval));
+    }
+    for (auto& vm : runningVMs(m_deps.library)) {
+        quitLogger.info("force-stopping %s as the session ends", vm->name().c_str());
+        auto stop = forceStop(vm);
+        co_await stop;
+    }
+    done();
 }
 
 Task<> QuitFlow::forceStop(std::shared_ptr<VMItem> vm)

@@ -38,6 +38,11 @@ public:
     // Asks when VMs run. On `later` the stops run and `reply` is called once with whether to quit.
     Decision shouldTerminate(std::function<void(bool)> reply);
 
+    // The session is ending: asks every running VM to shut down without asking anyone, force-stops
+    // those still running after `QuitStopRules::sessionEndLimit`, then calls `done` once.
+    void endSession(std::function<void()> done);
+    const Task<>& ending() const { return m_ending; }
+
     Task<> stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply);
     Task<> stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend);
     // The stopping started by the last `later`, for tests.
@@ -48,9 +53,11 @@ private:
     Task<> waitWhile(std::shared_ptr<VMItem> vm, std::function<bool(VMState)> condition, QuitStopRules::Seconds limit);
     Task<bool> suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config);
     static Task<> forceStop(std::shared_ptr<VMItem> vm);
+    Task<> endSessionTask(std::function<void()> done);
 
     Dependencies m_deps;
     Task<> m_stopping;
+    Task<> m_ending;
 };
 
 }

@@ -138,6 +138,28 @@ namespace {
         EXPECT_EQ(stubborn->runner()->state(), VMState::stopped);
     }
 
+    TEST_F(QuitFlowTest, TheSessionsEndAsksNobodyAndForceStopsWhatOutlivesTheBound)
+    {
+        auto stubborn = add("Work", false, false);
+        auto paused = add("Paused");
+        paused->runner()->pause([](std::exception_ptr) {});
+        time.settle();
+        auto copy = add("Scratch", true);
+        int done = 0;
+        flow.endSession([&] { ++done; });
+        flow.endSession([&] { ++done; });
+        time.advance(5s);
+        EXPECT_EQ(paused->runner()->state(), VMState::stopped);
+        EXPECT_EQ(copy->runner()->state(), VMState::stopped);
+        EXPECT_EQ(stubborn->runner()->state(), VMState::running);
+        EXPECT_EQ(done, 0);
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::sessionEndLimit) - 4s);
+        EXPECT_EQ(stubborn->runner()->state(), VMState::stopped);
+        EXPECT_EQ(done, 1);
+        EXPECT_TRUE(prompter.asked.empty());
+        EXPECT_TRUE(replies.empty());
+    }
+
     TEST_F(QuitFlowTest, TextsForVMsThatCantBeSuspended)
     {
         for (auto name : { "A1", "B2", "C3" })

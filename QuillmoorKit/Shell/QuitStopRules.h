@@ -19,6 +19,10 @@ namespace QuitStopRules {
     // How long a suspend may take before the VM counts as not stopped, so Force Stop is offered.
     inline constexpr Seconds suspendTimeout { 120 };
     inline constexpr Seconds pollInterval { 0.25 };
+    // When the session ends (a logout, SIGTERM) nobody is there to answer: the VMs get this long in
+    // all to shut down before they are force-stopped, well inside the 90 s a session manager waits
+    // before it kills what is left.
+    inline constexpr Seconds sessionEndLimit { 30 };
 
     bool isSettling(VMState state);
     // How long to wait for a VM to stop after asking it to: the limit when the request went out or

@@ -26,7 +26,8 @@ namespace {
             "clear", "square.and.arrow.down", "laptopcomputer", "wrench.and.screwdriver", "flask", "testtube.2",
             "ladybug", "shield.lefthalf.filled", "lock", "globe", "network", "cube", "gamecontroller", "paintbrush",
             "briefcase", "house", "graduationcap", "star", "trash", "sparkles", "checkmark.circle",
-            "arrow.down.circle.dotted", "exclamationmark.circle.fill", "info.circle", "speaker.wave.2", "gearshape.2" };
+            "arrow.down.circle.dotted", "exclamationmark.circle.fill", "info.circle", "speaker.wave.2", "gearshape.2",
+            "leaf" };
         return names;
     }
 
@@ -244,6 +245,12 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         QPainterPath bite;
         bite.addEllipse(QRectF(at(0.3, 0.14), QSizeF(s * 0.5, s * 0.5)));
         painter.drawPath(moon.subtracted(bite));
+    } else if (name == "leaf") {
+        QPainterPath leaf(at(0.2, 0.8));
+        leaf.cubicTo(at(0.1, 0.4), at(0.4, 0.12), at(0.86, 0.14));
+        leaf.cubicTo(at(0.88, 0.6), at(0.6, 0.86), at(0.2, 0.8));
+        painter.drawPath(leaf);
+        line(0.12, 0.9, 0.62, 0.4);
     } else if (name == "bolt") {
         filled(polyline(
             { { 0.56, 0.08 }, { 0.22, 0.56 }, { 0.48, 0.56 }, { 0.42, 0.92 }, { 0.78, 0.42 }, { 0.52, 0.42 } }, true));

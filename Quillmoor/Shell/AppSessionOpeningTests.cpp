@@ -1,0 +1,238 @@
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Core/AppFolders.h"
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/SingleInstance.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "QuillmoorKit/Archives/VMArchive.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/Shell/OpenedURLs.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+    using ::testing::Contains;
+    using ::testing::Not;
+
+    // The application's stores live in a home of this process's own, set before anything reads them.
+    const fs::path& home()
+    {
+        static qm::TemporaryFolder folder;
+        static bool set = [] {
+            auto& path = folder.path();
+            ::setenv("HOME", path.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (path / "data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (path / "config").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (path / "cache").c_str(), 1);
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            return true;
+        }();
+        (void)set;
+        return folder.path();
+    }
+
+    bool ownsItsHome()
+    {
+        home();
+        auto& preferences = qm::Preferences::standard();
+        preferences.setValue(qm::WelcomeController::dismissedKey, true);
+        return fs::exists(qm::AppFolders::quillmoorConfiguration() / "Preferences.json")
+            && qm::AppFolders::quillmoorConfiguration().string().rfind(home().string(), 0) == 0;
+    }
+
+    fs::path libraryFolder()
+    {
+        auto library = qm::AppPreferences::libraryPath(qm::Preferences::standard());
+        fs::create_directories(library);
+        return library;
+    }
+
+    qm::VMBundle makeBundle(const fs::path& at)
+    {
+        fs::create_directories(at.parent_path());
+        qm::VMSpec spec { at.stem().string(), qm::GuestOS::linux, qm::CPUArch::x86_64, 2, 2048, 20 };
+        return qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1280, 800, 144 }), at);
+    }
+
+    // Every alert that shows, by its text and the window it went on; each is answered with its
+    // first button so that a modal one gives the test back.
+    struct AlertWatch {
+        struct Seen {
+            QString text;
+            QWidget* parent;
+            Qt::WindowModality modality;
+        };
+        std::vector<Seen> seen;
+        QTimer timer;
+
+        AlertWatch()
+        {
+            timer.setInterval(20);
+            QObject::connect(&timer, &QTimer::timeout, [this] {
+                for (auto* widget : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                        seen.push_back({ box->text(), box->parentWidget(), box->windowModality() });
+                        box->buttons().front()->click();
+                    }
+            });
+            timer.start();
+        }
+        bool saw(const QString& text) const
+        {
+            return std::any_of(seen.begin(), seen.end(), [&](const Seen& alert) { return alert.text == text; });
+        }
+    };
+
+    // The application as main() puts it together, its library loaded and its window up.
+    struct Running {
+        std::unique_ptr<AppDelegate> owner = std::make_unique<AppDelegate>();
+        std::unique_ptr<AppSession> session = std::make_unique<AppSession>(*owner, true);
+        AppDelegate& delegate = *owner;
+
+        Running()
+        {
+            session->showLibrary();
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model().ready.isDone(); }, 30s));
+        }
+        // The model's work ends and the model goes with the session, before the process ends: its
+        // library watcher must not outlive the main queue.
+        ~Running()
+        {
+            EXPECT_TRUE(tarnwell::runEventsUntil(
+                [&] { return model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); }, 10s));
+            std::weak_ptr<qm::AppModel> released = model().shared_from_this();
+            session.reset();
+            owner.reset();
+            EXPECT_TRUE(released.expired()) << released.use_count() << " still hold the model";
+        }
+        qm::AppModel& model() const { return session->model(); }
+        std::shared_ptr<qm::VMItem> itemAt(const fs::path& bundle) const
+        {
+            for (auto& item : model().itemList())
+                if (item->bundle().url() == bundle)
+                    return item;
+            return nullptr;
+        }
+        std::vector<fs::path> externals() const
+        {
+            return qm::AppPreferences::externalBundles(qm::Preferences::standard());
+        }
+    };
+
+    TEST(AppSessionOpening, FilesHandedToTheRunningInstanceAreImportedOrAdmitted)
+    {
+        tarnwell::testApplication();
+        if (!ownsItsHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto scratch = home() / "handed";
+        auto archive = scratch / "Lab.quillmoorarchive";
+        qm::VMArchive::write(makeBundle(scratch / "made" / "Lab.quillmoor"), archive, qm::ArchiveCodec::stored);
+        auto clean = makeBundle(scratch / "Downloads" / "Clean.quillmoor").url();
+        auto linked = makeBundle(scratch / "Downloads" / "Linked.quillmoor").url();
+        fs::create_symlink("/etc/passwd", linked / "passwd");
+
+        Running app;
+        AlertWatch alerts;
+        auto folders = [&](const char* name) {
+            return std::tuple(scratch / name / "run", scratch / name / "instance.lock", scratch / name / "private");
+        };
+        auto [run, lock, priv] = folders("instance");
+        SingleInstance running(run, lock, priv);
+        ASSERT_EQ(running.claim({}), SingleInstance::Role::primary);
+        app.delegate.receiveHandOvers(running);
+
+        SingleInstance later(run, lock, priv);
+        QStringList urls;
+        for (auto& file : { archive, clean, linked })
+            urls << QString::fromStdString(qm::argumentAsURL(file.string(), "/"));
+        ASSERT_EQ(later.claim(urls), SingleInstance::Role::handedOver);
+
+        auto imported = libraryFolder() / "Lab.quillmoor";
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                return app.itemAt(imported) && app.itemAt(clean) && !app.model().activity().importing()
+                    && alerts.saw(QStringLiteral("Can't Open “\u2068Linked\u2069”"));
+            },
+            30s))
+            << "the archive, the clean package and the refusal of the linked one";
+        EXPECT_THAT(app.externals(), Contains(clean));
+        EXPECT_THAT(app.externals(), Not(Contains(linked)));
+        EXPECT_FALSE(app.itemAt(linked));
+        EXPECT_EQ(alerts.seen.size(), 1u);
+        ASSERT_TRUE(app.delegate.libraryWindow());
+        EXPECT_TRUE(app.delegate.libraryWindow()->isVisible());
+    }
+
+    TEST(AppSessionOpening, APackageNamedOnTheCommandLineIsListedAndSelected)
+    {
+        tarnwell::testApplication();
+        if (!ownsItsHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto scratch = home() / "command line";
+        auto bundle = makeBundle(scratch / "Named.quillmoor").url();
+
+        Running app;
+        AlertWatch alerts;
+        // As main() opens what it was started with, once the library window is up.
+        app.delegate.openURLs(AppDelegate::launchURLs(
+            { QStringLiteral("Quillmoor"), QStringLiteral("Named.quillmoor") }, QString::fromStdString(scratch)));
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return app.itemAt(bundle) && app.model().selection() == app.itemAt(bundle)->id(); }, 30s));
+        EXPECT_THAT(app.externals(), Contains(bundle));
+        EXPECT_TRUE(alerts.seen.empty());
+    }
+
+    TEST(AppSessionOpening, AnAlertAboutAVMGoesOnItsOpenWindow)
+    {
+        tarnwell::testApplication();
+        if (!ownsItsHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = makeBundle(libraryFolder() / "Windowed.quillmoor").url();
+
+        Running app;
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return app.itemAt(bundle) != nullptr; }, 30s));
+        auto item = app.itemAt(bundle);
+        app.model().windows().show(item);
+        auto* windows = dynamic_cast<QtVMWindowManager*>(&app.model().windows());
+        ASSERT_NE(windows, nullptr);
+        QPointer<QWidget> window = windows->window(item->id());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return window->isVisible(); }, 5s));
+        // Another window is in front.
+        app.session->showLibrary();
+
+        AlertWatch alerts;
+        app.session->prompter().presentProblem(qm::VMProblem("Couldn't Start", "It stopped."), item->id());
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.size() == 1; }, 5s));
+        EXPECT_EQ(alerts.seen[0].parent, window.data());
+        EXPECT_EQ(alerts.seen[0].modality, Qt::WindowModal);
+
+        // Its window hidden, the alert runs on its own rather than on the window in front.
+        window->hide();
+        app.session->prompter().presentProblem(qm::VMProblem("Couldn't Start", "It stopped."), item->id());
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.size() == 2; }, 5s));
+        EXPECT_EQ(alerts.seen[1].parent, nullptr);
+        EXPECT_EQ(alerts.seen[1].modality, Qt::ApplicationModal);
+        window->close();
+    }
+
+}
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// What the tests that build the application session as main() does share.
+#include "Platform/Core/AppFolders.h"
+#include "Platform/Core/Preferences.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillmoor::SessionTesting {
+
+// Points HOME and the XDG folders at `home`, dismisses the welcome and makes the library folder.
+// False when the application's stores were opened from another home before: a process reads them
+// once.
+inline bool usePrivateHome(const std::filesystem::path& home)
+{
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto& preferences = qm::Preferences::standard();
+    preferences.setValue(qm::WelcomeController::dismissedKey, true);
+    if (!std::filesystem::exists(qm::AppFolders::quillmoorConfiguration() / "Preferences.json"))
+        return false;
+    std::filesystem::create_directories(qm::AppPreferences::libraryPath(preferences));
+    tarnwell::testApplication();
+    return true;
+}
+
+inline std::filesystem::path libraryFolder()
+{
+    return qm::AppPreferences::libraryPath(qm::Preferences::standard());
+}
+
+// An installed Linux VM on a blank disk, on the framework engine: the firmware finds nothing to
+// boot and stays. The smallest the start checks let through; the disk is sparse.
+inline std::filesystem::path createFirmwareVM(const std::filesystem::path& library)
+{
+    auto spec = qm::VMSpec::defaults(qm::GuestOS::linux, qm::CPUArch::x86_64);
+    spec.name = "Firmware";
+    spec.cpuCount = 1;
+    spec.memoryMB = 1024;
+    spec.diskGB = 16;
+    auto bundle = library / "Firmware.quillmoor";
+    qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100, true }), bundle);
+    return bundle;
+}
+
+// Starts the VM and runs events until it runs or can't.
+inline ::testing::AssertionResult startsAndRuns(
+    qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item, std::chrono::seconds timeout)
+{
+    model.perform(qm::VMAction::start, item);
+    tarnwell::runEventsUntil(
+        [&] { return item->runner()->state() == qm::VMState::running || item->runner()->problem(); }, timeout);
+    if (item->runner()->state() == qm::VMState::running)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (item->runner()->problem() ? item->runner()->problem()->message()
+                                                                       : std::string("still not running"));
+}
+
+inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder, const std::string& extension)
+{
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == extension)
+            found.push_back(entry.path());
+    return found;
+}
+
+}

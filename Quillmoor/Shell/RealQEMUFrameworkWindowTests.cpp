@@ -1,0 +1,157 @@
+#include "Platform/Core/AppFolders.h"
+#include "Platform/Core/Preferences.h"
+#include "Platform/Host/Host.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/VMWindow/CaptureService.h"
+#include "Quillmoor/VMWindow/QEMUVMView.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowContent.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QToolButton>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    int nonBlackPixels(const QImage& image)
+    {
+        int count = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                if ((image.pixel(x, y) & 0xFFFFFF) != 0)
+                    ++count;
+        return count;
+    }
+
+    // The application as main() puts it together, in a home of its own, with a Linux VM on the
+    // framework engine that runs firmware only: its window shows the live screen under the
+    // starting cover and then alone, takes keys for the guest, and its screenshots, thumbnail
+    // and typed keys come from that screen.
+    TEST(RealQEMUFrameworkVMWindow, ShowsTheFrameworkMachinesScreenInItsWindow)
+    {
+        if (!qm::haveFirmwareEmulator())
+            GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+        if (qm::Host::architecture() != "x86_64")
+            GTEST_SKIP() << "the firmware VM here is an x86-64 one";
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto captures = folder.path() / "Captures";
+        fs::create_directories(captures);
+        qm::Preferences::standard().setValue(CaptureService::folderKey, captures.string());
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+
+        registerEngines();
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        auto& model = session.model();
+        session.showLibrary();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return model.ready.isDone() && model.itemList().size() == 1; }, std::chrono::seconds(30)));
+        auto item = model.itemList().front();
+        auto* windows = dynamic_cast<QtVMWindowManager*>(&model.windows());
+        ASSERT_NE(windows, nullptr);
+
+        model.perform(qm::VMAction::start, item);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return item->runner()->state() != qm::VMState::stopped || item->runner()->problem(); },
+            std::chrono::seconds(30)));
+        ASSERT_NE(item->runner()->displayMachine(), nullptr) << "the framework engine runs it";
+        if (!windows->window(item->id()))
+            model.windows().show(item);
+        auto* window = windows->window(item->id());
+        ASSERT_NE(window, nullptr);
+        auto* content = window->content();
+        ASSERT_EQ(content->stage().kind, qm::VMWindowStage::Kind::guestDisplay);
+        auto* display = content->engineView();
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(display->machine(), item->runner()->displayMachine());
+        if (item->runner()->state() == qm::VMState::starting) {
+            auto* cover = content->findChild<QLabel*>(QStringLiteral("coverTitle"));
+            ASSERT_NE(cover, nullptr);
+            EXPECT_EQ(cover->text(), QStringLiteral("Starting…"));
+        }
+
+        tarnwell::runEventsUntil(
+            [&] { return item->runner()->state() == qm::VMState::running || item->runner()->problem(); },
+            std::chrono::seconds(90));
+        ASSERT_EQ(item->runner()->state(), qm::VMState::running)
+            << (item->runner()->problem() ? item->runner()->problem()->message() : std::string());
+        // The cover lifts off the same display: a cover's change doesn't reconnect it.
+        EXPECT_EQ(content->stage(), (qm::VMWindowStage { qm::VMWindowStage::Kind::guestDisplay, std::nullopt }));
+        EXPECT_EQ(content->engineView(), display);
+        EXPECT_EQ(content->findChild<QWidget*>(QStringLiteral("coverTitle")), nullptr);
+
+        // Past the emulator's own 640 by 480 notice, to the firmware's screen.
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto* view = window->guestView();
+                return view && view->frameSize() != QSize(640, 480) && nonBlackPixels(view->currentImage()) > 20;
+            },
+            std::chrono::seconds(150)));
+        auto* view = window->guestView();
+        EXPECT_EQ(view, display->display());
+        EXPECT_TRUE(view->hasClient());
+        auto frame = view->frameSize();
+
+        // A key pressed in the view goes down to the guest and comes up again; typed keys too.
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+        QCoreApplication::sendEvent(view, &down);
+        EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 0 }));
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+        QCoreApplication::sendEvent(view, &up);
+        EXPECT_TRUE(view->pressedKeys().empty());
+        EXPECT_TRUE(window->canSendKeys());
+        window->typeCombos({ qm::KeyCombo { { 3 }, 0 } });
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->pressedKeys().size() == 3; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->pressedKeys().empty(); }, std::chrono::seconds(5)));
+
+        // The window's Capture button saves the frame itself.
+        auto* items = window->deviceItems();
+        ASSERT_NE(items, nullptr);
+        EXPECT_TRUE(items->capture()->isEnabled());
+        items->capture()->click();
+        auto* service = VMWindowDeviceItems::captureService()();
+        ASSERT_NE(service, nullptr);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return SessionTesting::filesIn(captures, ".png").size() == 1 && !service->isCapturing(item->id()); },
+            std::chrono::seconds(30)));
+        QImage png(QString::fromStdString(SessionTesting::filesIn(captures, ".png")[0].string()));
+        EXPECT_EQ(png.size(), frame);
+        EXPECT_GT(nonBlackPixels(png), 20);
+
+        // The library's thumbnail comes from the same screen.
+        model.services.captureThumbnailNow(item);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return item->thumbnail() != nullptr; }, std::chrono::seconds(30)));
+        EXPECT_GT(item->thumbnail()->width, 0);
+
+        model.perform(qm::VMAction::forceStop, item);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return item->runner()->state() == qm::VMState::stopped; }, std::chrono::seconds(60)));
+        EXPECT_EQ(content->stage().kind, qm::VMWindowStage::Kind::stopped);
+        EXPECT_EQ(window->guestView(), nullptr);
+    }
+
+}
+}
