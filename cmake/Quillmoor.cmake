@@ -154,8 +154,7 @@ endfunction()
 #
 # Properties for the tests of <name>Tests whose names match, such as the label "qemu" on the tests
 # that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
-# file CTest reads after listing them. Real-QEMU tests start first: a fresh clone has no record of
-# how long each test took, and a slow one started last would leave every other core idle.
+# file CTest reads after listing them.
 function(quillmoor_test_properties name)
   cmake_parse_arguments(P "RUN_SERIAL" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -167,9 +166,6 @@ function(quillmoor_test_properties name)
   endif()
   if(P_FIXTURES_REQUIRED)
     string(APPEND serial " FIXTURES_REQUIRED ${P_FIXTURES_REQUIRED}")
-  endif()
-  if("qemu" IN_LIST P_LABELS)
-    string(APPEND serial " COST 100")
   endif()
   string(MD5 key "${P_MATCHING}")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}TestProperties-${key}.cmake)

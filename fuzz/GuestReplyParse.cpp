@@ -1,5 +1,5 @@
 // What guests and the host's network tools hand us: agent reply lines (through the line buffer),
-// DHCP leases text and ARP output. The first byte picks the reader.
+// DHCP leases text (both forms) and ARP output. The first byte picks the reader.
 #include "QuillmoorKit/GuestIntegration/GuestAddress.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentProtocol.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentReplies.h"
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case 1: {
-        auto leases = qm::DHCPLeases::parse(text);
+        auto leases = qm::DHCPLeases::parseAnyForm(text);
         for (const auto& lease : leases)
             if (lease.hardwareAddress)
                 (void)qm::DHCPLeases::address(*lease.hardwareAddress, leases, std::nullopt);

@@ -4,52 +4,51 @@
 #include "Platform/Power/IdleSleepInhibitor.h"
 #include "Platform/Power/PowerSupplies.h"
 #include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMPresenter.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/BackgroundServices.h"
-#include "Quillmoor/Shell/LibraryStandIn.h"
-#include "Quillmoor/Shell/ProblemReport.h"
-#include "Quillmoor/Shell/RevealInFiles.h"
-#include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
+#include "Quillmoor/Shell/ProblemReport.h"
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherController.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "Quillmoor/Storage/StorageView.h"
+#include "Quillmoor/VMSettings/MachineOptionsSection.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
+#include "Quillmoor/VMWindow/CaptureWiring.h"
+#include "Quillmoor/VMWindow/ConsoleWindow.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 #include "QuillmoorKit/AppControl/StatusMenuActions.h"
-#include "Quillmoor/VMWindow/ConsoleWindow.h"
-#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
-#include "QuillmoorKit/AppModel/RuntimeControllers.h"
-#include "QuillmoorKit/Bundles/ThumbnailPolicy.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/AppModel/GuestLinks.h"
+#include "QuillmoorKit/AppModel/RuntimeControllers.h"
 #include "QuillmoorKit/AppModel/StorageModel.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/Bundles/ThumbnailPolicy.h"
 #include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
-#include "QuillmoorKit/Runtime/PowerReading.h"
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
 #include "QuillmoorKit/RemovableMedia/USBHostMonitor.h"
+#include "QuillmoorKit/Runtime/PowerReading.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
-#include "Quillmoor/VMSettings/MachineOptionsSection.h"
-#include "Quillmoor/VMSettings/VMSettingsWindow.h"
-#include "Quillmoor/VMWindow/CaptureWiring.h"
-#include "Quillmoor/VMWindow/QtVMWindowManager.h"
-#include "Quillmoor/VMWindow/RFBDisplayView.h"
-#include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 
 #include <QApplication>
@@ -102,11 +101,11 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     // Downloads, drivers and host facts: the model's own.
     m_model = qm::AppModel::make(
         { .prompter = *m_prompter, .windows = *m_windows, .installs = {}, .driverFactory = {}, .host = {} });
-    m_captureWiring = std::make_unique<CaptureWiring>(
-        *m_model, *vmWindows, *m_windowHost, qm::Preferences::standard(), [this] {
-            auto* library = m_delegate.libraryWindow();
-            return library && library->isVisible() && !library->isMinimized();
-        });
+    m_captureWiring
+        = std::make_unique<CaptureWiring>(*m_model, *vmWindows, *m_windowHost, qm::Preferences::standard(), [this] {
+              auto* library = m_delegate.libraryWindow();
+              return library && library->isVisible() && !library->isMinimized();
+          });
     wireCaptureCommands(delegate.menuActions, m_captureWiring->captures(), *m_model);
     m_model->holdsInstanceLock = holdsInstanceLock;
     m_model->openLibraryWindow = [this] { showLibrary(); };
@@ -143,8 +142,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             page->downloads()->refresh(true);
     };
     m_model->deletion().toast.revealItem = [](const std::filesystem::path& item) { revealInFileManager(item); };
-    m_model->deletion().toast.openFolder
-        = [](const std::filesystem::path& folder) { openFolderInFileManager(folder); };
+    m_model->deletion().toast.openFolder = [](const std::filesystem::path& folder) { openFolderInFileManager(folder); };
     StorageView::openLeftoverSettings() = [this] {
         m_services->showDockIcon(true);
         m_delegate.showSettings();
@@ -190,7 +188,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         if (m_services)
             m_services->showDockIcon(false);
     };
-    vmWindows->closeSettingsWindow = [](const qm::UUID& vm) { VMSettingsWindowManager::shared().closeWithoutAsking(vm); };
+    vmWindows->closeSettingsWindow
+        = [](const qm::UUID& vm) { VMSettingsWindowManager::shared().closeWithoutAsking(vm); };
     machineMenuHooks.showSettings
         = [](const std::shared_ptr<qm::VMItem>& item) { VMSettingsWindowManager::shared().show(item); };
     qm::GuestLinks::connect(*m_model, QUILLMOOR_VERSION);
@@ -237,7 +236,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
                 context.keepingAwake = m_keepAwake && m_keepAwake->isHolding();
                 context.hasIPAddressProvider = bool(qm::ControlDispatcher::shared().ipAddressHandler);
                 if (auto chord = qm::AppPreferences::switcherHotKey(m_model->preferences()))
-                    context.switcherShortcut = menuKeySequence(chord).toString(QKeySequence::PortableText).toStdString();
+                    context.switcherShortcut
+                        = menuKeySequence(chord).toString(QKeySequence::PortableText).toStdString();
                 return context;
             },
         .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
@@ -310,8 +310,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         if (!desktop.isEmpty())
             context.desktop = desktop.toStdString();
     };
-    delegate.menuActions.importArchive
-        = [this] { qm::VMFileOperations::showArchiveImportPanel(*m_model); };
+    delegate.menuActions.importArchive = [this] { qm::VMFileOperations::showArchiveImportPanel(*m_model); };
     delegate.menuActions.showWelcome = [this] {
         if (m_model->openLibraryWindow)
             m_model->openLibraryWindow();
@@ -520,7 +519,8 @@ std::vector<qm::SwitcherCandidate> switcherCandidates(const qm::AppModel& model)
     if (auto& runs = qm::DisposableRuns::shared()) {
         for (auto& copy : runs->items()) {
             auto original = runs->originals().find(copy->id());
-            add(copy, original != runs->originals().end() ? std::optional(original->second) : std::optional<qm::UUID>());
+            add(copy,
+                original != runs->originals().end() ? std::optional(original->second) : std::optional<qm::UUID>());
         }
     }
     return candidates;
@@ -558,14 +558,6 @@ void AppSession::showLibrary()
     if (window && !window->findChild<NewVMPresenter*>()) {
         new NewVMPresenter(m_model, window);
         qm::WelcomeController::shared().presentIfFirstRun();
-    }
-    // The library view takes this place once it lands; until then the stand-in lists the VMs.
-    auto* content = window->centralWidget();
-    if (content && content->objectName() == QStringLiteral("libraryContent")
-        && !qobject_cast<LibraryStandIn*>(content)) {
-        auto* standIn = new LibraryStandIn(*m_model, window);
-        standIn->setMinimumSize(LibraryWindow::minimumContentSize);
-        window->setCentralWidget(standIn);
     }
 }
 

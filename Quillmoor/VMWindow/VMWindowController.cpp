@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/VMWindowController.h"
 
+#include "Quillmoor/Shell/WindowFrame.h"
 #include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
@@ -7,13 +8,13 @@
 #include "Quillmoor/VMWindow/VMWindowContent.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
-#include "QuillmoorKit/Rules/VMFormat.h"
-#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/EngineDriver/GuestKeySending.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/VMWindow/KeyboardCapture.h"
 #include "QuillmoorKit/VMWindow/SendKeys.h"
 #include "QuillmoorKit/VMWindow/WindowClosing.h"
-#include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
@@ -91,6 +92,8 @@ VMWindowController::VMWindowController(
     };
     setCentralWidget(m_content);
     buildToolbar();
+    // Centred at first; the frame this VM's window had when it last closed wins.
+    WindowFrame::restoreOrCentre(*this, m_preferences, frameKey().c_str());
 
     m_subtitleTimer.setInterval(subtitleIntervalMilliseconds);
     connect(&m_subtitleTimer, &QTimer::timeout, this, [this] {
@@ -187,7 +190,8 @@ void VMWindowController::fillSendKeysMenu(QMenu* menu)
             add(menu, combo);
     }
     menu->addSeparator();
-    menu->addAction(QString::fromUtf8(qm::SendKeysMenuModel::editTitle), this, [this] { m_host.openCustomKeys(m_item); });
+    menu->addAction(
+        QString::fromUtf8(qm::SendKeysMenuModel::editTitle), this, [this] { m_host.openCustomKeys(m_item); });
 }
 
 bool VMWindowController::canSendKeys() const
@@ -303,12 +307,14 @@ void VMWindowController::refreshToolbar()
     auto state = runner.state();
     auto color = palette().color(QPalette::WindowText);
     bool paused = state == qm::VMState::paused, running = state == qm::VMState::running;
-    m_playPause->setText(paused ? QStringLiteral("Resume") : running ? QStringLiteral("Pause") : QStringLiteral("Start"));
+    m_playPause->setText(paused ? QStringLiteral("Resume")
+            : running           ? QStringLiteral("Pause")
+                                : QStringLiteral("Start"));
     m_playPause->setToolTip(m_playPause->text());
     m_playPause->setIcon(symbolIcon(running ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), color));
-    m_playPause->setEnabled(rules.allows(paused  ? qm::VMAction::resume
-            : running                            ? qm::VMAction::pause
-                                                 : qm::VMAction::start));
+    m_playPause->setEnabled(rules.allows(paused ? qm::VMAction::resume
+            : running                           ? qm::VMAction::pause
+                                                : qm::VMAction::start));
     m_shutDown->setIcon(symbolIcon(QStringLiteral("power"), color));
     bool canShutDown = !rules.isBusy && !rules.isShuttingDown && (running || paused);
     m_shutDown->setEnabled(canShutDown || rules.allows(qm::VMAction::forceStop));
@@ -324,6 +330,11 @@ void VMWindowController::refreshToolbar()
     m_sendKeys->setEnabled(canSendKeys());
     if (m_deviceItems)
         m_deviceItems->refresh();
+}
+
+std::string VMWindowController::frameKey() const
+{
+    return "window." + objectName().toStdString();
 }
 
 void VMWindowController::present()
@@ -401,8 +412,7 @@ void VMWindowController::changeEvent(QEvent* event)
             m_host.setKeyWindowVM(m_item->id());
             m_capture->reloadPreferences();
             m_capture->windowDidBecomeKey();
-        }
-        else if (m_host.keyWindowVM() == m_item->id())
+        } else if (m_host.keyWindowVM() == m_item->id())
             m_host.setKeyWindowVM(std::nullopt);
     } else if (event->type() == QEvent::WindowStateChange) {
         if (isFullScreen()) {
@@ -427,8 +437,10 @@ void VMWindowController::closeEvent(QCloseEvent* event)
         return;
     }
     QMainWindow::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        WindowFrame::save(*this, m_preferences, frameKey().c_str());
         tearDown();
+    }
 }
 
 void VMWindowController::closeLater()
@@ -480,8 +492,8 @@ void VMWindowController::askHowToClose()
 {
     auto& runner = *m_item->runner();
     auto rules = runner.controlRules(false);
-    bool canSuspend = runner.driver()
-        && (rules.state == qm::VMState::running || rules.state == qm::VMState::paused) && rules.canSaveState;
+    bool canSuspend = runner.driver() && (rules.state == qm::VMState::running || rules.state == qm::VMState::paused)
+        && rules.canSaveState;
     auto prompt = qm::WindowClosing::closePrompt(m_item->name(), canSuspend);
     qm::Alert alert;
     alert.messageText = prompt.message;
@@ -519,7 +531,8 @@ void VMWindowController::askInstallerClose()
     qm::Alert alert;
     alert.messageText = title;
     alert.informativeText = message;
-    alert.buttons = { { qm::InstallerSession::keepRunningTitle }, { qm::InstallerSession::shutDownTitle }, { "Cancel" } };
+    alert.buttons
+        = { { qm::InstallerSession::keepRunningTitle }, { qm::InstallerSession::shutDownTitle }, { "Cancel" } };
     QPointer<VMWindowController> self = this;
     m_host.prompter().runSheet(alert, m_item->id(), [self](qm::AlertResponse response) {
         if (!self)
@@ -540,8 +553,8 @@ void VMWindowController::suspendAndClose()
         shutDownAndClose();
         return;
     }
-    m_closing.markSuspend(
-        m_host.isBusy(m_item->id()), m_item->config().has_value(), m_item->config() && m_host.hasSpaceToSuspend(*m_item));
+    m_closing.markSuspend(m_host.isBusy(m_item->id()), m_item->config().has_value(),
+        m_item->config() && m_host.hasSpaceToSuspend(*m_item));
     m_host.perform(qm::VMAction::suspend, m_item);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
@@ -59,6 +60,8 @@ public:
     const std::optional<QString>& hint() const { return m_hint; }
 
     void present();
+    // Where the window's frame is kept: "window." and its object name.
+    std::string frameKey() const;
     void refreshWindow();
     void showHint(const QString& text);
     void clearHint();

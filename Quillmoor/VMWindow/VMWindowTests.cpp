@@ -1,6 +1,9 @@
 #include "Platform/Core/Preferences.h"
+#include "Platform/Text/Text.h"
 #include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
+#include "Quillmoor/VMWindow/ConsoleSamples.h"
+#include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/StartProblemView.h"
@@ -10,6 +13,7 @@
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
+#include "QuillmoorKit/Storage/VMDefaultsRules.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
@@ -283,6 +287,45 @@ namespace {
         EXPECT_TRUE(host.prompts.asked.empty());
         scratch.forceClose = true;
         EXPECT_TRUE(scratch.close());
+    }
+
+    std::vector<std::string> keysNaming(const qm::Preferences& preferences, const qm::UUID& vm)
+    {
+        std::vector<std::string> keys;
+        auto snapshot = preferences.snapshot();
+        for (auto& item : snapshot.items())
+            if (qm::Text::lowercased(item.key()).find(qm::Text::lowercased(vm.text())) != std::string::npos)
+                keys.push_back(item.key());
+        return keys;
+    }
+
+    TEST(VMWindowClosing, DeletingTheVMDropsTheFramesItsWindowsKept)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto item = sampleConsoleItem(QStringLiteral("Framed"), true);
+        {
+            VMWindowController window(item, host, preferences);
+            window.show();
+            window.move(40, 30);
+            EXPECT_TRUE(window.close());
+            ConsoleWindowController console(item, {}, preferences);
+            console.show();
+            EXPECT_TRUE(console.close());
+        }
+        auto kept = keysNaming(preferences, item->id());
+        EXPECT_EQ(kept.size(), 2u) << "each window keeps its frame";
+
+        // The VM window of the same VM opens where the last one was.
+        {
+            VMWindowController again(item, host, preferences);
+            // Within the platform's frame margins.
+            EXPECT_LE((again.pos() - QPoint(40, 30)).manhattanLength(), 8) << again.pos().x() << "," << again.pos().y();
+        }
+
+        EXPECT_EQ(qm::AppPreferences::cleanUpVMKeys(preferences, item->id(), {}), int(kept.size()));
+        EXPECT_EQ(keysNaming(preferences, item->id()), std::vector<std::string> {});
     }
 
 }

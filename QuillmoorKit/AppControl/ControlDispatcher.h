@@ -71,8 +71,8 @@ public:
     // The installed engine's folder, for growing an engine VM's disk; none when not installed.
     std::function<std::optional<std::filesystem::path>()> engineRoot;
 
-    // The library model's entry points for runs without saving changes, removal, archives and
-    // imports, filled where the model has them.
+    // The library model's entry points for runs without saving changes and removal, filled where the
+    // model has them.
     std::function<Task<>(std::shared_ptr<VMItem>)> startThrowawayCopy;
     struct RemovalOutcome {
         // The one-sentence headline of what was removed and the space it frees.
@@ -82,13 +82,6 @@ public:
         int64_t installerCount = 0;
     };
     std::function<Task<RemovalOutcome>(std::shared_ptr<VMItem>, VMRemovalMode, bool deleteInstallers)> removalHandler;
-    std::function<Task<>(std::shared_ptr<VMItem>, std::filesystem::path destination)> exportHandler;
-    // Gives the new bundle's path and the notices to append to the reply.
-    struct ImportOutcome {
-        std::filesystem::path bundle;
-        std::vector<std::string> notices;
-    };
-    std::function<Task<ImportOutcome>(std::filesystem::path source)> importHandler;
 
     // Fills the four handler slots with this system's handlers.
     void configure();

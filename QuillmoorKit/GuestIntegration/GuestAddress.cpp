@@ -36,9 +36,9 @@ bool isIPv4(std::string_view text)
 namespace {
 
     // The UTF-8 forms of the space separators other than the ASCII space.
-    constexpr std::array<std::string_view, 17> wideSpaces = { "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-        "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F",
-        "\u3000", "\t" };
+    constexpr std::array<std::string_view, 17> wideSpaces
+        = { "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+              "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000", "\t" };
 
     size_t spaceAtStart(std::string_view text)
     {
@@ -79,7 +79,8 @@ namespace {
         default:
             break;
         }
-        for (std::string_view mark : { std::string_view("\u0085"), std::string_view("\u2028"), std::string_view("\u2029") })
+        for (std::string_view mark :
+            { std::string_view("\u0085"), std::string_view("\u2028"), std::string_view("\u2029") })
             if (text.starts_with(mark))
                 return mark.size();
         return 0;
@@ -169,7 +170,8 @@ std::optional<std::string> firstIPv4(const std::vector<std::string>& addresses)
         }
         for (;;) {
             size_t n = spaceAtEnd(text);
-            if (!n && !text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\v' || text.back() == '\f'))
+            if (!n && !text.empty()
+                && (text.back() == '\n' || text.back() == '\r' || text.back() == '\v' || text.back() == '\f'))
                 n = 1;
             if (!n)
                 for (std::string_view mark :
@@ -272,6 +274,44 @@ std::vector<DHCPLease> DHCPLeases::parse(std::string_view text)
     return leases;
 }
 
+std::vector<DHCPLease> DHCPLeases::parseDnsmasq(std::string_view text)
+{
+    std::vector<DHCPLease> leases;
+    for (auto line : GuestAddress::lines(text)) {
+        auto fields = GuestAddress::words(line);
+        if (fields.size() < 3 || !GuestAddress::isIPv4(fields[2]))
+            continue; // also IPv6 leases and the "duid" line
+        std::string_view expiry = fields[0];
+        uint64_t seconds = 0;
+        auto [end, error] = std::from_chars(expiry.data(), expiry.data() + expiry.size(), seconds, 10);
+        if (expiry.empty() || error != std::errc() || end != expiry.data() + expiry.size()
+            || seconds > uint64_t(std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count()))
+            continue;
+        DHCPLease lease;
+        lease.ipAddress = std::string(fields[2]);
+        lease.hardwareAddress = GuestAddress::parseMAC(fields[1]);
+        // A client identifier of type 1 carries the Ethernet address too.
+        if (!lease.hardwareAddress && fields.size() > 4 && fields[4].starts_with("01:")) {
+            auto id = fields[4].substr(3);
+            lease.hardwareAddress = GuestAddress::parseMAC(id);
+        }
+        if (seconds != 0)
+            lease.leaseTime = Date(std::chrono::seconds(int64_t(seconds)));
+        if (fields.size() > 3 && fields[3] != "*")
+            lease.name = std::string(fields[3]);
+        leases.push_back(std::move(lease));
+    }
+    return leases;
+}
+
+std::vector<DHCPLease> DHCPLeases::parseAnyForm(std::string_view text)
+{
+    auto leases = parse(text);
+    auto lines = parseDnsmasq(text);
+    leases.insert(leases.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    return leases;
+}
+
 std::optional<std::string> DHCPLeases::address(
     const MACAddress& mac, const std::vector<DHCPLease>& leases, std::optional<Date> notBefore)
 {
@@ -296,7 +336,8 @@ std::vector<ARPTable::Entry> ARPTable::parse(std::string_view text)
     for (auto line : GuestAddress::lines(text)) {
         auto parts = GuestAddress::words(line);
         size_t paren = 0;
-        while (paren < parts.size() && !(parts[paren].size() >= 2 && parts[paren].front() == '(' && parts[paren].back() == ')'))
+        while (paren < parts.size()
+            && !(parts[paren].size() >= 2 && parts[paren].front() == '(' && parts[paren].back() == ')'))
             ++paren;
         if (paren == parts.size())
             continue;
@@ -329,7 +370,7 @@ std::optional<std::string> ARPTable::address(const MACAddress& mac, std::string_
     for (auto& entry : parse(text)) {
         if (entry.hardwareAddress != mac)
             continue;
-        if (entry.interface && entry.interface->starts_with("bridge"))
+        if (entry.interface && (entry.interface->starts_with("br") || entry.interface->starts_with("virbr")))
             return entry.ipAddress;
         if (!first)
             first = entry.ipAddress;

@@ -28,7 +28,7 @@ std::string_view trimmed(std::string_view text);
 
 namespace qm {
 
-// One entry of the host DHCP server's leases file.
+// One lease of the host's DHCP server.
 struct DHCPLease {
     std::optional<std::string> name;
     std::string ipAddress;
@@ -39,9 +39,18 @@ struct DHCPLease {
 };
 
 namespace DHCPLeases {
-    inline constexpr std::string_view defaultPath = "/var/db/dhcpd_leases";
+    // dnsmasq's lease files: libvirt keeps one per virtual network in this folder ("<bridge>.leases"),
+    // a stand-alone dnsmasq keeps the other.
+    inline constexpr std::string_view libvirtLeaseFolder = "/var/lib/libvirt/dnsmasq";
+    inline constexpr std::string_view dnsmasqLeasesPath = "/var/lib/misc/dnsmasq.leases";
 
+    // Blocks of "key=value" lines between "{" and "}".
     std::vector<DHCPLease> parse(std::string_view text);
+    // dnsmasq's "expiry mac ip hostname clientid" lines; the expiry (seconds since 1970, 0 for
+    // never) is the lease time, so a renewed lease is the newer one. Other lines are skipped.
+    std::vector<DHCPLease> parseDnsmasq(std::string_view text);
+    // Both forms, the blocks first.
+    std::vector<DHCPLease> parseAnyForm(std::string_view text);
     // The newest lease of the MAC address not older than `notBefore`; the first on a tie.
     std::optional<std::string> address(
         const MACAddress& mac, const std::vector<DHCPLease>& leases, std::optional<Date> notBefore);
@@ -58,7 +67,7 @@ namespace ARPTable {
 
     // The output of `arp -an`, one neighbour a line.
     std::vector<Entry> parse(std::string_view text);
-    // The first entry of the MAC address on a "bridge" interface, else the first one.
+    // The first entry of the MAC address on a bridge ("br*", "virbr*"), else the first one.
     std::optional<std::string> address(const MACAddress& mac, std::string_view text);
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Runtime/NetworkConnectionController.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace qm {
@@ -12,18 +13,6 @@ namespace qm {
 namespace {
 
     constexpr Date distantFuture = Date::max();
-
-    std::optional<std::string> readLeasesFile()
-    {
-        try {
-            auto text = FileIO::read(std::string(DHCPLeases::defaultPath), 16 << 20);
-            if (!UnicodeText::isValidUTF8(text))
-                return std::nullopt;
-            return text;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
 
     std::optional<MACAddress> primaryMAC(const VMItem& item)
     {
@@ -63,7 +52,7 @@ void GuestNetworkMonitor::configure(Environment environment)
     if (!environment.items)
         environment.items = [] { return std::vector<std::shared_ptr<VMItem>> {}; };
     if (!environment.readLeases)
-        environment.readLeases = readLeasesFile;
+        environment.readLeases = [] { return readHostLeases(); };
     if (!environment.readARPTable)
         environment.readARPTable = [] { return readKernelARPTable(); };
     if (!environment.networkConnectionChanged)
@@ -141,7 +130,7 @@ void GuestNetworkMonitor::primeStaleLeaseCutoff(const VMItem& item)
     MainQueue* main = &m_main;
     background().async([weak, read, mac = *mac, id, main] {
         std::optional<Date> newest;
-        for (const auto& lease : DHCPLeases::parse(read().value_or("")))
+        for (const auto& lease : DHCPLeases::parseAnyForm(read().value_or("")))
             if (lease.hardwareAddress == mac && lease.leaseTime && (!newest || *lease.leaseTime > *newest))
                 newest = lease.leaseTime;
         main->async([weak, id, newest] {
@@ -233,7 +222,7 @@ void GuestNetworkMonitor::poll()
     MainQueue* main = &m_main;
     background().async([weak, targets, ids, includeARP, readLeases, readARP, main] {
         std::map<UUID, std::string> found;
-        auto leases = DHCPLeases::parse(readLeases().value_or(""));
+        auto leases = DHCPLeases::parseAnyForm(readLeases().value_or(""));
         for (auto& target : targets)
             if (auto address = DHCPLeases::address(target.mac, leases, target.cutoff))
                 found[target.id] = *address;
@@ -283,6 +272,30 @@ void GuestNetworkMonitor::applyAddresses(
             next.erase(id);
     }
     m_addresses.set(std::move(next));
+}
+
+std::optional<std::string> GuestNetworkMonitor::readHostLeases(
+    const std::filesystem::path& folder, const std::filesystem::path& file)
+{
+    std::vector<std::filesystem::path> paths;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error))
+        if (entries->path().extension() == ".leases")
+            paths.push_back(entries->path());
+    std::sort(paths.begin(), paths.end());
+    paths.push_back(file);
+    std::optional<std::string> text;
+    for (const auto& path : paths) {
+        try {
+            auto part = FileIO::read(path, 16 << 20);
+            if (!UnicodeText::isValidUTF8(part))
+                continue;
+            text = text.value_or("") + part + "\n";
+        } catch (const std::exception&) {
+        }
+    }
+    return text;
 }
 
 std::optional<std::string> GuestNetworkMonitor::readKernelARPTable(const std::filesystem::path& path)

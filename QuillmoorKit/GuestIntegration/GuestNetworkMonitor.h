@@ -9,9 +9,9 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,7 @@ public:
     struct Environment {
         // The VMs considered: the library's items, then those of runs without saved changes.
         std::function<std::vector<std::shared_ptr<VMItem>>()> items;
-        // The leases file's text; none counts as empty.
+        // The host's lease files' text; none counts as empty.
         std::function<std::optional<std::string>()> readLeases;
         // The ARP table in the form `arp -an` prints; none when it can't be read.
         std::function<std::optional<std::string>()> readARPTable;
@@ -54,6 +54,11 @@ public:
     [[nodiscard]] Subscription observe(std::function<void()> changed);
     bool isPolling() const { return static_cast<bool>(m_timer); }
 
+    // Every dnsmasq lease file the host keeps: the folder's "*.leases" in name order, then `file`.
+    // Files that are missing, unreadable or not UTF-8 are passed over; none when no file was read.
+    static std::optional<std::string> readHostLeases(
+        const std::filesystem::path& folder = DHCPLeases::libvirtLeaseFolder,
+        const std::filesystem::path& file = DHCPLeases::dnsmasqLeasesPath);
     // The host's ARP table as `arp -an` lines, from the kernel's own table.
     static std::optional<std::string> readKernelARPTable(const std::filesystem::path& path = "/proc/net/arp");
 

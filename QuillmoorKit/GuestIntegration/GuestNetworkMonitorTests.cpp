@@ -29,8 +29,8 @@ namespace {
             config.network.macAddress = std::move(mac);
             auto folderPath = folder.path() / (config.id.text() + ".quillmoor");
             auto bundle = VMBundle::create(config, folderPath);
-            auto item = VMItem::make(
-                UUID::random(), { bundle, config, std::nullopt }, VMRunner::make(factory, time.queue), time.queue, &background);
+            auto item = VMItem::make(UUID::random(), { bundle, config, std::nullopt },
+                VMRunner::make(factory, time.queue), time.queue, &background);
             items.push_back(item);
             return item;
         }
@@ -91,7 +91,9 @@ namespace {
                     ++arpReads;
                     return arp;
                 },
-                [this](const std::shared_ptr<VMItem>& item, bool running) { networkChanges.emplace_back(item->id(), running); },
+                [this](const std::shared_ptr<VMItem>& item, bool running) {
+                    networkChanges.emplace_back(item->id(), running);
+                },
                 &background, [] { return date; } },
             time.queue);
     };
@@ -101,7 +103,8 @@ namespace {
         char hex[32];
         std::snprintf(hex, sizeof hex, "%llx",
             (unsigned long long)std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
-        return "{\n\tip_address=" + std::string(ip) + "\n\thw_address=1," + std::string(mac) + "\n\tlease=0x" + hex + "\n}\n";
+        return "{\n\tip_address=" + std::string(ip) + "\n\thw_address=1," + std::string(mac) + "\n\tlease=0x" + hex
+            + "\n}\n";
     }
 
     TEST_F(GuestLinksTest, RegistryKeepsOneBridgePerLinuxVMAndItsReports)
@@ -178,6 +181,54 @@ namespace {
         EXPECT_EQ(leaseReads, reads);
         advance(3s);
         EXPECT_EQ(leaseReads, reads + 1);
+    }
+
+    TEST_F(GuestLinksTest, DnsmasqLeasesCountOnlyOnceRenewedForThisRun)
+    {
+        auto vm = makeItem(GuestOS::linux, "52:54:00:00:00:01");
+        auto seconds = [](Date at) {
+            return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+        };
+        leases = seconds(date + 3000s) + " 52:54:00:00:00:01 192.168.122.5 vm *\n";
+        start(vm);
+        advance(3s);
+        EXPECT_EQ(monitor->address(*vm), std::nullopt);
+        leases = seconds(date + 3600s) + " 52:54:00:00:00:01 192.168.122.6 vm 01:52:54:00:00:00:01\n";
+        advance(3s);
+        EXPECT_EQ(monitor->address(*vm), "192.168.122.6");
+    }
+
+    TEST(GuestNetworkMonitor, HostLeasesComeFromEveryDnsmasqFile)
+    {
+        TemporaryFolder folder;
+        auto libvirt = folder.path() / "dnsmasq";
+        std::filesystem::create_directories(libvirt);
+        testing::touch(libvirt / "virbr1.leases", "1766052000 52:54:00:00:00:02 192.168.100.7 b *\n");
+        testing::touch(libvirt / "virbr0.leases",
+            "1766052000 52:54:00:00:00:01 192.168.122.7 a *\nduid 00:01:00:01:2c:3d:4e:5f\n");
+        testing::touch(libvirt / "virbr0.status", "[]");
+        testing::touch(libvirt / "broken.leases", std::string("\xff\xfe 52:54:00:00:00:09 10.9.9.9 x *\n"));
+        testing::touch(folder.path() / "dnsmasq.leases", "1766052000 52:54:00:00:00:03 10.0.0.7 c *");
+        auto text = GuestNetworkMonitor::readHostLeases(libvirt, folder.path() / "dnsmasq.leases");
+        ASSERT_TRUE(text);
+        std::vector<std::string> found;
+        for (const auto& lease : DHCPLeases::parseAnyForm(*text))
+            found.push_back(lease.ipAddress);
+        EXPECT_EQ(found, (std::vector<std::string> { "192.168.122.7", "192.168.100.7", "10.0.0.7" }));
+        EXPECT_EQ(GuestNetworkMonitor::readHostLeases(folder.path() / "none", folder.path() / "none"), std::nullopt);
+    }
+
+    TEST(GuestNetworkMonitor, KernelARPTablePrefersTheBridge)
+    {
+        TemporaryFolder folder;
+        testing::touch(folder.path() / "arp",
+            "IP address       HW type     Flags       HW address            Mask     Device\n"
+            "10.0.0.20        0x1         0x2         52:54:00:ab:cd:ef     *        eth0\n"
+            "192.168.122.20   0x1         0x2         52:54:00:AB:CD:EF     *        virbr0\n"
+            "192.168.1.20     0x1         0x2         52:54:00:ab:cd:ef     *        br0\n");
+        auto text = GuestNetworkMonitor::readKernelARPTable(folder.path() / "arp");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(ARPTable::address(*GuestAddress::parseMAC("52:54:0:ab:cd:ef"), *text), "192.168.122.20");
     }
 
     TEST_F(GuestLinksTest, ARPAddressesStayThroughLeaseOnlyReads)

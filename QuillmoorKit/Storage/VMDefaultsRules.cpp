@@ -10,7 +10,8 @@ namespace qm {
 const VMDefaultsRules& VMDefaultsRules::standard()
 {
     static const VMDefaultsRules rules {
-        { "vmWindow.fullScreen.", "NSWindow Frame QuillmoorVM-", "NSWindow Frame QuillmoorConsole-",
+        // The VM and console windows keep their frames under "window." and their object name.
+        { "vmWindow.fullScreen.", "window.QuillmoorVM-", "window.QuillmoorConsole-",
             "savedState.emptyDiskAcknowledged.", "connect.sshUser." },
         { "usb.remembered." },
         { "downloads.paused" },

@@ -15,7 +15,7 @@ namespace {
             { "connect.sshUser." + lower, "root" },
             { "connect.sshUser." + other, "root" },
             { "connect.sshUser." + id.text() + "x", "root" },
-            { "NSWindow Frame QuillmoorVM-" + id.text(), "0 0 10 10" },
+            { "window.QuillmoorVM-" + id.text(), "0 0 10 10" },
             { "usb.remembered.Keyboard", lower },
             { "usb.remembered.Mouse", other },
             { "usb.remembered.Pad", 3 },
@@ -29,7 +29,7 @@ namespace {
             = VMDefaultsRules::standard().cleanup(id, { "/lib/Alpha.quillmoor", "/c/Images/os.iso" }, defaults);
         EXPECT_EQ(cleanup.removedKeys,
             (std::vector<std::string> {
-                "NSWindow Frame QuillmoorVM-" + id.text(), "connect.sshUser." + lower, "usb.remembered.Keyboard" }));
+                "connect.sshUser." + lower, "usb.remembered.Keyboard", "window.QuillmoorVM-" + id.text() }));
         EXPECT_EQ(cleanup.rewrittenLists,
             (std::map<std::string, std::vector<std::string>> { { "downloads.paused", {} },
                 { "drives.recentDiscs", { "/lib/Alpha.quillmoor-2/cd.iso", "/c/Images/other.iso" } } }));

@@ -9,8 +9,8 @@ namespace qm {
 RecordingSink::Clock RecordingSink::steadyClock()
 {
     return [] {
-        return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
+        return int64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count());
     };
 }
@@ -105,14 +105,15 @@ void RecordingSink::finish(std::function<void(bool)> done)
         m_queue.async([done = std::move(done)] { done(false); });
         return;
     }
-    m_queue.async([this, done = std::move(done)] {
+    // The movie ends when the stop was asked for, however far behind the encoder is.
+    m_queue.async([this, end = m_clock(), done = std::move(done)] {
         if (!m_sessionStarted) {
             abandon();
             done(false);
             return;
         }
         m_finished = true;
-        bool written = m_writer->finish(m_clock());
+        bool written = m_writer->finish(end);
         // A movie whose end could not be written is no movie: it is not left beside the message.
         if (!written)
             discardFile();

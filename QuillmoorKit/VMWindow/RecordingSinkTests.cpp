@@ -1,11 +1,12 @@
-#include "QuillmoorKit/VMWindow/CaptureNaming.h"
-#include "QuillmoorKit/VMWindow/RecordingSink.h"
 #include "Platform/Testing/LeakSuppressions.h"
 #include "Platform/Testing/MediaProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/VMWindow/CaptureNaming.h"
+#include "QuillmoorKit/VMWindow/RecordingSink.h"
 
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -40,12 +41,15 @@ bool finished(RecordingSink& sink)
     return answer.get_future().get();
 }
 
-// A clock the test sets; the sink reads it when it finishes.
+// A clock the test sets; the sink reads it when it finishes. Read on any thread but the test's, it
+// answers a time long after the stop, as a clock read behind a busy encoder would.
 struct TestClock {
     std::shared_ptr<std::atomic<int64_t>> now = std::make_shared<std::atomic<int64_t>>(0);
     RecordingSink::Clock clock() const
     {
-        return [now = now] { return now->load(); };
+        return [now = now, caller = std::this_thread::get_id()] {
+            return std::this_thread::get_id() == caller ? now->load() : now->load() + 60 * second;
+        };
     }
 };
 
