@@ -118,8 +118,8 @@ struct ScreenWatch {
 
     explicit ScreenWatch(const std::string& socket)
     {
-        auto stream = UnixSocketConnection::connect(socket, std::chrono::seconds(20), std::chrono::milliseconds(50),
-            [] { return true; });
+        auto stream = UnixSocketConnection::connect(
+            socket, std::chrono::seconds(20), std::chrono::milliseconds(50), [] { return true; });
         RFBClient::Callbacks callbacks;
         callbacks.frame = [this](RFBFramebuffer& frame) {
             if (lit)
@@ -304,9 +304,14 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
             }
         };
         connection->start();
-        connection->send(LinuxAgentClock::setTimeRequest(requestID,
-            std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now())).encodedLine());
-        waitFor([&] { return reply.has_value(); }, std::chrono::seconds(30));
+        // Right after the bridge's connection ends, a first request has been seen to go unanswered
+        // under TCG: it is sent again until a reply comes.
+        for (int attempt = 0; attempt < 6 && !reply; ++attempt) {
+            connection->send(LinuxAgentClock::setTimeRequest(
+                requestID, std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()))
+                                 .encodedLine());
+            waitFor([&] { return reply.has_value(); }, std::chrono::seconds(5));
+        }
         connection->close();
         return reply;
     };
@@ -348,8 +353,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
         machine->setDelegate({ [&] { guestStopped = true; }, nullptr });
         auto stopStart = std::chrono::steady_clock::now();
         machine->requestStop();
-        EXPECT_TRUE(waitFor(
-            [&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; },
+        EXPECT_TRUE(waitFor([&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; },
             std::chrono::seconds(60)));
         EXPECT_TRUE(guestStopped);
         std::printf("%s stop: %.0f s\n", which, secondsSince(stopStart));
@@ -387,8 +391,8 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     // The serial port's pump carries the guest's console to the host.
     auto wrote = remote("sudo -S -p '' sh -c 'echo console-check > /dev/hvc0'", password + "\n");
     ASSERT_TRUE(wrote && wrote->status == 0) << (wrote ? wrote->output : "");
-    EXPECT_TRUE(waitFor([&] { return console.drain().find("console-check") != std::string::npos; },
-        std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        waitFor([&] { return console.drain().find("console-check") != std::string::npos; }, std::chrono::seconds(10)))
         << console.text;
 
     if (!hostDisk.path.empty()) {
