@@ -298,7 +298,7 @@ QMessageBox* QtPrompter::makeDeleteBox(
             destructive = button;
 
     auto* accessory = new QWidget(box);
-    accessory->setFixedWidth(320);
+    accessory->setFixedWidth(380);
     auto* column = new QVBoxLayout(accessory);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(10);
