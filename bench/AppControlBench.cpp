@@ -1,9 +1,11 @@
 // `list` of a library of 500 VMs against the running application (started offscreen in a private
 // home, its own control server and dispatcher answering), against a bare echo server that sends
-// the application's own reply bytes, in interleaved rounds:
+// the application's own reply bytes from a process of its own (this program started again), in
+// interleaved rounds, with every VM stopped and again while one small firmware-only VM runs:
 //  - the raw client, which reads the reply's bytes without decoding them, so the server's cost shows;
 //  - the real `quillmoor list` tool, started anew for every request, its output checked equal.
 //   AppControlBench [application] [tool] [requests per round] [rounds]
+//   AppControlBench --echo-server <socket> <reply file>   (the echo server's own process)
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
 #include <thread>
 
@@ -83,10 +86,85 @@ double cpuSeconds(pid_t pid)
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
+// The echo server in a process of its own, as the application is: this program again, serving
+// until it is terminated.
+std::shared_ptr<ChildProcess> startEchoServer(const std::filesystem::path& socket, const std::string& reply,
+    const std::filesystem::path& replyFile, const std::string& log)
+{
+    FileIO::writeAtomically(replyFile, reply);
+    auto server = spawn({ std::filesystem::read_symlink("/proc/self/exe").string(), "--echo-server", socket.string(),
+                            replyFile.string() },
+        {}, log);
+    std::vector<char> buffer(1 << 20);
+    for (int attempt = 0;; ++attempt) {
+        bench::require(attempt < 100, "the echo server answers within ten seconds");
+        try {
+            if (bench::rawRoundTrip(socket, "\n", buffer) == reply.size() + 1)
+                return server;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+int serveEcho(const std::filesystem::path& socket, const std::filesystem::path& replyFile)
+{
+    bench::EchoServer echo(socket, FileIO::read(replyFile));
+    for (;;)
+        ::pause();
+}
+
+// The VM that runs for the second measurement: one processor, a blank sparse disk, so the firmware
+// finds nothing to boot and stays (as the application's real-emulator tests run one).
+constexpr const char* runningName = "Firmware";
+
+bool canRunFirmwareVM()
+{
+    return ::access("/usr/bin/qemu-system-x86_64", X_OK) == 0 && ::access("/usr/share/OVMF/OVMF_CODE_4M.fd", R_OK) == 0;
+}
+
+void makeFirmwareVM(const std::filesystem::path& library)
+{
+    auto spec = VMSpec::defaults(GuestOS::linux, CPUArch::x86_64);
+    spec.name = runningName;
+    spec.cpuCount = 1;
+    spec.memoryMB = 1024;
+    spec.diskGB = 16;
+    VMConfig config(UUID::random(), spec, DisplaySettings { 1024, 768, 100, true });
+    auto bundle = library / (spec.name + ".quillmoor");
+    std::filesystem::create_directory(bundle);
+    std::filesystem::create_directory(bundle / "Snapshots");
+    FileIO::writeAtomically(bundle / "Config.json", config.jsonData());
+    FileDescriptor disk(::open((bundle / "Disk.img").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    bench::require(disk.isOpen() && ::ftruncate(disk.get(), off_t(spec.diskGB) * 1'000'000'000) == 0, "Disk.img");
+}
+
+// The application's `list` reply once `name` is in the given state.
+std::string replyOnceIn(
+    const std::filesystem::path& socket, const std::string& request, const std::string& name, const std::string& state)
+{
+    std::vector<char> buffer(1 << 20);
+    for (int attempt = 0;; ++attempt) {
+        bench::require(attempt < 900, "the VM reaches its state within 90 seconds");
+        std::string reply;
+        try {
+            bench::rawRoundTrip(socket, request, buffer, &reply);
+            reply.pop_back();
+            auto decoded = ControlCodec::decodeResponse(reply);
+            for (auto& vm : decoded.vms.value_or(std::vector<VMSummary> {}))
+                if (vm.name == name && vm.state == state)
+                    return reply;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 void makeLibrary(const std::filesystem::path& library)
 {
     std::filesystem::create_directories(library);
-    for (int i = 0; i < count; ++i) {
+    makeFirmwareVM(library);
+    for (int i = 1; i < count; ++i) {
         auto spec = VMSpec::defaults(i % 4 ? GuestOS::linux : GuestOS::windows, CPUArch::x86_64);
         spec.name = (i % 4 ? "Ubuntu Server " : "Windows Desktop ") + std::to_string(i);
         VMConfig config(UUID::random(), spec, std::nullopt);
@@ -102,6 +180,8 @@ void makeLibrary(const std::filesystem::path& library)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string_view(argv[1]) == "--echo-server")
+        return serveEcho(argv[2], argv[3]);
 #ifdef QUILLMOOR_APP_PATH
     const std::string application = argc > 1 ? argv[1] : QUILLMOOR_APP_PATH;
     const std::string tool = argc > 2 ? argv[2] : QUILLMOOR_TOOL_PATH;
@@ -144,22 +224,26 @@ int main(int argc, char** argv)
     // The echo server sends the application's own bytes from where the tool looks for the socket.
     std::filesystem::create_directories(home / "echo/Quillmoor/Control");
     std::filesystem::permissions(home / "echo/Quillmoor/Control", std::filesystem::perms::owner_all);
-    bench::EchoServer echo(home / "echo/Quillmoor/Control/control.sock", reply);
     const auto echoSocket = home / "echo/Quillmoor/Control/control.sock";
+    const auto echo = startEchoServer(echoSocket, reply, home / "reply.json", (home / "echo.log").string());
     const auto echoEnvironment = privateEnvironment(home, home / "echo");
 
     size_t oursBytes = 0, echoBytes = 0;
+    // `requests` raw round trips to the application against as many to `peerSocket`.
+    const auto rawPair = [&](const std::filesystem::path& peerSocket) {
+        return bench::comparePair(
+            rounds,
+            [&] {
+                for (int i = 0; i < requests; ++i)
+                    oursBytes = bench::rawRoundTrip(appSocket, request, buffer);
+            },
+            [&] {
+                for (int i = 0; i < requests; ++i)
+                    echoBytes = bench::rawRoundTrip(peerSocket, request, buffer);
+            });
+    };
     const double cpuBefore = cpuSeconds(app->pid());
-    const auto raw = bench::comparePair(
-        rounds,
-        [&] {
-            for (int i = 0; i < requests; ++i)
-                oursBytes = bench::rawRoundTrip(appSocket, request, buffer);
-        },
-        [&] {
-            for (int i = 0; i < requests; ++i)
-                echoBytes = bench::rawRoundTrip(echoSocket, request, buffer);
-        });
+    const auto raw = rawPair(echoSocket);
     bench::require(oursBytes == echoBytes && echoBytes == reply.size() + 1, "both servers send the same reply");
     // The untimed and the timed rounds: the application's processor time per request, all its
     // threads together and whatever else it did meanwhile.
@@ -181,6 +265,30 @@ int main(int argc, char** argv)
     bench::require(oursText == echoText && oursText.find("Ubuntu Server 499") != std::string::npos,
         "the tool prints the same list from both servers");
 
+    echo->terminate();
+    echo->waitForExit();
+
+    // The same raw round trips while one VM runs, so `list` reports a live VM's state.
+    std::optional<bench::PairResult> whileRunning;
+    std::string runningReply;
+    if (canRunFirmwareVM()) {
+        const auto startLog = (home / "start.txt").string();
+        bench::require(
+            spawn({ tool, "start", runningName, "--headless" }, appEnvironment, startLog)->waitForExit() == 0,
+            "quillmoor start");
+        runningReply = replyOnceIn(appSocket, request, runningName, "running");
+        const auto runningSocket = home / "echo/running.sock";
+        const auto runningEcho
+            = startEchoServer(runningSocket, runningReply, home / "running.json", (home / "echo-running.log").string());
+        whileRunning = rawPair(runningSocket);
+        bench::require(oursBytes == echoBytes && echoBytes == runningReply.size() + 1,
+            "both servers send the same reply while the VM runs");
+        runningEcho->terminate();
+        runningEcho->waitForExit();
+        spawn({ tool, "stop", runningName, "--force" }, appEnvironment, startLog)->waitForExit();
+        replyOnceIn(appSocket, request, runningName, "stopped");
+    }
+
     app->terminate();
     app->waitForExit();
 
@@ -189,6 +297,13 @@ int main(int argc, char** argv)
     std::printf("  cost of the reply application/echo %.2fx (goal at most 2x); per request %.3f ms, echo %.3f ms\n",
         1 / raw.ratio, raw.oursSeconds * 1e3 / requests, raw.peerSeconds * 1e3 / requests);
     std::printf("  the application's processor time per request (all threads) %.3f ms\n", cpuPerRequest * 1e3);
+    if (whileRunning) {
+        bench::report("raw client, one VM running", "echo server", *whileRunning, 0, rounds);
+        std::printf("  cost of the reply application/echo %.2fx with one VM running; reply %zu bytes\n",
+            1 / whileRunning->ratio, runningReply.size());
+    } else {
+        std::printf("  no figure with a VM running: qemu-system-x86_64 or OVMF is not installed\n");
+    }
     bench::report("quillmoor list", "echo server", viaTool, 0, rounds);
     std::printf("  `quillmoor list` against the application takes %.2fx its time against the echo server (goal "
                 "under 1.5x); per run %.3f ms, echo %.3f ms\n",

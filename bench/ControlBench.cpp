@@ -1,7 +1,9 @@
 // Round trips of a `list` request answered with 500 VMs: our control socket server against a
 // bare echo server of the same shape (one line in, the same reply bytes out, one connection per
 // request), in interleaved rounds. Both are driven by the same raw client, which reads the reply's
-// bytes without decoding them, so the server's own cost shows.
+// bytes without decoding them, and both send reply bytes prepared once: this measures the server
+// (accept, read and decode the request, write the reply), not the reply's encoder, which is timed
+// on its own.
 //   ControlBench [requests per round] [rounds]
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
@@ -51,7 +53,7 @@ int main(int argc, char** argv)
         ControlRequest decoded = ControlCodec::decodeRequest(line);
         if (decoded.command != ControlCommand::list)
             return ControlCodec::encode(ControlResponse::failure("Unexpected."));
-        return ControlCodec::encode(response);
+        return encoded;
     });
     ours.start();
 
@@ -68,17 +70,27 @@ int main(int argc, char** argv)
                 echoBytes = bench::rawRoundTrip(folder.path() / "echo.sock", request, buffer);
         });
     bench::require(oursBytes == echoBytes && echoBytes == encoded.size() + 1, "both servers send the same reply");
+    // What the pairing leaves out: encoding the reply, which a real `list` does per request.
+    size_t encodedBytes = 0;
+    const double encodeSeconds = bench::secondsOf([&] {
+        for (int i = 0; i < requests; ++i)
+            encodedBytes += ControlCodec::encode(response).size();
+    });
+    bench::require(encodedBytes == encoded.size() * size_t(requests), "encode");
     // Whether the client's own decoding would matter: what one decode of the reply costs.
     const double decodeSeconds = bench::secondsOf([&] {
         for (int i = 0; i < requests; ++i)
             bench::require(ControlCodec::decodeResponse(encoded).vms->size() == 500, "decode");
     });
 
-    std::printf(
-        "list of 500 VMs, reply %zu bytes, %d requests a side and round, raw client\n", encoded.size(), requests);
+    std::printf("list of 500 VMs, reply %zu bytes, %d requests a side and round, raw client\n"
+                "  measures the server only: both sides send reply bytes prepared once\n",
+        encoded.size(), requests);
     bench::report("list round trip", "echo server", result, 0, rounds);
     std::printf("  cost of the reply ours/echo %.2fx (goal at most 2x); per request ours %.3f ms, echo %.3f ms\n",
         1 / result.ratio, result.oursSeconds * 1e3 / requests, result.peerSeconds * 1e3 / requests);
+    std::printf(
+        "  encoding the reply (left out of both sides) costs %.3f ms per request\n", encodeSeconds * 1e3 / requests);
     std::printf("  a client decoding the reply would add %.3f ms per request\n", decodeSeconds * 1e3 / requests);
     return 0;
 }

@@ -1,5 +1,8 @@
 // SHA-256 of a large file: our streaming digest against coreutils' sha256sum and `openssl dgst
 // -sha256`, same file from a warm page cache, in interleaved rounds; the digests are checked equal.
+// Ours hashes with OpenSSL's EVP SHA-256, as `openssl dgst` does, so against it this measures the
+// file reader (4 MiB reads against its 8 KiB ones), not the hash; sha256sum (32 KiB reads) brings
+// its own gnulib SHA-256, so against it reader and hash both differ.
 //   FileDigestSHA256 [size in MiB, default 2048] [folder, default the system temporary folder] [rounds]
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Provisioning/FileDigest.h"
@@ -51,13 +54,17 @@ int main(int argc, char** argv)
     const Peer peers[] = { { "sha256sum", { "sha256sum", file.string() } },
         { "openssl dgst", { "openssl", "dgst", "-sha256", "-r", file.string() } } };
     std::printf("SHA-256 of %zu MiB, warm page cache\n", mebibytes);
+    std::printf("  measures the file reader, not the hash: ours and openssl dgst run the same OpenSSL SHA-256\n"
+                "  and differ only in how they read (ours 4 MiB reads, openssl dgst 8 KiB); sha256sum reads\n"
+                "  32 KiB and uses gnulib's SHA-256, so its ratio mixes reader and hash\n");
     for (const auto& [name, command] : peers) {
         const auto result = comparePair(rounds, oursDigest, [&] {
             const std::string text = runForOutput(command, peerOutput);
             peer = text.substr(0, text.find(' '));
         });
         require(ours == peer, "equal digests");
-        report("SHA-256", name, result, double(mebibytes) * 1024 * 1024, rounds);
+        report(name == std::string("openssl dgst") ? "file reader (same OpenSSL hash)" : "file reader + own hash", name,
+            result, double(mebibytes) * 1024 * 1024, rounds);
     }
     std::printf("digests equal: %s\n", ours.c_str());
     std::filesystem::remove(file);

@@ -1,8 +1,11 @@
 // Our DEFLATE decoder against zlib's inflate and libdeflate on the same mixed data: one 256 MiB
 // stream (past the decoder's up-front reservation) and the same data as 64 KiB pieces, as qcow2
 // clusters are. Every side makes a fresh output buffer per stream or piece, as a decoder returning
-// its output must; the outputs are checked equal to the input after the timed rounds.
+// its output must, and every side makes it the same way (resizeLargeBuffer: huge pages where the
+// kernel allows them, for the stream); the outputs are checked equal to the input after the timed
+// rounds.
 //   InflateBench [rounds]
+#include "Platform/Core/LargeBuffer.h"
 #include "QuillmoorKit/DiskImages/Inflate.h"
 #include "bench/BenchSupport.h"
 
@@ -67,9 +70,17 @@ Bytes rawDeflate(const uint8_t* data, size_t size)
     return out;
 }
 
+// The peers' output buffer, made as our decoder makes its own.
+Bytes outputBuffer(size_t size)
+{
+    Bytes out;
+    qm::resizeLargeBuffer(out, size);
+    return out;
+}
+
 Bytes zlibInflate(const Bytes& packed, size_t size)
 {
-    Bytes out(size);
+    Bytes out = outputBuffer(size);
     z_stream stream {};
     inflateInit2(&stream, -15);
     stream.next_in = const_cast<Bytef*>(packed.data());
@@ -84,7 +95,7 @@ Bytes zlibInflate(const Bytes& packed, size_t size)
 #ifdef QUILLMOOR_HAVE_LIBDEFLATE
 Bytes libdeflateInflate(libdeflate_decompressor* decompressor, const Bytes& packed, size_t size)
 {
-    Bytes out(size);
+    Bytes out = outputBuffer(size);
     size_t written = 0;
     require(libdeflate_deflate_decompress(decompressor, packed.data(), packed.size(), out.data(), out.size(), &written)
                 == LIBDEFLATE_SUCCESS

@@ -1,5 +1,6 @@
 // The library window over 1,000 VMs against the same window over 10, in interleaved rounds:
-//  - launch: load the library into a model, make the window and paint it once (the shelf included);
+//  - launch: load the library into a model, make the window and paint it once (the shelf included),
+//    up to that first paint: tearing the window down again is not timed;
 //  - reload: one package's configuration changes on disk, the library reloads, the shelf repaints.
 // A ratio near 1 means the work doesn't grow with the library; the goal is a first paint under 1 s
 // with 1,000 VMs and a reload that repaints only the changed entry.
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace quillmoor;
 
@@ -69,9 +71,14 @@ int main(int argc, char** argv)
     SampleLibrary::writeMany(large, 1000);
     SampleLibrary::writeMany(small, 10);
 
+    // The clock stops at the first painted shelf: each launched window is torn down untimed,
+    // before the next run.
+    std::optional<Shelf> launched;
     std::vector<double> largeLaunches;
     auto launches = qm::bench::comparePair(
-        rounds, [&] { largeLaunches.push_back(qm::bench::secondsOf([&] { launch(large); })); }, [&] { launch(small); });
+        rounds, [&] { largeLaunches.push_back(qm::bench::secondsOf([&] { launched.emplace(launch(large)); })); },
+        [&] { launched.emplace(launch(small)); }, [&] { launched.reset(); });
+    launched.reset();
     std::printf("library window, 1,000 VMs against 10\n");
     qm::bench::report("launch to first painted shelf", "10 VMs", launches, 0, rounds);
     std::printf("  1,000 VMs: median %.0f ms, slowest %.0f ms (goal under 1000 ms)\n",

@@ -106,6 +106,27 @@ inline std::optional<Output> output(std::vector<std::string> arguments, const Sp
     return pipelineOutput({ std::move(arguments) }, options);
 }
 
+struct Result {
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+
+// Runs the program to its end with `input` on its standard input, gathering standard output and
+// standard error together; none when it can't be started.
+inline std::optional<Result> run(std::vector<std::string> arguments, const std::string& input = {})
+{
+    auto program = arguments.empty() ? std::nullopt : findProgram(arguments[0]);
+    if (!program)
+        return std::nullopt;
+    arguments[0] = program->string();
+    try {
+        auto ran = runProgramWithInput(arguments, input);
+        return Result { ran.status, std::move(ran.output) };
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 // A file opened to hand to a program as a stream; closed on exec in every other child.
 inline FileDescriptor openForReading(const std::filesystem::path& path)
 {

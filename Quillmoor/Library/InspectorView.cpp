@@ -1,11 +1,14 @@
 #include "Quillmoor/Library/InspectorView.h"
 
 #include "Quillmoor/Library/IconPicker.h"
+#include "Quillmoor/Library/InspectorGuestRows.h"
 #include "Quillmoor/Library/InspectorWidgets.h"
 #include "Quillmoor/Library/OrganizeSection.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Storage/StorageWidgets.h"
 #include "Quillmoor/VMSettings/MachineOptionsSection.h"
+#include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -309,6 +312,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     details->addWidget(m_storage);
     m_machineOptions = new MachineOptionsSection(m_model, m_details);
     details->addWidget(m_machineOptions);
+    m_guestRows = new InspectorGuestRows(m_details);
+    details->addWidget(m_guestRows);
     details->addWidget(divider(m_details));
     m_organize = new OrganizeSection(m_model, m_hooks, m_details);
     details->addWidget(m_organize);
@@ -324,6 +329,9 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_subscriptions.push_back(m_model->observe(changed));
     m_subscriptions.push_back(m_model->installs()->pausedIDs.subscribe([changed](auto&) { changed(); }));
     m_subscriptions.push_back(m_model->activity().observe(changed));
+    // The guest's address and its agent come and go while the VM runs.
+    m_subscriptions.push_back(qm::GuestNetworkMonitor::shared().observe(changed));
+    m_subscriptions.push_back(qm::LinuxAgentServices::shared().observe(changed));
     setItem(nullptr);
 }
 
@@ -539,6 +547,7 @@ void InspectorView::buildDetails()
         m_facts->addRow(label, cell);
     }
     m_settings->setEnabled(bool(m_hooks.showSettings));
+    m_guestRows->setItem(m_item);
     auto warning = qm::VMDetails::storageWarning(m_model->volume());
     m_storage->setVisible(warning.has_value());
     if (warning)

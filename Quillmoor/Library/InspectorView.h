@@ -26,6 +26,7 @@ class KitLabel;
 class StorageLabel;
 class OrganizeSection;
 class MachineOptionsSection;
+class InspectorGuestRows;
 
 // The inspector column: everything about the selected VM, or "No Selection".
 class InspectorView : public QStackedWidget {
@@ -40,6 +41,7 @@ public:
     void refresh();
     OrganizeSection* organize() const { return m_organize; }
     MachineOptionsSection* machineOptions() const { return m_machineOptions; }
+    InspectorGuestRows* guestRows() const { return m_guestRows; }
     // The texts shown, top to bottom, for tests.
     QStringList shownTexts() const;
     // Runs the primary action as the round button does.
@@ -98,6 +100,7 @@ private:
     InspectorNoticeLabel* m_storage;
     OrganizeSection* m_organize;
     MachineOptionsSection* m_machineOptions;
+    InspectorGuestRows* m_guestRows;
     QWidget* m_snapshots;
     QWidget* m_snapshotsPage = nullptr;
 };

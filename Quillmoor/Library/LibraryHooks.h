@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -52,6 +54,35 @@ struct LibraryHooks {
     std::function<bool(const std::shared_ptr<qm::VMItem>&, const std::filesystem::path& image)> setCustomIcon;
     // The registry of runs without saving changes; the application's own when unset.
     std::function<std::shared_ptr<qm::DisposableRuns>()> disposableRuns;
+
+    // Every hook above by name, with whether it is set: start-up's check that none is forgotten.
+    std::vector<std::pair<std::string_view, bool>> hooks() const
+    {
+        return {
+            { "showSettings", bool(showSettings) },
+            { "runWithoutSaving", bool(runWithoutSaving) },
+            { "takeSnapshot", bool(takeSnapshot) },
+            { "clone", bool(clone) },
+            { "toggleTemplate", bool(toggleTemplate) },
+            { "exportVM", bool(exportVM) },
+            { "moveTo", bool(moveTo) },
+            { "share", bool(share) },
+            { "reclaimDiskSpace", bool(reclaimDiskSpace) },
+            { "requestDelete", bool(requestDelete) },
+            { "rename", bool(rename) },
+            { "newRemoteMachine", bool(newRemoteMachine) },
+            { "remoteMachines", bool(remoteMachines) },
+            { "importForeignVMs", bool(importForeignVMs) },
+            { "makeStoragePage", bool(makeStoragePage) },
+            { "addTag", bool(addTag) },
+            { "removeTag", bool(removeTag) },
+            { "setTagColor", bool(setTagColor) },
+            { "setNotes", bool(setNotes) },
+            { "setIcon", bool(setIcon) },
+            { "setCustomIcon", bool(setCustomIcon) },
+            { "disposableRuns", bool(disposableRuns) },
+        };
+    }
 };
 
 }

@@ -166,6 +166,37 @@ void LibrarySidebarView::scheduleRebuild()
     });
 }
 
+void LibrarySidebarView::watchItems()
+{
+    m_itemSubscriptions.clear();
+    auto changed = [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_rebuildPending && (currentCounts() != m_shownCounts || currentTags() != m_shownTags))
+                scheduleRebuild();
+        });
+    };
+    for (const auto& item : m_model->itemList()) {
+        m_itemSubscriptions.push_back(item->observe(changed));
+        m_itemSubscriptions.push_back(item->runner()->observe(changed));
+    }
+}
+
+std::map<qm::ShelfFilter, int64_t> LibrarySidebarView::currentCounts() const
+{
+    std::vector<qm::SidebarCountedVM> counted;
+    for (const auto& item : m_model->itemList()) {
+        auto state = item->runner()->state();
+        counted.push_back({ state != qm::VMState::stopped && state != qm::VMState::error,
+            item->config() ? std::optional(item->config()->spec.guest) : std::nullopt });
+    }
+    return qm::LibrarySidebar::counts(counted, m_machines.size());
+}
+
+std::vector<qm::TagSummary> LibrarySidebarView::currentTags() const
+{
+    return qm::LibrarySidebar::addingRemoteTags(m_tags ? m_tags() : std::vector<qm::TagSummary> {}, m_machines);
+}
+
 void LibrarySidebarView::addHeader(const QString& title)
 {
     auto* row = new QStandardItem(title);
@@ -197,13 +228,9 @@ void LibrarySidebarView::rebuild()
     m_rebuilding = true;
     m_rows.clear();
     m_items.clear();
-    std::vector<qm::SidebarCountedVM> counted;
-    for (const auto& item : m_model->itemList()) {
-        auto state = item->runner()->state();
-        counted.push_back({ state != qm::VMState::stopped && state != qm::VMState::error,
-            item->config() ? std::optional(item->config()->spec.guest) : std::nullopt });
-    }
-    auto counts = qm::LibrarySidebar::counts(counted, m_machines.size());
+    watchItems();
+    auto counts = currentCounts();
+    m_shownCounts = counts;
     addHeader(QStringLiteral("Library"));
     for (auto filter : qm::LibrarySidebar::visibleFilters(counts, m_selection)) {
         auto found = counts.find(filter);
@@ -211,7 +238,8 @@ void LibrarySidebarView::rebuild()
             QString::fromUtf8(qm::LibrarySidebar::symbolName(filter).data()), qm::SidebarItem::shelf(filter),
             found == counts.end() ? 0 : found->second);
     }
-    auto tags = qm::LibrarySidebar::addingRemoteTags(m_tags ? m_tags() : std::vector<qm::TagSummary> {}, m_machines);
+    auto tags = currentTags();
+    m_shownTags = tags;
     if (!tags.empty()) {
         addHeader(QStringLiteral("Tags"));
         for (const auto& tag : tags) {

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QStandardItemModel>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace quillmoor {
@@ -34,6 +35,11 @@ private:
     void addRow(const QString& title, const QString& symbol, const qm::SidebarItem& item, int64_t count,
         std::optional<QColor> dot = std::nullopt);
     void scheduleRebuild();
+    // Each VM's run state and tags count too: a VM that stops by itself or gets a tag changes the
+    // counts without the library changing.
+    void watchItems();
+    std::map<qm::ShelfFilter, int64_t> currentCounts() const;
+    std::vector<qm::TagSummary> currentTags() const;
 
     std::shared_ptr<qm::AppModel> m_model;
     QStandardItemModel m_rows;
@@ -42,6 +48,9 @@ private:
     std::vector<qm::RemoteMachine> m_machines;
     std::vector<qm::SidebarItem> m_items;
     std::vector<qm::Subscription> m_subscriptions;
+    std::vector<qm::Subscription> m_itemSubscriptions;
+    std::map<qm::ShelfFilter, int64_t> m_shownCounts;
+    std::vector<qm::TagSummary> m_shownTags;
     bool m_rebuilding = false;
     bool m_rebuildPending = false;
 };

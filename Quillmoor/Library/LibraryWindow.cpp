@@ -4,6 +4,7 @@
 #include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
 #include "QuillmoorKit/AppModel/ShareSession.h"
 
+#include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibrarySidebarView.h"
@@ -13,6 +14,7 @@
 #include "Quillmoor/Library/ShelfView.h"
 #include "Quillmoor/Library/SnapshotsLibraryView.h"
 #include "Quillmoor/Library/SnapshotsTab.h"
+#include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Storage/StorageView.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
@@ -245,6 +247,8 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
         });
     }));
     resize(defaultSize);
+    // The View menus of every window choose the layout too.
+    connect(&ShelfLayoutChoice::shared(), &ShelfLayoutChoice::chosen, this, &LibraryWindow::showLayout);
     auto& prefs = m_model->preferences();
     setLayout(qm::shelfLayoutFromString(prefs.stringValue(qm::LibrarySidebar::layoutKey, "grid")));
     setSort(
@@ -420,6 +424,9 @@ void LibraryWindow::buildContent()
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({ 200, 600, 300 });
     setCentralWidget(m_splitter);
+    m_deletionNotice = new DeletionNoticeView(m_model->deletion().toast, m_detail);
+    // A page the stack brings up would cover it.
+    connect(m_detail, &QStackedWidget::currentChanged, m_deletionNotice, &QWidget::raise);
 
     connect(m_shelf, &ShelfView::selectionMoved, this, [this](std::optional<qm::UUID> id) {
         if (!m_syncingSelection)
@@ -646,7 +653,12 @@ void LibraryWindow::selectionChanged()
 
 void LibraryWindow::setLayout(qm::ShelfLayout layout)
 {
-    m_model->preferences().setValue(qm::LibrarySidebar::layoutKey, qm::Json(std::string(qm::toString(layout))));
+    showLayout(layout);
+    ShelfLayoutChoice::shared().choose(m_model->preferences(), layout);
+}
+
+void LibraryWindow::showLayout(qm::ShelfLayout layout)
+{
     m_shelf->setShelfLayout(layout);
     m_gridButton->setChecked(layout == qm::ShelfLayout::grid);
     m_listButton->setChecked(layout == qm::ShelfLayout::list);

@@ -26,6 +26,7 @@ class DownloadsPane;
 class TarnwellEmptyStateHolder;
 class ArchiveImportSheetView;
 class ReclaimDiskSpaceView;
+class DeletionNoticeView;
 
 // The actions the library window offers to the main menu while it is the active window.
 struct ShelfActions {
@@ -57,6 +58,10 @@ public:
     // Up on the window while a VM's disk space is being reclaimed.
     ReclaimDiskSpaceView* reclaimSheet() const { return m_reclaimSheet; }
     const std::shared_ptr<qm::DiskReclaimModel>& reclaimModel() const { return m_reclaim; }
+    // What the window hands to other parts, its own defaults filled in.
+    const LibraryHooks& hooks() const { return m_hooks; }
+    // Floats over the middle column after a deletion.
+    DeletionNoticeView* deletionNotice() const { return m_deletionNotice; }
     // What the detail column shows now: "shelf", "empty", "emptyShelf", "downloads", "snapshots", "storage".
     QString detailPage() const;
     QString emptyStateTitle() const;
@@ -90,6 +95,7 @@ private:
     void bindModelHooks();
     void buildToolbar();
     void buildContent();
+    void showLayout(qm::ShelfLayout layout);
     void updateDetail();
     void updateTitle();
     void selectionChanged();
@@ -120,6 +126,7 @@ private:
     ArchiveImportSheetView* m_importSheet = nullptr;
     std::shared_ptr<qm::DiskReclaimModel> m_reclaim;
     ReclaimDiskSpaceView* m_reclaimSheet = nullptr;
+    DeletionNoticeView* m_deletionNotice = nullptr;
 };
 
 }

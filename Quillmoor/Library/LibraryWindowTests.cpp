@@ -1,3 +1,4 @@
+#include "Quillmoor/Library/CopyButton.h"
 #include "Quillmoor/Library/DownloadsPane.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibrarySidebarView.h"
@@ -7,10 +8,13 @@
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfView.h"
 #include "Quillmoor/Storage/StorageWidgets.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +97,57 @@ TEST_F(LibraryWindowTest, SidebarCountsTagsAndPages)
     spin();
     EXPECT_EQ(window->detailPage(), "downloads");
     EXPECT_EQ(window->windowTitle(), "Downloads");
+}
+
+// The library itself doesn't change when one VM stops or gets a tag; the counts follow anyway.
+TEST_F(LibraryWindowTest, SidebarCountsFollowAVMThatStopsOrGetsATag)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto work = sample.named("Work Desktop");
+    ASSERT_TRUE(window->sidebar()->shownRows().contains("Running 1"));
+    work->runner()->forceStop([](std::exception_ptr) {});
+    ASSERT_TRUE(sample.settle([&] { return work->runner()->state() == qm::VMState::stopped; }));
+    spin();
+    EXPECT_FALSE(window->sidebar()->shownRows().contains("Running 1"))
+        << window->sidebar()->shownRows().join(", ").toStdString();
+
+    auto build = sample.named("Build Server");
+    auto config = *build->config();
+    config.tags.push_back("Lab");
+    build->saveConfig(config);
+    spin();
+    EXPECT_TRUE(window->sidebar()->shownRows().contains("Lab 2"))
+        << window->sidebar()->shownRows().join(", ").toStdString();
+}
+
+// A running VM's address shows in the inspector with a button that copies it and says so.
+TEST_F(LibraryWindowTest, TheInspectorCopiesARunningVMsAddress)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto work = sample.named("Work Desktop");
+    sample.model()->setSelection(work->id());
+    spin();
+    auto copyButton = [&] { return window->inspector()->findChild<CopyButton*>(); };
+    EXPECT_EQ(copyButton(), nullptr) << "no address yet";
+    EXPECT_TRUE(window->inspector()->shownTexts().contains("Waiting for an address\u2026"));
+
+    auto& agents = qm::LinuxAgentServices::shared();
+    qm::LinuxAgentInfo info;
+    info.agentVersion = "1.0.0";
+    agents.updateInfo(work->id(), info);
+    agents.updateAddress(work->id(), "192.168.64.12");
+    spin();
+    ASSERT_NE(copyButton(), nullptr);
+    EXPECT_TRUE(window->inspector()->shownTexts().contains("192.168.64.12"));
+    EXPECT_EQ(copyButton()->toolTip(), "Copy IP Address");
+    QGuiApplication::clipboard()->setText("before");
+    copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "192.168.64.12");
+    EXPECT_EQ(copyButton()->toolTip(), "Copied");
+    EXPECT_EQ(copyButton()->accessibleName(), "Copied");
+    agents.removeStatus(work->id());
 }
 
 TEST_F(LibraryWindowTest, EmptyLibraryAndEmptyResults)

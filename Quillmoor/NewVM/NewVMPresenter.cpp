@@ -1,6 +1,7 @@
 #include "Quillmoor/NewVM/NewVMPresenter.h"
 
 #include "Platform/Host/UserAccount.h"
+#include "Quillmoor/NewVM/IntelLinuxSetupSheet.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
 #include "Quillmoor/NewVM/WindowsFlowSheet.h"
@@ -35,6 +36,30 @@ namespace {
                 model->start(item, false);
                 co_return;
             }
+    }
+
+    // Where a setup sheet puts a new VM named `name`: a free bundle name in the library.
+    std::function<std::filesystem::path(const std::string&)> bundlePlace(std::weak_ptr<qm::AppModel> library)
+    {
+        return [library](const std::string& name) {
+            auto model = library.lock();
+            if (!model)
+                throw std::runtime_error("The library is gone.");
+            return model->library().root / (model->library().uniqueBundleName(name) + ".quillmoor");
+        };
+    }
+
+    // Opens a setup sheet; the VM it made, if any, starts from its installer disc.
+    void openSetupSheet(QDialog* sheet, QWidget* over, std::weak_ptr<qm::AppModel> library,
+        std::shared_ptr<std::optional<std::filesystem::path>> created, std::function<void(bool)> closed)
+    {
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(sheet, &QDialog::finished, over, [library, created, closed] {
+            if (auto model = library.lock(); model && *created)
+                model->spawn(selectAndStart(model, **created));
+            closed(created->has_value());
+        });
+        sheet->open();
     }
 
 }
@@ -117,22 +142,20 @@ void NewVMPresenter::present()
             auto* flow = new WindowsFlowSheet(
                 qm::WindowsVMSetup::suggested(alive->host(), alive->volume().availableGigabytes(),
                     qm::UserAccount::fullName().empty() ? qm::UserAccount::shortName() : qm::UserAccount::fullName()),
-                alive->host(),
-                [library](const std::string& name) {
-                    auto model = library.lock();
-                    if (!model)
-                        throw std::runtime_error("The library is gone.");
-                    return model->library().root / (model->library().uniqueBundleName(name) + ".quillmoor");
-                },
+                alive->host(), bundlePlace(library),
                 [created](const std::filesystem::path& bundle) { *created = bundle; }, qm::EngineStore::shared(), over);
-            flow->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(flow, &QDialog::finished, over, [library, created, closed] {
-                if (auto model = library.lock(); model && *created)
-                    model->spawn(selectAndStart(model, **created));
-                closed(created->has_value());
-            });
-            flow->open();
+            openSetupSheet(flow, over, library, created, std::move(closed));
         };
+    actions.showIntelLinuxSetup = [library](QWidget* over, std::function<void(bool)> closed) {
+        auto alive = library.lock();
+        if (!alive)
+            return closed(false);
+        auto created = std::make_shared<std::optional<std::filesystem::path>>();
+        auto* sheet = new IntelLinuxSetupSheet(
+            alive->host(), bundlePlace(library), [created](const std::filesystem::path& bundle) { *created = bundle; },
+            qm::EngineStore::shared(), over);
+        openSetupSheet(sheet, over, library, created, std::move(closed));
+    };
     m_sheet = new NewVMSheet(std::move(assistant), std::move(actions), m_window);
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_sheet, &QDialog::finished, this, [this, id = request->id] {

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QShortcut>
 #include <QStackedLayout>
@@ -58,11 +59,15 @@ NewVMSheet::NewVMSheet(std::unique_ptr<qm::NewVMModel> model, NewVMSheetActions 
     auto* cancel = new SoftCapsuleButton(QStringLiteral("Cancel"), P::secondary, S::regular);
     m_import = new SoftCapsuleButton(QStringLiteral("Import\u2026"), P::secondary, S::regular);
     m_import->setToolTip(QStringLiteral("Import a VM from UTM, VirtualBuddy, VMware Fusion or Parallels Desktop"));
+    m_intelLinux = new SoftCapsuleButton(QStringLiteral("Intel Linux\u2026"), P::secondary, S::regular);
+    m_intelLinux->setToolTip(
+        QStringLiteral("An Intel (x86_64) Linux VM that the Quillmoor Engine emulates, from an installer ISO"));
     m_back = new SoftCapsuleButton(QStringLiteral("Back"), P::secondary, S::regular);
     m_continue = new SoftCapsuleButton(QStringLiteral("Continue"), P::accent, S::regular, QStringLiteral("\u21A9"));
     m_create = new SoftCapsuleButton(QStringLiteral("Create"), P::accent, S::regular, QStringLiteral("\u21A9"));
     footer->addWidget(cancel);
     footer->addWidget(m_import);
+    footer->addWidget(m_intelLinux);
     footer->addStretch(1);
     footer->addWidget(m_back);
     footer->addWidget(m_continue);
@@ -71,6 +76,14 @@ NewVMSheet::NewVMSheet(std::unique_ptr<qm::NewVMModel> model, NewVMSheetActions 
 
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(m_import, &QAbstractButton::clicked, this, &NewVMSheet::importVM);
+    connect(m_intelLinux, &QAbstractButton::clicked, this, [this] {
+        if (!m_actions.showIntelLinuxSetup)
+            return;
+        m_actions.showIntelLinuxSetup(this, [sheet = QPointer<NewVMSheet>(this)](bool created) {
+            if (sheet && created)
+                sheet->accept();
+        });
+    });
     connect(m_back, &QAbstractButton::clicked, this, &NewVMSheet::goBack);
     connect(m_continue, &QAbstractButton::clicked, this, &NewVMSheet::advance);
     connect(m_create, &QAbstractButton::clicked, this, &NewVMSheet::advance);
@@ -162,6 +175,11 @@ void NewVMSheet::importVM()
         QTimer::singleShot(0, qApp, show);
 }
 
+QAbstractButton* NewVMSheet::intelLinuxButton() const
+{
+    return m_intelLinux;
+}
+
 void NewVMSheet::showStep()
 {
     const auto& draft = m_model->draft();
@@ -220,6 +238,8 @@ void NewVMSheet::refresh()
     m_title->setText(title(draft.step));
     m_counter->setText(QStringLiteral("Step %1 of 3").arg(int(draft.step) + 1));
     m_import->setVisible(draft.step == Step::guest);
+    m_intelLinux->setVisible(
+        draft.step == Step::source && draft.guest == qm::GuestOS::linux && bool(m_actions.showIntelLinuxSetup));
     m_back->setVisible(draft.step != Step::guest);
     m_continue->setVisible(draft.step != Step::configure);
     m_create->setVisible(draft.step == Step::configure);

@@ -29,6 +29,9 @@ struct NewVMSheetActions {
     std::function<void(const qm::VMProblem&)> presentProblem;
     // The Windows flow over the sheet; `closed` learns whether it made a VM.
     std::function<void(QWidget* over, std::function<void(bool created)> closed)> showWindowsSetup;
+    // The emulated Intel Linux sheet over the sheet, offered on the Linux installer step; no
+    // button without it.
+    std::function<void(QWidget* over, std::function<void(bool created)> closed)> showIntelLinuxSetup;
 };
 
 // The new-VM assistant: guest, installer, then name and size, over one model.
@@ -51,6 +54,7 @@ public:
     QString headerTitle() const;
     QString counterText() const;
     QWidget* stepView() const { return m_step; }
+    QAbstractButton* intelLinuxButton() const;
 
 private:
     void refresh();
@@ -67,6 +71,7 @@ private:
     std::optional<qm::NewVMDraft::Step> m_shownStep;
     std::optional<qm::GuestOS> m_shownGuest;
     tarnwell::SoftCapsuleButton* m_import;
+    tarnwell::SoftCapsuleButton* m_intelLinux;
     tarnwell::SoftCapsuleButton* m_back;
     tarnwell::SoftCapsuleButton* m_continue;
     tarnwell::SoftCapsuleButton* m_create;

@@ -1,5 +1,6 @@
 #include "Quillmoor/NewVM/ConfigureStep.h"
 #include "Quillmoor/NewVM/GuestStep.h"
+#include "Quillmoor/NewVM/IntelLinuxSetupSheet.h"
 #include "Quillmoor/NewVM/LinuxSourceStep.h"
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMPresenter.h"
@@ -228,6 +229,37 @@ TEST_F(NewVMPresenterTest, ARequestShowsTheSheetAndClosingClearsIt)
     next.applyLinuxChoice();
     EXPECT_EQ(next.draft().spec.name, model->itemList().front()->name() + " 2");
     presenter.sheet()->reject();
+    QCoreApplication::processEvents();
+}
+
+// The emulated Intel Linux sheet is reached from the assistant's Linux installer step.
+TEST_F(NewVMPresenterTest, TheLinuxStepOpensTheIntelLinuxSheet)
+{
+    tarnwell::testApplication();
+    makeModel({ 8, 16384, qm::CPUArch::x86_64, {} });
+    QWidget window;
+    NewVMPresenter presenter(model, &window, { [] {}, {} });
+    requestNewVM(*model, GuestOS::linux);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(presenter.sheet());
+    auto* sheet = presenter.sheet();
+    ASSERT_EQ(sheet->model().draft().step, Step::source);
+    ASSERT_TRUE(sheet->intelLinuxButton()->isVisibleTo(sheet));
+    sheet->goBack();
+    ASSERT_EQ(sheet->model().draft().step, Step::guest);
+    EXPECT_FALSE(sheet->intelLinuxButton()->isVisibleTo(sheet)) << "only on the Linux installer step";
+    sheet->advance();
+    ASSERT_EQ(sheet->model().draft().step, Step::source);
+    ASSERT_TRUE(sheet->intelLinuxButton()->isVisibleTo(sheet));
+    sheet->intelLinuxButton()->click();
+    auto* intel = sheet->findChild<IntelLinuxSetupSheet*>();
+    ASSERT_NE(intel, nullptr);
+    EXPECT_TRUE(intel->isVisible());
+    EXPECT_EQ(intel->setup().name, "Linux (Intel)");
+    intel->reject();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->isVisible()) << "closing it without a VM leaves the assistant";
+    sheet->reject();
     QCoreApplication::processEvents();
 }
 

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -30,8 +31,9 @@ namespace {
 
 }
 
-UpdatesSettingsSection::UpdatesSettingsSection(const qm::UpdaterState& updater, QWidget* parent)
+UpdatesSettingsSection::UpdatesSettingsSection(std::shared_ptr<qm::TarnwellUpdater> updater, QWidget* parent)
     : QWidget(parent)
+    , m_updater(std::move(updater))
     , m_automatic(new QCheckBox(QString::fromUtf8(qm::UpdatesSettings::automaticChecks), this))
     , m_checkNow(new QPushButton(QString::fromUtf8(qm::UpdatesSettings::checkNow), this))
 {
@@ -39,33 +41,53 @@ UpdatesSettingsSection::UpdatesSettingsSection(const qm::UpdaterState& updater, 
     column->setContentsMargins(0, 0, 0, 0);
     auto* section = new SettingsSection(this, QString::fromUtf8(qm::UpdatesSettings::title));
     column->addWidget(section);
-    // Nothing here can act without an updater; the toggle reads off.
-    m_automatic->setChecked(updater.isRunning && updater.automaticallyChecks);
-    m_automatic->setEnabled(updater.isRunning);
     auto* form = section->findChild<QFormLayout*>();
     form->addRow(m_automatic);
-
-    QString date;
-    if (updater.lastUpdateCheckDate) {
-        auto seconds
-            = std::chrono::duration_cast<std::chrono::seconds>(updater.lastUpdateCheckDate->time_since_epoch());
-        date = QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds.count()), QLocale::ShortFormat);
-    }
     m_lastChecked
-        = new KitLabel(text(qm::UpdatesSettings::lastCheckedText(updater.lastUpdateCheckDate, date.toStdString())),
-            int(tarnwell::TarnwellType::Style::subheadline), KitLabel::Tone::secondary, section);
+        = new KitLabel(QString(), int(tarnwell::TarnwellType::Style::subheadline), KitLabel::Tone::secondary, section);
     m_lastChecked->setFixedWidth(SettingsSection::labelWidth);
-    m_checkNow->setEnabled(updater.canCheckForUpdates);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(m_checkNow);
     form->addRow(m_lastChecked, row);
-
     m_note = section->addFooter(QString::fromUtf8(qm::UpdatesSettings::unavailable));
     m_note->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::subheadline));
-    m_note->setVisible(updater.disabledReason.has_value());
-    if (updater.disabledReason)
-        m_note->setToolTip(text(*updater.disabledReason));
+
+    connect(
+        m_automatic, &QCheckBox::toggled, this, [this](bool on) { m_updater->setAutomaticallyChecksForUpdates(on); });
+    connect(m_checkNow, &QPushButton::clicked, this, [this] { m_updater->checkForUpdates(); });
+    auto changed = [this](const auto&) { refresh(); };
+    m_subscriptions.push_back(m_updater->canCheckForUpdates.subscribe(changed));
+    m_subscriptions.push_back(m_updater->lastUpdateCheckDate.subscribe(changed));
+    m_subscriptions.push_back(m_updater->isRunning.subscribe(changed));
+    m_subscriptions.push_back(m_updater->disabledReason.subscribe(changed));
+    m_subscriptions.push_back(m_updater->willChange.subscribe(changed));
+    refresh();
+}
+
+void UpdatesSettingsSection::refresh()
+{
+    auto& updater = *m_updater;
+    {
+        QSignalBlocker quiet(m_automatic);
+        m_automatic->setChecked(updater.automaticallyChecksForUpdates());
+    }
+    m_automatic->setEnabled(updater.isRunning.get());
+    // The date in the abbreviated style, the time in the short one: "Dec 18, 2026, 12:05".
+    QString date;
+    auto last = updater.lastUpdateCheckDate.get();
+    if (last) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(last->time_since_epoch());
+        auto when = QDateTime::fromSecsSinceEpoch(seconds.count());
+        QLocale locale;
+        date = locale.toString(when.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
+            + locale.toString(when.time(), QLocale::ShortFormat);
+    }
+    m_lastChecked->setText(text(qm::UpdatesSettings::lastCheckedText(last, date.toStdString())));
+    m_checkNow->setEnabled(updater.canCheckForUpdates.get());
+    auto reason = updater.disabledReason.get();
+    m_note->setVisible(reason.has_value());
+    m_note->setToolTip(reason ? text(*reason) : QString());
 }
 
 EngineAboutSection::EngineAboutSection(qm::EngineStore& store, QWidget* parent)

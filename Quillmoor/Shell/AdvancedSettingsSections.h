@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/Observable.h"
 #include "QuillmoorKit/Shell/UpdatesSettings.h"
+#include "QuillmoorKit/Updates/TarnwellUpdater.h"
 
 #include <QWidget>
 #include <filesystem>
@@ -19,12 +20,12 @@ namespace quillmoor {
 
 class TwoLineLabel;
 
-// "Updates": automatic checks, Check Now and the last check, read from the updater's state.
-// Without an updater every control is off and a note says why (in its tooltip).
+// "Updates": automatic checks, Check Now and the last check, following the updater. While updates
+// are off every control is off and a note says why (in its tooltip).
 class UpdatesSettingsSection : public QWidget {
     Q_OBJECT
 public:
-    explicit UpdatesSettingsSection(const qm::UpdaterState& updater, QWidget* parent = nullptr);
+    explicit UpdatesSettingsSection(std::shared_ptr<qm::TarnwellUpdater> updater, QWidget* parent = nullptr);
     QCheckBox* automaticChecks() const { return m_automatic; }
     QPushButton* checkNow() const { return m_checkNow; }
     QLabel* lastChecked() const { return m_lastChecked; }
@@ -32,10 +33,14 @@ public:
     QLabel* note() const { return m_note; }
 
 private:
+    void refresh();
+
+    std::shared_ptr<qm::TarnwellUpdater> m_updater;
     QCheckBox* m_automatic;
     QPushButton* m_checkNow;
     QLabel* m_lastChecked;
     QLabel* m_note;
+    std::vector<qm::Subscription> m_subscriptions;
 };
 
 // The optional engine: where it stands, installing, reinstalling and removing it, and its licence.

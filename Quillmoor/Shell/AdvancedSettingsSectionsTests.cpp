@@ -9,7 +9,9 @@
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTabWidget>
 #include <gtest/gtest.h>
@@ -51,14 +53,60 @@ int shownParts(QWidget* page)
 TEST(AdvancedSettings, WithoutAnUpdaterUpdatesReadOffAndSayWhy)
 {
     tarnwell::testApplication();
-    UpdatesSettingsSection section(qm::UpdaterState::thisBuild());
+    UpdatesSettingsSection section(qm::TarnwellUpdater::make());
     EXPECT_FALSE(section.automaticChecks()->isChecked());
     EXPECT_FALSE(section.automaticChecks()->isEnabled());
     EXPECT_FALSE(section.checkNow()->isEnabled());
     EXPECT_EQ(section.lastChecked()->text(), QStringLiteral("Last checked: never"));
     EXPECT_FALSE(section.note()->isHidden());
     EXPECT_EQ(section.note()->text(), QStringLiteral("Updates aren't available in this build."));
-    EXPECT_EQ(section.note()->toolTip().toStdString(), *qm::UpdaterState::thisBuild().disabledReason);
+    EXPECT_EQ(section.note()->toolTip(), QStringLiteral("Updater not started."));
+}
+
+namespace {
+
+// An update engine that counts the checks it is asked for.
+class CountingEngine final : public qm::UpdateEngine {
+public:
+    void start() override { canCheckForUpdates.set(true); }
+    bool automaticallyChecksForUpdates() const override { return automatic; }
+    void setAutomaticallyChecksForUpdates(bool on) override { automatic = on; }
+    void checkForUpdates() override { ++checks; }
+    bool automatic = false;
+    int checks = 0;
+};
+
+}
+
+TEST(AdvancedSettings, WhileTheUpdaterRunsTheSectionActsOnItAndFollowsIt)
+{
+    tarnwell::testApplication();
+    auto updater = qm::TarnwellUpdater::make();
+    CountingEngine* engine = nullptr;
+    updater->start("https://updates.example.org/updates/quillmoor/appcast.xml",
+        { { "SUPublicEDKey", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=" } },
+        [&](const std::string&, qm::UpdateEngine::UserDriverDelegate&) {
+            auto made = std::make_unique<CountingEngine>();
+            engine = made.get();
+            return made;
+        });
+    UpdatesSettingsSection section(updater);
+    EXPECT_TRUE(section.note()->isHidden());
+    EXPECT_TRUE(section.automaticChecks()->isEnabled());
+    EXPECT_FALSE(section.automaticChecks()->isChecked());
+    section.checkNow()->click();
+    EXPECT_EQ(engine->checks, 1);
+    section.automaticChecks()->click();
+    EXPECT_TRUE(engine->automatic);
+
+    engine->canCheckForUpdates.set(false);
+    EXPECT_FALSE(section.checkNow()->isEnabled());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto when = QDateTime(QDate(2026, 12, 18), QTime(9, 41));
+    engine->lastUpdateCheckDate.set(qm::Date(std::chrono::seconds(when.toSecsSinceEpoch())));
+    EXPECT_TRUE(section.lastChecked()->text().startsWith(QStringLiteral("Last checked: Dec 18, 2026, 9:41")))
+        << section.lastChecked()->text().toStdString();
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOffered)

@@ -135,10 +135,7 @@ LibraryWindow* AppDelegate::showLibraryWindow()
 {
     if (!m_library) {
         m_library = new LibraryWindow;
-        auto actions = menuActions;
-        actions.showSettings = [this] { showSettings(); };
-        actions.quit = [this] { requestQuit(); };
-        buildMainMenu(m_library->menuBar(), qm::Preferences::standard(), actions);
+        addMainMenu(m_library->menuBar());
     }
     if (m_library->isMinimized())
         m_library->showNormal();
@@ -147,6 +144,14 @@ LibraryWindow* AppDelegate::showLibraryWindow()
     m_library->raise();
     m_library->activateWindow();
     return m_library;
+}
+
+void AppDelegate::addMainMenu(QMenuBar* bar)
+{
+    auto actions = menuActions;
+    actions.showSettings = [this] { showSettings(); };
+    actions.quit = [this] { requestQuit(); };
+    buildMainMenu(bar, qm::Preferences::standard(), actions);
 }
 
 void AppDelegate::showSettings()

@@ -11,9 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 class QEventLoop;
+class QMenuBar;
 class QSessionManager;
 class QSocketNotifier;
 
@@ -51,6 +54,8 @@ public:
     // The links and files named on the command line (program name first), as URLs.
     static QStringList launchURLs(const QStringList& arguments, const QString& workingFolder);
     LibraryWindow* showLibraryWindow();
+    // Puts the main menu on a window of the application: its commands act on the window in front.
+    void addMainMenu(QMenuBar* bar);
     LibraryWindow* libraryWindow() const { return m_library; }
     // The one Settings window, opening on General.
     void showSettings();
@@ -76,6 +81,41 @@ public:
     // What the Settings window is made with beyond the stores: the model, the battery reading
     // and the controllers its sections tell of changes.
     std::function<void(SettingsWindow::Context&)> settingsContext;
+
+    // Every hook above and of the menu's commands by name, with whether it is set: start-up's
+    // check that none is forgotten.
+    std::vector<std::pair<std::string_view, bool>> hooks() const
+    {
+        auto& menu = menuActions;
+        return {
+            { "linkHandler", bool(m_linkHandler) },
+            { "fileOpener", bool(m_fileOpener) },
+            { "terminateDecider", bool(m_decider) },
+            { "sessionEnder", bool(m_sessionEnder) },
+            { "settingsContext", bool(settingsContext) },
+            { "menuActions.showSettings", bool(menu.showSettings) },
+            { "menuActions.quit", bool(menu.quit) },
+            { "menuActions.showTroubleshooting", bool(menu.showTroubleshooting) },
+            { "menuActions.showProblemReport", bool(menu.showProblemReport) },
+            { "menuActions.showSwitcher", bool(menu.showSwitcher) },
+            { "menuActions.switcherShortcut", bool(menu.switcherShortcut) },
+            { "menuActions.newVM", bool(menu.newVM) },
+            { "menuActions.newRemoteMachine", bool(menu.newRemoteMachine) },
+            { "menuActions.importVMs", bool(menu.importVMs) },
+            { "menuActions.showAbout", bool(menu.showAbout) },
+            { "menuActions.checkForUpdates", bool(menu.checkForUpdates) },
+            { "menuActions.canCheckForUpdates", bool(menu.canCheckForUpdates) },
+            { "menuActions.addMachineMenu", bool(menu.addMachineMenu) },
+            { "menuActions.find", bool(menu.find) },
+            { "menuActions.importArchive", bool(menu.importArchive) },
+            { "menuActions.showWelcome", bool(menu.showWelcome) },
+            { "menuActions.screenshotEntry", bool(menu.screenshotEntry) },
+            { "menuActions.recordingEntry", bool(menu.recordingEntry) },
+            { "menuActions.takeScreenshot", bool(menu.takeScreenshot) },
+            { "menuActions.toggleRecording", bool(menu.toggleRecording) },
+            { "menuActions.showKeyboardShortcuts", bool(menu.showKeyboardShortcuts) },
+        };
+    }
 
     // Routes SIGINT into `requestQuit` and SIGTERM and SIGHUP into `endSession` on the event loop.
     void watchTerminationSignals();

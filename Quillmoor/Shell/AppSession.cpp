@@ -3,11 +3,13 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Power/IdleSleepInhibitor.h"
 #include "Platform/Power/PowerSupplies.h"
+#include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMPresenter.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/Shell/AboutWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/BackgroundServices.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
@@ -19,13 +21,16 @@
 #include "Quillmoor/Shell/SwitcherController.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/Shell/UpdateWindows.h"
 #include "Quillmoor/Storage/StorageView.h"
 #include "Quillmoor/VMSettings/MachineOptionsSection.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/CaptureWiring.h"
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
+#include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMKeyboardSettingsSection.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
@@ -37,8 +42,11 @@
 #include "QuillmoorKit/AppModel/StorageModel.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/AppModel/WindowsInstaller.h"
 #include "QuillmoorKit/Bundles/ThumbnailPolicy.h"
 #include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/EngineDriver/GuestKeySending.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
@@ -50,22 +58,32 @@
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+#include "QuillmoorKit/Updates/TarnwellUpdater.h"
+#include "QuillmoorKit/VMWindow/SendKeys.h"
+#include "TarnwellUI/Widgets/TarnwellHelpLinks.h"
+#include "TarnwellUI/Widgets/TarnwellHelpMenu.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QUrl>
+#include <chrono>
+#include <thread>
 
 namespace quillmoor {
 
 namespace {
 
     const qm::Logger sessionLogger = qm::appLogger("session");
+    // How long the end of the application waits for the model's tasks once they are cancelled.
+    constexpr std::chrono::seconds modelTaskLimit { 3 };
 }
 
 void registerEngines()
@@ -85,6 +103,17 @@ void sweepLeftoverStagingAtLaunch(qm::AppModel& model)
 AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     : m_delegate(delegate)
 {
+    // Before any menu or view of the kit names the application.
+    tarnwell::TarnwellApp::configure(QStringLiteral("quillmoor"), QStringLiteral("Quillmoor"));
+    // Before any menu or view reads the updater.
+    startApplicationUpdater(QUILLMOOR_VERSION);
+    auto updater = qm::TarnwellUpdater::shared();
+    updater->activateApplication = [this] {
+        if (m_model && m_model->services.activateApplication)
+            m_model->services.activateApplication();
+    };
+    updater->isRegularApplication
+        = [this] { return !m_services || m_services->policy() == qm::DockPresence::Policy::regular; };
     // Emulators that a crashed earlier run left behind still hold their VMs' disks: they end
     // before the library shows those VMs as stopped.
     qm::QEMUOrphanReaper::standard().reap(std::chrono::seconds(3));
@@ -129,6 +158,26 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     m_model->services.detachSerialConsole = [](const qm::UUID& vm) { qm::SerialConsoleHub::shared().detach(vm); };
     m_model->services.releaseUSBDevices
         = [](const std::shared_ptr<qm::VMItem>& item) { qm::USBHostMonitor::shared().forgetVM(*item); };
+    // An engine VM copied in without Config.json gets one before the scan reads it.
+    m_model->services.adoptBundle = [](const qm::VMBundle& bundle) { qm::QEMUVMFactory::adoptBundle(bundle.url()); };
+    std::weak_ptr<qm::AppModel> weakModel = m_model;
+    m_model->services.promptToEjectWindowsInstaller = [weakModel](const std::shared_ptr<qm::VMItem>& item) {
+        auto model = weakModel.lock();
+        return model && qm::WindowsInstaller::promptToEject(*model, item);
+    };
+    // Each run starts with the disc it was built with; a running VM then gets the configured one.
+    m_model->services.linuxToolsDiscRunStateChanged
+        = [weakModel](const std::shared_ptr<qm::VMItem>& item, bool active) {
+              auto model = weakModel.lock();
+              if (!model)
+                  return;
+              qm::RemovableMedia::runStateChanged(item, active, model->queue(),
+                  qm::VMConfigurationBuilder::Environment::current().hostMajorVersion,
+                  [weakModel, id = item->id()](const qm::VMProblem& problem) {
+                      if (auto model = weakModel.lock())
+                          model->prompter().presentProblem(problem, id);
+                  });
+          };
     qm::AppModel::setShared(m_model);
     // Whoever changed files the storage page counts asks it to measure again, and the two lists of
     // downloaded images to look again.
@@ -143,6 +192,12 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     };
     m_model->deletion().toast.revealItem = [](const std::filesystem::path& item) { revealInFileManager(item); };
     m_model->deletion().toast.openFolder = [](const std::filesystem::path& folder) { openFolderInFileManager(folder); };
+    // The library window shows the notice; its status tells assistive technologies.
+    m_model->deletion().toast.announce = [this](const std::string& text, int) {
+        auto* library = m_delegate.libraryWindow();
+        if (auto* notice = library ? library->deletionNotice() : nullptr)
+            notice->announce(QString::fromStdString(text));
+    };
     StorageView::openLeftoverSettings() = [this] {
         m_services->showDockIcon(true);
         m_delegate.showSettings();
@@ -188,10 +243,55 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         if (m_services)
             m_services->showDockIcon(false);
     };
+    settingsWindows.addMainMenu = [this](VMSettingsWindowController& window) {
+        auto* bar = new QMenuBar(&window);
+        window.layout()->setMenuBar(bar);
+        m_delegate.addMainMenu(bar);
+    };
     vmWindows->closeSettingsWindow
         = [](const qm::UUID& vm) { VMSettingsWindowManager::shared().closeWithoutAsking(vm); };
     machineMenuHooks.showSettings
         = [](const std::shared_ptr<qm::VMItem>& item) { VMSettingsWindowManager::shared().show(item); };
+    // Every VM window carries the main menu, so its commands reach the VM in front.
+    vmWindows->addMainMenu = [this](VMWindowController& window) { m_delegate.addMainMenu(window.menuBar()); };
+    machineMenuHooks.hasShelfActions = [this] {
+        auto* library = m_delegate.libraryWindow();
+        return library && library->isActiveWindow();
+    };
+    machineMenuHooks.quickLook = [this](const std::shared_ptr<qm::VMItem>& item) {
+        if (auto* library = m_delegate.libraryWindow())
+            library->shelfActions().preview(item);
+    };
+    machineMenuHooks.rename = [this](const std::shared_ptr<qm::VMItem>& item) {
+        if (auto* library = m_delegate.libraryWindow())
+            library->shelfActions().rename(item);
+    };
+    // Keys go through the VM's window when it has one, else straight to the engine.
+    machineMenuHooks.canSendKeys = [vmWindows](const std::shared_ptr<qm::VMItem>& item) {
+        if (auto* window = vmWindows->window(item->id()))
+            return window->canSendKeys();
+        auto& runner = item->runner();
+        return runner && runner->state() == qm::VMState::running
+            && dynamic_cast<qm::GuestKeySending*>(runner->driver().get()) != nullptr;
+    };
+    machineMenuHooks.sendCombo = [this, vmWindows](const std::shared_ptr<qm::VMItem>& item, const qm::KeyCombo& combo) {
+        if (auto* window = vmWindows->window(item->id())) {
+            window->sendCombo(combo);
+            return;
+        }
+        if (!machineMenuHooks.canSendKeys(item))
+            return;
+        auto driver = item->runner()->driver();
+        dynamic_cast<qm::GuestKeySending&>(*driver).sendKeys(
+            { combo }, [this, driver, id = item->id()](std::exception_ptr error) {
+                if (error)
+                    m_prompter->presentProblem(qm::VMProblem(qm::SendKeysMenuModel::failureTitle,
+                                                   qm::SendKeysMenuModel::failureMessage(error)),
+                        id);
+            });
+    };
+    machineMenuHooks.editCustomKeys
+        = [this](const std::shared_ptr<qm::VMItem>& item) { m_windowHost->openCustomKeys(item); };
     qm::GuestLinks::connect(*m_model, QUILLMOOR_VERSION);
     m_quit = std::make_unique<qm::QuitFlow>(qm::QuitFlow::Dependencies {
         .library = *m_model,
@@ -233,6 +333,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .context =
             [this] {
                 qm::StatusMenu::Context context;
+                context.updateTitle = qm::TarnwellUpdater::shared()->pendingUpdateMenuTitle();
                 context.keepingAwake = m_keepAwake && m_keepAwake->isHolding();
                 context.hasIPAddressProvider = bool(qm::ControlDispatcher::shared().ipAddressHandler);
                 if (auto chord = qm::AppPreferences::switcherHotKey(m_model->preferences()))
@@ -241,14 +342,11 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
                 return context;
             },
         .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
-        .fillHelp =
-            [this](QMenu* menu) {
-                QObject::connect(menu->addAction(QStringLiteral("Quillmoor Guide")), &QAction::triggered,
-                    &TroubleshootingWindow::openGuide);
-                QObject::connect(menu->addAction(QStringLiteral("Troubleshooting")), &QAction::triggered,
-                    [this] { showTroubleshooting(); });
-            },
+        .fillHelp = [](QMenu* menu) { tarnwell::TarnwellHelpMenuItems::addTo(menu); },
     });
+    m_updateBadge = updater->pendingUpdateVersion.subscribe(
+        [this](const std::optional<std::string>& version) { m_status->setPendingUpdate(version.has_value()); });
+    m_status->setPendingUpdate(updater->pendingUpdateVersion.get().has_value());
     m_switcher = std::make_unique<SwitcherController>(SwitcherController::Dependencies {
         .candidates = [this] { return switcherCandidates(*m_model); },
         .keyWindowVM = [this] { return m_model->keyWindowVM(); },
@@ -280,6 +378,24 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         m_services->updateDockPolicy();
     };
     ShellSettingsHooks::shared().makeSwitcherPanel = [this] { m_switcher->makePanel(); };
+    ShellSettingsHooks::shared().applyInputChange = [] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<VMWindowController*>(widget))
+                window->keyboardCapture()->reloadPreferences();
+    };
+    // Recording a VM's own keys takes the switcher's chord too.
+    KeyComboRecorderSheet::switcherHotKey() = {
+        [] {
+            auto& hotKey = SwitcherHotKey::shared();
+            hotKey.setSuspended(true);
+            hotKey.unregisterHotKey();
+        },
+        [] {
+            auto& hotKey = SwitcherHotKey::shared();
+            hotKey.setSuspended(false);
+            hotKey.registerHotKey();
+        },
+    };
     delegate.menuActions.showSwitcher = [this] { m_switcher->show(); };
     delegate.menuActions.switcherShortcut
         = [this] { return menuKeySequence(qm::AppPreferences::switcherHotKey(m_model->preferences())); };
@@ -319,6 +435,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             welcome.isPresented.set(true);
     };
     delegate.menuActions.showAbout = [this] { showAbout(); };
+    delegate.menuActions.checkForUpdates = [] { qm::TarnwellUpdater::shared()->checkForUpdates(); };
+    delegate.menuActions.canCheckForUpdates = [] { return qm::TarnwellUpdater::shared()->canCheckForUpdates.get(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
     delegate.menuActions.showKeyboardShortcuts = [this] {
@@ -395,8 +513,14 @@ void AppSession::startServices()
 void AppSession::showAbout()
 {
     m_services->showDockIcon(true);
-    QMessageBox::about(m_delegate.libraryWindow(), QStringLiteral("About Quillmoor"),
-        QStringLiteral("<b>Quillmoor</b><br>Virtual machines on this computer."));
+    if (!m_about) {
+        auto* about = new AboutWindow;
+        about->setAttribute(Qt::WA_DeleteOnClose);
+        m_about = about;
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
 }
 
 void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm)
@@ -472,6 +596,8 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
         m_switcher->show();
         break;
     case Command::openUpdate:
+        qm::TarnwellUpdater::shared()->checkForUpdates();
+        break;
     case Command::none:
         break;
     }
@@ -528,9 +654,23 @@ std::vector<qm::SwitcherCandidate> switcherCandidates(const qm::AppModel& model)
 
 AppSession::~AppSession()
 {
+    // The model's tasks end while what they reach is still here; one that outlasts the bound keeps
+    // only the model alive, and no watcher thread outlives the main queue.
+    m_model->stopTasks();
+    auto deadline = std::chrono::steady_clock::now() + modelTaskLimit;
+    while (m_model->runningTasks() > 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (int left = m_model->runningTasks())
+        sessionLogger.info("%d model tasks still running at the end", left);
     m_delegate.setSessionEnder(nullptr);
+    auto updater = qm::TarnwellUpdater::shared();
+    updater->activateApplication = nullptr;
+    updater->isRegularApplication = nullptr;
     SwitcherHotKey::shared().onFire = nullptr;
     ShellSettingsHooks::shared() = {};
+    KeyComboRecorderSheet::switcherHotKey() = {};
     StorageView::openLeftoverSettings() = nullptr;
     if (MachineOptionsSection::autoPauseController() == m_autoPause.get())
         MachineOptionsSection::autoPauseController() = nullptr;
@@ -541,6 +681,7 @@ AppSession::~AppSession()
     settingsWindows.appModel = nullptr;
     settingsWindows.privacyChanged = nullptr;
     settingsWindows.activateApplication = nullptr;
+    settingsWindows.addMainMenu = nullptr;
     m_delegate.setFileOpener(nullptr);
     m_troubleshooting.reset();
     delete KeyboardShortcutsWindow::existing();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Concurrency/Observable.h"
 #include "Quillmoor/Shell/MachineMenuController.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMWindowManager.h"
@@ -75,6 +76,8 @@ private:
     std::shared_ptr<qm::AutoPauseController> m_autoPause;
     std::unique_ptr<TroubleshootingWindow> m_troubleshooting;
     QPointer<QWidget> m_report;
+    QPointer<QWidget> m_about;
+    qm::Subscription m_updateBadge;
 };
 
 // What the switcher lists: the library's VMs, then the throw-away runs.

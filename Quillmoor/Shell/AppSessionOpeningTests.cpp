@@ -6,16 +6,26 @@
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/InputSettingsView.h"
+#include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/SingleInstance.h"
+#include "Quillmoor/Shell/SwitcherHotKey.h"
+#include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMKeyboardSettingsSection.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
+#include "QuillmoorKit/VMWindow/KeyComboRecorder.h"
+#include "QuillmoorKit/VMWindow/KeyboardCapture.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -126,10 +136,17 @@ namespace {
         qm::AppModel& model() const { return session->model(); }
         std::shared_ptr<qm::VMItem> itemAt(const fs::path& bundle) const
         {
-            for (auto& item : model().itemList())
-                if (item->bundle().url() == bundle)
-                    return item;
-            return nullptr;
+            return SessionTesting::itemAt(model(), bundle);
+        }
+        // Shows the VM's window and waits for it; null when it doesn't come.
+        QPointer<VMWindowController> openWindow(const std::shared_ptr<qm::VMItem>& item) const
+        {
+            model().windows().show(item);
+            auto* windows = dynamic_cast<QtVMWindowManager*>(&model().windows());
+            QPointer<VMWindowController> window = windows ? windows->window(item->id()) : nullptr;
+            if (!window || !tarnwell::runEventsUntil([&] { return window->isVisible(); }, 5s))
+                return nullptr;
+            return window;
         }
         std::vector<fs::path> externals() const
         {
@@ -210,12 +227,8 @@ namespace {
         Running app;
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return app.itemAt(bundle) != nullptr; }, 30s));
         auto item = app.itemAt(bundle);
-        app.model().windows().show(item);
-        auto* windows = dynamic_cast<QtVMWindowManager*>(&app.model().windows());
-        ASSERT_NE(windows, nullptr);
-        QPointer<QWidget> window = windows->window(item->id());
+        QPointer<VMWindowController> window = app.openWindow(item);
         ASSERT_TRUE(window);
-        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return window->isVisible(); }, 5s));
         // Another window is in front.
         app.session->showLibrary();
 
@@ -231,6 +244,52 @@ namespace {
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.size() == 2; }, 5s));
         EXPECT_EQ(alerts.seen[1].parent, nullptr);
         EXPECT_EQ(alerts.seen[1].modality, Qt::ApplicationModal);
+        window->close();
+    }
+
+    TEST(AppSessionOpening, KeyboardSettingsReachAnOpenVMWindowAndTheKeyRecorderHoldsTheSwitcherChord)
+    {
+        tarnwell::testApplication();
+        if (!ownsItsHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = makeBundle(libraryFolder() / "Keyboard.quillmoor").url();
+
+        Running app;
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return app.itemAt(bundle) != nullptr; }, 30s));
+        auto item = app.itemAt(bundle);
+        QPointer<VMWindowController> window = app.openWindow(item);
+        ASSERT_TRUE(window);
+        // The settings come in front; the VM window is not activated again.
+        app.delegate.showSettings();
+        SettingsWindow* settings = nullptr;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<SettingsWindow*>(widget); found && found->isVisible())
+                settings = found;
+        ASSERT_NE(settings, nullptr);
+        settings->showTab(SettingsWindow::Tab::input);
+        auto* input = settings->findChild<InputSettingsView*>();
+        ASSERT_NE(input, nullptr);
+        auto* capture = input->findChild<QComboBox*>();
+        ASSERT_NE(capture, nullptr);
+        capture->setCurrentIndex(capture->findData(int(qm::KeyboardCaptureMode::fullScreenOnly)));
+        EXPECT_EQ(window->keyboardCapture()->captureMode(), qm::KeyboardCaptureMode::fullScreenOnly);
+        capture->setCurrentIndex(capture->findData(int(qm::KeyboardCaptureMode::onClick)));
+        EXPECT_EQ(window->keyboardCapture()->captureMode(), qm::KeyboardCaptureMode::onClick);
+        settings->close();
+
+        // Recording a VM's own keys suspends the switcher's chord until the sheet goes.
+        qm::KeyboardOptions options;
+        VMKeyboardSettingsSection section(
+            qm::GuestOS::linux, [&] { return options; },
+            [&](const qm::KeyboardOptions& changed) { options = changed; });
+        auto& hotKey = SwitcherHotKey::shared();
+        EXPECT_FALSE(hotKey.isSuspended());
+        QPointer<KeyComboRecorderSheet> sheet = section.addKeys();
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->recorder().recording());
+        EXPECT_TRUE(hotKey.isSuspended());
+        sheet->reject();
+        EXPECT_FALSE(hotKey.isSuspended());
         window->close();
     }
 

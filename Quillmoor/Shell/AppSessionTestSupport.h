@@ -3,6 +3,7 @@
 // What the tests that build the application session as main() does share.
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
@@ -11,6 +12,11 @@
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +86,67 @@ inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& f
         if (entry.path().extension() == extension)
             found.push_back(entry.path());
     return found;
+}
+
+inline std::shared_ptr<qm::VMItem> itemAt(const qm::AppModel& model, const std::filesystem::path& bundle)
+{
+    for (auto& item : model.itemList())
+        if (item->bundle().url() == bundle)
+            return item;
+    return nullptr;
+}
+
+// Answers each alert that shows with its button named `answer`, else its first; keeps each alert's
+// text in `seen`, and with its informative text in `details`.
+struct AlertAnswers {
+    QString answer;
+    QStringList seen;
+    QStringList details;
+    QTimer timer;
+
+    explicit AlertAnswers(QString button)
+        : answer(std::move(button))
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible())
+                    continue;
+                seen << box->text();
+                details << box->text() + "\n" + box->informativeText();
+                auto buttons = box->buttons();
+                QAbstractButton* chosen = buttons.front();
+                for (auto* button : buttons)
+                    if (button->text() == answer)
+                        chosen = button;
+                chosen->click();
+            }
+        });
+        timer.start();
+    }
+};
+
+// Every fourth pixel each way that isn't black: a screen with something on it has more than a few.
+inline int nonBlackPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if ((image.pixel(x, y) & 0xFFFFFF) != 0)
+                ++count;
+    return count;
+}
+
+// The VM's window, shown first when it isn't open; null when the windows aren't the application's.
+inline VMWindowController* shownWindow(qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item)
+{
+    auto* windows = dynamic_cast<QtVMWindowManager*>(&model.windows());
+    if (!windows)
+        return nullptr;
+    if (!windows->window(item->id()))
+        model.windows().show(item);
+    return windows->window(item->id());
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Shell/SettingsForm.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "QuillmoorKit/VMWindow/InputPreferences.h"
 
 #include <QCheckBox>
@@ -44,19 +45,19 @@ InputSettingsView::InputSettingsView(qm::Preferences& store, QWidget* parent)
     showNote();
     connect(capture, &QComboBox::currentIndexChanged, this, [this, capture, showNote](int index) {
         auto mode = qm::KeyboardCaptureMode(capture->itemData(index).toInt());
-        m_store.setValue(qm::KeyboardCaptureModes::preferenceKey, qm::KeyboardCaptureModes::rawValue(mode));
+        write(qm::KeyboardCaptureModes::preferenceKey, qm::KeyboardCaptureModes::rawValue(mode));
         showNote();
     });
     connect(release, &QComboBox::currentIndexChanged, this, [this, release](int index) {
         auto shortcut = qm::ReleaseShortcut(release->itemData(index).toInt());
-        m_store.setValue(qm::ReleaseShortcuts::preferenceKey, qm::ReleaseShortcuts::rawValue(shortcut));
+        write(qm::ReleaseShortcuts::preferenceKey, qm::ReleaseShortcuts::rawValue(shortcut));
     });
     page->addSection(keyboard);
 
     auto toggle = [this](SettingsSection* section, const QString& title, const char* key) {
         auto* box = new QCheckBox(title, section);
         box->setChecked(m_store.boolValue(key, false));
-        connect(box, &QCheckBox::toggled, this, [this, key](bool on) { m_store.setValue(key, on); });
+        connect(box, &QCheckBox::toggled, this, [this, key](bool on) { write(key, on); });
         section->addRow(QString(), box);
         return box;
     };
@@ -72,6 +73,13 @@ InputSettingsView::InputSettingsView(qm::Preferences& store, QWidget* parent)
     toggle(console, QStringLiteral("Use Alt as Meta"), optionIsMetaKey);
     page->addSection(console);
     page->finish();
+}
+
+void InputSettingsView::write(const std::string& key, qm::Json value)
+{
+    m_store.setValue(key, std::move(value));
+    if (auto& apply = ShellSettingsHooks::shared().applyInputChange)
+        apply();
 }
 
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Platform/Core/Json.h"
+
 #include <QWidget>
+#include <string>
 
 namespace qm {
 class Preferences;
@@ -9,7 +12,7 @@ class Preferences;
 namespace quillmoor {
 
 // The Input tab: how the keyboard and the pointer reach a guest, and the consoles' Meta key. Open
-// VM windows read the same preferences when they next look.
+// VM windows take each change at once.
 class InputSettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -18,6 +21,8 @@ public:
     explicit InputSettingsView(qm::Preferences& store, QWidget* parent = nullptr);
 
 private:
+    void write(const std::string& key, qm::Json value);
+
     qm::Preferences& m_store;
 };
 

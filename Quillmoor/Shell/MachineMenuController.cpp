@@ -4,6 +4,8 @@
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Shell/TextEditingGuard.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Runtime/NetworkConnectionController.h"
+#include "QuillmoorKit/VMWindow/SendKeys.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -22,8 +24,8 @@ namespace {
 
     constexpr Command order[] = { Command::resume, Command::start, Command::startInRecovery, Command::pause,
         Command::suspend, Command::discardSavedState, Command::shutDown, Command::restart, Command::forceStop,
-        Command::openWindow, Command::settings, Command::showConsole, Command::quickLook, Command::rename,
-        Command::showInFiles, Command::remove };
+        Command::sendCtrlAltDelete, Command::sendKeys, Command::openWindow, Command::settings, Command::showConsole,
+        Command::network, Command::quickLook, Command::rename, Command::showInFiles, Command::remove };
 
 }
 
@@ -41,6 +43,13 @@ MachineMenuController::MachineMenuController(QMenu* menu, qm::AppModel& model, M
         }
         if (command == Command::shutDown || command == Command::openWindow || command == Command::remove)
             m_menu->addSeparator();
+        if (command == Command::sendKeys) {
+            auto* keys = m_menu->addMenu(QString::fromUtf8(qm::SendKeysMenuModel::sendKeysTitle));
+            keys->setObjectName(QStringLiteral("sendKeys"));
+            connect(keys, &QMenu::aboutToShow, this, [this, keys] { fillSendKeys(keys); });
+            m_actions[command] = keys->menuAction();
+            continue;
+        }
         auto* action = m_menu->addAction(QString());
         for (auto& entry : entries)
             if (entry.command == command && !entry.shortcut.empty())
@@ -75,9 +84,51 @@ std::vector<qm::MachineMenu::Entry> MachineMenuController::currentEntries() cons
 {
     auto item = m_model.focusedItem();
     bool busy = item && m_model.activity().isBusy(item->id());
-    return qm::MachineMenu::entries(qm::MachineMenu::facts(item.get(), busy, item && m_model.isDisposable(item->id()),
+    auto facts = qm::MachineMenu::facts(item.get(), busy, item && m_model.isDisposable(item->id()),
         item && m_model.canStartInRecovery(item), m_hooks.hasShelfActions && m_hooks.hasShelfActions(),
-        isEditingText()));
+        isEditingText());
+    facts.canSendKeys = item && m_hooks.canSendKeys && m_hooks.sendCombo && m_hooks.canSendKeys(item);
+    return qm::MachineMenu::entries(facts);
+}
+
+void MachineMenuController::fillSendKeys(QMenu* menu)
+{
+    menu->clear();
+    auto item = m_model.focusedItem();
+    if (!item)
+        return;
+    auto& config = item->config();
+    auto guest = config ? config->guest() : qm::GuestOS::linux;
+    auto keys = qm::SendKeysMenuModel::make(
+        guest, config ? config->keyboardOptions().customCombos : std::vector<qm::KeyCombo> {});
+    std::weak_ptr<qm::VMItem> weak = item;
+    auto add = [&](QMenu* target, const qm::KeyCombo& combo) {
+        auto* action = target->addAction(QString::fromStdString(qm::SendKeysMenuModel::itemTitle(combo, guest)));
+        action->setToolTip(QString::fromStdString(combo.spokenText(guest)));
+        connect(action, &QAction::triggered, this, [this, weak, combo] {
+            if (auto target = weak.lock(); target && m_hooks.sendCombo)
+                m_hooks.sendCombo(target, combo);
+        });
+    };
+    for (auto& combo : keys.builtIn)
+        add(menu, combo);
+    if (!keys.consoles.empty()) {
+        auto* consoles = menu->addMenu(QString::fromUtf8(qm::SendKeysMenuModel::consoleTitle));
+        for (auto& combo : keys.consoles)
+            add(consoles, combo);
+    }
+    if (!keys.custom.empty()) {
+        menu->addSeparator();
+        for (auto& combo : keys.custom)
+            add(menu, combo);
+    }
+    menu->addSeparator();
+    auto* edit = menu->addAction(QString::fromUtf8(qm::SendKeysMenuModel::editTitle));
+    edit->setEnabled(bool(m_hooks.editCustomKeys));
+    connect(edit, &QAction::triggered, this, [this, weak] {
+        if (auto target = weak.lock(); target && m_hooks.editCustomKeys)
+            m_hooks.editCustomKeys(target);
+    });
 }
 
 bool MachineMenuController::hookIsSet(Command command) const
@@ -173,6 +224,13 @@ void MachineMenuController::choose(Command command)
         break;
     case Command::remove:
         m_hooks.requestDelete(item);
+        break;
+    case Command::sendCtrlAltDelete:
+        m_hooks.sendCombo(item, qm::KeyCombo::ctrlAltDelete());
+        break;
+    case Command::network:
+        qm::NetworkConnectionController::shared().toggle(qm::NetworkConnectionController::itemFor(item));
+        refresh();
         break;
     default:
         break;

@@ -15,6 +15,7 @@ class QMenuBar;
 
 namespace qm {
 class AppModel;
+struct KeyCombo;
 }
 
 namespace quillmoor {
@@ -31,6 +32,10 @@ struct MachineMenuHooks {
     ItemHook requestDelete;
     // Whether the library window is in front and offers its rename and preview actions.
     std::function<bool()> hasShelfActions;
+    // Send Keys: whether a combination can reach the VM now, sending one, and the custom keys' editor.
+    std::function<bool(const std::shared_ptr<qm::VMItem>&)> canSendKeys;
+    std::function<void(const std::shared_ptr<qm::VMItem>&, const qm::KeyCombo&)> sendCombo;
+    ItemHook editCustomKeys;
 };
 
 // Keeps the Machine menu's titles and enabled states current for the focused VM: on every change
@@ -52,6 +57,7 @@ private:
     void choose(qm::MachineMenu::Command command);
     void scheduleRefresh();
     bool hookIsSet(qm::MachineMenu::Command command) const;
+    void fillSendKeys(QMenu* menu);
 
     QMenu* m_menu;
     qm::AppModel& m_model;

@@ -3,6 +3,7 @@
 #include "Platform/Core/Preferences.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+#include "TarnwellUI/Widgets/TarnwellHelpMenu.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -12,6 +13,18 @@
 #include <QUrl>
 
 namespace quillmoor {
+
+ShelfLayoutChoice& ShelfLayoutChoice::shared()
+{
+    static ShelfLayoutChoice choice;
+    return choice;
+}
+
+void ShelfLayoutChoice::choose(qm::Preferences& store, qm::ShelfLayout layout)
+{
+    store.setValue(qm::AppPreferences::layoutKey, std::string(qm::toString(layout)));
+    Q_EMIT chosen(layout);
+}
 
 void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions& actions)
 {
@@ -91,9 +104,14 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
         action->setCheckable(true);
         group->addAction(action);
     }
-    (qm::AppPreferences::layout(store) == qm::ShelfLayout::list ? list : grid)->setChecked(true);
-    QObject::connect(grid, &QAction::triggered, [&store] { store.setValue(qm::AppPreferences::layoutKey, "grid"); });
-    QObject::connect(list, &QAction::triggered, [&store] { store.setValue(qm::AppPreferences::layoutKey, "list"); });
+    auto show
+        = [grid, list](qm::ShelfLayout layout) { (layout == qm::ShelfLayout::list ? list : grid)->setChecked(true); };
+    show(qm::AppPreferences::layout(store));
+    QObject::connect(&ShelfLayoutChoice::shared(), &ShelfLayoutChoice::chosen, view, show);
+    QObject::connect(
+        grid, &QAction::triggered, [&store] { ShelfLayoutChoice::shared().choose(store, qm::ShelfLayout::grid); });
+    QObject::connect(
+        list, &QAction::triggered, [&store] { ShelfLayoutChoice::shared().choose(store, qm::ShelfLayout::list); });
 
     if (actions.addMachineMenu)
         actions.addMachineMenu(bar);
@@ -118,9 +136,19 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     hooked(help, QString::fromUtf8(qm::ExtrasMenu::welcomeTitle), actions.showWelcome);
     help->addSeparator();
     hooked(help, QStringLiteral("Report a Problem…"), actions.showProblemReport);
+    help->addSeparator();
+    tarnwell::TarnwellHelpMenuItems::addTo(help);
     // The desktop has no application menu: About lives at the end of Help.
     help->addSeparator();
     hooked(help, QStringLiteral("About Quillmoor"), actions.showAbout)->setMenuRole(QAction::AboutRole);
+    // Follows the updater each time the menu opens: off while no check can start.
+    auto* updates = hooked(help, QStringLiteral("Check for Updates\u2026"), actions.checkForUpdates);
+    updates->setMenuRole(QAction::ApplicationSpecificRole);
+    auto followUpdater = [updates, can = actions.canCheckForUpdates, check = actions.checkForUpdates] {
+        updates->setEnabled(check && can && can());
+    };
+    followUpdater();
+    QObject::connect(help, &QMenu::aboutToShow, updates, followUpdater);
 }
 
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "QuillmoorKit/Shell/ManageMenu.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 
 #include <QKeySequence>
+#include <QObject>
 #include <functional>
 
 class QMenuBar;
@@ -27,6 +29,9 @@ struct MainMenuActions {
     std::function<void()> newRemoteMachine;
     std::function<void()> importVMs;
     std::function<void()> showAbout;
+    // "Check for Updates…" after About, disabled while the updater can't start a check.
+    std::function<void()> checkForUpdates;
+    std::function<bool()> canCheckForUpdates;
     // Adds the Machine menu between View and Help.
     std::function<void(QMenuBar*)> addMachineMenu;
     // Edit > Find…: the library's search field.
@@ -44,8 +49,20 @@ struct MainMenuActions {
     std::function<void()> showKeyboardShortcuts;
 };
 
-// The main menu of the library window. Commands that need the library model stay disabled until it
-// is there; the layout choice is stored under "library.layout".
+// The shelf layout that every window's View menu and the library window's switch share: a choice
+// is stored under "library.layout" and shown by all of them at once.
+class ShelfLayoutChoice : public QObject {
+    Q_OBJECT
+public:
+    static ShelfLayoutChoice& shared();
+    void choose(qm::Preferences& store, qm::ShelfLayout layout);
+
+Q_SIGNALS:
+    void chosen(qm::ShelfLayout layout);
+};
+
+// The main menu of the library window and of each VM and VM settings window. Commands that need the
+// library model stay disabled until it is there.
 void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions& actions);
 
 }

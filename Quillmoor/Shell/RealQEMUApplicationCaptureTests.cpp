@@ -78,11 +78,7 @@ namespace {
         auto item = model.itemList().front();
 
         ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
-        auto* windows = dynamic_cast<QtVMWindowManager*>(&model.windows());
-        ASSERT_NE(windows, nullptr);
-        if (!windows->window(item->id()))
-            model.windows().show(item);
-        auto* window = windows->window(item->id());
+        auto* window = SessionTesting::shownWindow(model, item);
         ASSERT_NE(window, nullptr);
         // Past the emulator's own 640 by 480 notice, to the firmware's screen.
         ASSERT_TRUE(tarnwell::runEventsUntil(
@@ -118,11 +114,11 @@ namespace {
         tarnwell::runEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
         EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Stop Recording (⌃⌘R)"));
 
-        // With the VM's window in front, the File menu's toggle reads "Stop Recording" and stops it.
+        // With the VM's window in front, its own File menu's toggle reads "Stop Recording" and stops it.
         window->activateWindow();
         ASSERT_TRUE(
             tarnwell::runEventsUntil([&] { return model.keyWindowVM() == item->id(); }, std::chrono::seconds(5)));
-        auto* bar = delegate.libraryWindow()->menuBar();
+        auto* bar = window->menuBar();
         auto* screenshot = fileMenuAction(bar, QStringLiteral("Take Screenshot"));
         auto* recording = fileMenuAction(bar, QStringLiteral("Stop Recording"));
         ASSERT_NE(screenshot, nullptr);
@@ -141,18 +137,36 @@ namespace {
             EXPECT_LE(duration, recordedFor + 0.5);
         }
 
-        // The File menu's screenshot takes the window in front too, and so does the window's own
-        // shortcut.
+        // The File menu's screenshot takes the window in front too, under the window's own shortcut.
+        EXPECT_EQ(screenshot->shortcut(), QKeySequence(QStringLiteral("Ctrl+Meta+S")));
         screenshot->trigger();
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] { return SessionTesting::filesIn(captures, ".png").size() == 2 && !service->isCapturing(item->id()); },
             std::chrono::seconds(30)));
-        auto* own = window->findChild<QAction*>(QStringLiteral("takeScreenshot"));
-        ASSERT_NE(own, nullptr);
-        EXPECT_EQ(own->shortcut(), QKeySequence(QStringLiteral("Ctrl+Meta+S")));
-        own->trigger();
+
+        // The window's Machine menu acts on its VM, and offers its keys while it runs.
+        window->activateWindow();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return model.keyWindowVM() == item->id(); }, std::chrono::seconds(5)))
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+        auto* keys = bar->findChild<QMenu*>(QStringLiteral("sendKeys"));
+        ASSERT_NE(keys, nullptr);
+        EXPECT_TRUE(keys->menuAction()->isEnabled());
+        auto* pause = fileMenuAction(bar, QStringLiteral("Pause"));
+        ASSERT_NE(pause, nullptr);
+        EXPECT_EQ(pause->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
+        pause->trigger();
+        // The menu retitles Pause after the runner's change has reached it.
+        QAction* resume = nullptr;
         ASSERT_TRUE(tarnwell::runEventsUntil(
-            [&] { return SessionTesting::filesIn(captures, ".png").size() == 3; }, std::chrono::seconds(30)));
+            [&] {
+                resume = fileMenuAction(bar, QStringLiteral("Resume"));
+                return item->runner()->state() == qm::VMState::paused && resume && resume->isEnabled();
+            },
+            std::chrono::seconds(30)));
+        resume->trigger();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return item->runner()->state() == qm::VMState::running; }, std::chrono::seconds(30)));
 
         model.perform(qm::VMAction::forceStop, item);
         ASSERT_TRUE(tarnwell::runEventsUntil(

@@ -5,6 +5,7 @@
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/InputSettingsView.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
@@ -19,8 +20,10 @@
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
+#include "QuillmoorKit/VMWindow/KeyboardCapture.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,16 +36,6 @@ namespace quillmoor {
 namespace {
 
     namespace fs = std::filesystem;
-
-    int nonBlackPixels(const QImage& image)
-    {
-        int count = 0;
-        for (int y = 0; y < image.height(); y += 4)
-            for (int x = 0; x < image.width(); x += 4)
-                if ((image.pixel(x, y) & 0xFFFFFF) != 0)
-                    ++count;
-        return count;
-    }
 
     // The application as main() puts it together, in a home of its own, with a Linux VM on the
     // framework engine that runs firmware only: its window shows the live screen under the
@@ -70,17 +63,12 @@ namespace {
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] { return model.ready.isDone() && model.itemList().size() == 1; }, std::chrono::seconds(30)));
         auto item = model.itemList().front();
-        auto* windows = dynamic_cast<QtVMWindowManager*>(&model.windows());
-        ASSERT_NE(windows, nullptr);
-
         model.perform(qm::VMAction::start, item);
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] { return item->runner()->state() != qm::VMState::stopped || item->runner()->problem(); },
             std::chrono::seconds(30)));
         ASSERT_NE(item->runner()->displayMachine(), nullptr) << "the framework engine runs it";
-        if (!windows->window(item->id()))
-            model.windows().show(item);
-        auto* window = windows->window(item->id());
+        auto* window = SessionTesting::shownWindow(model, item);
         ASSERT_NE(window, nullptr);
         auto* content = window->content();
         ASSERT_EQ(content->stage().kind, qm::VMWindowStage::Kind::guestDisplay);
@@ -107,7 +95,8 @@ namespace {
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] {
                 auto* view = window->guestView();
-                return view && view->frameSize() != QSize(640, 480) && nonBlackPixels(view->currentImage()) > 20;
+                return view && view->frameSize() != QSize(640, 480)
+                    && SessionTesting::nonBlackPixels(view->currentImage()) > 20;
             },
             std::chrono::seconds(150)));
         auto* view = window->guestView();
@@ -127,6 +116,53 @@ namespace {
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->pressedKeys().size() == 3; }, std::chrono::seconds(5)));
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->pressedKeys().empty(); }, std::chrono::seconds(5)));
 
+        // The VM's Command/Control swap and ISO key fix rewrite the keys pressed in the display;
+        // a key held while the setting changes comes up as it went down.
+        auto keyEvent = [&](QEvent::Type type, Qt::Key key, quint32 x11Code) {
+            QKeyEvent event(type, key, Qt::NoModifier, x11Code, 0, 0);
+            QCoreApplication::sendEvent(view, &event);
+        };
+        auto setKeyboard = [&](std::optional<bool> swap, bool iso) {
+            auto config = *item->config();
+            auto options = config.keyboardOptions();
+            options.swapCommandControl = swap;
+            options.isoKeyFix = iso;
+            config.setKeyboardOptions(options);
+            item->saveConfig(config);
+        };
+        setKeyboard(true, true);
+        keyEvent(QEvent::KeyPress, Qt::Key_Control, 37);
+        keyEvent(QEvent::KeyPress, Qt::Key_QuoteLeft, 49);
+        EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 10, 55 }));
+        setKeyboard(std::nullopt, false);
+        keyEvent(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49);
+        keyEvent(QEvent::KeyRelease, Qt::Key_Control, 37);
+        EXPECT_TRUE(view->pressedKeys().empty());
+        keyEvent(QEvent::KeyPress, Qt::Key_Control, 37);
+        EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 59 }));
+        keyEvent(QEvent::KeyRelease, Qt::Key_Control, 37);
+
+        // The display takes the desktop's shortcuts while it has the keyboard; "Only in full
+        // screen", chosen in the settings while the window is open, leaves them to the desktop
+        // until the window fills the screen.
+        window->activateWindow();
+        view->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return view->hasFocus() && window->isActiveWindow(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(view->isGrabbingKeyboard());
+        InputSettingsView input(qm::Preferences::standard());
+        auto* captureMode = input.findChild<QComboBox*>();
+        ASSERT_NE(captureMode, nullptr);
+        captureMode->setCurrentIndex(captureMode->findData(int(qm::KeyboardCaptureMode::fullScreenOnly)));
+        EXPECT_TRUE(view->hasFocus());
+        EXPECT_FALSE(view->isGrabbingKeyboard());
+        window->showFullScreen();
+        EXPECT_TRUE(view->isGrabbingKeyboard());
+        window->showNormal();
+        EXPECT_FALSE(view->isGrabbingKeyboard());
+        EXPECT_FALSE(view->hasFocus());
+        captureMode->setCurrentIndex(captureMode->findData(int(qm::KeyboardCaptureMode::whenFocused)));
+
         // The window's Capture button saves the frame itself.
         auto* items = window->deviceItems();
         ASSERT_NE(items, nullptr);
@@ -139,7 +175,7 @@ namespace {
             std::chrono::seconds(30)));
         QImage png(QString::fromStdString(SessionTesting::filesIn(captures, ".png")[0].string()));
         EXPECT_EQ(png.size(), frame);
-        EXPECT_GT(nonBlackPixels(png), 20);
+        EXPECT_GT(SessionTesting::nonBlackPixels(png), 20);
 
         // The library's thumbnail comes from the same screen.
         model.services.captureThumbnailNow(item);

@@ -18,8 +18,10 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmoor {
@@ -70,6 +72,70 @@ namespace {
             }
         }
         return ours;
+    }
+
+    // Waits on a background pool, then reads the model.
+    qm::Task<> readsTheModelAfter(qm::AppModel& model, std::chrono::milliseconds wait, int& reads)
+    {
+        co_await qm::background(qm::TaskPriority::utility, [wait] { std::this_thread::sleep_for(wait); });
+        reads += 1 + int(model.itemList().size());
+    }
+
+    // Waits until the test calls `finish`, then reads the model.
+    qm::Task<> readsTheModelWhenFinished(
+        qm::AppModel& model, std::function<void(std::exception_ptr)>& finish, int& reads)
+    {
+        co_await qm::completion([&finish](auto done) { finish = done; });
+        reads += 1 + int(model.itemList().size());
+    }
+
+    TEST(SessionEnd, AModelTaskStillWaitingEndsBeforeTheSessionGoes)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        registerEngines();
+        AppDelegate delegate;
+        int reads = 0;
+        {
+            AppSession session(delegate, true);
+            ASSERT_TRUE(
+                tarnwell::runEventsUntil([&] { return session.model().ready.isDone(); }, std::chrono::seconds(30)));
+            session.model().spawn(readsTheModelAfter(session.model(), std::chrono::milliseconds(300), reads));
+        }
+        EXPECT_EQ(reads, 1);
+        // Nothing of it is left to run later.
+        tarnwell::runEventsUntil([] { return false; }, std::chrono::milliseconds(600));
+        EXPECT_EQ(reads, 1);
+    }
+
+    TEST(SessionEnd, AModelTaskThatNeverEndsHoldsTheSessionEndOnlyForItsBound)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        registerEngines();
+        AppDelegate delegate;
+        int reads = 0;
+        std::function<void(std::exception_ptr)> finish;
+        std::weak_ptr<qm::AppModel> model;
+        Clock::time_point ending;
+        {
+            AppSession session(delegate, true);
+            ASSERT_TRUE(
+                tarnwell::runEventsUntil([&] { return session.model().ready.isDone(); }, std::chrono::seconds(30)));
+            session.model().spawn(readsTheModelWhenFinished(session.model(), finish, reads));
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return bool(finish); }, std::chrono::seconds(5)));
+            model = qm::AppModel::shared();
+            ending = Clock::now();
+        }
+        EXPECT_LT(Clock::now() - ending, std::chrono::seconds(8));
+        EXPECT_EQ(reads, 0);
+        // Answered after the session went, it still finds its model, which then goes with it.
+        finish(nullptr);
+        tarnwell::runEventsUntil([&] { return reads > 0 && model.expired(); }, std::chrono::seconds(5));
+        EXPECT_EQ(reads, 1);
+        EXPECT_TRUE(model.expired());
     }
 
     TEST(SessionEnd, ASIGTERMWhileAStartUpAlertShowsEndsTheApplication)

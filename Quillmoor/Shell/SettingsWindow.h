@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillmoorKit/Shell/UpdatesSettings.h"
+#include "QuillmoorKit/Updates/TarnwellUpdater.h"
 
 #include <QDialog>
 #include <filesystem>
@@ -50,8 +50,8 @@ public:
         std::function<void()> batterySettingsChanged;
         // The optional engine's store; without one the Advanced tab has no engine section.
         qm::EngineStore* engine = nullptr;
-        // What the Updates section reads: this build has no updater.
-        qm::UpdaterState updater = qm::UpdaterState::thisBuild();
+        // What the Updates section follows.
+        std::shared_ptr<qm::TarnwellUpdater> updater = qm::TarnwellUpdater::shared();
         // The Desktop folder the desktop reports, if any.
         std::optional<std::filesystem::path> desktop;
         // Folder choosers; tests answer them. None means cancelled.

@@ -29,6 +29,8 @@ struct ShellSettingsHooks {
     std::function<void()> applyMenuBarChange;
     // Builds the switcher's panel if it has none yet.
     std::function<void()> makeSwitcherPanel;
+    // Has the open VM windows read the input settings again.
+    std::function<void()> applyInputChange;
     static ShellSettingsHooks& shared();
 };
 

@@ -2,6 +2,7 @@
 
 #include "Quillmoor/Shell/AppColors.h"
 #include "QuillmoorKit/Control/DockPresence.h"
+#include "QuillmoorKit/Updates/TarnwellUpdateBadge.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 
@@ -97,10 +98,18 @@ QIcon StatusMenuController::packageIcon(int activeCount, bool pendingUpdate)
         tarnwell::paintSymbol(painter, QString::fromStdString(qm::DockPresence::symbolName(activeCount)), box, ink,
             std::max(1.0, size / 14.0));
         if (pendingUpdate) {
-            double dot = size * 0.32;
+            // Sized in points of a 16-point menu-bar icon; a ring cut clear around it keeps it apart
+            // from the symbol, and it takes the symbol's ink like the rest of the icon.
+            double scale = size / 16.0;
+            double dot = qm::TarnwellUpdateBadge::diameter(16) * scale;
+            QRectF square(size - dot, 0, dot, dot);
+            double ring = qm::TarnwellUpdateBadge::ring * scale;
             painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0xFF, 0x3B, 0x30));
-            painter.drawEllipse(QRectF(size - dot, 0, dot, dot));
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.drawEllipse(square.adjusted(-ring, -ring, ring, ring));
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setBrush(ink);
+            painter.drawEllipse(square);
         }
         painter.end();
         icon.addPixmap(pixmap);

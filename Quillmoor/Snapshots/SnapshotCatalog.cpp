@@ -12,6 +12,7 @@
 #include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/ShareArchive/ReclaimSamples.h"
+#include "Quillmoor/Shell/AboutWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
@@ -31,6 +32,8 @@
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
@@ -51,9 +54,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <fstream>
+#include <memory>
 
 namespace quillmoor {
 
@@ -426,6 +433,53 @@ namespace {
         return window;
     }
 
+    // The sample library just after a VM went to the Trash: the notice over the shelf.
+    QWidget* deletionNotice()
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop");
+        window->model()->deletion().toast.show({ qm::UUID::random(),
+            "Moved to Trash \u2014 24.6 GB will be freed when you empty the Trash (1.2 GB freed now)",
+            std::filesystem::path("/home/user/.local/share/Trash/files/Old Build.quillmoor"), true });
+        return window;
+    }
+
+    // The inspector's guest rows: a running Linux VM whose agent answered with its address, or a
+    // stopped one with the agent's install steps open.
+    QWidget* inspectorGuest(bool running)
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, running ? "Work Desktop" : "Build Server");
+        auto* sample = window->findChild<SampleLibrary*>();
+        if (auto* splitter = window->findChild<QSplitter*>(QStringLiteral("libraryView")))
+            splitter->setSizes({ 200, 10000, 320 });
+        if (running) {
+            auto work = sample->named("Work Desktop");
+            qm::LinuxAgentInfo info;
+            info.agentVersion = "1.0.0";
+            info.os = "Debian GNU/Linux 13 (trixie)";
+            qm::LinuxAgentServices::shared().updateInfo(work->id(), info);
+            qm::LinuxAgentServices::shared().updateAddress(work->id(), "192.168.64.12");
+        } else {
+            auto build = sample->named("Build Server");
+            auto config = *build->config();
+            config.setLinuxToolsDiscSetting(true);
+            build->saveConfig(config);
+        }
+        sample->settle();
+        window->inspector()->setItem(sample->named(running ? "Work Desktop" : "Build Server"));
+        if (!running)
+            for (auto* button : window->inspector()->findChildren<QToolButton*>())
+                if (button->text() == QStringLiteral("Install Quillmoor Agent")) {
+                    button->click();
+                    break;
+                }
+        // The rows sit below the facts: the column shows from there down.
+        auto* rows = window->inspector()->findChild<QWidget*>(QStringLiteral("guestRows"));
+        auto* scroll = window->inspector()->findChild<QScrollArea*>();
+        if (rows && scroll)
+            QTimer::singleShot(200, rows, [rows, scroll] { scroll->ensureWidgetVisible(rows, 0, 40); });
+        return window;
+    }
+
     // The window's height for a tab: the tab bar and the tab's form.
     int settingsHeight(SettingsWindow::Tab tab)
     {
@@ -439,11 +493,19 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
     auto none = SwitcherView::panelSize(0);
     int glassHeight = glassGalleryHeight();
     auto menuSize = statusMenuSize();
+    // A sample site root, so that the maker's links show as a deployment has them.
+    auto aboutWindow = [] { return new AboutWindow(QStringLiteral("https://tarnwell.example/")); };
+    int aboutHeight = std::unique_ptr<QWidget>(aboutWindow())->sizeHint().height();
     std::vector<Snapshot> shots {
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
         { QStringLiteral("LibraryGrid"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop"); }, { "nord", "paper" } },
         { QStringLiteral("LibraryInspectorNarrow"), QStringLiteral("Quillmoor"), 1000, 900, narrowInspector, {} },
+        { QStringLiteral("LibraryDeletionNotice"), QStringLiteral("Quillmoor"), 1100, 700, deletionNotice, {} },
+        { QStringLiteral("LibraryInspectorConnect"), QStringLiteral("Quillmoor"), 1100, 900,
+            [] { return inspectorGuest(true); }, {} },
+        { QStringLiteral("LibraryInspectorAgentInstall"), QStringLiteral("Quillmoor"), 1100, 900,
+            [] { return inspectorGuest(false); }, {} },
         { QStringLiteral("LibraryList"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Build Server", true); }, {} },
         { QStringLiteral("LibraryEmpty"), QStringLiteral("Quillmoor"), 1100, 700,
@@ -503,6 +565,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
         { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
+        { QStringLiteral("About"), QStringLiteral("About Quillmoor"), 340, aboutHeight, aboutWindow, { "rose-pine" } },
         { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
             { "rose-pine" } },
         { QStringLiteral("KeyboardShortcuts"), QStringLiteral("Keyboard Shortcuts"),
@@ -516,7 +579,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             { "rose-pine", "midnight" } },
         { QStringLiteral("AppearanceSettings"), QStringLiteral("Appearance"), 520, 360,
             [&store] { return appearance(store); }, { "graphite", "solarized-dark" } },
-        { QStringLiteral("DeletePrompt"), QStringLiteral("Delete"), 440, 340, deletePrompt, { "nord" } },
+        { QStringLiteral("DeletePrompt"), QStringLiteral("Delete"), 500, 285, deletePrompt, { "nord" } },
         { QStringLiteral("ArchiveImport"), QString(), 360, 150, [] { return archiveImport(0.42); }, { "nord" } },
         { QStringLiteral("ArchiveImportWaiting"), QString(), 360, 150, [] { return archiveImport(std::nullopt); }, {} },
         { QStringLiteral("VMWindowStopped"), QStringLiteral("Work Desktop"), 960, 640,

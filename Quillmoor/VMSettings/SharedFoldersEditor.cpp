@@ -1,5 +1,6 @@
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
 
+#include "Quillmoor/Library/CopyButton.h"
 #include "Quillmoor/Prompts/OpenPanelDialog.h"
 #include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
@@ -384,11 +385,7 @@ CopyableCommandView::CopyableCommandView(const qm::CopyableCommand& command, QWi
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(text, 1);
-    m_copy = new QToolButton(m_block);
-    m_copy->setText(QString::fromUtf8(qm::CopyableCommand::copyLabel));
-    m_copy->setToolTip(m_copy->text());
-    auto copied = qs(command.command);
-    connect(m_copy, &QToolButton::clicked, this, [copied] { QApplication::clipboard()->setText(copied); });
+    m_copy = new CopyButton(qs(command.command), QString::fromUtf8(qm::CopyableCommand::copyLabel), m_block);
     row->addWidget(m_copy, 0, Qt::AlignTop);
     column->addWidget(m_block);
 }

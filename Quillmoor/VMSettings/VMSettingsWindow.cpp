@@ -195,6 +195,8 @@ VMSettingsWindowController* VMSettingsWindowManager::show(const std::shared_ptr<
     auto id = item->id();
     window->onClose = [this, id] { m_controllers.erase(id); };
     m_controllers[id] = window;
+    if (addMainMenu)
+        addMainMenu(*window);
     if (prepare)
         prepare(*window);
     if (activateApplication)

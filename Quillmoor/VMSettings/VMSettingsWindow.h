@@ -88,6 +88,8 @@ public:
     std::function<void(const std::shared_ptr<qm::VMItem>&)> privacyChanged;
     // Brings the application forward (showing its Dock icon again when it was hidden).
     std::function<void()> activateApplication;
+    // Gives each new window the application's main menu.
+    std::function<void(VMSettingsWindowController&)> addMainMenu;
     // Given each new window before it shows (tests script its sheets).
     std::function<void(VMSettingsWindowController&)> prepare;
 

@@ -4,8 +4,10 @@
 #include "Quillmoor/VMWindow/ScreenRecorder.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/VMWindow/CaptureNaming.h"
+#include "QuillmoorKit/VMWindow/RecordingSink.h"
 
 #include <QApplication>
 #include <QImageWriter>
@@ -210,6 +212,13 @@ void CaptureService::startRecording(const std::shared_ptr<qm::VMItem>& item)
     };
     try {
         std::shared_ptr<ScreenRecorder> recorder = ScreenRecorder::start(view, url, sound, onStreamError);
+        // The guest's sound comes from the emulator, on the sink's clock.
+        auto machine = std::dynamic_pointer_cast<qm::FrameworkMachine>(item->runner()->displayMachine());
+        if (machine && recorder->sink().recordsSound()) {
+            auto* sink = &recorder->sink();
+            recorder->keepSoundTap(std::shared_ptr<qm::FrameworkMachine::SoundTap>(machine->tapSound(
+                [sink](std::vector<float> samples, int64_t time) { sink->appendAudio(std::move(samples), time); })));
+        }
         m_recorders[id] = std::move(recorder);
         window->refreshWindow();
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
+#include "QuillmoorKit/VMWindow/KeyComboRecorder.h"
 #include "QuillmoorKit/VMWindow/KeyboardCapture.h"
 #include "QuillmoorKit/VMWindow/LinuxKeyMap.h"
 
@@ -86,15 +87,19 @@ const qm::ReleaseChordDetector& KeyboardCaptureController::detector() const
 
 void KeyboardCaptureController::reloadPreferences()
 {
-    auto shortcut = qm::ReleaseShortcuts::fromRawValue(m_preferences.stringValue(qm::ReleaseShortcuts::preferenceKey, ""))
-                        .value_or(qm::ReleaseShortcuts::defaultValue);
+    auto shortcut
+        = qm::ReleaseShortcuts::fromRawValue(m_preferences.stringValue(qm::ReleaseShortcuts::preferenceKey, ""))
+              .value_or(qm::ReleaseShortcuts::defaultValue);
     if (qm::ReleaseShortcuts::modifiers(shortcut) != m_rules->detector.chord)
         m_rules->detector.setChord(qm::ReleaseShortcuts::modifiers(shortcut));
-    m_rules->mode = qm::KeyboardCaptureModes::fromRawValue(m_preferences.stringValue(qm::KeyboardCaptureModes::preferenceKey, ""))
-                 .value_or(qm::KeyboardCaptureModes::defaultValue);
+    auto mode
+        = qm::KeyboardCaptureModes::fromRawValue(m_preferences.stringValue(qm::KeyboardCaptureModes::preferenceKey, ""))
+              .value_or(qm::KeyboardCaptureModes::defaultValue);
     m_rules->pointer = { m_preferences.boolValue("input.ignoresFirstClick", false),
         m_preferences.boolValue("input.invertsScrolling", false),
         m_preferences.boolValue("input.controlClickIsRightClick", false) };
+    if (std::exchange(m_rules->mode, mode) != mode)
+        applySystemKeys();
 }
 
 void KeyboardCaptureController::start()
@@ -103,6 +108,22 @@ void KeyboardCaptureController::start()
         return;
     m_started = true;
     qApp->installEventFilter(this);
+    applySystemKeys();
+}
+
+void KeyboardCaptureController::applySystemKeys()
+{
+    if (auto* view = m_owner.guestView())
+        view->setCapturesSystemKeys(
+            qm::KeyboardCaptureModes::capturesSystemKeys(m_rules->mode, m_owner.isFullScreen()));
+}
+
+qm::KeyRemapper KeyboardCaptureController::remapper() const
+{
+    auto& config = m_owner.item()->config();
+    if (!config)
+        return {};
+    return config->keyboardOptions().remapper(qm::VMKeyboardSettings::swapsByDefault(config->guest()));
 }
 
 void KeyboardCaptureController::stop()
@@ -209,7 +230,8 @@ bool KeyboardCaptureController::routeKey(QEvent* event)
         held |= modifierOf(heldCode);
     // The chord is read from the physical keys, whatever the guest makes of them.
     if (m_rules->detector.update({ held }) && isGuestFocused()) {
-        QMetaObject::invokeMethod(this, [this] { release(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { release(); }, Qt::QueuedConnection);
     }
     return false;
 }

@@ -10,6 +10,7 @@
 
 namespace qm {
 enum class KeyboardCaptureMode;
+struct KeyRemapper;
 struct ReleaseChordDetector;
 }
 
@@ -29,7 +30,8 @@ public:
     KeyboardCaptureController(VMWindowController& owner, qm::Preferences& preferences);
     ~KeyboardCaptureController() override;
 
-    // Reads the input settings again (they may change while windows are open).
+    // Reads the input settings again (they may change while windows are open); a changed capture
+    // mode applies to the system keys at once.
     void reloadPreferences();
     void start();
     void stop();
@@ -40,6 +42,10 @@ public:
     void capture();
     void release();
     void guestFocusChanged(bool focused);
+    // Lets the guest display take the desktop's shortcuts as the capture mode allows.
+    void applySystemKeys();
+    // How keys reach this VM's guest: its Command/Control swap and ISO key fix, read now.
+    qm::KeyRemapper remapper() const;
 
     qm::KeyboardCaptureMode captureMode() const;
     const qm::ReleaseChordDetector& detector() const;

@@ -189,6 +189,8 @@ void QtVMWindowManager::show(const std::shared_ptr<qm::VMItem>& item)
             m_controllers.erase(id);
     };
     m_controllers[item->id()] = controller;
+    if (addMainMenu)
+        addMainMenu(*controller);
     controller->present();
 }
 

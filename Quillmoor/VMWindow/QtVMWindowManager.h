@@ -85,6 +85,8 @@ public:
     // Hooks of the neighbouring windows.
     std::function<void(const qm::UUID&)> closeSettingsWindow;
     std::function<void()> showLibraryWindow;
+    // Gives each new VM window the application's main menu.
+    std::function<void(VMWindowController&)> addMainMenu;
     // One screen thumbnail of the VM now (the thumbnail store's capture).
     std::function<void(const qm::UUID&)> captureThumbnailHook;
 

@@ -180,8 +180,8 @@ void RFBDisplayView::presentFrame()
     auto target = imageRect();
     double scale = target.width() / m_frameSize.width();
     for (auto& rect : rects) {
-        QRectF changed(target.x() + rect.x * scale, target.y() + rect.y * scale, rect.width * scale,
-            rect.height * scale);
+        QRectF changed(
+            target.x() + rect.x * scale, target.y() + rect.y * scale, rect.width * scale, rect.height * scale);
         update(changed.toAlignedRect().adjusted(-1, -1, 1, 1));
     }
     Q_EMIT frameChanged();
@@ -192,8 +192,8 @@ QImage RFBDisplayView::currentImage() const
     if (m_frameSize.isEmpty())
         return {};
     // The mirror's bytes are blue, green, red and one unused: what Qt calls RGB32 here.
-    return QImage(m_mirror.baseAddress(), m_mirror.width(), m_mirror.height(), int(m_mirror.bytesPerRow()),
-        QImage::Format_RGB32)
+    return QImage(
+        m_mirror.baseAddress(), m_mirror.width(), m_mirror.height(), int(m_mirror.bytesPerRow()), QImage::Format_RGB32)
         .copy();
 }
 
@@ -211,9 +211,10 @@ std::optional<QPoint> RFBDisplayView::guestPoint(const QPointF& p) const
     auto r = imageRect();
     if (r.width() <= 0)
         return std::nullopt;
-    double x = std::min(double(m_frameSize.width() - 1), std::max(0.0, (p.x() - r.x()) / r.width() * m_frameSize.width()));
-    double y
-        = std::min(double(m_frameSize.height() - 1), std::max(0.0, (p.y() - r.y()) / r.height() * m_frameSize.height()));
+    double x
+        = std::min(double(m_frameSize.width() - 1), std::max(0.0, (p.x() - r.x()) / r.width() * m_frameSize.width()));
+    double y = std::min(
+        double(m_frameSize.height() - 1), std::max(0.0, (p.y() - r.y()) / r.height() * m_frameSize.height()));
     return QPoint(int(x), int(y));
 }
 
@@ -224,8 +225,8 @@ void RFBDisplayView::paintEvent(QPaintEvent* event)
     if (m_frameSize.isEmpty() || m_mirror.width() != m_frameSize.width())
         return;
     // Drawn from the mirror's own memory: the image wraps it and copies nothing.
-    QImage frame(m_mirror.baseAddress(), m_mirror.width(), m_mirror.height(), int(m_mirror.bytesPerRow()),
-        QImage::Format_RGB32);
+    QImage frame(
+        m_mirror.baseAddress(), m_mirror.width(), m_mirror.height(), int(m_mirror.bytesPerRow()), QImage::Format_RGB32);
     auto target = imageRect();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, target.width() != m_frameSize.width());
     painter.drawImage(target, frame);
@@ -337,8 +338,8 @@ void RFBDisplayView::wheelEvent(QWheelEvent* event)
     m_scrollAccumulator.rx() -= stepsX * unit;
     auto clicks = [&](int steps, uint8_t positive, uint8_t negative) {
         for (int n = 0; n < std::min(std::abs(steps), maxWheelClicks); ++n) {
-            m_client->sendPointer({ uint8_t(m_buttons.rawValue | (steps > 0 ? positive : negative)) }, point->x(),
-                point->y());
+            m_client->sendPointer(
+                { uint8_t(m_buttons.rawValue | (steps > 0 ? positive : negative)) }, point->x(), point->y());
             m_client->sendPointer(m_buttons, point->x(), point->y());
         }
     };
@@ -360,8 +361,12 @@ void RFBDisplayView::sendMacKey(uint16_t keyCode, bool down)
 
 void RFBDisplayView::keyPressEvent(QKeyEvent* event)
 {
-    if (auto code = qm::LinuxKeyMap::macKeyCodeForX11(event->nativeScanCode()))
-        sendMacKey(*code, true);
+    auto code = qm::LinuxKeyMap::macKeyCodeForX11(event->nativeScanCode());
+    if (!code)
+        return;
+    auto sent = m_remapper ? m_remapper().remapKeyCode(*code) : *code;
+    m_sentFor[*code] = sent;
+    sendMacKey(sent, true);
 }
 
 void RFBDisplayView::keyReleaseEvent(QKeyEvent* event)
@@ -369,8 +374,15 @@ void RFBDisplayView::keyReleaseEvent(QKeyEvent* event)
     // The desktop repeats a held key as release-press pairs; the guest repeats on its own.
     if (event->isAutoRepeat())
         return;
-    if (auto code = qm::LinuxKeyMap::macKeyCodeForX11(event->nativeScanCode()))
-        sendMacKey(*code, false);
+    auto code = qm::LinuxKeyMap::macKeyCodeForX11(event->nativeScanCode());
+    if (!code)
+        return;
+    // A setting changed while the key was held doesn't leave the guest holding the other key.
+    auto held = m_sentFor.find(*code);
+    auto sent = held != m_sentFor.end() ? held->second : *code;
+    if (held != m_sentFor.end())
+        m_sentFor.erase(held);
+    sendMacKey(sent, false);
 }
 
 bool RFBDisplayView::event(QEvent* event)
@@ -380,7 +392,8 @@ bool RFBDisplayView::event(QEvent* event)
     if (event->type() == QEvent::ShortcutOverride && m_focused && m_client) {
         auto* key = static_cast<QKeyEvent*>(event);
         bool fullScreenToggle = key->key() == Qt::Key_F
-            && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) == (Qt::ControlModifier | Qt::MetaModifier);
+            && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+                == (Qt::ControlModifier | Qt::MetaModifier);
         if (!fullScreenToggle) {
             event->accept();
             return true;
@@ -395,6 +408,7 @@ void RFBDisplayView::releaseInput()
         if (auto key = qm::QEMUKeyMap::key(code); key && m_client)
             m_client->sendKey(false, key->keysym, key->scancode);
     m_pressedKeys.clear();
+    m_sentFor.clear();
     if (m_buttons.rawValue != 0 && m_client) {
         m_buttons = {};
         m_client->sendPointer(m_buttons, 0, 0);
@@ -435,11 +449,17 @@ void RFBDisplayView::changeEvent(QEvent* event)
     }
 }
 
+void RFBDisplayView::setCapturesSystemKeys(bool captures)
+{
+    m_capturesSystemKeys = captures;
+    updateKeyboardGrab();
+}
+
 void RFBDisplayView::updateKeyboardGrab()
 {
     // The desktop's own shortcuts stay away exactly while the guest has the keyboard in the
-    // active window of a connected display.
-    bool wanted = m_focused && m_client && isActiveWindow() && isVisible();
+    // active window of a connected display, unless the capture mode leaves them to the desktop.
+    bool wanted = m_capturesSystemKeys && m_focused && m_client && isActiveWindow() && isVisible();
     if (wanted && !m_grabbing) {
         grabKeyboard();
         m_grabbing = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuillmoorKit/Configuration/KeyCombo.h"
 #include "QuillmoorKit/Engine/RFB.h"
 #include "QuillmoorKit/Engine/RFBFramebuffer.h"
 
@@ -9,6 +10,7 @@
 #include <QWidget>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,8 +39,8 @@ public:
     explicit RFBDisplayView(QWidget* parent = nullptr);
     ~RFBDisplayView() override;
 
-    void configure(bool resizesGuest, std::function<void(bool)> onFocusChange,
-        std::function<void(std::exception_ptr)> onClose);
+    void configure(
+        bool resizesGuest, std::function<void(bool)> onFocusChange, std::function<void(std::exception_ptr)> onClose);
     // Starts over with a new connection; results of earlier ones are dropped.
     void connectTo(const std::string& socketPath);
     void disconnect();
@@ -54,6 +56,14 @@ public:
     bool hasClient() const { return m_client != nullptr; }
     const std::set<uint16_t>& pressedKeys() const { return m_pressedKeys; }
     std::optional<std::pair<int, int>> requestedDesktopSize() const { return m_requestedSize; }
+
+    // How the keys pressed in the view are rewritten for the guest, asked at each press; keys
+    // typed by the application go as they are.
+    void setKeyRemapper(std::function<qm::KeyRemapper()> remapper) { m_remapper = std::move(remapper); }
+    // Whether the desktop's own shortcuts go to the guest while it has the keyboard.
+    void setCapturesSystemKeys(bool captures);
+    bool capturesSystemKeys() const { return m_capturesSystemKeys; }
+    bool isGrabbingKeyboard() const { return m_grabbing; }
 
     // Sends one Mac key code down or up, when the engine key map names it and a client exists.
     void sendMacKey(uint16_t keyCode, bool down);
@@ -101,12 +111,16 @@ private:
     QSize m_frameSize;
     qm::RFB::Buttons m_buttons;
     std::set<uint16_t> m_pressedKeys;
+    std::function<qm::KeyRemapper()> m_remapper;
+    // What each held physical key went down as, so that it comes up as the same key.
+    std::map<uint16_t, uint16_t> m_sentFor;
     QPointF m_scrollAccumulator;
     std::optional<qm::RFB::Cursor> m_cursorShape;
     QTimer m_resizeTimer;
     std::optional<std::pair<int, int>> m_requestedSize;
     bool m_focused = false;
     bool m_grabbing = false;
+    bool m_capturesSystemKeys = true;
 };
 
 }

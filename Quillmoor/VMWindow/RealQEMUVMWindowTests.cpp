@@ -2,6 +2,7 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/MediaProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/MainQueueBinding.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
@@ -26,16 +27,6 @@ namespace quillmoor {
 namespace {
 
     namespace fs = std::filesystem;
-
-    int nonBlackPixels(const QImage& image)
-    {
-        int count = 0;
-        for (int y = 0; y < image.height(); y += 4)
-            for (int x = 0; x < image.width(); x += 4)
-                if ((image.pixel(x, y) & 0xFFFFFF) != 0)
-                    ++count;
-        return count;
-    }
 
     // A firmware-only engine VM under TCG in a VM window: the window shows the firmware's screen,
     // takes keys for the guest and goes back to its stopped page when the VM stops.
@@ -82,7 +73,7 @@ namespace {
             [&] {
                 auto* view = window.guestView();
                 return view && !view->frameSize().isEmpty() && view->frameSize() != QSize(640, 480)
-                    && nonBlackPixels(view->currentImage()) > 20;
+                    && SessionTesting::nonBlackPixels(view->currentImage()) > 20;
             },
             std::chrono::seconds(150)));
         auto* view = window.guestView();
@@ -90,7 +81,7 @@ namespace {
         EXPECT_EQ(frame.size(), view->frameSize());
         // What the view paints is that frame, scaled into the view: not black either.
         auto painted = view->grab().toImage();
-        EXPECT_GT(nonBlackPixels(painted), 20);
+        EXPECT_GT(SessionTesting::nonBlackPixels(painted), 20);
         if (auto* out = std::getenv("QUILLMOOR_WINDOW_PNG"))
             window.grab().save(QString::fromUtf8(out));
         auto rect = view->imageRect();
@@ -110,7 +101,7 @@ namespace {
         QImage png(QString::fromStdString(saved->string()));
         ASSERT_FALSE(png.isNull());
         EXPECT_EQ(png.size(), view->frameSize());
-        EXPECT_GT(nonBlackPixels(png), 20);
+        EXPECT_GT(SessionTesting::nonBlackPixels(png), 20);
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "Captures"), fs::directory_iterator()), 1)
             << "the second request came while the first was under way";
         EXPECT_TRUE(host.prompts.problems.empty());
@@ -148,6 +139,22 @@ namespace {
         QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
         QCoreApplication::sendEvent(view, &up);
         EXPECT_TRUE(view->pressedKeys().empty());
+
+        // With the VM's Command/Control swap on, Super reaches the guest as its Control key.
+        auto swapped = *item->config();
+        auto options = swapped.keyboardOptions();
+        options.swapCommandControl = true;
+        swapped.setKeyboardOptions(options);
+        item->saveConfig(swapped);
+        QKeyEvent superDown(QEvent::KeyPress, Qt::Key_Super_L, Qt::NoModifier, 133, 0, 0);
+        QCoreApplication::sendEvent(view, &superDown);
+        EXPECT_EQ(view->pressedKeys(), (std::set<uint16_t> { 59 }));
+        QKeyEvent superUp(QEvent::KeyRelease, Qt::Key_Super_L, Qt::NoModifier, 133, 0, 0);
+        QCoreApplication::sendEvent(view, &superUp);
+        EXPECT_TRUE(view->pressedKeys().empty());
+        options.swapCommandControl.reset();
+        swapped.setKeyboardOptions(options);
+        item->saveConfig(swapped);
 
         // The release chord gives the keyboard back.
         window.activateWindow();
@@ -189,7 +196,8 @@ namespace {
 
         bool stopped = false;
         runner->forceStop([&](std::exception_ptr) { stopped = true; });
-        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return stopped && runner->state() == qm::VMState::stopped; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return stopped && runner->state() == qm::VMState::stopped; }, std::chrono::seconds(30)));
         EXPECT_EQ(window.content()->stage().kind, qm::VMWindowStage::Kind::stopped);
     }
 

@@ -64,8 +64,8 @@ void ScreenRecorder::frameChanged()
         return;
     auto now = std::chrono::steady_clock::now();
     if (m_lastFrame && now - *m_lastFrame < frameInterval) {
-        m_pace.start(int(std::chrono::duration_cast<std::chrono::milliseconds>(*m_lastFrame + frameInterval - now)
-                             .count()));
+        m_pace.start(
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(*m_lastFrame + frameInterval - now).count()));
         return;
     }
     takeFrame();
@@ -97,6 +97,7 @@ void ScreenRecorder::takeFrame()
 void ScreenRecorder::finish(std::function<void(bool)> done)
 {
     m_finishing = true;
+    m_soundTap.reset();
     m_pace.stop();
     disconnect(m_frames);
     disconnect(m_gone);

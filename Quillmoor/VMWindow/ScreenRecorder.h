@@ -38,6 +38,9 @@ public:
     // The first frame, at most 960 pixels a side: the movie's poster.
     const QImage& poster() const { return m_poster; }
 
+    // Holds what brings the guest's sound into the sink until the recording finishes.
+    void keepSoundTap(std::shared_ptr<void> tap) { m_soundTap = std::move(tap); }
+
     // Stops taking frames and finishes the movie; `done` comes on the main thread with true when a
     // whole movie was written (a failed one has been removed).
     void finish(std::function<void(bool)> done);
@@ -52,6 +55,8 @@ private:
     std::chrono::system_clock::time_point m_startedAt;
     QSize m_videoSize;
     std::unique_ptr<qm::RecordingSink> m_sink;
+    // After the sink: it feeds the sink, so it goes first.
+    std::shared_ptr<void> m_soundTap;
     std::function<void(const std::string&)> m_onStreamError;
     QTimer m_pace;
     std::optional<std::chrono::steady_clock::time_point> m_lastFrame;

@@ -88,6 +88,9 @@ VMWindowController::VMWindowController(
     };
     m_content->onViewCreated = [this](RFBDisplayView* view) {
         m_guestView = view;
+        view->setKeyRemapper(
+            [capture = QPointer(m_capture)] { return capture ? capture->remapper() : qm::KeyRemapper {}; });
+        m_capture->applySystemKeys();
         refreshToolbar();
     };
     setCentralWidget(m_content);
@@ -213,16 +216,10 @@ void VMWindowController::sendCombo(const qm::KeyCombo& combo)
         auto& host = m_host;
         auto id = m_item->id();
         engine->sendKeys({ combo }, [driver, &host, id](std::exception_ptr error) {
-            if (!error)
-                return;
-            std::string message;
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& failure) {
-                message = failure.what();
-            } catch (...) {
-            }
-            host.prompter().presentProblem(qm::VMProblem(qm::SendKeysMenuModel::failureTitle, message), id);
+            if (error)
+                host.prompter().presentProblem(
+                    qm::VMProblem(qm::SendKeysMenuModel::failureTitle, qm::SendKeysMenuModel::failureMessage(error)),
+                    id);
         });
         return;
     }
@@ -415,6 +412,7 @@ void VMWindowController::changeEvent(QEvent* event)
         } else if (m_host.keyWindowVM() == m_item->id())
             m_host.setKeyWindowVM(std::nullopt);
     } else if (event->type() == QEvent::WindowStateChange) {
+        m_capture->applySystemKeys();
         if (isFullScreen()) {
             m_preferences.setValue(fullScreenKey(m_item->id()), true);
             if (m_capture->captureMode() == qm::KeyboardCaptureMode::fullScreenOnly && isActiveWindow()

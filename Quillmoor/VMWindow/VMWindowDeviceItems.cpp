@@ -7,6 +7,7 @@
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/GuestIntegration/LinuxGuestHints.h"
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
 #include "QuillmoorKit/RemovableMedia/USBHostMonitor.h"
 #include "QuillmoorKit/RemovableMedia/VMWindowChrome.h"
@@ -246,28 +247,6 @@ VMWindowDeviceItems::VMWindowDeviceItems(
     connect(m_capture, &QToolButton::clicked, this, &VMWindowDeviceItems::captureAction);
     bar->addWidget(m_capture);
 
-    // The File menu's capture shortcuts: its menu bar is the library window's here, so the VM's
-    // window carries them itself.
-    auto* screenshot = new QAction(QStringLiteral("Take Screenshot"), window);
-    screenshot->setObjectName(QStringLiteral("takeScreenshot"));
-    screenshot->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+S")));
-    connect(screenshot, &QAction::triggered, this, [this] {
-        auto* service = captureService() ? captureService()() : nullptr;
-        if (service && isActive(*m_item))
-            service->takeScreenshot(m_item);
-    });
-    window->addAction(screenshot);
-    auto* recording = new QAction(QStringLiteral("Start or Stop Recording"), window);
-    recording->setObjectName(QStringLiteral("toggleRecording"));
-    recording->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+R")));
-    connect(recording, &QAction::triggered, this, [this] {
-        auto& hooks = RecordingHooks::shared();
-        auto& step = isRecording() ? hooks.stop : hooks.start;
-        if (step && (isRecording() || isActive(*m_item)))
-            step(m_item);
-    });
-    window->addAction(recording);
-
     // A throw-away run takes no snapshots, so its window has no such entry.
     if (m_host.isDisposable(m_item->id()))
         for (auto* action : bar->actions())
@@ -321,7 +300,7 @@ QString VMWindowDeviceItems::clipboardDetail(const qm::VMItem& item, bool switch
     auto& running = item.runner()->runningConfig();
     if (isActive(item) && running && running->clipboardSharing != switchOn)
         return QStringLiteral("Takes effect the next time it starts.");
-    return QStringLiteral("Needs spice-vdagent in Linux.");
+    return QStringLiteral("Needs %1 in Linux.").arg(QLatin1String(qm::ClipboardAgent::packageName));
 }
 
 void VMWindowDeviceItems::refresh()

@@ -106,7 +106,7 @@ std::shared_ptr<AppModel> AppModel::make(Dependencies dependencies)
 Task<> AppModel::initialise()
 {
     co_await reloadLibrary();
-    if (m_watchFolders) {
+    if (m_watchFolders && !m_stopped) {
         m_watcher = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0.3),
             relayTo(m_queue, weak_from_this(), [](AppModel& self) { self.libraryDidChange(); }));
     }
@@ -308,22 +308,33 @@ void AppModel::measure(const std::shared_ptr<VMItem>& item)
     item->refreshAllocatedBytes();
 }
 
-Task<> AppModel::tracked(Task<> task)
+Task<> AppModel::tracked(std::shared_ptr<AppModel> self, Task<> task)
 {
-    ++m_runningTasks;
     try {
         co_await task;
     } catch (const std::exception& error) {
         Logger("app.tarnwell.quillmoor", "model").error("task failed: %s", error.what());
     }
-    --m_runningTasks;
+    std::erase(self->m_tasks, task);
+    --self->m_runningTasks;
 }
 
 Task<> AppModel::spawn(Task<> task)
 {
-    auto running = tracked(std::move(task));
+    ++m_runningTasks;
+    m_tasks.push_back(task);
+    auto running = tracked(shared_from_this(), std::move(task));
     running.start(m_queue);
     return running;
+}
+
+void AppModel::stopTasks()
+{
+    m_stopped = true;
+    // Its thread posts to the main queue, which may go before the model does.
+    m_watcher.reset();
+    for (auto& task : std::vector(m_tasks))
+        task.cancel();
 }
 
 }

@@ -144,8 +144,11 @@ public:
     // Loading. A reload scans away from the main queue and applies the result on it; reloads
     // asked for while one runs are folded into one more.
     Task<> reloadLibrary();
-    // Applies a scan to the item list (the main-queue half of a reload).
-    void applyScan(const std::vector<LibraryEntry>& entries);
+    // Applies a scan to the item list (the main-queue half of a reload). With `reread`, the
+    // packages the scan read anew, an item whose package it took unchanged from what it read
+    // before is left as it is.
+    void applyScan(
+        const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread = std::nullopt);
     // Gives repeated configuration identifiers new identities; true when any repeated.
     // `libraryPaths` are the bundles already listed; `protectedPaths` are left alone for now.
     static bool repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const std::set<std::string>& libraryPaths,
@@ -242,8 +245,12 @@ public:
     // Where long work and measurements run.
     Executor& userInitiated() const { return *m_userInitiated; }
     Executor& utility() const { return *m_utility; }
-    // Starts a model task on the main queue and keeps count of it.
+    // Starts a model task on the main queue and keeps count of it. The task keeps the model
+    // alive until it ends.
     Task<> spawn(Task<> task);
+    // At the end of the application, before the main queue goes: stops watching the folders and
+    // cancels the running tasks, which end at their next cancellable wait.
+    void stopTasks();
 
     // The clock of stamps and snapshot dates; tests move it.
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
@@ -254,7 +261,7 @@ public:
 private:
     explicit AppModel(Dependencies dependencies);
     Task<> initialise();
-    Task<> tracked(Task<> task);
+    static Task<> tracked(std::shared_ptr<AppModel> self, Task<> task);
     Task<> reloadOnce();
     Task<> reloadAfter(Task<> previous);
     void setItems(std::vector<std::shared_ptr<VMItem>> items);
@@ -299,6 +306,8 @@ private:
     std::vector<Subscription> m_forwarding;
 
     VMLibrary m_library;
+    // Used by one reload at a time, away from the main queue.
+    std::shared_ptr<LibraryScanCache> m_scanCache = std::make_shared<LibraryScanCache>();
     std::unique_ptr<LibraryWatcher> m_watcher;
     std::vector<std::filesystem::path> m_watchedFolders;
     Date m_lastReload {};
@@ -310,6 +319,8 @@ private:
     bool m_reloadAgain = false;
     Task<> m_lastScheduled;
     int m_runningTasks = 0;
+    std::vector<Task<>> m_tasks;
+    bool m_stopped = false;
     bool m_sweepStarted = false;
     std::unique_ptr<VMDeletion> m_deletion;
 };

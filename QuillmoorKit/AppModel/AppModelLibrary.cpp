@@ -24,6 +24,7 @@ namespace {
         LibraryVolumeInfo volume;
         std::vector<fs::path> keptExternals;
         size_t storedExternals = 0;
+        std::set<std::string> reread;
     };
 
     // A folder whose volume is mounted: it exists and is not an empty folder left where a volume
@@ -115,11 +116,13 @@ Task<> AppModel::reloadOnce()
     }
     auto library = m_library;
     auto adopt = services.adoptBundle;
+    auto cache = m_scanCache;
     auto scanning = background(*m_userInitiated, [=] {
         Scan scan;
-        scan.entries = library.scan(externals, adopt);
+        scan.entries = library.scan(externals, adopt, *cache);
         if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
-            scan.entries = library.scan(externals, adopt);
+            scan.entries = library.scan(externals, adopt, *cache);
+        scan.reread = cache->takeReread();
         scan.volume = LibraryVolumeInfo::read(library.root);
         scan.keptExternals = prunedExternalBundles(externals);
         std::set<fs::path> distinct;
@@ -130,7 +133,7 @@ Task<> AppModel::reloadOnce()
     });
     auto scan = co_await scanning;
 
-    applyScan(scan.entries);
+    applyScan(scan.entries, scan.reread);
     if (auto selected = selection();
         selected && !itemWithID(selected) && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
         setSelection(std::nullopt);
@@ -141,7 +144,7 @@ Task<> AppModel::reloadOnce()
     updateWatchedFolders();
 }
 
-void AppModel::applyScan(const std::vector<LibraryEntry>& entries)
+void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread)
 {
     std::unordered_map<UUID, std::shared_ptr<VMItem>> byID;
     std::unordered_map<std::string, UUID> byPath;
@@ -171,7 +174,12 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries)
         return found->second;
     };
 
-    std::vector<std::shared_ptr<VMItem>> list;
+    // A package read as before, shown as before: nothing to update or measure again.
+    auto unchanged = [&](const VMItem& item, const LibraryEntry& entry) {
+        return reread && !reread->count(entry.bundle.id()) && item.bundle() == entry.bundle
+            && item.config() == entry.config && item.problem() == entry.problem;
+    };
+    std::vector<std::shared_ptr<VMItem>> list, touched;
     list.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         auto& entry = entries[i];
@@ -187,18 +195,26 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries)
         if (auto found = byID.find(id); found != byID.end()) {
             auto item = found->second;
             byID.erase(found);
-            item->update(entry);
+            if (!unchanged(*item, entry)) {
+                item->update(entry);
+                touched.push_back(item);
+            } else if (itemIsLive(*item)) {
+                touched.push_back(item); // its disks grow in place, unseen by the stamps
+            }
             list.push_back(item);
         } else {
             list.push_back(makeItem(id, entry));
+            touched.push_back(list.back());
         }
     }
     for (auto& [id, item] : byID)
-        if (itemIsLive(*item) && !taken.count(id))
+        if (itemIsLive(*item) && !taken.count(id)) {
             list.push_back(item);
+            touched.push_back(item);
+        }
 
     setItems(std::move(list));
-    for (auto& item : m_items)
+    for (auto& item : touched)
         measure(item);
 }
 

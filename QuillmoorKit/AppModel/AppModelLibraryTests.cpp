@@ -1,5 +1,7 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 
+#include <thread>
+
 namespace qm::testing {
 namespace {
 
@@ -186,7 +188,8 @@ namespace {
 
         // Blank names are refused with the alert and change nothing.
         model->rename(away, " \n ");
-        ASSERT_EQ(prompter.problems.size(), 1u) << prompter.problems.front().problem.message() << " / " << prompter.problems.back().problem.message();
+        ASSERT_EQ(prompter.problems.size(), 1u)
+            << prompter.problems.front().problem.message() << " / " << prompter.problems.back().problem.message();
         EXPECT_EQ(prompter.problems[0].problem.title(), "Couldn't Rename");
         EXPECT_EQ(away->name(), "Far Away");
 
@@ -271,5 +274,97 @@ namespace {
         EXPECT_EQ(model->itemWithID(copy->id()), copy);
     }
 
+    TEST_F(LibraryTest, ARescanReadsOnlyThePackagesThatChanged)
+    {
+        auto a = addBundle(config(GuestOS::linux, "A"));
+        auto b = addBundle(config(GuestOS::linux, "B"));
+        // A short settling time, waited out after every change, so each scan reads settled stamps.
+        const auto settling = 20ms;
+        LibraryScanCache cache(settling);
+        VMLibrary library { libraryFolder() };
+        std::set<std::string> offered;
+        auto adopt = [&](const VMBundle& bundle) { offered.insert(bundle.url().stem().string()); };
+        auto stems = [](const std::set<std::string>& paths) {
+            std::set<std::string> names;
+            for (auto& path : paths)
+                names.insert(fs::path(path).stem().string());
+            return names;
+        };
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            std::set<std::string> reread;
+            std::vector<std::string> listed;
+        };
+        const std::vector<Step> steps {
+            { "first scan", [] {}, { "A", "B" }, { "A", "B" } },
+            { "nothing changed", [] {}, {}, { "A", "B" } },
+            { "B's configuration changed",
+                [&] {
+                    auto changed = b.readConfig();
+                    changed.spec.cpuCount = 3;
+                    b.writeConfig(changed);
+                },
+                { "B" }, { "A", "B" } },
+            { "C added", [&] { addBundle(config(GuestOS::linux, "C")); }, { "C" }, { "A", "B", "C" } },
+            { "A removed", [&] { fs::remove_all(a.url()); }, {}, { "B", "C" } },
+            { "C renamed to D", [&] { fs::rename(libraryFolder() / "C.quillmoor", libraryFolder() / "D.quillmoor"); },
+                { "D" }, { "B", "D" } },
+            { "a file added inside B", [&] { touch(b.url() / "Notes.txt", "x"); }, { "B" }, { "B", "D" } },
+            { "B damaged", [&] { touch(b.config(), "{ \"id\": "); }, { "B" }, { "B", "D" } },
+            { "B still damaged: read again", [] {}, { "B" }, { "B", "D" } },
+        };
+        for (auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            std::this_thread::sleep_for(settling + 15ms);
+            offered.clear();
+            auto entries = library.scan({}, adopt, cache);
+            EXPECT_EQ(stems(cache.takeReread()), step.reread);
+            EXPECT_EQ(offered, step.reread) << "only a package read anew is offered for adoption";
+            std::vector<std::string> listed;
+            for (auto& found : entries)
+                listed.push_back(found.bundle.url().stem().string());
+            EXPECT_EQ(listed, step.listed);
+            EXPECT_EQ(entries, library.scan({})) << "the same entries as a scan that reads everything";
+        }
+
+        // Stamps read before they settled are never trusted: a write in the same tick as the
+        // read could have left them as they were.
+        LibraryScanCache unsettled(std::chrono::hours(1));
+        library.scan({}, {}, unsettled);
+        unsettled.takeReread();
+        library.scan({}, {}, unsettled);
+        EXPECT_EQ(stems(unsettled.takeReread()), (std::set<std::string> { "B", "D" }));
+    }
+
+    TEST_F(LibraryTest, ReloadFollowsChangedAddedRemovedAndRenamedPackages)
+    {
+        auto a = addBundle(config(GuestOS::linux, "A"));
+        auto b = addBundle(config(GuestOS::linux, "B"));
+        makeModel();
+        auto itemA = item("A"), itemB = item("B");
+        ASSERT_TRUE(itemA && itemB);
+
+        auto changed = b.readConfig();
+        changed.spec.cpuCount = 5;
+        b.writeConfig(changed);
+        auto c = addBundle(config(GuestOS::linux, "C"));
+        reload();
+        EXPECT_EQ(item("A"), itemA);
+        EXPECT_EQ(item("B"), itemB);
+        EXPECT_EQ(itemB->config()->spec.cpuCount, 5);
+        ASSERT_TRUE(item("C"));
+        auto itemC = item("C");
+
+        fs::remove_all(a.url());
+        fs::rename(c.url(), libraryFolder() / "D.quillmoor");
+        reload();
+        ASSERT_EQ(model->itemList().size(), 2u);
+        EXPECT_EQ(model->itemWithID(itemA->id()), nullptr);
+        EXPECT_EQ(model->itemWithID(itemC->id()), itemC) << "a renamed package keeps its item";
+        EXPECT_EQ(itemC->bundle().url(), libraryFolder() / "D.quillmoor");
+    }
 }
 }

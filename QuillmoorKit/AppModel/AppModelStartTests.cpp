@@ -5,6 +5,8 @@
 #include "QuillmoorKit/Library/SavedStateRestore.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 
+#include <thread>
+
 namespace qm::testing {
 namespace {
 
@@ -387,5 +389,36 @@ namespace {
         EXPECT_TRUE(AppPreferences::pausedDownloads(preferences).empty());
     }
 
+    // At exit the application's main queue goes while something may still hold the model.
+    TEST_F(StartTest, AStoppedModelPostsNoFolderChangeToItsQueue)
+    {
+        auto queue = std::make_unique<MainQueue>();
+        auto watched = AppModel::make({ .prompter = prompter,
+            .windows = windows,
+            .preferences = preferences,
+            .queue = *queue,
+            .activity = activity,
+            .installs = installs,
+            .driverFactory = factory,
+            .host = HostInfo { 8, 16384, CPUArch::arm64, OSVersion {} },
+            .userInitiated = &background,
+            .utility = &background,
+            .sleepCoordinator = nullptr,
+            .watchFolders = true });
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!watched->ready.isDone() && std::chrono::steady_clock::now() < deadline) {
+            queue->drain();
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(watched->ready.isDone());
+        ASSERT_FALSE(watched->watchedFolders().empty());
+
+        watched->stopTasks();
+        queue.reset();
+        fs::create_directories(libraryFolder() / "Elsewhere.quillmoor");
+        // Past the watcher's quiet period.
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(watched->runningTasks(), 0);
+    }
 }
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -68,6 +70,37 @@ struct AppServices {
     std::function<void(const std::vector<std::filesystem::path>&)> revealInFileManager;
     // Brings the application forward (after files were opened from the desktop).
     std::function<void()> activateApplication;
+
+    // Every hook above by name, with whether it is set: start-up's check that none is forgotten.
+    std::vector<std::pair<std::string_view, bool>> hooks() const
+    {
+        return {
+            { "updateThumbnails", bool(updateThumbnails) },
+            { "captureThumbnailNow", bool(captureThumbnailNow) },
+            { "guestServicesRunStateChanged", bool(guestServicesRunStateChanged) },
+            { "guestNetworkRunStateChanged", bool(guestNetworkRunStateChanged) },
+            { "linuxToolsDiscRunStateChanged", bool(linuxToolsDiscRunStateChanged) },
+            { "detachSerialConsole", bool(detachSerialConsole) },
+            { "stopRecordingIfStopped", bool(stopRecordingIfStopped) },
+            { "releaseUSBDevices", bool(releaseUSBDevices) },
+            { "autoPauseActivityChanged", bool(autoPauseActivityChanged) },
+            { "memoryBalloonActivityChanged", bool(memoryBalloonActivityChanged) },
+            { "forgetSleepPause", bool(forgetSleepPause) },
+            { "promptToEjectWindowsInstaller", bool(promptToEjectWindowsInstaller) },
+            { "isRemoteMachine", bool(isRemoteMachine) },
+            { "disposableItems", bool(disposableItems) },
+            { "disposableLaunchProblem", bool(disposableLaunchProblem) },
+            { "startTemplate", bool(startTemplate) },
+            { "newFromTemplatePrompt", bool(newFromTemplatePrompt) },
+            { "engineNeededProblem", bool(engineNeededProblem) },
+            { "requestDelete", bool(requestDelete) },
+            { "downloadsChanged", bool(downloadsChanged) },
+            { "adoptBundle", bool(adoptBundle) },
+            { "liveDiscPath", bool(liveDiscPath) },
+            { "revealInFileManager", bool(revealInFileManager) },
+            { "activateApplication", bool(activateApplication) },
+        };
+    }
 };
 
 }

@@ -7,6 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qm {
 
@@ -27,6 +30,12 @@ public:
     // Opens a file manager window with the item selected.
     std::function<void(const std::filesystem::path& item)> revealItem;
     std::function<void(const std::filesystem::path& folder)> openFolder;
+    // The hooks above by name, with whether each is set.
+    std::vector<std::pair<std::string_view, bool>> hooks() const
+    {
+        return { { "announce", bool(announce) }, { "revealItem", bool(revealItem) },
+            { "openFolder", bool(openFolder) } };
+    }
 
     // The latest notice, for a view that shows it.
     Observable<std::optional<Message>> latest;

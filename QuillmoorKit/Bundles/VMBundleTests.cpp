@@ -1,11 +1,11 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Bundles/BundleTestSupport.h"
 #include "QuillmoorKit/Bundles/FileClonerError.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Bundles/VMMoveError.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +21,7 @@ namespace {
 
 Json qemuImgInfo(const fs::path& image)
 {
-    auto result = PeerTool::run({ "qemu-img", "info", "--output=json", "-f", "raw", image.string() });
+    auto result = PeerProgram::run({ "qemu-img", "info", "--output=json", "-f", "raw", image.string() });
     if (!result || result->status != 0)
         return nullptr;
     return Json::parse(result->output);
@@ -86,7 +86,7 @@ TEST(VMBundle, CreateMakesASparseDiskAndRollsBack)
     EXPECT_TRUE(fs::is_directory(bundle.snapshots()));
     EXPECT_EQ(bundle.diskSize(), 20'000'000'000);
     EXPECT_LT(bundle.diskAllocatedSize().value(), 1 << 20);
-    if (PeerTool::exists("qemu-img")) {
+    if (PeerProgram::exists("qemu-img")) {
         auto info = qemuImgInfo(bundle.disk());
         EXPECT_EQ(info["format"], "raw");
         EXPECT_EQ(info["virtual-size"], 20'000'000'000);
@@ -142,7 +142,7 @@ TEST(VMBundle, GrowDiskOnlyGrows)
     bundle.growDisk(6);
     EXPECT_EQ(bundle.diskSize(), 6'000'000'000);
     EXPECT_EQ(SparseFile::dataSize(bundle.disk()), 4096);
-    if (PeerTool::exists("qemu-img")) {
+    if (PeerProgram::exists("qemu-img")) {
         EXPECT_EQ(qemuImgInfo(bundle.disk())["virtual-size"], 6'000'000'000);
     }
 
@@ -162,8 +162,8 @@ TEST(VMBundle, SizesAgreeWithPeers)
 
     int64_t configBytes = int64_t(fs::file_size(bundle.config()));
     EXPECT_EQ(VMBundle::dataSize(bundle.url()), 65536 + (1 << 20) + 8192 + configBytes);
-    if (PeerTool::exists("qemu-img")) {
-        auto map = PeerTool::run({ "qemu-img", "map", "--output=json", "-f", "raw", bundle.disk().string() });
+    if (PeerProgram::exists("qemu-img")) {
+        auto map = PeerProgram::run({ "qemu-img", "map", "--output=json", "-f", "raw", bundle.disk().string() });
         ASSERT_TRUE(map && map->status == 0);
         int64_t data = 0;
         for (const auto& extent : Json::parse(map->output))
@@ -172,8 +172,8 @@ TEST(VMBundle, SizesAgreeWithPeers)
         EXPECT_EQ(data, 65536 + (1 << 20));
         EXPECT_EQ(SparseFile::dataSize(bundle.disk()), data);
     }
-    if (PeerTool::exists("du")) {
-        auto du = PeerTool::run({ "du", "-a", "-B1", bundle.url().string() });
+    if (PeerProgram::exists("du")) {
+        auto du = PeerProgram::run({ "du", "-a", "-B1", bundle.url().string() });
         ASSERT_TRUE(du && du->status == 0);
         int64_t files = 0;
         std::istringstream lines(du->output);
@@ -228,11 +228,11 @@ TEST(VMBundle, LoadConfigKeepsGoingWhenTheWriteBackFails)
     auto original = JsonCoding::pretty(json);
     FileIO::writeAtomically(url / "Config.json", original);
     // An immutable folder refuses the rewrite even to root.
-    auto chattr = PeerTool::run({ "chattr", "+i", url.string() });
+    auto chattr = PeerProgram::run({ "chattr", "+i", url.string() });
     if (!chattr || chattr->status != 0)
         GTEST_SKIP() << "chattr can't make the folder immutable here";
     auto loaded = VMBundle(url).loadConfig();
-    PeerTool::run({ "chattr", "-i", url.string() });
+    PeerProgram::run({ "chattr", "-i", url.string() });
     EXPECT_EQ(loaded.id, config.id);
     EXPECT_EQ(FileIO::read(url / "Config.json"), original);
 }
@@ -358,15 +358,15 @@ TEST(VMBundleMove, OriginalThatCantBeRemovedStays)
     auto parent = folder.path() / "Locked";
     fs::create_directories(parent);
     auto bundle = VMBundle::create(BundleTestSupport::config("Stuck"), parent / "Stuck.quillmoor");
-    auto chattr = PeerTool::run({ "chattr", "+i", parent.string() });
+    auto chattr = PeerProgram::run({ "chattr", "+i", parent.string() });
     if (!chattr || chattr->status != 0)
         GTEST_SKIP() << "chattr can't make the folder immutable here";
     try {
         VMBundle::move(bundle, *other);
-        PeerTool::run({ "chattr", "-i", parent.string() });
+        PeerProgram::run({ "chattr", "-i", parent.string() });
         FAIL();
     } catch (const VMMoveError& error) {
-        PeerTool::run({ "chattr", "-i", parent.string() });
+        PeerProgram::run({ "chattr", "-i", parent.string() });
         EXPECT_EQ(error.kind(), VMMoveErrorKind::originalNotRemoved);
         EXPECT_TRUE(error.text().starts_with(
             "The original couldn't be removed from its current location, so it wasn't moved. "));

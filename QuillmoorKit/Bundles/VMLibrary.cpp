@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
@@ -74,6 +75,33 @@ namespace {
 
 std::vector<LibraryEntry> VMLibrary::scan(const std::vector<fs::path>& outside, const AdoptBundle& adoptBundle) const
 {
+    LibraryScanCache cache;
+    return scan(outside, adoptBundle, cache);
+}
+
+namespace {
+
+    int64_t nanoseconds(const timespec& time)
+    {
+        return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    }
+
+}
+
+std::vector<LibraryEntry> VMLibrary::scan(
+    const std::vector<fs::path>& outside, const AdoptBundle& adoptBundle, LibraryScanCache& cache) const
+{
+    using Stamp = LibraryScanCache::Stamp;
+    auto stampOf = [](const fs::path& path) -> std::optional<Stamp> {
+        struct stat info { };
+        if (::stat(path.c_str(), &info) != 0)
+            return std::nullopt;
+        return Stamp { info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim) };
+    };
+    timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const int64_t settledBefore = nanoseconds(clock) - cache.m_settling.count();
+
     std::vector<fs::path> candidates;
     std::error_code error;
     // A listed name is a single plain component, so the standard form of the root with the name
@@ -101,11 +129,24 @@ std::vector<LibraryEntry> VMLibrary::scan(const std::vector<fs::path>& outside, 
     bundles.reserve(candidates.size());
     for (const auto& candidate : candidates)
         bundles.emplace_back(candidate);
-    Text::sortLocalizedStandard(bundles, [](const VMBundle& bundle) { return bundle.url().stem().string(); });
+    Text::sortLocalizedStandard(
+        bundles, [](const VMBundle& bundle) { return bundle.url().stem().string(); }, cache.m_sortKeys);
 
+    std::unordered_map<std::string, LibraryScanCache::Read> reads;
     std::vector<LibraryEntry> entries;
     entries.reserve(bundles.size());
     for (const auto& bundle : bundles) {
+        // Stamped before reading: a change during the read leaves an older stamp, read again next time.
+        auto folder = stampOf(bundle.url()), config = stampOf(bundle.config());
+        if (folder && config) {
+            auto known = cache.m_reads.find(bundle.id());
+            if (known != cache.m_reads.end() && known->second.settled && known->second.folder == *folder
+                && known->second.config == *config) {
+                entries.push_back(known->second.entry);
+                reads.emplace(bundle.id(), std::move(known->second));
+                continue;
+            }
+        }
         if (adoptBundle) {
             try {
                 adoptBundle(bundle);
@@ -117,7 +158,14 @@ std::vector<LibraryEntry> VMLibrary::scan(const std::vector<fs::path>& outside, 
         } catch (const std::exception& error) {
             entries.push_back({ bundle, std::nullopt, problemText(error) });
         }
+        cache.m_reread.insert(bundle.id());
+        // Only a package read whole is kept; a damaged or adopted one is read again each time.
+        if (folder && config && entries.back().config)
+            reads.emplace(bundle.id(),
+                LibraryScanCache::Read {
+                    *folder, *config, std::max(folder->changed, config->changed) < settledBefore, entries.back() });
     }
+    cache.m_reads = std::move(reads);
     return entries;
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -25,6 +30,41 @@ struct LibraryEntry {
     bool operator==(const LibraryEntry&) const = default;
 };
 
+// What scans read, kept for the next scan of the same library: a package whose folder and
+// Config.json still carry the stamps they had when read is taken from here instead of read again.
+// A stamp counts only when it had settled `settling` before that read (file times come from a
+// coarse clock, and on a network volume from another machine's), so a write right after the read,
+// within the same tick, never passes for no change. For one thread at a time.
+class LibraryScanCache {
+public:
+    explicit LibraryScanCache(std::chrono::nanoseconds settling = std::chrono::seconds(3))
+        : m_settling(settling)
+    {
+    }
+
+    // The packages read anew, not taken from here, since the last call.
+    std::set<std::string> takeReread() { return std::exchange(m_reread, {}); }
+
+private:
+    friend struct VMLibrary;
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        int64_t modified = 0, changed = 0; // nanoseconds since the epoch
+        bool operator==(const Stamp&) const = default;
+    };
+    struct Read {
+        Stamp folder, config;
+        bool settled = false; // the stamps had settled when the package was read
+        LibraryEntry entry;
+    };
+    std::chrono::nanoseconds m_settling;
+    std::unordered_map<std::string, Read> m_reads;
+    std::set<std::string> m_reread;
+    Text::LocalizedSortKeys m_sortKeys;
+};
+
 // The library folder: its scan and the naming of the packages in it. Every operation reads the
 // folder anew.
 struct VMLibrary {
@@ -36,6 +76,9 @@ struct VMLibrary {
     // The packages in `root`, then the outside ones not already found, in Finder order. Never fails.
     std::vector<LibraryEntry> scan(
         const std::vector<std::filesystem::path>& outside, const AdoptBundle& adoptBundle = {}) const;
+    // The same, reading again only the packages that changed since `cache` last saw them.
+    std::vector<LibraryEntry> scan(const std::vector<std::filesystem::path>& outside, const AdoptBundle& adoptBundle,
+        LibraryScanCache& cache) const;
 
     // A name fit for a file name: no "/" or ":", no control characters, no leading dots, at most
     // 120 characters, never empty.

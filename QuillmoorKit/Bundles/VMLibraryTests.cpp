@@ -1,9 +1,9 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Bundles/BundleTestSupport.h"
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Crypto/CancellationError.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/DiskImages/DiskImageError.h"
 #include "QuillmoorKit/Downloads/CloudImageDisk.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ struct Fixture {
         FileIO::writeAtomically(raw, data);
         fs::resize_file(raw, size);
         auto image = folder.path() / "cloud.qcow2";
-        auto made = PeerTool::run({ "qemu-img", "convert", "-f", "raw", "-O", "qcow2", raw.string(), image.string() });
+        auto made
+            = PeerProgram::run({ "qemu-img", "convert", "-f", "raw", "-O", "qcow2", raw.string(), image.string() });
         if (!made || made->status != 0)
             return std::nullopt;
         return image;
@@ -43,7 +44,7 @@ struct Fixture {
 
 TEST(CloudImageDisk, ReplacesTheDiskWithTheConvertedImage)
 {
-    if (!PeerTool::exists("qemu-img"))
+    if (!PeerProgram::exists("qemu-img"))
         GTEST_SKIP() << "qemu-img is not installed";
     struct Case {
         int64_t configuredGB;
@@ -82,7 +83,7 @@ TEST(CloudImageDisk, ReplacesTheDiskWithTheConvertedImage)
 
 TEST(CloudImageDisk, AFailedOrCancelledConversionKeepsTheOldDisk)
 {
-    if (!PeerTool::exists("qemu-img"))
+    if (!PeerProgram::exists("qemu-img"))
         GTEST_SKIP() << "qemu-img is not installed";
     Fixture f;
     auto image = f.qcow2(randomBytes(1 << 20, 3), 1 << 30);

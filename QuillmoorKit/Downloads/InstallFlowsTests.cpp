@@ -2,11 +2,11 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "Platform/Testing/MainQueuePump.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TestData.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Downloads/ImageCacheIndex.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -103,7 +103,7 @@ std::string qcow2Image(const fs::path& folder, const std::string& data, uint64_t
     auto image = folder / "cloud.qcow2";
     FileIO::writeAtomically(raw, data);
     fs::resize_file(raw, size);
-    auto made = PeerTool::run({ "qemu-img", "convert", "-f", "raw", "-O", "qcow2", raw.string(), image.string() });
+    auto made = PeerProgram::run({ "qemu-img", "convert", "-f", "raw", "-O", "qcow2", raw.string(), image.string() });
     if (!made || made->status != 0)
         return {};
     return FileIO::read(image);
@@ -173,7 +173,7 @@ TEST(InstallFlows, ACloudImageBecomesTheDisk)
     FlowsFixture f;
     if (!f.server.running())
         GTEST_SKIP() << "nginx is not installed";
-    if (!PeerTool::exists("qemu-img"))
+    if (!PeerProgram::exists("qemu-img"))
         GTEST_SKIP() << "qemu-img is not installed";
     auto data = randomBytes(3 << 20, 2);
     // Not a whole number of GB, so the disk grows to the next one.
@@ -205,7 +205,7 @@ TEST(InstallFlows, ACloudImageBecomesTheDisk)
 
 TEST(InstallFlows, OnlyABadCachedCloudImageIsFetchedOnceMore)
 {
-    if (!PeerTool::exists("qemu-img"))
+    if (!PeerProgram::exists("qemu-img"))
         GTEST_SKIP() << "qemu-img is not installed";
     TemporaryFolder scratch;
     auto good = qcow2Image(scratch.path(), randomBytes(1 << 20, 3), 64 << 20);

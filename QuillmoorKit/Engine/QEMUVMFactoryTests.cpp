@@ -1,11 +1,11 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/DiskImages/DiskImageError.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
-#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -67,7 +67,7 @@ namespace {
 
         static int64_t virtualSize(const fs::path& disk)
         {
-            auto result = PeerTool::run({ "qemu-img", "info", "--output=json", disk.string() });
+            auto result = PeerProgram::run({ "qemu-img", "info", "--output=json", disk.string() });
             if (!result || result->status != 0)
                 return -1;
             return Json::parse(result->output).value("virtual-size", int64_t(-1));
@@ -190,7 +190,7 @@ namespace {
         // A disk whose data lives in a host file is never resized: the tool would resize that file.
         fs::remove(package / "Disk.qcow2");
         auto host = folder.path() / "host.raw";
-        ASSERT_TRUE(PeerTool::run({ "qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=" + host.string(),
+        ASSERT_TRUE(PeerProgram::run({ "qemu-img", "create", "-q", "-f", "qcow2", "-o", "data_file=" + host.string(),
             (package / "Disk.qcow2").string(), "1M" }));
         try {
             QEMUVMFactory::resizeDisk(package, 4, engine);
@@ -260,7 +260,7 @@ namespace {
 
     TEST(QEMUVMFactory, UnattendDiscIsPrivateAndReadableByOtherTools)
     {
-        if (!PeerTool::exists("isoinfo"))
+        if (!PeerProgram::exists("isoinfo"))
             GTEST_SKIP() << "isoinfo is not installed (genisoimage)";
         TemporaryFolder folder;
         FileIO::writeAtomically(folder.path() / "Unattend.iso", "an old disc");
@@ -274,11 +274,11 @@ namespace {
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         // Nothing else was written beside it.
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
-        auto listing = PeerTool::run({ "isoinfo", "-d", "-i", disc.string() });
+        auto listing = PeerProgram::run({ "isoinfo", "-d", "-i", disc.string() });
         ASSERT_TRUE(listing);
         EXPECT_NE(listing->output.find("Volume id: UNATTEND"), std::string::npos) << listing->output;
         EXPECT_NE(listing->output.find("Joliet"), std::string::npos) << listing->output;
-        auto extracted = PeerTool::run({ "isoinfo", "-J", "-i", disc.string(), "-x", "/autounattend.xml" });
+        auto extracted = PeerProgram::run({ "isoinfo", "-J", "-i", disc.string(), "-x", "/autounattend.xml" });
         ASSERT_TRUE(extracted);
         EXPECT_EQ(extracted->output, WindowsUnattend::xml(unattend));
     }

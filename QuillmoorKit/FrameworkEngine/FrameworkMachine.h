@@ -10,10 +10,12 @@
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -80,6 +82,19 @@ public:
 
     // The VNC socket of the running machine's screen, for the RFB client.
     std::optional<std::string> displaySocket() const override;
+    // Ends its capture when dropped; no samples are handed on once its destructor has returned.
+    class SoundTap {
+    public:
+        virtual ~SoundTap() = default;
+    };
+    static constexpr int soundRate = 48000;
+    // Interleaved stereo samples, and the steady clock's time (nanoseconds) of the first.
+    using SoundSamples = std::function<void(std::vector<float>, int64_t)>;
+    // The guest's sound as it plays, for as long as the tap is held, on a thread of the tap's own;
+    // silence stands in while the guest plays nothing. None when the machine isn't running or has
+    // no sound card.
+    std::unique_ptr<SoundTap> tapSound(SoundSamples samples);
+
     // The accelerator the machine runs with ("kvm" or "tcg").
     const std::string& accelerator() const { return m_environment.host.accelerator; }
 
@@ -129,6 +144,7 @@ private:
     std::map<UUID, USBName> m_usbNames;
     std::vector<NetworkAttachment> m_network;
     uint64_t m_balloonTarget = 0;
+    uint64_t m_soundTaps = 0;
 };
 
 }

@@ -4,7 +4,10 @@
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace qm {
 
@@ -116,27 +119,65 @@ std::vector<FrameworkMachineCommand::Share> FrameworkMachineCommand::shares(
 {
     std::vector<Share> shares;
     for (auto& device : configuration.directorySharingDevices) {
-        size_t place = 0;
+        Share share { device.tag, {} };
         for (auto& [name, directory] : device.directories) {
-            ++place;
-            std::string tag = place == 1 ? device.tag : device.tag + "-" + std::to_string(place);
-            shares.push_back({ tag, directory.url, directory.readOnly });
+            // The name becomes one entry of the share's root.
+            if (name.empty() || name == "." || name == ".."
+                || name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+                throw unsupported("The shared folder name \"" + name + "\" can't be used with this machine.");
+            std::error_code error;
+            if (!std::filesystem::is_directory(directory.url, error))
+                continue;
+            share.folders.push_back({ name, directory.url, directory.readOnly });
         }
+        shares.push_back(std::move(share));
     }
     return shares;
+}
+
+void FrameworkMachineCommand::makeShareRoot(size_t index) const
+{
+    auto all = shares(configuration);
+    auto root = run.shareRoot(index);
+    // Fresh and ours, like the run folder it is in; the guest may read it as any user.
+    if (::mkdir(root.c_str(), 0755) != 0 || ::chmod(root.c_str(), 0755) != 0)
+        throw VirtualizationError::posix(errno, "Couldn't make the shared folders' root " + root.string());
+    for (auto& folder : all.at(index).folders)
+        if (::mkdir((root / folder.name).c_str(), 0755) != 0)
+            throw VirtualizationError::posix(errno, "Couldn't make the shared folders' root " + root.string());
 }
 
 QEMULaunchPlan FrameworkMachineCommand::sharePlan(size_t index) const
 {
     auto all = shares(configuration);
     const Share& share = all.at(index);
-    // Debian 12's virtiofsd has no read-only mode, and a folder the person shared read-only must
-    // not be written by the guest.
-    if (share.readOnly)
-        throw unsupported("Read-only shared folders aren't available with this machine.");
-    return { host.virtiofsd,
-        { "--socket-path=" + run.shareSocket(index), "-o", "source=" + fuseOptionValue(share.folder.string()), "-o",
-            "cache=auto", "-o", "sandbox=namespace" } };
+    auto root = run.shareRoot(index);
+    // Debian 12's virtiofsd serves one folder and has no read-only mode: the folders are bound
+    // under one root in a mount namespace of the daemon's own (the host's mounts stay as they
+    // were), a read-only folder by a read-only bind, which holds even for the guest's root.
+    // Every path is an argument of the script, never text in it.
+    static const char* script = "set -eu\n"
+                                "mount=$1\n"
+                                "root=$2\n"
+                                "shift 2\n"
+                                "while [ \"$1\" != -- ]; do\n"
+                                "    if [ \"$3\" = ro ]; then\n"
+                                "        \"$mount\" --bind -o ro -- \"$2\" \"$root/$1\"\n"
+                                "    else\n"
+                                "        \"$mount\" --bind -- \"$2\" \"$root/$1\"\n"
+                                "    fi\n"
+                                "    shift 3\n"
+                                "done\n"
+                                "shift\n"
+                                "exec \"$@\"\n";
+    std::vector<std::string> arguments { "--mount", "--propagation", "private", "--", host.shell.string(), "-c", script,
+        "quillmoor-share", host.mount.string(), root.string() };
+    for (auto& folder : share.folders)
+        arguments.insert(arguments.end(), { folder.name, folder.path.string(), folder.readOnly ? "ro" : "rw" });
+    arguments.insert(arguments.end(),
+        { "--", host.virtiofsd.string(), "--socket-path=" + run.shareSocket(index), "-o",
+            "source=" + fuseOptionValue(root.string()), "-o", "cache=auto", "-o", "sandbox=namespace" });
+    return { host.unshare, std::move(arguments) };
 }
 
 QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
@@ -156,6 +197,10 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
         add({ "-object", "memory-backend-memfd,id=mem,size=" + memoryMiB + "M,share=on" });
         machine += ",memory-backend=mem";
     }
+    // The PC speaker's beeps are the guest's sound too.
+    bool plays = std::any_of(c.audioDevices.begin(), c.audioDevices.end(), [](auto& sound) { return sound.output; });
+    if (!arm && plays)
+        machine += ",pcspk-audiodev=sound0";
     add({ "-machine", machine, "-accel", kvm ? "kvm" : "tcg" });
     bool nested = c.platform && c.platform->nestedVirtualizationEnabled;
     // Nested virtualization is offered only where the guest runs on KVM itself.

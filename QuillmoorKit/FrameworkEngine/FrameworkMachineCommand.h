@@ -30,6 +30,9 @@ struct FrameworkRunFolder {
     {
         return (directory / ("fs" + std::to_string(index) + ".sock")).string();
     }
+    // What a share's virtiofsd serves: a folder per shared folder, each a bind mount of it that
+    // only the daemon's own mount namespace holds.
+    std::filesystem::path shareRoot(size_t index) const { return directory / ("fs" + std::to_string(index)); }
     std::filesystem::path log() const { return directory / "machine.log"; }
 };
 
@@ -43,6 +46,10 @@ struct FrameworkMachineHost {
     // What a new (blank) variable store starts from.
     std::filesystem::path firmwareVariables = "/usr/share/OVMF/OVMF_VARS_4M.fd";
     std::filesystem::path virtiofsd = "/usr/lib/qemu/virtiofsd";
+    // What puts a share's folders under its root in a mount namespace of the daemon's own.
+    std::filesystem::path unshare = "/usr/bin/unshare";
+    std::filesystem::path shell = "/bin/sh";
+    std::filesystem::path mount = "/bin/mount";
     // "kvm" or "tcg".
     std::string accelerator = "tcg";
     // /dev/vhost-vsock can be used, so the socket device is a real vsock device.
@@ -52,17 +59,23 @@ struct FrameworkMachineHost {
     std::string audioBackend = "none";
 };
 
-// The command lines of a framework machine's run: the emulator, and a virtiofsd per shared folder.
+// The command lines of a framework machine's run: the emulator, and a virtiofsd per shared-folder device.
 struct FrameworkMachineCommand {
     // The guest side of the agent's channel when there is no vsock: a virtio console port by this name.
     static constexpr const char* agentPortName = "app.tarnwell.quillmoor.agent";
     static constexpr uint32_t agentPort = 18499;
 
-    // One shared host folder, served by its own virtiofsd under its tag.
+    // One virtio file-system device, served by its own virtiofsd under its tag: the guest finds
+    // each folder under its name.
     struct Share {
+        struct Folder {
+            std::string name;
+            std::filesystem::path path;
+            bool readOnly = false;
+            bool operator==(const Folder&) const = default;
+        };
         std::string tag;
-        std::filesystem::path folder;
-        bool readOnly = false;
+        std::vector<Folder> folders;
     };
 
     const VirtualMachineConfiguration& configuration;
@@ -73,13 +86,18 @@ struct FrameworkMachineCommand {
     // The guest's vsock address, when the socket device is a real vsock device.
     std::optional<uint32_t> guestCID;
 
-    // The shares in device order: a device of one folder keeps its tag; further folders of the same
-    // device get the tag and their place ("tag-2", ...), as every virtiofs device needs its own.
+    // The shares in device order, each with the folders that are there now (a folder that is gone
+    // is left out; the others keep their names). Fails with VirtualizationError for a folder name
+    // that can't be one entry of a folder.
     static std::vector<Share> shares(const VirtualMachineConfiguration& configuration);
 
     // Starts with the processors stopped (-S) so that links can be set before the guest runs.
     QEMULaunchPlan systemPlan() const;
+    // Runs virtiofsd on the share's root after binding each folder there, read-only ones read-only.
+    // The root must have been made with `makeShareRoot` first.
     QEMULaunchPlan sharePlan(size_t index) const;
+    // Makes the share's root and an empty folder for each of its folders to be bound onto.
+    void makeShareRoot(size_t index) const;
 
     // The storage devices that are whole host disks, in storage order. They are handed to the
     // emulator as descriptors over QMP before the guest runs, each on a PCIe port of its own.

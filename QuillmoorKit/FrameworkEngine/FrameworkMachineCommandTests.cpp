@@ -79,7 +79,7 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
     EXPECT_TRUE(has(a, "-S"));
     EXPECT_EQ(valuesOf(a, "-accel"), std::vector<std::string> { "tcg" });
     EXPECT_EQ(valuesOf(a, "-cpu"), std::vector<std::string> { "max" });
-    EXPECT_EQ(valuesOf(a, "-machine"), std::vector<std::string> { "q35,memory-backend=mem" });
+    EXPECT_EQ(valuesOf(a, "-machine"), std::vector<std::string> { "q35,memory-backend=mem,pcspk-audiodev=sound0" });
     EXPECT_TRUE(has(valuesOf(a, "-object"), "memory-backend-memfd,id=mem,size=1024M,share=on"));
     EXPECT_EQ(valuesOf(a, "-m"), std::vector<std::string> { "1024" });
     EXPECT_EQ(valuesOf(a, "-vnc"), std::vector<std::string> { "unix:/run/user/0/qlm-0123abcd/vnc.sock" });
@@ -119,55 +119,92 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
     EXPECT_TRUE(has(devices, "hda-output,audiodev=sound0,bus=hda0.0,cad=0"));
     EXPECT_TRUE(has(devices, "hda-duplex,audiodev=sound0,bus=hda0.0,cad=1"));
 
+    // One virtiofsd serves the device's root, where each folder is bound under its name.
     auto share = command.sharePlan(0);
-    EXPECT_EQ(share.executable, "/usr/lib/qemu/virtiofsd");
-    EXPECT_EQ(share.arguments,
-        (std::vector<std::string> { "--socket-path=/run/user/0/qlm-0123abcd/fs0.sock", "-o",
-            "source=" + f.folder.path().string(), "-o", "cache=auto", "-o", "sandbox=namespace" }));
+    EXPECT_EQ(share.executable, "/usr/bin/unshare");
+    auto& s = share.arguments;
+    ASSERT_GE(s.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 5),
+        (std::vector<std::string> { "--mount", "--propagation", "private", "--", "/bin/sh" }));
+    EXPECT_EQ(std::vector<std::string>(s.begin() + 7, s.end()),
+        (std::vector<std::string> { "quillmoor-share", "/bin/mount", "/run/user/0/qlm-0123abcd/fs0", "Home",
+            f.folder.path().string(), "rw", "--", "/usr/lib/qemu/virtiofsd",
+            "--socket-path=/run/user/0/qlm-0123abcd/fs0.sock", "-o", "source=/run/user/0/qlm-0123abcd/fs0", "-o",
+            "cache=auto", "-o", "sandbox=namespace" }));
 }
 
-// A shared folder's name is one option value to virtiofsd, whatever commas, equals signs,
-// spaces or backslashes it holds.
-TEST(FrameworkMachineCommand, ShareFolderNameNeverAddsOptions)
+// The share's root is one option value to virtiofsd, whatever commas, equals signs, spaces or
+// backslashes the run folder's path holds; folder paths and names are arguments of their own.
+TEST(FrameworkMachineCommand, ShareRootNeverAddsOptions)
 {
     struct Case {
-        const char* folder;
+        const char* run;
         const char* option;
     };
-    for (auto [folder, option] : std::initializer_list<Case> {
-             { "/home/a/Projects, 2024", "source=/home/a/Projects\\, 2024" },
-             { "/home/a/Shared,modcaps=+sys_admin,xattr", "source=/home/a/Shared\\,modcaps=+sys_admin\\,xattr" },
-             { "/home/a/x=y z", "source=/home/a/x=y z" },
-             { "/home/a/back\\slash\\101", "source=/home/a/back\\\\slash\\\\101" },
+    for (auto [run, option] : std::initializer_list<Case> {
+             { "/run/a/Projects, 2024", "source=/run/a/Projects\\, 2024/fs0" },
+             { "/run/a/Shared,modcaps=+sys_admin,xattr", "source=/run/a/Shared\\,modcaps=+sys_admin\\,xattr/fs0" },
+             { "/run/a/x=y z", "source=/run/a/x=y z/fs0" },
+             { "/run/a/back\\slash\\101", "source=/run/a/back\\\\slash\\\\101/fs0" },
          }) {
         Fixture f;
-        f.configuration.directorySharingDevices = { { "quillmoor", { { "A", { folder, false } } } } };
-        FrameworkMachineCommand command { f.configuration, { "/tmp/qlm-1" }, {}, std::nullopt, std::nullopt };
+        FrameworkMachineCommand command { f.configuration, { run }, {}, std::nullopt, std::nullopt };
         auto arguments = command.sharePlan(0).arguments;
         EXPECT_EQ(valuesOf(arguments, "-o"), (std::vector<std::string> { option, "cache=auto", "sandbox=namespace" }))
-            << folder;
+            << run;
     }
 }
 
-// Debian's own virtiofsd is started on the plan and must serve exactly the folder named: once a
-// client connects it moves its root into the shared folder, where our marker file is.
-TEST(FrameworkMachineCommand, RealVirtiofsdServesAFolderWithCommasInItsName)
+// A folder that is gone is left out and the others keep their names; a name that isn't one entry
+// of a folder is refused.
+TEST(FrameworkMachineCommand, ShareFoldersByName)
+{
+    TemporaryFolder temporary;
+    auto a = temporary.path() / "a";
+    auto b = temporary.path() / "b";
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    VirtualMachineConfiguration configuration;
+    configuration.directorySharingDevices = { { "quillmoor",
+        { { "Projects", { a, false } }, { "Projects 2", { temporary.path() / "gone", false } },
+            { "Reference", { b, true } } } } };
+    auto shares = FrameworkMachineCommand::shares(configuration);
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0].tag, "quillmoor");
+    EXPECT_EQ(shares[0].folders,
+        (std::vector<FrameworkMachineCommand::Share::Folder> { { "Projects", a, false }, { "Reference", b, true } }));
+
+    for (const char* name : { "", ".", "..", "a/b" }) {
+        configuration.directorySharingDevices = { { "quillmoor", { { name, { a, false } } } } };
+        EXPECT_THROW(FrameworkMachineCommand::shares(configuration), VirtualizationError) << name;
+    }
+}
+
+// Debian's own virtiofsd, started on the plan, serves every folder of the device under its name
+// once a client connects (its root is then the share's root), a read-only one refusing writes
+// even from root; the host's own mounts are left as they were.
+TEST(FrameworkMachineCommand, RealVirtiofsdServesEachFolderByName)
 {
     FrameworkMachineHost host;
-    if (::access(host.virtiofsd.c_str(), X_OK) != 0)
-        GTEST_SKIP() << host.virtiofsd << " is not installed";
+    for (auto& program : { host.virtiofsd, host.unshare, host.mount })
+        if (::access(program.c_str(), X_OK) != 0)
+            GTEST_SKIP() << program << " is not installed";
     if (::geteuid() != 0)
         GTEST_SKIP() << "virtiofsd needs root to build its sandbox";
     TemporaryFolder temporary;
-    auto shared = temporary.path() / "Shared, 2024=a b\\x,modcaps=+sys_admin";
-    std::filesystem::create_directories(shared);
-    FileIO::writeAtomically(shared / "marker", "");
-    // The shorter name would also be served if the option were cut at its first comma.
-    std::filesystem::create_directories(temporary.path() / "Shared");
+    auto projects = temporary.path() / "Projects, 2024=a b\\x,modcaps=+sys_admin";
+    auto reference = temporary.path() / "Reference";
+    for (auto& folder : { projects, reference }) {
+        std::filesystem::create_directories(folder);
+        FileIO::writeAtomically(folder / "marker", folder.filename().string());
+    }
     VirtualMachineConfiguration configuration;
-    configuration.directorySharingDevices = { { "quillmoor", { { "A", { shared, false } } } } };
-    FrameworkRunFolder run { temporary.path() };
+    configuration.directorySharingDevices = { { "quillmoor",
+        { { "Projects, 2024", { projects, false } }, { "Reference \"$(touch x)\"", { reference, true } } } } };
+    FrameworkRunFolder run { temporary.path() / "run, 1" };
+    std::filesystem::create_directories(run.directory);
     FrameworkMachineCommand command { configuration, run, host, std::nullopt, std::nullopt };
+    command.makeShareRoot(0);
     auto plan = command.sharePlan(0);
     std::vector<std::string> arguments { plan.executable.string() };
     arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
@@ -187,9 +224,21 @@ TEST(FrameworkMachineCommand, RealVirtiofsdServesAFolderWithCommasInItsName)
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", run.shareSocket(0).c_str());
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto marker = "/proc/" + std::to_string(daemon->pid()) + "/root/marker";
-    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); }))
+    std::filesystem::path served = "/proc/" + std::to_string(daemon->pid()) + "/root";
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(served / "Projects, 2024" / "marker"); }))
         << "virtiofsd didn't serve the folder; exit status " << daemon->exitStatus().value_or(-1);
+    EXPECT_EQ(FileIO::read(served / "Reference \"$(touch x)\"" / "marker"), "Reference");
+
+    FileIO::writeAtomically(served / "Projects, 2024" / "written", "from the share");
+    EXPECT_EQ(FileIO::read(projects / "written"), "from the share");
+    int refused
+        = ::open((served / "Reference \"$(touch x)\"" / "written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_LT(refused, 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_FALSE(std::filesystem::exists(reference / "written"));
+    EXPECT_FALSE(std::filesystem::exists(run.directory / "x"));
+    // On the host the folders to bind onto stay empty.
+    EXPECT_TRUE(std::filesystem::is_empty(run.shareRoot(0) / "Projects, 2024"));
     ::close(client);
     daemon->kill();
     daemon->waitForExit();
@@ -205,7 +254,7 @@ TEST(FrameworkMachineCommand, AcceleratorDecidesProcessorAndNesting)
     host.vhostVsock = true;
     FrameworkMachineCommand command { f.configuration, run, host, std::nullopt, 7 };
     auto a = command.systemPlan().arguments;
-    EXPECT_EQ(valuesOf(a, "-machine"), std::vector<std::string> { "q35" });
+    EXPECT_EQ(valuesOf(a, "-machine"), std::vector<std::string> { "q35,pcspk-audiodev=sound0" });
     EXPECT_EQ(valuesOf(a, "-cpu"), std::vector<std::string> { "host,-vmx,-svm" });
     EXPECT_TRUE(has(valuesOf(a, "-device"), "vhost-vsock-pci,guest-cid=7"));
     EXPECT_EQ(valuesOf(a, "-netdev"), std::vector<std::string> { "user,id=net0" });
@@ -228,10 +277,6 @@ TEST(FrameworkMachineCommand, KernelBootAndRefusals)
     EXPECT_EQ(valuesOf(a, "-initrd"), std::vector<std::string> { "/k/initrd" });
     EXPECT_EQ(valuesOf(a, "-append"), std::vector<std::string> { "console=hvc0" });
     EXPECT_TRUE(valuesOf(a, "-drive").size() == 2);
-
-    // Debian's virtiofsd can't keep a folder read-only, so such a share is refused, not offered writable.
-    f.configuration.directorySharingDevices.push_back({ "ro", { { "A", { f.folder.path(), true } } } });
-    EXPECT_THROW(command.sharePlan(0), VirtualizationError);
 }
 
 TEST(FrameworkMachineCommand, CacheModesAndAddresses)

@@ -6,6 +6,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "Platform/Testing/Fixtures.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Engine/RFBClient.h"
@@ -15,7 +16,6 @@
 #include "QuillmoorKit/GuestIntegration/LinuxAgentBridge.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentConnection.h"
 #include "QuillmoorKit/NewVM/NewVMModel.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
 #include <atomic>
@@ -152,7 +152,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
 {
     auto script = fixturesDir().parent_path() / "scripts" / "guest-image";
     for (const char* tool : { "qemu-img", "ssh", "ssh-keygen", "mmdebstrap" })
-        if (!PeerTool::exists(tool))
+        if (!PeerProgram::exists(tool))
             GTEST_SKIP() << tool << " is not installed";
     if (::getuid() != 0)
         GTEST_SKIP() << "building the guest image needs root";
@@ -161,7 +161,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
         GTEST_SKIP() << "nginx is not installed";
 
     auto buildStart = std::chrono::steady_clock::now();
-    auto built = PeerTool::run({ "bash", script.string() });
+    auto built = PeerProgram::run({ "bash", script.string() });
     ASSERT_TRUE(built);
     ASSERT_EQ(built->status, 0) << built->output;
     std::string image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
@@ -173,7 +173,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     if (!std::filesystem::exists(zlibImage)) {
         auto recompressStart = std::chrono::steady_clock::now();
         auto partial = zlibImage.string() + ".partial";
-        auto recompressed = PeerTool::run(
+        auto recompressed = PeerProgram::run(
             { "qemu-img", "convert", "-c", "-O", "qcow2", "-o", "compression_type=zlib", image, partial });
         ASSERT_TRUE(recompressed && recompressed->status == 0) << (recompressed ? recompressed->output : "");
         std::filesystem::rename(partial, zlibImage);
@@ -190,7 +190,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
             + "\n");
 
     auto key = folder.path() / "id_ed25519";
-    auto keygen = PeerTool::run({ "ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string() });
+    auto keygen = PeerProgram::run({ "ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string() });
     ASSERT_TRUE(keygen && keygen->status == 0);
     std::string publicKey = trimmed(FileIO::read(key.string() + ".pub"));
     std::string password = "pw-" + UUID::random().text().substr(0, 8);
@@ -249,11 +249,15 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     }();
     std::printf("VM made (download, conversion, seed) in %.0f s\n", secondsSince(makeStart));
 
-    // A shared folder, which the seed's fstab entry mounts.
+    // Two shared folders, one read-only, under the one mount the seed's fstab entry makes.
     auto shared = folder.path() / "Shared";
+    auto reference = folder.path() / "Reference";
     std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(reference);
     FileIO::writeAtomically(shared / "from-host.txt", "written on the host\n");
+    FileIO::writeAtomically(reference / "notes.txt", "for reading only\n");
     config.sharedFolders.push_back(SharedFolder { UUID::random(), shared.string(), false, std::string("Shared") });
+    config.sharedFolders.push_back(SharedFolder { UUID::random(), reference.string(), true, std::nullopt });
 
     ConsoleCapture console;
     VMConfigurationBuilder::Environment buildEnvironment { 15, false, folder.path() / "Disposable",
@@ -320,7 +324,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     auto remote = [&](const std::string& command, const std::string& input = {}) {
         auto argv = ssh;
         argv.push_back(command);
-        return PeerTool::run(argv, input);
+        return PeerProgram::run(argv, input);
     };
     // Starts the machine and waits for SSH by key; false when it never answered.
     auto bootToSSH = [&](const char* which) -> bool {
@@ -426,14 +430,21 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
         EXPECT_TRUE(clock->offsetMs);
         EXPECT_TRUE(clock->adjusted);
 
-        // The shared folder: each side reads what the other wrote.
-        auto share = remote("cat /mnt/mac/from-host.txt && sudo -S -p '' sh -c "
-                            "'echo written in the guest > /mnt/mac/from-guest.txt'",
+        // The shared folders, each by its name: each side reads what the other wrote, and the
+        // read-only one refuses even the guest's root.
+        auto share = remote("cat /mnt/mac/Shared/from-host.txt /mnt/mac/Reference/notes.txt && sudo -S -p '' sh -c "
+                            "'echo written in the guest > /mnt/mac/Shared/from-guest.txt'",
             password + "\n");
         ASSERT_TRUE(share);
         EXPECT_NE(share->output.find("written on the host"), std::string::npos) << share->output;
+        EXPECT_NE(share->output.find("for reading only"), std::string::npos) << share->output;
         ASSERT_TRUE(std::filesystem::exists(shared / "from-guest.txt")) << share->output;
         EXPECT_EQ(FileIO::read(shared / "from-guest.txt"), "written in the guest\n");
+        auto refused = remote("sudo -S -p '' sh -c 'echo x > /mnt/mac/Reference/from-guest.txt'", password + "\n");
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->status, 0) << refused->output;
+        EXPECT_NE(refused->output.find("Read-only file system"), std::string::npos) << refused->output;
+        EXPECT_FALSE(std::filesystem::exists(reference / "from-guest.txt"));
     }
     stop("first");
 

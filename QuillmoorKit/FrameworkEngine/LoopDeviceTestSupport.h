@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Core/FileIO.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
+#include "Platform/Testing/PeerProgram.h"
 
 #include <filesystem>
 #include <string>
@@ -19,9 +19,9 @@ struct LoopDevice {
         : file(std::move(backing))
     {
         FileIO::writeAtomically(file, marker + std::string(16 << 20, '\0').substr(marker.size()));
-        if (::getuid() != 0 || !PeerTool::exists("losetup"))
+        if (::getuid() != 0 || !PeerProgram::exists("losetup"))
             return;
-        auto made = PeerTool::run({ "losetup", "--find", "--show", file.string() });
+        auto made = PeerProgram::run({ "losetup", "--find", "--show", file.string() });
         if (made && made->status == 0) {
             std::string name = made->output;
             while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
@@ -32,7 +32,7 @@ struct LoopDevice {
     ~LoopDevice()
     {
         if (!path.empty())
-            PeerTool::run({ "losetup", "-d", path });
+            PeerProgram::run({ "losetup", "-d", path });
     }
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

@@ -13,8 +13,10 @@
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
+#include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <unistd.h>
 
 using namespace qm;
@@ -182,8 +184,8 @@ TEST(RealFrameworkMachine, HostDisksSerialPortAndSoundStart)
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
-    FileDescriptor ends[4] = { FileDescriptor(in[0]), FileDescriptor(in[1]), FileDescriptor(out[0]),
-        FileDescriptor(out[1]) };
+    FileDescriptor ends[4]
+        = { FileDescriptor(in[0]), FileDescriptor(in[1]), FileDescriptor(out[0]), FileDescriptor(out[1]) };
     configuration.serialPorts.push_back({ { in[0], out[1] } });
     configuration.audioDevices.push_back({ true, true });
     configuration.validate();
@@ -201,6 +203,74 @@ TEST(RealFrameworkMachine, HostDisksSerialPortAndSoundStart)
     // The serial port's descriptors are still the caller's.
     EXPECT_GE(::fcntl(in[0], F_GETFD), 0);
     EXPECT_GE(::fcntl(out[1], F_GETFD), 0);
+}
+
+// A guest that beeps on the PC speaker (a multiboot kernel of a few instructions): its sound comes
+// through the tap at the tap's rate, with the times of the steady clock.
+TEST(RealFrameworkMachine, GuestSoundReachesATap)
+{
+    if (::access("/usr/bin/qemu-system-x86_64", X_OK) != 0)
+        GTEST_SKIP() << "qemu-system-x86 is not installed";
+    TemporaryFolder folder;
+    auto environment = realTestEnvironment(folder.path() / "run");
+    if (environment.host.architecture != "x86_64")
+        GTEST_SKIP() << "the PC speaker is a PC's";
+    // Loaded at 1 MiB and entered after its header: the timer's channel 2 at about 1 kHz, the
+    // speaker on, then halt.
+    const uint32_t header[]
+        = { 0x1BADB002, 0x00010000, uint32_t(0) - 0x1BADB002 - 0x00010000, 0x100000, 0x100000, 0, 0, 0x100020 };
+    const uint8_t code[] = { 0xB0, 0xB6, 0xE6, 0x43, 0xB0, 0xA9, 0xE6, 0x42, 0xB0, 0x04, 0xE6, 0x42, 0xE4, 0x61, 0x0C,
+        0x03, 0xE6, 0x61, 0xF4, 0xEB, 0xFD };
+    std::string kernel(reinterpret_cast<const char*>(header), sizeof header);
+    kernel.append(reinterpret_cast<const char*>(code), sizeof code);
+    FileIO::writeAtomically(folder.path() / "beep", kernel);
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    VirtualMachineConfiguration configuration;
+    configuration.memorySize = 128ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = LinuxBootLoader { folder.path() / "beep", std::nullopt, "" };
+    configuration.audioDevices.push_back({ true, false });
+    configuration.validate();
+    auto machine = FrameworkMachine::make(configuration, environment, queue);
+    EXPECT_FALSE(machine->tapSound([](auto, auto) {})) << "a machine that isn't running has no sound";
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
+    ASSERT_FALSE(*started) << errorText(*started);
+
+    std::mutex lock;
+    std::vector<float> heard;
+    std::optional<int64_t> firstTime;
+    auto tapped = std::chrono::steady_clock::now();
+    auto tap = machine->tapSound([&](std::vector<float> samples, int64_t time) {
+        std::lock_guard guard(lock);
+        if (!firstTime)
+            firstTime = time;
+        heard.insert(heard.end(), samples.begin(), samples.end());
+    });
+    ASSERT_TRUE(tap);
+    pump.runUntil([] { return false; }, 2s);
+    tap.reset();
+    size_t count = heard.size();
+    pump.runUntil([] { return false; }, 200ms);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(heard.size(), count) << "sound came after the tap was dropped";
+    double seconds = double(heard.size() / 2) / FrameworkMachine::soundRate;
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 2.5);
+    float loudest = 0;
+    for (float sample : heard)
+        loudest = std::max(loudest, std::fabs(sample));
+    EXPECT_GT(loudest, 0.1f) << "the beep was not heard";
+    ASSERT_TRUE(firstTime);
+    auto offset = *firstTime - tapped.time_since_epoch().count();
+    EXPECT_LT(std::abs(offset), 500'000'000) << offset;
+
+    std::optional<std::exception_ptr> stopped;
+    machine->stop([&](std::exception_ptr error) { stopped = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return stopped.has_value(); }, 20s));
+    EXPECT_FALSE(*stopped);
 }
 
 // Each run is recorded while it lasts. An emulator that a crashed application left still holds the

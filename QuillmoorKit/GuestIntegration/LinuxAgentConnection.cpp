@@ -1,36 +1,6 @@
 #include "QuillmoorKit/GuestIntegration/LinuxAgentConnection.h"
 
-#include <cerrno>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace qm {
-
-// The read "source": a thread waiting on the socket and on a wake-up descriptor that ends it.
-struct LinuxAgentConnection::Reader {
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread thread;
-
-    ~Reader()
-    {
-        if (thread.joinable()) {
-            if (thread.get_id() == std::this_thread::get_id())
-                thread.detach();
-            else
-                thread.join();
-        }
-        if (wake >= 0)
-            ::close(wake);
-    }
-    void cancel() const
-    {
-        uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(wake, &one, sizeof one);
-    }
-};
 
 std::shared_ptr<LinuxAgentConnection> LinuxAgentConnection::create(
     int fd, std::function<void()> closeHandler, MainQueue& main)
@@ -39,157 +9,15 @@ std::shared_ptr<LinuxAgentConnection> LinuxAgentConnection::create(
 }
 
 LinuxAgentConnection::LinuxAgentConnection(int fd, std::function<void()> closeHandler, MainQueue& main)
-    : m_fd(fd)
-    , m_closeHandler(std::move(closeHandler))
-    , m_main(main)
+    : StreamConnection(
+        fd, std::move(closeHandler), main, { "linuxagent.read", "app.tarnwell.quillmoor.linuxagent.write", 16384 })
 {
 }
 
-LinuxAgentConnection::~LinuxAgentConnection()
+bool LinuxAgentConnection::consume(std::string_view chunk)
 {
-    std::shared_ptr<Reader> source;
-    {
-        std::lock_guard lock(m_lock);
-        source = std::move(m_source);
-    }
-    if (source)
-        source->cancel();
-    if (m_writeQueue->isCurrent())
-        m_main.async([queue = std::move(m_writeQueue)] {});
-}
-
-void LinuxAgentConnection::start()
-{
-    auto reader = std::make_shared<Reader>();
-    {
-        std::lock_guard lock(m_lock);
-        if (m_isClosed)
-            return;
-        m_source = reader;
-    }
-    std::weak_ptr<LinuxAgentConnection> weak = shared_from_this();
-    int fd = m_fd;
-    int wake = reader->wake;
-    reader->thread = std::thread([weak, fd, wake, reader = std::weak_ptr<Reader>(reader)] {
-        ::pthread_setname_np(::pthread_self(), "linuxagent.read");
-        pollfd entries[2] = { { fd, POLLIN, 0 }, { wake, POLLIN, 0 } };
-        for (;;) {
-            entries[0].revents = entries[1].revents = 0;
-            if (::poll(entries, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            if (entries[1].revents)
-                return;
-            auto strong = weak.lock();
-            if (!strong)
-                return;
-            bool more = strong->readAvailable();
-            strong.reset();
-            // The owner may have let go meanwhile, and the object ended here.
-            if (!more || weak.expired())
-                return;
-        }
-    });
-}
-
-bool LinuxAgentConnection::readAvailable()
-{
-    char chunk[16384];
-    ssize_t count = ::read(m_fd, chunk, sizeof chunk);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-        return true;
-    if (count <= 0) {
-        close();
-        return false;
-    }
-    auto lines = m_buffer.append(std::string_view(chunk, size_t(count)));
-    if (!lines.empty()) {
-        std::weak_ptr<LinuxAgentConnection> weak = shared_from_this();
-        m_main.async([weak, lines = std::move(lines)] {
-            for (const auto& line : lines) {
-                auto strong = weak.lock();
-                if (strong && strong->onLine)
-                    strong->onLine(line);
-            }
-        });
-    }
+    deliver(m_buffer.append(chunk), &LinuxAgentConnection::onLine);
     return true;
-}
-
-void LinuxAgentConnection::send(std::string bytes)
-{
-    if (isClosed())
-        return;
-    std::weak_ptr<LinuxAgentConnection> weak = shared_from_this();
-    m_writeQueue->async([weak, bytes = std::move(bytes)] {
-        auto strong = weak.lock();
-        if (!strong)
-            return;
-        if (!strong->isClosed() && !strong->writeAll(bytes))
-            strong->close();
-    });
-}
-
-bool LinuxAgentConnection::writeAll(const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        // MSG_NOSIGNAL: a vanished peer is an error here, not a signal.
-        ssize_t written = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (written < 0 && errno == ENOTSOCK)
-            written = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (written > 0) {
-            done += size_t(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A full non-blocking socket: wait until it drains rather than spin.
-            pollfd entry { m_fd, POLLOUT, 0 };
-            if (::poll(&entry, 1, -1) < 0 && errno != EINTR)
-                return false;
-            if (isClosed())
-                return false;
-        } else {
-            // A write of nothing would loop forever.
-            return false;
-        }
-    }
-    return true;
-}
-
-bool LinuxAgentConnection::isClosed() const
-{
-    std::lock_guard lock(m_lock);
-    return m_isClosed;
-}
-
-void LinuxAgentConnection::close()
-{
-    std::shared_ptr<Reader> source;
-    {
-        std::lock_guard lock(m_lock);
-        if (m_isClosed)
-            return;
-        m_isClosed = true;
-        source = std::move(m_source);
-    }
-    if (source)
-        source->cancel();
-    std::weak_ptr<LinuxAgentConnection> weak = weak_from_this();
-    m_main.async([weak, handler = m_closeHandler, source = std::move(source)] {
-        // The reader has been told to stop; it must be gone before the descriptor is.
-        if (source && source->thread.joinable() && source->thread.get_id() != std::this_thread::get_id())
-            source->thread.join();
-        if (handler)
-            handler();
-        if (auto strong = weak.lock()) {
-            if (auto closed = std::exchange(strong->onClose, nullptr))
-                closed();
-            strong->onLine = nullptr;
-        }
-    });
 }
 
 }

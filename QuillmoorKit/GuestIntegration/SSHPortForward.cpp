@@ -4,12 +4,25 @@
 #include "QuillmoorKit/Configuration/DecodingError.h"
 #include "QuillmoorKit/GuestIntegration/SSHTarget.h"
 
+#include <charconv>
+
 namespace qm {
 
 namespace {
     std::string bracketed(const std::string& host)
     {
         return host.find(':') == std::string::npos ? host : "[" + host + "]";
+    }
+
+    std::optional<int64_t> forwardPort(std::string_view text)
+    {
+        if (text.starts_with("+"))
+            text.remove_prefix(1);
+        int64_t value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
+        return value;
     }
 }
 
@@ -25,6 +38,52 @@ std::string SSHPortForward::sshSpec() const
     if (bindAddress)
         spec = bracketed(*bindAddress) + ":";
     return spec + std::to_string(localPort) + ":" + bracketed(remoteHost) + ":" + std::to_string(remotePort);
+}
+
+std::string SSHPortForward::displayText() const
+{
+    return "localhost:" + std::to_string(localPort) + " \u2192 " + remoteHost + ":" + std::to_string(remotePort);
+}
+
+std::optional<SSHPortForward> SSHPortForward::parse(std::string_view text)
+{
+    text = Text::trimmedWhere(text, Text::isBlank);
+    std::vector<std::string> parts(1);
+    bool inBrackets = false;
+    for (char c : text) {
+        if (c == '[')
+            inBrackets = true;
+        else if (c == ']')
+            inBrackets = false;
+        else if (c == ':' && !inBrackets)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    SSHPortForward forward;
+    if (parts.size() == 4) {
+        if (!parts[0].empty())
+            forward.bindAddress = parts[0];
+        parts.erase(parts.begin());
+    } else if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    auto local = forwardPort(parts[0]), remote = forwardPort(parts[2]);
+    if (!local || !remote || parts[1].empty())
+        return std::nullopt;
+    forward.localPort = *local;
+    forward.remoteHost = parts[1];
+    forward.remotePort = *remote;
+    if (!forward.isValid())
+        return std::nullopt;
+    return forward;
+}
+
+std::optional<SSHPortForward> SSHPortForward::parseLocalForward(const std::vector<std::string>& values)
+{
+    if (values.size() < 2)
+        return std::nullopt;
+    return parse(values[0] + ":" + values[1]);
 }
 
 bool SSHPortForward::matches(const SSHPortForward& other) const

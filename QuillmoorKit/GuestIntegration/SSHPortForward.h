@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -24,8 +26,16 @@ struct SSHPortForward {
     bool isValid() const;
     // The word after "-L": [bind:]local:host:remote, addresses holding ":" in brackets.
     std::string sshSpec() const;
+    // "localhost:8080 → db.internal:5432": no bind address, no brackets.
+    std::string displayText() const;
     // The same forward apart from the id (remote hosts compared ignoring case).
     bool matches(const SSHPortForward& other) const;
+
+    // The text after `ssh -L`: [bind:]local:host:remote, any field in brackets. A new forward, or
+    // none when the text doesn't read as one or the forward isn't valid.
+    static std::optional<SSHPortForward> parse(std::string_view text);
+    // The values of a LocalForward line of ~/.ssh/config ("8080" "localhost:80"); further values ignored.
+    static std::optional<SSHPortForward> parseLocalForward(const std::vector<std::string>& values);
 
     // Ports are required; a missing id is a fresh one and a missing remote host "localhost". No range
     // checks. Fails with DecodingError.

@@ -66,3 +66,37 @@ TEST(SSHPortForward, ReadsItsStoredForm)
              R"([1, 2])" })
         EXPECT_THROW(SSHPortForward::fromJson(Json::parse(text)), DecodingError) << text;
 }
+
+TEST(SSHPortForward, ParsesWhatFollowsDashL)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> bind;
+        std::string host;
+    };
+    for (const Case& test : { Case { "8080:localhost:80", std::nullopt, "localhost" },
+             Case { ":8080:localhost:80", std::nullopt, "localhost" },
+             Case { " 127.0.0.1:8080:localhost:80\t", "127.0.0.1", "localhost" },
+             Case { "[::1]:8080:[fe80::1%en0]:80", "::1", "fe80::1%en0" },
+             Case { "*:8080:db.internal:80", "*", "db.internal" } }) {
+        auto forward = SSHPortForward::parse(test.text);
+        ASSERT_TRUE(forward) << test.text;
+        EXPECT_EQ(forward->bindAddress, test.bind) << test.text;
+        EXPECT_EQ(forward->remoteHost, test.host) << test.text;
+        EXPECT_EQ(forward->localPort, 8080);
+        EXPECT_EQ(forward->remotePort, 80);
+    }
+    EXPECT_NE(SSHPortForward::parse("8080:h:80")->id, SSHPortForward::parse("8080:h:80")->id);
+    for (const char* bad :
+        { "8080:80", "a:b:c:d:e", "8080:localhost:", "x:localhost:80", "8080::80", "[8080:localhost:80",
+            "8080:localhost:70000", "8080:-oProxyCommand=x:80", "-1:h:80", "99999999999999999999:h:80", "" })
+        EXPECT_EQ(SSHPortForward::parse(bad), std::nullopt) << bad;
+
+    auto fromConfig = SSHPortForward::parseLocalForward({ "8080", "localhost:80", "ignored" });
+    ASSERT_TRUE(fromConfig);
+    EXPECT_EQ(fromConfig->sshSpec(), "8080:localhost:80");
+    EXPECT_EQ(SSHPortForward::parseLocalForward({ "8080" }), std::nullopt);
+
+    EXPECT_EQ(forward(8080, "db.internal", 5432, "::1").displayText(), "localhost:8080 \u2192 db.internal:5432");
+    EXPECT_EQ(forward(1, "fe80::1", 2).displayText(), "localhost:1 \u2192 fe80::1:2");
+}

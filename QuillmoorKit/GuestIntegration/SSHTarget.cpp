@@ -72,6 +72,35 @@ namespace {
         }
     }
 
+    // What a URL reader refuses in what we build: a "%" that doesn't start an escape (an IPv6 zone).
+    bool isAcceptedURL(std::string_view url)
+    {
+        for (size_t at = url.find('%'); at != std::string_view::npos; at = url.find('%', at + 1)) {
+            if (at + 2 >= url.size() || !isHexDigit(url[at + 1]) || !isHexDigit(url[at + 2]))
+                return false;
+        }
+        return true;
+    }
+
+    std::string lowercaseHex(std::string_view bytes)
+    {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (char c : bytes) {
+            text += digits[uint8_t(c) >> 4];
+            text += digits[uint8_t(c) & 0xF];
+        }
+        return text;
+    }
+
+    bool isPlainFolder(std::string_view folder)
+    {
+        return folder.starts_with("/") && folder.find("//") == std::string_view::npos
+            && std::all_of(folder.begin(), folder.end(), [](char c) {
+                   return isAsciiLetterOrDigit(c) || std::string_view("/._-").find(c) != std::string_view::npos;
+               });
+    }
+
     bool isSafeShellCharacter(char c)
     {
         return isAsciiLetterOrDigit(c) || std::string_view("/._-@:=+,%").find(c) != std::string_view::npos;
@@ -160,6 +189,115 @@ std::string SSHTarget::displayCommand() const
         afterKeyFlag = word == "-i";
     }
     return line + " " + shellQuoted(destination());
+}
+
+std::optional<std::string> SSHTarget::shellCommand(
+    const std::optional<std::string>& home, const std::vector<std::string>& extraOptions) const
+{
+    if (!isValid())
+        return std::nullopt;
+    std::vector<std::string> words = sshOptions(home ? expandedIdentityFile(*home) : identityFile);
+    words.insert(words.end(), extraOptions.begin(), extraOptions.end());
+    words.push_back("--");
+    words.push_back(destination());
+    std::string line = "exec /usr/bin/ssh";
+    for (const std::string& word : words)
+        line += " " + shellQuoted(word);
+    return line;
+}
+
+std::optional<std::string> SSHTarget::sshURL() const
+{
+    if (!isValid())
+        return std::nullopt;
+    if (alias)
+        return "ssh://" + *alias;
+    if (identityFile || (!user.empty() && !isValidUser(user)))
+        return std::nullopt;
+    std::string url = "ssh://";
+    if (!user.empty())
+        url += user + "@";
+    url += isValidIPv6(host) ? "[" + host + "]" : host;
+    if (port != 22)
+        url += ":" + std::to_string(port);
+    if (!isAcceptedURL(url))
+        return std::nullopt;
+    return url;
+}
+
+bool SSHTarget::needsCommandLine() const
+{
+    return isValid() && !alias && (identityFile || (!user.empty() && !isValidUser(user)));
+}
+
+std::optional<std::string> SSHTarget::editorRemoteURL(const std::optional<std::string>& folder) const
+{
+    if (!isValid())
+        return std::nullopt;
+    std::string authority;
+    if (alias) {
+        authority = *alias;
+    } else if (port != 22 || (!user.empty() && !isValidUser(user)) || isValidIPv6(host)) {
+        // The editor reads a host it can't take as a plain destination from hex-coded JSON.
+        std::string object = "{\"hostName\":" + jsonString(host) + ",\"port\":" + std::to_string(port);
+        if (!user.empty())
+            object += ",\"user\":" + jsonString(user);
+        object += "}";
+        authority = lowercaseHex(object);
+    } else {
+        authority = destination();
+    }
+    std::string url = std::string(editorRemotePrefix) + authority;
+    if (folder && isPlainFolder(*folder))
+        url += *folder;
+    return url;
+}
+
+std::optional<std::string> SSHTarget::editorRemoteURL(GuestOS guest) const
+{
+    return editorRemoteURL(homeFolder(guest));
+}
+
+std::string SSHTarget::homeFolder(GuestOS guest) const
+{
+    if (guest == GuestOS::macOS)
+        return "/Users/" + user;
+    return user == "root" ? "/root" : "/home/" + user;
+}
+
+std::string SSHTarget::expandingTilde(std::string_view path, std::string_view home)
+{
+    if (!path.starts_with("~/"))
+        return std::string(path);
+    if (home.ends_with("/"))
+        home.remove_suffix(1);
+    return std::string(home) + "/" + std::string(path.substr(2));
+}
+
+std::optional<std::string> SSHTarget::expandedIdentityFile(std::string_view home) const
+{
+    if (!identityFile)
+        return std::nullopt;
+    return expandingTilde(*identityFile, home);
+}
+
+std::string SSHTarget::jsonString(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string literal = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') {
+            literal += '\\';
+            literal += c;
+        } else if (uint8_t(c) < 0x20) {
+            literal += "\\u00";
+            literal += digits[uint8_t(c) >> 4];
+            literal += digits[uint8_t(c) & 0xF];
+        } else {
+            literal += c;
+        }
+    }
+    return literal + "\"";
 }
 
 bool SSHTarget::needsQuoting(std::string_view word)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuillmoorKit/Configuration/GuestOS.h"
 #include "QuillmoorKit/GuestIntegration/SSHPortForward.h"
 
 #include <cstdint>
@@ -41,6 +42,27 @@ struct SSHTarget {
         const std::vector<std::string>& extraOptions, const std::vector<std::string>& remoteWords) const;
     // The one-line command shown and copied; built whether or not the target is valid.
     std::string displayCommand() const;
+    // "exec /usr/bin/ssh ..." for a terminal's shell, every word quoted; the key path expanded
+    // against `home` when one is given. None for an invalid target.
+    std::optional<std::string> shellCommand(
+        const std::optional<std::string>& home = {}, const std::vector<std::string>& extraOptions = {}) const;
+    // ssh://[user@]host[:port], or ssh://alias. None when a key file or an unusual user would be
+    // lost in a URL, or for an invalid target.
+    std::optional<std::string> sshURL() const;
+    // Valid, yet only a command line can carry it (see sshURL).
+    bool needsCommandLine() const;
+    // The code editor's remote-SSH link. A folder that isn't a plain absolute path is left out.
+    std::optional<std::string> editorRemoteURL(const std::optional<std::string>& folder) const;
+    std::optional<std::string> editorRemoteURL(GuestOS guest) const;
+    // The user's home folder in a guest of that kind.
+    std::string homeFolder(GuestOS guest) const;
+    // "~/x" becomes home + "/x"; any other path (even "~" or "~user/x") stays.
+    static std::string expandingTilde(std::string_view path, std::string_view home);
+    std::optional<std::string> expandedIdentityFile(std::string_view home) const;
+    // A JSON string literal: backslash, quote and control characters escaped, the rest as it is.
+    static std::string jsonString(std::string_view text);
+
+    static constexpr std::string_view editorRemotePrefix = "vscode://vscode-remote/ssh-remote+";
 
     // Shell words: letters, digits and "/._-@:=+,%" stand as they are; anything else is single-quoted.
     static bool needsQuoting(std::string_view word);

@@ -153,3 +153,102 @@ TEST(SSHTarget, ShellQuoting)
     EXPECT_EQ(SSHTarget::quotedKeyPath("~/"), "'~/'");
     EXPECT_EQ(SSHTarget::quotedKeyPath("/a b"), "'/a b'");
 }
+
+namespace {
+// The words a POSIX shell makes of a line, read back through a real /bin/sh.
+std::vector<std::string> shellWords(const std::string& words)
+{
+    std::string command = "printf '%s\\0' " + words;
+    FILE* pipe = ::popen(("/bin/sh -c " + SSHTarget::shellQuoted(command)).c_str(), "r");
+    std::string out;
+    char chunk[512];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, n);
+    ::pclose(pipe);
+    std::vector<std::string> list;
+    for (size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1)
+        list.push_back(out.substr(start, end - start));
+    return list;
+}
+}
+
+TEST(SSHTarget, ShellCommandReadsBackAsTheArguments)
+{
+    SSHTarget keyed = SSHTarget::make("", "192.168.64.5", 2222, "~/.ssh/id_ed25519");
+    EXPECT_EQ(SSHTarget::make("", "192.168.64.5").shellCommand(), "exec /usr/bin/ssh -- 192.168.64.5");
+    EXPECT_EQ(keyed.shellCommand("/Users/me/"),
+        "exec /usr/bin/ssh -p 2222 -i /Users/me/.ssh/id_ed25519 -o IdentitiesOnly=yes -- 192.168.64.5");
+    EXPECT_EQ(
+        keyed.shellCommand(), "exec /usr/bin/ssh -p 2222 -i '~/.ssh/id_ed25519' -o IdentitiesOnly=yes -- 192.168.64.5");
+    EXPECT_EQ(SSHTarget::make("-x", "h").shellCommand(), std::nullopt);
+
+    // Whatever a user or key path holds, the shell hands ssh exactly these words.
+    for (const char* user : { "o'neil x", "DOMAIN\\admin", "a;b$(id)`x`", "\"q\" *" }) {
+        SSHTarget target = SSHTarget::make(user, "h", 22, "/keys/my 'key'");
+        auto line = target.shellCommand(std::nullopt, { "-v" });
+        ASSERT_TRUE(line) << user;
+        ASSERT_TRUE(line->starts_with("exec /usr/bin/ssh "));
+        auto expected = *target.commandArguments({ "-v" }, {});
+        EXPECT_EQ(shellWords(line->substr(18)), expected) << user;
+    }
+}
+
+TEST(SSHTarget, Links)
+{
+    struct Case {
+        const char* what;
+        SSHTarget target;
+        std::optional<std::string> ssh;
+        bool needsCommandLine;
+        std::optional<std::string> editor; // with the folder /home/alice
+    };
+    const std::string prefix = "vscode://vscode-remote/ssh-remote+";
+    EXPECT_EQ(prefix.size(), 34u);
+    const std::vector<Case> cases {
+        { "host alone", SSHTarget::make("", "192.168.64.5"), "ssh://192.168.64.5", false,
+            prefix + "192.168.64.5/home/alice" },
+        { "plain user", SSHTarget::make("alice", "192.168.64.5"), "ssh://alice@192.168.64.5", false,
+            prefix + "alice@192.168.64.5/home/alice" },
+        { "port", SSHTarget::make("alice", "db", 2222), "ssh://alice@db:2222", false,
+            prefix
+                + "7b22686f73744e616d65223a226462222c22706f7274223a323232322c2275736572223a22616c696365227d/home/"
+                  "alice" },
+        { "IPv6", SSHTarget::make("", "fe80::1"), "ssh://[fe80::1]", false,
+            prefix + "7b22686f73744e616d65223a22666538303a3a31222c22706f7274223a32327d/home/alice" },
+        { "IPv6 with a zone", SSHTarget::make("", "fe80::1%en0"), std::nullopt, false,
+            prefix + "fe80::1%en0/home/alice" },
+        { "key", SSHTarget::make("", "192.168.64.5", 2222, "~/.ssh/id_ed25519"), std::nullopt, true,
+            prefix + "7b22686f73744e616d65223a223139322e3136382e36342e35222c22706f7274223a323232327d/home/alice" },
+        { "unusual user", SSHTarget::make("DOMAIN\\admin", "h"), std::nullopt, true,
+            prefix
+                + "7b22686f73744e616d65223a2268222c22706f7274223a32322c2275736572223a22444f4d41494e5c5c61646d696e227d/"
+                  "home/alice" },
+        { "alias", SSHTarget::make("bob", "h", 2200, "/k", "work-vm"), "ssh://work-vm", false,
+            prefix + "work-vm/home/alice" },
+        { "invalid", SSHTarget::make("-x", "h"), std::nullopt, false, std::nullopt },
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(test.target.sshURL(), test.ssh) << test.what;
+        EXPECT_EQ(test.target.needsCommandLine(), test.needsCommandLine) << test.what;
+        EXPECT_EQ(test.target.editorRemoteURL("/home/alice"), test.editor) << test.what;
+    }
+    SSHTarget alice = SSHTarget::make("alice", "192.168.64.5");
+    for (std::optional<std::string> folder : std::initializer_list<std::optional<std::string>> {
+             "/home/alice//x", "home/alice", "/home/al ice", "/home/al'ice", std::nullopt })
+        EXPECT_EQ(alice.editorRemoteURL(folder), prefix + "alice@192.168.64.5") << folder.value_or("none");
+    EXPECT_EQ(alice.editorRemoteURL(GuestOS::macOS), prefix + "alice@192.168.64.5/Users/alice");
+}
+
+TEST(SSHTarget, HomeFoldersAndTildes)
+{
+    EXPECT_EQ(SSHTarget::make("root", "h").homeFolder(GuestOS::linux), "/root");
+    EXPECT_EQ(SSHTarget::make("root", "h").homeFolder(GuestOS::macOS), "/Users/root");
+    EXPECT_EQ(SSHTarget::make("alice", "h").homeFolder(GuestOS::other), "/home/alice");
+    EXPECT_EQ(SSHTarget::make("", "h").homeFolder(GuestOS::windows), "/home/");
+    EXPECT_EQ(SSHTarget::expandingTilde("~/x", "/"), "/x");
+    EXPECT_EQ(SSHTarget::expandingTilde("~/x", "/Users/me"), "/Users/me/x");
+    EXPECT_EQ(SSHTarget::expandingTilde("~", "/Users/me"), "~");
+    EXPECT_EQ(SSHTarget::expandingTilde("~bob/x", "/Users/me"), "~bob/x");
+    EXPECT_EQ(SSHTarget::make("", "h").expandedIdentityFile("/x"), std::nullopt);
+    EXPECT_EQ(SSHTarget::jsonString("a\tb\"c\\d\x7f\xc3\xa9\x01"), "\"a\\u0009b\\\"c\\\\d\x7f\xc3\xa9\\u0001\"");
+}

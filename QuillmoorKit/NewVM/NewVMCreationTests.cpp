@@ -2,12 +2,12 @@
 // quick Linux flow end to end: a qcow2 "cloud image" served by nginx on loopback, checked against
 // its list, converted into the disk, beside a seed disc read back with isoinfo.
 #include "Platform/Crypto/SHA256Hasher.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/NewVM/NewVMModel.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 using namespace qm;
 using namespace qm::testing;
@@ -67,7 +67,7 @@ struct NewVMCreation : AppModelFixture {
     }
     static std::string isoFile(const fs::path& iso, const std::string& name)
     {
-        auto read = PeerTool::run({ "isoinfo", "-J", "-x", "/" + name, "-i", iso.string() });
+        auto read = PeerProgram::run({ "isoinfo", "-J", "-x", "/" + name, "-i", iso.string() });
         return read && read->status == 0 ? read->output : std::string();
     }
 };
@@ -115,7 +115,7 @@ TEST_F(NewVMCreation, AFailedPreparationLeavesNoBundleAndNoItem)
 
 TEST_F(NewVMCreation, ThePasswordBecomesAHashAndIsDropped)
 {
-    if (!PeerTool::exists("isoinfo"))
+    if (!PeerProgram::exists("isoinfo"))
         GTEST_SKIP() << "isoinfo is not installed";
     makeModel(intelHost);
     auto m = assistant();
@@ -143,7 +143,7 @@ TEST_F(NewVMCreation, QuickLinuxEndToEnd)
     if (!server.running())
         GTEST_SKIP() << "nginx is not installed";
     for (auto tool : { "qemu-img", "isoinfo" })
-        if (!PeerTool::exists(tool))
+        if (!PeerProgram::exists(tool))
             GTEST_SKIP() << tool << " is not installed";
     // A small qcow2 image whose first bytes the converted disk must hold.
     std::string data(1 << 20, '\0');
@@ -152,7 +152,7 @@ TEST_F(NewVMCreation, QuickLinuxEndToEnd)
     auto raw = folder.path() / "cloud.raw";
     FileIO::writeAtomically(raw, data);
     fs::resize_file(raw, 64 << 20);
-    auto made = PeerTool::run(
+    auto made = PeerProgram::run(
         { "qemu-img", "convert", "-f", "raw", "-O", "qcow2", raw.string(), server.file("cloud.qcow2").string() });
     ASSERT_TRUE(made && made->status == 0);
     FileIO::writeAtomically(server.file("SHA256SUMS"),
@@ -195,7 +195,7 @@ TEST_F(NewVMCreation, QuickLinuxEndToEnd)
     if (appLinuxAgentPayload()) {
         EXPECT_FALSE(isoFile(iso, std::string(LinuxAgentPayload::installScriptName)).empty());
     }
-    auto volume = PeerTool::run({ "isoinfo", "-d", "-i", iso.string() });
+    auto volume = PeerProgram::run({ "isoinfo", "-d", "-i", iso.string() });
     ASSERT_TRUE(volume);
     EXPECT_NE(volume->output.find("Volume id: CIDATA"), std::string::npos);
 }

@@ -1,9 +1,9 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/NewVM/IntelLinuxSetup.h"
 #include "QuillmoorKit/NewVM/NewVMTestSupport.h"
 #include "QuillmoorKit/NewVM/WindowsVMSetup.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -65,7 +65,7 @@ TEST(WindowsVMSetup, TheAccountGoesOnlyIntoTheOwnersAnswerDisc)
     qm::testing::EngineFolder engine;
     if (!engine.ready)
         GTEST_SKIP() << "qemu-img or OVMF is not installed (qemu-utils, ovmf)";
-    if (!PeerTool::exists("isoinfo"))
+    if (!PeerProgram::exists("isoinfo"))
         GTEST_SKIP() << "isoinfo is not installed";
     TemporaryFolder folder;
     auto setup = ready();
@@ -81,7 +81,7 @@ TEST(WindowsVMSetup, TheAccountGoesOnlyIntoTheOwnersAnswerDisc)
     ASSERT_EQ(::stat((bundle / "Unattend.iso").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u) << "only its owner reads the answer disc";
     auto answer
-        = PeerTool::run({ "isoinfo", "-J", "-i", (bundle / "Unattend.iso").string(), "-x", "/autounattend.xml" });
+        = PeerProgram::run({ "isoinfo", "-J", "-i", (bundle / "Unattend.iso").string(), "-x", "/autounattend.xml" });
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->output.find("pa&lt;ss&gt;&amp;word"), std::string::npos);
     EXPECT_NE(answer->output.find("WINDOWS-11"), std::string::npos);

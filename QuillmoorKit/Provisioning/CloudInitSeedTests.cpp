@@ -1,8 +1,8 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 #include "QuillmoorKit/Provisioning/SHA512Crypt.h"
 
 #include <gtest/gtest.h>
@@ -52,12 +52,12 @@ LinuxAgentPayload samplePayload()
 // The documents as PyYAML (cloud-init's parser) reads them, as JSON, in one run; none without python3-yaml.
 std::optional<std::vector<Json>> yamlLoadAll(const std::vector<std::string>& documents)
 {
-    if (!PeerTool::exists("python3"))
+    if (!PeerProgram::exists("python3"))
         return std::nullopt;
-    auto result = PeerTool::run({ "python3", "-c",
-                                    "import sys, json, yaml\n"
-                                    "docs = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                                    "print(json.dumps([yaml.safe_load(d) for d in docs]))" },
+    auto result = PeerProgram::run({ "python3", "-c",
+                                       "import sys, json, yaml\n"
+                                       "docs = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+                                       "print(json.dumps([yaml.safe_load(d) for d in docs]))" },
         JsonCoding::compact(Json(documents)));
     if (!result || result->output.find("No module named 'yaml'") != std::string::npos)
         return std::nullopt;
@@ -209,7 +209,7 @@ TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
 
 TEST(CloudInitSeed, CloudInitAcceptsTheDocuments)
 {
-    if (!PeerTool::exists("cloud-init"))
+    if (!PeerProgram::exists("cloud-init"))
         GTEST_SKIP() << "cloud-init is not installed";
     auto settings = sampleSettings();
     settings.passwordHash = SHA512Crypt::hash("secret", SHA512Crypt::makeSalt());
@@ -221,7 +221,7 @@ TEST(CloudInitSeed, CloudInitAcceptsTheDocuments)
     TemporaryFolder folder;
     auto userData = folder.path() / "user-data";
     FileIO::writeAtomically(userData, CloudInitSeed::userData(settings));
-    auto schema = PeerTool::run({ "cloud-init", "schema", "--config-file", userData.string() });
+    auto schema = PeerProgram::run({ "cloud-init", "schema", "--config-file", userData.string() });
     ASSERT_TRUE(schema);
     EXPECT_EQ(schema->status, 0) << schema->output;
     EXPECT_TRUE(contains(schema->output, "Valid cloud-config")) << schema->output;
@@ -229,7 +229,7 @@ TEST(CloudInitSeed, CloudInitAcceptsTheDocuments)
 
 TEST(CloudInitSeed, EveryRendererConfiguresTheCard)
 {
-    if (!PeerTool::exists("cloud-init"))
+    if (!PeerProgram::exists("cloud-init"))
         GTEST_SKIP() << "cloud-init is not installed";
     TemporaryFolder folder;
     auto network = folder.path() / "network-config";
@@ -253,7 +253,7 @@ TEST(CloudInitSeed, EveryRendererConfiguresTheCard)
     };
     for (auto& c : cases) {
         auto out = folder.path() / c.renderer;
-        auto converted = PeerTool::run({ "cloud-init", "devel", "net-convert", "-p", network.string(), "-k", "yaml",
+        auto converted = PeerProgram::run({ "cloud-init", "devel", "net-convert", "-p", network.string(), "-k", "yaml",
             "-D", c.distro, "-d", out.string(), "-O", c.renderer });
         ASSERT_TRUE(converted);
         ASSERT_EQ(converted->status, 0) << c.renderer << ": " << converted->output;
@@ -294,7 +294,7 @@ TEST(CloudInitSeed, WriteFileIndentationAndShellFragments)
     EXPECT_EQ(CloudInitSeed::fstabCommand("rosetta /media/rosetta virtiofs ro,nofail 0 0"),
         "grep -q '^rosetta ' /etc/fstab || echo 'rosetta /media/rosetta virtiofs ro,nofail 0 0' >> /etc/fstab");
 
-    if (!PeerTool::exists("sh"))
+    if (!PeerProgram::exists("sh"))
         GTEST_SKIP() << "sh is not installed";
     // The fstab command, pointed at a stand-in file, adds its line once however often it runs.
     TemporaryFolder folder;
@@ -304,17 +304,17 @@ TEST(CloudInitSeed, WriteFileIndentationAndShellFragments)
     for (size_t at; (at = command.find("/etc/fstab")) != std::string::npos;)
         command.replace(at, 10, fstab.string());
     for (int run = 0; run < 2; ++run)
-        ASSERT_EQ(PeerTool::run({ "sh", "-c", command })->status, 0);
+        ASSERT_EQ(PeerProgram::run({ "sh", "-c", command })->status, 0);
     EXPECT_EQ(FileIO::read(fstab),
         "UUID=1 / ext4 defaults 0 1\nquillmoorx /elsewhere none 0 0\nquillmoor /mnt/mac virtiofs rw,nofail 0 0\n");
 
     std::vector<std::string> scripts { CloudInitSeed::agentInstallScript(), command + "\n",
         CloudInitSeed::openRCDesktopCommand("lightdm") + "\n" };
     for (const auto& script : scripts) {
-        EXPECT_EQ(PeerTool::run({ "sh", "-n" }, script)->status, 0) << script;
-        if (PeerTool::exists("shellcheck")) {
+        EXPECT_EQ(PeerProgram::run({ "sh", "-n" }, script)->status, 0) << script;
+        if (PeerProgram::exists("shellcheck")) {
             // "A && B || true" is meant: the commands are best effort.
-            auto check = PeerTool::run({ "shellcheck", "-s", "sh", "-S", "warning", "-" }, script);
+            auto check = PeerProgram::run({ "shellcheck", "-s", "sh", "-S", "warning", "-" }, script);
             EXPECT_EQ(check->status, 0) << check->output;
         }
     }
@@ -514,14 +514,14 @@ TEST(CloudInitSeed, ReaderRefusesOddImages)
 
 TEST(CloudInitSeed, ReadsAPeerMadeJolietImage)
 {
-    if (!PeerTool::exists("xorriso"))
+    if (!PeerProgram::exists("xorriso"))
         GTEST_SKIP() << "xorriso is not installed";
     TemporaryFolder folder;
     std::filesystem::create_directory(folder.path() / "seed");
     FileIO::writeAtomically(folder.path() / "seed" / "user-data", "#cloud-config\nhostname: \"x\"\n");
     FileIO::writeAtomically(folder.path() / "seed" / "meta-data", std::string(3000, 'm'));
     auto iso = folder.path() / "peer.iso";
-    auto made = PeerTool::run({ "xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "cidata", "-o", iso.string(),
+    auto made = PeerProgram::run({ "xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "cidata", "-o", iso.string(),
         (folder.path() / "seed").string() });
     ASSERT_TRUE(made && made->status == 0) << made->output;
     auto files = CloudInitSeed::readFiles(FileIO::read(iso));

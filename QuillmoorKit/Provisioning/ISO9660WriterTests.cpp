@@ -1,7 +1,7 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Provisioning/ISO9660Writer.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,9 @@ std::vector<std::string> primaryNamesOf(const std::vector<File>& files)
 
 std::optional<std::string> peer(const std::vector<std::string>& argv)
 {
-    if (!PeerTool::exists(argv[0]))
+    if (!PeerProgram::exists(argv[0]))
         return std::nullopt;
-    auto result = PeerTool::run(argv);
+    auto result = PeerProgram::run(argv);
     if (!result)
         return std::nullopt;
     EXPECT_EQ(result->status, 0) << result->output;
@@ -216,7 +216,7 @@ TEST(ISO9660Writer, PeersReadNamesSizesAndContents)
         for (const auto& file : files)
             EXPECT_NE(listing->find("'/" + file.name + "'"), std::string::npos) << file.name << "\n" << *listing;
     }
-    if (PeerTool::exists("xorriso")) {
+    if (PeerProgram::exists("xorriso")) {
         auto extracted = folder.path() / "extracted";
         peer({ "xorriso", "-osirrox", "on", "-indev", path.string(), "-extract", "/" + files.back().name,
             extracted.string() });

@@ -1,7 +1,7 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Provisioning/LinuxAccount.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 #include "QuillmoorKit/Provisioning/SSHPublicKeys.h"
 
 #include <gtest/gtest.h>
@@ -76,13 +76,13 @@ TEST(SSHPublicKeys, ParseKeepsKeyLinesOnly)
 TEST(SSHPublicKeys, LoadsRealKeyFilesSortedAndOnce)
 {
     EXPECT_TRUE(SSHPublicKeys::load("/nonexistent/.ssh").empty());
-    if (!PeerTool::exists("ssh-keygen"))
+    if (!PeerProgram::exists("ssh-keygen"))
         GTEST_SKIP() << "ssh-keygen is not installed";
     TemporaryFolder folder;
     auto dir = folder.path();
     for (auto [type, name] : { std::pair { "rsa", "id_rsa" }, std::pair { "ed25519", "id_ed25519" } }) {
-        auto made
-            = PeerTool::run({ "ssh-keygen", "-q", "-t", type, "-N", "", "-C", "me@host", "-f", (dir / name).string() });
+        auto made = PeerProgram::run(
+            { "ssh-keygen", "-q", "-t", type, "-N", "", "-C", "me@host", "-f", (dir / name).string() });
         ASSERT_TRUE(made && made->status == 0);
     }
     std::string ed = FileIO::read(dir / "id_ed25519.pub");
@@ -101,7 +101,7 @@ TEST(SSHPublicKeys, LoadsRealKeyFilesSortedAndOnce)
     EXPECT_EQ(keys, (std::vector<std::string> { ed, rsa }));
     for (const auto& key : keys) {
         FileIO::writeAtomically(dir / "check.pub", key + "\n");
-        auto check = PeerTool::run({ "ssh-keygen", "-l", "-f", (dir / "check.pub").string() });
+        auto check = PeerProgram::run({ "ssh-keygen", "-l", "-f", (dir / "check.pub").string() });
         EXPECT_TRUE(check && check->status == 0) << key;
     }
 }

@@ -1,9 +1,9 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/Fixtures.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,10 +79,10 @@ TEST(LinuxToolsDisc, TextsAreExact)
         "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\nmount docs /mnt/docs ro\nmount src "
         "/srv/src\n");
 
-    if (!PeerTool::exists("shellcheck"))
+    if (!PeerProgram::exists("shellcheck"))
         GTEST_SKIP() << "shellcheck is not installed";
     for (const std::string& script : { command, LinuxAgentInstall::seedDiscScript() }) {
-        auto checked = PeerTool::run(
+        auto checked = PeerProgram::run(
             { "shellcheck", "-s", "sh", "-" }, script.starts_with("#!") ? script : "#!/bin/sh\n" + script + "\n");
         ASSERT_TRUE(checked);
         EXPECT_EQ(checked->status, 0) << checked->output;
@@ -100,9 +100,9 @@ TEST(LinuxToolsDisc, ImageListsThePayloadInOrderAndIsRemadeWhenStale)
     ASSERT_TRUE(image);
     EXPECT_EQ(*image, cache / "QuillmoorLinuxTools-1.0.0.iso");
 
-    if (PeerTool::exists("isoinfo")) {
+    if (PeerProgram::exists("isoinfo")) {
         // Directory records are sorted by name; the files' extents follow the payload's order.
-        auto listing = PeerTool::run({ "isoinfo", "-J", "-l", "-i", image->string() });
+        auto listing = PeerProgram::run({ "isoinfo", "-J", "-l", "-i", image->string() });
         ASSERT_TRUE(listing);
         std::vector<std::pair<long, std::string>> extents;
         std::istringstream lines(listing->output);
@@ -125,10 +125,10 @@ TEST(LinuxToolsDisc, ImageListsThePayloadInOrderAndIsRemadeWhenStale)
             (std::vector<std::string> { "quillmoor-agent-aarch64", "quillmoor-agent-x86_64", "quillmoor-agent.service",
                 "quillmoor-agent.openrc", "quillmoor-agent.conf", "quillmoor-install.sh", "README.txt" }))
             << listing->output;
-        auto volume = PeerTool::run({ "isoinfo", "-d", "-i", image->string() });
+        auto volume = PeerProgram::run({ "isoinfo", "-d", "-i", image->string() });
         ASSERT_TRUE(volume);
         EXPECT_NE(volume->output.find("Volume id: QUILLMOOR_TOOLS"), std::string::npos) << volume->output;
-        auto readme = PeerTool::run({ "isoinfo", "-J", "-x", "/README.txt", "-i", image->string() });
+        auto readme = PeerProgram::run({ "isoinfo", "-J", "-x", "/README.txt", "-i", image->string() });
         ASSERT_TRUE(readme);
         EXPECT_EQ(readme->output, LinuxToolsDisc::readme());
     }
@@ -147,9 +147,9 @@ TEST(LinuxToolsDisc, ImageListsThePayloadInOrderAndIsRemadeWhenStale)
 TEST(LinuxToolsDisc, TheApplicationPayloadScriptsPassShellcheck)
 {
     auto script = fixturesDir().parent_path() / "resources" / "LinuxAgentTools" / "quillmoor-install.sh";
-    if (!PeerTool::exists("shellcheck"))
+    if (!PeerProgram::exists("shellcheck"))
         GTEST_SKIP() << "shellcheck is not installed";
-    auto checked = PeerTool::run({ "shellcheck", "-s", "sh", script.string() });
+    auto checked = PeerProgram::run({ "shellcheck", "-s", "sh", script.string() });
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->status, 0) << checked->output;
 }

@@ -1,4 +1,4 @@
-#include "QuillmoorKit/Provisioning/PeerTool.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "QuillmoorKit/Provisioning/PropertyList.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ std::string binaryList(const std::vector<std::string>& objects, uint8_t top = 0)
 
 TEST(PropertyList, ReadsWhatPlistlibWritesInBothEncodings)
 {
-    if (!PeerTool::exists("python3"))
+    if (!PeerProgram::exists("python3"))
         GTEST_SKIP() << "python3 is not installed";
     const char* script = R"(
 import plistlib, sys, datetime
@@ -42,7 +42,7 @@ fmt = plistlib.FMT_BINARY if sys.argv[1] == "binary" else plistlib.FMT_XML
 sys.stdout.buffer.write(plistlib.dumps(value, fmt=fmt))
 )";
     for (const char* format : { "xml", "binary" }) {
-        auto written = PeerTool::run({ "python3", "-c", script, format });
+        auto written = PeerProgram::run({ "python3", "-c", script, format });
         ASSERT_TRUE(written && written->status == 0);
         PropertyList list = PropertyList::parse(written->output);
         ASSERT_EQ(list.type, PropertyList::Type::dictionary) << format;

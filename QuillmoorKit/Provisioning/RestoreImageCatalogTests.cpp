@@ -1,6 +1,6 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 #include "QuillmoorKit/Provisioning/RestoreImageCatalog.h"
 
 #include <gtest/gtest.h>
@@ -100,11 +100,11 @@ TEST(AppleRestoreFeed, ReadsXMLAndBinaryFeedsAlike)
         AppleRestoreFeed::feedURL(), "https://mesu.apple.com/assets/macos/com_apple_macOSIPSW/com_apple_macOSIPSW.xml");
     EXPECT_THROW(AppleRestoreFeed::parse("not a plist"), PropertyListError);
     EXPECT_THROW(AppleRestoreFeed::parse(""), PropertyListError);
-    if (!PeerTool::exists("python3"))
+    if (!PeerProgram::exists("python3"))
         GTEST_SKIP() << "python3 is not installed";
     std::vector<std::vector<RestoreImage>> results;
     for (const char* format : { "xml", "binary" }) {
-        auto feed = PeerTool::run({ "python3", "-c", feedScript, format });
+        auto feed = PeerProgram::run({ "python3", "-c", feedScript, format });
         ASSERT_TRUE(feed && feed->status == 0) << (feed ? feed->output : "");
         results.push_back(AppleRestoreFeed::parse(feed->output));
     }

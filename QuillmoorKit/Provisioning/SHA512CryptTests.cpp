@@ -1,8 +1,8 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Provisioning/ChecksumList.h"
 #include "QuillmoorKit/Provisioning/FileDigest.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 #include "QuillmoorKit/Provisioning/SHA512Crypt.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ std::string trimmedOutput(std::string text)
 
 TEST(SHA512Crypt, MatchesOpenSSLAcrossPasswordLengthsAndRounds)
 {
-    if (!PeerTool::exists("openssl"))
+    if (!PeerProgram::exists("openssl"))
         GTEST_SKIP() << "openssl is not installed";
     struct Case {
         std::string password;
@@ -45,9 +45,9 @@ TEST(SHA512Crypt, MatchesOpenSSLAcrossPasswordLengthsAndRounds)
         // Passwords go through standard input so that they never show in a process list. openssl
         // refuses an empty password, which the system crypt (through Python) hashes.
         auto peer = c.password.empty()
-            ? PeerTool::run({ "python3", "-W", "ignore", "-c", "import crypt,sys; print(crypt.crypt('', sys.argv[1]))",
-                "$6$" + saltArgument })
-            : PeerTool::run({ "openssl", "passwd", "-6", "-salt", saltArgument, "-stdin" }, c.password + "\n");
+            ? PeerProgram::run({ "python3", "-W", "ignore", "-c",
+                "import crypt,sys; print(crypt.crypt('', sys.argv[1]))", "$6$" + saltArgument })
+            : PeerProgram::run({ "openssl", "passwd", "-6", "-salt", saltArgument, "-stdin" }, c.password + "\n");
         ASSERT_TRUE(peer);
         EXPECT_EQ(ours, trimmedOutput(peer->output)) << "password length " << c.password.size();
     }
@@ -55,13 +55,13 @@ TEST(SHA512Crypt, MatchesOpenSSLAcrossPasswordLengthsAndRounds)
 
 TEST(SHA512Crypt, VerifiesWithTheSystemCrypt)
 {
-    if (!PeerTool::exists("python3"))
+    if (!PeerProgram::exists("python3"))
         GTEST_SKIP() << "python3 is not installed";
     std::string salt = SHA512Crypt::makeSalt();
     std::string hash = SHA512Crypt::hash("pässword", salt);
-    auto result = PeerTool::run({ "python3", "-W", "ignore", "-c",
-                                    "import crypt,sys; h=sys.stdin.readline().strip(); "
-                                    "print(crypt.crypt('pässword', h) == h)" },
+    auto result = PeerProgram::run({ "python3", "-W", "ignore", "-c",
+                                       "import crypt,sys; h=sys.stdin.readline().strip(); "
+                                       "print(crypt.crypt('pässword', h) == h)" },
         hash + "\n");
     ASSERT_TRUE(result);
     if (result->output.find("ModuleNotFoundError") != std::string::npos)
@@ -105,7 +105,7 @@ TEST(ChecksumList, ReadsTheListsCoreutilsWrites)
     TemporaryFolder folder;
     auto file = folder.path() / "debian-12.5.0-amd64-netinst.iso";
     FileIO::writeAtomically(file, "not really an installer\n");
-    if (!PeerTool::exists("sha256sum") || !PeerTool::exists("sha512sum"))
+    if (!PeerProgram::exists("sha256sum") || !PeerProgram::exists("sha512sum"))
         GTEST_SKIP() << "coreutils sha256sum/sha512sum are not installed";
     std::string name = file.filename().string();
     std::string sha256 = FileDigest::compute(file, FileDigest::Algorithm::sha256);
@@ -116,7 +116,7 @@ TEST(ChecksumList, ReadsTheListsCoreutilsWrites)
             std::vector<std::string> argv { tool };
             argv.insert(argv.end(), flags.begin(), flags.end());
             argv.push_back(file.string());
-            auto result = PeerTool::run(argv);
+            auto result = PeerProgram::run(argv);
             ASSERT_TRUE(result);
             // Published lists name the bare file; put the list in that shape.
             std::string text = result->output;

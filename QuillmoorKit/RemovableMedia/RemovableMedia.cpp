@@ -1,5 +1,6 @@
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
 
+#include "Platform/Concurrency/Task.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
@@ -21,6 +22,26 @@ namespace {
         if (!config || !config->installerMedia)
             return std::nullopt;
         return config->installerMedia->path;
+    }
+
+    Task<> alignOnceRunning(
+        std::weak_ptr<VMItem> weak, int64_t hostMajorVersion, std::function<void(const VMProblem&)> failed)
+    {
+        using namespace std::chrono_literals;
+        for (int reads = 0;; ++reads) {
+            auto item = weak.lock();
+            if (!item)
+                co_return;
+            auto state = item->runner()->state();
+            if (state == VMState::running)
+                break;
+            if (state == VMState::stopped || state == VMState::error || reads == 120)
+                co_return;
+            item.reset();
+            co_await sleepFor(500ms);
+        }
+        if (auto item = weak.lock())
+            RemovableMedia::applyConfiguredDisc(item, hostMajorVersion, std::move(failed));
     }
 
 }
@@ -178,6 +199,15 @@ void RemovableMedia::applyConfiguredDisc(
                     LiveDiscs::Record::shared().record(wanted, item->id());
                 });
         });
+}
+
+void RemovableMedia::runStateChanged(const std::shared_ptr<VMItem>& item, bool active, MainQueue& queue,
+    int64_t hostMajorVersion, std::function<void(const VMProblem&)> failed)
+{
+    LiveDiscs::Record::shared().forget(item->id());
+    if (!active || !configuredPath(*item))
+        return;
+    alignOnceRunning(item, hostMajorVersion, std::move(failed)).start(queue);
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/Preferences.h"
 #include "QuillmoorKit/Configuration/DriveConfig.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
@@ -58,6 +59,11 @@ namespace RemovableMedia {
     VMProblem liveChangeProblem(const std::string& vmName, bool inserting, std::exception_ptr error);
     void applyConfiguredDisc(
         const std::shared_ptr<VMItem>& item, int64_t hostMajorVersion, std::function<void(const VMProblem&)> failed);
+    // A VM's run changed: a disc changed during the last run is forgotten, and a VM that became
+    // active with an installer disc configured has its disc brought in line once it runs. The wait
+    // ends when it stops or fails, or after 120 half-second sleeps.
+    void runStateChanged(const std::shared_ptr<VMItem>& item, bool active, MainQueue& queue, int64_t hostMajorVersion,
+        std::function<void(const VMProblem&)> failed);
 }
 
 }

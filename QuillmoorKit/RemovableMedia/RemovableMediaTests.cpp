@@ -185,6 +185,28 @@ namespace {
         EXPECT_EQ(entry(), LiveDiscs::Entry { std::nullopt });
     }
 
+    TEST_F(LiveDiscChangeTest, ARunStateChangeForgetsTheLastRunAndAlignsOnceTheVMRuns)
+    {
+        using namespace std::chrono_literals;
+        std::optional<VMProblem> shown;
+        item->runner()->pause([](std::exception_ptr) {});
+        time.settle();
+        ASSERT_EQ(item->runner()->state(), VMState::paused);
+        LiveDiscs::Record::shared().record(first.string(), item->id());
+        auto second = disc("second.iso");
+        configure(second);
+
+        RemovableMedia::runStateChanged(item, true, time.queue, 15, [&](const VMProblem& problem) { shown = problem; });
+        EXPECT_FALSE(entry()) << "a change belongs to the run it was made in";
+        time.advance(3s);
+        EXPECT_EQ(inMachine(), std::vector { first.string() }) << "nothing changes before the VM runs";
+        item->runner()->resume([](std::exception_ptr) {});
+        time.advance(500ms);
+        EXPECT_EQ(inMachine(), std::vector { second.string() });
+        EXPECT_EQ(entry(), LiveDiscs::Entry { second.string() });
+        EXPECT_FALSE(shown);
+    }
+
     TEST_F(LiveDiscChangeTest, AFailedInsertSaysTheChangeComesAtTheNextStart)
     {
         configure(folder.path() / "missing.iso");

@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Shell/MachineMenu.h"
 
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
+
 namespace qm::MachineMenu {
 
 Facts facts(
@@ -21,6 +23,8 @@ Facts facts(
     if (auto& config = item->config()) {
         facts.isInstalled = config->isInstalled();
         facts.guest = config->guest();
+        facts.networkDisconnected = config->networkDisconnected();
+        facts.runsInEngine = VMRunEngines::forConfig(*config) == VMRunEngine::qemu;
     }
     facts.isDisposable = isDisposable;
     facts.canStartInRecovery = canStartInRecovery;
@@ -52,11 +56,16 @@ std::vector<Entry> entries(const Facts& f)
     add(Command::shutDown, "Shut Down", "Ctrl+.", allowed(VMAction::shutDown), true);
     add(Command::restart, "Restart", "", allowed(VMAction::restart));
     add(Command::forceStop, "Force Stop", "Ctrl+Alt+.", allowed(VMAction::forceStop));
+    if (f.hasItem && f.guest == GuestOS::windows)
+        add(Command::sendCtrlAltDelete, "Send Ctrl+Alt+Delete", "", f.canSendKeys);
+    add(Command::sendKeys, "Send Keys", "", f.canSendKeys);
 
     bool console = f.guest == GuestOS::linux || f.guest == GuestOS::other;
     add(Command::openWindow, "Open Window", "Ctrl+O", f.hasConfig, true);
     add(Command::settings, "VM Settings\u2026", "Ctrl+Alt+,", f.hasConfig);
     add(Command::showConsole, "Show Console", "", f.hasConfig && console);
+    add(Command::network, f.networkDisconnected ? "Connect Network" : "Disconnect Network", "",
+        f.hasConfig && !f.runsInEngine);
     add(Command::quickLook, "Quick Look", "Ctrl+Y", f.hasShelfActions);
     add(Command::rename, "Rename\u2026", "", stoppedOrFailed && f.hasShelfActions && f.hasConfig && !busy);
     add(Command::showInFiles, "Show in File Manager", "Ctrl+Shift+R", true);

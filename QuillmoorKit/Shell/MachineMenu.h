@@ -24,9 +24,13 @@ namespace MachineMenu {
         shutDown,
         restart,
         forceStop,
+        sendCtrlAltDelete,
+        // The Send Keys submenu; its content is the VM's combinations.
+        sendKeys,
         openWindow,
         settings,
         showConsole,
+        network,
         quickLook,
         rename,
         showInFiles,
@@ -47,6 +51,11 @@ namespace MachineMenu {
         // The library window is in front and publishes its rename and preview actions.
         bool hasShelfActions = false;
         bool isEditingText = false;
+        // The VM runs and a combination can reach it (through the engine or its window's display).
+        bool canSendKeys = false;
+        bool networkDisconnected = false;
+        // The engine keeps its network attached: its cable can't be pulled.
+        bool runsInEngine = false;
     };
     // The facts of a VM; `busy` is whether it has an activity under way.
     Facts facts(const VMItem* item, bool busy, bool isDisposable, bool canStartInRecovery, bool hasShelfActions,

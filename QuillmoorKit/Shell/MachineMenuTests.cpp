@@ -106,5 +106,44 @@ namespace {
         EXPECT_EQ(find(entries, Command::remove).shortcut, "Ctrl+Backspace");
     }
 
+    TEST(MachineMenuTest, SendKeysAndNetworkItems)
+    {
+        // Ctrl+Alt+Delete stands on its own for Windows guests only; both need keys to reach the VM.
+        for (auto guest : { GuestOS::linux, GuestOS::macOS, GuestOS::other })
+            EXPECT_FALSE(has(MachineMenu::entries(vm(VMState::running, guest)), Command::sendCtrlAltDelete));
+        auto windows = vm(VMState::running, GuestOS::windows);
+        EXPECT_EQ(find(MachineMenu::entries(windows), Command::sendCtrlAltDelete).title, "Send Ctrl+Alt+Delete");
+        EXPECT_FALSE(find(MachineMenu::entries(windows), Command::sendCtrlAltDelete).enabled);
+        EXPECT_FALSE(find(MachineMenu::entries(windows), Command::sendKeys).enabled);
+        windows.canSendKeys = true;
+        EXPECT_TRUE(find(MachineMenu::entries(windows), Command::sendCtrlAltDelete).enabled);
+        EXPECT_EQ(find(MachineMenu::entries(windows), Command::sendKeys).title, "Send Keys");
+        EXPECT_TRUE(find(MachineMenu::entries(windows), Command::sendKeys).enabled);
+        EXPECT_FALSE(has(MachineMenu::entries({}), Command::sendCtrlAltDelete));
+        EXPECT_FALSE(find(MachineMenu::entries({}), Command::sendKeys).enabled);
+
+        struct Case {
+            bool hasConfig, disconnected, engine;
+            const char* title;
+            bool enabled;
+        };
+        for (auto [hasConfig, disconnected, engine, title, enabled] : {
+                 Case { true, false, false, "Disconnect Network", true },
+                 Case { true, true, false, "Connect Network", true },
+                 Case { true, false, true, "Disconnect Network", false },
+                 Case { false, false, false, "Disconnect Network", false },
+             }) {
+            auto facts = vm(VMState::running);
+            facts.hasConfig = hasConfig;
+            facts.networkDisconnected = disconnected;
+            facts.runsInEngine = engine;
+            auto entries = MachineMenu::entries(facts);
+            auto& entry = find(entries, Command::network);
+            EXPECT_EQ(entry.title, title);
+            EXPECT_EQ(entry.enabled, enabled) << title << " engine " << engine;
+        }
+        EXPECT_FALSE(find(MachineMenu::entries({}), Command::network).enabled);
+    }
+
 }
 }

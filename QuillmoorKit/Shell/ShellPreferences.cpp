@@ -64,9 +64,12 @@ namespace AppPreferences {
                                                                : CLIInstaller::Location::userLocal;
     }
 
-    TerminalApp terminalApp(const Preferences& store)
+    std::optional<std::string> terminalID(const Preferences& store)
     {
-        return storedText(store, terminalKey) == "iTerm" ? TerminalApp::iTerm : TerminalApp::terminal;
+        auto stored = storedText(store, terminalKey);
+        if (!stored || stored->empty())
+            return std::nullopt;
+        return stored;
     }
 
     bool suspendsOnBattery(const Preferences& store)

@@ -18,10 +18,6 @@ enum class ShelfLayout { grid, list };
 std::string_view toString(ShelfLayout layout);
 std::optional<ShelfLayout> shelfLayout(std::string_view raw);
 
-// The terminal SSH sessions open in: the desktop's default terminal ("terminal"), or the one the
-// user named ("iTerm", kept as stored so the choice reads back the same).
-enum class TerminalApp { terminal, iTerm };
-
 // The application shell's preferences. A missing value, a value of the wrong type and an unknown
 // text all read as the key's default.
 namespace AppPreferences {
@@ -45,7 +41,9 @@ namespace AppPreferences {
     // Stores the chord's text, or an empty text for none so that the default stays away.
     void setSwitcherHotKey(Preferences& store, const std::optional<HotKeySpec>& spec);
     CLIInstaller::Location cliLocation(const Preferences& store);
-    TerminalApp terminalApp(const Preferences& store);
+    // The desktop entry of the terminal SSH sessions open in (TerminalApps::chosen decides whether
+    // it is still there); none for the system's default terminal.
+    std::optional<std::string> terminalID(const Preferences& store);
     bool suspendsOnBattery(const Preferences& store);
     bool recordsSound(const Preferences& store);
     ShelfLayout layout(const Preferences& store);

@@ -13,7 +13,7 @@ TEST(ShellPreferences, DefaultsAndUnreadableValues)
     EXPECT_TRUE(AppPreferences::suspendsOnBattery(store));
     EXPECT_TRUE(AppPreferences::recordsSound(store));
     EXPECT_EQ(AppPreferences::cliLocation(store), CLIInstaller::Location::userLocal);
-    EXPECT_EQ(AppPreferences::terminalApp(store), TerminalApp::terminal);
+    EXPECT_EQ(AppPreferences::terminalID(store), std::nullopt);
     EXPECT_EQ(AppPreferences::windowCloseAction(store), WindowCloseAction::ask);
     EXPECT_EQ(AppPreferences::layout(store), ShelfLayout::grid);
 
@@ -23,10 +23,10 @@ TEST(ShellPreferences, DefaultsAndUnreadableValues)
     EXPECT_FALSE(AppPreferences::showsMenuBarItem(store));
     store.setValue(AppPreferences::cliLocationKey, "usrLocal");
     EXPECT_EQ(AppPreferences::cliLocation(store), CLIInstaller::Location::usrLocal);
-    store.setValue(AppPreferences::terminalKey, "iterm");
-    EXPECT_EQ(AppPreferences::terminalApp(store), TerminalApp::terminal);
-    store.setValue(AppPreferences::terminalKey, "iTerm");
-    EXPECT_EQ(AppPreferences::terminalApp(store), TerminalApp::iTerm);
+    store.setValue(AppPreferences::terminalKey, "");
+    EXPECT_EQ(AppPreferences::terminalID(store), std::nullopt);
+    store.setValue(AppPreferences::terminalKey, "org.gnome.Terminal.desktop");
+    EXPECT_EQ(AppPreferences::terminalID(store), "org.gnome.Terminal.desktop");
     store.setValue(AppPreferences::layoutKey, "list");
     EXPECT_EQ(AppPreferences::layout(store), ShelfLayout::list);
     AppPreferences::setWindowCloseAction(store, WindowCloseAction::keepRunning);

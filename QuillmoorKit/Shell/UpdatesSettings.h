@@ -7,19 +7,7 @@
 
 namespace qm {
 
-// What the Updates section of the settings reads of an updater. This build has none: new versions
-// come with the system's packages, so the section shows updates as off and says why.
-struct UpdaterState {
-    bool isRunning = false;
-    bool canCheckForUpdates = false;
-    bool automaticallyChecks = false;
-    std::optional<Date> lastUpdateCheckDate;
-    // Why updates are off; none while an updater runs.
-    std::optional<std::string> disabledReason = "Updater not started.";
-
-    static UpdaterState thisBuild();
-};
-
+// The texts of the Updates section of the settings, which reads the application's updater.
 namespace UpdatesSettings {
     inline constexpr const char* title = "Updates";
     inline constexpr const char* automaticChecks = "Automatically check for updates";

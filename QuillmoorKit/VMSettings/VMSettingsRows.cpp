@@ -1,6 +1,7 @@
 #include "QuillmoorKit/VMSettings/VMSettingsRows.h"
 
 #include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/GuestIntegration/LinuxGuestHints.h"
 #include "QuillmoorKit/Rules/HostInfo.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Rules/VMSettingsLimits.h"
@@ -153,7 +154,7 @@ std::string clipboardRequirement(GuestOS guest, bool isActive)
 {
     if (guest == GuestOS::macOS)
         return "Needs Quillmoor Guest in the VM.";
-    std::string line = "Needs spice-vdagent in the VM.";
+    std::string line = std::string("Needs ") + ClipboardAgent::packageName + " in the VM.";
     if (isActive)
         line += " Takes effect the next time it starts.";
     return line;

@@ -4,6 +4,17 @@
 
 namespace qm {
 
+std::string SendKeysMenuModel::failureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return {};
+    }
+}
+
 bool SendKeysMenuModel::isConsoleCombo(const KeyCombo& combo)
 {
     const auto& functions = MacKeyCode::functionKeys();

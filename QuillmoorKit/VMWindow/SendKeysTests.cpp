@@ -1,6 +1,7 @@
 #include "QuillmoorKit/VMWindow/SendKeys.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace qm {
 namespace {
@@ -34,6 +35,13 @@ namespace {
         EXPECT_TRUE(SendKeysMenuModel::isConsoleCombo(KeyCombo::ctrlAltFunction(12)));
         EXPECT_FALSE(SendKeysMenuModel::isConsoleCombo(KeyCombo::ctrlAltFunction(0)));
         EXPECT_FALSE(SendKeysMenuModel::isConsoleCombo({ { 7 }, 122 }));
+    }
+
+    TEST(SendKeysMenuModel, AFailureSaysWhatTheErrorSaysOrNothing)
+    {
+        EXPECT_EQ(SendKeysMenuModel::failureMessage(std::make_exception_ptr(std::runtime_error("The VM is busy."))),
+            "The VM is busy.");
+        EXPECT_EQ(SendKeysMenuModel::failureMessage(std::make_exception_ptr(7)), "");
     }
 
 }

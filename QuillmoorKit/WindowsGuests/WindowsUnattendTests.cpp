@@ -1,6 +1,6 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
-#include "QuillmoorKit/Provisioning/PeerTool.h"
 #include "QuillmoorKit/WindowsGuests/WindowsUnattend.h"
 
 #include <gtest/gtest.h>
@@ -102,11 +102,11 @@ namespace {
         EXPECT_EQ(document.select_nodes("//x").size(), 0u);
 
         // A second, independent parser agrees that the document is well formed.
-        if (!PeerTool::exists("xmllint"))
+        if (!PeerProgram::exists("xmllint"))
             GTEST_SKIP() << "xmllint is not installed";
         TemporaryFolder folder;
         FileIO::writeAtomically(folder.path() / "autounattend.xml", text);
-        auto result = PeerTool::run({ "xmllint", "--noout", (folder.path() / "autounattend.xml").string() });
+        auto result = PeerProgram::run({ "xmllint", "--noout", (folder.path() / "autounattend.xml").string() });
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 0) << result->output;
     }

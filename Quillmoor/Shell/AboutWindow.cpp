@@ -1,0 +1,28 @@
+#include "Quillmoor/Shell/AboutWindow.h"
+
+#include "Quillmoor/Shell/AppIcon.h"
+#include "TarnwellUI/Widgets/TarnwellAboutView.h"
+#include "TarnwellUI/Widgets/TarnwellHelpLinks.h"
+
+#include <QVBoxLayout>
+
+namespace quillmoor {
+
+AboutWindow::AboutWindow(QWidget* parent)
+    : AboutWindow(tarnwell::TarnwellLinks::siteRoot(), parent)
+{
+}
+
+AboutWindow::AboutWindow(const std::optional<QString>& siteRoot, QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("About Quillmoor"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    tarnwell::TarnwellBundleInfo info { QUILLMOOR_VERSION, std::nullopt, copyright };
+    column->addWidget(new tarnwell::TarnwellAboutView(
+        QStringLiteral("Quillmoor"), QString::fromUtf8(descriptor), info, appIcon(), siteRoot, this));
+    column->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+}

@@ -1,0 +1,197 @@
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/QuickPreview.h"
+#include "Quillmoor/Library/ShelfView.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "QuillmoorKit/Shelf/LibrarySidebar.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    QMenu* topMenu(QMenuBar* bar, const QString& title)
+    {
+        for (auto* action : bar->actions())
+            if (action->menu() && action->text().remove('&') == title)
+                return action->menu();
+        return nullptr;
+    }
+
+    // The entry of a menu of the bar, looked for in its submenus too; the menu is refreshed first
+    // as opening it would.
+    QAction* entry(QMenuBar* bar, const QString& menu, const QString& title)
+    {
+        auto* top = topMenu(bar, menu);
+        if (!top)
+            return nullptr;
+        Q_EMIT top->aboutToShow();
+        std::vector<QMenu*> menus { top };
+        while (!menus.empty()) {
+            auto* current = menus.back();
+            menus.pop_back();
+            for (auto* action : current->actions()) {
+                if (action->text() == title && action->isVisible())
+                    return action;
+                if (action->menu())
+                    menus.push_back(action->menu());
+            }
+        }
+        return nullptr;
+    }
+
+    QToolButton* layoutButton(LibraryWindow* library, qm::ShelfLayout layout)
+    {
+        auto name = QString::fromUtf8(qm::title(layout).data());
+        for (auto* button : library->findChildren<QToolButton*>())
+            if (button->accessibleName() == name && button->isCheckable())
+                return button;
+        return nullptr;
+    }
+
+    bool activate(QWidget* window)
+    {
+        window->raise();
+        window->activateWindow();
+        return tarnwell::runEventsUntil([window] { return window->isActiveWindow(); }, 5s);
+    }
+
+    // The application as main() builds it: the library window's and a VM window's menus, each acting
+    // on the window in front, and the shelf layout kept in step between the menus and the toolbar.
+    TEST(AppSessionMenus, EveryWindowCarriesTheMenuAndActsOnTheWindowInFront)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto& preferences = qm::Preferences::standard();
+        preferences.setValue(qm::AppPreferences::layoutKey, "grid");
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        auto& model = session.model();
+        auto& hooks = session.machineMenuHooks;
+        for (bool set : { bool(hooks.showSettings), bool(hooks.showConsole), bool(hooks.quickLook), bool(hooks.rename),
+                 bool(hooks.requestDelete), bool(hooks.hasShelfActions), bool(hooks.canSendKeys), bool(hooks.sendCombo),
+                 bool(hooks.editCustomKeys) })
+            EXPECT_TRUE(set);
+        session.showLibrary();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return model.ready.isDone() && model.itemList().size() == 1; }, std::chrono::seconds(30)));
+        auto item = model.itemList().front();
+        model.setSelection(item->id());
+        auto* library = delegate.libraryWindow();
+        ASSERT_TRUE(activate(library));
+        auto* libraryBar = library->menuBar();
+
+        // The library in front publishes its preview and rename.
+        auto* quickLook = entry(libraryBar, "Machine", "Quick Look");
+        ASSERT_NE(quickLook, nullptr);
+        EXPECT_TRUE(quickLook->isEnabled());
+        quickLook->trigger();
+        auto* preview = library->findChild<QuickPreview*>();
+        ASSERT_NE(preview, nullptr);
+        EXPECT_TRUE(preview->isVisible());
+        preview->close();
+        ASSERT_TRUE(activate(library));
+        auto* rename = entry(libraryBar, "Machine", "Rename…");
+        ASSERT_NE(rename, nullptr);
+        ASSERT_TRUE(rename->isEnabled());
+        QTimer::singleShot(0, [] {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(widget);
+                    dialog && dialog->isVisible() && dialog->windowTitle() == QStringLiteral("Rename")) {
+                    dialog->findChild<QLineEdit*>()->setText(QStringLiteral("Renamed"));
+                    dialog->accept();
+                }
+        });
+        rename->trigger();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->name() == "Renamed"; }, 10s)) << item->name();
+
+        // The View menu's choice shows at once, and the toolbar's switch moves the check marks.
+        entry(libraryBar, "View", "as List")->trigger();
+        EXPECT_EQ(library->shelf()->shelfLayout(), qm::ShelfLayout::list);
+        EXPECT_TRUE(layoutButton(library, qm::ShelfLayout::list)->isChecked());
+        EXPECT_EQ(qm::AppPreferences::layout(preferences), qm::ShelfLayout::list);
+
+        model.windows().show(item);
+        auto* windows = dynamic_cast<QtVMWindowManager*>(&model.windows());
+        ASSERT_NE(windows, nullptr);
+        auto* window = windows->window(item->id());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(activate(window));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.keyWindowVM() == item->id(); }, 5s));
+        auto* bar = window->menuBar();
+        ASSERT_NE(topMenu(bar, "Machine"), nullptr);
+        EXPECT_TRUE(entry(bar, "View", "as List")->isChecked());
+        entry(bar, "View", "as Grid")->trigger();
+        EXPECT_EQ(library->shelf()->shelfLayout(), qm::ShelfLayout::grid);
+        EXPECT_TRUE(layoutButton(library, qm::ShelfLayout::grid)->isChecked());
+        EXPECT_TRUE(entry(libraryBar, "View", "as Grid")->isChecked());
+        layoutButton(library, qm::ShelfLayout::list)->click();
+        EXPECT_TRUE(entry(bar, "View", "as List")->isChecked());
+        EXPECT_TRUE(entry(libraryBar, "View", "as List")->isChecked());
+
+        // From the VM's window: no shelf actions, and the commands reach its VM.
+        ASSERT_TRUE(activate(window));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.keyWindowVM() == item->id(); }, 5s));
+        EXPECT_FALSE(entry(bar, "Machine", "Quick Look")->isEnabled());
+        EXPECT_FALSE(entry(bar, "Machine", "Rename…")->isEnabled());
+        EXPECT_FALSE(topMenu(bar, "Machine")->findChild<QMenu*>(QStringLiteral("sendKeys"))->menuAction()->isEnabled())
+            << "a stopped VM takes no keys";
+        EXPECT_FALSE(entry(bar, "File", "Take Screenshot")->isEnabled()) << "a stopped VM has no screen";
+        if (auto* out = std::getenv("QUILLMOOR_MENU_PNG")) {
+            auto* machine = topMenu(bar, "Machine");
+            machine->popup(window->mapToGlobal(QPoint(0, 0)));
+            tarnwell::runEventsUntil([] { return false; }, 300ms);
+            machine->grab().save(QString::fromUtf8(out));
+            machine->hide();
+        }
+        model.setSelection(std::nullopt);
+        auto* network = entry(bar, "Machine", "Disconnect Network");
+        ASSERT_NE(network, nullptr);
+        ASSERT_TRUE(network->isEnabled());
+        network->trigger();
+        ASSERT_TRUE(item->config());
+        EXPECT_TRUE(item->config()->networkDisconnected());
+        auto* plug = entry(bar, "Machine", "Connect Network");
+        ASSERT_NE(plug, nullptr);
+        plug->trigger();
+        EXPECT_FALSE(item->config()->networkDisconnected());
+
+        // The VM's settings window, opened from that menu, carries the menu too.
+        entry(bar, "Machine", "VM Settings…")->trigger();
+        auto* settings = VMSettingsWindowManager::shared().controller(item->id());
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(activate(settings));
+        auto* settingsBar = settings->findChild<QMenuBar*>();
+        ASSERT_NE(settingsBar, nullptr);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.keySettingsVM() == item->id(); }, 5s));
+        EXPECT_TRUE(entry(settingsBar, "Machine", "Open Window")->isEnabled());
+        entry(settingsBar, "Machine", "Open Window")->trigger();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model.keyWindowVM() == item->id(); }, 5s));
+        VMSettingsWindowManager::shared().closeWithoutAsking(item->id());
+        window->close();
+    }
+
+}
+}
