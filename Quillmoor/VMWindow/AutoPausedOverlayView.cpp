@@ -4,6 +4,8 @@
 #include "QuillmoorKit/Runtime/AutoPauseController.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,12 +31,36 @@ namespace {
         return label;
     }
 
+    // One element for assistive technology: a button whose press resumes, as a click does.
+    class OverlayAccessible final : public QAccessibleWidget {
+    public:
+        explicit OverlayAccessible(AutoPausedOverlayView* overlay)
+            : QAccessibleWidget(overlay, QAccessible::Button)
+        {
+        }
+        QStringList actionNames() const override { return { pressAction() }; }
+        void doAction(const QString& name) override
+        {
+            if (name == pressAction())
+                static_cast<AutoPausedOverlayView*>(widget())->press();
+        }
+    };
+
+    QAccessibleInterface* overlayAccessible(const QString& key, QObject* object)
+    {
+        if (key == QLatin1String(AutoPausedOverlayView::staticMetaObject.className()))
+            return new OverlayAccessible(static_cast<AutoPausedOverlayView*>(object));
+        return nullptr;
+    }
+
 }
 
 AutoPausedOverlayView::AutoPausedOverlayView(std::function<void()> resume, QWidget* parent)
     : QWidget(parent)
     , m_resume(std::move(resume))
 {
+    static const bool accessibleInstalled = (QAccessible::installFactory(overlayAccessible), true);
+    (void)accessibleInstalled;
     setObjectName(QStringLiteral("autoPausedOverlay"));
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("%1, %2").arg(
@@ -68,7 +94,13 @@ void AutoPausedOverlayView::mouseReleaseEvent(QMouseEvent* event)
     bool tapped = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
-    if (tapped && m_resume)
+    if (tapped)
+        press();
+}
+
+void AutoPausedOverlayView::press()
+{
+    if (m_resume)
         m_resume();
 }
 

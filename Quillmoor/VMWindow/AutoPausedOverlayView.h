@@ -10,6 +10,8 @@ class AutoPausedOverlayView : public QWidget {
     Q_OBJECT
 public:
     explicit AutoPausedOverlayView(std::function<void()> resume, QWidget* parent = nullptr);
+    // What a click and the accessible press do.
+    void press();
 
 protected:
     void paintEvent(QPaintEvent*) override;

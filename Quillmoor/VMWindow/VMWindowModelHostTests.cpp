@@ -11,6 +11,7 @@
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -158,6 +159,22 @@ namespace {
             (std::vector<std::pair<qm::VMAction, qm::UUID>>(2, { qm::VMAction::resume, item->id() })));
         EXPECT_EQ(state(), qm::VMState::running);
         EXPECT_FALSE(shown(content->autoPausedOverlay()));
+
+        // To assistive technology the overlay is one button whose press resumes.
+        controller->pauseForIdle(item, [](std::exception_ptr) {});
+        time.settle();
+        ASSERT_TRUE(shown(content->autoPausedOverlay()));
+        auto* accessible = QAccessible::queryAccessibleInterface(content->autoPausedOverlay());
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Paused to save energy, Click to resume"));
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        EXPECT_EQ(
+            accessible->actionInterface()->actionNames(), QStringList { QAccessibleActionInterface::pressAction() });
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        time.settle();
+        EXPECT_EQ(state(), qm::VMState::running);
+        EXPECT_EQ(library.performed.size(), 3u);
     }
 
     TEST_F(AutoPausedWindowTest, APauseByThePersonKeepsTheUsualOverlayAndClicksDontResume)
