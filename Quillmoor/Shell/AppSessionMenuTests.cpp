@@ -171,12 +171,17 @@ namespace {
         ASSERT_NE(network, nullptr);
         ASSERT_TRUE(network->isEnabled());
         network->trigger();
-        ASSERT_TRUE(item->config());
-        EXPECT_TRUE(item->config()->networkDisconnected());
-        auto* plug = entry(bar, "Machine", "Connect Network");
-        ASSERT_NE(plug, nullptr);
+        // The saved setting reaches the item, and then its menu, through the model's queue.
+        QAction* plug = nullptr;
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                plug = entry(bar, "Machine", "Connect Network");
+                return item->config() && item->config()->networkDisconnected() && plug && plug->isEnabled();
+            },
+            5s));
         plug->trigger();
-        EXPECT_FALSE(item->config()->networkDisconnected());
+        EXPECT_TRUE(
+            tarnwell::runEventsUntil([&] { return item->config() && !item->config()->networkDisconnected(); }, 5s));
 
         // The VM's settings window, opened from that menu, carries the menu too.
         entry(bar, "Machine", "VM Settings…")->trigger();

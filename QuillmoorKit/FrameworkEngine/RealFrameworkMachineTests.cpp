@@ -2,6 +2,7 @@
 // unless KVM really runs guests here.
 #include "Platform/Core/FileIO.h"
 #include "Platform/Process/ChildProcess.h"
+#include "Platform/Testing/LeakSuppressions.h"
 #include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/VirtualizationError.h"
