@@ -56,15 +56,15 @@ TEST(AgentConfig, TagAndPathRules)
     for (const auto& [tag, expected] : tags)
         EXPECT_EQ(valid_tag(tag.data(), tag.size()), expected) << tag;
     const std::pair<std::string, int> paths[] = {
-        { "/mnt/mac", 1 },
-        { "/mnt/mac/", 1 },
+        { "/mnt/host", 1 },
+        { "/mnt/host/", 1 },
         { "/m", 1 },
         { "/a..b/.c", 1 },
         { "/caf\xc3\xa9", 1 },
         { "/" + std::string(254, 'p'), 1 },
         { "/" + std::string(255, 'p'), 0 },
         { "/", 0 },
-        { "mnt/mac", 0 },
+        { "mnt/host", 0 },
         { "/a//b", 0 },
         { "/a/./b", 0 },
         { "/a/../b", 0 },
@@ -83,7 +83,7 @@ TEST(AgentConfig, LinesAreParsedOrReportedByNumber)
     LogCapture log;
     std::string text = "# Quillmoor agent\n"
                        "\n"
-                       "mount quillmoor /mnt/mac\n"
+                       "mount quillmoor /mnt/host\n"
                        "mount docs /mnt/docs ro # read-only\r\n"
                        "\tmount\tsrc\t/srv/src\trw\n"
                        "port 5000\n"
@@ -117,7 +117,7 @@ TEST(AgentConfig, LinesAreParsedOrReportedByNumber)
         "quillmoor-agent: config line 18 is too long\n");
     ASSERT_EQ(config.mount_count, 4);
     EXPECT_STREQ(config.mounts[0].tag, "quillmoor");
-    EXPECT_STREQ(config.mounts[0].path, "/mnt/mac");
+    EXPECT_STREQ(config.mounts[0].path, "/mnt/host");
     EXPECT_EQ(config.mounts[0].read_only, 0);
     EXPECT_STREQ(config.mounts[1].path, "/mnt/docs");
     EXPECT_EQ(config.mounts[1].read_only, 1);

@@ -70,7 +70,7 @@ TEST_F(SystemActions, RemountReportsEachShare)
     std::string base = folder.path().string();
     writeFile(table,
         "proc /proc proc rw,nosuid 0 0\n"
-        "quillmoor /mnt/mac virtiofs rw,relatime 0 0\n"
+        "quillmoor /mnt/host virtiofs rw,relatime 0 0\n"
         "quillmoor "
             + base
             + "/back\\134slash virtiofs rw 0 0\n"
@@ -90,7 +90,7 @@ TEST_F(SystemActions, RemountReportsEachShare)
             + base + "/stacked tmpfs rw 0 0\n");
     writeFile(base + "/file", "");
     writeFile(config,
-        "mount quillmoor /mnt/mac\n"
+        "mount quillmoor /mnt/host\n"
         "mount quillmoor "
             + base
             + "/back\\slash\n"
@@ -110,7 +110,7 @@ TEST_F(SystemActions, RemountReportsEachShare)
             + base + "/file/below\n");
     EXPECT_EQ(remount(),
         ",\"mounts\":["
-        "{\"tag\":\"quillmoor\",\"path\":\"/mnt/mac\",\"status\":\"already\"},"
+        "{\"tag\":\"quillmoor\",\"path\":\"/mnt/host\",\"status\":\"already\"},"
         "{\"tag\":\"quillmoor\",\"path\":\""
             + base
             + "/back\\\\slash\",\"status\":\"already\"},"

@@ -1,7 +1,12 @@
 #include "Platform/Core/AppFolders.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <pwd.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace qm::AppFolders {
@@ -36,6 +41,58 @@ std::filesystem::path caches()
 std::filesystem::path configuration()
 {
     return xdg("XDG_CONFIG_HOME", ".config");
+}
+
+// One line of user-dirs.dirs: NAME="$HOME/rel" or NAME="/abs", shell quoting with backslash escapes.
+static std::optional<std::filesystem::path> userDir(
+    std::string_view line, std::string_view name, const std::filesystem::path& home)
+{
+    auto start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line.substr(start, name.size()) != name)
+        return std::nullopt;
+    line.remove_prefix(start + name.size());
+    if (line.substr(0, 2) != "=\"")
+        return std::nullopt;
+    std::string value;
+    bool closed = false;
+    for (size_t i = 2; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            closed = true;
+            break;
+        }
+        if (line[i] == '\\' && i + 1 < line.size())
+            ++i;
+        value += line[i];
+    }
+    if (!closed)
+        return std::nullopt;
+    if (value == "$HOME" || value == "$HOME/")
+        return home;
+    if (value.starts_with("$HOME/"))
+        return home / value.substr(6);
+    if (value.starts_with('/'))
+        return std::filesystem::path(value);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> picturesIn(std::string_view userDirs, const std::filesystem::path& home)
+{
+    std::optional<std::filesystem::path> found;
+    while (!userDirs.empty()) {
+        auto end = userDirs.find('\n');
+        if (auto entry = userDir(userDirs.substr(0, end), "XDG_PICTURES_DIR", home))
+            found = entry->lexically_normal();
+        userDirs.remove_prefix(end == std::string_view::npos ? userDirs.size() : end + 1);
+    }
+    return found;
+}
+
+std::filesystem::path pictures()
+{
+    std::ifstream file(configuration() / "user-dirs.dirs", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto base = home();
+    return picturesIn(text, base).value_or(base / "Pictures");
 }
 
 std::filesystem::path quillmoorSupport()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace qm::AppFolders {
 
@@ -19,5 +21,11 @@ std::filesystem::path quillmoorConfiguration();
 
 // $HOME, else the password database's entry for this user.
 std::filesystem::path home();
+
+// The desktop's pictures folder as `xdg-user-dir PICTURES` reads it: XDG_PICTURES_DIR in
+// user-dirs.dirs of the settings folder, else ~/Pictures. It may not exist yet.
+std::filesystem::path pictures();
+// The pictures folder a user-dirs.dirs text names, if it names one.
+std::optional<std::filesystem::path> picturesIn(std::string_view userDirs, const std::filesystem::path& home);
 
 }

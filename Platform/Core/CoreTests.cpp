@@ -276,6 +276,53 @@ TEST(AppFolders, FollowXDGVariablesAndFallBackToHome)
     }
 }
 
+TEST(AppFolders, PicturesFollowUserDirsAsXdgUserDirReadsThem)
+{
+    TemporaryFolder folder;
+    auto home = folder.path() / "home";
+    auto config = folder.path() / "config";
+    std::filesystem::create_directories(config);
+    std::optional<std::string> savedHome, savedConfig;
+    if (const char* value = std::getenv("HOME"))
+        savedHome = value;
+    if (const char* value = std::getenv("XDG_CONFIG_HOME"))
+        savedConfig = value;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    struct Case {
+        std::string file;
+        std::filesystem::path reads;
+    };
+    const std::vector<Case> cases {
+        { "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+            home / "Bilder" },
+        { "XDG_PICTURES_DIR=\"/srv/shots\"\n", "/srv/shots" },
+        { "XDG_PICTURES_DIR=\"$HOME/My \\\"Shots\\\"\"\n", home / "My \"Shots\"" },
+        { "XDG_PICTURES_DIR=\"$HOME/Old\"\nXDG_PICTURES_DIR=\"$HOME/New\"\n", home / "New" },
+        { "XDG_PICTURES_DIR=\"$HOME\"\n", home },
+        // Lines that name another folder, or no folder at all, leave the default.
+        { "XDG_PICTURES_DIRS=\"$HOME/Wrong\"\nXDG_PICTURES_DIR=relative\nXDG_PICTURES_DIR=\"unclosed\n",
+            home / "Pictures" },
+        { "", home / "Pictures" },
+    };
+    for (const auto& test : cases) {
+        FileIO::writeAtomically(config / "user-dirs.dirs", test.file);
+        EXPECT_EQ(AppFolders::pictures(), test.reads) << test.file;
+        // Where the file names the folder, the desktop's own reader agrees.
+        if (test.reads != home / "Pictures") {
+            auto peer = PeerProgram::output({ "xdg-user-dir", "PICTURES" });
+            if (!peer)
+                ADD_FAILURE() << "xdg-user-dir is missing (Debian package xdg-user-dirs)";
+            else
+                EXPECT_EQ(peer->text, test.reads.string() + "\n") << test.file;
+        }
+    }
+    std::filesystem::remove(config / "user-dirs.dirs");
+    EXPECT_EQ(AppFolders::pictures(), home / "Pictures");
+    savedHome ? ::setenv("HOME", savedHome->c_str(), 1) : ::unsetenv("HOME");
+    savedConfig ? ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(FilePreferences, PersistsAndNeverOverwritesANewerOrUnreadableFile)
 {
     TemporaryFolder folder;

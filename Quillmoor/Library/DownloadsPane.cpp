@@ -1,6 +1,7 @@
 #include "Quillmoor/Library/DownloadsPane.h"
 
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "QuillmoorKit/Downloads/DownloadsViewText.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
@@ -11,21 +12,20 @@
 #include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
+#include <QAbstractButton>
 #include <QDateTime>
-#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMouseEvent>
+#include <QMenu>
 #include <QPainter>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <chrono>
-#include <thread>
+#include <cmath>
 
 namespace quillmoor {
 
@@ -46,28 +46,96 @@ namespace {
         return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds).date(), QLocale::ShortFormat);
     }
 
-    // The buttons of a row, right to left.
-    std::vector<QString> buttonSymbols(const DownloadsListModel::Row& row)
+    struct DownloadButtonSpec {
+        QString symbol;
+        QString help;
+        QString label;
+        DownloadsPane::Action action;
+    };
+
+    // The buttons of a row, left to right; the words are in the help and the label, not on the button.
+    std::vector<DownloadButtonSpec> downloadRowButtons(const DownloadsListModel::Row& row, const QString& title)
     {
+        using Action = DownloadsPane::Action;
         return std::visit(
             Visit {
-                [](const DownloadsListModel::Section&) { return std::vector<QString> {}; },
+                [](const DownloadsListModel::Section&) { return std::vector<DownloadButtonSpec> {}; },
                 [](const DownloadsListModel::Download& d) {
-                    return std::vector<QString> { QStringLiteral("xmark.circle.fill"),
-                        d.paused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle") };
+                    DownloadButtonSpec pause { QStringLiteral("pause.circle.fill"), QStringLiteral("Pause Download"),
+                        {}, Action::pause };
+                    if (d.paused)
+                        pause = { QStringLiteral("play.circle.fill"), QStringLiteral("Resume Download"), {},
+                            Action::resume };
+                    return std::vector<DownloadButtonSpec> { pause,
+                        { QStringLiteral("xmark.circle.fill"), QStringLiteral("Cancel Download"), {},
+                            Action::cancel } };
                 },
-                [](const qm::DownloadsModel::ImageRow&) {
-                    return std::vector<QString> { QStringLiteral("trash"), QStringLiteral("magnifyingglass") };
+                [&](const qm::DownloadsModel::ImageRow&) {
+                    return std::vector<DownloadButtonSpec> {
+                        { QStringLiteral("magnifyingglass"), QStringLiteral("Show in Files"),
+                            QStringLiteral("Show %1 in Files").arg(title), Action::reveal },
+                        { QStringLiteral("trash"), QStringLiteral("Delete"), QStringLiteral("Delete %1").arg(title),
+                            Action::deleteImage },
+                    };
                 },
-                [](const qm::PartialDownload&) { return std::vector<QString> { QStringLiteral("trash") }; },
+                [&](const qm::PartialDownload&) {
+                    return std::vector<DownloadButtonSpec> { { QStringLiteral("trash"), QStringLiteral("Delete"),
+                        QStringLiteral("Delete unfinished %1").arg(title), Action::deleteUnfinished } };
+                },
             },
             row);
     }
 
-    QRectF buttonRect(const QRect& rect, size_t index)
+    constexpr int downloadButtonSize = 24;
+    constexpr int downloadButtonSpacing = 8;
+
+    int downloadButtonsWidth(size_t count)
     {
-        return { rect.right() - 16.0 - 24 - index * 32.0, rect.center().y() - 12.0, 24, 24 };
+        return count == 0 ? 0 : int(count) * downloadButtonSize + (int(count) - 1) * downloadButtonSpacing;
     }
+
+    // Where a bar of unknown length has its moving segment, from 0 to 1, one sweep a second and a half.
+    double downloadSweepPhase()
+    {
+        static const auto start = std::chrono::steady_clock::now();
+        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::fmod(elapsed / 1.5, 1.0);
+    }
+
+    // A borderless button that shows its symbol alone.
+    class DownloadRowButton : public QAbstractButton {
+    public:
+        DownloadRowButton(const DownloadButtonSpec& button, QWidget* parent)
+            : QAbstractButton(parent)
+            , m_symbol(button.symbol)
+        {
+            setObjectName(button.symbol);
+            setFixedSize(downloadButtonSize, downloadButtonSize);
+            setCursor(Qt::ArrowCursor);
+            setFocusPolicy(Qt::TabFocus);
+            setAttribute(Qt::WA_Hover);
+            setToolTip(button.help);
+            setAccessibleName(button.label.isEmpty() ? button.help : button.label);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            bool hot = underMouse() || isDown();
+            if (hasFocus()) {
+                painter.setPen(QPen(accentOf(this).dark, 1.5));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+            }
+            paintSymbol(painter, m_symbol, QRectF(rect()).adjusted(2, 2, -2, -2),
+                themeColor(this, hot ? ThemeToken::text : ThemeToken::textSecondary), 1.5);
+        }
+
+    private:
+        QString m_symbol;
+    };
 
     class DownloadsDelegate : public QStyledItemDelegate {
     public:
@@ -78,6 +146,16 @@ namespace {
             auto* model = static_cast<const DownloadsListModel*>(index.model());
             bool section = std::holds_alternative<DownloadsListModel::Section>(model->rowAt(index.row()));
             return { option.rect.width(), section ? 36 : 52 };
+        }
+
+        // The row's buttons sit at its trailing edge, centred.
+        void updateEditorGeometry(
+            QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+        {
+            Q_UNUSED(index);
+            auto size = editor->sizeHint();
+            editor->setGeometry(option.rect.right() - 16 - size.width() + 1,
+                option.rect.top() + (option.rect.height() - size.height()) / 2, size.width(), size.height());
         }
 
         void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -108,21 +186,14 @@ namespace {
             }
             QRectF icon(rect.left(), rect.center().y() - 10, 20, 20);
             if (auto* download = std::get_if<DownloadsListModel::Download>(&row)) {
-                auto guest = download->item->config() ? download->item->config()->spec.guest : qm::GuestOS::linux;
-                ShelfPainting::paintOSGlyph(*painter, icon, guest, dark);
+                ShelfPainting::paintOSGlyph(*painter, icon, qm::OSGlyphFace::of(download->item->config()), dark);
             } else if (auto* image = std::get_if<qm::DownloadsModel::ImageRow>(&row)) {
                 paintSymbol(*painter, QString::fromStdString(qm::DownloadsViewText::imageSymbol(image->image)), icon,
                     ShelfPainting::neutralColor(dark));
             } else {
-                paintSymbol(*painter, QStringLiteral("arrow.down.circle"), icon, secondary);
+                paintSymbol(*painter, QStringLiteral("arrow.down.circle.dotted"), icon, secondary);
             }
-            auto symbols = buttonSymbols(row);
-            double right = rect.right() - 8;
-            for (size_t i = 0; i < symbols.size(); ++i) {
-                auto button = buttonRect(option.rect, i);
-                paintSymbol(*painter, symbols[i], button.adjusted(3, 3, -3, -3), secondary, 1.5);
-                right = button.left() - 8;
-            }
+            double right = rect.right() - downloadButtonsWidth(downloadRowButtons(row, {}).size()) - 12;
             double left = icon.right() + 12;
             QFont body = TarnwellType::font(TarnwellType::Style::body);
             QFont footnote = TarnwellType::font(TarnwellType::Style::footnote);
@@ -144,6 +215,15 @@ namespace {
                     QRectF done(bar.left(), bar.top(), bar.width() * std::clamp(*value, 0.0, 1.0), bar.height());
                     painter->setBrush(download->paused ? secondary : accentOf(widget).dark);
                     painter->drawPath(capsule(done));
+                } else {
+                    // Unknown length: a segment a third of the bar wide sweeps across it.
+                    double width = bar.width() / 3;
+                    double left = bar.left() - width + (bar.width() + width) * downloadSweepPhase();
+                    QRectF segment(std::max(left, bar.left()), bar.top(),
+                        std::min(left + width, bar.right()) - std::max(left, bar.left()), bar.height());
+                    painter->setBrush(accentOf(widget).dark);
+                    if (segment.width() > 0)
+                        painter->drawPath(capsule(segment));
                 }
                 detailTop = rect.top() + 32;
             }
@@ -152,29 +232,6 @@ namespace {
             painter->drawText(QRectF(left, detailTop, right - left, 16), Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetricsF(footnote).elidedText(model->detail(index.row()), Qt::ElideRight, right - left));
             painter->restore();
-        }
-    };
-
-    class DownloadsView : public QListView {
-    public:
-        std::function<void(int row, int button)> pressed;
-
-        using QListView::QListView;
-
-    protected:
-        void mouseReleaseEvent(QMouseEvent* event) override
-        {
-            auto at = indexAt(event->position().toPoint());
-            if (at.isValid() && pressed) {
-                auto* list = static_cast<DownloadsListModel*>(model());
-                auto symbols = buttonSymbols(list->rowAt(at.row()));
-                for (size_t i = 0; i < symbols.size(); ++i)
-                    if (buttonRect(visualRect(at), i).adjusted(-4, -4, 4, 4).contains(event->position())) {
-                        pressed(at.row(), int(i));
-                        return;
-                    }
-            }
-            QListView::mouseReleaseEvent(event);
         }
     };
 
@@ -263,9 +320,7 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     , m_stack(new QStackedWidget(this))
 {
     setObjectName(QStringLiteral("downloads"));
-    auto start = std::chrono::steady_clock::now();
-    m_downloads = std::make_unique<qm::LibraryDownloads>(*m_model, m_model->installs()->cache(),
-        [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 1000; });
+    m_downloads = qm::LibraryDownloads::of(*m_model);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_stack);
@@ -281,7 +336,7 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     auto* listColumn = new QVBoxLayout(listPage);
     listColumn->setContentsMargins(0, 8, 0, 0);
     listColumn->setSpacing(0);
-    auto* view = new DownloadsView(listPage);
+    auto* view = new QListView(listPage);
     m_view = view;
     view->setModel(m_list);
     view->setItemDelegate(new DownloadsDelegate(view));
@@ -290,7 +345,15 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     view->setMouseTracking(true);
     view->viewport()->setAttribute(Qt::WA_Hover);
     view->viewport()->setAutoFillBackground(false);
-    view->pressed = [this](int row, int button) { press(row, button); };
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        auto index = m_view->indexAt(at);
+        if (!index.isValid())
+            return;
+        std::unique_ptr<QMenu> menu(contextMenu(index.row(), this));
+        if (menu)
+            menu->exec(m_view->viewport()->mapToGlobal(at));
+    });
     listColumn->addWidget(view, 1);
     auto* line = new QFrame(listPage);
     line->setFrameShape(QFrame::HLine);
@@ -302,12 +365,19 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_usage = new QLabel(listPage);
     m_usage->setFont(TarnwellType::font(TarnwellType::Style::callout));
     bar->addWidget(m_usage, 1);
-    m_removeUnused = new QPushButton(QStringLiteral("Remove Unused\u2026"), listPage);
-    m_removeUnused->setAutoDefault(false);
+    m_removeUnused = new TarnwellButton(QStringLiteral("Remove Unused\u2026"), TarnwellButton::Kind::quiet, listPage);
     bar->addWidget(m_removeUnused);
     listColumn->addLayout(bar);
-    connect(m_removeUnused, &QPushButton::clicked, this, [this] { m_downloads->removeUnusedImages(); });
+    connect(m_removeUnused, &QAbstractButton::clicked, this, [this] { m_downloads->removeUnusedImages(); });
     m_stack->addWidget(listPage);
+    m_sweep = new QTimer(this);
+    m_sweep->setInterval(30);
+    connect(m_sweep, &QTimer::timeout, this, [this] { m_view->viewport()->update(); });
+    // Coming back to the application may find files added or removed meanwhile.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && isVisible())
+            m_downloads->refresh(false);
+    });
 
     auto changed = [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); };
     m_subscriptions.push_back(m_downloads->observe(changed));
@@ -321,13 +391,6 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
 DownloadsPane::~DownloadsPane()
 {
     m_subscriptions.clear();
-    // A scan in flight resumes into the downloads model, so it has to end before the model goes.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (m_downloads->scanning().isValid() && !m_downloads->scanning().isDone()
-        && std::chrono::steady_clock::now() < deadline) {
-        if (m_model->queue().drain() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void DownloadsPane::showEvent(QShowEvent* event)
@@ -364,7 +427,16 @@ void DownloadsPane::rebuild()
         for (const auto& partial : partials)
             rows.push_back(partial);
     }
+    bool sweeping = std::any_of(rows.begin(), rows.end(), [](const DownloadsListModel::Row& row) {
+        auto* download = std::get_if<DownloadsListModel::Download>(&row);
+        return download && !qm::DownloadsViewText::progressValue(download->progress, download->paused);
+    });
     m_list->setRows(std::move(rows));
+    addRowButtons();
+    if (sweeping && !m_sweep->isActive())
+        m_sweep->start();
+    else if (!sweeping)
+        m_sweep->stop();
     bool empty = qm::DownloadsViewText::isEmpty(running.size(), paused.size(), images.size(), partials.size());
     m_stack->setCurrentIndex(empty ? 0 : 1);
     m_usage->setText(QString::fromStdString(qm::DownloadsViewText::cacheSize(m_downloads->cacheBytes())));
@@ -382,28 +454,70 @@ bool DownloadsPane::showsEmptyState() const
     return m_stack->currentIndex() == 0;
 }
 
-void DownloadsPane::press(int row, int button)
+void DownloadsPane::addRowButtons()
 {
-    std::visit(Visit {
-                   [](const DownloadsListModel::Section&) {},
-                   [&](const DownloadsListModel::Download& d) {
-                       if (button == 0)
-                           m_downloads->cancelDownload(d.item);
-                       else if (d.paused)
-                           m_downloads->resumeDownload(d.item);
-                       else
-                           m_downloads->pauseDownload(d.item);
-                   },
-                   [&](const qm::DownloadsModel::ImageRow& r) {
-                       if (button == 1)
-                           QDesktopServices::openUrl(
-                               QUrl::fromLocalFile(QString::fromStdString(r.image.url.parent_path().string())));
-                       else
-                           m_downloads->deleteImage(r);
-                   },
-                   [&](const qm::PartialDownload& p) { m_downloads->deleteUnfinished(p); },
-               },
-        m_list->rowAt(row));
+    for (int i = 0; i < m_list->rowCount(); ++i) {
+        const auto& row = m_list->rowAt(i);
+        auto buttons = downloadRowButtons(row, m_list->title(i));
+        if (buttons.empty())
+            continue;
+        auto* strip = new QWidget;
+        auto* layout = new QHBoxLayout(strip);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(downloadButtonSpacing);
+        for (const auto& button : buttons) {
+            auto* widget = new DownloadRowButton(button, strip);
+            connect(
+                widget, &QAbstractButton::clicked, this, [this, row, action = button.action] { perform(row, action); });
+            layout->addWidget(widget);
+        }
+        m_view->setIndexWidget(m_list->index(i), strip);
+    }
+}
+
+QMenu* DownloadsPane::contextMenu(int row, QWidget* parent)
+{
+    const auto& chosen = m_list->rowAt(row);
+    if (!std::holds_alternative<qm::DownloadsModel::ImageRow>(chosen))
+        return nullptr;
+    auto* menu = new QMenu(parent);
+    menu->addAction(QStringLiteral("Show in Files"), this, [this, chosen] { perform(chosen, Action::reveal); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Delete\u2026"), this, [this, chosen] { perform(chosen, Action::deleteImage); });
+    return menu;
+}
+
+void DownloadsPane::perform(const DownloadsListModel::Row& row, Action action)
+{
+    auto* download = std::get_if<DownloadsListModel::Download>(&row);
+    auto* image = std::get_if<qm::DownloadsModel::ImageRow>(&row);
+    auto* partial = std::get_if<qm::PartialDownload>(&row);
+    switch (action) {
+    case Action::pause:
+        if (download)
+            m_downloads->pauseDownload(download->item);
+        break;
+    case Action::resume:
+        if (download)
+            m_downloads->resumeDownload(download->item);
+        break;
+    case Action::cancel:
+        if (download)
+            m_downloads->cancelDownload(download->item);
+        break;
+    case Action::reveal:
+        if (image)
+            revealInFileManager(image->image.url);
+        break;
+    case Action::deleteImage:
+        if (image)
+            m_downloads->deleteImage(*image);
+        break;
+    case Action::deleteUnfinished:
+        if (partial)
+            m_downloads->deleteUnfinished(*partial);
+        break;
+    }
 }
 
 }

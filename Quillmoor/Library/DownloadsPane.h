@@ -8,9 +8,11 @@
 #include <QWidget>
 #include <variant>
 
+class QAbstractButton;
 class QLabel;
-class QPushButton;
+class QMenu;
 class QStackedWidget;
+class QTimer;
 
 namespace quillmoor {
 
@@ -45,28 +47,37 @@ private:
 class DownloadsPane : public QWidget {
     Q_OBJECT
 public:
+    // What a row's buttons and context menu do.
+    enum class Action { pause, resume, cancel, reveal, deleteImage, deleteUnfinished };
+
     DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryHooks& hooks, QWidget* parent = nullptr);
     ~DownloadsPane() override;
     qm::LibraryDownloads& downloads() { return *m_downloads; }
     DownloadsListModel* listModel() const { return m_list; }
+    QListView* listView() const { return m_view; }
     bool showsEmptyState() const;
     // Rebuilds the rows from both models now.
     void rebuild();
+    // The row's context menu; none for rows without one.
+    QMenu* contextMenu(int row, QWidget* parent);
+    void perform(const DownloadsListModel::Row& row, Action action);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void press(int row, int button);
+    void addRowButtons();
 
     std::shared_ptr<qm::AppModel> m_model;
     const LibraryHooks& m_hooks;
-    std::unique_ptr<qm::LibraryDownloads> m_downloads;
+    std::shared_ptr<qm::LibraryDownloads> m_downloads;
     DownloadsListModel* m_list;
     QListView* m_view;
+    // Moves the indeterminate bars while a download of unknown size runs.
+    QTimer* m_sweep;
     QStackedWidget* m_stack;
     QLabel* m_usage;
-    QPushButton* m_removeUnused;
+    QAbstractButton* m_removeUnused;
     std::vector<qm::Subscription> m_subscriptions;
     size_t m_runningCount = 0;
     size_t m_vmCount = 0;

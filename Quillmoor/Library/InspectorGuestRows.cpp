@@ -1,18 +1,29 @@
 #include "Quillmoor/Library/InspectorGuestRows.h"
 
 #include "Quillmoor/Library/CopyButton.h"
+#include "Quillmoor/Library/GuestSSHMenu.h"
 #include "Quillmoor/Library/InspectorWidgets.h"
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
+#include "Quillmoor/VMWindow/ConsoleWindow.h"
+#include "Quillmoor/VMWindow/ToolbarIcon.h"
+#include "QuillmoorKit/Configuration/RosettaCaching.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
+#include "QuillmoorKit/GuestIntegration/LinuxGuestHints.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,10 +62,57 @@ namespace {
         return label;
     }
 
+    QVBoxLayout* guestStack(QWidget* owner, int spacing, int top = 0)
+    {
+        auto* stack = new QVBoxLayout(owner);
+        stack->setContentsMargins(0, top, 0, 0);
+        stack->setSpacing(spacing);
+        return stack;
+    }
+
+    // A disclosure's title button; `open` flips when it is clicked and `content` follows.
+    QToolButton* guestDisclosure(const QString& title, bool& open, QWidget* content, QWidget* parent)
+    {
+        auto* button = new QToolButton(parent);
+        button->setText(title);
+        button->setFont(TarnwellType::font(Style::callout));
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        content->setVisible(open);
+        QObject::connect(button, &QToolButton::clicked, content, [button, content, &open] {
+            open = !open;
+            content->setVisible(open);
+            button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        });
+        return button;
+    }
+
+    // A titled switch: the title, a gap, the switch carrying the title for assistive technology.
+    QCheckBox* guestSwitchRow(const QString& title, bool on, QVBoxLayout* column, QWidget* parent)
+    {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(new KitLabel(title, int(Style::callout), KitLabel::Tone::primary, parent));
+        row->addStretch(1);
+        auto* toggle = new QCheckBox(parent);
+        toggle->setAccessibleName(title);
+        toggle->setChecked(on);
+        row->addWidget(toggle);
+        column->addLayout(row);
+        return toggle;
+    }
+
+    const QString waitingForAddress = QStringLiteral("Waiting for an address\u2026");
+    const QString sshUnavailable = QStringLiteral("Needs the VM's IP address and a user name");
+    const QString takesEffectNote = QStringLiteral("Takes effect the next time it starts.");
+
 }
 
-InspectorGuestRows::InspectorGuestRows(QWidget* parent)
+InspectorGuestRows::InspectorGuestRows(std::shared_ptr<qm::AppModel> model, QWidget* parent)
     : QWidget(parent)
+    , m_model(std::move(model))
     , m_column(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("guestRows"));
@@ -63,7 +121,7 @@ InspectorGuestRows::InspectorGuestRows(QWidget* parent)
     hide();
 }
 
-InspectorGuestRows::Shown InspectorGuestRows::facts(const std::shared_ptr<qm::VMItem>& item)
+InspectorGuestRows::Shown InspectorGuestRows::facts(const std::shared_ptr<qm::VMItem>& item) const
 {
     Shown shown;
     if (!item)
@@ -73,11 +131,35 @@ InspectorGuestRows::Shown InspectorGuestRows::facts(const std::shared_ptr<qm::VM
     if (!config || !config->isInstalled() || qm::VMRunEngines::forConfig(*config) != qm::VMRunEngine::vz)
         return shown;
     shown.visible = true;
+    shown.guest = config->guest();
     const auto& runner = item->runner();
     shown.live = isLiveState(runner->state());
+    if (shown.live) {
+        // On user-mode networking ssh goes through the loopback port forwarded to the guest.
+        if (auto forwarded = qm::GuestNetworkMonitor::forwardedSSH(*item)) {
+            shown.sshHost = forwarded->host;
+            shown.sshPort = forwarded->port;
+            shown.address = forwarded->host + ":" + std::to_string(forwarded->port);
+        } else if (auto address = qm::GuestNetworkMonitor::shared().address(*item)) {
+            shown.sshHost = shown.address = address;
+        }
+    }
+    if (shown.guest != qm::GuestOS::linux)
+        return shown;
+    // A running VM keeps the settings it started with.
+    std::optional<qm::VMConfig> running;
     if (shown.live)
-        shown.address = qm::GuestNetworkMonitor::shared().address(*item);
-    if (config->spec.guest != qm::GuestOS::linux || !qm::appLinuxAgentPayload())
+        running = runner->runningConfig();
+    shown.clipboardSharing = config->clipboardSharing;
+    shown.clipboardLater = running && running->clipboardSharing != config->clipboardSharing;
+    shown.distributionID = config->distributionID;
+    shown.rosetta = qm::RosettaControl::resolve(
+        m_model->host().arch, qm::GuestOS::linux, qm::hostRosettaAvailability, false, std::nullopt);
+    bool toggles = shown.rosetta.kind == qm::RosettaControl::Kind::toggle;
+    shown.rosettaOn = config->rosetta && toggles;
+    shown.rosettaLater = running && running->rosetta != config->rosetta && toggles;
+    shown.rosettaCaching = config->rosettaCaching();
+    if (!qm::appLinuxAgentPayload())
         return shown;
     shown.agentRows = true;
     if (auto status = qm::LinuxAgentServices::shared().status(*item)) {
@@ -85,7 +167,7 @@ InspectorGuestRows::Shown InspectorGuestRows::facts(const std::shared_ptr<qm::VM
         shown.agentOS = status->info.os;
         return shown;
     }
-    shown.discAttachedNow = shown.live && runner->runningConfig() && runner->runningConfig()->attachesLinuxToolsDisc();
+    shown.discAttachedNow = shown.live && running && running->attachesLinuxToolsDisc();
     shown.discSetting = config->linuxToolsDiscSetting();
     shown.takesEffectLater = shown.discSetting && (shown.live || item->hasSavedState());
     return shown;
@@ -95,10 +177,20 @@ void InspectorGuestRows::setItem(const std::shared_ptr<qm::VMItem>& item)
 {
     auto shown = facts(item);
     m_item = item;
-    if (shown == m_shown)
+    bool otherVM = shown.vm != m_shown.vm;
+    if (otherVM) {
+        // Each VM keeps its own SSH user; loading it writes nothing back.
+        m_user.clear();
+        if (shown.vm)
+            m_user = QString::fromStdString(
+                qm::AppPreferences::sshUser(m_model->preferences(), *shown.vm).value_or(std::string()));
+        m_family = qm::RosettaGuestSetup::forDistribution(shown.distributionID);
+        m_clipboardSetupOpen = false;
+    }
+    if (shown == m_shown && !otherVM)
         return;
     // A group is closed whenever it shows anew.
-    if (shown.vm != m_shown.vm || shown.agentVersion.has_value() != m_shown.agentVersion.has_value())
+    if (otherVM || shown.agentVersion.has_value() != m_shown.agentVersion.has_value())
         m_installOpen = false;
     m_shown = std::move(shown);
     rebuild();
@@ -106,6 +198,12 @@ void InspectorGuestRows::setItem(const std::shared_ptr<qm::VMItem>& item)
 
 void InspectorGuestRows::rebuild()
 {
+    // The field may have the focus: it goes to this section rather than to the next window.
+    if (m_userField && m_userField->hasFocus())
+        setFocus();
+    m_userField = nullptr;
+    m_userMessage = nullptr;
+    m_sshMenu = nullptr;
     while (auto* entry = m_column->takeAt(0)) {
         if (auto* widget = entry->widget()) {
             // Gone from the rows at once; deleted later, as one of its buttons may be calling.
@@ -116,63 +214,273 @@ void InspectorGuestRows::rebuild()
             delete layout;
         delete entry;
     }
-    bool shows = m_shown.visible && (m_shown.live || m_shown.agentRows);
-    setVisible(shows);
-    if (!shows)
+    setVisible(m_shown.visible);
+    if (!m_shown.visible)
         return;
-    if (m_shown.live)
+    bool atRestWithoutConsole
+        = !m_shown.live && (m_shown.guest == qm::GuestOS::macOS || m_shown.guest == qm::GuestOS::windows);
+    if (!atRestWithoutConsole)
         addConnect();
-    if (m_shown.agentRows)
-        addAgent();
+    addSharedFolders();
+    if (m_shown.guest == qm::GuestOS::linux)
+        addLinux();
 }
 
 void InspectorGuestRows::addConnect()
 {
     auto* group = new QWidget(this);
-    auto* column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    group->setObjectName(QStringLiteral("connectSection"));
+    auto* column = guestStack(group, 8);
     column->addWidget(guestDivider(group));
     column->addWidget(guestSectionTitle(QStringLiteral("Connect"), group));
-    // One row of the address grid: the label, then the value taking the width left.
-    auto* grid = new QHBoxLayout;
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(12);
-    auto* label = new KitLabel(QStringLiteral("IP Address"), int(Style::callout), KitLabel::Tone::secondary, group);
-    grid->addWidget(label, 0, Qt::AlignVCenter);
-    if (m_shown.address) {
-        auto* value = new QWidget(group);
-        value->setObjectName(QStringLiteral("addressRow"));
-        auto* row = new QHBoxLayout(value);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
-        auto address = QString::fromStdString(*m_shown.address);
-        auto* text = new KitLabel(address, int(Style::mono), KitLabel::Tone::primary, value);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        row->addWidget(text, 0, Qt::AlignVCenter);
-        row->addWidget(new CopyButton(address, QStringLiteral("Copy IP Address"), value), 0, Qt::AlignVCenter);
-        row->addStretch(1);
-        grid->addWidget(value, 1);
-    } else {
-        auto* waiting = new KitLabel(
-            QStringLiteral("Waiting for an address\u2026"), int(Style::callout), KitLabel::Tone::secondary, group);
-        // The column may be narrower than the line.
-        waiting->setWordWrap(true);
-        grid->addWidget(waiting, 1, Qt::AlignVCenter);
+    if (m_shown.live) {
+        auto* grid = new QGridLayout;
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(12);
+        grid->setVerticalSpacing(8);
+        auto label = [group](const QString& text) {
+            return new KitLabel(text, int(Style::callout), KitLabel::Tone::secondary, group);
+        };
+        grid->addWidget(label(QStringLiteral("IP Address")), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+        if (m_shown.address) {
+            auto* value = new QWidget(group);
+            value->setObjectName(QStringLiteral("addressRow"));
+            auto* row = new QHBoxLayout(value);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(4);
+            auto address = QString::fromStdString(*m_shown.address);
+            auto* text = new KitLabel(address, int(Style::mono), KitLabel::Tone::primary, value);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            row->addWidget(text, 0, Qt::AlignVCenter);
+            row->addWidget(new CopyButton(address, QStringLiteral("Copy IP Address"), value), 0, Qt::AlignVCenter);
+            row->addStretch(1);
+            grid->addWidget(value, 0, 1);
+        } else {
+            auto* waiting = new KitLabel(waitingForAddress, int(Style::callout), KitLabel::Tone::secondary, group);
+            // The column may be narrower than the line.
+            waiting->setWordWrap(true);
+            grid->addWidget(waiting, 0, 1, Qt::AlignVCenter);
+        }
+
+        auto* user = new QWidget(group);
+        auto* userColumn = guestStack(user, 2);
+        m_userField = new QLineEdit(m_user, user);
+        m_userField->setObjectName(QStringLiteral("sshUser"));
+        m_userField->setPlaceholderText(QStringLiteral("user"));
+        m_userField->setAccessibleName(QStringLiteral("SSH user name"));
+        m_userField->setMaximumWidth(160);
+        m_userField->setFont(TarnwellType::font(Style::callout));
+        userColumn->addWidget(m_userField);
+        // Level with the field, not with the warning under it.
+        auto* userLabel = label(QStringLiteral("SSH User"));
+        userLabel->setMinimumHeight(m_userField->sizeHint().height());
+        userLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(userLabel, 1, 0, Qt::AlignRight | Qt::AlignTop);
+        m_userMessage
+            = new QLabel(QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D."), user);
+        m_userMessage->setFont(TarnwellType::font(Style::footnote));
+        m_userMessage->setWordWrap(true);
+        QPalette palette = m_userMessage->palette();
+        palette.setColor(QPalette::WindowText, QColor(0xE5, 0x39, 0x35));
+        m_userMessage->setPalette(palette);
+        userColumn->addWidget(m_userMessage);
+        grid->addWidget(user, 1, 1);
+        grid->setColumnStretch(1, 1);
+        column->addLayout(grid);
+        connect(m_userField, &QLineEdit::textEdited, this, &InspectorGuestRows::userEdited);
     }
-    column->addLayout(grid);
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(8);
+    if (m_shown.live) {
+        m_sshMenu = new GuestSSHMenu(m_model->preferences(), sshUnavailable, group);
+        controls->addWidget(m_sshMenu);
+    }
+    if (m_shown.guest == qm::GuestOS::linux || m_shown.guest == qm::GuestOS::other) {
+        auto* console = new QToolButton(group);
+        console->setObjectName(QStringLiteral("consoleButton"));
+        console->setText(QStringLiteral("Console"));
+        console->setFont(TarnwellType::font(Style::footnote));
+        console->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        console->setIconSize(QSize(14, 14));
+        console->setIcon(toolbarSymbolIcon(QStringLiteral("list.bullet"), palette().color(QPalette::ButtonText)));
+        console->setToolTip(QStringLiteral("Serial console: boot messages and a login prompt without a display"));
+        connect(console, &QToolButton::clicked, this, [this] {
+            if (m_item)
+                ConsoleWindowManager::shared().show(m_item);
+        });
+        controls->addWidget(console);
+    }
+    controls->addStretch(1);
+    column->addLayout(controls);
     m_column->addWidget(group);
+    updateTarget();
 }
 
-void InspectorGuestRows::addAgent()
+void InspectorGuestRows::userEdited(const QString& text)
+{
+    m_user = text;
+    if (m_shown.vm && qm::AppPreferences::sshUser(m_model->preferences(), *m_shown.vm) != text.toStdString())
+        qm::AppPreferences::setSSHUser(m_model->preferences(), text.toStdString(), *m_shown.vm);
+    updateTarget();
+}
+
+void InspectorGuestRows::updateTarget()
+{
+    std::string user = m_user.toStdString();
+    if (m_userMessage)
+        m_userMessage->setVisible(!user.empty() && !qm::SSHTarget::isValidUser(user));
+    if (!m_sshMenu)
+        return;
+    if (!m_shown.sshHost) {
+        m_sshMenu->setTarget(std::nullopt, std::nullopt);
+        return;
+    }
+    auto target = qm::SSHTarget::make(user, *m_shown.sshHost, m_shown.sshPort);
+    m_sshMenu->setTarget(target, target.homeFolder(m_shown.guest));
+}
+
+void InspectorGuestRows::addSharedFolders()
+{
+    auto* divided = new QWidget(this);
+    auto* outer = guestStack(divided, 16);
+    outer->addWidget(guestDivider(divided));
+    auto* group = new QWidget(divided);
+    group->setObjectName(QStringLiteral("sharedFoldersSection"));
+    auto* column = guestStack(group, 8);
+    column->addWidget(guestSectionTitle(QStringLiteral("Shared Folders"), group));
+    auto* editor = new SharedFoldersEditor(m_item, group);
+    // The column can be narrower than the settings window the editor was made for.
+    editor->nextStartNote()->setWordWrap(true);
+    column->addWidget(editor);
+    column->addWidget(new SharedFoldersGuestHint(m_item, group));
+    outer->addWidget(group);
+    m_column->addWidget(divided);
+}
+
+void InspectorGuestRows::saveConfig(const std::function<void(qm::VMConfig&)>& change)
+{
+    if (!m_item || !m_item->config())
+        return;
+    auto copy = *m_item->config();
+    auto before = copy;
+    change(copy);
+    if (!(copy == before))
+        m_item->saveConfig(copy);
+}
+
+void InspectorGuestRows::addLinux()
+{
+    auto* divided = new QWidget(this);
+    auto* outer = guestStack(divided, 16);
+    outer->addWidget(guestDivider(divided));
+    auto* group = new QWidget(divided);
+    group->setObjectName(QStringLiteral("linuxSection"));
+    auto* column = guestStack(group, 12);
+    column->addWidget(guestSectionTitle(QStringLiteral("Linux"), group));
+
+    auto* clipboard = new QWidget(group);
+    auto* clipboardColumn = guestStack(clipboard, 4);
+    auto* sharing
+        = guestSwitchRow(QStringLiteral("Clipboard sharing"), m_shown.clipboardSharing, clipboardColumn, clipboard);
+    sharing->setObjectName(QStringLiteral("clipboardSharing"));
+    connect(sharing, &QCheckBox::toggled, this,
+        [this](bool on) { saveConfig([on](qm::VMConfig& config) { config.clipboardSharing = on; }); });
+    if (m_shown.clipboardLater)
+        clipboardColumn->addWidget(guestNote(takesEffectNote, clipboard));
+    if (m_shown.clipboardSharing) {
+        auto* steps = new QWidget(clipboard);
+        auto* stack = guestStack(steps, 8, 4);
+        stack->addWidget(new CopyableCommandView(
+            { qm::ClipboardAgent::installCommand(m_shown.distributionID), std::nullopt }, steps));
+        stack->addWidget(guestNote(
+            QStringLiteral("Most desktop installs already include %1.").arg(qm::ClipboardAgent::packageName), steps));
+        clipboardColumn->addWidget(
+            guestDisclosure(QStringLiteral("Set Up in Linux"), m_clipboardSetupOpen, steps, clipboard));
+        clipboardColumn->addWidget(steps);
+    }
+    column->addWidget(clipboard);
+
+    using Kind = qm::RosettaControl::Kind;
+    const auto& control = m_shown.rosetta;
+    if (control.kind == Kind::installing) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* busy = new QProgressBar(group);
+        busy->setRange(0, 0);
+        busy->setMaximumSize(16, 16);
+        row->addWidget(busy);
+        row->addWidget(new KitLabel(
+            QStringLiteral("Installing Rosetta\u2026"), int(Style::callout), KitLabel::Tone::secondary, group));
+        row->addStretch(1);
+        column->addLayout(row);
+    } else if (control.kind != Kind::hidden) {
+        auto* rosetta = new QWidget(group);
+        auto* rosettaColumn = guestStack(rosetta, 4);
+        bool toggles = control.kind == Kind::toggle;
+        auto* toggle
+            = guestSwitchRow(QStringLiteral("Rosetta for Intel programs"), m_shown.rosettaOn, rosettaColumn, rosetta);
+        toggle->setEnabled(toggles);
+        toggle->setToolTip(QStringLiteral("Run x86-64 Linux programs with Rosetta"));
+        connect(toggle, &QCheckBox::toggled, this,
+            [this](bool on) { saveConfig([on](qm::VMConfig& config) { config.rosetta = on; }); });
+        if (auto message = control.message()) {
+            rosettaColumn->addWidget(guestNote(QString::fromStdString(*message), rosetta));
+            auto* install = new QPushButton(QStringLiteral("Install Rosetta\u2026"), rosetta);
+            install->setFont(TarnwellType::font(Style::footnote));
+            // Rosetta for Linux can't be installed on this kind of host; the button stays for the
+            // look and does nothing.
+            rosettaColumn->addWidget(install, 0, Qt::AlignLeft);
+        }
+        if (m_shown.rosettaLater)
+            rosettaColumn->addWidget(guestNote(takesEffectNote, rosetta));
+        if (m_shown.rosettaOn) {
+            auto* steps = new QWidget(rosetta);
+            auto* stack = guestStack(steps, 8, 4);
+            QStringList labels;
+            for (auto family : qm::RosettaGuestSetup::allFamilies)
+                labels << QString::fromUtf8(qm::RosettaGuestSetup::title(family).data(),
+                    qsizetype(qm::RosettaGuestSetup::title(family).size()));
+            auto title = qm::RosettaGuestSetup::title(m_family);
+            auto* picker = new SoftSegmented(labels, QString::fromUtf8(title.data(), qsizetype(title.size())), steps);
+            picker->setAccessibleName(QStringLiteral("Distribution"));
+            stack->addWidget(picker, 0, Qt::AlignLeft);
+            auto* commands = new QWidget(steps);
+            auto* commandColumn = guestStack(commands, 8);
+            for (const auto& step : qm::RosettaGuestSetup::steps(m_family))
+                commandColumn->addWidget(new CopyableCommandView({ step.command, step.title }, commands));
+            stack->addWidget(commands);
+            stack->addWidget(guestNote(QStringLiteral("Then run x86-64 programs as usual."), steps));
+            if (m_shown.rosettaCaching) {
+                stack->addWidget(new CopyableCommandView(
+                    { qm::RosettaCaching::installCommand(), std::string("Optional: Faster Start-Up") }, steps));
+                stack->addWidget(guestNote(QStringLiteral("Keeps translated programs in a cache. Run once; it starts "
+                                                          "with Linux from then on."),
+                    steps));
+            }
+            connect(picker, &SoftSegmented::selectionChanged, this, [this](const QString& value) {
+                for (auto family : qm::RosettaGuestSetup::allFamilies)
+                    if (QString::fromUtf8(qm::RosettaGuestSetup::title(family).data()) == value)
+                        m_family = family;
+                rebuild();
+            });
+            rosettaColumn->addWidget(
+                guestDisclosure(QStringLiteral("Set Up in Linux"), m_rosettaSetupOpen, steps, rosetta));
+            rosettaColumn->addWidget(steps);
+        }
+        column->addWidget(rosetta);
+    }
+    if (m_shown.agentRows)
+        addAgent(column);
+    outer->addWidget(group);
+    m_column->addWidget(divided);
+}
+
+void InspectorGuestRows::addAgent(QVBoxLayout* parentColumn)
 {
     auto* group = new QWidget(this);
     group->setObjectName(QStringLiteral("agentRows"));
-    auto* column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    if (!m_shown.live)
-        column->addWidget(guestDivider(group));
+    auto* column = guestStack(group, 4);
     if (m_shown.agentVersion) {
         auto* header = new QWidget(group);
         auto* line = new QHBoxLayout(header);
@@ -190,27 +498,19 @@ void InspectorGuestRows::addAgent()
             os->setToolTip(os->text());
             column->addWidget(os);
         }
-        m_column->addWidget(group);
+        parentColumn->addWidget(group);
         return;
     }
-    auto* disclosure = new QToolButton(group);
-    disclosure->setText(QStringLiteral("Install Quillmoor Agent"));
-    disclosure->setFont(TarnwellType::font(Style::callout));
-    disclosure->setAutoRaise(true);
-    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    disclosure->setArrowType(m_installOpen ? Qt::DownArrow : Qt::RightArrow);
-    column->addWidget(disclosure);
     auto* steps = new QWidget(group);
     steps->setObjectName(QStringLiteral("agentInstallSteps"));
-    auto* stack = new QVBoxLayout(steps);
-    stack->setContentsMargins(0, 4, 0, 0);
-    stack->setSpacing(8);
+    auto* stack = guestStack(steps, 8, 4);
     stack->addWidget(guestNote(
         QStringLiteral("Shows the IP address, sets the clock after Resume and shuts Linux down cleanly."), steps));
     auto command = std::string(qm::LinuxAgentInstall::command());
     if (m_shown.discAttachedNow) {
         stack->addWidget(new CopyableCommandView({ command, std::string("In a terminal in Linux:") }, steps));
     } else {
+        // The only place the tools disc is asked for.
         auto* disc = new QCheckBox(QStringLiteral("%1 disc").arg(QString::fromUtf8(
                                        qm::LinuxToolsDisc::title.data(), qsizetype(qm::LinuxToolsDisc::title.size()))),
             steps);
@@ -225,19 +525,14 @@ void InspectorGuestRows::addAgent()
         });
         stack->addWidget(disc);
         if (m_shown.takesEffectLater)
-            stack->addWidget(guestNote(QStringLiteral("Takes effect the next time it starts."), steps));
+            stack->addWidget(guestNote(takesEffectNote, steps));
         if (m_shown.discSetting)
             stack->addWidget(
                 new CopyableCommandView({ command, std::string("After it starts, in a terminal in Linux:") }, steps));
     }
-    steps->setVisible(m_installOpen);
+    column->addWidget(guestDisclosure(QStringLiteral("Install Quillmoor Agent"), m_installOpen, steps, group));
     column->addWidget(steps);
-    connect(disclosure, &QToolButton::clicked, this, [this, disclosure, steps] {
-        m_installOpen = !m_installOpen;
-        steps->setVisible(m_installOpen);
-        disclosure->setArrowType(m_installOpen ? Qt::DownArrow : Qt::RightArrow);
-    });
-    m_column->addWidget(group);
+    parentColumn->addWidget(group);
 }
 
 }

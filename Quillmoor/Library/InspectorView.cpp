@@ -7,8 +7,13 @@
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Storage/StorageWidgets.h"
 #include "Quillmoor/VMSettings/MachineOptionsSection.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/StartProblemView.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
+#include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -137,6 +142,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     : QStackedWidget(parent)
     , m_model(std::move(model))
     , m_hooks(hooks)
+    , m_host(std::make_unique<AppModelWindowHost>([this] { return m_model; }))
 {
     setObjectName(QStringLiteral("inspector"));
     auto* empty = new TarnwellEmptyState(QStringLiteral("shippingbox"), QStringLiteral("No Selection"),
@@ -242,7 +248,10 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
             m_model->installs()->retry(m_item, m_model->host());
     });
 
-    m_startProblem = new InspectorNoticeLabel(m_content);
+    m_startProblem = new QWidget(m_content);
+    m_startProblem->setObjectName(QStringLiteral("startProblem"));
+    auto* startProblem = new QVBoxLayout(m_startProblem);
+    startProblem->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_startProblem);
     m_installerNote = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_content);
     m_installerNote->setWordWrap(true);
@@ -302,17 +311,25 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_settings = smallButton(QStringLiteral("VM Settings\u2026"), m_details);
     m_settings->setToolTip(QStringLiteral("VM Settings (\u2325\u2318,)"));
     settingsRow->addWidget(m_settings);
+    m_discardSavedState = smallButton(QStringLiteral("Discard Saved State\u2026"), m_details);
+    m_discardSavedState->setObjectName(QStringLiteral("discardSavedState"));
+    m_discardSavedState->setToolTip(QStringLiteral("The VM then starts fresh instead of resuming"));
+    settingsRow->addWidget(m_discardSavedState);
     settingsRow->addStretch(1);
     details->addLayout(settingsRow);
     connect(m_settings, &QPushButton::clicked, this, [this] {
         if (m_item && m_hooks.showSettings)
             m_hooks.showSettings(m_item);
     });
+    connect(m_discardSavedState, &QPushButton::clicked, this, [this] {
+        if (m_item)
+            m_model->askToDiscardSavedState(m_item);
+    });
     m_storage = new InspectorNoticeLabel(m_details);
     details->addWidget(m_storage);
     m_machineOptions = new MachineOptionsSection(m_model, m_details);
     details->addWidget(m_machineOptions);
-    m_guestRows = new InspectorGuestRows(m_details);
+    m_guestRows = new InspectorGuestRows(m_model, m_details);
     details->addWidget(m_guestRows);
     details->addWidget(divider(m_details));
     m_organize = new OrganizeSection(m_model, m_hooks, m_details);
@@ -334,6 +351,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_subscriptions.push_back(qm::LinuxAgentServices::shared().observe(changed));
     setItem(nullptr);
 }
+
+InspectorView::~InspectorView() = default;
 
 void InspectorView::setSnapshotsPage(QWidget* page)
 {
@@ -358,6 +377,9 @@ void InspectorView::setItem(std::shared_ptr<qm::VMItem> item)
     if (item != m_item) {
         m_item = std::move(item);
         watch();
+        if (m_discMenu)
+            m_discMenu->deleteLater();
+        m_discMenu = m_item ? new RemovableMediaMenu(m_item, window(), *m_host, m_model->preferences(), this) : nullptr;
         m_organize->setItem(m_item);
         m_machineOptions->setItem(m_item);
         Q_EMIT itemChanged();
@@ -425,7 +447,7 @@ void InspectorView::refresh()
     auto shown = qm::VMPresenter::present(facts, m_model->now());
     const auto& config = m_item->config();
 
-    m_screen->show(m_item, qm::ShelfFacts::thumbnail(*m_model, *m_item), shown, facts.guest, true);
+    m_screen->show(m_item, qm::ShelfFacts::thumbnail(*m_model, *m_item), shown, facts.glyph, true);
     static_cast<IconButton*>(m_icon)->item = m_item;
     m_icon->setEnabled(config.has_value());
     m_icon->update();
@@ -468,13 +490,7 @@ void InspectorView::refresh()
                                     QString::fromStdString(section.linkTitle.value_or("")).toHtmlEscaped()));
     }
 
-    auto state = m_item->runner()->state();
-    bool stopped = state == qm::VMState::stopped || state == qm::VMState::error;
-    const auto& problem = m_item->runner()->problem();
-    m_startProblem->setVisible(problem && stopped);
-    if (problem && stopped)
-        m_startProblem->set(QStringLiteral("exclamationmark.triangle.fill"),
-            QString::fromStdString(problem->title() + "\n" + problem->message()), qm::VMStatus::Tone::problem);
+    showStartProblem();
     std::optional<std::string> note;
     if (config && config->isInstalled())
         note = qm::InstallerSession::stageNote(facts.stage, std::string(qm::displayName(facts.guest)));
@@ -513,6 +529,53 @@ void InspectorView::refresh()
     m_organize->refresh();
 }
 
+void InspectorView::showStartProblem()
+{
+    auto state = m_item->runner()->state();
+    bool stopped = state == qm::VMState::stopped || state == qm::VMState::error;
+    const auto& problem = m_item->runner()->problem();
+    QString shown;
+    if (problem && stopped)
+        shown = QString::fromStdString(m_item->id().text() + "\n" + problem->title() + "\n" + problem->message() + "\n"
+            + problem->underlying().value_or("") + (m_item->hasSavedState() ? "\nsaved" : ""));
+    m_startProblem->setVisible(!shown.isEmpty());
+    if (shown == m_startProblemShown)
+        return;
+    m_startProblemShown = shown;
+    for (auto* old : m_startProblem->findChildren<StartProblemView*>(Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (!shown.isEmpty())
+        m_startProblem->layout()->addWidget(new StartProblemView(m_item, *problem, true, *m_host, m_startProblem));
+}
+
+QWidget* InspectorView::makeDiscCell(const qm::VMConfig&)
+{
+    auto* cell = new QWidget;
+    auto* stack = new QVBoxLayout(cell);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(2);
+    auto status = qm::RemovableMedia::currentStatus(*m_item);
+    auto* button = new QToolButton(cell);
+    button->setObjectName(QStringLiteral("discMenu"));
+    button->setAutoRaise(true);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setFont(TarnwellType::font(Style::callout));
+    button->setText(QString::fromStdString(status.displayName()));
+    button->setToolTip(status.path ? QString::fromStdString(*status.path) : QStringLiteral("No disc"));
+    button->setAccessibleName(QStringLiteral("CD/DVD"));
+    button->setAccessibleDescription(button->text());
+    button->setMenu(m_discMenu);
+    stack->addWidget(button, 0, Qt::AlignLeft);
+    if (auto note = status.pendingNote()) {
+        auto* line = new KitLabel(QString::fromStdString(*note), int(Style::footnote), KitLabel::Tone::secondary, cell);
+        line->setWordWrap(true);
+        stack->addWidget(line);
+    }
+    return cell;
+}
+
 void InspectorView::buildDetails()
 {
     m_facts->clear();
@@ -521,7 +584,17 @@ void InspectorView::buildDetails()
     if (m_item->hasSavedState())
         savedState = m_item->bundle().savedStateSize();
     auto rows = qm::VMDetails::rows(config, m_model->host(), m_item->allocatedBytes(), savedState);
+    // The disc row comes before the saved state's.
+    bool showsDisc = qm::VMDetails::showsDiscRow(config);
+    bool discShown = false;
+    auto addDisc = [&] {
+        m_facts->addRow(new KitLabel(QStringLiteral("CD/DVD"), int(Style::callout), KitLabel::Tone::secondary),
+            makeDiscCell(config));
+        discShown = true;
+    };
     for (const auto& detail : rows) {
+        if (showsDisc && !discShown && detail.label == "Saved State")
+            addDisc();
         auto* label
             = new KitLabel(QString::fromStdString(detail.label), int(Style::callout), KitLabel::Tone::secondary);
         auto* cell = new QWidget;
@@ -546,7 +619,12 @@ void InspectorView::buildDetails()
         }
         m_facts->addRow(label, cell);
     }
+    if (showsDisc && !discShown)
+        addDisc();
     m_settings->setEnabled(bool(m_hooks.showSettings));
+    auto state = m_item->runner()->state();
+    m_discardSavedState->setVisible(
+        m_item->hasSavedState() && (state == qm::VMState::stopped || state == qm::VMState::error));
     m_guestRows->setItem(m_item);
     auto warning = qm::VMDetails::storageWarning(m_model->volume());
     m_storage->setVisible(warning.has_value());

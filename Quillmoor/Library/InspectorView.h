@@ -27,6 +27,8 @@ class StorageLabel;
 class OrganizeSection;
 class MachineOptionsSection;
 class InspectorGuestRows;
+class AppModelWindowHost;
+class RemovableMediaMenu;
 
 // The inspector column: everything about the selected VM, or "No Selection".
 class InspectorView : public QStackedWidget {
@@ -35,6 +37,7 @@ public:
     static constexpr const char* tabKey = "library.inspectorTab";
 
     InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryHooks& hooks, QWidget* parent = nullptr);
+    ~InspectorView() override;
     void setItem(std::shared_ptr<qm::VMItem> item);
     const std::shared_ptr<qm::VMItem>& item() const { return m_item; }
     // Rereads the item now.
@@ -58,6 +61,8 @@ private:
     void scheduleRefresh();
     void watch();
     void buildDetails();
+    QWidget* makeDiscCell(const qm::VMConfig& config);
+    void showStartProblem();
     void selectTab(bool snapshots);
 
     std::shared_ptr<qm::AppModel> m_model;
@@ -84,7 +89,10 @@ private:
     QPushButton* m_cancelInstall;
     QPushButton* m_tryAgain;
     QLabel* m_link;
-    InspectorNoticeLabel* m_startProblem;
+    // The start problem's panel, made again only when the problem or its offers change.
+    QWidget* m_startProblem;
+    QString m_startProblemShown;
+    std::unique_ptr<AppModelWindowHost> m_host;
     KitLabel* m_installerNote;
     InspectorNoticeLabel* m_saveError;
     QWidget* m_activity;
@@ -97,6 +105,9 @@ private:
     QWidget* m_details;
     FactsGrid* m_facts;
     QPushButton* m_settings;
+    QPushButton* m_discardSavedState;
+    // Kept while the same VM shows, so that a file chooser it opened outlives the grid's refreshes.
+    RemovableMediaMenu* m_discMenu = nullptr;
     InspectorNoticeLabel* m_storage;
     OrganizeSection* m_organize;
     MachineOptionsSection* m_machineOptions;

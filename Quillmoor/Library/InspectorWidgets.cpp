@@ -25,12 +25,12 @@ ScreenWidget::ScreenWidget(double radius, QWidget* parent)
 }
 
 void ScreenWidget::show(std::shared_ptr<qm::VMItem> item, std::shared_ptr<const qm::VMThumbnail> picture,
-    const qm::VMPresentation& shown, qm::GuestOS guest, bool offersAction)
+    const qm::VMPresentation& shown, const qm::OSGlyphFace& glyph, bool offersAction)
 {
     m_item = std::move(item);
     m_picture = std::move(picture);
     m_shown = shown;
-    m_guest = guest;
+    m_glyph = glyph;
     m_offersAction = offersAction && shown.primaryAction;
     if (m_shown.primaryAction) {
         auto title = QString::fromUtf8(qm::title(*m_shown.primaryAction).data());
@@ -50,8 +50,8 @@ void ScreenWidget::paintEvent(QPaintEvent*)
     QPainter painter(this);
     bool dark = isDark(this);
     QRectF screen = ShelfPainting::screenRect(rect());
-    ShelfPainting::paintBoxScreen(painter, screen, m_radius, m_shown, m_item ? m_picture : nullptr, m_guest,
-        dark, themeColor(this, ThemeToken::textSecondary));
+    ShelfPainting::paintBoxScreen(painter, screen, m_radius, m_shown, m_item ? m_picture : nullptr, m_glyph, dark,
+        themeColor(this, ThemeToken::textSecondary));
     if (m_offersAction) {
         auto circle = buttonRect();
         painter.setRenderHint(QPainter::Antialiasing);

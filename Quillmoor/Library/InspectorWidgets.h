@@ -21,7 +21,7 @@ public:
     ScreenWidget(double radius, QWidget* parent = nullptr);
     // `picture`: the screen picture to show, none while the VM's screenshots are private.
     void show(std::shared_ptr<qm::VMItem> item, std::shared_ptr<const qm::VMThumbnail> picture,
-        const qm::VMPresentation& shown, qm::GuestOS guest, bool offersAction);
+        const qm::VMPresentation& shown, const qm::OSGlyphFace& glyph, bool offersAction);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return int(width / 1.6); }
     QSize sizeHint() const override { return { 300, 188 }; }
@@ -38,7 +38,7 @@ private:
     std::shared_ptr<qm::VMItem> m_item;
     std::shared_ptr<const qm::VMThumbnail> m_picture;
     qm::VMPresentation m_shown;
-    qm::GuestOS m_guest = qm::GuestOS::linux;
+    qm::OSGlyphFace m_glyph;
     double m_radius;
     bool m_offersAction = false;
 };

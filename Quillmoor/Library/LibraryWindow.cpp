@@ -1,24 +1,28 @@
-#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/Library/LibraryWindow.h"
-#include "Quillmoor/Archives/ArchiveImportSheetView.h"
-#include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
-#include "QuillmoorKit/AppModel/ShareSession.h"
 
+#include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibrarySidebarView.h"
 #include "Quillmoor/Library/QuickPreview.h"
+#include "Quillmoor/Library/RemoteLaunch.h"
+#include "Quillmoor/Library/RemoteMachineActions.h"
+#include "Quillmoor/Library/RemoteMachineInspector.h"
+#include "Quillmoor/Library/RemoteReachability.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Library/ShelfView.h"
 #include "Quillmoor/Library/SnapshotsLibraryView.h"
 #include "Quillmoor/Library/SnapshotsTab.h"
+#include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Storage/StorageView.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
+#include "QuillmoorKit/AppModel/ShareSession.h"
 #include "QuillmoorKit/AppModel/TagsAndIcons.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
@@ -223,12 +227,12 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
     m_reclaimSheet = new ReclaimDiskSpaceView(m_model, m_reclaim, this);
     // Exports and shares end with their archive shown in the file manager.
     if (!m_model->services.revealInFileManager)
-        m_model->services.revealInFileManager = [window = QPointer<LibraryWindow>(this)](
-                                                    const std::vector<std::filesystem::path>& paths) {
-            for (const auto& path : paths)
-                if (window && window->reveal)
-                    window->reveal(path);
-        };
+        m_model->services.revealInFileManager
+            = [window = QPointer<LibraryWindow>(this)](const std::vector<std::filesystem::path>& paths) {
+                  for (const auto& path : paths)
+                      if (window && window->reveal)
+                          window->reveal(path);
+              };
     m_model->openLibraryWindow = [window = QPointer<LibraryWindow>(this)] {
         if (window) {
             window->show();
@@ -312,10 +316,8 @@ void LibraryWindow::bindModelHooks()
         m_hooks.requestDelete = with(
             [](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) { model.deletion().confirmDelete(item); });
     if (!m_hooks.rename)
-        m_hooks.rename
-            = with([](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item, const std::string& name) {
-                  model.rename(item, name);
-              });
+        m_hooks.rename = with([](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item,
+                                  const std::string& name) { model.rename(item, name); });
     // The management items do what the main menu's do.
     if (!m_hooks.disposableRuns)
         m_hooks.disposableRuns = [] { return qm::DisposableRuns::shared(); };
@@ -324,10 +326,10 @@ void LibraryWindow::bindModelHooks()
             = [](const std::shared_ptr<qm::VMItem>& item) { VMSettingsWindowManager::shared().show(item); };
     auto manage = [&](LibraryHooks::ItemHook& hook, qm::ManageMenu::Command command) {
         if (!hook)
-            hook = with([command, runs = m_hooks.disposableRuns](
-                            qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) {
-                qm::ManageMenu::perform(model, runs(), command, item);
-            });
+            hook = with(
+                [command, runs = m_hooks.disposableRuns](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) {
+                    qm::ManageMenu::perform(model, runs(), command, item);
+                });
     };
     manage(m_hooks.runWithoutSaving, qm::ManageMenu::Command::runWithoutSaving);
     manage(m_hooks.takeSnapshot, qm::ManageMenu::Command::takeSnapshot);
@@ -336,8 +338,9 @@ void LibraryWindow::bindModelHooks()
     manage(m_hooks.exportVM, qm::ManageMenu::Command::exportVM);
     manage(m_hooks.moveTo, qm::ManageMenu::Command::moveTo);
     if (!m_hooks.share)
-        m_hooks.share = with(
-            [](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) { qm::ShareSession::shareVM(model, item); });
+        m_hooks.share = with([](qm::AppModel& model, const std::shared_ptr<qm::VMItem>& item) {
+            qm::ShareSession::shareVM(model, item);
+        });
     if (!m_hooks.reclaimDiskSpace)
         m_hooks.reclaimDiskSpace = [reclaim = std::weak_ptr(m_reclaim)](const std::shared_ptr<qm::VMItem>& item) {
             if (auto model = reclaim.lock())
@@ -415,6 +418,9 @@ void LibraryWindow::buildContent()
         [this, snapshotsTab] { snapshotsTab->setItem(m_inspector->item()); });
     snapshotsTab->setItem(m_inspector->item());
     inspectorColumn->addWidget(m_inspector);
+    m_remoteInspector = new RemoteMachineInspector(inspectorPane);
+    m_remoteInspector->hide();
+    inspectorColumn->addWidget(m_remoteInspector);
     inspectorPane->setMinimumWidth(240);
     inspectorPane->setMaximumWidth(400);
 
@@ -435,6 +441,8 @@ void LibraryWindow::buildContent()
     connect(m_shelf, &ShelfView::openRequested, this, [this](int row) {
         if (auto item = itemAt(row))
             open(item);
+        else if (auto remote = remoteAt(row))
+            RemoteLaunch::openRemoteMachine(*remote);
     });
     connect(m_shelf, &ShelfView::previewRequested, this, [this](int row) {
         if (auto item = itemAt(row))
@@ -443,9 +451,10 @@ void LibraryWindow::buildContent()
     connect(m_shelf, &ShelfView::actionRequested, this, &LibraryWindow::runTileAction);
     connect(m_shelf, &ShelfView::menuRequested, this, [this](int row, const QPoint& at) {
         auto item = itemAt(row);
-        if (!item)
+        auto remote = remoteAt(row);
+        if (!item && !remote)
             return;
-        auto* menu = makeContextMenu(item, this);
+        auto* menu = item ? makeContextMenu(item, this) : RemoteMachineActions::makeContextMenu(*remote, this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(at);
     });
@@ -548,6 +557,23 @@ std::shared_ptr<qm::VMItem> LibraryWindow::itemAt(int row) const
     return m_shelfModel->rowAt(row).entry.vm;
 }
 
+std::optional<qm::RemoteMachine> LibraryWindow::remoteAt(int row) const
+{
+    if (row < 0 || row >= m_shelfModel->rowCount())
+        return std::nullopt;
+    return m_shelfModel->rowAt(row).entry.remote;
+}
+
+void LibraryWindow::reloadRemoteMachines()
+{
+    if (!m_hooks.remoteMachines || !m_shelfModel)
+        return;
+    auto machines = m_hooks.remoteMachines();
+    m_sidebar->setRemoteMachines(machines);
+    m_shelfModel->setRemoteMachines(std::move(machines));
+    selectionChanged();
+}
+
 void LibraryWindow::setSidebarSelection(std::optional<qm::SidebarItem> selection)
 {
     m_sidebarSelection = std::move(selection);
@@ -646,6 +672,16 @@ void LibraryWindow::selectionChanged()
 {
     auto item = m_model->itemWithID(m_model->selection());
     m_inspector->setItem(item);
+    std::optional<qm::RemoteMachine> remote;
+    if (!item && m_model->selection())
+        for (const auto& machine : m_shelfModel->remoteMachines())
+            if (machine.id == *m_model->selection())
+                remote = machine;
+    if (remote)
+        RemoteReachabilityMonitor::shared().check(*remote, false);
+    m_remoteInspector->setMachine(remote);
+    m_remoteInspector->setVisible(remote.has_value());
+    m_inspector->setVisible(!remote);
     m_syncingSelection = true;
     m_shelf->selectIdentifier(m_model->selection());
     m_syncingSelection = false;
@@ -716,6 +752,9 @@ void LibraryWindow::beginRename(const std::shared_ptr<qm::VMItem>& item)
     auto* rename = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     column->addWidget(buttons);
+    // A small prompt, not a window to resize or maximise.
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    field->setMinimumWidth(280);
     auto check = [field, rename] {
         // Only spaces and tabs count as empty; the text goes on as typed.
         rename->setEnabled(!field->text().trimmed().isEmpty());
@@ -791,6 +830,10 @@ void LibraryWindow::dropEvent(QDropEvent* event)
 
 void LibraryWindow::runTileAction(int row)
 {
+    if (auto remote = remoteAt(row)) {
+        RemoteLaunch::openRemoteMachine(*remote);
+        return;
+    }
     auto item = itemAt(row);
     if (!item)
         return;

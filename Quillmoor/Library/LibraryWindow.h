@@ -22,6 +22,7 @@ class LibrarySidebarView;
 class ShelfModel;
 class ShelfView;
 class InspectorView;
+class RemoteMachineInspector;
 class DownloadsPane;
 class TarnwellEmptyStateHolder;
 class ArchiveImportSheetView;
@@ -84,6 +85,10 @@ public:
     bool importDropped(const std::vector<std::filesystem::path>& files);
     // The context menu of a VM, built from the shared rules.
     QMenu* makeContextMenu(const std::shared_ptr<qm::VMItem>& item, QWidget* parent);
+    // Rereads the remote machines from their hook, after they changed.
+    void reloadRemoteMachines();
+    // Stands in for the inspector while a remote machine is selected.
+    RemoteMachineInspector* remoteInspector() const { return m_remoteInspector; }
     // Runs a reveal in the file manager; replaced in tests.
     std::function<void(const std::filesystem::path&)> reveal;
 
@@ -101,6 +106,7 @@ private:
     void selectionChanged();
     void runTileAction(int row);
     std::shared_ptr<qm::VMItem> itemAt(int row) const;
+    std::optional<qm::RemoteMachine> remoteAt(int row) const;
 
     std::shared_ptr<qm::AppModel> m_model;
     LibraryHooks m_hooks;
@@ -117,6 +123,7 @@ private:
     QWidget* m_snapshots = nullptr;
     QWidget* m_storage = nullptr;
     InspectorView* m_inspector = nullptr;
+    RemoteMachineInspector* m_remoteInspector = nullptr;
     QLineEdit* m_search = nullptr;
     QToolButton* m_gridButton = nullptr;
     QToolButton* m_listButton = nullptr;

@@ -129,7 +129,11 @@ TEST_F(LibraryWindowTest, TheInspectorCopiesARunningVMsAddress)
     auto work = sample.named("Work Desktop");
     sample.model()->setSelection(work->id());
     spin();
-    auto copyButton = [&] { return window->inspector()->findChild<CopyButton*>(); };
+    // The address row's own button: the guest section has commands to copy too.
+    auto copyButton = [&]() -> CopyButton* {
+        auto* row = window->inspector()->findChild<QWidget*>(QStringLiteral("addressRow"));
+        return row ? row->findChild<CopyButton*>() : nullptr;
+    };
     EXPECT_EQ(copyButton(), nullptr) << "no address yet";
     EXPECT_TRUE(window->inspector()->shownTexts().contains("Waiting for an address\u2026"));
 
@@ -315,7 +319,8 @@ TEST_F(LibraryWindowTest, FactsFitTheColumnOrAreCutInTheMiddle)
                 continue;
             auto text = label->text().toStdString();
             EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << width << ": " << text;
-            EXPECT_LE(label->mapTo(viewport, QPoint(label->width(), 0)).x(), viewport->width()) << width << ": " << text;
+            EXPECT_LE(label->mapTo(viewport, QPoint(label->width(), 0)).x(), viewport->width())
+                << width << ": " << text;
             auto* value = dynamic_cast<StorageLabel*>(label);
             if (!value)
                 continue;
@@ -354,4 +359,47 @@ TEST_F(LibraryWindowTest, OneChangeRepaintsOneEntry)
     EXPECT_EQ(window->shelfModel()->lastRepaintedRows(), 1);
 }
 
+}
+
+namespace {
+
+// How many tiles share the first row, as laid out on screen.
+int tilesInFirstRow(ShelfView* shelf)
+{
+    auto* model = shelf->model();
+    int top = shelf->visualRect(model->index(0, 0)).top();
+    int count = 0;
+    for (int row = 0; row < model->rowCount(); ++row)
+        count += shelf->visualRect(model->index(row, 0)).top() == top;
+    return count;
+}
+
+}
+
+// The tiles fill the rows the shelf counts, at any width it went through and whether or not the
+// scroll bar shows, and the selection stays highlighted in either layout.
+TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto* shelf = window->shelf();
+    window->show();
+    for (int width : { 900, 1500, 1100, 1900, 1200 }) {
+        window->resize(width, 760);
+        spin();
+        EXPECT_EQ(tilesInFirstRow(shelf), shelf->columns()) << width << " wide";
+        // No room is left for one more tile.
+        auto first = shelf->visualRect(shelf->model()->index(0, 0));
+        int used = shelf->columns() * (first.width() + ShelfView::spacing / 2);
+        EXPECT_LT(shelf->viewport()->width() - used, ShelfView::minimumTileWidth) << width << " wide";
+    }
+
+    auto work = sample.named("Work Desktop");
+    shelf->selectIdentifier(work->id());
+    shelf->setShelfLayout(qm::ShelfLayout::list);
+    spin();
+    EXPECT_EQ(shelf->selectedIdentifier(), work->id());
+    auto at = shelf->shelfModel()->index(*shelf->shelfModel()->rowOf(work->id()));
+    EXPECT_TRUE(shelf->selectionModel()->isSelected(at));
+    EXPECT_EQ(shelf->currentIndex(), at);
 }

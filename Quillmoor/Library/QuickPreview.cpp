@@ -50,8 +50,8 @@ QString QuickPreview::title() const
 void QuickPreview::refresh()
 {
     auto facts = qm::ShelfFacts::of(*m_model, *m_item);
-    m_screen->show(m_item, qm::ShelfFacts::thumbnail(*m_model, *m_item), qm::VMPresenter::present(facts, m_model->now()),
-        facts.guest, false);
+    m_screen->show(m_item, qm::ShelfFacts::thumbnail(*m_model, *m_item),
+        qm::VMPresenter::present(facts, m_model->now()), facts.glyph, false);
     auto name = QString::fromStdString(facts.name);
     m_name->setToolTip(name);
     m_name->setText(QFontMetrics(m_name->font()).elidedText(name, Qt::ElideRight, std::max(200, m_name->width())));

@@ -1,9 +1,11 @@
 #include "Quillmoor/Library/ShelfModel.h"
 
 #include "Platform/Core/Date.h"
+#include "Quillmoor/Library/RemoteReachability.h"
 #include "QuillmoorKit/AppModel/IconCache.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
+#include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
 #include <QTimer>
 
@@ -17,6 +19,10 @@ ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
     m_subscriptions.push_back(m_model->observe(changed));
     m_subscriptions.push_back(m_model->installs()->pausedIDs.subscribe([changed](auto&) { changed(); }));
     m_subscriptions.push_back(m_model->activity().observe(changed));
+    m_subscriptions.push_back(RemoteReachabilityMonitor::shared().observe(changed));
+    // A new default can hide or show the pictures of VMs without a setting of their own.
+    m_subscriptions.push_back(
+        qm::ScreenshotPrivacy::shared(m_model->preferences()).observe([changed](bool) { changed(); }));
     reload();
 }
 
@@ -60,13 +66,14 @@ QVariant ShelfModel::data(const QModelIndex& index, int role) const
         return QString::fromStdString(row.entry.vm ? row.facts.name : row.entry.remote->name);
     case Qt::AccessibleTextRole: {
         if (!row.entry.vm)
-            return QString::fromStdString(row.entry.remote->name);
+            return QString::fromStdString(RemoteTexts::accessibilityLabel(
+                *row.entry.remote, RemoteReachabilityMonitor::shared().reachability(*row.entry.remote)));
         auto status = qm::VMPresenter::status(row.facts);
         return QString::fromStdString(qm::VMFormat::statusLine(row.facts.name, row.shown.spokenGuest, status));
     }
     case Qt::AccessibleDescriptionRole:
     case StatusLineRole:
-        return QString::fromStdString(row.entry.vm ? row.shown.statusLine : row.entry.remote->host);
+        return QString::fromStdString(row.shown.statusLine);
     case IdentifierRole:
         return QString::fromStdString(row.entry.id().text());
     default:
@@ -107,7 +114,12 @@ ShelfRowData ShelfModel::readRow(const qm::ShelfEntry& entry) const
         if (row.config && row.config->appearance.icon == qm::VMIcon::image())
             row.icon = qm::IconCache::shared().image(entry.vm->bundle().url());
     } else {
+        // The pill and the second line speak the machine's reachability.
         row.facts.name = entry.remote->name;
+        auto state = RemoteReachabilityMonitor::shared().reachability(*entry.remote);
+        row.shown.pillLabel = state.label();
+        row.shown.pillTone = state.tone();
+        row.shown.statusLine = RemoteTexts::subtitle(*entry.remote, state);
     }
     return row;
 }

@@ -1,8 +1,7 @@
 #include "Quillmoor/Library/ShelfPainting.h"
 
-#include "Quillmoor/Shell/AppColors.h"
 #include "Platform/Media/HEIFImage.h"
-
+#include "Quillmoor/Shell/AppColors.h"
 #include "QuillmoorKit/AppModel/IconCache.h"
 #include "QuillmoorKit/Library/Tags.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
@@ -161,32 +160,37 @@ void paintProgressRing(QPainter& painter, const QRectF& box, std::optional<doubl
     painter.restore();
 }
 
-void paintOSGlyph(QPainter& painter, const QRectF& box, qm::GuestOS guest, bool dark)
+void paintOSGlyph(QPainter& painter, const QRectF& box, const qm::OSGlyphFace& face, bool dark)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor tint = guest == qm::GuestOS::windows ? hexColor(0x8E8E93) : neutralColor(dark);
+    QColor tint = neutralColor(dark);
+    if (face.tint == qm::OSGlyphFace::Tint::gray)
+        tint = hexColor(0x8E8E93);
+    else if (face.tint == qm::OSGlyphFace::Tint::rgb)
+        tint = hexColor(face.rgb);
     painter.setPen(Qt::NoPen);
     painter.setBrush(tint);
     painter.drawPath(roundedRect(box, box.width() * 0.28));
-    const char* symbol = "cpu";
-    switch (guest) {
-    case qm::GuestOS::macOS:
-        symbol = "apple.logo";
-        break;
-    case qm::GuestOS::linux:
-        symbol = "terminal";
-        break;
-    case qm::GuestOS::windows:
-        symbol = "pc";
-        break;
-    default:
-        break;
+    if (face.symbol.empty()) {
+        auto font = TarnwellType::font(TarnwellType::Style::body);
+        font.setPixelSize(std::max(1, int(std::lround(box.width() * face.scale))));
+        font.setWeight(QFont::DemiBold);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter, QString::fromStdString(face.monogram));
+    } else {
+        // The symbols fill their box; a slightly larger box matches a glyph set at the face's size.
+        double glyph = box.width() * face.scale * 1.16;
+        QRectF inner(box.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph));
+        paintSymbol(painter, QString::fromStdString(face.symbol), inner, Qt::white, std::max(1.2, box.width() / 14));
     }
-    double glyph = box.width() * 0.58;
-    QRectF inner(box.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph));
-    paintSymbol(painter, QString::fromLatin1(symbol), inner, Qt::white, std::max(1.2, box.width() / 14));
     painter.restore();
+}
+
+void paintOSGlyph(QPainter& painter, const QRectF& box, qm::GuestOS guest, bool dark)
+{
+    paintOSGlyph(painter, box, qm::OSGlyphFace::make(guest), dark);
 }
 
 namespace {
@@ -245,7 +249,8 @@ QRectF screenRect(const QRectF& bounds)
 }
 
 void paintBoxScreen(QPainter& painter, const QRectF& rect, double radius, const qm::VMPresentation& shown,
-    const std::shared_ptr<const qm::VMThumbnail>& thumbnail, qm::GuestOS guest, bool dark, const QColor& secondaryText)
+    const std::shared_ptr<const qm::VMThumbnail>& thumbnail, const qm::OSGlyphFace& glyph, bool dark,
+    const QColor& secondaryText)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -267,7 +272,7 @@ void paintBoxScreen(QPainter& painter, const QRectF& rect, double radius, const 
         break;
     case qm::ScreenOverlay::glyph: {
         painter.setOpacity(0.5);
-        paintOSGlyph(painter, QRectF(centre - QPointF(18, 18), QSizeF(36, 36)), guest, dark);
+        paintOSGlyph(painter, QRectF(centre - QPointF(18, 18), QSizeF(36, 36)), glyph, dark);
         painter.setOpacity(1);
         break;
     }
@@ -353,7 +358,7 @@ void paintVMIcon(QPainter& painter, const QRectF& box, const qm::VMItem& item, b
             painter, box, QString::fromStdString(icon->symbolName), tag ? swatch(*tag) : neutralColor(dark));
         return;
     }
-    paintOSGlyph(painter, box, config->spec.guest, dark);
+    paintOSGlyph(painter, box, qm::OSGlyphFace::of(config), dark);
 }
 
 }

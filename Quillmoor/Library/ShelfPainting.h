@@ -37,13 +37,16 @@ std::shared_ptr<const qm::VMThumbnail> decodeThumbnail(const std::filesystem::pa
 
 void paintProgressRing(QPainter& painter, const QRectF& box, std::optional<double> fraction, bool dark,
     const QColor& secondaryText, double spinnerPhase = 0);
+void paintOSGlyph(QPainter& painter, const QRectF& box, const qm::OSGlyphFace& face, bool dark);
+// The system's plain badge, for places that know no distribution.
 void paintOSGlyph(QPainter& painter, const QRectF& box, qm::GuestOS guest, bool dark);
 // The pill's size for its label; empty when there is none.
 QSizeF pillSize(const qm::VMPresentation& shown);
 void paintStatePill(
     QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark, const QColor& secondaryText);
 void paintBoxScreen(QPainter& painter, const QRectF& rect, double radius, const qm::VMPresentation& shown,
-    const std::shared_ptr<const qm::VMThumbnail>& thumbnail, qm::GuestOS guest, bool dark, const QColor& secondaryText);
+    const std::shared_ptr<const qm::VMThumbnail>& thumbnail, const qm::OSGlyphFace& glyph, bool dark,
+    const QColor& secondaryText);
 // A symbol drawn white on a rounded square of `tint`.
 void paintSymbolTile(QPainter& painter, const QRectF& box, const QString& symbol, const QColor& tint);
 // The VM's icon: a custom image, a chosen symbol on its tint, or the guest's glyph.

@@ -1,5 +1,6 @@
 #include "Quillmoor/Library/ShelfView.h"
 
+#include "Quillmoor/Library/RemotePainting.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "QuillmoorKit/Library/Tags.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
@@ -79,10 +80,11 @@ QRectF ShelfDelegate::actionRect(const QRect& rect) const
 {
     if (m_layout == qm::ShelfLayout::list)
         return QRectF(rect.right() - 12 - 24, rect.center().y() - 12, 24, 24);
+    // In the picture's bottom trailing corner: the middle of the picture is where people click to
+    // select the VM.
     QRectF inner = QRectF(rect).adjusted(tilePadding, tilePadding, -tilePadding, -tilePadding);
     double screen = inner.width() / 1.6;
-    QPointF centre(inner.center().x(), inner.top() + screen / 2);
-    return QRectF(centre - QPointF(22, 22), QSizeF(44, 44));
+    return QRectF(inner.right() - 8 - 44, inner.top() + screen - 8 - 44, 44, 44);
 }
 
 void ShelfDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -128,19 +130,16 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
     QRectF inner = card.adjusted(tilePadding, tilePadding, -tilePadding, -tilePadding);
     QRectF screen(inner.topLeft(), QSizeF(inner.width(), inner.width() / 1.6));
     if (row.entry.vm) {
-        Paint::paintBoxScreen(
-            painter, screen, 8, row.shown, row.picture, row.facts.guest, dark, secondary);
+        Paint::paintBoxScreen(painter, screen, 8, row.shown, row.picture, row.facts.glyph, dark, secondary);
         if (hovering) {
             auto symbol = actionSymbol(row);
             if (!symbol.isEmpty())
                 paintAction(painter, actionRect(option.rect), symbol, dark);
         }
     } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Paint::screenBackground(dark));
-        painter.drawPath(roundedRect(screen, 8));
-        paintSymbol(painter, QStringLiteral("cloud"), QRectF(screen.center() - QPointF(18, 18), QSizeF(36, 36)),
-            Paint::neutralColor(dark), 2);
+        RemotePainting::paintScreen(painter, screen, 8, row.entry.remote->provider, dark);
+        if (hovering && row.entry.remote->sshTarget().isValid())
+            paintAction(painter, actionRect(option.rect), QStringLiteral("terminal"), dark);
     }
 
     // Name row: icon, name, badge, pill.
@@ -150,7 +149,7 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
     if (row.entry.vm)
         Paint::paintVMIcon(painter, icon, *row.entry.vm, dark);
     else
-        Paint::paintOSGlyph(painter, icon, qm::GuestOS::linux, dark);
+        RemotePainting::paintGlyph(painter, icon, row.entry.remote->provider, dark);
     auto pill = Paint::pillSize(row.shown);
     double nameLeft = icon.right() + 8;
     double nameRight = nameRow.right() - (pill.isEmpty() ? 0 : pill.width() + 4);
@@ -175,7 +174,7 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
     auto footnote = TarnwellType::font(TarnwellType::Style::footnote);
     painter.setFont(footnote);
     painter.setPen(secondary);
-    QString status = QString::fromStdString(row.entry.vm ? row.shown.statusLine : row.entry.remote->host);
+    QString status = QString::fromStdString(row.shown.statusLine);
     painter.drawText(QRectF(inner.left(), nameRow.bottom() + 6, inner.width(), 16), Qt::AlignVCenter | Qt::AlignLeft,
         elided(footnote, status, inner.width()));
     painter.restore();
@@ -207,17 +206,15 @@ void ShelfDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& opti
         auto small = row.shown;
         if (small.overlay == qm::ScreenOverlay::progress || small.overlay == qm::ScreenOverlay::glyph)
             small.overlay = qm::ScreenOverlay::none;
-        Paint::paintBoxScreen(painter, screen, 4, small, row.picture, row.facts.guest, dark, secondary);
+        Paint::paintBoxScreen(painter, screen, 4, small, row.picture, row.facts.glyph, dark, secondary);
     } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Paint::screenBackground(dark));
-        painter.drawPath(roundedRect(screen, 4));
+        RemotePainting::paintScreen(painter, screen, 4, row.entry.remote->provider, dark);
     }
     QRectF icon(screen.right() + 12, content.center().y() - 8, 16, 16);
     if (row.entry.vm)
         Paint::paintVMIcon(painter, icon, *row.entry.vm, dark);
     else
-        paintSymbol(painter, QStringLiteral("cloud"), icon, Paint::neutralColor(dark));
+        RemotePainting::paintGlyph(painter, icon, row.entry.remote->provider, dark);
 
     double right = content.right();
     // Rows offer the primary action only, never resuming a download.
@@ -227,6 +224,14 @@ void ShelfDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& opti
     if (!symbol.isEmpty()) {
         auto button = actionRect(option.rect);
         paintSymbol(painter, symbol, button.adjusted(4, 4, -4, -4), secondary, 1.6);
+        right = button.left() - 8;
+    } else if (row.entry.remote) {
+        // Shown dimmed while ssh couldn't start, like a disabled button.
+        auto button = actionRect(option.rect);
+        QColor ink = secondary;
+        if (!row.entry.remote->sshTarget().isValid())
+            ink.setAlphaF(ink.alphaF() * 0.4);
+        paintSymbol(painter, QStringLiteral("terminal"), button.adjusted(4, 4, -4, -4), ink, 1.6);
         right = button.left() - 8;
     }
     auto pill = Paint::pillSize(row.shown);
@@ -248,7 +253,7 @@ void ShelfDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& opti
     auto footnote = TarnwellType::font(TarnwellType::Style::footnote);
     painter.setFont(footnote);
     painter.setPen(secondary);
-    QString status = QString::fromStdString(row.entry.vm ? row.shown.statusLine : row.entry.remote->host);
+    QString status = QString::fromStdString(row.shown.statusLine);
     painter.drawText(QRectF(left, content.top() + 24, right - left, 18), Qt::AlignVCenter | Qt::AlignLeft,
         elided(footnote, status, right - left));
     painter.restore();
@@ -304,12 +309,22 @@ void ShelfView::setShelfLayout(qm::ShelfLayout layout)
 
 void ShelfView::relayout()
 {
-    int width = viewport()->width() + (m_layout == qm::ShelfLayout::grid ? spacing : 0);
+    // Counted as if the scroll bar showed: the bar coming and going as the tiles change height
+    // must not change how many fit in a row.
+    int bar = verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    int width = viewport()->width() - bar + (m_layout == qm::ShelfLayout::grid ? spacing : 0);
     m_columns = qm::ShelfEntries::gridColumns(width, minimumTileWidth, spacing);
     if (m_layout == qm::ShelfLayout::grid) {
         int tile = (width - spacing * (m_columns + 1)) / m_columns;
         tile = std::clamp(tile, 120, maximumTileWidth);
-        m_delegate->setTileWidth(tile);
+        if (tile != m_delegate->tileWidth()) {
+            m_delegate->setTileWidth(tile);
+            // The view keeps the first tile's size for all of them: a new width needs a new one.
+            setUniformItemSizes(false);
+            setUniformItemSizes(true);
+            if (m_model->rowCount() > 0)
+                Q_EMIT m_delegate->sizeHintChanged(m_model->index(0));
+        }
     } else {
         m_columns = 1;
     }
@@ -400,10 +415,10 @@ bool ShelfView::hitsAction(const QPoint& position, int* row) const
     if (!at.isValid())
         return false;
     const auto& data = m_model->rowAt(at.row());
-    if (!data.entry.vm)
-        return false;
     bool offers = m_layout == qm::ShelfLayout::grid ? (data.shown.offersResumeDownload || data.shown.primaryAction)
                                                     : data.shown.primaryAction.has_value();
+    if (data.entry.remote)
+        offers = data.entry.remote->sshTarget().isValid();
     if (!offers)
         return false;
     auto circle = m_delegate->actionRect(visualRect(at));

@@ -15,6 +15,7 @@ public:
     explicit ShelfDelegate(QObject* parent = nullptr);
     void setLayout(qm::ShelfLayout layout) { m_layout = layout; }
     void setTileWidth(int width) { m_tileWidth = width; }
+    int tileWidth() const { return m_tileWidth; }
     void setFocused(bool focused) { m_focused = focused; }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -543,6 +543,12 @@ void SnapshotTimelineList::rebuild()
     if (m_now)
         m_now->set(now, lanes, QString::fromStdString(nowStatusText()));
     // The empty text lines up with the rows' text.
+    // Whether a snapshot shares blocks decides the text; set only when it changes, as a new text
+    // lays the list out again.
+    auto empty = QString::fromStdString(
+        Views::emptyText(m_showsNow, m_model->volume().supportsCloning != std::optional<bool>(false)));
+    if (m_empty->text() != empty)
+        m_empty->setText(empty);
     m_empty->setContentsMargins(m_showsNow ? int(Views::textStart(lanes)) : 0, 8, 0, 0);
     m_empty->setVisible(m_loaded && m_rows.empty());
 

@@ -155,8 +155,10 @@ TEST_F(SnapshotViewsTest, EmptyTextsOnlyOnceLoadedAndNowFollowsTheVM)
     EXPECT_FALSE(tab.isLoaded());
     EXPECT_EQ(tab.shownEmptyText(), "");
     ASSERT_TRUE(wait(sample, [&] { return tab.isLoaded() && card.isLoaded(); }));
+    // The sample library's volume can't clone files, so a snapshot there is a full copy.
+    ASSERT_EQ(sample.model()->volume().supportsCloning, std::optional<bool>(false));
     EXPECT_EQ(tab.shownEmptyText(),
-        "Take a snapshot before trying something risky. It's instant and takes no space until the VM changes.");
+        "Take a snapshot before trying something risky. This disk can't share blocks, so it's a full copy of the VM.");
     EXPECT_EQ(card.shownEmptyText(), "No snapshots.");
     EXPECT_EQ(tab.nowStatus(), "Suspended");
     EXPECT_EQ(card.nowStatus(), "");

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QLabel;
 class QStackedLayout;
 

@@ -6,13 +6,17 @@
 #include "Quillmoor/NewVM/NewVMPresenter.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/OtherSourceStep.h"
+#include "Quillmoor/NewVM/WindowsFlowSheet.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
@@ -156,6 +160,45 @@ TEST(NewVMSheet, TheQuickLinuxAccountHoldsCreate)
     password->setText("secret");
     Q_EMIT password->textEdited("secret");
     EXPECT_TRUE(button(sheet, "Create")->isEnabled());
+}
+
+// A fresh Windows sheet lacks a disc and a password by design; it says so only once the person has
+// begun, and from then on names what is still missing.
+TEST(NewVMSheet, TheWindowsSheetWaitsForInputBeforeNamingProblems)
+{
+    tarnwell::testApplication();
+    const qm::HostInfo host { 8, 16384, qm::CPUArch::x86_64, {} };
+    struct Case {
+        const char* how;
+        std::function<void(WindowsFlowSheet&)> act;
+        QString shown;
+    };
+    const Case cases[] = {
+        { "nothing done yet", [](WindowsFlowSheet&) {}, QString() },
+        { "typed in the name",
+            [](WindowsFlowSheet& sheet) {
+                auto* name = sheet.findChildren<QLineEdit*>().front();
+                QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+                QCoreApplication::sendEvent(name, &key);
+            },
+            QStringLiteral("Choose a Windows disc image.") },
+        { "chose a disc", [](WindowsFlowSheet& sheet) { sheet.setInstaller("/tmp/Win11.iso"); },
+            QStringLiteral("Add a password so you can log in.") },
+        { "tried to create", [](WindowsFlowSheet& sheet) { sheet.create(); },
+            QStringLiteral("Choose a Windows disc image.") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        WindowsFlowSheet sheet(
+            qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
+            [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {},
+            qm::EngineStore::shared());
+        c.act(sheet);
+        auto* problem = sheet.findChild<QLabel*>(QStringLiteral("problem"));
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->text(), c.shown);
+        EXPECT_FALSE(sheet.canCreate());
+    }
 }
 
 TEST(NewFromTemplatePrompt, ProposesChecksAndAnswers)

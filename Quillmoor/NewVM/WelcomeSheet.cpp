@@ -1,10 +1,14 @@
 #include "Quillmoor/NewVM/WelcomeSheet.h"
 
 #include "Quillmoor/NewVM/NewVMWidgets.h"
+#include "Quillmoor/Shell/AppIcon.h"
+#include "Quillmoor/Shell/TroubleshootingWindow.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/TarnwellOnboardingWindow.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -21,7 +25,10 @@ WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> im
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 36, 40, 24);
     column->setSpacing(12);
-    column->addWidget(new SymbolTile(QStringLiteral("shippingbox"), QColor(), 56), 0, Qt::AlignHCenter);
+    // The application's own icon, as About shows it.
+    auto* icon = new QLabel(this);
+    icon->setPixmap(appIcon().pixmap(56, 56));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = new AssistantLabel(QStringLiteral("Welcome to Quillmoor"), TarnwellType::Style::title2);
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
@@ -45,6 +52,10 @@ WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> im
         column->addLayout(row);
     }
     column->addStretch(1);
+    auto* guide = new HelpGuideLink(this);
+    guide->setObjectName(QStringLiteral("guideLink"));
+    column->addWidget(guide, 0, Qt::AlignHCenter);
+    column->addSpacing(4);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     using P = SoftCapsuleButton::Prominence;
@@ -67,6 +78,11 @@ WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> im
     connect(import, &QAbstractButton::clicked, this, [closeThen, importVM] { closeThen(importVM); });
     connect(create, &QAbstractButton::clicked, this, [closeThen, newVM] { closeThen(newVM); });
     create->setFocus();
+    // A single page: the arrows pass on to the controls, Escape closes like Not Now.
+    tarnwellOnboardingKeys(this, 0, 1, true, true, [this](TarnwellOnboardingPager::Action action) {
+        if (action == TarnwellOnboardingPager::Action::dismiss)
+            reject();
+    });
 }
 
 }

@@ -134,6 +134,7 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     column->addLayout(form);
 
     m_problem = new AssistantLabel(QString(), TarnwellType::Style::footnote, AssistantLabel::Tone::error, this);
+    m_problem->setObjectName(QStringLiteral("problem"));
     m_problem->setWordWrap(true);
     column->addWidget(m_problem);
     column->addStretch(1);
@@ -156,6 +157,7 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
         m_setup.memoryMB = int64_t(m_memory->value()) * 1024;
         m_setup.diskGB = m_disk->value();
         m_error.reset();
+        m_touched = true;
         refresh();
     };
     for (auto* field : { m_name, m_user, m_password })
@@ -169,12 +171,14 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
 void WindowsFlowSheet::setInstaller(const std::string& path)
 {
     m_setup.installer = path;
+    m_touched = true;
     refresh();
 }
 
 void WindowsFlowSheet::setDrivers(const std::string& path)
 {
     m_setup.drivers = path;
+    m_touched = true;
     refresh();
 }
 
@@ -185,9 +189,12 @@ bool WindowsFlowSheet::canCreate() const
 
 void WindowsFlowSheet::create()
 {
+    m_touched = true;
     auto engine = m_store.installation();
-    if (!engine || !canCreate())
+    if (!engine || !canCreate()) {
+        refresh();
         return;
+    }
     try {
         auto bundle = m_bundleURL(m_setup.name);
         m_setup.create(bundle, *engine);
@@ -230,7 +237,8 @@ void WindowsFlowSheet::refresh()
     m_installer->showText(fileName(m_setup.installer, QStringLiteral("None chosen")));
     m_drivers->showText(fileName(m_setup.drivers, QStringLiteral("None")));
     auto problems = m_setup.problems(m_host);
-    QString problem = m_error ? text(*m_error) : problems.empty() ? QString() : text(problems.front());
+    // A fresh sheet is incomplete by design: what is missing shows once the person has begun.
+    QString problem = m_error ? text(*m_error) : problems.empty() || !m_touched ? QString() : text(problems.front());
     m_problem->showText(problem);
     m_create->setEnabled(canCreate());
 }

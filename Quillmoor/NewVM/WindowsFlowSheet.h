@@ -65,6 +65,7 @@ private:
     AssistantLabel* m_problem;
     tarnwell::SoftCapsuleButton* m_create;
     std::optional<std::string> m_error;
+    bool m_touched = false;
 };
 
 }

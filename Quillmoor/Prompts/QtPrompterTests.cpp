@@ -154,12 +154,13 @@ TEST(QtPrompter, PanelsShowTheirMessageAndCheckBox)
     tarnwell::testApplication();
     QFileDialog dialog;
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    QtPrompter::addAccessories(dialog, std::string("Copy the archive to another Mac and double-click it to import."),
+    QtPrompter::addAccessories(dialog,
+        std::string("Copy the archive to another computer and open it with Quillmoor to import."),
         qm::Alert::Checkbox { "Delete \u201CLab\u201D after exporting", false });
     auto* message = dialog.findChild<QLabel*>("panelMessage");
     auto* box = dialog.findChild<QCheckBox*>("panelCheckbox");
     ASSERT_TRUE(message && box);
-    EXPECT_EQ(message->text(), "Copy the archive to another Mac and double-click it to import.");
+    EXPECT_EQ(message->text(), "Copy the archive to another computer and open it with Quillmoor to import.");
     EXPECT_EQ(box->text(), "Delete \u201CLab\u201D after exporting");
     EXPECT_FALSE(box->isChecked());
     EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));

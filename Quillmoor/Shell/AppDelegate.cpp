@@ -134,7 +134,7 @@ QStringList AppDelegate::launchURLs(const QStringList& arguments, const QString&
 LibraryWindow* AppDelegate::showLibraryWindow()
 {
     if (!m_library) {
-        m_library = new LibraryWindow;
+        m_library = new LibraryWindow(qm::AppModel::shared(), libraryHooks);
         addMainMenu(m_library->menuBar());
     }
     if (m_library->isMinimized())

@@ -78,6 +78,8 @@ public:
     // The main menu's commands beyond Settings and Quit, set by whoever has the model before the
     // library window first shows.
     MainMenuActions menuActions;
+    // What the library window is made with, set by whoever owns each part before it first shows.
+    LibraryHooks libraryHooks;
     // What the Settings window is made with beyond the stores: the model, the battery reading
     // and the controllers its sections tell of changes.
     std::function<void(SettingsWindow::Context&)> settingsContext;

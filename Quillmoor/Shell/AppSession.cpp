@@ -1,10 +1,12 @@
 #include "Quillmoor/Shell/AppSession.h"
 
+#include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Power/IdleSleepInhibitor.h"
 #include "Platform/Power/PowerSupplies.h"
 #include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMPresenter.h"
@@ -15,6 +17,7 @@
 #include "Quillmoor/Shell/HotKeyEvents.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/ProblemReport.h"
+#include "Quillmoor/Shell/RemoteMachinesWiring.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
@@ -60,6 +63,8 @@
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "QuillmoorKit/Updates/TarnwellUpdater.h"
 #include "QuillmoorKit/VMWindow/SendKeys.h"
+#include "TarnwellUI/Theme/AccessibilityPrefs.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 #include "TarnwellUI/Widgets/TarnwellHelpLinks.h"
 #include "TarnwellUI/Widgets/TarnwellHelpMenu.h"
 
@@ -72,7 +77,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QStandardPaths>
 #include <QUrl>
 #include <chrono>
 #include <thread>
@@ -105,6 +109,10 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
 {
     // Before any menu or view of the kit names the application.
     tarnwell::TarnwellApp::configure(QStringLiteral("quillmoor"), QStringLiteral("Quillmoor"));
+    // The kit's motion follows the desktop's reduce-motion wish, read once per run.
+    auto accessibility = tarnwell::AccessibilityPrefs::current();
+    accessibility.reduceMotion = accessibility.reduceMotion || tarnwell::desktopReducesMotion();
+    tarnwell::AccessibilityPrefs::setCurrent(accessibility);
     // Before any menu or view reads the updater.
     startApplicationUpdater(QUILLMOOR_VERSION);
     auto updater = qm::TarnwellUpdater::shared();
@@ -179,16 +187,16 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
                   });
           };
     qm::AppModel::setShared(m_model);
+    // The Downloads pane and the storage page read one downloads model, so one throttle holds.
+    m_downloads = std::make_shared<qm::LibraryDownloads>(
+        *m_model, m_model->installs()->cache(), qm::LibraryDownloads::systemUptime);
+    qm::LibraryDownloads::setShared(m_downloads);
     // Whoever changed files the storage page counts asks it to measure again, and the two lists of
     // downloaded images to look again.
     m_model->services.downloadsChanged = [this] {
         if (auto storage = qm::StorageModel::shared())
             storage->scan();
-        auto* library = m_delegate.libraryWindow();
-        if (auto* pane = library ? library->findChild<DownloadsPane*>() : nullptr)
-            pane->downloads().refresh(true);
-        if (auto* page = library ? library->findChild<StorageView*>() : nullptr; page && page->downloads())
-            page->downloads()->refresh(true);
+        m_downloads->refresh(true);
     };
     m_model->deletion().toast.revealItem = [](const std::filesystem::path& item) { revealInFileManager(item); };
     m_model->deletion().toast.openFolder = [](const std::filesystem::path& folder) { openFolderInFileManager(folder); };
@@ -215,17 +223,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         });
     };
     m_windowHost->autoPauseHook = [this] { return m_autoPause.get(); };
-    m_windowHost->resumeDownloadHook = [this](const std::shared_ptr<qm::VMItem>& item) {
-        // The Downloads pane keeps the list of paused downloads; without it the install restarts alone.
-        auto* library = m_delegate.libraryWindow();
-        if (auto* pane = library ? library->findChild<DownloadsPane*>() : nullptr) {
-            pane->downloads().resumeDownload(item);
-        } else if (m_model->installs()) {
-            m_model->installs()->start(item, m_model->host());
-            if (m_model->services.downloadsChanged)
-                m_model->services.downloadsChanged();
-        }
-    };
+    m_windowHost->resumeDownloadHook
+        = [this](const std::shared_ptr<qm::VMItem>& item) { m_downloads->resumeDownload(item); };
     ConsoleWindowManager::shared().presentProblem
         = [this](const qm::VMProblem& problem, const qm::UUID& vm) { m_prompter->presentProblem(problem, vm); };
     RemovableMediaMenu::applyLive() = [this](const std::shared_ptr<qm::VMItem>& item) {
@@ -315,6 +314,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     });
     delegate.setSessionEnder([this](std::function<void()> done) { m_quit->endSession(std::move(done)); });
     sweepLeftoverStagingAtLaunch(*m_model);
+    m_remoteMachines = std::make_unique<RemoteMachinesWiring>(delegate, *m_model, [this] { showLibrary(); });
 
     m_status = std::make_unique<StatusMenuController>(StatusMenuController::Sources {
         .vms =
@@ -343,6 +343,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             },
         .perform = [this](qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm) { perform(command, vm); },
         .fillHelp = [](QMenu* menu) { tarnwell::TarnwellHelpMenuItems::addTo(menu); },
+        .addAfterVMs = [this](QMenu* menu) { m_remoteMachines->addStatusMenuItems(menu); },
     });
     m_updateBadge = updater->pendingUpdateVersion.subscribe(
         [this](const std::optional<std::string>& version) { m_status->setPendingUpdate(version.has_value()); });
@@ -359,11 +360,15 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             if (!item)
                 return std::nullopt;
             SwitcherView::Well well;
-            if (item->config())
-                well.guest = item->config()->guest();
+            well.glyph = qm::OSGlyphFace::of(item->config());
             well.screen = ShelfPainting::thumbnailImage(m_captureWiring->thumbnails().thumbnail(*item), 1);
             return well;
         },
+    });
+    // An open switcher hides or shows the pictures at once when the privacy default changes.
+    m_privacyChanges = qm::ScreenshotPrivacy::shared(m_model->preferences()).observe([this](bool) {
+        if (m_switcher)
+            m_switcher->refresh();
     });
     m_services = std::make_unique<BackgroundServices>(BackgroundServices::Dependencies {
         .library = *m_model,
@@ -382,6 +387,11 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         for (auto* widget : QApplication::topLevelWidgets())
             if (auto* window = qobject_cast<VMWindowController*>(widget))
                 window->keyboardCapture()->reloadPreferences();
+    };
+    ShellSettingsHooks::shared().applyBorderTintChange = [] {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<VMWindowController*>(widget); window && window->deviceItems())
+                window->deviceItems()->refresh();
     };
     // Recording a VM's own keys takes the switcher's chord too.
     KeyComboRecorderSheet::switcherHotKey() = {
@@ -422,9 +432,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
                 controller->batterySettingsChanged();
         };
         context.engine = &qm::EngineStore::shared();
-        auto desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        if (!desktop.isEmpty())
-            context.desktop = desktop.toStdString();
+        context.desktop = qm::AppFolders::pictures();
     };
     delegate.menuActions.importArchive = [this] { qm::VMFileOperations::showArchiveImportPanel(*m_model); };
     delegate.menuActions.showWelcome = [this] {
@@ -513,12 +521,20 @@ void AppSession::startServices()
 void AppSession::showAbout()
 {
     m_services->showDockIcon(true);
+    bool placing = !m_about;
     if (!m_about) {
         auto* about = new AboutWindow;
         about->setAttribute(Qt::WA_DeleteOnClose);
         m_about = about;
     }
     m_about->show();
+    // Over the library window when it is open, as a panel of the application; it stays a window of
+    // its own so it never blocks the library.
+    if (auto* library = m_delegate.libraryWindow(); placing && library && library->isVisible()) {
+        auto frame = m_about->frameGeometry();
+        frame.moveCenter(library->frameGeometry().center());
+        m_about->move(frame.topLeft());
+    }
     m_about->raise();
     m_about->activateWindow();
 }
@@ -686,6 +702,8 @@ AppSession::~AppSession()
     m_troubleshooting.reset();
     delete KeyboardShortcutsWindow::existing();
     delete m_report.data();
+    if (qm::LibraryDownloads::shared() == m_downloads)
+        qm::LibraryDownloads::setShared(nullptr);
     if (qm::AppModel::shared() == m_model)
         qm::AppModel::setShared(nullptr);
 }
@@ -695,6 +713,8 @@ void AppSession::showLibrary()
     if (m_services)
         m_services->showDockIcon(true);
     auto* window = m_delegate.showLibraryWindow();
+    if (m_remoteMachines)
+        m_remoteMachines->libraryWindowShown();
     // The new-VM assistant and the welcome sheet show over the library window.
     if (window && !window->findChild<NewVMPresenter*>()) {
         new NewVMPresenter(m_model, window);

@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Observable.h"
 #include "Quillmoor/Shell/MachineMenuController.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/LibraryDownloads.h"
 #include "QuillmoorKit/AppModel/VMWindowManager.h"
 #include "QuillmoorKit/Runtime/AutoPauseController.h"
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
@@ -21,6 +22,7 @@ class AppModelWindowHost;
 class BackgroundServices;
 class CaptureWiring;
 class QtPrompter;
+class RemoteMachinesWiring;
 class StatusMenuController;
 class SwitcherController;
 class TroubleshootingWindow;
@@ -67,8 +69,10 @@ private:
     std::unique_ptr<AppModelWindowHost> m_windowHost;
     std::unique_ptr<qm::VMWindowManager> m_windows;
     std::shared_ptr<qm::AppModel> m_model;
+    std::shared_ptr<qm::LibraryDownloads> m_downloads;
     std::unique_ptr<CaptureWiring> m_captureWiring;
     std::unique_ptr<qm::QuitFlow> m_quit;
+    std::unique_ptr<RemoteMachinesWiring> m_remoteMachines;
     std::unique_ptr<StatusMenuController> m_status;
     std::unique_ptr<BackgroundServices> m_services;
     std::unique_ptr<SwitcherController> m_switcher;
@@ -78,6 +82,7 @@ private:
     QPointer<QWidget> m_report;
     QPointer<QWidget> m_about;
     qm::Subscription m_updateBadge;
+    qm::Subscription m_privacyChanges;
 };
 
 // What the switcher lists: the library's VMs, then the throw-away runs.

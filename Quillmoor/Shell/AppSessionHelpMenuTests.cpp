@@ -1,17 +1,24 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/NewVM/WelcomeSheet.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Widgets/TarnwellHelpLinks.h"
+#include "TarnwellUI/Widgets/TarnwellOnboardingWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -98,6 +105,64 @@ namespace {
                 QUrl("https://maker.example/guides#quillmoor") }));
     }
 
+    // Help > Welcome to Quillmoor shows the welcome sheet over the library, with its link to the
+    // guide's address.
+    TEST(AppSessionHelpMenus, WelcomeSheetLinksToTheGuideAndClosesWithEscape)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        session.showLibrary();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return session.model().ready.isDone(); }, std::chrono::seconds(30)));
+        auto* library = delegate.libraryWindow();
+        ASSERT_NE(library, nullptr);
+        QAction* welcome = nullptr;
+        for (auto* action : library->menuBar()->actions())
+            if (action->menu() && action->text().remove('&') == QStringLiteral("Help"))
+                for (auto* item : action->menu()->actions())
+                    if (item->text() == QStringLiteral("Welcome to Quillmoor"))
+                        welcome = item;
+        ASSERT_NE(welcome, nullptr);
+        welcome->trigger();
+        WelcomeSheet* sheet = nullptr;
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                sheet = library->findChild<WelcomeSheet*>();
+                return sheet && sheet->isVisible();
+            },
+            std::chrono::seconds(5)));
+        auto* link = sheet->findChild<HelpGuideLink*>();
+        ASSERT_NE(link, nullptr);
+        auto guide = QString::fromStdString(qm::QuillmoorHelpLinks::guide());
+        EXPECT_EQ(link->url(), guide);
+        EXPECT_EQ(link->toolTip(), guide);
+        EXPECT_TRUE(link->text().contains(QStringLiteral("Read the Quillmoor Guide")));
+        EXPECT_TRUE(link->isVisible());
+
+        // The sheet pages with the onboarding keys: it is one page, so the arrows go on to its
+        // controls and Escape closes it like Not Now.
+        auto* monitor = sheet->findChild<tarnwell::TarnwellOnboardingKeyMonitor*>();
+        ASSERT_NE(monitor, nullptr);
+        auto& coordinator = monitor->coordinator();
+        EXPECT_EQ(coordinator.pager, tarnwell::TarnwellOnboardingPager(1, 0));
+        EXPECT_TRUE(coordinator.isEnabled && coordinator.escapeDismisses && coordinator.isInstalled());
+        QPointer<WelcomeSheet> shown = sheet;
+        sheet->activateWindow();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return QApplication::activeWindow() == shown.data(); }, std::chrono::seconds(5)));
+        auto press = [&](Qt::Key key) {
+            QWidget* focus = shown->focusWidget() ? shown->focusWidget() : shown.data();
+            QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(focus, &event);
+        };
+        press(Qt::Key_Left);
+        press(Qt::Key_Right);
+        EXPECT_TRUE(shown && shown->isVisible());
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !shown || !shown->isVisible(); }, std::chrono::seconds(5)));
+    }
 }
 
 }

@@ -31,13 +31,9 @@ namespace {
         static const std::map<std::string, std::string> reviewed {
             { "services.guestServicesRunStateChanged",
                 "its listeners are macOS guests' helpers; macOS guests don't run here" },
-            { "services.isRemoteMachine", "waits for remote machines, which can't be added yet" },
             { "services.engineNeededProblem", "unset asks the installed engine, which is what the application wants" },
             { "services.liveDiscPath", "unset reads the runner's own record of the disc in the machine" },
             { "library.makeStoragePage", "unset, the window makes its own storage page; samples set it" },
-            { "library.newRemoteMachine", "waits for remote machines" },
-            { "library.remoteMachines", "waits for remote machines" },
-            { "delegate.menuActions.newRemoteMachine", "waits for remote machines" },
             { "delegate.menuActions.showSettings", "the delegate fills it in for each menu it builds" },
             { "delegate.menuActions.quit", "the delegate fills it in for each menu it builds" },
         };

@@ -4,6 +4,7 @@
 #include "Quillmoor/Shell/SettingsForm.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "QuillmoorKit/VMWindow/InputPreferences.h"
+#include "QuillmoorKit/VMWindow/ShortcutGroups.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,7 +30,9 @@ InputSettingsView::InputSettingsView(qm::Preferences& store, QWidget* parent)
 
     auto* release = new QComboBox(keyboard);
     for (auto shortcut : qm::ReleaseShortcuts::all()) {
-        release->addItem(QString::fromStdString(qm::ReleaseShortcuts::glyphs(shortcut)), int(shortcut));
+        release->addItem(QString::fromStdString(qm::KeyboardShortcutCatalog::desktopKeys(
+                             qm::ReleaseShortcuts::glyphs(shortcut), qm::KeyboardShortcutCatalog::KeyMapping::guest)),
+            int(shortcut));
         release->setItemData(release->count() - 1, QString::fromStdString(qm::ReleaseShortcuts::spokenName(shortcut)),
             Qt::AccessibleTextRole);
     }

@@ -208,11 +208,11 @@ namespace {
         EXPECT_EQ(agents.address(item->id()).value_or("(none)"), "10.0.2.15");
 
         // Both folders under the one mount by their names; the read-only one refuses even root.
-        auto share = remote("cat /mnt/mac/Shared/from-host.txt /mnt/mac/Reference/notes.txt");
+        auto share = remote("cat /mnt/host/Shared/from-host.txt /mnt/host/Reference/notes.txt");
         ASSERT_TRUE(share);
         EXPECT_NE(share->output.find("written on the host"), std::string::npos) << share->output;
         EXPECT_NE(share->output.find("for reading only"), std::string::npos) << share->output;
-        auto refused = remote("sudo -S -p '' sh -c 'echo x > /mnt/mac/Reference/from-guest.txt'", password + "\n");
+        auto refused = remote("sudo -S -p '' sh -c 'echo x > /mnt/host/Reference/from-guest.txt'", password + "\n");
         ASSERT_TRUE(refused);
         EXPECT_NE(refused->status, 0) << refused->output;
         EXPECT_NE(refused->output.find("Read-only file system"), std::string::npos) << refused->output;

@@ -56,7 +56,7 @@ namespace {
         auto captures = folder.path() / "Captures";
         fs::create_directories(captures);
         preferences.setValue(CaptureService::folderKey, captures.string());
-        preferences.setValue(CaptureService::recordsSoundKey, false);
+        preferences.setValue(CaptureService::recordsSoundKey, true);
         auto library = SessionTesting::libraryFolder();
 
         registerEngines();
@@ -64,7 +64,8 @@ namespace {
         engine.install(qm::MainQueue::shared());
         // The smallest machine the start checks let through.
         auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
-        settings.audio = qm::QEMUAudioMode::off;
+        // Sound out, so the recording takes the emulator's sound too.
+        settings.audio = qm::QEMUAudioMode::output;
         settings.guestAgent = false;
         qm::QEMUVMFactory::create(library / "Firmware.quillmoor", settings, 16, {}, engine.root, nullptr);
 
@@ -112,7 +113,7 @@ namespace {
         menu.actions()[1]->trigger();
         ASSERT_TRUE(service->isRecording(item->id()));
         tarnwell::runEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
-        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Stop Recording (⌃⌘R)"));
+        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Stop Recording (Meta+Ctrl+R)"));
 
         // With the VM's window in front, its own File menu's toggle reads "Stop Recording" and stops it.
         window->activateWindow();
@@ -127,9 +128,12 @@ namespace {
         auto recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] { return SessionTesting::filesIn(captures, ".mov").size() == 1; }, std::chrono::seconds(30)));
-        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (⌃⌘S)"));
+        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (Meta+Ctrl+S)"));
         if (auto info = qm::probeMedia(SessionTesting::filesIn(captures, ".mov")[0])) {
-            auto& video = (*info)["streams"][0];
+            auto& streams = (*info)["streams"];
+            ASSERT_EQ(streams.size(), 2u) << info->dump();
+            EXPECT_EQ(streams[1]["codec_type"], "audio");
+            auto& video = streams[0];
             EXPECT_EQ(video["width"], frame.width() & ~1);
             EXPECT_EQ(video["height"], frame.height() & ~1);
             double duration = std::stod((*info)["format"]["duration"].get<std::string>());
@@ -151,9 +155,11 @@ namespace {
             << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
         auto* keys = bar->findChild<QMenu*>(QStringLiteral("sendKeys"));
         ASSERT_NE(keys, nullptr);
-        EXPECT_TRUE(keys->menuAction()->isEnabled());
         auto* pause = fileMenuAction(bar, QStringLiteral("Pause"));
         ASSERT_NE(pause, nullptr);
+        // The menu follows the key window on its next turn of the event loop.
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return keys->menuAction()->isEnabled() && pause->isEnabled(); }, std::chrono::seconds(5)));
         EXPECT_EQ(pause->shortcut(), QKeySequence(QStringLiteral("Ctrl+P")));
         pause->trigger();
         // The menu retitles Pause after the runner's change has reached it.

@@ -79,9 +79,10 @@ namespace {
         auto started = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "start", "Firmware", "--headless" });
         EXPECT_EQ(started.status, 0) << started.output;
         std::optional<int32_t> pid;
-        if (started.status == 0)
+        if (started.status == 0) {
             EXPECT_TRUE(waitUntil([&] { return (pid = recordedEmulator()).has_value(); }, 60s))
                 << qm::FileIO::read(log);
+        }
         ::kill(process->pid(), SIGKILL);
         process->waitForExit();
         return pid;

@@ -5,11 +5,12 @@
 #include "Quillmoor/Shell/AdvancedSettingsSections.h"
 #include "Quillmoor/Shell/InputSettingsView.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
-#include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/SettingsForm.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Storage/LeftoversSection.h"
-#include "QuillmoorKit/AppModel/LeftoverCleanupModel.h"
+#include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/LeftoverCleanupModel.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
 #include "QuillmoorKit/Runtime/PowerReading.h"
@@ -22,6 +23,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -65,6 +67,7 @@ namespace {
         scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroller->setWidget(page);
         scroller->setFixedHeight(height);
+        scrollsPastControls(scroller);
         return scroller;
     }
 }
@@ -110,14 +113,31 @@ int SettingsWindow::formHeight(Tab tab)
     return 560;
 }
 
-void SettingsWindow::addTab(Tab tab, QWidget* page, const QString& title, const QString&)
+void SettingsWindow::addTab(Tab tab, QWidget* page, const QString& title, const QString& symbol)
 {
     // A tab whose sections aren't in this build yet stays out rather than show an empty page.
     if (!page)
         return;
     m_pages[tab] = page;
-    m_tabs->addTab(scrolled(page, formHeight(tab)), title);
-    m_tabs->widget(m_tabs->count() - 1)->setProperty("settingsTab", int(tab));
+    int index = m_tabs->addTab(scrolled(page, formHeight(tab)), title);
+    m_tabs->widget(index)->setProperty("settingsTab", int(tab));
+    m_tabs->widget(index)->setProperty("settingsSymbol", symbol);
+    paintTabIcon(index);
+}
+
+void SettingsWindow::paintTabIcon(int index)
+{
+    auto symbol = m_tabs->widget(index)->property("settingsSymbol").toString();
+    m_tabs->setTabIcon(index, toolbarSymbolIcon(symbol, palette().color(QPalette::WindowText)));
+}
+
+void SettingsWindow::changeEvent(QEvent* event)
+{
+    // The glyphs are drawn in the text colour, so a theme change draws them again.
+    if (event->type() == QEvent::PaletteChange)
+        for (int index = 0; index < m_tabs->count(); ++index)
+            paintTabIcon(index);
+    QDialog::changeEvent(event);
 }
 
 QWidget* SettingsWindow::page(Tab tab) const
@@ -205,8 +225,11 @@ QWidget* SettingsWindow::makeWindowSection(QWidget* parent)
 
     auto* tint = new QCheckBox(QStringLiteral("Show tag color around VM windows"), section);
     tint->setChecked(m_context.store.boolValue(qm::AppPreferences::tintsBorderKey, false));
-    connect(tint, &QCheckBox::toggled, this,
-        [this](bool on) { m_context.store.setValue(qm::AppPreferences::tintsBorderKey, on); });
+    connect(tint, &QCheckBox::toggled, this, [this](bool on) {
+        m_context.store.setValue(qm::AppPreferences::tintsBorderKey, on);
+        if (auto& apply = ShellSettingsHooks::shared().applyBorderTintChange)
+            apply();
+    });
     section->addRow(QString(), tint);
     return section;
 }
@@ -294,9 +317,8 @@ QWidget* SettingsWindow::makeCaptureSection(QWidget* parent)
 
     auto refresh = [this, name] {
         auto folder = qm::AppPreferences::captureFolder(m_context.store, m_context.desktop);
-        auto shown = qm::AppPreferences::captureFolderIsDesktop(m_context.store, m_context.desktop)
-            ? QStringLiteral("Desktop")
-            : QString::fromStdString(folder.filename().empty() ? folder.string() : folder.filename().string());
+        auto named = folder.has_filename() ? folder : folder.parent_path();
+        auto shown = QString::fromStdString(named.filename().empty() ? folder.string() : named.filename().string());
         name->setText(shown, QString::fromStdString(folder.string()));
     };
     refresh();

@@ -52,7 +52,7 @@ public:
         qm::EngineStore* engine = nullptr;
         // What the Updates section follows.
         std::shared_ptr<qm::TarnwellUpdater> updater = qm::TarnwellUpdater::shared();
-        // The Desktop folder the desktop reports, if any.
+        // The folder captures go to by default (the desktop's pictures folder), if any.
         std::optional<std::filesystem::path> desktop;
         // Folder choosers; tests answer them. None means cancelled.
         std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& start)>
@@ -83,7 +83,12 @@ private:
     QWidget* makeBatterySection(QWidget* parent);
     QWidget* makeCaptureSection(QWidget* parent);
     void addTab(Tab tab, QWidget* page, const QString& title, const QString& symbol);
+    void paintTabIcon(int index);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
     Context m_context;
     QTabWidget* m_tabs;
     std::map<Tab, QWidget*> m_pages;

@@ -11,8 +11,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace quillmoor;
 
@@ -182,4 +186,71 @@ TEST_F(SettingsWindowTest, LibraryFolderRowFollowsTheModel)
     EXPECT_EQ(close->currentText(), "Ask");
     close->setCurrentIndex(close->findText("Keep Running in Background"));
     EXPECT_EQ(preferences.stringValue(qm::AppPreferences::closeActionKey, ""), "keepRunning");
+}
+
+// Scrolling a tab with the pointer over a menu scrolls the tab and leaves the menu alone; a tab
+// scrolls no further than its last section.
+TEST(SettingsWindow, TheWheelScrollsTabsPastTheirMenus)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::FilePreferences store(folder.path() / "defaults.json");
+    tarnwell::TarnwellThemeStore themes(store);
+    SettingsWindow::Context context(store, themes);
+    context.hasBattery = true;
+    context.desktop = folder.path();
+    SettingsWindow window(std::move(context));
+    window.show();
+    for (int index = 0; index < window.tabs()->count(); ++index) {
+        window.tabs()->setCurrentIndex(index);
+        QCoreApplication::processEvents();
+        auto* area = qobject_cast<QScrollArea*>(window.tabs()->widget(index));
+        ASSERT_TRUE(area);
+        auto* page = area->widget();
+        int lastBottom = 0;
+        for (auto* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                lastBottom = std::max(lastBottom, child->geometry().bottom());
+        EXPECT_LE(page->height(), std::max(area->viewport()->height(), lastBottom + 24))
+            << window.tabs()->tabText(index).toStdString() << " is " << page->height()
+            << " tall, its last section ends at " << lastBottom;
+    }
+
+    window.tabs()->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    auto* area = qobject_cast<QScrollArea*>(window.tabs()->widget(0));
+    auto* close = find<QComboBox>(window.page(SettingsWindow::Tab::general), "Keep Running in Background");
+    ASSERT_TRUE(close && area);
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the General tab is taller than its window";
+    area->verticalScrollBar()->setValue(0);
+    int before = area->verticalScrollBar()->value();
+    auto chosen = close->currentIndex();
+    auto stored = qm::AppPreferences::windowCloseAction(store);
+    for (int step = 0; step < 2; ++step) {
+        QPointF centre = QRectF(close->rect()).center();
+        QWheelEvent wheel(centre, close->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(close, &wheel);
+    }
+    EXPECT_EQ(close->currentIndex(), chosen);
+    EXPECT_EQ(qm::AppPreferences::windowCloseAction(store), stored);
+    EXPECT_GT(area->verticalScrollBar()->value(), before) << "the tab scrolls instead";
+}
+
+// Each tab carries its own glyph beside its title.
+TEST(SettingsWindow, TabsShowTheirSymbols)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::FilePreferences store(folder.path() / "defaults.json");
+    tarnwell::TarnwellThemeStore themes(store);
+    SettingsWindow window(SettingsWindow::Context(store, themes));
+    std::set<QByteArray> pictures;
+    for (int index = 0; index < window.tabs()->count(); ++index) {
+        auto icon = window.tabs()->tabIcon(index);
+        ASSERT_FALSE(icon.isNull()) << window.tabs()->tabText(index).toStdString();
+        auto image = icon.pixmap(18, 18).toImage();
+        pictures.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    }
+    EXPECT_EQ(pictures.size(), size_t(window.tabs()->count()));
 }

@@ -103,34 +103,17 @@ MenuBarSettingsSection::MenuBarSettingsSection(
     : QWidget(parent)
     , m_store(store)
     , m_applyChange(std::move(applyChange))
-    , m_showsItem(new QCheckBox(QStringLiteral("Show Quillmoor in the menu bar"), this))
-    , m_hidesDock(new QCheckBox(QStringLiteral("Hide the Dock icon while only background VMs run"), this))
+    , m_showsItem(new QCheckBox(QStringLiteral("Show Quillmoor in the system tray"), this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(m_showsItem);
-    column->addWidget(m_hidesDock);
-    auto* note = new TwoLineLabel(QString(), this);
-    note->title()->hide();
-    // The dock decision is kept, but a Linux taskbar lists an app only while it has a window.
-    note->setDetail(
-        QStringLiteral("Linux desktops list an app only while it has a window, so this changes nothing here."));
-    // Under the check box's text, not under its box.
-    note->setContentsMargins(m_hidesDock->sizeHint().height() + 4, 0, 0, 0);
-    column->addWidget(note);
-
+    // No dock toggle: a Linux taskbar lists an app only while it has a window, so hiding its icon
+    // would change nothing.
     m_showsItem->setChecked(qm::AppPreferences::showsMenuBarItem(store));
-    m_hidesDock->setChecked(store.boolValue(qm::AppPreferences::hideWhenHeadlessKey, false));
-    m_hidesDock->setEnabled(m_showsItem->isChecked());
     connect(m_showsItem, &QCheckBox::toggled, this, [this](bool on) {
         m_store.setValue(qm::AppPreferences::menuBarShownKey, on);
-        m_hidesDock->setEnabled(on);
-        if (m_applyChange)
-            m_applyChange();
-    });
-    connect(m_hidesDock, &QCheckBox::toggled, this, [this](bool on) {
-        m_store.setValue(qm::AppPreferences::hideWhenHeadlessKey, on);
         if (m_applyChange)
             m_applyChange();
     });

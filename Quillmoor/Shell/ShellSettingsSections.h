@@ -31,6 +31,8 @@ struct ShellSettingsHooks {
     std::function<void()> makeSwitcherPanel;
     // Has the open VM windows read the input settings again.
     std::function<void()> applyInputChange;
+    // Has the open VM windows redraw their tag-colour border.
+    std::function<void()> applyBorderTintChange;
     static ShellSettingsHooks& shared();
 };
 
@@ -54,23 +56,20 @@ private:
     QColor m_color;
 };
 
-// Whether the application keeps an item in the desktop's status area, and may then drop its
-// dock icon while only windowless VMs run. Changes apply at once.
+// Whether the application keeps an item in the desktop's status area. Changes apply at once.
 class MenuBarSettingsSection : public QWidget {
     Q_OBJECT
 public:
-    // `applyChange` shows or hides the status item and looks at the dock icon again.
+    // `applyChange` shows or hides the status item.
     MenuBarSettingsSection(qm::Preferences& store, std::function<void()> applyChange, QWidget* parent = nullptr);
     // With the session's hooks.
     explicit MenuBarSettingsSection(qm::Preferences& store, QWidget* parent = nullptr);
     QCheckBox* showsItem() const { return m_showsItem; }
-    QCheckBox* hidesDockIcon() const { return m_hidesDock; }
 
 private:
     qm::Preferences& m_store;
     std::function<void()> m_applyChange;
     QCheckBox* m_showsItem;
-    QCheckBox* m_hidesDock;
 };
 
 // The VM switcher's keyboard shortcut, and whether the desktop let us have it.

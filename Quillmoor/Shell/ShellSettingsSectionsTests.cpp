@@ -133,23 +133,19 @@ TEST(SwitcherSettingsSection, StoresTheShortcutAndSaysWhenTheDesktopRefusesIt)
     QCoreApplication::instance()->removeEventFilter(&hotKey);
 }
 
-TEST(MenuBarSettingsSection, TheDockToggleNeedsTheStatusItem)
+TEST(MenuBarSettingsSection, TheTrayToggleSavesAndAppliesAtOnce)
 {
     tarnwell::testApplication();
     qm::MemoryPreferences store;
     int applied = 0;
     MenuBarSettingsSection section(store, [&] { ++applied; });
     EXPECT_TRUE(section.showsItem()->isChecked());
-    EXPECT_FALSE(section.hidesDockIcon()->isChecked());
-    EXPECT_TRUE(section.hidesDockIcon()->isEnabled());
     EXPECT_EQ(applied, 0);
-
-    section.hidesDockIcon()->click();
-    EXPECT_TRUE(store.boolValue(qm::AppPreferences::hideWhenHeadlessKey, false));
     section.showsItem()->click();
     EXPECT_FALSE(qm::AppPreferences::showsMenuBarItem(store));
-    EXPECT_FALSE(section.hidesDockIcon()->isEnabled());
-    EXPECT_EQ(applied, 2);
+    EXPECT_EQ(applied, 1);
+    // Nothing offers to hide a dock icon a Linux desktop doesn't have.
+    EXPECT_TRUE(section.findChildren<QCheckBox*>().size() == 1);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QSystemTrayIcon>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -172,7 +173,18 @@ void StatusMenuController::rebuildMenu()
         m_sources.context ? m_sources.context() : qm::StatusMenu::Context {});
     // The toolkit has no alternate items: the "… in Background" items replace theirs when Alt is
     // held as the menu opens.
-    fill(m_menu, items, QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
+    bool alternates = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+    // The VMs' entries (or "No VMs") end where the first separator after them stands.
+    auto firstVM = std::find_if(items.begin(), items.end(),
+        [](const qm::StatusMenu::Item& item) { return item.vm || item.command == qm::StatusMenu::Command::none; });
+    auto end = std::find_if(firstVM, items.end(), [](const qm::StatusMenu::Item& item) { return item.separator; });
+    if (firstVM != items.end() && end != items.end() && m_sources.addAfterVMs) {
+        fill(m_menu, { items.begin(), end }, alternates);
+        m_sources.addAfterVMs(m_menu);
+        fill(m_menu, { end, items.end() }, alternates);
+        return;
+    }
+    fill(m_menu, items, alternates);
 }
 
 void StatusMenuController::fill(QMenu* menu, const std::vector<qm::StatusMenu::Item>& items, bool alternates)

@@ -23,6 +23,8 @@ public:
         std::function<void(qm::StatusMenu::Command, const std::optional<qm::UUID>&)> perform;
         // The help links' submenu, filled by whoever owns them; left empty when unset.
         std::function<void(QMenu*)> fillHelp;
+        // Entries that follow the VMs' (the remote machines), appended by whoever owns them.
+        std::function<void(QMenu*)> addAfterVMs;
     };
 
     explicit StatusMenuController(Sources sources, QObject* parent = nullptr);

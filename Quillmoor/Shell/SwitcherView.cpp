@@ -82,7 +82,7 @@ protected:
         } else if (m_well) {
             painter.save();
             painter.setOpacity(0.6);
-            ShelfPainting::paintOSGlyph(painter, glyphBox, m_well->guest, true);
+            ShelfPainting::paintOSGlyph(painter, glyphBox, m_well->glyph, true);
             painter.restore();
         }
         QColor dot;

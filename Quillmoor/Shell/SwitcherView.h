@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuillmoorKit/Configuration/GuestOS.h"
+#include "QuillmoorKit/Shelf/VMPresentation.h"
 #include "QuillmoorKit/Shell/SwitcherList.h"
 
 #include <QImage>
@@ -27,7 +28,7 @@ public:
     // nothing for a VM that is gone.
     struct Well {
         QImage screen;
-        qm::GuestOS guest = qm::GuestOS::linux;
+        qm::OSGlyphFace glyph;
     };
     using WellSource = std::function<std::optional<Well>(const qm::UUID&)>;
 

@@ -1,7 +1,7 @@
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
-#include "Quillmoor/Shell/WindowFrame.h"
 
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/WindowFrame.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -71,31 +72,89 @@ namespace {
         bool m_restyling = false;
     };
 
-    // The chevron that opens and closes a row, drawn in the text colour of the current look.
-    class DisclosureButton : public QAbstractButton {
+    // A row's header: the chevron and the title, one button, so the whole line opens and closes the
+    // row, and the arrow keys do what they do on a tree's disclosure.
+    class RowHeader : public QAbstractButton {
     public:
-        explicit DisclosureButton(QWidget* parent)
+        static constexpr int chevronWidth = 18;
+
+        RowHeader(const QString& title, QWidget* parent)
             : QAbstractButton(parent)
         {
-            setFocusPolicy(Qt::TabFocus);
+            setFocusPolicy(Qt::StrongFocus);
             setCursor(Qt::PointingHandCursor);
+            setAccessibleName(title);
+            setToolTip(title);
+            auto* line = new QHBoxLayout(this);
+            line->setContentsMargins(chevronWidth + 6, 8, 4, 8);
+            line->setSpacing(0);
+            auto* label = new TailLabel(title);
+            label->setParent(this);
+            label->setToolTip({});
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            line->addWidget(label, 1);
         }
         void setOpen(bool open)
         {
             setProperty("open", open);
             update();
         }
-        QSize sizeHint() const override { return { 18, 18 }; }
+        QSize sizeHint() const override { return layout()->sizeHint(); }
+        QSize minimumSizeHint() const override { return layout()->minimumSize(); }
 
     protected:
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
-            QRectF box(rect().center().x() - 4.5, rect().center().y() - 4.5, 9, 9);
+            const QColor text = palette().color(QPalette::WindowText);
+            if (hasFocus()) {
+                QColor ring = palette().color(QPalette::Highlight);
+                painter.setPen(QPen(ring, 2));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+            } else if (underMouse() || isDown()) {
+                QColor hover = text;
+                hover.setAlphaF(isDown() ? 0.10 : 0.05);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(hover);
+                painter.drawRoundedRect(QRectF(rect()), 5, 5);
+            }
+            const QPointF centre(chevronWidth / 2.0 + 2, rect().center().y() + 0.5);
+            QRectF box(centre.x() - 4.5, centre.y() - 4.5, 9, 9);
             tarnwell::paintSymbol(painter,
-                property("open").toBool() ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), box,
-                palette().color(QPalette::WindowText), 1.6);
+                property("open").toBool() ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), box, text,
+                1.6);
+        }
+        void enterEvent(QEnterEvent* event) override
+        {
+            QAbstractButton::enterEvent(event);
+            update();
+        }
+        void leaveEvent(QEvent* event) override
+        {
+            QAbstractButton::leaveEvent(event);
+            update();
+        }
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            const bool open = property("open").toBool();
+            switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                click();
+                return;
+            case Qt::Key_Right:
+                if (!open)
+                    click();
+                return;
+            case Qt::Key_Left:
+                if (open)
+                    click();
+                return;
+            default:
+                QAbstractButton::keyPressEvent(event);
+            }
         }
     };
 
@@ -131,7 +190,7 @@ TroubleshootingWindow::TroubleshootingWindow(
     rows->setContentsMargins(20, 16, 20, 16);
     rows->setSpacing(0);
 
-    std::map<QString, std::pair<DisclosureButton*, QWidget*>> rowParts;
+    std::map<QString, std::pair<RowHeader*, QWidget*>> rowParts;
     bool first = true;
     for (auto& entry : qm::TroubleshootingGuide::entries()) {
         auto id = QString::fromStdString(entry.id);
@@ -144,20 +203,13 @@ TroubleshootingWindow::TroubleshootingWindow(
         }
         first = false;
 
-        auto* header = new QHBoxLayout;
-        header->setContentsMargins(0, 8, 0, 8);
-        header->setSpacing(6);
-        auto* disclosure = new DisclosureButton(list);
+        auto* disclosure = new RowHeader(QString::fromStdString(entry.problem.title()), list);
         disclosure->setObjectName(QStringLiteral("disclosure"));
-        disclosure->setAccessibleName(QString::fromStdString(entry.problem.title()));
-        auto* title = new TailLabel(QString::fromStdString(entry.problem.title()));
-        header->addWidget(disclosure);
-        header->addWidget(title, 1);
-        rows->addLayout(header);
+        rows->addWidget(disclosure);
 
         auto* detail = new QWidget(list);
         auto* detailColumn = new QVBoxLayout(detail);
-        detailColumn->setContentsMargins(30, 4, 0, 12);
+        detailColumn->setContentsMargins(24, 4, 0, 12);
         detailColumn->setSpacing(8);
         auto* message = new SecondaryLabel(QString::fromStdString(entry.problem.message()), detail);
         message->setWordWrap(true);
@@ -212,6 +264,14 @@ TroubleshootingWindow::TroubleshootingWindow(
     footer->addStretch(1);
     footer->addWidget(report);
     column->addLayout(footer);
+}
+
+HelpGuideLink::HelpGuideLink(QWidget* parent)
+    : tarnwell::TarnwellLinkLabel(
+        QString::fromStdString(qm::QuillmoorHelpLinks::guide()), QStringLiteral("Read the Quillmoor Guide"), parent)
+{
+    setFont(TarnwellType::font(TarnwellType::Style::callout));
+    setToolTip(url());
 }
 
 void TroubleshootingWindow::openGuide()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
+
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -10,6 +12,13 @@ class Preferences;
 }
 
 namespace quillmoor {
+
+// "Read the Quillmoor Guide": the guide's address, shown whole as its tooltip.
+class HelpGuideLink : public tarnwell::TarnwellLinkLabel {
+    Q_OBJECT
+public:
+    explicit HelpGuideLink(QWidget* parent = nullptr);
+};
 
 // The known problems with their fixes, one row each that opens to show the fix. Made once and
 // kept: closing only hides it, so it comes back with the same rows open.

@@ -5,9 +5,12 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
@@ -43,6 +46,58 @@ TEST(TroubleshootingWindow, RowsOpenTogetherAndStayOpenAcrossClosing)
     for (auto& entry : entries)
         anchored += entry.guideURL().has_value();
     EXPECT_EQ(links, anchored);
+}
+
+// A row opens from anywhere on its header, by mouse or from the keyboard, not only from its chevron.
+TEST(TroubleshootingWindow, TheWholeRowHeaderTogglesByMouseAndKeyboard)
+{
+    tarnwell::testApplication();
+    qm::MemoryPreferences store;
+    TroubleshootingWindow window(store, {});
+    window.show();
+    const auto id = QString::fromStdString(qm::TroubleshootingGuide::entries()[1].id);
+    auto* header = window.findChildren<QAbstractButton*>(QStringLiteral("disclosure"))[1];
+    auto* title = header->findChild<QLabel*>();
+    ASSERT_TRUE(title) << "the title is part of the header";
+    ASSERT_GT(header->width(), window.width() / 2) << "the header spans the row";
+
+    auto click = [header](QPoint at) {
+        // What a click there lands on: the header itself, not a child that would swallow it.
+        EXPECT_EQ(header->childAt(at), nullptr);
+        for (auto type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+            QMouseEvent event(type, QPointF(at), header->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(header, &event);
+        }
+    };
+    auto key = [header](int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(header, &press);
+        QCoreApplication::sendEvent(header, &release);
+    };
+    struct Step {
+        const char* how;
+        std::function<void()> act;
+        bool open;
+    };
+    const QPoint onTitle = title->mapTo(header, title->rect().center());
+    const Step steps[] = {
+        { "click on the title", [&] { click(onTitle); }, true },
+        { "click at the far end", [&] { click(QPoint(header->width() - 4, header->height() / 2)); }, false },
+        { "space", [&] { key(Qt::Key_Space); }, true },
+        { "return", [&] { key(Qt::Key_Return); }, false },
+        { "right arrow", [&] { key(Qt::Key_Right); }, true },
+        { "right arrow on an open row", [&] { key(Qt::Key_Right); }, true },
+        { "left arrow", [&] { key(Qt::Key_Left); }, false },
+    };
+    EXPECT_NE(header->focusPolicy() & Qt::TabFocus, 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.how);
+        step.act();
+        EXPECT_EQ(window.expanded().contains(id), step.open);
+        EXPECT_EQ(header->property("open").toBool(), step.open);
+    }
 }
 
 TEST(TextEditingGuard, OnlyEditableTextCounts)

@@ -1,5 +1,5 @@
 // Renders the application's key windows to PNG files, in light and dark and in two themes, and checks
-// each file: a blank or wrongly sized image fails the run.
+// each file: a blank or wrongly sized image fails the run, and so does a painter Qt refused.
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Snapshots/SnapshotCatalog.h"
@@ -13,8 +13,24 @@
 
 using namespace tarnwell;
 
+namespace {
+
+// A widget whose painter Qt refuses draws nothing, or half of itself, and says so only here.
+int painterWarnings = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void countPainterWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QStringLiteral("QPainter::")))
+        ++painterWarnings;
+    previousHandler(type, context, message);
+}
+
+}
+
 int main(int argc, char** argv)
 {
+    previousHandler = qInstallMessageHandler(countPainterWarnings);
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: QuillmoorSnapshots <folder> [name,name*...]\n");
@@ -53,5 +69,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("%d snapshots written to %s, %d failed\n", written, folder.c_str(), failures);
-    return failures == 0 && written > 0 ? 0 : 1;
+    if (painterWarnings > 0)
+        std::fprintf(stderr, "Qt refused a painter %d times while rendering\n", painterWarnings);
+    return failures == 0 && painterWarnings == 0 && written > 0 ? 0 : 1;
 }

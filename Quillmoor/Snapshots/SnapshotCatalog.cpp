@@ -3,37 +3,43 @@
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/DownloadsSamples.h"
 #include "Quillmoor/Library/IconPicker.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/QuickPreview.h"
+#include "Quillmoor/Library/RemoteMachineEditorSamples.h"
+#include "Quillmoor/Library/RemoteSamples.h"
 #include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/SampleSnapshots.h"
 #include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/ShareArchive/ReclaimSamples.h"
 #include "Quillmoor/Shell/AboutWindow.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
-#include "QuillmoorKit/EngineInstallation/EngineStore.h"
-#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/SwitcherView.h"
-#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/Snapshots/OnboardingSnapshots.h"
+#include "Quillmoor/Storage/StorageSamples.h"
 #include "Quillmoor/VMSettings/VMEditorSnapshots.h"
 #include "Quillmoor/VMSettings/VMSettingsSamples.h"
-#include "Quillmoor/Storage/StorageSamples.h"
 #include "Quillmoor/VMWindow/CaptureSamples.h"
 #include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
+#include "QuillmoorKit/Provisioning/LinuxCatalog.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
@@ -144,7 +150,10 @@ namespace {
                 painter.fillRect(QRect(40, 40, 150, 100), QColor(0xF2, 0xF2, 0xF2));
                 well.screen = screen;
             }
-            well.guest = id == uuid(3) ? qm::GuestOS::windows : qm::GuestOS::linux;
+            // A Debian VM shows its distribution's monogram and tint.
+            well.glyph = id == uuid(3)
+                ? qm::OSGlyphFace::make(qm::GuestOS::windows)
+                : qm::OSGlyphFace::make(qm::GuestOS::linux, qm::LinuxCatalog::shared().distribution("debian"));
             return well;
         });
         if (!empty) {
@@ -211,6 +220,21 @@ namespace {
         return window;
     }
 
+    // The inspector of a suspended VM whose resume failed: the problem's panel with its buttons, and
+    // the saved state's own button beside VM Settings.
+    QWidget* inspectorStartProblem()
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Build Server");
+        auto* sample = window->findChild<SampleLibrary*>();
+        if (auto item = sample ? sample->named("Build Server") : nullptr) {
+            item->runner()->setProblem(
+                qm::VMProblem("Couldn't Resume the VM", "The saved state doesn't match this VM's settings any more.",
+                    qm::VMProblem::Recovery::discardSavedState()));
+            sample->settle();
+        }
+        return window;
+    }
+
     QWidget* preview()
     {
         auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
@@ -267,7 +291,7 @@ namespace {
                 context.switcherShortcut = "Meta+Alt+V";
                 return context;
             },
-            {}, [](QMenu* help) { help->addAction(QStringLiteral("Quillmoor Guide")); } });
+            {}, [](QMenu* help) { help->addAction(QStringLiteral("Quillmoor Guide")); }, {} });
         controllers.emplace_back(controller);
         controller->rebuildMenu();
         return controller->menu();
@@ -443,9 +467,9 @@ namespace {
         return window;
     }
 
-    // The inspector's guest rows: a running Linux VM whose agent answered with its address, or a
-    // stopped one with the agent's install steps open.
-    QWidget* inspectorGuest(bool running)
+    // The inspector's guest rows: a running Linux VM whose agent answered with its address (or not
+    // yet), or a stopped one with the agent's install steps open.
+    QWidget* inspectorGuest(bool running, bool hasAddress = true)
     {
         auto* window = sampleLibrary(SampleLibrary::Contents::sample, running ? "Work Desktop" : "Build Server");
         auto* sample = window->findChild<SampleLibrary*>();
@@ -457,7 +481,8 @@ namespace {
             info.agentVersion = "1.0.0";
             info.os = "Debian GNU/Linux 13 (trixie)";
             qm::LinuxAgentServices::shared().updateInfo(work->id(), info);
-            qm::LinuxAgentServices::shared().updateAddress(work->id(), "192.168.64.12");
+            qm::LinuxAgentServices::shared().updateAddress(
+                work->id(), hasAddress ? std::optional<std::string>("192.168.64.12") : std::nullopt);
         } else {
             auto build = sample->named("Build Server");
             auto config = *build->config();
@@ -501,9 +526,13 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("LibraryGrid"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop"); }, { "nord", "paper" } },
         { QStringLiteral("LibraryInspectorNarrow"), QStringLiteral("Quillmoor"), 1000, 900, narrowInspector, {} },
+        { QStringLiteral("LibraryInspectorStartProblem"), QStringLiteral("Quillmoor"), 1100, 900, inspectorStartProblem,
+            {} },
         { QStringLiteral("LibraryDeletionNotice"), QStringLiteral("Quillmoor"), 1100, 700, deletionNotice, {} },
         { QStringLiteral("LibraryInspectorConnect"), QStringLiteral("Quillmoor"), 1100, 900,
-            [] { return inspectorGuest(true); }, {} },
+            [] { return inspectorGuest(true); }, { "nord", "paper" } },
+        { QStringLiteral("LibraryInspectorConnectWaiting"), QStringLiteral("Quillmoor"), 1100, 900,
+            [] { return inspectorGuest(true, false); }, { "nord", "paper" } },
         { QStringLiteral("LibraryInspectorAgentInstall"), QStringLiteral("Quillmoor"), 1100, 900,
             [] { return inspectorGuest(false); }, {} },
         { QStringLiteral("LibraryList"), QStringLiteral("Quillmoor"), 1200, 760,
@@ -522,12 +551,23 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
                     SampleLibrary::Contents::sample, "Windows 11", false, qm::SidebarItem::forTag("Lab"));
             },
             {} },
+        { QStringLiteral("LibraryRemote"), QStringLiteral("Remote"), 1200, 760,
+            [] { return RemoteSamples::library(false); }, {} },
+        { QStringLiteral("LibraryRemoteList"), QStringLiteral("Remote"), 1200, 760,
+            [] { return RemoteSamples::library(true); }, {} },
+        { QStringLiteral("RemoteContextMenu"), QString(), 280, 240, RemoteSamples::contextMenu, {} },
         { QStringLiteral("LibraryNoResults"), QStringLiteral("Quillmoor"), 1100, 700,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, std::nullopt, "zeppelin"); },
             {} },
         { QStringLiteral("LibraryDownloads"), QStringLiteral("Downloads"), 1100, 700,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr, false, qm::SidebarItem::downloads()); },
             {} },
+        { QStringLiteral("DownloadsEmpty"), QStringLiteral("Downloads"), 720, 480,
+            [] { return DownloadsSamples::pane(DownloadsSamples::Contents::empty); }, {} },
+        { QStringLiteral("DownloadsActive"), QStringLiteral("Downloads"), 720, 480,
+            [] { return DownloadsSamples::pane(DownloadsSamples::Contents::downloading); }, {} },
+        { QStringLiteral("DownloadsFinished"), QStringLiteral("Downloads"), 720, 480,
+            [] { return DownloadsSamples::pane(DownloadsSamples::Contents::finished); }, {} },
         { QStringLiteral("LibraryStorage"), QStringLiteral("Storage"), 1100, 760,
             [] { return sampleStorageLibrary(false); }, { "nord" } },
         { QStringLiteral("LibraryStorageTrash"), QStringLiteral("Storage"), 1100, 700,
@@ -592,6 +632,10 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleVMWindow(QStringLiteral("installer")); }, {} },
         { QStringLiteral("VMWindowRecovery"), QStringLiteral("Work Desktop"), 960, 640,
             [] { return sampleVMWindow(QStringLiteral("recovery")); }, {} },
+        { QStringLiteral("VMWindowInstalling"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("installing")); }, {} },
+        { QStringLiteral("VMWindowSetupDiscs"), QStringLiteral("Work Desktop"), 960, 640,
+            [] { return sampleVMWindow(QStringLiteral("setup")); }, {} },
         { QStringLiteral("LibrarySnapshotsTab"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return snapshotsLibrary(true, false); }, { "nord" } },
         { QStringLiteral("LibrarySnapshotsTabEmpty"), QStringLiteral("Quillmoor"), 1200, 760,
@@ -629,6 +673,10 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
     for (auto& shot : vmEditorSnapshots())
         shots.push_back(std::move(shot));
     for (auto& shot : reclaimSnapshots())
+        shots.push_back(std::move(shot));
+    for (auto& shot : remoteMachineEditorSnapshots())
+        shots.push_back(std::move(shot));
+    for (auto& shot : onboardingSnapshots())
         shots.push_back(std::move(shot));
     return shots;
 }

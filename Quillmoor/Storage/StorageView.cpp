@@ -42,7 +42,7 @@ namespace {
     // The VM's system glyph, or a package for a VM that left the library.
     class VMGlyph : public QWidget {
     public:
-        VMGlyph(std::optional<qm::GuestOS> guest, QWidget* parent)
+        VMGlyph(std::optional<qm::OSGlyphFace> guest, QWidget* parent)
             : QWidget(parent)
             , m_guest(guest)
         {
@@ -62,7 +62,7 @@ namespace {
         }
 
     private:
-        std::optional<qm::GuestOS> m_guest;
+        std::optional<qm::OSGlyphFace> m_guest;
     };
 
     // A borderless icon button in the secondary colour.
@@ -151,9 +151,9 @@ VMUsageRow::VMUsageRow(const qm::StorageOverview::Entry& entry, std::shared_ptr<
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(12);
-    std::optional<qm::GuestOS> guest;
+    std::optional<qm::OSGlyphFace> guest;
     if (m_item)
-        guest = m_item->config() ? m_item->config()->spec.guest : qm::GuestOS::linux;
+        guest = qm::OSGlyphFace::of(m_item->config());
     row->addWidget(new VMGlyph(guest, this), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
@@ -311,8 +311,7 @@ StorageView::StorageView(std::shared_ptr<qm::AppModel> model, std::shared_ptr<qm
     m_stack->addWidget(m_scroll);
 
     if (m_model && m_model->installs())
-        m_downloads = std::make_unique<qm::LibraryDownloads>(*m_model, m_model->installs()->cache(),
-            [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); });
+        m_downloads = qm::LibraryDownloads::of(*m_model);
     auto changed = [this] { scheduleRebuild(); };
     if (m_storage) {
         m_subscriptions.push_back(m_storage->overview.subscribe([changed](auto&) { changed(); }));
@@ -334,13 +333,6 @@ StorageView::~StorageView()
     m_subscriptions.clear();
     m_watching.clear();
     m_itemWatching.clear();
-    // A downloads scan in flight resumes into the downloads model, so it ends before the model goes.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (m_downloads && m_downloads->scanning().isValid() && !m_downloads->scanning().isDone()
-        && std::chrono::steady_clock::now() < deadline) {
-        if (m_model->queue().drain() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 bool StorageView::showsProgress() const

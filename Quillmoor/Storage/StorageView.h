@@ -112,7 +112,7 @@ private:
     std::shared_ptr<qm::AppModel> m_model;
     std::shared_ptr<qm::StorageModel> m_storage;
     std::shared_ptr<qm::LeftoverCleanupModel> m_leftovers;
-    std::unique_ptr<qm::LibraryDownloads> m_downloads;
+    std::shared_ptr<qm::LibraryDownloads> m_downloads;
     QStackedWidget* m_stack;
     QScrollArea* m_scroll;
     QWidget* m_content = nullptr;

@@ -27,33 +27,37 @@ ExactValueField::ExactValueField(qm::ExactValue::Kind kind, const QString& title
     m_edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Every kind takes the same width, so that the sliders beside them line up.
     m_edit->setFixedWidth(64);
-    setFixedWidth(64 + 4 + 24);
+    setFixedWidth(64 + 4 + 20 + 4 + 24);
     m_edit->installEventFilter(this);
     row->addWidget(m_edit);
-    if (kind == qm::ExactValue::Kind::cores) {
-        // Only its arrows show: the field beside it carries the number.
-        m_stepper = new QSpinBox(this);
-        m_stepper->setRange(1, int(qm::ExactValue::maxCores));
-        m_stepper->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-        m_stepper->setFrame(false);
-        m_stepper->setFixedWidth(20);
-        m_stepper->setAccessibleName(title);
-        if (auto* text = m_stepper->findChild<QLineEdit*>())
-            text->hide();
-        row->addWidget(m_stepper);
-        connect(m_stepper, &QSpinBox::valueChanged, this, [this](int value) {
-            if (value != m_read()) {
-                m_write(value);
-                showValue();
-            }
-        });
-    } else {
-        auto* unit = new SecondaryNote(QStringLiteral("GB"), this);
-        unit->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::callout));
-        unit->setWordWrap(false);
-        unit->setFixedWidth(24);
-        row->addWidget(unit);
-    }
+    // Only its arrows show: the field beside it carries the number. Cores step the count itself;
+    // the sizes hold the stepper at its middle and turn each arrow into one step of the size.
+    m_stepper = new QSpinBox(this);
+    const bool cores = kind == qm::ExactValue::Kind::cores;
+    m_stepper->setRange(cores ? 1 : 0, cores ? int(qm::ExactValue::maxCores) : 2);
+    m_stepper->setValue(1);
+    m_stepper->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    m_stepper->setFrame(false);
+    m_stepper->setFixedWidth(20);
+    m_stepper->setAccessibleName(title);
+    if (auto* text = m_stepper->findChild<QLineEdit*>())
+        text->hide();
+    row->addWidget(m_stepper);
+    connect(m_stepper, &QSpinBox::valueChanged, this, [this](int value) {
+        if (m_kind != qm::ExactValue::Kind::cores) {
+            QSignalBlocker quiet(m_stepper);
+            m_stepper->setValue(1);
+            step(value - 1);
+        } else if (value != m_read()) {
+            m_write(value);
+            showValue();
+        }
+    });
+    auto* unit = new SecondaryNote(cores ? QString() : QStringLiteral("GB"), this);
+    unit->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::callout));
+    unit->setWordWrap(false);
+    unit->setFixedWidth(24);
+    row->addWidget(unit);
     connect(m_edit, &QLineEdit::returnPressed, this, [this] { commit(); });
     showValue();
 }
@@ -62,7 +66,7 @@ void ExactValueField::showValue()
 {
     auto value = m_read();
     m_edit->setText(QString::fromStdString(qm::ExactValue::format(value, m_kind)));
-    if (m_stepper && m_stepper->value() != value) {
+    if (m_kind == qm::ExactValue::Kind::cores && m_stepper->value() != value) {
         QSignalBlocker quiet(m_stepper);
         m_stepper->setValue(int(std::clamp<int64_t>(value, 1, qm::ExactValue::maxCores)));
     }

@@ -29,6 +29,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -367,6 +368,73 @@ void SharedFoldersEditor::chooseFolders()
         Editing::shareFolders(*m_item, chosen);
 }
 
+namespace {
+
+    // A command broken only at its spaces: the text's own line breaking would split a path at
+    // its slashes. The label keeps the command whole as its text; copying goes through the copy
+    // button.
+    class CommandText : public QLabel {
+    public:
+        explicit CommandText(const QString& command, QWidget* parent)
+            : QLabel(command, parent)
+        {
+            setObjectName(QStringLiteral("command"));
+            setFont(typeFont(tarnwell::TarnwellType::Style::monoSmall));
+            setTextFormat(Qt::PlainText);
+            setWordWrap(false);
+            QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            policy.setHeightForWidth(true);
+            setSizePolicy(policy);
+            setMinimumWidth(60);
+        }
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int width) const override { return int(lines(width).size()) * fontMetrics().lineSpacing(); }
+        QSize sizeHint() const override { return { fontMetrics().horizontalAdvance(text()), heightForWidth(width()) }; }
+        QSize minimumSizeHint() const override { return { 60, fontMetrics().lineSpacing() }; }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QLabel::resizeEvent(event);
+            if (height() != heightForWidth(width()))
+                updateGeometry();
+        }
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.setFont(font());
+            const int step = fontMetrics().lineSpacing();
+            const auto shown = lines(width());
+            int y = std::max(0, (height() - int(shown.size()) * step) / 2);
+            for (const auto& line : shown) {
+                painter.drawText(QRect(0, y, width(), step), int(Qt::AlignLeft | Qt::AlignVCenter), line);
+                y += step;
+            }
+        }
+
+    private:
+        QStringList lines(int room) const
+        {
+            const auto metrics = fontMetrics();
+            QStringList lines;
+            QString line;
+            for (const auto& word : text().split(QLatin1Char(' '))) {
+                auto longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+                if (line.isEmpty() || metrics.horizontalAdvance(longer) <= room) {
+                    line = longer;
+                    continue;
+                }
+                lines << line;
+                line = word;
+            }
+            lines << line;
+            return lines;
+        }
+    };
+
+}
+
 CopyableCommandView::CopyableCommandView(const qm::CopyableCommand& command, QWidget* parent)
     : QWidget(parent)
 {
@@ -380,11 +448,7 @@ CopyableCommandView::CopyableCommandView(const qm::CopyableCommand& command, QWi
     int pad = qm::CopyableCommand::padding;
     row->setContentsMargins(pad, pad, pad, pad);
     row->setSpacing(qm::CopyableCommand::buttonSpacing);
-    auto* text = new QLabel(qs(command.command), m_block);
-    text->setFont(typeFont(tarnwell::TarnwellType::Style::monoSmall));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(text, 1);
+    row->addWidget(new CommandText(qs(command.command), m_block), 1);
     m_copy = new CopyButton(qs(command.command), QString::fromUtf8(qm::CopyableCommand::copyLabel), m_block);
     row->addWidget(m_copy, 0, Qt::AlignTop);
     column->addWidget(m_block);

@@ -78,7 +78,7 @@ namespace {
         auto* behaviour = page->addSection();
         auto* keepRunning = new QWidget(behaviour);
         auto* toggle = addTitledToggle(keepRunning, QStringLiteral("Keep running when its window closes"),
-            QStringLiteral("Reopen the window from the menu bar."));
+            QStringLiteral("Reopen the window from the tray icon."));
         toggle->setObjectName(QStringLiteral("runsInBackground"));
         page->bindToggle(
             toggle, Field::runsInBackground, [](const qm::VMConfig& config) { return config.runsInBackground(); },

@@ -382,7 +382,7 @@ VMSettingsPage* advancedPage(const std::shared_ptr<qm::VMSettingsModel>& model, 
     auto* page = new VMSettingsPage(model, Section::advanced, parent);
     auto* section = page->addSection();
     auto* entropy = addDescribedToggle(
-        section, QStringLiteral("Entropy source"), QStringLiteral("Gives the VM randomness from this Mac."));
+        section, QStringLiteral("Entropy source"), QStringLiteral("Gives the VM randomness from this computer."));
     entropy->setObjectName(QStringLiteral("entropy"));
     page->bindToggle(
         entropy, Field::entropy, [](const qm::VMConfig& config) { return config.devices().entropy; },
@@ -391,8 +391,8 @@ VMSettingsPage* advancedPage(const std::shared_ptr<qm::VMSettingsModel>& model, 
             devices.entropy = on;
             config.setDevices(devices);
         });
-    auto* balloon = addDescribedToggle(
-        section, QStringLiteral("Memory balloon"), QStringLiteral("Lets the VM hand unused memory back to this Mac."));
+    auto* balloon = addDescribedToggle(section, QStringLiteral("Memory balloon"),
+        QStringLiteral("Lets the VM hand unused memory back to this computer."));
     balloon->setObjectName(QStringLiteral("memoryBalloon"));
     page->bindToggle(
         balloon, Field::memoryBalloon, [](const qm::VMConfig& config) { return config.devices().memoryBalloon; },

@@ -1,6 +1,7 @@
 #include "Quillmoor/VMSettings/VMSettingsView.h"
 
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
+#include "Quillmoor/Shell/SettingsForm.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "QuillmoorKit/VMSettings/VMSettingsTexts.h"
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
@@ -177,7 +178,7 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
     m_sidebarPanel->setFixedWidth(sidebarWidth);
     m_sidebarPanel->setAutoFillBackground(true);
     auto* panel = new QVBoxLayout(m_sidebarPanel);
-    panel->setContentsMargins(8, 10, 8, 10);
+    panel->setContentsMargins(6, 10, 6, 10);
     panel->addWidget(m_sidebar);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -211,6 +212,7 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(page);
+        scrollsPastControls(scroll);
         m_pages->addWidget(scroll);
         m_pageOf[section] = page;
 
@@ -221,7 +223,7 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         item->setData(Qt::AccessibleTextRole, title);
         auto* cell = new QWidget(m_sidebar);
         auto* cellRow = new QHBoxLayout(cell);
-        cellRow->setContentsMargins(8, 4, 8, 4);
+        cellRow->setContentsMargins(8, 4, 6, 4);
         cellRow->setSpacing(8);
         auto* symbol = new SymbolView(QString::fromUtf8(qm::symbol(section).data()), 16, cell);
         auto* label = new ElidedLabel(title, cell);
@@ -234,10 +236,10 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         mark->setToolTip(QStringLiteral("Needs attention"));
         mark->hide();
         cellRow->addWidget(symbol);
+        // No fixed gap before the mark: a hidden mark then leaves its room to the title.
         cellRow->addWidget(label, 1);
-        cellRow->addSpacing(4);
         cellRow->addWidget(mark);
-        item->setSizeHint(QSize(sidebarWidth - 16, 30));
+        item->setSizeHint(QSize(sidebarWidth - 12, 30));
         m_sidebar->setItemWidget(item, cell);
         m_markOf[section] = mark;
         m_rowOf[section] = { label, symbol };

@@ -1,9 +1,12 @@
 #include "Quillmoor/VMWindow/CaptureService.h"
 
+#include "Platform/Core/AppFolders.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/ScreenRecorder.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
+#include "QuillmoorKit/Engine/QEMUEngine.h"
+#include "QuillmoorKit/EngineDriver/QEMUSession.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/VMWindow/CaptureNaming.h"
@@ -13,7 +16,6 @@
 #include <QImageWriter>
 #include <QPointer>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <thread>
 
 namespace quillmoor {
@@ -58,9 +60,8 @@ bool CaptureService::canCapture(const std::shared_ptr<qm::VMItem>& item) const
 
 std::filesystem::path CaptureService::captureFolder() const
 {
-    std::filesystem::path desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString();
     auto stored = m_preferences.stringValue(folderKey, "");
-    return qm::CaptureDestination::folder(stored, desktop, [](const std::filesystem::path& path) {
+    return qm::CaptureDestination::folder(stored, qm::AppFolders::pictures(), [](const std::filesystem::path& path) {
         std::error_code error;
         return std::filesystem::is_directory(path, error);
     });
@@ -123,7 +124,11 @@ VMWindowController* CaptureService::beginCapture(const std::shared_ptr<qm::VMIte
 std::filesystem::path CaptureService::destination(const qm::VMItem& item, qm::CaptureKind kind) const
 {
     auto name = qm::CaptureNaming::fileName(item.name(), now(), kind, qm::CaptureNaming::localTimeZone());
-    return qm::CaptureNaming::uniqueURL(captureFolder(), name, [](const std::filesystem::path& path) {
+    auto folder = captureFolder();
+    // A new home has no pictures folder until something is saved there.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return qm::CaptureNaming::uniqueURL(folder, name, [](const std::filesystem::path& path) {
         std::error_code error;
         return std::filesystem::exists(std::filesystem::symlink_status(path, error));
     });
@@ -212,12 +217,18 @@ void CaptureService::startRecording(const std::shared_ptr<qm::VMItem>& item)
     };
     try {
         std::shared_ptr<ScreenRecorder> recorder = ScreenRecorder::start(view, url, sound, onStreamError);
-        // The guest's sound comes from the emulator, on the sink's clock.
-        auto machine = std::dynamic_pointer_cast<qm::FrameworkMachine>(item->runner()->displayMachine());
-        if (machine && recorder->sink().recordsSound()) {
+        // The guest's sound comes from the emulator of either engine, on the sink's clock.
+        if (recorder->sink().recordsSound()) {
             auto* sink = &recorder->sink();
-            recorder->keepSoundTap(std::shared_ptr<qm::FrameworkMachine::SoundTap>(machine->tapSound(
-                [sink](std::vector<float> samples, int64_t time) { sink->appendAudio(std::move(samples), time); })));
+            auto samples
+                = [sink](std::vector<float> block, int64_t time) { sink->appendAudio(std::move(block), time); };
+            std::shared_ptr<qm::GuestSoundCapture> tap;
+            if (auto machine = std::dynamic_pointer_cast<qm::FrameworkMachine>(item->runner()->displayMachine()))
+                tap = machine->tapSound(samples);
+            else if (auto& session = item->runner()->engineSession())
+                if (auto engine = std::dynamic_pointer_cast<qm::QEMUEngine>(session->engine()))
+                    tap = engine->tapSound(samples);
+            recorder->keepSoundTap(std::move(tap));
         }
         m_recorders[id] = std::move(recorder);
         window->refreshWindow();

@@ -51,7 +51,8 @@ public:
     bool isCapturing(const qm::UUID& vm) const { return m_capturing.count(vm) != 0; }
     // Asks for the permission when the provider says no; true when capturing may go ahead.
     bool requestPermission(const qm::UUID& vm);
-    // The folder captures go to: the stored one while it is a folder, else the Desktop.
+    // The folder captures go to: the stored one while it is a folder, else the desktop's pictures
+    // folder, made on the first capture.
     std::filesystem::path captureFolder() const;
 
     // After each saved screenshot, with its file and image (the floating thumbnail's hook).

@@ -1,7 +1,8 @@
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/CaptureThumbnailPanel.h"
-#include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
+#include "Quillmoor/VMWindow/CaptureWiring.h"
 #include "Quillmoor/VMWindow/VMKeyboardSettingsSection.h"
 #include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/GuestOS.h"
@@ -11,9 +12,9 @@
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -63,6 +64,41 @@ namespace {
         CaptureThumbnailPanel::revealHook() = savedReveal;
     }
 
+    // The library's pictures are refreshed each time a library window comes into view, and for no
+    // other window or inner view.
+    TEST(LibraryViewWatch, TellsWhenALibraryWindowComesIntoView)
+    {
+        tarnwell::testApplication();
+        int told = 0;
+        LibraryViewWatch watch([&] { ++told; });
+        QWidget library;
+        library.setObjectName(QStringLiteral("library"));
+        auto* content = new QWidget(&library);
+        content->setObjectName(QStringLiteral("libraryContent"));
+        QWidget other;
+        other.setObjectName(QStringLiteral("QuillmoorVM-1"));
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+            int told;
+        } steps[] {
+            { "shown and made active", [&] { library.show(), library.activateWindow(); }, 1 },
+            { "an inner view shown", [&] { content->hide(), content->show(); }, 1 },
+            { "another window in front", [&] { other.show(), other.activateWindow(); }, 1 },
+            { "made active again", [&] { library.activateWindow(); }, 2 },
+            { "minimised", [&] { library.showMinimized(); }, 2 },
+            { "brought back", [&] { library.showNormal(), library.activateWindow(); }, 3 },
+            { "hidden", [&] { library.hide(); }, 3 },
+            { "shown again", [&] { library.show(); }, 4 },
+        };
+        for (auto& step : steps) {
+            step.act();
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_EQ(told, step.told) << step.what;
+        }
+    }
+
     TEST(CaptureService, ARecordingNeedsAShowingDisplay)
     {
         tarnwell::testApplication();
@@ -91,7 +127,8 @@ namespace {
         ScreenshotPrivacySettingsSection section(privacy);
         qm::VMSpec spec { "Work", qm::GuestOS::linux, qm::CPUArch::x86_64, 2, 2048, 20 };
         qm::VMConfig config(qm::UUID::random(), spec, qm::DisplaySettings { 1280, 800, 144 });
-        VMScreenshotPrivacyToggle own(privacy, [&] { return config; }, [&](const qm::VMConfig& changed) { config = changed; });
+        VMScreenshotPrivacyToggle own(
+            privacy, [&] { return config; }, [&](const qm::VMConfig& changed) { config = changed; });
         EXPECT_FALSE(section.toggle()->isChecked());
         EXPECT_FALSE(own.toggle()->isChecked());
         // Default off: on stores true, off again removes the key.

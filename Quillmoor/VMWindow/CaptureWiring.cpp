@@ -10,6 +10,9 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Shell/ManageMenu.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
 #include <QWindow>
 #include <cstring>
 
@@ -29,10 +32,51 @@ std::optional<qm::RGBAImage> CaptureWiring::displayImage(QtVMWindowManager& wind
     if (frame.width() > qm::ThumbnailStore::maxWidth)
         frame = frame.scaledToWidth(qm::ThumbnailStore::maxWidth, Qt::SmoothTransformation);
     frame = frame.convertToFormat(QImage::Format_RGBA8888);
-    qm::RGBAImage image { frame.width(), frame.height(), std::vector<uint8_t>(size_t(frame.width()) * frame.height() * 4) };
+    qm::RGBAImage image { frame.width(), frame.height(),
+        std::vector<uint8_t>(size_t(frame.width()) * frame.height() * 4) };
     for (int y = 0; y < frame.height(); ++y)
         std::memcpy(image.pixel(0, y), frame.constScanLine(y), size_t(frame.width()) * 4);
     return image;
+}
+
+LibraryViewWatch::LibraryViewWatch(std::function<void()> cameIntoView)
+    : m_cameIntoView(std::move(cameIntoView))
+{
+    if (auto* application = QCoreApplication::instance())
+        application->installEventFilter(this);
+}
+
+bool LibraryViewWatch::eventFilter(QObject* watched, QEvent* event)
+{
+    auto type = event->type();
+    if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowActivate
+        && type != QEvent::WindowDeactivate && type != QEvent::WindowStateChange)
+        return false;
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (!window || !window->isWindow() || !window->objectName().startsWith(QLatin1String("library")))
+        return false;
+    // Out of view once hidden, minimised or behind another active window; in view again once
+    // shown, brought back or activated. Only that change tells.
+    static constexpr const char* inViewProperty = "quillmoorInView";
+    if (type == QEvent::Hide || type == QEvent::WindowDeactivate || window->isMinimized()) {
+        window->setProperty(inViewProperty, false);
+        return false;
+    }
+    if (!window->isVisible() || window->property(inViewProperty).toBool())
+        return false;
+    window->setProperty(inViewProperty, true);
+    if (m_pending)
+        return false;
+    m_pending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pending = false;
+            if (m_cameIntoView)
+                m_cameIntoView();
+        },
+        Qt::QueuedConnection);
+    return false;
 }
 
 CaptureWiring::CaptureWiring(qm::AppModel& model, QtVMWindowManager& windows, VMWindowHost& host,
@@ -42,9 +86,8 @@ CaptureWiring::CaptureWiring(qm::AppModel& model, QtVMWindowManager& windows, VM
     auto* manager = &windows;
     m_captures = std::make_unique<CaptureService>(
         [manager](const qm::UUID& vm) { return manager->window(vm); }, host, preferences);
-    m_captures->onSaved = [](const std::filesystem::path& url, const QImage& image) {
-        CaptureThumbnailPanel::show(url, image, false);
-    };
+    m_captures->onSaved
+        = [](const std::filesystem::path& url, const QImage& image) { CaptureThumbnailPanel::show(url, image, false); };
     m_captures->onRecordingSaved = [](const std::filesystem::path& url, const QImage& poster) {
         if (poster.isNull())
             CaptureThumbnailPanel::revealHook()(url);
@@ -71,13 +114,15 @@ CaptureWiring::CaptureWiring(qm::AppModel& model, QtVMWindowManager& windows, VM
     auto* thumbnails = m_thumbnails.get();
     model.services.updateThumbnails
         = [thumbnails](const std::shared_ptr<qm::VMItem>& item, bool active) { thumbnails->update(item, active); };
-    model.services.captureThumbnailNow = [thumbnails](const std::shared_ptr<qm::VMItem>& item) { thumbnails->capture(item); };
+    model.services.captureThumbnailNow
+        = [thumbnails](const std::shared_ptr<qm::VMItem>& item) { thumbnails->capture(item); };
     windows.captureThumbnailHook = [thumbnails, &model](const qm::UUID& vm) {
         if (auto item = model.itemWithID(vm))
             thumbnails->capture(item);
     };
     model.services.stopRecordingIfStopped
         = [captures](const std::shared_ptr<qm::VMItem>& item) { captures->stopRecordingIfStopped(item); };
+    m_libraryWatch = std::make_unique<LibraryViewWatch>([thumbnails] { thumbnails->refreshAll(); });
 }
 
 CaptureWiring::~CaptureWiring()

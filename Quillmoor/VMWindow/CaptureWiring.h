@@ -4,6 +4,7 @@
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
 #include <QImage>
+#include <QObject>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,20 @@ namespace quillmoor {
 class QtVMWindowManager;
 class VMWindowHost;
 struct MainMenuActions;
+
+// Tells when a library window comes into view (shown, brought back from minimised or made active
+// after another window), the moments its pictures should be fresh. Tells once per return.
+class LibraryViewWatch : public QObject {
+public:
+    explicit LibraryViewWatch(std::function<void()> cameIntoView);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> m_cameIntoView;
+    bool m_pending = false;
+};
 
 // The application's screenshots, recordings and screen thumbnails, joined to the VM windows, the
 // library model's hooks and the toolbar's Capture menu.
@@ -37,6 +52,7 @@ private:
     qm::AppModel& m_model;
     std::unique_ptr<CaptureService> m_captures;
     std::unique_ptr<qm::ThumbnailStore> m_thumbnails;
+    std::unique_ptr<LibraryViewWatch> m_libraryWatch;
 };
 
 // The File menu's Take Screenshot and recording toggle, for the VM whose window is in front.

@@ -370,7 +370,7 @@ void ConsoleWindowController::buildToolbar()
     const Item items[] = {
         { "clear", "Clear", "Clear", "clear", &ConsoleWindowController::clearLog },
         { "save", "Save Log", "Save Log…", "square.and.arrow.down", &ConsoleWindowController::saveLog },
-        { "find", "Find", "Find (⌘F)", "magnifyingglass", &ConsoleWindowController::showFind },
+        { "find", "Find", "Find (Ctrl+Shift+F)", "magnifyingglass", &ConsoleWindowController::showFind },
     };
     for (auto& item : items) {
         auto* action = bar->addAction(QString::fromUtf8(item.label), this, item.action);

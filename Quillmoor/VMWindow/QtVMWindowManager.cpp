@@ -2,11 +2,13 @@
 
 #include "Platform/Core/Logger.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
+#include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/VMWindowContent.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
+#include "QuillmoorKit/AppModel/WindowsInstaller.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 
@@ -53,6 +55,17 @@ void AppModelWindowHost::resumeDownload(const std::shared_ptr<qm::VMItem>& item)
 {
     if (resumeDownloadHook)
         resumeDownloadHook(item);
+}
+
+bool AppModelWindowHost::windowsInstallerIsAttached(const qm::VMItem& item) const
+{
+    return qm::WindowsInstaller::isAttached(item);
+}
+
+bool AppModelWindowHost::ejectWindowsInstaller(const std::shared_ptr<qm::VMItem>& item)
+{
+    auto model = m_model();
+    return model && item && qm::WindowsInstaller::eject(*model, *item);
 }
 
 std::optional<qm::InstallPhase> AppModelWindowHost::installPhase(const qm::UUID& vm) const
@@ -176,8 +189,7 @@ void QtVMWindowManager::show(const std::shared_ptr<qm::VMItem>& item)
             existing->activateWindow();
             return;
         }
-        qm::appLogger("runner").error(
-            "VM window for %s belonged to a stale item; reopening it", item->name().c_str());
+        qm::appLogger("runner").error("VM window for %s belonged to a stale item; reopening it", item->name().c_str());
         existing->onClose = nullptr;
         existing->forceClose = true;
         existing->close();
@@ -328,7 +340,8 @@ qm::Subscription QtVMWindowManager::monitorInput(std::function<bool(const qm::Wi
 
 qm::Subscription QtVMWindowManager::observeWindowChanges(std::function<void()> changed)
 {
-    auto connection = QObject::connect(qApp, &QApplication::focusChanged, qApp, [changed](QWidget*, QWidget*) { changed(); });
+    auto connection
+        = QObject::connect(qApp, &QApplication::focusChanged, qApp, [changed](QWidget*, QWidget*) { changed(); });
     return qm::Subscription([connection] { QObject::disconnect(connection); });
 }
 

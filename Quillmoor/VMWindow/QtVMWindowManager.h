@@ -33,6 +33,8 @@ public:
     void finishInstallerSession(const std::shared_ptr<qm::VMItem>& item) override;
     void retryInstall(const std::shared_ptr<qm::VMItem>& item) override;
     void resumeDownload(const std::shared_ptr<qm::VMItem>& item) override;
+    bool windowsInstallerIsAttached(const qm::VMItem& item) const override;
+    bool ejectWindowsInstaller(const std::shared_ptr<qm::VMItem>& item) override;
     std::optional<qm::InstallPhase> installPhase(const qm::UUID& vm) const override;
     bool isDownloadPaused(const qm::UUID& vm) const override;
     qm::InstallerSession::Stage installerStage(const qm::VMItem& item) const override;

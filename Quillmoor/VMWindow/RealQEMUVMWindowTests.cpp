@@ -106,6 +106,31 @@ namespace {
             << "the second request came while the first was under way";
         EXPECT_TRUE(host.prompts.problems.empty());
 
+        // With no folder chosen, a new home's pictures folder as the desktop names it, made then.
+        {
+            auto home = folder.path() / "New Home";
+            fs::create_directories(home / "settings");
+            qm::FileIO::writeAtomically(home / "settings/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+            std::optional<std::string> savedHome, savedConfig;
+            if (const char* value = std::getenv("HOME"))
+                savedHome = value;
+            if (const char* value = std::getenv("XDG_CONFIG_HOME"))
+                savedConfig = value;
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (home / "settings").c_str(), 1);
+            preferences.remove(CaptureService::folderKey);
+            saved.reset();
+            captures.takeScreenshot(item);
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return saved.has_value(); }, std::chrono::seconds(30)));
+            savedHome ? ::setenv("HOME", savedHome->c_str(), 1) : ::unsetenv("HOME");
+            savedConfig ? ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+            preferences.setValue(CaptureService::folderKey, (folder.path() / "Captures").string());
+            ASSERT_TRUE(saved.has_value());
+            EXPECT_EQ(saved->parent_path(), home / "Bilder");
+            EXPECT_TRUE(fs::is_regular_file(*saved));
+            EXPECT_TRUE(host.prompts.problems.empty());
+        }
+
         // A recording of the firmware's screen: a QuickTime movie of the frame buffer's size that
         // lasts until the stop, although the screen stands still.
         std::optional<fs::path> movie;

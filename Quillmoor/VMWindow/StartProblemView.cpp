@@ -61,8 +61,8 @@ bool StartProblemView::offersDiscard(const qm::VMProblem& problem, bool hasSaved
     return hasSavedState && stopped && qm::SavedStateRestore::concernsSavedState(problem, true);
 }
 
-StartProblemView::StartProblemView(std::shared_ptr<qm::VMItem> item, qm::VMProblem problem, bool compact,
-    VMWindowHost& host, QWidget* parent)
+StartProblemView::StartProblemView(
+    std::shared_ptr<qm::VMItem> item, qm::VMProblem problem, bool compact, VMWindowHost& host, QWidget* parent)
     : QWidget(parent)
 {
     auto align = compact ? Qt::AlignLeft : Qt::AlignHCenter;
@@ -73,9 +73,10 @@ StartProblemView::StartProblemView(std::shared_ptr<qm::VMItem> item, qm::VMProbl
     auto* title = new QLabel(qs(problem.title()));
     title->setFont(TarnwellType::font(compact ? TarnwellType::Style::headline : TarnwellType::Style::title3));
     title->setWordWrap(compact);
-    auto* heading = labelled(QStringLiteral("exclamationmark.triangle"), QColor(0xFF, 0x45, 0x3A), title,
-        compact ? 16 : 22);
-    column->addWidget(heading, 0, align);
+    auto* heading
+        = labelled(QStringLiteral("exclamationmark.triangle"), QColor(0xFF, 0x45, 0x3A), title, compact ? 16 : 22);
+    // Aligned, a wrapping title would get its one-line width and lose its second line.
+    column->addWidget(heading, 0, compact ? Qt::Alignment() : align);
 
     auto* message = new QLabel(qs(problem.message()));
     message->setFont(TarnwellType::font(TarnwellType::Style::callout));
@@ -112,8 +113,9 @@ StartProblemView::StartProblemView(std::shared_ptr<qm::VMItem> item, qm::VMProbl
     }
 
     auto size = compact ? SoftCapsuleButton::Size::small : SoftCapsuleButton::Size::large;
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // The inspector's column is narrow: there the buttons stand one under the other.
+    QBoxLayout* buttons = compact ? static_cast<QBoxLayout*>(new QVBoxLayout) : new QHBoxLayout;
+    buttons->setSpacing(compact ? 6 : 8);
     auto* retry = new SoftCapsuleButton(QStringLiteral("Try Again"), SoftCapsuleButton::Prominence::accent, size);
     retry->setObjectName(QStringLiteral("tryAgain"));
     retry->setToolTip(item->hasSavedState() ? QStringLiteral("Try to resume the suspended state again")
@@ -121,14 +123,15 @@ StartProblemView::StartProblemView(std::shared_ptr<qm::VMItem> item, qm::VMProbl
     if (!compact)
         retry->setShortcut(QKeySequence(Qt::Key_Return));
     connect(retry, &QAbstractButton::clicked, this, [&host, item] { host.perform(qm::VMAction::start, item); });
-    buttons->addWidget(retry);
+    buttons->addWidget(retry, 0, compact ? align : Qt::Alignment());
     if (offersDiscard(problem, item->hasSavedState(), item->runner()->state())) {
-        auto* discard = new SoftCapsuleButton(QString::fromUtf8(qm::SavedStateRestore::discardButtonTitle) + QStringLiteral("…"),
-            SoftCapsuleButton::Prominence::secondary, size);
+        auto* discard
+            = new SoftCapsuleButton(QString::fromUtf8(qm::SavedStateRestore::discardButtonTitle) + QStringLiteral("…"),
+                SoftCapsuleButton::Prominence::secondary, size);
         discard->setObjectName(QStringLiteral("discard"));
         discard->setToolTip(QStringLiteral("Deletes the suspended state (you're asked first) and starts the VM fresh"));
         connect(discard, &QAbstractButton::clicked, this, [&host, item] { host.discardSavedStateAndStart(item); });
-        buttons->addWidget(discard);
+        buttons->addWidget(discard, 0, compact ? align : Qt::Alignment());
     }
     if (auto& recovery = problem.recovery(); recovery.kind == qm::VMProblem::Recovery::Kind::openURL) {
         auto* open = new QPushButton(qs(recovery.title));
@@ -137,7 +140,7 @@ StartProblemView::StartProblemView(std::shared_ptr<qm::VMItem> item, qm::VMProbl
         open->setCursor(Qt::PointingHandCursor);
         auto url = QUrl(qs(recovery.url));
         connect(open, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(url); });
-        buttons->addWidget(open);
+        buttons->addWidget(open, 0, compact ? align : Qt::Alignment());
     }
     if (!compact)
         column->addSpacing(4);

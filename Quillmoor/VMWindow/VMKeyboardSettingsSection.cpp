@@ -119,11 +119,10 @@ KeyComboRecorderSheet::KeyComboRecorderSheet(qm::GuestOS guest, const qm::Keyboa
 {
     auto& switcher = switcherHotKey();
     m_recorder = std::make_unique<qm::KeyComboRecorder>(guest, options,
-        qm::KeyComboRecorder::SwitcherHotKey {
-            [&switcher] {
-                if (switcher.suspend)
-                    switcher.suspend();
-            },
+        qm::KeyComboRecorder::SwitcherHotKey { [&switcher] {
+                                                  if (switcher.suspend)
+                                                      switcher.suspend();
+                                              },
             [&switcher] {
                 if (switcher.resume)
                     switcher.resume();
@@ -207,8 +206,8 @@ void KeyComboRecorderSheet::refresh()
     m_field->setText(qs(m_recorder->fieldText()));
     QPalette palette = m_field->palette();
     palette.setColor(QPalette::ButtonText,
-        tarnwell::themeColor(this,
-            m_recorder->fieldIsSecondary() ? tarnwell::ThemeToken::textSecondary : tarnwell::ThemeToken::text));
+        tarnwell::themeColor(
+            this, m_recorder->fieldIsSecondary() ? tarnwell::ThemeToken::textSecondary : tarnwell::ThemeToken::text));
     m_field->setPalette(palette);
     m_field->setAccessibleDescription(qs(m_recorder->accessibilityValue()));
     m_field->setToolTip(qs(m_recorder->accessibilityHint()));
@@ -260,7 +259,8 @@ VMKeyboardSettingsSection::VMKeyboardSettingsSection(qm::GuestOS guest, std::fun
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(header(QStringLiteral("Keyboard"), this));
-    m_swap = titledToggle(column, QStringLiteral("Swap ⌘ and ⌃"), qs(qm::VMKeyboardSettings::swapSubtitle(guest)), this);
+    m_swap = titledToggle(
+        column, QStringLiteral("Swap Super and Ctrl"), qs(qm::VMKeyboardSettings::swapSubtitle(guest)), this);
     m_swap->setAccessibleName(QStringLiteral("Swap Command and Control"));
     m_iso = titledToggle(column, QStringLiteral("Fix ISO keyboard"), qs(qm::VMKeyboardSettings::isoSubtitle()), this);
     connect(m_swap, &QCheckBox::toggled, this, [this](bool on) {
@@ -329,10 +329,13 @@ void VMKeyboardSettingsSection::reload()
 
 KeyComboRecorderSheet* VMKeyboardSettingsSection::addKeys()
 {
-    auto* sheet = new KeyComboRecorderSheet(m_guest, m_read(), [this](const qm::KeyboardOptions& options) {
-        m_write(options);
-        reload();
-    }, this);
+    auto* sheet = new KeyComboRecorderSheet(
+        m_guest, m_read(),
+        [this](const qm::KeyboardOptions& options) {
+            m_write(options);
+            reload();
+        },
+        this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
     return sheet;

@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/VMWindowContent.h"
 
+#include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMWindow/ActivitySpinner.h"
 #include "Quillmoor/VMWindow/AutoPausedOverlayView.h"
@@ -12,12 +13,15 @@
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace quillmoor {
 
@@ -75,6 +79,75 @@ namespace {
     protected:
         void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 153)); }
     };
+
+    // The guest system's badge over the stopped page.
+    class GlyphBadge : public QWidget {
+    public:
+        GlyphBadge(qm::OSGlyphFace face, int size)
+            : m_face(std::move(face))
+        {
+            setFixedSize(size, size);
+            setObjectName(QStringLiteral("osGlyph"));
+        }
+        const qm::OSGlyphFace& face() const { return m_face; }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            ShelfPainting::paintOSGlyph(painter, QRectF(rect()), m_face, true);
+        }
+
+    private:
+        qm::OSGlyphFace m_face;
+    };
+
+    // An install's progress: the ring with its percentage.
+    class RingView : public QWidget {
+    public:
+        RingView(double fraction, int diameter)
+            : m_fraction(fraction)
+        {
+            setFixedSize(diameter, diameter);
+            setObjectName(QStringLiteral("progressRing"));
+            setAccessibleName(QStringLiteral("Progress"));
+            setAccessibleDescription(QStringLiteral("%1 percent").arg(int(std::floor(fraction * 100))));
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            ShelfPainting::paintProgressRing(painter, QRectF(rect()), m_fraction, true, secondaryOnDark);
+        }
+
+    private:
+        double m_fraction;
+    };
+
+    // "Eject Installer" while Windows Setup's discs are in; gone once they are out.
+    QWidget* setupDiscsButton(const std::shared_ptr<qm::VMItem>& item, VMWindowHost& host)
+    {
+        if (!host.windowsInstallerIsAttached(*item))
+            return nullptr;
+        auto* eject = new QPushButton(QStringLiteral("Eject Installer"));
+        eject->setObjectName(QStringLiteral("ejectSetupDiscs"));
+        eject->setFlat(true);
+        eject->setCursor(Qt::PointingHandCursor);
+        eject->setFont(TarnwellType::font(TarnwellType::Style::callout));
+        QPalette palette = eject->palette();
+        palette.setColor(QPalette::ButtonText, QColor(0x64, 0xA8, 0xFF));
+        eject->setPalette(palette);
+        bool windows = item->config() && item->config()->spec.guest == qm::GuestOS::windows;
+        eject->setToolTip(windows ? QStringLiteral("Once Windows has finished installing. Also deletes the setup "
+                                                   "answer file, which holds your password.")
+                                  : QStringLiteral("Once the system has finished installing."));
+        QObject::connect(eject, &QPushButton::clicked, eject, [eject, item, &host] {
+            if (host.ejectWindowsInstaller(item))
+                eject->hide();
+        });
+        return eject;
+    }
 
     class PausedOverlay : public QWidget {
     public:
@@ -182,6 +255,9 @@ VMWindowContent::VMWindowContent(std::shared_ptr<qm::VMItem> item, VMWindowHost&
         },
         this);
     m_autoPaused->hide();
+    // Each time an overlay comes up it fades and grows into place.
+    tarnwell::softAppear(m_paused, 0)->setReplaysOnShow(true);
+    tarnwell::softAppear(m_autoPaused, 0)->setReplaysOnShow(true);
     if (auto* controller = m_host.autoPause())
         m_autoPauseObservation = controller->observe([this] { refresh(); });
     m_hint = new HintPill(this);
@@ -317,8 +393,7 @@ QWidget* VMWindowContent::makeStoppedPage()
     outer->addLayout(row);
     outer->addStretch(1);
 
-    column->addWidget(
-        new SymbolView(QStringLiteral("display"), 44, QColor(255, 255, 255, 200), 2), 0, Qt::AlignHCenter);
+    column->addWidget(new GlyphBadge(qm::OSGlyphFace::of(m_item->config()), 44), 0, Qt::AlignHCenter);
     auto name = qs(m_item->name());
     auto* title = label(name, TarnwellType::Style::title2);
     title->setObjectName(QStringLiteral("vmName"));
@@ -351,6 +426,8 @@ QWidget* VMWindowContent::makeStoppedPage()
         auto* problem = new StartProblemView(m_item, *runner.problem(), false, m_host);
         darken(problem);
         column->addWidget(problem);
+        if (auto* eject = setupDiscsButton(m_item, m_host))
+            column->addWidget(eject, 0, Qt::AlignHCenter);
         break;
     }
     case qm::StoppedStatus::startButton: {
@@ -370,15 +447,21 @@ QWidget* VMWindowContent::makeStoppedPage()
         start->setShortcut(QKeySequence(Qt::Key_Return));
         connect(start, &QAbstractButton::clicked, this, [item, &host] { host.perform(qm::VMAction::start, item); });
         column->addWidget(start, 0, Qt::AlignHCenter);
+        if (auto* eject = setupDiscsButton(m_item, m_host))
+            column->addWidget(eject, 0, Qt::AlignHCenter);
         break;
     }
     case qm::StoppedStatus::installProgress: {
         auto text = qs(phase->statusText());
         auto* status = label(text, TarnwellType::Style::callout, secondaryOnDark);
+        status->setObjectName(QStringLiteral("installStatus"));
         status->setToolTip(text);
+        status->setText(status->fontMetrics().elidedText(text, Qt::ElideRight, 420));
+        // Without a fraction there is nothing to measure: a spinner instead of the ring.
         if (auto fraction = phase->progressFraction())
-            status->setText(QStringLiteral("%1 · %2%").arg(text).arg(int(*fraction * 100)));
-        column->addWidget(new ActivitySpinner(24), 0, Qt::AlignHCenter);
+            column->addWidget(new RingView(*fraction, 56), 0, Qt::AlignHCenter);
+        else
+            column->addWidget(new ActivitySpinner(18), 0, Qt::AlignHCenter);
         column->addWidget(status);
         break;
     }

@@ -112,6 +112,9 @@ VMWindowController::VMWindowController(
 
 VMWindowController::~VMWindowController()
 {
+    // Quitting takes open windows apart without closing them; their frames are kept all the same.
+    if (isVisible() && !m_tornDown)
+        WindowFrame::save(*this, m_preferences, frameKey().c_str());
     tearDown();
 }
 
@@ -293,8 +296,12 @@ void VMWindowController::refreshWindow()
         m_subtitleTimer.stop();
     }
     auto previous = std::exchange(m_lastRefreshedState, runner.state());
+    bool lapsed = m_closing.closeWhenStopped && m_closing.shutDownMark
+        && *m_closing.shutDownMark != runner.droppedShutDownCount();
     if (m_closing.settle(previous, runner.state(), runner.droppedShutDownCount()))
         closeLater();
+    else if (lapsed && runner.state() == qm::VMState::running)
+        askToForceStopAndClose();
 }
 
 void VMWindowController::refreshToolbar()
@@ -539,6 +546,27 @@ void VMWindowController::askInstallerClose()
             self->closeLater();
         else if (response.button == 1)
             self->shutDownAndClose();
+    });
+}
+
+void VMWindowController::askToForceStopAndClose()
+{
+    auto prompt = qm::WindowClosing::didntShutDownPrompt(m_item->name());
+    qm::Alert alert;
+    alert.messageText = prompt.message;
+    alert.informativeText = prompt.informative;
+    alert.style = qm::Alert::Style::warning;
+    for (auto& title : prompt.buttons)
+        alert.buttons.push_back({ title });
+    alert.buttons.front().destructive = true;
+    alert.cancelButton = 1;
+    QPointer<VMWindowController> self = this;
+    m_host.prompter().runSheet(alert, m_item->id(), [self](qm::AlertResponse response) {
+        if (!self || response.button != 0 || self->m_item->runner()->state() == qm::VMState::stopped)
+            return;
+        self->m_closing.closeWhenStopped = true;
+        self->m_closing.shutDownMark.reset();
+        self->m_host.perform(qm::VMAction::forceStop, self->m_item);
     });
 }
 

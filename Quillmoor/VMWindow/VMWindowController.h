@@ -102,6 +102,7 @@ private:
     void tearDown();
     void askHowToClose();
     void askInstallerClose();
+    void askToForceStopAndClose();
     // Closes without asking, after the current event.
     void closeLater();
 

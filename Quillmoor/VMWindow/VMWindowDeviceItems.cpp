@@ -24,8 +24,10 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +38,13 @@ namespace quillmoor {
 using namespace tarnwell;
 
 namespace {
+
+    // The keys as the menus write them on this desktop.
+    QString shortcutToolTip(const char* title, const char* keys)
+    {
+        return QStringLiteral("%1 (%2)").arg(
+            QString::fromUtf8(title), QKeySequence(QString::fromUtf8(keys)).toString(QKeySequence::NativeText));
+    }
 
     QString qs(const std::string& text)
     {
@@ -323,11 +332,11 @@ void VMWindowDeviceItems::refresh()
     auto state = m_item->runner()->state();
     if (isRecording()) {
         m_capture->setIcon(toolbarSymbolIcon(QStringLiteral("stop.circle.fill"), QColor(0xFF, 0x3B, 0x30)));
-        m_capture->setToolTip(QStringLiteral("Stop Recording (⌃⌘R)"));
+        m_capture->setToolTip(shortcutToolTip("Stop Recording", "Ctrl+Meta+R"));
         m_capture->setEnabled(true);
     } else {
         m_capture->setIcon(toolbarSymbolIcon(QStringLiteral("camera"), color));
-        m_capture->setToolTip(QStringLiteral("Take Screenshot (⌃⌘S)"));
+        m_capture->setToolTip(shortcutToolTip("Take Screenshot", "Ctrl+Meta+S"));
         m_capture->setEnabled(state != qm::VMState::stopped && state != qm::VMState::error);
     }
 }
@@ -414,8 +423,23 @@ void VMWindowDeviceItems::toggleSharingPopover()
     layout->addWidget(new SharedFoldersPopoverContent(m_item, popover));
     m_popover = popover;
     popover->adjustSize();
-    popover->move(m_sharing->mapToGlobal(QPoint(m_sharing->width() / 2 - popover->width() / 2, m_sharing->height())));
+    QRect anchor(m_sharing->mapToGlobal(QPoint(0, 0)), m_sharing->size());
+    auto* screen = m_sharing->screen();
+    QRect available
+        = screen ? screen->availableGeometry() : QRect(anchor.center() - QPoint(5000, 5000), QSize(10000, 10000));
+    popover->move(popoverFrame(anchor, popover->size(), available).topLeft());
     popover->show();
+}
+
+QRect VMWindowDeviceItems::popoverFrame(const QRect& anchor, const QSize& size, const QRect& screen)
+{
+    constexpr int inset = 8;
+    int x = anchor.center().x() - size.width() / 2;
+    x = std::max(screen.left() + inset, std::min(x, screen.right() + 1 - inset - size.width()));
+    int y = anchor.bottom() + 1;
+    if (y + size.height() > screen.bottom() + 1 && anchor.top() - size.height() >= screen.top())
+        y = anchor.top() - size.height();
+    return { QPoint(x, y), size };
 }
 
 }

@@ -86,6 +86,9 @@ public:
     // with the folder count.
     static QString sharingToolTip(const qm::VMItem& item);
     static QString clipboardDetail(const qm::VMItem& item, bool switchOn);
+    // Where a popover of `size` goes under `anchor` (both global): centred on it, then moved
+    // inside `screen`, and above the anchor when there is no room below.
+    static QRect popoverFrame(const QRect& anchor, const QSize& size, const QRect& screen);
 
 private:
     bool isRecording() const;

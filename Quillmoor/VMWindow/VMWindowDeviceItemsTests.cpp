@@ -1,8 +1,8 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/TemporaryFolder.h"
-#include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
+#include "Quillmoor/VMWindow/ConsoleSamples.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
@@ -17,9 +17,9 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
-#include <QAction>
 #include <QMenu>
 #include <QProgressBar>
 #include <QToolBar>
@@ -76,7 +76,7 @@ namespace {
             // The engine changes discs itself: its VMs have no CD/DVD entry.
             EXPECT_EQ(items->installer() == nullptr, c.engine);
             EXPECT_FALSE(items->capture()->isEnabled()) << "nothing to capture while stopped";
-            EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (⌃⌘S)"));
+            EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (Meta+Ctrl+S)"));
         }
 
         auto item = itemWith(qm::GuestOS::linux, 0);
@@ -186,6 +186,29 @@ namespace {
         EXPECT_TRUE(items->sharingPopover()->isVisible());
         items->toggleSharingPopover();
         EXPECT_TRUE(!items->sharingPopover() || !items->sharingPopover()->isVisible());
+    }
+
+    // The popover stays on the screen whichever edge its button is near.
+    TEST(VMWindowDeviceItems, TheSharingPopoverStaysOnTheScreen)
+    {
+        const QRect screen(0, 0, 1600, 1000);
+        const QSize size(360, 300);
+        struct Case {
+            const char* where;
+            QRect button;
+            QPoint at;
+        };
+        const Case cases[] = {
+            { "middle", { 780, 40, 32, 28 }, { 615, 68 } },
+            { "right edge", { 1560, 40, 32, 28 }, { 1600 - 8 - 360, 68 } },
+            { "left edge", { 4, 40, 32, 28 }, { 8, 68 } },
+            { "no room below", { 780, 900, 32, 28 }, { 615, 600 } },
+        };
+        for (const auto& test : cases)
+            EXPECT_EQ(VMWindowDeviceItems::popoverFrame(test.button, size, screen), QRect(test.at, size)) << test.where;
+        // On a second screen to the right of the first.
+        EXPECT_EQ(VMWindowDeviceItems::popoverFrame({ 3180, 40, 32, 28 }, size, { 1600, 0, 1600, 1000 }).right(),
+            3200 - 1 - 8);
     }
 
     TEST(VMWindowDeviceItems, AThrowAwayRunHasAnOrangeBorderABadgeAndNoSnapshots)

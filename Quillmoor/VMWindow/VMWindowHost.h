@@ -30,6 +30,10 @@ public:
     virtual void finishInstallerSession(const std::shared_ptr<qm::VMItem>& item) = 0;
     virtual void retryInstall(const std::shared_ptr<qm::VMItem>& item) = 0;
     virtual void resumeDownload(const std::shared_ptr<qm::VMItem>& item) = 0;
+    // Whether Windows Setup's discs are still in the VM; none without a library.
+    virtual bool windowsInstallerIsAttached(const qm::VMItem&) const { return false; }
+    // Takes Setup's discs out; false (after telling the user) when that failed.
+    virtual bool ejectWindowsInstaller(const std::shared_ptr<qm::VMItem>&) { return false; }
 
     virtual std::optional<qm::InstallPhase> installPhase(const qm::UUID& vm) const = 0;
     virtual bool isDownloadPaused(const qm::UUID& vm) const = 0;

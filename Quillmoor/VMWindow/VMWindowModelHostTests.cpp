@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -115,6 +116,28 @@ namespace {
         std::shared_ptr<qm::VMItem> item;
         VMWindowController* window = nullptr;
     };
+
+    TEST_F(AutoPausedWindowTest, TheOverlayFadesAndGrowsInEachTimeItComesUp)
+    {
+        window->show();
+        auto* content = window->content();
+        auto* overlay = content->autoPausedOverlay();
+        auto* effect = qobject_cast<tarnwell::SoftMotionEffect*>(overlay->graphicsEffect());
+        ASSERT_NE(effect, nullptr);
+        auto middle = content->mapTo(window, content->rect().center());
+        for (int round = 0; round < 2; ++round) {
+            controller->pauseForIdle(item, [](std::exception_ptr) {});
+            time.settle();
+            ASSERT_TRUE(shown(overlay));
+            EXPECT_LT(effect->opacity(), 1) << round;
+            EXPECT_TRUE(tarnwell::runEventsUntil(
+                [&] { return effect->opacity() == 1 && effect->scale() == 1; }, std::chrono::seconds(3)))
+                << round;
+            click(middle);
+            time.settle();
+            ASSERT_FALSE(shown(overlay));
+        }
+    }
 
     TEST_F(AutoPausedWindowTest, TheOverlayShowsWhileAutoPausedAndAClickOnTheScreenResumes)
     {

@@ -68,7 +68,7 @@ std::shared_ptr<qm::VMItem> sampleVMItem(const QString& name, bool installed)
 
 void startForever(const std::shared_ptr<qm::VMItem>& item)
 {
-    item->runner()->start(item->bundle(), *item->config(), {}, false, [](std::exception_ptr) { });
+    item->runner()->start(item->bundle(), *item->config(), {}, false, [](std::exception_ptr) {});
 }
 
 QWidget* sampleVMWindow(const QString& stage)
@@ -78,11 +78,23 @@ QWidget* sampleVMWindow(const QString& stage)
     auto& host = hosts[stage];
     if (stage == QLatin1String("installer"))
         host.stage = qm::InstallerSession::Stage::notInstalledYet;
-    auto item = sampleVMItem(QStringLiteral("Work Desktop"));
+    if (stage == QLatin1String("installing"))
+        host.phase = qm::InstallPhase::installing(0.42);
+    host.setupDiscs = stage == QLatin1String("setup");
+    auto item = sampleVMItem(QStringLiteral("Work Desktop"), stage != QLatin1String("installing"));
+    if (stage == QLatin1String("installing") || stage == QLatin1String("setup")) {
+        auto config = *item->config();
+        if (stage == QLatin1String("installing"))
+            config.distributionID = "debian";
+        else
+            config.spec.guest = qm::GuestOS::windows;
+        item->update(qm::LibraryEntry { item->bundle(), config, std::nullopt });
+    }
     if (stage == QLatin1String("problem"))
         item->runner()->setProblem(qm::VMProblem("Couldn't Start the VM",
             "The disk image is in use by another program. Quit the other program and try again.",
-            qm::VMProblem::Recovery::retry(), "Error Domain=VZErrorDomain Code=2 \"The storage device attachment is invalid.\""));
+            qm::VMProblem::Recovery::retry(),
+            "Error Domain=VZErrorDomain Code=2 \"The storage device attachment is invalid.\""));
     if (stage == QLatin1String("recovery"))
         host.recoveryStarts.set({ item->id() });
     if (stage == QLatin1String("starting") || stage == QLatin1String("recovery"))

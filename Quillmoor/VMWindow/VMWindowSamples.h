@@ -26,6 +26,8 @@ struct FixedWindowHost : VMWindowHost {
     void finishInstallerSession(const std::shared_ptr<qm::VMItem>&) override { }
     void retryInstall(const std::shared_ptr<qm::VMItem>&) override { }
     void resumeDownload(const std::shared_ptr<qm::VMItem>&) override { }
+    bool windowsInstallerIsAttached(const qm::VMItem&) const override { return setupDiscs; }
+    bool ejectWindowsInstaller(const std::shared_ptr<qm::VMItem>&) override { return !(setupDiscs = false); }
     std::optional<qm::InstallPhase> installPhase(const qm::UUID&) const override { return phase; }
     bool isDownloadPaused(const qm::UUID&) const override { return downloadPaused; }
     qm::InstallerSession::Stage installerStage(const qm::VMItem&) const override { return stage; }
@@ -43,6 +45,7 @@ struct FixedWindowHost : VMWindowHost {
 
     qm::testing::ScriptedPrompter prompts;
     bool enoughSpace = true;
+    bool setupDiscs = false;
     bool busy = false;
     bool disposable = false;
     int discardsAsked = 0;
@@ -57,7 +60,8 @@ std::shared_ptr<qm::VMItem> sampleVMItem(const QString& name, bool installed = t
 void startForever(const std::shared_ptr<qm::VMItem>& item);
 
 // Sample VM windows in the stages the catalogue shows: "stopped", "problem", "installer",
-// "starting", "recovery" (starting after a start in Recovery).
+// "starting", "recovery" (starting after a start in Recovery), "installing" (a Debian install at
+// 42%), "setup" (Windows with Setup's discs still in).
 QWidget* sampleVMWindow(const QString& stage);
 
 }

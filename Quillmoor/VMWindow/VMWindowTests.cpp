@@ -6,6 +6,7 @@
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/StartProblemView.h"
 #include "Quillmoor/VMWindow/VMWindowContent.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
@@ -13,6 +14,7 @@
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Storage/VMDefaultsRules.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
@@ -20,6 +22,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -112,6 +115,33 @@ namespace {
         EXPECT_EQ(start->text(), QStringLiteral("Start Installer"));
     }
 
+    // An install with a measurable share shows the ring, one without it a spinner; both with the
+    // phase's words under them, and the guest's badge above the name.
+    TEST(VMWindowContent, InstallProgressShowsItsRingOnlyWithAShare)
+    {
+        tarnwell::testApplication();
+        struct Case {
+            qm::InstallPhase phase;
+            bool ring;
+        } cases[] {
+            { qm::InstallPhase::installing(0.42), true },
+            { qm::InstallPhase::verifying(0), true },
+            { qm::InstallPhase::preparing(), false },
+        };
+        for (const auto& entry : cases) {
+            FixedWindowHost host;
+            host.phase = entry.phase;
+            auto item = sampleVMItem(QStringLiteral("Installing"), false);
+            VMWindowContent content(item, host);
+            EXPECT_EQ(child<QWidget>(&content, QStringLiteral("progressRing")) != nullptr, entry.ring)
+                << entry.phase.statusText();
+            auto* status = child<QLabel>(&content, QStringLiteral("installStatus"));
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->toolTip(), QString::fromStdString(entry.phase.statusText()));
+            EXPECT_NE(child<QWidget>(&content, QStringLiteral("osGlyph")), nullptr);
+        }
+    }
+
     // A framework VM's display is one view for the whole run, under the covers that come and go;
     // the next run's machine gets a display of its own.
     TEST(VMWindowContent, TheFrameworkDisplayOutlivesItsCoversAndEndsWithItsMachine)
@@ -160,6 +190,71 @@ namespace {
         ASSERT_NE(content.engineView(), nullptr);
         EXPECT_NE(factory->machine, first);
         EXPECT_EQ(content.engineView()->machine(), factory->machine);
+    }
+
+    // Closing the window shuts the VM down; a guest that lets the request lapse leaves the window
+    // open with the quit's Force Stop offer, and the force stop then closes it.
+    TEST(VMWindowController, AShutDownTheGuestIgnoresOffersForceStopWhenClosing)
+    {
+        tarnwell::testApplication();
+        qm::testing::ManualTime time;
+        auto factory = std::make_shared<qm::testing::SimulatedFactory>(time);
+        factory->script.guestHonorsStopRequest = false;
+        auto config = qm::testing::makeConfig(qm::GuestOS::linux, "Stubborn");
+        auto runner = qm::VMRunner::make(factory, time.queue);
+        runner->now = [&time] { return time.date; };
+        auto item = qm::VMItem::make(
+            config.id, { qm::VMBundle("/nonexistent/Stubborn.quillmoor"), config, std::nullopt }, runner, time.queue);
+        struct Host : FixedWindowHost {
+            void perform(qm::VMAction action, const std::shared_ptr<qm::VMItem>& vm) override
+            {
+                FixedWindowHost::perform(action, vm);
+                if (action == qm::VMAction::shutDown)
+                    vm->runner()->shutDown();
+                else if (action == qm::VMAction::forceStop)
+                    vm->runner()->forceStop([](std::exception_ptr) {});
+            }
+        } host;
+        qm::MemoryPreferences preferences;
+        qm::AppPreferences::setWindowCloseAction(preferences, qm::WindowCloseAction::shutDown);
+        QPointer<VMWindowController> window = new VMWindowController(item, host, preferences);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        runner->start(item->bundle(), config, {}, false, [](std::exception_ptr) {});
+        time.advance(std::chrono::seconds(1));
+        ASSERT_EQ(runner->state(), qm::VMState::running);
+
+        const std::string title = "“\u2068Stubborn\u2069” Didn't Shut Down";
+        // "Don't Close" the first time, "Force Stop and Close" the second.
+        host.prompts.answer(title, 1);
+        host.prompts.answer(title, 0);
+        window->close();
+        time.advance(std::chrono::seconds(120));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window) << "the guest is still running";
+        ASSERT_EQ(host.prompts.asked.size(), 1u)
+            << "no offer to force stop; performed " << host.performed.size() << ", dropped "
+            << runner->droppedShutDownCount() << ", state " << qm::toString(runner->state());
+        const auto& asked = host.prompts.asked[0];
+        EXPECT_TRUE(asked.sheet);
+        EXPECT_EQ(asked.alert.messageText, title);
+        EXPECT_EQ(asked.alert.informativeText, "Force Stop is like pulling the plug: unsaved work in the VM is lost.");
+        ASSERT_EQ(asked.alert.buttons.size(), 2u);
+        EXPECT_EQ(asked.alert.buttons[0].title, "Force Stop and Close");
+        EXPECT_TRUE(asked.alert.buttons[0].destructive);
+        EXPECT_EQ(asked.alert.buttons[1].title, "Don't Close");
+        EXPECT_EQ(runner->state(), qm::VMState::running) << "Don't Close leaves the VM running";
+
+        // Asked again: this time the force stop, which closes the window once the VM has stopped.
+        window->close();
+        time.advance(std::chrono::seconds(120));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host.prompts.asked.size(), 2u);
+        EXPECT_EQ(runner->state(), qm::VMState::stopped);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_FALSE(window && window->isVisible()) << "the window closes after the force stop";
+        delete window.data();
     }
 
     TEST(VMWindowContent, TheRecoveryBadgeSitsInTheTopTrailingCornerWhileARecoveryStartRuns)
@@ -326,6 +421,30 @@ namespace {
 
         EXPECT_EQ(qm::AppPreferences::cleanUpVMKeys(preferences, item->id(), {}), int(kept.size()));
         EXPECT_EQ(keysNaming(preferences, item->id()), std::vector<std::string> {});
+    }
+
+    // Quitting takes the open windows apart with their manager, without a close: each VM's frame is
+    // kept all the same, and only under that VM's key.
+    TEST(VMWindowClosing, WindowsOpenAtQuitKeepTheirFramesPerVM)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        qm::MemoryPreferences preferences;
+        auto first = sampleConsoleItem(QStringLiteral("First"), true);
+        auto second = sampleConsoleItem(QStringLiteral("Second"), true);
+        {
+            QtVMWindowManager windows(host, preferences);
+            windows.show(first);
+            windows.show(second);
+            windows.window(first->id())->move(60, 50);
+            windows.window(second->id())->move(300, 200);
+        }
+        for (auto [item, at] : { std::pair { first, QPoint(60, 50) }, std::pair { second, QPoint(300, 200) } }) {
+            EXPECT_EQ(keysNaming(preferences, item->id()).size(), 1u) << item->name();
+            VMWindowController again(item, host, preferences);
+            EXPECT_LE((again.pos() - at).manhattanLength(), 8)
+                << item->name() << " at " << again.pos().x() << "," << again.pos().y();
+        }
     }
 
 }

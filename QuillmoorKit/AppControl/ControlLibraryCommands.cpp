@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Control/CLISettingsPlanner.h"
 #include "QuillmoorKit/Control/CLIValue.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
@@ -167,9 +168,7 @@ Task<ControlResponse> ControlDispatcher::ipAddress(std::shared_ptr<VMItem> item)
     auto address = co_await looking;
     // With user-mode NAT the guest's own address can't be reached from here: ssh goes through the
     // loopback port the machine forwards to it.
-    std::optional<VirtualMachine::Endpoint> endpoint;
-    if (const auto& machine = item->runner()->displayMachine())
-        endpoint = machine->sshEndpoint();
+    auto endpoint = GuestNetworkMonitor::forwardedSSH(*item);
     if ((!address || address->empty()) && !endpoint)
         throw ControlFailure("“" + item->name() + "” has no IP address yet. Wait for it to finish starting.");
     ControlResponse response;

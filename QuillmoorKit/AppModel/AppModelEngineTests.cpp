@@ -7,11 +7,13 @@
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineDriver/QEMUSession.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace qm::testing {
@@ -68,7 +70,7 @@ namespace {
     TEST_F(RealQEMUAppModel, StartsSnapshotsRestoresAndStopsAnEngineVM)
     {
         auto settings = QEMUVMFactory::linuxMachineConfig("Box", std::nullopt, 1, 1024);
-        settings.audio = QEMUAudioMode::off;
+        settings.audio = QEMUAudioMode::output;
         settings.guestAgent = false;
         QEMUVMFactory::create(library / "Box.quillmoor", settings, 16, {}, engine.root, nullptr);
 
@@ -101,7 +103,17 @@ namespace {
             << (vm->runner()->problem() ? vm->runner()->problem()->message() : "") << " asked " << prompter.asked.size()
             << " tasks " << model->runningTasks();
         EXPECT_EQ(windows.shown, std::vector { vm->id() });
-        EXPECT_TRUE(vm->runner()->engineSession());
+        ASSERT_TRUE(vm->runner()->engineSession());
+
+        // Its sound can be taken as it plays: the emulator opens the capture's stream.
+        {
+            auto engine = std::dynamic_pointer_cast<QEMUEngine>(vm->runner()->engineSession()->engine());
+            ASSERT_TRUE(engine);
+            std::atomic<size_t> samples = 0;
+            auto capture = engine->tapSound([&](std::vector<float> block, int64_t) { samples += block.size(); });
+            ASSERT_TRUE(capture);
+            EXPECT_TRUE(pump.runUntil([&] { return capture->isConnected() && samples > 0; }, 10s));
+        }
 
         // The engine can't save a running state: a snapshot now is refused with its reason.
         EXPECT_EQ(model->snapshotUnavailableReason(*vm),

@@ -2,13 +2,55 @@
 
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 
+#include <chrono>
+#include <thread>
+
 namespace qm {
+
+namespace {
+    std::shared_ptr<LibraryDownloads>& sharedDownloads()
+    {
+        static std::shared_ptr<LibraryDownloads> downloads;
+        return downloads;
+    }
+}
 
 LibraryDownloads::LibraryDownloads(AppModel& model, ImageCache cache, std::function<double()> uptime)
     : m_model(model)
     , m_cache(std::move(cache))
     , m_uptime(std::move(uptime))
 {
+}
+
+LibraryDownloads::~LibraryDownloads()
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_scanning.isValid() && !m_scanning.isDone() && std::chrono::steady_clock::now() < deadline) {
+        if (m_model.queue().drain() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::shared_ptr<LibraryDownloads> LibraryDownloads::shared()
+{
+    return sharedDownloads();
+}
+
+void LibraryDownloads::setShared(std::shared_ptr<LibraryDownloads> downloads)
+{
+    sharedDownloads() = std::move(downloads);
+}
+
+std::shared_ptr<LibraryDownloads> LibraryDownloads::of(AppModel& model)
+{
+    if (auto downloads = shared(); downloads && &downloads->m_model == &model)
+        return downloads;
+    return std::make_shared<LibraryDownloads>(model, model.installs()->cache(), systemUptime);
+}
+
+double LibraryDownloads::systemUptime()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 Subscription LibraryDownloads::observe(std::function<void()> changed)

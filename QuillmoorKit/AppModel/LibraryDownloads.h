@@ -23,6 +23,19 @@ public:
 
     // `uptime` is the system's uptime in seconds, for the rescan throttle.
     LibraryDownloads(AppModel& model, ImageCache cache, std::function<double()> uptime);
+    // A scan in flight resumes into this model, so it ends first.
+    ~LibraryDownloads();
+    LibraryDownloads(const LibraryDownloads&) = delete;
+    LibraryDownloads& operator=(const LibraryDownloads&) = delete;
+
+    // The application's one model, which its start-up sets; every view of the downloads reads it,
+    // so they share one throttle.
+    static std::shared_ptr<LibraryDownloads> shared();
+    static void setShared(std::shared_ptr<LibraryDownloads> downloads);
+    // The shared model when it follows `model`, else one of its own (previews and tests).
+    static std::shared_ptr<LibraryDownloads> of(AppModel& model);
+    // Seconds on the monotonic clock, which counts from boot.
+    static double systemUptime();
 
     const std::vector<DownloadsModel::ImageRow>& images() const { return m_images; }
     const std::vector<PausedRow>& paused() const { return m_paused; }

@@ -100,7 +100,8 @@ namespace VMFileOperations {
         std::string message;
         for (auto& note : notes)
             message += (message.empty() ? "" : " ") + note;
-        request.message = notes.empty() ? "Copy the archive to another Mac and double-click it to import." : message;
+        request.message
+            = notes.empty() ? "Copy the archive to another computer and open it with Quillmoor to import." : message;
         request.checkbox
             = Alert::Checkbox { "Delete “" + VMFormat::isolated(config.name()) + "” after exporting", false };
         return request;
@@ -263,7 +264,7 @@ namespace VMFileOperations {
             for (size_t i = 0; i < links.size() && i < 3; ++i)
                 listed += (i ? ", " : "") + links[i];
             return "It contains links to files outside the VM (" + listed
-                + "), which could expose this Mac's files. Ask whoever sent it for a Quillmoor archive instead.";
+                + "), which could expose this computer's files. Ask whoever sent it for a Quillmoor archive instead.";
         }
     }
 

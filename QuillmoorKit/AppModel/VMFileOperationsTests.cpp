@@ -60,7 +60,7 @@ namespace {
         ASSERT_TRUE(panel);
         EXPECT_EQ(panel->name, "Linux");
         EXPECT_EQ(panel->requiredExtension, "quillmoorarchive");
-        EXPECT_EQ(panel->message, "Copy the archive to another Mac and double-click it to import.");
+        EXPECT_EQ(panel->message, "Copy the archive to another computer and open it with Quillmoor to import.");
         EXPECT_EQ(panel->checkbox, (Alert::Checkbox { "Delete “\u2068Linux\u2069” after exporting", false }));
 
         std::shared_ptr<VMItem> macItem;
@@ -205,7 +205,8 @@ namespace {
             (std::vector<std::string> { "Can't Open “\u2068Linked\u2069”", "Can't Open “\u2068Broken\u2069”",
                 "“\u2068Shared\u2069” Was Added Without Some Settings" }));
         EXPECT_EQ(prompter.problems.at(0).problem.message(),
-            "It contains links to files outside the VM (a, b, c), which could expose this Mac's files. Ask whoever "
+            "It contains links to files outside the VM (a, b, c), which could expose this computer's files. Ask "
+            "whoever "
             "sent it for a Quillmoor archive instead.");
         EXPECT_EQ(prompter.problems.at(1).problem.message().rfind("Quillmoor couldn't check its settings (", 0), 0u);
         EXPECT_EQ(externals(), std::vector<fs::path> { sharing.url() });

@@ -816,3 +816,59 @@ TEST(VMArchive, FailedWritesFailTheExportAndLeaveNothing)
     }
     ::sigaction(SIGXFSZ, &previous, nullptr);
 }
+
+TEST(VMArchive, AnInstallThatNeverFinishedStaysPendingAfterImport)
+{
+    InstallSource local { InstallSource::Kind::linuxISO, "Debian 12", std::nullopt,
+        "/home/someone/Downloads/debian.iso", std::nullopt, std::nullopt, std::nullopt, "debian" };
+    InstallSource remote = local;
+    remote.localPath.reset();
+    remote.remoteURL = "https://cdimage.debian.org/debian.iso";
+    const AttachedMedia disc { "/home/someone/.cache/quillmoor/debian-12.iso", true };
+    struct Case {
+        const char* name;
+        std::optional<PendingInstall> pending;
+        std::optional<AttachedMedia> disc;
+        bool installerStarted;
+        size_t diskBytes;
+        bool installed;
+    };
+    const Case cases[] = {
+        { "pending install of a chosen file", PendingInstall { local, std::nullopt }, std::nullopt, false, 0, false },
+        { "pending download", PendingInstall { remote, std::nullopt }, std::nullopt, false, 0, false },
+        { "failed install", PendingInstall { remote, "The download failed." }, std::nullopt, false, 0, false },
+        { "installer disc, installer never ran", std::nullopt, disc, false, 4096, false },
+        { "installer disc, installer started writing", std::nullopt, disc, true, 100 << 20, false },
+        { "installed, disc still attached", std::nullopt, disc, false, 100 << 20, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temp;
+        const fs::path package = temp.path() / "P.quillmoor";
+        VMConfig config = sampleConfig();
+        config.distributionID = "debian";
+        config.pendingInstall = c.pending;
+        config.installerMedia = c.disc;
+        if (c.installerStarted)
+            config.unknownKeys.insert_or_assign("installerSession", JSONValue(true));
+        writeText(package / "Config.json", config.jsonData());
+        writeText(package / "Disk.img", std::string(c.diskBytes, 'd'));
+        const fs::path archive = temp.path() / "P.quillmoorarchive";
+        VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse, {});
+        EXPECT_EQ(VMConfig::decode(FileIO::read(package / "Config.json")).config, config) << "the package is unchanged";
+
+        const VMConfig imported = VMArchive::unpack(archive, temp.path() / "Library").bundle.readConfig();
+        EXPECT_EQ(imported.isInstalled(), c.installed);
+        EXPECT_FALSE(imported.installerMedia);
+        if (c.installed)
+            continue;
+        ASSERT_TRUE(imported.pendingInstall);
+        EXPECT_EQ(imported.pendingInstall->source.distributionID, "debian");
+        EXPECT_FALSE(imported.pendingInstall->source.localPath) << "the path names the exporter's file";
+        if (c.pending)
+            EXPECT_EQ(imported.pendingInstall->source.remoteURL, c.pending->source.remoteURL);
+        else
+            EXPECT_EQ(
+                imported.pendingInstall->lastError, "The installer disc stayed on the computer this VM came from.");
+    }
+}

@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Bundles/FileClonerError.h"
 #include "QuillmoorKit/Bundles/SparseFile.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/Engine/QEMUMachineConfig.h"
 #include "QuillmoorKit/Importers/ImportedVMPolicy.h"
 
@@ -387,11 +388,40 @@ namespace {
 
 }
 
+namespace {
+
+    // A VM still waiting for its installer disc loses that disc on the way out; without it the empty
+    // disk would pass for an installed system, so the import carries a pending install instead.
+    void keepUnfinishedInstall(const VMBundle& bundle, const VMConfig& original, VMConfig& cleaned)
+    {
+        const auto guest = original.spec.guest;
+        if (!original.installerMedia || cleaned.installerMedia || cleaned.pendingInstall
+            || (guest != GuestOS::linux && guest != GuestOS::other))
+            return;
+        auto marker = original.unknownKeys.find(InstallerSession::markerKey);
+        const bool started = marker != original.unknownKeys.end() && marker->second.boolValue() == true;
+        const auto allocated = bundle.diskAllocatedSize();
+        const bool empty = allocated && *allocated < InstallerSession::diskWrittenThreshold;
+        if (!started && !empty)
+            return;
+        InstallSource source;
+        source.kind = InstallSource::Kind::linuxISO;
+        source.title = std::filesystem::path(original.installerMedia->path).filename().string();
+        source.distributionID = original.distributionID;
+        cleaned.pendingInstall
+            = PendingInstall { std::move(source), "The installer disc stayed on the computer this VM came from." };
+        cleaned.unknownKeys.erase(InstallerSession::markerKey);
+    }
+
+}
+
 std::map<std::string, std::string> cleanedDocuments(const VMBundle& bundle, const VMConfig& config)
 {
     std::map<std::string, std::string> documents;
-    if (auto cleaned = ImportedVMPolicy::stripConfig(config).first; !(cleaned == config))
-        documents[std::string(VMBundle::fileName(VMBundle::File::config))] = cleaned.jsonData();
+    auto cleanedConfig = ImportedVMPolicy::stripConfig(config).first;
+    keepUnfinishedInstall(bundle, config, cleanedConfig);
+    if (!(cleanedConfig == config))
+        documents[std::string(VMBundle::fileName(VMBundle::File::config))] = cleanedConfig.jsonData();
 
     // The document is edited rather than re-encoded, so that keys this version doesn't model (or a
     // newer version wrote) travel unchanged.

@@ -42,10 +42,10 @@ SharedFolderUpdate sharedFolderUpdate(bool isRunning, bool hasSharedFolderDevice
 // How the user mounts the share in a guest.
 namespace SharedFolderInstructions {
     inline constexpr const char* mountTag = "quillmoor";
-    inline constexpr const char* linuxMountPoint = "/mnt/mac";
+    inline constexpr const char* linuxMountPoint = "/mnt/host";
     inline constexpr const char* macOSFolder = "/Volumes/My Shared Files";
-    inline constexpr const char* fstabLine = "quillmoor /mnt/mac virtiofs rw,nofail 0 0";
-    inline constexpr const char* mountCommand = "sudo mkdir -p /mnt/mac && sudo mount -t virtiofs quillmoor /mnt/mac";
+    inline constexpr const char* fstabLine = "quillmoor /mnt/host virtiofs rw,nofail 0 0";
+    inline constexpr const char* mountCommand = "sudo mkdir -p /mnt/host && sudo mount -t virtiofs quillmoor /mnt/host";
     std::string persistentMountCommand();
     std::string guestPath(const std::string& mountName, bool isLinuxGuest);
 }

@@ -67,9 +67,9 @@ namespace {
         EXPECT_EQ(sharedFolderUpdate(true, true), SharedFolderUpdate::live);
         EXPECT_EQ(sharedFolderUpdate(true, false), SharedFolderUpdate::nextStart);
         EXPECT_EQ(SharedFolderInstructions::persistentMountCommand(),
-            "sudo mkdir -p /mnt/mac && echo 'quillmoor /mnt/mac virtiofs rw,nofail 0 0' | sudo tee -a /etc/fstab && "
-            "sudo mount /mnt/mac");
-        EXPECT_EQ(SharedFolderInstructions::guestPath("Docs", true), "/mnt/mac/Docs");
+            "sudo mkdir -p /mnt/host && echo 'quillmoor /mnt/host virtiofs rw,nofail 0 0' | sudo tee -a /etc/fstab && "
+            "sudo mount /mnt/host");
+        EXPECT_EQ(SharedFolderInstructions::guestPath("Docs", true), "/mnt/host/Docs");
         EXPECT_EQ(SharedFolderInstructions::guestPath("Docs", false), "/Volumes/My Shared Files/Docs");
     }
 

@@ -11,7 +11,7 @@ namespace qm::ASIFSupport {
 
 inline constexpr std::array<uint8_t, 4> magic { 0x73, 0x68, 0x64, 0x77 }; // "shdw"
 inline constexpr int minimumMacOSMajorVersion = 26;
-inline constexpr const char* refusalText = "Its disk is an ASIF image, which needs macOS 26 or later on this Mac.";
+inline constexpr const char* refusalText = "Its disk is an ASIF image, which only macOS 26 or later can read.";
 
 // True for an ".asif" extension (any case), else when the file (or the given header bytes)
 // begins with the magic. Never throws.

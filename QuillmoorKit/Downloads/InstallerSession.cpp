@@ -91,7 +91,7 @@ std::pair<std::string, std::string> closePrompt(const std::string& vmName, const
     return { os + " Isn't Installed Yet",
         "\u201C" + VMFormat::isolated(vmName)
             + "\u201D is running its installer. It can keep running in the background (reopen it from the library or "
-              "the menu bar) or shut down. It can't be suspended until "
+              "the tray icon) or shut down. It can't be suspended until "
             + os + " is installed on its disk." };
 }
 

@@ -74,7 +74,7 @@ TEST(InstallerSession, CloseDecisionsAndTexts)
     EXPECT_EQ(message,
         "\u201C\u2068Web\u2069\u201D is running its installer. It can keep running in the background (reopen it from "
         "the library "
-        "or the menu bar) or shut down. It can't be suspended until Debian 12 is installed on its disk.");
+        "or the tray icon) or shut down. It can't be suspended until Debian 12 is installed on its disk.");
     EXPECT_EQ(statusText(Stage::installing, false), "Not finished installing \u00B7 installer stopped");
     EXPECT_EQ(statusText(Stage::installedWithInstaller, true), std::nullopt);
     EXPECT_EQ(stageNote(Stage::installedWithInstaller, "Linux"),

@@ -729,6 +729,31 @@ void QEMUEngine::sendKeysLocked(const std::vector<std::string>& keys, int holdTi
         QMPValue::object({ { "keys", std::move(items) }, { "hold-time", std::max(holdTimeMilliseconds, 10) } }), 5s);
 }
 
+std::unique_ptr<GuestSoundCapture> QEMUEngine::tapSound(GuestSoundCapture::Samples samples)
+{
+    std::lock_guard lock(m_actor);
+    if (!m_qmp || !m_runtime || m_config.audio == QEMUAudioMode::off || state().kind() != EngineRunState::Case::running)
+        return nullptr;
+    if (!m_soundQueue)
+        m_soundQueue = std::make_shared<SerialQueue>("engine-sound");
+    // Held weakly: a capture outliving the engine finds the emulator gone, as it is.
+    std::weak_ptr<QEMUEngine> weak = weak_from_this();
+    auto qmp = m_qmp;
+    return GuestSoundCapture::start(
+        m_runtime->directory / ("sound" + std::to_string(++m_soundCaptures) + ".wav"), "audio0", std::move(samples),
+        [weak, qmp](const std::string& line) {
+            auto engine = weak.lock();
+            if (!engine)
+                throw QEMUEngineError::notRunning();
+            std::lock_guard lock(engine->m_actor);
+            if (engine->m_qmp != qmp)
+                throw QEMUEngineError::notRunning();
+            auto reply = qmp->execute("human-monitor-command", QMPValue::object({ { "command-line", line } }), 5s);
+            return reply.string() ? *reply.string() : std::string();
+        },
+        m_soundQueue);
+}
+
 void QEMUEngine::startInstallerKeyPresses()
 {
     auto allocated = QEMUInstallerBoot::allocatedBytes(m_bundle / QEMUBundleFile::disk);

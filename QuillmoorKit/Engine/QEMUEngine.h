@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Configuration/CPUArch.h"
 #include "QuillmoorKit/Configuration/VMEngine.h"
 #include "QuillmoorKit/Engine/EngineStateBroadcaster.h"
+#include "QuillmoorKit/Engine/GuestSoundCapture.h"
 #include "QuillmoorKit/Engine/QEMUCommandBuilder.h"
 #include "QuillmoorKit/Engine/QEMULaunchPlan.h"
 #include "QuillmoorKit/Engine/QEMUMachineConfig.h"
@@ -87,6 +88,9 @@ public:
     void setMedium(QEMUDiscSlot slot, const std::optional<std::string>& path);
     // Presses the keys (QEMU qcode names) together for at least 10 ms.
     void sendKeys(const std::vector<std::string>& keys, int holdTimeMilliseconds);
+    // The guest's sound as it plays, for as long as the capture is held; silence stands in while the
+    // guest plays nothing. None when the engine isn't running or the VM has no sound.
+    std::unique_ptr<GuestSoundCapture> tapSound(GuestSoundCapture::Samples samples);
     // Presses Return now and then while a Windows installer disc boots; called once the VM runs.
     void startInstallerKeyPresses();
 
@@ -165,6 +169,9 @@ private:
     std::optional<QEMURuntimePaths> m_runtime;
     std::shared_ptr<Task> m_eventTask;
     std::shared_ptr<Task> m_keyTask;
+    // The sound captures' monitor commands, in order and off the caller's thread.
+    std::shared_ptr<SerialQueue> m_soundQueue;
+    uint64_t m_soundCaptures = 0;
     bool m_stopRequested = false;
     // Counts starts, so that a late exit of an earlier run's emulator is recognised.
     uint64_t m_run = 0;

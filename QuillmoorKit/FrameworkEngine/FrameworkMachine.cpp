@@ -4,7 +4,9 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Host/Host.h"
 #include "Platform/Host/KVMProbe.h"
+#include "Platform/Sockets/LoopbackPort.h"
 #include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Engine/GuestSoundCapture.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QEMURuntimePaths.h"
 #include "QuillmoorKit/Engine/QMPClient.h"
@@ -577,22 +579,6 @@ std::optional<std::string> FrameworkMachine::failureLine(const std::string& log)
     return found;
 }
 
-std::optional<uint16_t> FrameworkMachine::freeLoopbackPort()
-{
-    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.isOpen())
-        return std::nullopt;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return std::nullopt;
-    return ntohs(address.sin_port);
-}
-
 // MARK: Operations
 
 void FrameworkMachine::command(
@@ -873,182 +859,19 @@ std::optional<std::string> FrameworkMachine::displaySocket() const
 
 // MARK: Sound
 
-namespace {
-
-    // A text the human monitor reads as one argument, whatever the path holds.
-    std::string monitorQuoted(const std::string& text)
-    {
-        std::string quoted = "\"";
-        for (char c : text) {
-            if (c == '"' || c == '\\')
-                quoted += '\\';
-            quoted += c;
-        }
-        return quoted + "\"";
-    }
-
-    std::string monitorCommand(QMPClient& qmp, const std::string& line)
-    {
-        auto reply = qmp.execute("human-monitor-command", QMPValue::object({ { "command-line", line } }), 5s);
-        return reply.string() ? *reply.string() : std::string();
-    }
-
-    int64_t steadyNanoseconds()
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
-    // The emulator's capture of the guest's sound arrives through a pipe in the run folder as a WAV
-    // stream: a 44-byte header, then 16-bit little-endian stereo at the tap's rate.
-    struct SoundStream {
-        static constexpr size_t headerSize = 44;
-
-        std::filesystem::path path;
-        FileDescriptor pipe;
-        FrameworkMachine::SoundSamples samples;
-        std::mutex deliveryLock;
-        bool delivering = true;
-        std::atomic<bool> quit { false };
-        std::thread reader;
-
-        ~SoundStream()
-        {
-            quit = true;
-            if (reader.joinable())
-                reader.join();
-        }
-
-        void deliver(std::vector<float> block, int64_t time)
-        {
-            std::lock_guard lock(deliveryLock);
-            if (delivering)
-                samples(std::move(block), time);
-        }
-
-        void read()
-        {
-            constexpr int64_t rate = FrameworkMachine::soundRate;
-            const int64_t start = steadyNanoseconds();
-            int64_t handedOn = 0;
-            size_t headerLeft = headerSize;
-            std::string pending;
-            char buffer[16384];
-            auto timeOf = [&](int64_t frame) { return start + frame * 1'000'000'000 / rate; };
-            while (!quit.load()) {
-                ssize_t count = ::read(pipe.get(), buffer, sizeof buffer);
-                if (count > 0) {
-                    size_t skipped = std::min(headerLeft, size_t(count));
-                    headerLeft -= skipped;
-                    pending.append(buffer + skipped, size_t(count) - skipped);
-                    size_t frames = pending.size() / 4;
-                    if (frames == 0)
-                        continue;
-                    std::vector<float> block(frames * 2);
-                    for (size_t k = 0; k < frames * 2; ++k) {
-                        auto low = uint8_t(pending[2 * k]);
-                        auto high = uint8_t(pending[2 * k + 1]);
-                        block[k] = float(int16_t(uint16_t(low | (high << 8)))) / 32768.0f;
-                    }
-                    pending.erase(0, frames * 4);
-                    deliver(std::move(block), timeOf(handedOn));
-                    handedOn += int64_t(frames);
-                    continue;
-                }
-                std::this_thread::sleep_for(10ms);
-                // The emulator sends nothing while the guest plays nothing: that time is silence,
-                // kept a little behind the clock so late sound isn't pushed later still.
-                int64_t due = (steadyNanoseconds() - start) * rate / 1'000'000'000;
-                if (due - handedOn > rate / 10) {
-                    int64_t gap = due - handedOn - rate / 20;
-                    deliver(std::vector<float>(size_t(gap) * 2, 0.0f), timeOf(handedOn));
-                    handedOn += gap;
-                }
-            }
-        }
-    };
-
-    class FrameworkSoundTap final : public FrameworkMachine::SoundTap {
-    public:
-        FrameworkSoundTap(std::shared_ptr<SoundStream> stream, std::function<void()> stop)
-            : m_stream(std::move(stream))
-            , m_stop(std::move(stop))
-        {
-        }
-        ~FrameworkSoundTap() override
-        {
-            {
-                std::lock_guard lock(m_stream->deliveryLock);
-                m_stream->delivering = false;
-            }
-            m_stop();
-        }
-
-    private:
-        std::shared_ptr<SoundStream> m_stream;
-        std::function<void()> m_stop;
-    };
-
-}
-
 std::unique_ptr<FrameworkMachine::SoundTap> FrameworkMachine::tapSound(SoundSamples samples)
 {
     auto run = m_run;
     if (!run || !run->qmp || m_configuration.audioDevices.empty())
         return nullptr;
-    auto stream = std::make_shared<SoundStream>();
-    stream->path = run->folder.directory / ("sound" + std::to_string(++m_soundTaps) + ".wav");
-    stream->samples = std::move(samples);
-    if (::mkfifo(stream->path.c_str(), 0600) != 0)
-        return nullptr;
-    // Open before the emulator is told of it, so its own opening never waits for a reader.
-    stream->pipe = FileDescriptor(::open(stream->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!stream->pipe.isOpen()) {
-        ::unlink(stream->path.c_str());
-        return nullptr;
-    }
-    // The stream outlives its reader: whoever lets it go last joins it.
-    stream->reader = std::thread([raw = stream.get()] { raw->read(); });
-    m_worker->async([run, stream] {
-        try {
-            auto reply = monitorCommand(*run->qmp,
-                "wavcapture " + monitorQuoted(stream->path.string()) + " sound0 " + std::to_string(soundRate)
-                    + " 16 2");
-            if (!reply.empty())
-                appLogger("framework-machine").info("sound capture refused: %s", reply.c_str());
-        } catch (const std::exception& error) {
-            appLogger("framework-machine").info("sound capture refused: %s", error.what());
-        }
-    });
-    auto worker = m_worker;
-    return std::make_unique<FrameworkSoundTap>(stream, [worker, run, stream] {
-        // The emulator writes until it is told to stop, and a full pipe would hold it up: the pipe
-        // is read until then.
-        worker->async([run, stream] {
-            try {
-                auto listing = monitorCommand(*run->qmp, "info capture");
-                auto mark = " to " + stream->path.string() + ": ";
-                size_t line = 0;
-                while (line < listing.size()) {
-                    size_t end = listing.find('\n', line);
-                    auto text = listing.substr(line, end == std::string::npos ? std::string::npos : end - line);
-                    line = end == std::string::npos ? listing.size() : end + 1;
-                    if (text.size() < 4 || text[0] != '[' || text.find(mark) == std::string::npos)
-                        continue;
-                    auto index = text.substr(1, text.find(']') - 1);
-                    if (!index.empty() && index.find_first_not_of("0123456789") == std::string::npos)
-                        monitorCommand(*run->qmp, "stopcapture " + index);
-                }
-            } catch (const std::exception&) {
-                // The emulator has ended, and its capture with it.
-            }
-            stream->quit = true;
-            if (stream->reader.joinable())
-                stream->reader.join();
-            stream->pipe.reset();
-            ::unlink(stream->path.c_str());
-        });
-    });
+    auto qmp = run->qmp;
+    return GuestSoundCapture::start(
+        run->folder.directory / ("sound" + std::to_string(++m_soundTaps) + ".wav"), "sound0", std::move(samples),
+        [qmp](const std::string& line) {
+            auto reply = qmp->execute("human-monitor-command", QMPValue::object({ { "command-line", line } }), 5s);
+            return reply.string() ? *reply.string() : std::string();
+        },
+        m_worker);
 }
 
 }

@@ -4,6 +4,7 @@
 #include "Platform/Concurrency/Observable.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Virtualization/VirtualMachine.h"
+#include "QuillmoorKit/Engine/GuestSoundCapture.h"
 #include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
 #include "QuillmoorKit/Engine/QMPValue.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
@@ -82,14 +83,9 @@ public:
 
     // The VNC socket of the running machine's screen, for the RFB client.
     std::optional<std::string> displaySocket() const override;
-    // Ends its capture when dropped; no samples are handed on once its destructor has returned.
-    class SoundTap {
-    public:
-        virtual ~SoundTap() = default;
-    };
-    static constexpr int soundRate = 48000;
-    // Interleaved stereo samples, and the steady clock's time (nanoseconds) of the first.
-    using SoundSamples = std::function<void(std::vector<float>, int64_t)>;
+    using SoundTap = GuestSoundCapture;
+    static constexpr int soundRate = GuestSoundCapture::rate;
+    using SoundSamples = GuestSoundCapture::Samples;
     // The guest's sound as it plays, for as long as the tap is held, on a thread of the tap's own;
     // silence stands in while the guest plays nothing. None when the machine isn't running or has
     // no sound card.
@@ -98,8 +94,6 @@ public:
     // The accelerator the machine runs with ("kvm" or "tcg").
     const std::string& accelerator() const { return m_environment.host.accelerator; }
 
-    // A free TCP port on 127.0.0.1, or none.
-    static std::optional<uint16_t> freeLoopbackPort();
     // The emulator's reason for ending, from its log's text: the last line it wrote about an
     // error, or none.
     static std::optional<std::string> failureLine(const std::string& log);

@@ -432,15 +432,15 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
 
         // The shared folders, each by its name: each side reads what the other wrote, and the
         // read-only one refuses even the guest's root.
-        auto share = remote("cat /mnt/mac/Shared/from-host.txt /mnt/mac/Reference/notes.txt && sudo -S -p '' sh -c "
-                            "'echo written in the guest > /mnt/mac/Shared/from-guest.txt'",
+        auto share = remote("cat /mnt/host/Shared/from-host.txt /mnt/host/Reference/notes.txt && sudo -S -p '' sh -c "
+                            "'echo written in the guest > /mnt/host/Shared/from-guest.txt'",
             password + "\n");
         ASSERT_TRUE(share);
         EXPECT_NE(share->output.find("written on the host"), std::string::npos) << share->output;
         EXPECT_NE(share->output.find("for reading only"), std::string::npos) << share->output;
         ASSERT_TRUE(std::filesystem::exists(shared / "from-guest.txt")) << share->output;
         EXPECT_EQ(FileIO::read(shared / "from-guest.txt"), "written in the guest\n");
-        auto refused = remote("sudo -S -p '' sh -c 'echo x > /mnt/mac/Reference/from-guest.txt'", password + "\n");
+        auto refused = remote("sudo -S -p '' sh -c 'echo x > /mnt/host/Reference/from-guest.txt'", password + "\n");
         ASSERT_TRUE(refused);
         EXPECT_NE(refused->status, 0) << refused->output;
         EXPECT_NE(refused->output.find("Read-only file system"), std::string::npos) << refused->output;

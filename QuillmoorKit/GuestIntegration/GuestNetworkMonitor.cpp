@@ -4,6 +4,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Text/UnicodeText.h"
 #include "QuillmoorKit/Runtime/NetworkConnectionController.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
 
 #include <algorithm>
 #include <sstream>
@@ -83,6 +84,13 @@ std::optional<std::string> GuestNetworkMonitor::address(const VMItem& item) cons
     if (found == m_addresses.get().end())
         return std::nullopt;
     return found->second;
+}
+
+std::optional<VirtualMachine::Endpoint> GuestNetworkMonitor::forwardedSSH(const VMItem& item)
+{
+    if (const auto& machine = item.runner()->displayMachine())
+        return machine->sshEndpoint();
+    return std::nullopt;
 }
 
 Subscription GuestNetworkMonitor::observe(std::function<void()> changed)

@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Observable.h"
+#include "Platform/Virtualization/VirtualMachine.h"
 #include "QuillmoorKit/GuestIntegration/GuestAddress.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
@@ -49,6 +50,9 @@ public:
     // None for a VM that isn't active; else the agent's address, else the one found here.
     std::optional<std::string> address(const VMItem& item) const;
     void vmRunStateChanged(const std::shared_ptr<VMItem>& item, bool isRunning);
+    // Where ssh reaches a VM on user-mode networking: the loopback port its machine forwards to the
+    // guest, whose own address can't be reached from here. None on other networks or at rest.
+    static std::optional<VirtualMachine::Endpoint> forwardedSSH(const VMItem& item);
 
     const std::map<UUID, std::string>& addresses() const { return m_addresses.get(); }
     [[nodiscard]] Subscription observe(std::function<void()> changed);

@@ -24,9 +24,23 @@ struct RemoteAddressInput {
     // Options of a command line that weren't kept.
     std::vector<std::string> ignored;
 
+    // Whatever the user typed or pasted: an ssh command line ("ssh ...", "$ ssh ...",
+    // "/usr/bin/ssh ..."), else one destination. Text that doesn't split stays whole as the host.
+    static RemoteAddressInput parse(std::string_view text);
+    // An ssh command line with a destination (any path to ssh, an optional "$ " prompt before it);
+    // none for anything else. Words after the destination aren't read.
+    static std::optional<RemoteAddressInput> parseCommand(std::string_view text);
     // [scheme://][user@]host[:port][/path], nothing trimmed; never fails. The user is before the last
     // "@" (percent-decoded when it decodes); a bracketed host may carry ":port" and a path after it.
     static RemoteAddressInput parseDestination(std::string_view text);
+
+    // Words as a POSIX shell splits them: single and double quotes, backslash escapes; a quote
+    // left open runs to the end.
+    static std::vector<std::string> tokenize(std::string_view text);
+    // The words after the program's name; none without a destination.
+    static std::optional<RemoteAddressInput> parseOptions(const std::vector<std::string>& words);
+    // One `-o` value; what isn't kept goes to `ignored`.
+    void applyOption(std::string_view option);
 
     // Forwards compare by value, not by id.
     bool operator==(const RemoteAddressInput& other) const;

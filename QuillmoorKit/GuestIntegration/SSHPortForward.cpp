@@ -104,4 +104,13 @@ SSHPortForward SSHPortForward::fromJson(const Json& object)
     return forward;
 }
 
+Json SSHPortForward::toJson() const
+{
+    Json object { { "id", id.text() }, { "localPort", localPort }, { "remoteHost", remoteHost },
+        { "remotePort", remotePort } };
+    if (bindAddress)
+        object["bindAddress"] = *bindAddress;
+    return object;
+}
+
 }

@@ -40,6 +40,8 @@ struct SSHPortForward {
     // Ports are required; a missing id is a fresh one and a missing remote host "localhost". No range
     // checks. Fails with DecodingError.
     static SSHPortForward fromJson(const Json& object);
+    // The bind address only when set.
+    Json toJson() const;
 
     bool operator==(const SSHPortForward&) const = default;
 };

@@ -19,31 +19,6 @@ namespace {
         return line;
     }
 
-    // The keys of the [Desktop Entry] group; localized keys and other groups are left out.
-    std::map<std::string, std::string> desktopEntryKeys(std::string_view text)
-    {
-        std::map<std::string, std::string> keys;
-        bool inEntry = false;
-        while (!text.empty()) {
-            size_t end = text.find('\n');
-            std::string_view line = trimmedLine(text.substr(0, end));
-            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-            if (line.empty() || line.front() == '#')
-                continue;
-            if (line.front() == '[') {
-                inEntry = line == "[Desktop Entry]";
-                continue;
-            }
-            size_t equals = line.find('=');
-            if (!inEntry || equals == std::string_view::npos)
-                continue;
-            std::string key(trimmedLine(line.substr(0, equals)));
-            if (key.find('[') == std::string::npos)
-                keys.emplace(key, trimmedLine(line.substr(equals + 1)));
-        }
-        return keys;
-    }
-
     // Exec's words as the desktop entry rules quote them, field codes (%f, %U, ...) dropped.
     std::optional<std::vector<std::string>> execWords(std::string_view exec)
     {
@@ -108,9 +83,33 @@ TerminalApp TerminalApps::fallback()
     return { fallbackID, "Default Terminal", { fallbackID } };
 }
 
+std::map<std::string, std::string> TerminalApps::desktopEntryKeys(std::string_view text)
+{
+    std::map<std::string, std::string> keys;
+    bool inEntry = false;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = trimmedLine(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (!inEntry || equals == std::string_view::npos)
+            continue;
+        std::string key(trimmedLine(line.substr(0, equals)));
+        if (key.find('[') == std::string::npos)
+            keys.emplace(key, trimmedLine(line.substr(equals + 1)));
+    }
+    return keys;
+}
+
 std::optional<TerminalApp> TerminalApps::fromDesktopEntry(std::string_view id, std::string_view text)
 {
-    auto keys = desktopEntryKeys(text);
+    auto keys = TerminalApps::desktopEntryKeys(text);
     auto value = [&keys](const char* key) { return keys.contains(key) ? keys[key] : std::string(); };
     if (value("Type") != "Application" || value("NoDisplay") == "true" || value("Hidden") == "true"
         || !listHas(value("Categories"), "TerminalEmulator") || value("Name").empty())
@@ -178,7 +177,8 @@ TerminalApp TerminalApps::chosen(const std::vector<TerminalApp>& installed, cons
     return found != installed.end() ? *found : fallback();
 }
 
-std::vector<std::string> TerminalApps::launchArguments(const TerminalApp& terminal, const std::string& shellCommand)
+std::vector<std::string> TerminalApps::launchArguments(
+    const TerminalApp& terminal, const std::vector<std::string>& program)
 {
     // How each terminal takes a command with its arguments; "-e" for the rest (xterm, konsole and
     // Debian's x-terminal-emulator rule).
@@ -199,8 +199,13 @@ std::vector<std::string> TerminalApps::launchArguments(const TerminalApp& termin
     const std::vector<std::string> dashE { "-e" };
     const auto& separator = found != separators.end() ? found->second : dashE;
     words.insert(words.end(), separator.begin(), separator.end());
-    words.insert(words.end(), { "/bin/sh", "-c", shellCommand });
+    words.insert(words.end(), program.begin(), program.end());
     return words;
+}
+
+std::vector<std::string> TerminalApps::launchArguments(const TerminalApp& terminal, const std::string& shellCommand)
+{
+    return launchArguments(terminal, std::vector<std::string> { "/bin/sh", "-c", shellCommand });
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ namespace TerminalApps {
     // One desktop entry: an application in the TerminalEmulator category that isn't hidden. None
     // for anything else.
     std::optional<TerminalApp> fromDesktopEntry(std::string_view id, std::string_view text);
+    // The keys of a desktop entry's [Desktop Entry] group; localized keys and other groups are left out.
+    std::map<std::string, std::string> desktopEntryKeys(std::string_view text);
     // The user's folder first, then the system's ($XDG_DATA_HOME, $XDG_DATA_DIRS), each + "/applications".
     std::vector<std::filesystem::path> applicationFolders();
     // Terminals found in those folders (an entry in an earlier folder hides one of the same id),
@@ -36,6 +39,8 @@ namespace TerminalApps {
     TerminalApp chosen(const std::vector<TerminalApp>& installed, const std::optional<std::string>& storedID);
     // The words that run `shellCommand` with /bin/sh in a new window of the terminal.
     std::vector<std::string> launchArguments(const TerminalApp& terminal, const std::string& shellCommand);
+    // The words that run `program` with its arguments, passed as they are, in a new window.
+    std::vector<std::string> launchArguments(const TerminalApp& terminal, const std::vector<std::string>& program);
 }
 
 }

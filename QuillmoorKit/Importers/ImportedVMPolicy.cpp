@@ -18,7 +18,7 @@ std::optional<std::string> ImportedVMReview::message(const std::string& name) co
     std::string list = removed.front();
     for (size_t index = 1; index < removed.size(); ++index)
         list += (index + 1 == removed.size() ? " and " : ", ") + removed[index];
-    return "To keep this Mac's files private, \u201C" + name
+    return "To keep this computer's files private, \u201C" + name
         + "\u201D was added without settings that point outside the VM: " + list
         + ". Add them again in VM Settings if you need them.";
 }

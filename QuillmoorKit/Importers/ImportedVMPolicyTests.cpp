@@ -91,7 +91,7 @@ TEST(ImportedVMPolicy, ReviewMessageJoinsItsListInPlainEnglish)
         auto message = ImportedVMReview { removed }.message("Guest");
         ASSERT_TRUE(message);
         EXPECT_NE(message->find(part), std::string::npos) << *message;
-        EXPECT_TRUE(message->starts_with("To keep this Mac's files private, \u201CGuest\u201D was added"));
+        EXPECT_TRUE(message->starts_with("To keep this computer's files private, \u201CGuest\u201D was added"));
     }
     EXPECT_FALSE(ImportedVMReview {}.message("Guest"));
 }

@@ -254,7 +254,7 @@ namespace VMImporter {
         else if (text == "x86_64")
             architecture = CPUArch::x86_64;
         else
-            throw VMImportError::notSupported(quotedName(name) + " uses a CPU type this Mac can't run.");
+            throw VMImportError::notSupported(quotedName(name) + " uses a CPU type this computer can't run.");
         if (architecture != hostArch)
             throw VMImportError::notSupported(quotedName(name) + " was made for a different kind of Mac ("
                 + std::string(architecture == CPUArch::arm64 ? "arm64" : "x86_64") + ").");

@@ -400,7 +400,7 @@ TEST(UTMImporter, AppleBackendRefusalsAndConfinement)
             [](AppleBundle& b) {
                 b.system.push_back({ "Architecture", S("ppc") });
             },
-            "\u201CApple\u201D uses a CPU type this Mac can't run." },
+            "\u201CApple\u201D uses a CPU type this computer can't run." },
         { "arm64 on Intel", [](AppleBundle&) {}, "\u201CApple\u201D was made for a different kind of Mac (arm64).",
             CPUArch::x86_64 },
         { "macOS without identifier",
@@ -448,7 +448,7 @@ TEST(UTMImporter, AppleBackendRefusalsAndConfinement)
                 b.drives = { D({ { "ImageName", S("installer.iso") }, { "ReadOnly", B(true) } }),
                     D({ { "ImageName", S("disk.ASIF") } }) };
             },
-            "Its disk is an ASIF image, which needs macOS 26 or later on this Mac." },
+            "Its disk is an ASIF image, which only macOS 26 or later can read." },
     };
     for (auto& c : cases) {
         AppleBundle bundle;

@@ -372,9 +372,14 @@ fs::path perform(const VMImportPlan& plan, const fs::path& library, const Progre
                 config.spec.diskGB = gigabytesRoundedUp(size);
             break;
         }
+        // The shelf shows the configured name: a VM already there under this name leaves the
+        // import its folder's numbered name, so that the two can be told apart.
+        auto unique = VMLibrary { library }.uniqueBundleName(config.spec.name);
+        if (unique != VMLibrary::sanitizedName(config.spec.name))
+            config.spec.name = unique;
         FileIO::writeAtomically(bundle.config(), config.jsonData());
 
-        auto name = VMLibrary { library }.uniqueBundleName(config.spec.name) + ".quillmoor";
+        auto name = unique + ".quillmoor";
         auto destination = library / name;
         BundleStaging::move(staging, destination);
         return fs::absolute(destination).lexically_normal();

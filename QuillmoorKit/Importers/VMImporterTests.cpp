@@ -109,8 +109,8 @@ TEST(VMImporter, CheckRawDiskRefusesContainerFormats)
         { make("plain.img", "data", 4096), "" },
         { make("qcow.img", "QFI\xFB", 4096),
             "Its disk is in QEMU's qcow2 format, which Apple Virtualization can't use." },
-        { make("raw.ASIF", "data", 4096), "Its disk is an ASIF image, which needs macOS 26 or later on this Mac." },
-        { make("shadow.img", "shdw", 4096), "Its disk is an ASIF image, which needs macOS 26 or later on this Mac." },
+        { make("raw.ASIF", "data", 4096), "Its disk is an ASIF image, which only macOS 26 or later can read." },
+        { make("shadow.img", "shdw", 4096), "Its disk is an ASIF image, which only macOS 26 or later can read." },
         { make("image.dmg", "data", 4096, 4096 - 512),
             "Its disk is a compressed or sparse disk image (DMG), which Quillmoor can't use yet." },
         { make("small.img", "koly", 100), "" },
@@ -238,6 +238,7 @@ TEST(VMImporter, PerformBuildsTheBundleAndReportsEachConversionsShare)
     EXPECT_TRUE(fs::is_directory(bundle / "Snapshots"));
     auto config = VMConfig::decode(FileIO::read(bundle / "Config.json")).config;
     EXPECT_EQ(config.spec.diskGB, 1); // from the converted disk, not the planned 7
+    EXPECT_EQ(config.spec.name, "Ubuntu 2") << "not the name of the VM already on the shelf";
     EXPECT_EQ(config.id, f.plan.config.id);
     EXPECT_TRUE(matchesQemuRaw(f.source / "Data" / "main.qcow2", bundle / "Disk.img", f.folder.path()));
     EXPECT_LT(qm::testing::allocatedBytes(bundle / "Disk.img"), 16 << 20);

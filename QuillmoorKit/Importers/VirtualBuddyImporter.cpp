@@ -137,7 +137,7 @@ namespace {
                     + ", which Quillmoor can't use yet.");
             if (format == 3 && !options.canConvertASIF)
                 throw VMImportError::notSupported(
-                    quotedName(name) + "\u2019s disk is an ASIF image, which needs macOS 26 or later on this Mac.");
+                    quotedName(name) + "\u2019s disk is an ASIF image, which only macOS 26 or later can read.");
             auto base = plistText(managed.value("filename")).value_or("Disk");
             diskName = base + ".img";
             if (format == 3) {

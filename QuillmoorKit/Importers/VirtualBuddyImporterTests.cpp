@@ -147,7 +147,7 @@ TEST(VirtualBuddyImporter, RefusalsComeInOrder)
             [](Bundle& b) {
                 b.devices = { device(D({ { "managedImage", managed("Disk", 3) } }), true) };
             },
-            "\u201CBuddy\u201D\u2019s disk is an ASIF image, which needs macOS 26 or later on this Mac." },
+            "\u201CBuddy\u201D\u2019s disk is an ASIF image, which only macOS 26 or later can read." },
         { "missing disk",
             [](Bundle& b) {
                 b.devices = { device(D({ { "managedImage", managed("Other", 0) } }), true) };

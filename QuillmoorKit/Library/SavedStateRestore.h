@@ -10,7 +10,7 @@
 namespace qm::SavedStateRestore {
 
 inline constexpr const char* title = "Couldn't Resume Saved State";
-inline constexpr const char* message = "Its saved state couldn't be restored on this Mac.";
+inline constexpr const char* message = "Its saved state couldn't be restored on this computer.";
 inline constexpr const char* discardButtonTitle = "Discard Suspended State and Start Fresh";
 
 struct Confirmation {

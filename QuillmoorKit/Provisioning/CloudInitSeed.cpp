@@ -232,9 +232,9 @@ namespace CloudInitSeed {
         }
 
         add("runcmd:");
-        add("  - [mkdir, -p, " + Q("/mnt/mac") + "]");
-        add("  - [sh, -c, " + Q(fstabCommand("quillmoor /mnt/mac virtiofs rw,nofail 0 0")) + "]");
-        add("  - [sh, -c, " + Q("mount /mnt/mac || true") + "]");
+        add("  - [mkdir, -p, " + Q("/mnt/host") + "]");
+        add("  - [sh, -c, " + Q(fstabCommand("quillmoor /mnt/host virtiofs rw,nofail 0 0")) + "]");
+        add("  - [sh, -c, " + Q("mount /mnt/host || true") + "]");
         if (s.rosetta) {
             add("  - [mkdir, -p, " + Q("/media/rosetta") + "]");
             add("  - [sh, -c, " + Q(fstabCommand("rosetta /media/rosetta virtiofs ro,nofail 0 0")) + "]");

@@ -117,10 +117,10 @@ TEST(CloudInitSeed, UserDataLinesForKeysOnlyAccount)
                            "packages:\n"
                            "  - \"qemu-guest-agent\"\n"
                            "runcmd:\n"
-                           "  - [mkdir, -p, \"/mnt/mac\"]\n"
-                           "  - [sh, -c, \"grep -q '^quillmoor ' /etc/fstab || echo 'quillmoor /mnt/mac virtiofs "
+                           "  - [mkdir, -p, \"/mnt/host\"]\n"
+                           "  - [sh, -c, \"grep -q '^quillmoor ' /etc/fstab || echo 'quillmoor /mnt/host virtiofs "
                            "rw,nofail 0 0' >> /etc/fstab\"]\n"
-                           "  - [sh, -c, \"mount /mnt/mac || true\"]\n";
+                           "  - [sh, -c, \"mount /mnt/host || true\"]\n";
     EXPECT_EQ(CloudInitSeed::userData(sampleSettings()), expected);
     EXPECT_TRUE(sampleSettings().problems().empty());
 }
@@ -201,7 +201,7 @@ TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
         }
         if (settings.linuxAgent) {
             EXPECT_EQ(parsed["write_files"][0]["content"],
-                "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\nmount quillmoor /mnt/mac\n");
+                "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\nmount quillmoor /mnt/host\n");
             EXPECT_EQ(parsed["write_files"][1]["content"], CloudInitSeed::agentInstallScript());
         }
     }
@@ -300,13 +300,13 @@ TEST(CloudInitSeed, WriteFileIndentationAndShellFragments)
     TemporaryFolder folder;
     auto fstab = folder.path() / "fstab";
     FileIO::writeAtomically(fstab, "UUID=1 / ext4 defaults 0 1\nquillmoorx /elsewhere none 0 0\n");
-    std::string command = CloudInitSeed::fstabCommand("quillmoor /mnt/mac virtiofs rw,nofail 0 0");
+    std::string command = CloudInitSeed::fstabCommand("quillmoor /mnt/host virtiofs rw,nofail 0 0");
     for (size_t at; (at = command.find("/etc/fstab")) != std::string::npos;)
         command.replace(at, 10, fstab.string());
     for (int run = 0; run < 2; ++run)
         ASSERT_EQ(PeerProgram::run({ "sh", "-c", command })->status, 0);
     EXPECT_EQ(FileIO::read(fstab),
-        "UUID=1 / ext4 defaults 0 1\nquillmoorx /elsewhere none 0 0\nquillmoor /mnt/mac virtiofs rw,nofail 0 0\n");
+        "UUID=1 / ext4 defaults 0 1\nquillmoorx /elsewhere none 0 0\nquillmoor /mnt/host virtiofs rw,nofail 0 0\n");
 
     std::vector<std::string> scripts { CloudInitSeed::agentInstallScript(), command + "\n",
         CloudInitSeed::openRCDesktopCommand("lightdm") + "\n" };

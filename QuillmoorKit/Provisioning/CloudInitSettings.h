@@ -38,7 +38,7 @@ struct CloudInitSettings {
     bool operator==(const CloudInitSettings&) const = default;
 
     static constexpr std::string_view shareTag = "quillmoor";
-    static constexpr std::string_view shareMountPoint = "/mnt/mac";
+    static constexpr std::string_view shareMountPoint = "/mnt/host";
     static constexpr std::string_view rosettaTag = "rosetta";
     static constexpr std::string_view rosettaMountPoint = "/media/rosetta";
 

@@ -6,7 +6,7 @@
 using namespace qm;
 
 namespace {
-RemoteMachine machine(std::string name, std::optional<std::string> alias = {})
+RemoteMachine listedMachine(std::string name, std::optional<std::string> alias = {})
 {
     RemoteMachine value;
     value.name = std::move(name);
@@ -17,8 +17,9 @@ RemoteMachine machine(std::string name, std::optional<std::string> alias = {})
 
 TEST(RemoteMachineList, FindsByIdNameThenAlias)
 {
-    RemoteMachine web = machine("Web"), prod = machine("Production API", "prod"), cafe = machine("Café"),
-                  twinA = machine("db", "db-a"), twinB = machine("DB", "db-b"), named = machine("x");
+    RemoteMachine web = listedMachine("Web"), prod = listedMachine("Production API", "prod"),
+                  cafe = listedMachine("Café"), twinA = listedMachine("db", "db-a"),
+                  twinB = listedMachine("DB", "db-b"), named = listedMachine("x");
     named.name = web.id.text();
     std::vector<RemoteMachine> machines { web, prod, cafe, twinA, twinB, named };
 
@@ -46,4 +47,55 @@ TEST(RemoteMachineList, FindsByIdNameThenAlias)
         auto found = RemoteMachineList::find(test.text, machines);
         EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, test.found) << test.text;
     }
+}
+
+TEST(RemoteMachineList, MakesUniqueNames)
+{
+    struct Case {
+        std::string base;
+        std::vector<std::string> inUse;
+        std::string name;
+    };
+    const std::vector<Case> cases {
+        { " web ", {}, "web" },
+        { "db", { "DB", "db 2" }, "db 3" },
+        { "db", { "db 2" }, "db" },
+        { "Café", { "CAFÉ" }, "Café 2" },
+        { "", { "" }, " 2" },
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(RemoteMachineList::uniqueName(test.base, test.inUse), test.name) << test.base;
+}
+
+TEST(RemoteMachineList, ImportsHostsOnce)
+{
+    std::vector<RemoteMachine> machines { listedMachine("db", "Prod"), listedMachine("web") };
+    auto host = [](std::string alias) {
+        SSHConfigHost value;
+        value.alias = std::move(alias);
+        return value;
+    };
+    Date created = *ISO8601::parse("2025-01-31T09:15:00Z");
+    auto added = RemoteMachineList::imported({ host("prod"), host("web"), host("db"), host("web") }, machines, created);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const RemoteMachine& machine : added) {
+        seen.emplace_back(machine.name, machine.sshAlias.value_or(""));
+        EXPECT_EQ(machine.createdAt, created);
+    }
+    EXPECT_EQ(seen,
+        (std::vector<std::pair<std::string, std::string>> {
+            { "web 2", "web" }, { "db 2", "db" }, { "web 3", "web" } }));
+    EXPECT_TRUE(RemoteMachineList::imported({}, machines, created).empty());
+}
+
+TEST(RemoteMachineList, CountsMachineTagsWithTheLibrarys)
+{
+    RemoteMachine a = listedMachine("a"), b = listedMachine("b");
+    a.tags = { "Prod", "prod", " web " };
+    b.tags = { "WEB", "db 10", "db 9" };
+    std::vector<TagSummary> library { { "web", TagColor::blue, 2 }, { "Home", {}, 1 }, { "WEB", TagColor::red, 5 } };
+    auto summaries = RemoteMachineList::tagSummaries(library, { a, b });
+    EXPECT_EQ(summaries,
+        (std::vector<TagSummary> { { "db 9", {}, 1 }, { "db 10", {}, 1 }, { "Home", {}, 1 }, { "Prod", {}, 1 },
+            { "web", TagColor::blue, 4 } }));
 }

@@ -2,15 +2,34 @@
 
 #include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
 namespace qm {
 
-// Reads RemoteMachines.json, the user's remote machines. Leniency is the point: one entry that
+// Saving was refused: a newer version of the product wrote the file.
+class RemoteMachineStoreError : public Error {
+public:
+    enum class Kind { newerFormat };
+
+    explicit RemoteMachineStoreError(int64_t foundVersion)
+        : Error("Remote machines were saved by a newer version of Quillmoor. Update Quillmoor to change them.")
+        , m_version(foundVersion)
+    {
+    }
+    Kind kind() const noexcept { return Kind::newerFormat; }
+    int64_t version() const noexcept { return m_version; }
+
+private:
+    int64_t m_version;
+};
+
+// Reads and writes RemoteMachines.json, the user's remote machines. Leniency is the point: one entry that
 // can't be read costs only that entry.
 struct RemoteMachineStore {
+    static constexpr int64_t currentVersion = 1;
     static constexpr std::string_view fileName = "RemoteMachines.json";
     // "RemoteMachines.json" in the product's folder under the user's data folder.
     static std::filesystem::path defaultURL();
@@ -22,8 +41,17 @@ struct RemoteMachineStore {
     // isn't a store document at all.
     std::vector<RemoteMachine> load() const;
 
+    // Replaces the file whole with version 1 and these machines: sorted pretty JSON, written
+    // atomically, then made private (0600). Refuses, writing nothing, when the file in place says
+    // it is from a newer version (RemoteMachineStoreError). A file in place that can't be read or
+    // decoded is replaced: keeping it is the caller's decision, made when its load failed.
+    // Fails with FileError when the folder or the file can't be written.
+    void save(const std::vector<RemoteMachine>& machines) const;
+
     // The same for bytes already read. Any version is read as far as its entries decode.
     static std::vector<RemoteMachine> decode(std::string_view bytes);
+    // The document `save` writes.
+    static std::string encode(const std::vector<RemoteMachine>& machines);
 };
 
 }

@@ -88,3 +88,89 @@ TEST(RemoteMachineStore, LivesInTheDataFolder)
     else
         unsetenv("XDG_DATA_HOME");
 }
+
+TEST(RemoteMachineStore, SavesSortedPrivateJson)
+{
+    TemporaryFolder folder;
+    RemoteMachineStore store { folder.path() / "Support" / "Quillmoor" / "RemoteMachines.json" };
+    store.save({});
+    EXPECT_EQ(FileIO::read(store.url), "{\n  \"machines\": [],\n  \"version\": 1\n}\n");
+    struct stat info { };
+    ASSERT_EQ(::stat(store.url.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    RemoteMachine web;
+    web.name = "web";
+    web.host = "h";
+    web.identityFile = "~/.ssh/id_ed25519";
+    web.createdAt = *ISO8601::parse("2025-01-31T09:15:00Z");
+    RemoteMachine db = web;
+    db.id = UUID::random();
+    db.name = "db";
+    ::chmod(store.url.c_str(), 0644);
+    store.save({ web, db });
+    ASSERT_EQ(::stat(store.url.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string text = FileIO::read(store.url);
+    EXPECT_NE(text.find("\"identityFile\": \"~/.ssh/id_ed25519\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"createdAt\": \"2025-01-31T09:15:00Z\""), std::string::npos) << text;
+    EXPECT_LT(text.find("\"createdAt\""), text.find("\"host\""));
+    EXPECT_EQ(store.load(), (std::vector<RemoteMachine> { web, db }));
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.url.parent_path()), {}), 1);
+}
+
+TEST(RemoteMachineStore, RefusesToReplaceANewerVersionsFile)
+{
+    TemporaryFolder folder;
+    RemoteMachineStore store { folder.path() / "RemoteMachines.json" };
+    RemoteMachine web;
+    web.name = "web";
+    web.host = "h";
+    // The file keeps whole seconds.
+    web.createdAt = wholeSeconds(web.createdAt);
+    const char* entry = R"({"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "name": "a", "host": "h"})";
+    struct Case {
+        std::string text;
+        std::optional<int64_t> refusedVersion;
+    };
+    const std::vector<Case> cases {
+        { std::string(R"({"version": 2, "machines": [)") + entry + "]}", 2 },
+        { R"({"version": 9223372036854775807})", INT64_MAX },
+        { R"({"version": 0, "machines": []})", {} },
+        { R"({"version": -1, "machines": []})", {} },
+        { R"({"machines": [7, null]})", {} },
+        // Not a store document: replaced, as the store doesn't protect what it can't read.
+        { "not json", {} },
+        { R"({"version": "2"})", {} },
+        { R"({"version": 2, "machines": {}})", {} },
+    };
+    for (const Case& test : cases) {
+        FileIO::writeAtomically(store.url, test.text, 0644);
+        if (test.refusedVersion) {
+            try {
+                store.save({ web });
+                ADD_FAILURE() << test.text;
+            } catch (const RemoteMachineStoreError& error) {
+                EXPECT_EQ(error.kind(), RemoteMachineStoreError::Kind::newerFormat);
+                EXPECT_EQ(error.version(), *test.refusedVersion);
+                EXPECT_STREQ(error.what(),
+                    "Remote machines were saved by a newer version of Quillmoor. Update Quillmoor to change them.");
+            }
+            EXPECT_EQ(FileIO::read(store.url), test.text);
+        } else {
+            store.save({ web });
+            EXPECT_EQ(store.load(), std::vector<RemoteMachine> { web }) << test.text;
+            EXPECT_NE(FileIO::read(store.url).find("\"version\": 1"), std::string::npos) << test.text;
+        }
+    }
+}
+
+TEST(RemoteMachineStore, ReportsAFolderItCannotWrite)
+{
+    TemporaryFolder folder;
+    FileIO::writeAtomically(folder.path() / "file", "x", 0600);
+    RemoteMachineStore blocked { folder.path() / "file" / "RemoteMachines.json" };
+    EXPECT_THROW(blocked.save({}), FileError);
+    EXPECT_EQ(FileIO::read(folder.path() / "file"), "x");
+}

@@ -26,4 +26,24 @@ template <> std::optional<RemoteOS> fromString<RemoteOS>(std::string_view text)
     return std::nullopt;
 }
 
+std::string title(RemoteOS os)
+{
+    switch (os) {
+    case RemoteOS::linux:
+        return "Linux";
+    case RemoteOS::windows:
+        return "Windows";
+    case RemoteOS::macOS:
+        return "macOS";
+    case RemoteOS::other:
+        break;
+    }
+    return "Other";
+}
+
+bool offersScreenSharing(RemoteOS os)
+{
+    return os == RemoteOS::linux || os == RemoteOS::macOS;
+}
+
 }

@@ -17,4 +17,11 @@ enum class RemoteOS { linux, windows, macOS, other };
 std::string toString(RemoteOS os);
 template <> std::optional<RemoteOS> fromString<RemoteOS>(std::string_view text);
 
+inline constexpr RemoteOS allRemoteOSes[] = { RemoteOS::linux, RemoteOS::windows, RemoteOS::macOS, RemoteOS::other };
+
+// "Linux", "Windows", "macOS", "Other".
+std::string title(RemoteOS os);
+// Linux and macOS machines may be reached by Screen Sharing.
+bool offersScreenSharing(RemoteOS os);
+
 }

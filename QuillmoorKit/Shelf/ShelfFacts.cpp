@@ -24,6 +24,7 @@ VMFacts ShelfFacts::of(const AppModel& model, const VMItem& item)
     if (config && config->isInstalled())
         facts.stage = InstallerSession::stage(*config, item.diskAllocatedBytes());
     facts.guest = config ? config->spec.guest : GuestOS::linux;
+    facts.glyph = OSGlyphFace::of(config);
     facts.isTemplate = config && config->isTemplate;
     facts.busy = model.activity().isBusy(item.id());
     facts.summary = item.summary(model.host().arch);

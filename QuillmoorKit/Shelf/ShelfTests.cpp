@@ -1,4 +1,5 @@
 #include "Platform/Text/RelativeDate.h"
+#include "QuillmoorKit/Provisioning/LinuxCatalog.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
@@ -175,6 +176,42 @@ namespace {
         EXPECT_EQ(section.title, "Couldn't Download");
         EXPECT_FALSE(section.detail); // equal to the message
         EXPECT_EQ(section.linkTitle, "Open Downloads");
+    }
+
+    TEST(OSGlyphFaceTest, GuestAndDistributionDecideSymbolMonogramAndTint)
+    {
+        LinuxDistribution tinted;
+        tinted.tint = "#E95420";
+        tinted.monogram = "U";
+        auto bare = tinted;
+        bare.tint = "E95420";
+        using Tint = OSGlyphFace::Tint;
+        struct Case {
+            GuestOS guest;
+            const LinuxDistribution* distribution;
+            OSGlyphFace face;
+        } cases[] {
+            { GuestOS::macOS, nullptr, { Tint::neutral, 0, "apple.logo", "", 0.55 } },
+            { GuestOS::linux, nullptr, { Tint::neutral, 0, "terminal", "", 0.5 } },
+            { GuestOS::linux, &tinted, { Tint::rgb, 0xE95420, "", "U", 0.55 } },
+            { GuestOS::linux, &bare, { Tint::neutral, 0, "", "U", 0.55 } },
+            { GuestOS::windows, nullptr, { Tint::gray, 0, "pc", "", 0.5 } },
+            { GuestOS::windows, &tinted, { Tint::gray, 0, "pc", "", 0.5 } },
+            { GuestOS::other, nullptr, { Tint::neutral, 0, "cpu", "", 0.5 } },
+        };
+        for (const auto& entry : cases)
+            EXPECT_EQ(OSGlyphFace::make(entry.guest, entry.distribution), entry.face) << toString(entry.guest);
+
+        // A configuration names its distribution by the catalogue's identifier.
+        VMConfig config;
+        config.spec.guest = GuestOS::linux;
+        config.distributionID = "debian";
+        auto debian = OSGlyphFace::of(config);
+        EXPECT_EQ(debian.monogram, "D");
+        EXPECT_EQ(debian.rgb, 0xA80030u);
+        config.distributionID = "no-such-distribution";
+        EXPECT_EQ(OSGlyphFace::of(config), OSGlyphFace::make(GuestOS::linux));
+        EXPECT_EQ(OSGlyphFace::of(std::nullopt), OSGlyphFace::make(GuestOS::linux));
     }
 
     TEST(LibrarySidebarTest, CountsAndVisibleFilters)
@@ -384,6 +421,9 @@ namespace {
         ASSERT_EQ(rows.size(), 7u);
         EXPECT_EQ(rows[0].value, "Linux Debian 12");
         EXPECT_EQ(rows[1].value, "Arm (arm64), emulated");
+        config.spec.arch = CPUArch::x86_64;
+        EXPECT_EQ(VMDetails::rows(config, host, 0, std::nullopt)[1].value, "x86-64 (amd64)");
+        config.spec.arch = CPUArch::arm64;
         EXPECT_EQ(rows[4].value, "64 GB");
         EXPECT_TRUE(rows[6].monospaced);
         EXPECT_EQ(VMDetails::diskValue(64, 3'200'000'000), "3.2 GB used of 64 GB");

@@ -55,16 +55,21 @@ GutterShape shape(const SnapshotGutter& gutter, double height)
 
 std::string nowStatus(VMState state, bool hasSavedState)
 {
+    if (state == VMState::paused)
+        return "Paused";
     if (state != VMState::stopped && state != VMState::error)
         return "Running";
     return hasSavedState ? "Suspended" : "Current state";
 }
 
-std::string emptyText(bool showsNow)
+std::string emptyText(bool showsNow, bool volumeClones)
 {
-    return showsNow ? "Take a snapshot before trying something risky. It's instant and takes no space until the VM "
-                      "changes."
-                    : "No snapshots.";
+    if (!showsNow)
+        return "No snapshots.";
+    return volumeClones ? "Take a snapshot before trying something risky. It's instant and takes no space until the VM "
+                          "changes."
+                        : "Take a snapshot before trying something risky. This disk can't share blocks, so it's a "
+                          "full copy of the VM.";
 }
 
 std::string detailText(const VMSnapshot& snapshot, std::optional<int64_t> size, const char* locale)

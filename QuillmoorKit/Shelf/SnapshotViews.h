@@ -58,7 +58,9 @@ GutterShape shape(const SnapshotGutter& gutter, double height);
 // Texts of the timeline.
 inline constexpr const char* nowTitle = "Now";
 std::string nowStatus(VMState state, bool hasSavedState);
-std::string emptyText(bool showsNow);
+// A snapshot shares the disk's blocks only where the volume clones files; elsewhere it is a full
+// copy, and the long text says so rather than promise an instant one.
+std::string emptyText(bool showsNow, bool volumeClones = true);
 // Date and time, then the size once measured. `locale` overrides the user's for tests.
 std::string detailText(const VMSnapshot& snapshot, std::optional<int64_t> size, const char* locale = nullptr);
 std::string accessibilityText(const SnapshotTimelineRow& row, const char* locale = nullptr);

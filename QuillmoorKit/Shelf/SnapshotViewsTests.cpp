@@ -103,14 +103,19 @@ namespace {
         EXPECT_EQ(emptyText(false), "No snapshots.");
         EXPECT_EQ(emptyText(true),
             "Take a snapshot before trying something risky. It's instant and takes no space until the VM changes.");
+        EXPECT_EQ(emptyText(true, false),
+            "Take a snapshot before trying something risky. This disk can't share blocks, so it's a full copy of the "
+            "VM.");
+        EXPECT_EQ(emptyText(false, false), "No snapshots.");
     }
 
     TEST(SnapshotViewsTest, NowStatusFollowsTheRunner)
     {
         for (auto state : allVMStates) {
             bool live = state != VMState::stopped && state != VMState::error;
-            EXPECT_EQ(nowStatus(state, false), live ? "Running" : "Current state");
-            EXPECT_EQ(nowStatus(state, true), live ? "Running" : "Suspended");
+            std::string running = state == VMState::paused ? "Paused" : "Running";
+            EXPECT_EQ(nowStatus(state, false), live ? running : "Current state");
+            EXPECT_EQ(nowStatus(state, true), live ? running : "Suspended");
         }
     }
 

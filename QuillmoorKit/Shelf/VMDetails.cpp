@@ -55,7 +55,8 @@ std::vector<VMDetailRow> VMDetails::rows(
     std::string system = guestName(spec.guest);
     if (config.osVersion && !config.osVersion->empty())
         system += " " + *config.osVersion;
-    std::string arch = spec.arch == CPUArch::arm64 ? "Arm (arm64)" : "Intel (x86-64)";
+    // Named by the architecture, not a maker: AMD and Intel processors both run x86-64 VMs.
+    std::string arch = spec.arch == CPUArch::arm64 ? "Arm (arm64)" : "x86-64 (amd64)";
     if (spec.arch != host.arch)
         arch += ", emulated";
     std::vector<VMDetailRow> rows {

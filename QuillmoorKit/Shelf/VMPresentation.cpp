@@ -1,7 +1,10 @@
 #include "QuillmoorKit/Shelf/VMPresentation.h"
 
 #include "Platform/Text/RelativeDate.h"
+#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Provisioning/LinuxCatalog.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Shell/ColorText.h"
 
 #include <cmath>
 
@@ -14,6 +17,46 @@ namespace {
         return state == VMState::stopped || state == VMState::error;
     }
 
+}
+
+OSGlyphFace OSGlyphFace::make(GuestOS guest, const LinuxDistribution* distribution)
+{
+    OSGlyphFace face;
+    switch (guest) {
+    case GuestOS::macOS:
+        face.symbol = "apple.logo";
+        face.scale = 0.55;
+        break;
+    case GuestOS::linux:
+        if (distribution) {
+            if (auto rgb = ColorText::rgb(distribution->tint)) {
+                face.tint = Tint::rgb;
+                face.rgb = *rgb;
+            }
+            face.symbol.clear();
+            face.monogram = distribution->monogram;
+            face.scale = 0.55;
+        }
+        break;
+    case GuestOS::windows:
+        face.tint = Tint::gray;
+        face.symbol = "pc";
+        break;
+    default:
+        face.symbol = "cpu";
+        break;
+    }
+    return face;
+}
+
+OSGlyphFace OSGlyphFace::of(const std::optional<VMConfig>& config)
+{
+    if (!config)
+        return make(GuestOS::linux);
+    const LinuxDistribution* distribution = nullptr;
+    if (config->distributionID)
+        distribution = LinuxCatalog::shared().distribution(*config->distributionID);
+    return make(config->spec.guest, distribution);
 }
 
 VMStatus VMPresenter::status(const VMFacts& facts)

@@ -8,10 +8,35 @@
 #include "QuillmoorKit/Rules/VMState.h"
 #include "QuillmoorKit/Rules/VMStatus.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace qm {
+
+struct LinuxDistribution;
+struct VMConfig;
+
+// The badge of a guest system: a symbol, or a Linux distribution's monogram, in white on a tint.
+struct OSGlyphFace {
+    enum class Tint { neutral, gray, rgb };
+    Tint tint = Tint::neutral;
+    // The colour when `tint` is rgb.
+    uint32_t rgb = 0;
+    // The symbol, or empty when the monogram shows.
+    std::string symbol = "terminal";
+    std::string monogram;
+    // Glyph size as a share of the badge's side.
+    double scale = 0.5;
+
+    bool operator==(const OSGlyphFace&) const = default;
+
+    // A distribution whose tint isn't a "#" colour keeps the neutral tint.
+    static OSGlyphFace make(GuestOS guest, const LinuxDistribution* distribution = nullptr);
+    // The configuration's guest with its distribution from the application's catalogue; Linux's
+    // plain badge when the configuration couldn't be read.
+    static OSGlyphFace of(const std::optional<VMConfig>& config);
+};
 
 // What the shelf, the preview and the inspector need to know about one VM to show it. Read once
 // from the model (`ShelfFacts`), so every view decides from the same values.
@@ -30,6 +55,7 @@ struct VMFacts {
     bool downloadPaused = false;
     InstallerSession::Stage stage = InstallerSession::Stage::none;
     GuestOS guest = GuestOS::linux;
+    OSGlyphFace glyph;
     bool isTemplate = false;
     bool busy = false;
     std::string summary;

@@ -117,7 +117,7 @@ namespace AppPreferences {
 
     std::optional<std::string> sshUser(const Preferences& store, const UUID& vm, const std::string& login)
     {
-        if (auto stored = storedText(store, vmKey(sshUserPrefix, vm)); stored && SSHTarget::isValidUser(*stored))
+        if (auto stored = storedText(store, vmKey(sshUserPrefix, vm)); stored && !stored->empty())
             return stored;
         std::string lower = login;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -131,17 +131,13 @@ namespace AppPreferences {
         return sshUser(store, vm, loginName());
     }
 
-    bool setSSHUser(Preferences& store, const std::string& user, const UUID& vm)
+    void setSSHUser(Preferences& store, const std::string& user, const UUID& vm)
     {
         std::string trimmed(Text::trimmed(user, Text::spacesAndTabs));
-        if (trimmed.empty()) {
+        if (trimmed.empty())
             store.remove(vmKey(sshUserPrefix, vm));
-            return true;
-        }
-        if (!SSHTarget::isValidUser(trimmed))
-            return false;
-        store.setValue(vmKey(sshUserPrefix, vm), trimmed);
-        return true;
+        else
+            store.setValue(vmKey(sshUserPrefix, vm), trimmed);
     }
 
     std::string loginName()

@@ -53,14 +53,14 @@ namespace AppPreferences {
     // The battery percentage that suspends VMs; a stored value below 1 reads as 10.
     int64_t batteryThreshold(const Preferences& store);
 
-    // The user name for SSH into a VM: the stored one when it is a valid user name, else the login
-    // name in lower case when that is valid, else none. A stored name goes into commands, so an
-    // invalid one (edited by hand) never reads back.
+    // The user name for SSH into a VM: the stored one, else the login name in lower case when that
+    // is a valid user name, else none. A stored name may be one the user was warned about: it only
+    // reaches ssh through SSHTarget, which refuses an unsafe one and quotes the rest.
     std::optional<std::string> sshUser(const Preferences& store, const UUID& vm, const std::string& loginName);
     std::optional<std::string> sshUser(const Preferences& store, const UUID& vm);
-    // Trims spaces and tabs; an empty result removes the key. False, storing nothing, for a name
-    // that isn't a valid user name.
-    bool setSSHUser(Preferences& store, const std::string& user, const UUID& vm);
+    // Trims spaces and tabs; an empty result removes the key. A name that isn't a valid user name is
+    // stored too: the field warns, and the user decides.
+    void setSSHUser(Preferences& store, const std::string& user, const UUID& vm);
     // This user's login name.
     std::string loginName();
 }

@@ -1,4 +1,5 @@
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/GuestIntegration/SSHTarget.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 
 #include <functional>
@@ -51,9 +52,9 @@ TEST(ShellPreferences, SwitcherHotKeyEmptyIsOffMissingIsTheDefault)
     EXPECT_EQ(AppPreferences::switcherHotKey(store), HotKeySpec::defaultSwitcher());
 }
 
-// A user name ends up in an ssh command line and a terminal script; a name edited into the store
-// by hand used to read back unchecked.
-TEST(ShellPreferences, SSHUserIsCheckedOnWriteAndOnRead)
+// A user name ends up in an ssh command line. The field stores what the user typed, even a name it
+// warns about; what reads back reaches ssh only as one argument word, or not at all.
+TEST(ShellPreferences, SSHUserIsStoredAsTypedAndReachesSSHAsOneWord)
 {
     MemoryPreferences store;
     auto vm = *UUID::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
@@ -61,19 +62,37 @@ TEST(ShellPreferences, SSHUserIsCheckedOnWriteAndOnRead)
     EXPECT_EQ(AppPreferences::sshUser(store, vm, "Ada"), "ada");
     EXPECT_EQ(AppPreferences::sshUser(store, vm, "Ada Lovelace"), std::nullopt);
 
-    EXPECT_TRUE(AppPreferences::setSSHUser(store, " \tdeploy\t ", vm));
+    AppPreferences::setSSHUser(store, " \tdeploy\t ", vm);
     EXPECT_EQ(store.stringValue(key, ""), "deploy");
     EXPECT_EQ(AppPreferences::sshUser(store, vm, "ada"), "deploy");
 
-    for (auto hostile : { "x; rm -rf ~", "a\nb", "-oProxyCommand=x", "$(id)" }) {
-        EXPECT_FALSE(AppPreferences::setSSHUser(store, hostile, vm)) << hostile;
-        EXPECT_EQ(store.stringValue(key, ""), "deploy");
+    struct Case {
+        const char* typed;
+        // The words before "--", or none when the target is refused.
+        std::optional<std::vector<std::string>> options;
+    };
+    for (const Case& c : std::vector<Case> {
+             { "x; rm -rf ~", std::vector<std::string> { "-l", "x; rm -rf ~" } },
+             { "$(id)", std::vector<std::string> { "-l", "$(id)" } },
+             { "a\nb", std::nullopt },
+             { "-oProxyCommand=x", std::nullopt },
+         }) {
+        AppPreferences::setSSHUser(store, c.typed, vm);
+        auto user = AppPreferences::sshUser(store, vm, "ada");
+        ASSERT_EQ(user, c.typed);
+        auto words = SSHTarget::make(*user, "192.168.64.5").commandArguments({}, {});
+        if (!c.options) {
+            EXPECT_FALSE(words) << c.typed;
+            continue;
+        }
+        auto expected = *c.options;
+        expected.insert(expected.end(), { "--", "192.168.64.5" });
+        EXPECT_EQ(words, expected) << c.typed;
     }
-    store.setValue(key, "x; rm -rf ~");
-    EXPECT_EQ(AppPreferences::sshUser(store, vm, "ada"), "ada");
 
-    EXPECT_TRUE(AppPreferences::setSSHUser(store, "   ", vm));
+    AppPreferences::setSSHUser(store, "   ", vm);
     EXPECT_FALSE(store.value(key));
+    EXPECT_EQ(AppPreferences::sshUser(store, vm, "ada"), "ada");
 }
 
 // Stored values as another version or a hand edit leaves them, in the real store's file, read back

@@ -55,19 +55,14 @@ namespace TroubleshootingGuide {
     {
         using R = VMProblem::Recovery;
         static const std::vector<Entry> table = [] {
-            auto limit = VMErrorExplainer::explain(
-                VMErrorExplainer::frameworkDomain, 6, "", VMErrorExplainer::Context::start, GuestOS::macOS);
-            limit.setUnderlying(std::nullopt);
+            // Only what can happen on this system: macOS guests, Apple's catalogue and restore images
+            // don't exist here.
             return std::vector<Entry> {
-                { "macos-limit", limit,
-                    "Apple's license allows two macOS VMs running at once on a Mac. Shut down or suspend one, then "
-                    "start this one. Linux VMs don't count toward the limit.",
-                    "macos-limit" },
                 { "settings",
                     VMProblem("These Settings Won't Work",
                         "This computer can't run the VM with its current settings. Lower its cores or memory.",
                         R::none()),
-                    "Open VM Settings (⌥⌘,) ▸ Hardware and lower the cores or memory. If the VM was copied from "
+                    "Open VM Settings (Ctrl+Alt+,) ▸ Hardware and lower the cores or memory. If the VM was copied from "
                     "another computer, it may ask for more than this one has.",
                     "troubleshooting" },
                 { "disk-full",
@@ -100,32 +95,6 @@ namespace TroubleshootingGuide {
                     "Check your connection, VPN or firewall. Downloads resume where they stopped; pause or resume "
                     "them in Downloads.",
                     "troubleshooting" },
-                { "apple-catalog",
-                    VMProblem("Can't Reach Apple",
-                        "The list of macOS versions couldn't be loaded. Check your internet connection.", R::retry()),
-                    "Make sure nothing blocks Apple's servers, or download a restore image (.ipsw) yourself and "
-                    "choose it in New VM.",
-                    "recovery" },
-                { "newer-host",
-                    VMProblem("This macOS Can't Run Here Yet",
-                        "Needs a newer macOS on this Mac or Apple's device support files.",
-                        R::openURL("Open Apple Developer Downloads", VMProblem::developerDownloadsURL())),
-                    "Update macOS on this Mac, or install Apple's device support files from Apple Developer "
-                    "Downloads. Or pick an older macOS version for the VM.",
-                    "recovery" },
-                { "restore-image",
-                    VMProblem("The Restore Image Is Damaged",
-                        "Delete the downloaded image and download it again, or choose another file.", R::retry()),
-                    "In Downloads, delete the image, then retry from the VM's tile to download it again.",
-                    "disk-space" },
-                { "install",
-                    VMProblem("Installation Failed",
-                        "macOS couldn't be installed. You can retry with the downloaded "
-                        "image.",
-                        R::retry()),
-                    "Click Retry on the VM's tile. If it fails again, delete the image in Downloads so a fresh copy "
-                    "is downloaded, and check there's enough free space.",
-                    "recovery" },
                 { "not-supported",
                     VMProblem("Not Supported on This Computer", "This computer or its Linux version can't do that.",
                         R::none()),

@@ -4,17 +4,17 @@
 
 using namespace qm;
 
-TEST(TroubleshootingGuide, TwelveRowsEachWithAnAnchor)
+TEST(TroubleshootingGuide, RowsOfThisSystemEachWithAnAnchor)
 {
     auto& entries = TroubleshootingGuide::entries();
-    ASSERT_EQ(entries.size(), 12u);
-    EXPECT_EQ(entries[0].id, "macos-limit");
-    EXPECT_EQ(entries[0].problem.title(), VMProblem::tooManyMacVMs().title());
-    EXPECT_EQ(entries[0].problem.recovery().kind, VMProblem::Recovery::Kind::stopOtherMacVMs);
-    EXPECT_FALSE(entries[0].problem.underlying());
-    EXPECT_EQ(entries[11].id, "not-supported");
-    EXPECT_EQ(entries[8].problem.recovery().title, "Open Apple Developer Downloads");
+    ASSERT_EQ(entries.size(), 7u);
+    EXPECT_EQ(entries[0].id, "settings");
+    EXPECT_EQ(entries[6].id, "not-supported");
     for (auto& entry : entries) {
+        // Nothing about Macs or macOS guests, which this system can't run.
+        for (auto* text : { &entry.fix, &entry.problem.title(), &entry.problem.message() })
+            for (auto word : { "macOS", "this Mac", "Apple", "⌘" })
+                EXPECT_EQ(text->find(word), std::string::npos) << entry.id << ": " << *text;
         ASSERT_TRUE(entry.guideURL()) << entry.id;
         EXPECT_EQ(*entry.guideURL(), QuillmoorHelpLinks::guide() + "#" + *entry.guideAnchor);
     }

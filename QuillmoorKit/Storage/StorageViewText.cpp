@@ -42,6 +42,10 @@ std::string breakdown(const BundleUsage& usage)
         text += " \u00b7 Snapshots " + VMFormat::bytes(usage.snapshots);
     if (usage.savedState > 0)
         text += " \u00b7 Saved State " + VMFormat::bytes(usage.savedState);
+    // The rest of the bundle (firmware variables, logs, settings) is named once it shows in the bar,
+    // so that the parts account for the bar and the total.
+    if (usage.other > 0 && usage.other * 100 >= usage.total())
+        text += " \u00b7 Other " + VMFormat::bytes(usage.other);
     return text;
 }
 

@@ -24,6 +24,13 @@ namespace {
         usage.snapshots = 1'000'000'000;
         EXPECT_EQ(
             StorageViewText::breakdown(usage), "Disk 4 GB of 64 GB \u00b7 Snapshots 1 GB \u00b7 Saved State 2 GB");
+        // The rest of the bundle once it shows in the bar: a fresh disk with its firmware beside it.
+        BundleUsage fresh;
+        fresh.diskConfigured = 32'000'000'000;
+        fresh.other = 549'000;
+        EXPECT_EQ(StorageViewText::breakdown(fresh), "Disk 0 KB of 32 GB \u00b7 Other 549 KB");
+        fresh.diskAllocated = 1'000'000'000;
+        EXPECT_EQ(StorageViewText::breakdown(fresh), "Disk 1 GB of 32 GB");
 
         StorageOverview overview { { { UUID::random(), "a", usage } }, 0, {} };
         EXPECT_EQ(StorageViewText::vmsSize(overview), "7 GB");

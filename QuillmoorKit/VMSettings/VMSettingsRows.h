@@ -42,7 +42,7 @@ namespace VMSettingsRows {
     std::string valueText(VMSettingsField field, int64_t value);
     // Under the rows while the VM is stopped; the shut-down note replaces it while it runs.
     inline constexpr std::string_view hardwareFooter
-        = "Disks can only grow. Sizes are in decimal GB, as Finder shows them.";
+        = "Disks can only grow. Sizes are in decimal GB, as the file manager shows them.";
 
     // Display: sizes are in points for a Retina macOS display, else in pixels.
     std::string displayMenuTitle(GuestOS guest);

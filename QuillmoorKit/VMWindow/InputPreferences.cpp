@@ -40,7 +40,7 @@ std::filesystem::path desktopFolder(const std::optional<std::filesystem::path>& 
 {
     if (reportedDesktop && !reportedDesktop->empty())
         return *reportedDesktop;
-    return AppFolders::home() / "Desktop";
+    return AppFolders::pictures();
 }
 
 std::filesystem::path captureFolder(

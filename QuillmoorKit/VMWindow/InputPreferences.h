@@ -19,7 +19,8 @@ KeyboardCaptureMode captureMode(const Preferences& store);
 ReleaseShortcut releaseShortcut(const Preferences& store);
 PointerOptions inputOptions(const Preferences& store);
 
-// The Desktop: the folder the desktop reports (`reportedDesktop`), else "Desktop" in the home folder.
+// Where captures go by default: the folder the session reports (`reportedDesktop`), else the
+// desktop's pictures folder.
 std::filesystem::path desktopFolder(const std::optional<std::filesystem::path>& reportedDesktop);
 // The stored folder while it exists and is a folder, else the Desktop. A folder that was removed
 // reads as the Desktop without the key being changed.

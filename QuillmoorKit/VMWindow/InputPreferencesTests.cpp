@@ -1,3 +1,4 @@
+#include "Platform/Core/AppFolders.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/VMWindow/InputPreferences.h"
 
@@ -65,5 +66,5 @@ TEST(InputPreferences, CaptureFolderFallsBackToTheDesktop)
     }
     store.setValue(AppPreferences::captureFolderKey, 7);
     EXPECT_EQ(AppPreferences::captureFolder(store, desktop), desktop);
-    EXPECT_EQ(AppPreferences::desktopFolder(std::nullopt).filename(), "Desktop");
+    EXPECT_EQ(AppPreferences::desktopFolder(std::nullopt), AppFolders::pictures());
 }

@@ -28,7 +28,9 @@ namespace VMKeyboardSettings {
 
     std::string swapSubtitle(GuestOS guest)
     {
-        return guest == GuestOS::macOS ? "⌘ types ⌃ in the VM, and ⌃ types ⌘." : "⌘ works as Ctrl, so ⌘C copies in the VM.";
+        // This computer's Super key is where a Mac has ⌘.
+        return guest == GuestOS::macOS ? "Super types ⌃ in the VM, and Ctrl types ⌘."
+                                       : "Super works as Ctrl, so Super+C copies in the VM.";
     }
 
     std::string isoSubtitle()
@@ -40,8 +42,8 @@ namespace VMKeyboardSettings {
     {
         if (guest == GuestOS::macOS)
             return "For example ⌃⌘Q.";
-        return std::string("For example Ctrl+Alt+T. ⌘ is the ") + (guest == GuestOS::windows ? "Windows" : "Super")
-            + " key.";
+        return guest == GuestOS::windows ? "For example Ctrl+Alt+T. Super is the Windows key."
+                                         : "For example Ctrl+Alt+T.";
     }
 
 }
@@ -119,7 +121,8 @@ void KeyComboRecorder::finish(KeyCombo combo)
     m_combo = combo;
     auto builtIn = KeyCombo::suggestions(m_guest);
     bool duplicate = std::find(builtIn.begin(), builtIn.end(), combo) != builtIn.end()
-        || std::find(m_options.customCombos.begin(), m_options.customCombos.end(), combo) != m_options.customCombos.end();
+        || std::find(m_options.customCombos.begin(), m_options.customCombos.end(), combo)
+            != m_options.customCombos.end();
     if (duplicate)
         m_problem = "Already in Send Keys.";
     else

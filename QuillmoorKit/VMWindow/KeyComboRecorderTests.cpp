@@ -6,8 +6,8 @@ using namespace qm;
 
 namespace {
 
-constexpr uint8_t control = HotKeyModifiers::control, option = HotKeyModifiers::option,
-                  shift = HotKeyModifiers::shift, command = HotKeyModifiers::command;
+constexpr uint8_t control = HotKeyModifiers::control, option = HotKeyModifiers::option, shift = HotKeyModifiers::shift,
+                  command = HotKeyModifiers::command;
 
 struct Switcher {
     int suspended = 0, resumed = 0;
@@ -103,9 +103,9 @@ TEST(VMKeyboardSettings, SwapStoresOnlyWhatDiffersFromTheDefault)
     EXPECT_EQ(options.swapCommandControl, true);
     VMKeyboardSettings::setSwap(options, GuestOS::linux, false);
     EXPECT_EQ(options.swapCommandControl, std::nullopt);
-    EXPECT_EQ(VMKeyboardSettings::swapSubtitle(GuestOS::macOS), "⌘ types ⌃ in the VM, and ⌃ types ⌘.");
-    EXPECT_EQ(VMKeyboardSettings::example(GuestOS::windows), "For example Ctrl+Alt+T. ⌘ is the Windows key.");
-    EXPECT_EQ(VMKeyboardSettings::example(GuestOS::other), "For example Ctrl+Alt+T. ⌘ is the Super key.");
+    EXPECT_EQ(VMKeyboardSettings::swapSubtitle(GuestOS::macOS), "Super types ⌃ in the VM, and Ctrl types ⌘.");
+    EXPECT_EQ(VMKeyboardSettings::example(GuestOS::windows), "For example Ctrl+Alt+T. Super is the Windows key.");
+    EXPECT_EQ(VMKeyboardSettings::example(GuestOS::other), "For example Ctrl+Alt+T.");
 
     options.customCombos = { KeyCombo { { command }, {} }, KeyCombo { { control }, 0 }, KeyCombo { { command }, {} } };
     VMKeyboardSettings::removeCombo(options, KeyCombo { { command }, {} });

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/VMWindow/WindowClosing.h"
 
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Shell/QuitStopRules.h"
 
 namespace qm {
 
@@ -66,6 +67,12 @@ std::optional<WindowCloseAction> WindowClosing::remembered(Choice choice)
         break;
     }
     return std::nullopt;
+}
+
+WindowClosing::Prompt WindowClosing::didntShutDownPrompt(const std::string& vmName)
+{
+    auto quit = QuitStopRules::didntShutDownAlert({ vmName });
+    return { quit.message, quit.informative, { "Force Stop and Close", "Don't Close" }, {} };
 }
 
 void CloseBookkeeping::markSuspend(bool busy, bool configRead, bool enoughSpace)

@@ -49,6 +49,10 @@ namespace WindowClosing {
     // "Suspend" leads only when the VM can save its state.
     Prompt closePrompt(const std::string& vmName, bool canSuspend);
 
+    // The guest let the shut down lapse while its window waited to close: the quit's words, with
+    // "Force Stop and Close" first.
+    Prompt didntShutDownPrompt(const std::string& vmName);
+
     enum class Choice { suspend, shutDown, keepRunning, cancel };
     Choice choice(size_t button, bool hasSuspend);
     // What "Remember my choice" stores for a choice; nothing for Cancel.

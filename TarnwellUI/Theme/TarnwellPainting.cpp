@@ -100,8 +100,103 @@ double shadowReach(const SoftShadow& shadow)
     return std::max(reach(shadow.contact), reach(shadow.ambient));
 }
 
-SoftShadowEffect::SoftShadowEffect(std::function<SoftShadow()> shadow, double radius, bool outsideOnly, QObject* parent)
+SoftMotionEffect::SoftMotionEffect(QObject* parent)
     : QGraphicsEffect(parent)
+{
+}
+
+void SoftMotionEffect::setOpacity(double value)
+{
+    m_opacity = value;
+    update();
+}
+
+void SoftMotionEffect::setScale(double value)
+{
+    m_scale = value;
+    updateBoundingRect();
+}
+
+void SoftMotionEffect::setLift(double value)
+{
+    m_lift = value;
+    updateBoundingRect();
+}
+
+void SoftMotionEffect::setOffsetY(double value)
+{
+    m_offsetY = value;
+    updateBoundingRect();
+}
+
+void SoftMotionEffect::setAnchor(QPointF unitPoint)
+{
+    m_anchor = unitPoint;
+    update();
+}
+
+void SoftMotionEffect::setFill(QColor color, double radius, double opacity)
+{
+    m_fill = color;
+    m_fillRadius = radius;
+    m_fillOpacity = opacity;
+    update();
+}
+
+QRectF SoftMotionEffect::grownForMotion(const QRectF& rect) const
+{
+    // Room for a lift and the rise of an appearing item.
+    double grow = std::max(m_scale * m_lift, 1.0) - 1;
+    return rect.adjusted(-rect.width() * grow, -rect.height() * grow - 1, rect.width() * grow,
+        rect.height() * grow + std::max(0.0, m_offsetY) + 1);
+}
+
+QRectF SoftMotionEffect::boundingRectFor(const QRectF& rect) const
+{
+    return grownForMotion(rect);
+}
+
+void SoftMotionEffect::draw(QPainter* painter)
+{
+    drawMoved(painter, [this](QPainter& p, const QRectF& source) {
+        if (m_fillOpacity <= 0 || !m_fill.isValid())
+            return;
+        QColor fill = m_fill;
+        fill.setAlphaF(float(fill.alphaF() * m_fillOpacity));
+        p.fillPath(roundedRect(source, m_fillRadius), fill);
+    });
+}
+
+void SoftMotionEffect::drawMoved(QPainter* painter, const std::function<void(QPainter&, const QRectF&)>& under)
+{
+    if (m_opacity <= 0)
+        return;
+    QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+    // Through a pixmap rather than drawSource(): a child with an effect of its own would otherwise
+    // open a second painter on the device this one holds, and draw nothing.
+    QPoint offset;
+    QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    QTransform world = painter->worldTransform();
+    QPointF anchor = world.map(
+        QPointF(source.left() + source.width() * m_anchor.x(), source.top() + source.height() * m_anchor.y()));
+    double scale = m_scale * m_lift;
+    QTransform motion = QTransform::fromTranslate(-anchor.x(), -anchor.y()) * QTransform::fromScale(scale, scale)
+        * QTransform::fromTranslate(anchor.x(), anchor.y() + m_offsetY * world.m22());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (scale != 1)
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->setOpacity(painter->opacity() * m_opacity);
+    painter->setWorldTransform(world * motion);
+    under(*painter, source);
+    painter->setWorldTransform(motion);
+    if (!pixmap.isNull())
+        painter->drawPixmap(offset, pixmap);
+    painter->restore();
+}
+
+SoftShadowEffect::SoftShadowEffect(std::function<SoftShadow()> shadow, double radius, bool outsideOnly, QObject* parent)
+    : SoftMotionEffect(parent)
     , m_shadow(std::move(shadow))
     , m_radius(radius)
     , m_outsideOnly(outsideOnly)
@@ -117,17 +212,14 @@ QRectF SoftShadowEffect::boundingRectFor(const QRectF& rect) const
         top = std::max(top, layer.radius - layer.y + 2);
         bottom = std::max(bottom, layer.radius + layer.y + 2);
     }
-    return rect.adjusted(-side, -top, side, bottom);
+    return grownForMotion(rect.adjusted(-side, -top, side, bottom));
 }
 
 void SoftShadowEffect::draw(QPainter* painter)
 {
-    QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    paintShadow(*painter, roundedRect(source, m_radius), m_shadow(), m_outsideOnly);
-    painter->restore();
-    drawSource(painter);
+    drawMoved(painter, [this](QPainter& p, const QRectF& source) {
+        paintShadow(p, roundedRect(source, m_radius), m_shadow(), m_outsideOnly);
+    });
 }
 
 void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width)

@@ -2,6 +2,7 @@
 
 #include "TarnwellUI/Tokens/SoftGlass.h"
 
+#include <QColor>
 #include <QGraphicsEffect>
 #include <QPainterPath>
 #include <QRectF>
@@ -21,9 +22,42 @@ void paintShadow(QPainter& painter, const QPainterPath& shape, const SoftShadow&
 // How far a shadow reaches beyond its shape, for the margins of widgets that draw one.
 double shadowReach(const SoftShadow& shadow);
 
+// Paints its widget at an opacity, scaled about an anchor and moved down, over an optional
+// rounded fill; the widget's layout is untouched.
+class SoftMotionEffect : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    explicit SoftMotionEffect(QObject* parent = nullptr);
+    double opacity() const { return m_opacity; }
+    double scale() const { return m_scale; }
+    double offsetY() const { return m_offsetY; }
+    double fillOpacity() const { return m_fillOpacity; }
+    double lift() const { return m_lift; }
+    void setLift(double value);
+    void setOpacity(double value);
+    void setScale(double value);
+    void setOffsetY(double value);
+    void setAnchor(QPointF unitPoint);
+    void setFill(QColor color, double radius, double opacity);
+    QRectF boundingRectFor(const QRectF& rect) const override;
+
+protected:
+    void draw(QPainter* painter) override;
+    // Draws the widget moved, with `under` painted beneath it in the widget's coordinates.
+    void drawMoved(QPainter* painter, const std::function<void(QPainter&, const QRectF&)>& under);
+    QRectF grownForMotion(const QRectF& rect) const;
+
+private:
+    double m_opacity = 1, m_scale = 1, m_lift = 1, m_offsetY = 0;
+    QPointF m_anchor { 0.5, 0.5 };
+    QColor m_fill;
+    double m_fillRadius = 0, m_fillOpacity = 0;
+};
+
 // Draws a widget's rounded-rectangle shadow outside the widget, in its parent, so a surface needs no
 // margin of its own for it. The shadow is asked for at each paint, as it follows the appearance.
-class SoftShadowEffect : public QGraphicsEffect {
+// It moves with the surface as a motion effect does.
+class SoftShadowEffect : public SoftMotionEffect {
     Q_OBJECT
 public:
     SoftShadowEffect(std::function<SoftShadow()> shadow, double radius, bool outsideOnly, QObject* parent = nullptr);

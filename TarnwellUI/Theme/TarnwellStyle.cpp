@@ -1,6 +1,9 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 
 #include <QCoreApplication>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -58,6 +61,53 @@ QColor linkColor(const TarnwellTheme& theme, bool dark, const TarnwellAccent& ac
 QColor linkColor(const QWidget* widget)
 {
     return linkColor(themeOf(widget), isDark(widget), accentOf(widget));
+}
+
+namespace {
+
+    class TarnwellProxyStyle : public QProxyStyle {
+    public:
+        TarnwellProxyStyle()
+            : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+        {
+            setObjectName(QLatin1String(styleName));
+        }
+
+        void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+            const QWidget* widget) const override
+        {
+            const bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton
+                || element == PE_IndicatorItemViewItemCheck;
+            if (!indicator || option->palette.color(QPalette::Window).lightnessF() >= 0.5)
+                return QProxyStyle::drawPrimitive(element, option, painter, widget);
+            // Fusion edges a box with a darker shade of the window and fills it with the base: on a
+            // dark window both vanish into black. A raised fill and an edge from the text colour
+            // keep the box readable, ticked or not.
+            const QColor window = option->palette.color(QPalette::Window);
+            const QColor text = option->palette.color(QPalette::Text);
+            const QColor edge = QColor::fromRgbF(float(window.redF() * 0.45 + text.redF() * 0.55),
+                float(window.greenF() * 0.45 + text.greenF() * 0.55),
+                float(window.blueF() * 0.45 + text.blueF() * 0.55));
+            auto draw = [&](auto copy) {
+                // Fusion draws its edge as the window colour darkened by 140%.
+                copy.palette.setColor(QPalette::Window, edge.lighter(140));
+                copy.palette.setColor(QPalette::Base, window.lighter(150));
+                QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+            };
+            if (auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+                draw(*button);
+            else if (auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option))
+                draw(*item);
+            else
+                draw(*option);
+        }
+    };
+
+}
+
+QStyle* makeStyle()
+{
+    return new TarnwellProxyStyle;
 }
 
 QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccent& appAccent)

@@ -5,6 +5,7 @@
 #include "TarnwellUI/Tokens/TarnwellTheme.h"
 
 #include <QPalette>
+#include <QStyle>
 
 class QWidget;
 
@@ -21,6 +22,10 @@ inline constexpr const char* ownLookProperty = "tarnwellOwnLook";
 // A complete palette for a theme in one appearance; controls are tinted with the theme's accent,
 // else with the application's.
 QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccent& appAccent);
+// The application's style: Fusion, with check boxes and radio buttons that keep a visible edge on
+// dark windows. Its object name is `styleName`.
+inline constexpr const char* styleName = "tarnwell";
+QStyle* makeStyle();
 
 // The colour of links: the theme's accent, else the accent's shade for the appearance (the pale one
 // on dark windows), drawn towards the text colour until it reads at 4.5:1 on the window.

@@ -27,7 +27,7 @@ namespace {
             "ladybug", "shield.lefthalf.filled", "lock", "globe", "network", "cube", "gamecontroller", "paintbrush",
             "briefcase", "house", "graduationcap", "star", "trash", "sparkles", "checkmark.circle",
             "arrow.down.circle.dotted", "exclamationmark.circle.fill", "info.circle", "speaker.wave.2", "gearshape.2",
-            "leaf" };
+            "leaf", "lightbulb", "circle.dashed", "play.circle.fill", "pause.circle.fill" };
         return names;
     }
 
@@ -362,6 +362,17 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         mark.addRoundedRect(QRectF(at(0.46, 0.36), QSizeF(s * 0.08, s * 0.28)), s * 0.04, s * 0.04);
         mark.addEllipse(at(0.5, 0.75), s * 0.05, s * 0.05);
         filled(p.subtracted(mark));
+    } else if (name == "play.circle.fill") {
+        QPainterPath disc;
+        disc.addEllipse(r.center(), s * 0.42, s * 0.42);
+        filled(disc.subtracted(polyline({ { 0.41, 0.32 }, { 0.68, 0.5 }, { 0.41, 0.68 } }, true)));
+    } else if (name == "pause.circle.fill") {
+        QPainterPath disc;
+        disc.addEllipse(r.center(), s * 0.42, s * 0.42);
+        QPainterPath bars;
+        bars.addRoundedRect(QRectF(at(0.36, 0.32), QSizeF(s * 0.1, s * 0.36)), s * 0.03, s * 0.03);
+        bars.addRoundedRect(QRectF(at(0.54, 0.32), QSizeF(s * 0.1, s * 0.36)), s * 0.03, s * 0.03);
+        filled(disc.subtracted(bars));
     } else if (name == "xmark.circle.fill") {
         QPainterPath cross(at(0.36, 0.36));
         cross.lineTo(at(0.64, 0.64));
@@ -392,6 +403,20 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         filled(body);
     } else if (name == "circle") {
         ring(0.4);
+    } else if (name == "circle.dashed") {
+        // Twelve short arcs with gaps between them.
+        for (int i = 0; i < 12; ++i)
+            painter.drawArc(QRectF(at(0.1, 0.1), QSizeF(s * 0.8, s * 0.8)), i * 30 * 16 + 4 * 16, 18 * 16);
+    } else if (name == "lightbulb") {
+        QPainterPath bulb(at(0.38, 0.66));
+        bulb.cubicTo(at(0.36, 0.56), at(0.2, 0.5), at(0.2, 0.36));
+        bulb.cubicTo(at(0.2, 0.18), at(0.34, 0.06), at(0.5, 0.06));
+        bulb.cubicTo(at(0.66, 0.06), at(0.8, 0.18), at(0.8, 0.36));
+        bulb.cubicTo(at(0.8, 0.5), at(0.64, 0.56), at(0.62, 0.66));
+        bulb.closeSubpath();
+        painter.drawPath(bulb);
+        line(0.38, 0.78, 0.62, 0.78);
+        line(0.42, 0.9, 0.58, 0.9);
     } else if (name == "largecircle.fill.circle") {
         ring(0.4);
         filledCircle(r.center(), 0.22);

@@ -111,8 +111,8 @@ void TarnwellThemeStore::apply()
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
     desktopPrefersDark(); // read the desktop's palette before ours replaces it
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (QApplication::style()->objectName() != QLatin1String(styleName))
+        QApplication::setStyle(makeStyle());
     QApplication::setPalette(buildPalette(current, isDark(), m_appAccent));
     for (auto* window : QApplication::topLevelWidgets()) {
         if (!hasOwnLook(window))

@@ -4,6 +4,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -185,7 +186,8 @@ SoftGlassCatalog::SoftGlassCatalog(QWidget* parent)
     cardsRow->setSpacing(12);
     for (int i = 0; i < 3; ++i) {
         auto* card = new SoftCard(16, 12, std::nullopt, SoftElevation::card);
-        card->setHoverLift(1.02);
+        m_cardHovers << softHover(card, SoftHoverEffect::lift(1.02), true);
+        m_cardAppears << softAppear(card, i * SoftGlass::Motion::stagger);
         auto* title = text(QStringLiteral("Card %1").arg(i + 1), 13, QFont::DemiBold, card);
         auto* detail = text(QStringLiteral("Hairline, tight shadow"), 11, QFont::Normal, card);
         m_secondary << detail;
@@ -211,6 +213,8 @@ SoftGlassCatalog::SoftGlassCatalog(QWidget* parent)
     popover->contentLayout()->addWidget(text(QStringLiteral("Popover-like panel"), 13, QFont::Normal, popover));
     m_popover = popover;
     transitionColumn->addWidget(popover, 0, Qt::AlignLeft);
+    // The panel comes and goes with the full transition whatever the desktop's reduce-motion wish.
+    m_popoverTransition = new SoftTransition(popover, false);
     transitionColumn->addStretch(1);
     connect(m_toggle, &QAbstractButton::clicked, this, [this] { setShowsCard(!m_showsCard); });
     section(QStringLiteral("Transition · .softAppear(reduceMotion:)"), transition);
@@ -233,7 +237,7 @@ QString SoftGlassCatalog::note() const
 void SoftGlassCatalog::setShowsCard(bool shows)
 {
     m_showsCard = shows;
-    m_popover->setVisible(shows);
+    m_popoverTransition->setShown(shows, curveOf(shows ? SoftMotionRole::appear : SoftMotionRole::dismiss, false));
     m_toggle->setText(shows ? QStringLiteral("Hide") : QStringLiteral("Show"));
     m_toggle->updateGeometry();
 }

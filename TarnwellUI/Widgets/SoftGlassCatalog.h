@@ -9,6 +9,9 @@ namespace tarnwell {
 class SoftSegmented;
 class SoftDockTextField;
 class SoftCapsuleButton;
+class SoftAppear;
+class SoftHover;
+class SoftTransition;
 
 // The glass kit's reference page: every glass component on one scrolling page, each under a caption
 // naming how it is built.
@@ -22,6 +25,10 @@ public:
     SoftSegmented* segmentedControl() const { return m_segmented; }
     SoftDockTextField* noteField() const { return m_note; }
     SoftCapsuleButton* toggleButton() const { return m_toggle; }
+    QWidget* popover() const { return m_popover; }
+    const QList<SoftAppear*>& cardAppears() const { return m_cardAppears; }
+    const QList<SoftHover*>& cardHovers() const { return m_cardHovers; }
+    SoftTransition* popoverTransition() const { return m_popoverTransition; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -34,6 +41,9 @@ private:
     SoftDockTextField* m_note = nullptr;
     SoftCapsuleButton* m_toggle = nullptr;
     QWidget* m_popover = nullptr;
+    QList<SoftAppear*> m_cardAppears;
+    QList<SoftHover*> m_cardHovers;
+    SoftTransition* m_popoverTransition = nullptr;
     QWidget* m_page = nullptr;
     QList<QLabel*> m_secondary;
     QList<QLabel*> m_tertiary;

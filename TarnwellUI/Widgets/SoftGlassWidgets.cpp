@@ -230,8 +230,9 @@ QColor SoftCapsuleButton::foreground() const
     case Prominence::accent:
         return QColor(255, 255, 255, int(0.95 * 255));
     case Prominence::secondary: {
+        // Over a flat fill (no vibrancy here) text at half strength reads as disabled.
         QColor c = dark ? QColor(Qt::white) : QColor(Qt::black);
-        c.setAlphaF(hovered ? 0.75f : 0.55f);
+        c.setAlphaF(hovered ? 0.92f : 0.8f);
         return c;
     }
     }
@@ -394,9 +395,13 @@ void SoftSegmented::setSelection(const QString& value)
     m_selection = value;
     m_slide.stop();
     m_slide.setProperty("from", from);
-    if (from >= 0 && !reduceMotion() && isVisible()) {
-        m_slide.setDuration(int(SoftGlass::Motion::selection.settleDuration() * 1000));
-        m_slide.setEasingCurve(QEasingCurve::OutCubic);
+    if (from >= 0 && isVisible()) {
+        // Under reduce motion the pill does not travel: the old one fades out as the new one fades in.
+        bool reduce = reduceMotion();
+        auto curve = curveOf(SoftMotionRole::selection, reduce);
+        m_slide.setProperty("crossFade", reduce);
+        m_slide.setDuration(int(std::lround(curve.totalDuration() * 1000)));
+        m_slide.setEasingCurve(reduce ? QEasingCurve::InOutQuad : QEasingCurve::OutCubic);
         m_slide.start();
     }
     update();
@@ -450,21 +455,31 @@ void SoftSegmented::paintEvent(QPaintEvent*)
     QRectF track(0, 0, sizeHint().width(), sizeHint().height());
     painter.fillPath(capsule(track), fillColor(SoftFillRole::track, dark, contrast));
     int selected = int(m_options.indexOf(m_selection));
-    if (selected >= 0) {
-        QRectF pill = segmentRect(selected);
-        int from = m_slide.property("from").toInt();
-        if (m_slide.state() == QAbstractAnimation::Running && from >= 0) {
-            double t = m_slide.currentValue().toDouble();
-            QRectF start = segmentRect(from);
-            pill = QRectF(start.left() + (pill.left() - start.left()) * t, pill.top(),
-                start.width() + (pill.width() - start.width()) * t, pill.height());
-        }
+    auto paintPill = [&](const QRectF& pill, double opacity) {
+        double base = painter.opacity();
+        painter.setOpacity(base * opacity);
         auto shape = capsule(pill);
         paintShadow(painter, shape, SoftShadowLayer { dark ? 0.25 : 0.08, 1.5, 0.5 });
         painter.fillPath(shape, dark ? QColor(255, 255, 255, int(0.16 * 255)) : QColor(Qt::white));
         if (contrast)
             strokeInside(painter, pill, pill.height() / 2,
                 dark ? SoftRGBA::white(0.28).color() : SoftRGBA::black(0.22).color(), 1);
+        painter.setOpacity(base);
+    };
+    int from = m_slide.property("from").toInt();
+    bool moving = m_slide.state() == QAbstractAnimation::Running && from >= 0 && from < m_options.size();
+    double t = moving ? m_slide.currentValue().toDouble() : 1.0;
+    bool crossFade = m_slide.property("crossFade").toBool();
+    if (moving && crossFade)
+        paintPill(segmentRect(from), 1 - t);
+    if (selected >= 0) {
+        QRectF pill = segmentRect(selected);
+        if (moving && !crossFade) {
+            QRectF start = segmentRect(from);
+            pill = QRectF(start.left() + (pill.left() - start.left()) * t, pill.top(),
+                start.width() + (pill.width() - start.width()) * t, pill.height());
+        }
+        paintPill(pill, moving && crossFade ? t : 1.0);
     }
     painter.setFont(labelFont());
     for (int i = 0; i < m_options.size(); ++i) {

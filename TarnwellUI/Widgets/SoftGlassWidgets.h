@@ -132,6 +132,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     QRectF segmentRect(int index) const;
+    // The pill's move from one segment to the next: a slide, or a cross-fade under reduce motion.
+    const QVariantAnimation& selectionAnimation() const { return m_slide; }
+    bool crossFades() const { return m_slide.property("crossFade").toBool(); }
 
 signals:
     void selectionChanged(const QString& value);

@@ -52,7 +52,10 @@ namespace {
             int width = 4 * columnMax + 3 * columnGap;
             return QSize(width, heightForWidth(width));
         }
-        QSize minimumSizeHint() const override { return QSize(columnMin, heightForWidth(columnMin)); }
+        // The height at the widest, not at one column: layouts give a height-for-width widget its
+        // height for the width it gets, while a scrolled page never shrinks below the minimums
+        // of its parts, so a one-column minimum left a tall blank stretch under the page.
+        QSize minimumSizeHint() const override { return QSize(columnMin, heightForWidth(sizeHint().width())); }
 
     protected:
         void resizeEvent(QResizeEvent*) override

@@ -54,9 +54,11 @@ void TarnwellButton::paintEvent(QPaintEvent*)
         painter.scale(0.97, 0.97);
         painter.translate(-c);
     }
-    painter.setOpacity(enabled ? 1.0 : 0.45);
+    // Disabled, a prominent button gives up its tint and every button its text colour: a faded
+    // tint still reads as a live default button on a dark window.
+    painter.setOpacity(enabled ? 1.0 : 0.6);
     auto shape = roundedRect(body, 9);
-    if (m_kind == Kind::prominent) {
+    if (m_kind == Kind::prominent && enabled) {
         painter.fillPath(shape, tintOf(this));
         if (hovered && !contrast)
             painter.fillPath(shape, QColor(255, 255, 255, 26));
@@ -71,7 +73,10 @@ void TarnwellButton::paintEvent(QPaintEvent*)
         strokeInside(painter, body.adjusted(-2, -2, 2, 2), 11, ring, 2);
     }
     painter.setFont(buttonFont(this));
-    painter.setPen(m_kind == Kind::prominent ? QColor(Qt::white) : themeColor(this, ThemeToken::text));
+    painter.setOpacity(1.0);
+    painter.setPen(!enabled             ? themeColor(this, ThemeToken::textTertiary)
+            : m_kind == Kind::prominent ? QColor(Qt::white)
+                                        : themeColor(this, ThemeToken::text));
     painter.drawText(body, Qt::AlignCenter, text());
 }
 

@@ -1,0 +1,287 @@
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Virtualization/SimulatedVirtualMachine.h"
+#include "Quillmoor/Library/GuestSSHMenu.h"
+#include "Quillmoor/Library/InspectorGuestRows.h"
+#include "Quillmoor/Library/InspectorView.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/SampleLibrary.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
+#include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace quillmoor;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+void settleEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A library window over the sample library, with the running "Work Desktop" selected.
+struct GuestSectionTest : ::testing::Test {
+    void SetUp() override
+    {
+        tarnwell::testApplication();
+        window = std::make_unique<LibraryWindow>(sample.model(), hooks);
+        window->resize(1200, 900);
+        window->show();
+        select("Work Desktop");
+    }
+    void TearDown() override { qm::LinuxAgentServices::shared().removeStatus(sample.named("Work Desktop")->id()); }
+
+    void select(const std::string& name)
+    {
+        sample.model()->setSelection(sample.named(name)->id());
+        settleEvents();
+        window->inspector()->refresh();
+        settleEvents();
+    }
+    InspectorGuestRows* rows() const { return window->inspector()->guestRows(); }
+    QStringList texts() const { return window->inspector()->shownTexts(); }
+    void type(const QString& text)
+    {
+        auto* field = rows()->userField();
+        field->selectAll();
+        field->insert(text);
+        settleEvents();
+    }
+    bool messageShown() const
+    {
+        return texts().contains(QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D."));
+    }
+
+    SampleLibrary sample { SampleLibrary::Contents::sample };
+    LibraryHooks hooks;
+    std::unique_ptr<LibraryWindow> window;
+};
+
+// A terminal on PATH that writes the words it was started with, one a line, next to itself. No
+// desktop entries are found, so the system's terminal is the one used.
+struct FakeTerminal {
+    qm::TemporaryFolder folder;
+    std::map<std::string, std::optional<std::string>> saved;
+    FakeTerminal()
+    {
+        for (const char* name : { "PATH", "XDG_DATA_HOME", "XDG_DATA_DIRS" })
+            saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
+        auto program = folder.path() / "x-terminal-emulator";
+        std::ofstream(program) << "#!/bin/sh\nfor word in \"$@\"; do printf '%s\\n' \"$word\"; done > \"$0.words\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+        fs::create_directories(folder.path() / "data");
+        ::setenv("PATH", (folder.path().string() + ":" + saved["PATH"].value_or("/usr/bin:/bin")).c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (folder.path() / "data").c_str(), 1);
+    }
+    ~FakeTerminal()
+    {
+        for (const auto& [name, value] : saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+    // The words of the last launch, once it has written them.
+    std::optional<std::vector<std::string>> takeWords()
+    {
+        auto file = folder.path() / "x-terminal-emulator.words";
+        for (int i = 0; i < 200 && !fs::exists(file); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(20ms);
+        std::ifstream in(file);
+        if (!in)
+            return std::nullopt;
+        std::vector<std::string> words;
+        for (std::string line; std::getline(in, line);)
+            words.push_back(line);
+        in.close();
+        fs::remove(file);
+        return words;
+    }
+};
+
+}
+
+// The section's parts come and go with the guest and whether the VM is live.
+TEST_F(GuestSectionTest, ShowsWhatReachesTheGuestForItsKindAndState)
+{
+    struct Case {
+        std::string vm;
+        QStringList shown;
+        QStringList absent;
+    };
+    const QString waiting = QStringLiteral("Waiting for an address\u2026");
+    for (const Case& c : std::vector<Case> {
+             { "Work Desktop",
+                 { "Connect", "IP Address", waiting, "SSH User", "[Open SSH]", "[Console]", "Shared Folders", "Linux",
+                     "Clipboard sharing", "[Set Up in Linux]" },
+                 {} },
+             // At rest only the console reaches a Linux guest.
+             { "Build Server", { "Connect", "[Console]", "Shared Folders", "Linux" },
+                 { "IP Address", "SSH User", "[Open SSH]" } },
+             // Windows runs in the QEMU-based engine: no guest section at all.
+             { "Windows 11", {}, { "Connect", "[Console]", "Shared Folders", "Linux" } },
+         }) {
+        select(c.vm);
+        auto shown = texts();
+        for (const auto& text : c.shown)
+            EXPECT_TRUE(shown.contains(text)) << c.vm << ": " << text.toStdString();
+        for (const auto& text : c.absent)
+            EXPECT_FALSE(shown.contains(text)) << c.vm << ": " << text.toStdString();
+    }
+    select("Work Desktop");
+    ASSERT_TRUE(rows()->sshMenu());
+    EXPECT_FALSE(rows()->sshMenu()->isEnabled());
+    EXPECT_EQ(rows()->sshMenu()->toolTip(), "Needs the VM's IP address and a user name");
+}
+
+// "Open SSH" starts the terminal with ssh's words as separate arguments, so no user name can turn
+// into shell syntax; the name is stored as typed, with a warning when it isn't a login name.
+TEST_F(GuestSectionTest, OpenSSHStartsTheTerminalWithOneArgumentPerWord)
+{
+    FakeTerminal terminal;
+    auto work = sample.named("Work Desktop");
+    qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
+    qm::LinuxAgentServices::shared().updateAddress(work->id(), "192.168.64.12");
+    select("Work Desktop");
+    ASSERT_TRUE(texts().contains("192.168.64.12"));
+
+    using Words = std::vector<std::string>;
+    struct Case {
+        QString typed;
+        bool warns;
+        // The words after the terminal's "-e", or none when the menu is unavailable.
+        std::optional<Words> words;
+    };
+    for (const Case& c : std::vector<Case> {
+             { "alice", false, Words { "/usr/bin/ssh", "--", "alice@192.168.64.12" } },
+             { "x; touch pwned", true, Words { "/usr/bin/ssh", "-l", "x; touch pwned", "--", "192.168.64.12" } },
+             { "-oProxyCommand=x", true, std::nullopt },
+             { "", false, Words { "/usr/bin/ssh", "--", "192.168.64.12" } },
+         }) {
+        SCOPED_TRACE(c.typed.toStdString());
+        type(c.typed);
+        auto stored = qm::AppPreferences::sshUser(sample.preferences(), work->id(), "");
+        EXPECT_EQ(stored.value_or(""), c.typed.toStdString());
+        EXPECT_EQ(messageShown(), c.warns);
+        auto* menu = rows()->sshMenu();
+        EXPECT_EQ(menu->isEnabled(), c.words.has_value());
+        if (!c.words) {
+            EXPECT_EQ(menu->toolTip(), "Needs the VM's IP address and a user name");
+            continue;
+        }
+        menu->click();
+        auto words = terminal.takeWords();
+        ASSERT_TRUE(words);
+        Words expected { "-e" };
+        expected.insert(expected.end(), c.words->begin(), c.words->end());
+        EXPECT_EQ(*words, expected);
+    }
+    EXPECT_EQ(qm::AppPreferences::terminalID(sample.preferences()), "x-terminal-emulator");
+
+    // The field is loaded from the stored name when the VM is shown again.
+    type(QStringLiteral("-x"));
+    select("Build Server");
+    select("Work Desktop");
+    EXPECT_EQ(rows()->userField()->text(), "-x");
+    EXPECT_TRUE(messageShown());
+}
+
+// On user-mode networking the guest's own address can't be reached; ssh goes through the
+// loopback port forwarded to it, as `quillmoor ip` reports.
+TEST_F(GuestSectionTest, UserModeNetworkingShowsAndUsesTheForwardedPort)
+{
+    auto work = sample.named("Work Desktop");
+    auto machine = std::dynamic_pointer_cast<qm::SimulatedVirtualMachine>(work->runner()->displayMachine());
+    ASSERT_TRUE(machine);
+    machine->endpoint = qm::VirtualMachine::Endpoint { "127.0.0.1", 40222 };
+    qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
+    qm::LinuxAgentServices::shared().updateAddress(work->id(), "10.0.2.15");
+    select("Work Desktop");
+    type(QStringLiteral("alice"));
+    EXPECT_TRUE(texts().contains("127.0.0.1:40222"));
+    EXPECT_FALSE(texts().contains("10.0.2.15"));
+    ASSERT_TRUE(rows()->sshMenu()->target());
+    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh -p 40222 alice@127.0.0.1");
+    machine->endpoint.reset();
+}
+
+// The clipboard switch saves the VM's settings; a running VM keeps the value it started with.
+TEST_F(GuestSectionTest, ClipboardSwitchSavesAndSaysWhenItTakesEffect)
+{
+    auto work = sample.named("Work Desktop");
+    auto clipboardSwitch = [this] { return rows()->findChild<QCheckBox*>(QStringLiteral("clipboardSharing")); };
+    ASSERT_TRUE(clipboardSwitch());
+    EXPECT_TRUE(clipboardSwitch()->isChecked());
+    EXPECT_FALSE(texts().contains("Takes effect the next time it starts."));
+
+    clipboardSwitch()->click();
+    settleEvents();
+    window->inspector()->refresh();
+    settleEvents();
+    EXPECT_FALSE(work->config()->clipboardSharing);
+    EXPECT_TRUE(texts().contains("Takes effect the next time it starts."));
+    EXPECT_FALSE(texts().contains("[Set Up in Linux]"));
+
+    clipboardSwitch()->click();
+    settleEvents();
+    window->inspector()->refresh();
+    settleEvents();
+    EXPECT_TRUE(work->config()->clipboardSharing);
+    EXPECT_FALSE(texts().contains("Takes effect the next time it starts."));
+    auto* setUp = [&]() -> QAbstractButton* {
+        for (auto* button : rows()->findChildren<QAbstractButton*>())
+            if (button->text() == "Set Up in Linux")
+                return button;
+        return nullptr;
+    }();
+    ASSERT_TRUE(setUp);
+    setUp->click();
+    settleEvents();
+    EXPECT_TRUE(texts().contains("sudo apt install -y spice-vdagent")) << texts().join(" | ").toStdString();
+    EXPECT_TRUE(texts().contains("Most desktop installs already include spice-vdagent."));
+}
+
+// The agent's install steps hold the one switch that asks for the tools disc; a suspended VM gets
+// it at its next start.
+TEST_F(GuestSectionTest, TheAgentRowsAskForTheToolsDiscForTheNextStart)
+{
+    if (!qm::appLinuxAgentPayload())
+        GTEST_SKIP() << "this build has no agent payload";
+    auto build = sample.named("Build Server");
+    select("Build Server");
+    QAbstractButton* install = nullptr;
+    for (auto* button : rows()->findChildren<QAbstractButton*>())
+        if (button->text() == "Install Quillmoor Agent")
+            install = button;
+    ASSERT_TRUE(install);
+    install->click();
+    settleEvents();
+    EXPECT_FALSE(texts().contains("After it starts, in a terminal in Linux:"));
+    QCheckBox* disc = nullptr;
+    for (auto* box : rows()->findChildren<QCheckBox*>())
+        if (box->text() == "Quillmoor Linux Tools disc")
+            disc = box;
+    ASSERT_TRUE(disc);
+    disc->click();
+    settleEvents();
+    window->inspector()->refresh();
+    settleEvents();
+    EXPECT_TRUE(build->config()->linuxToolsDiscSetting());
+    auto shown = texts();
+    EXPECT_TRUE(shown.contains("Takes effect the next time it starts.")) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.contains("After it starts, in a terminal in Linux:"));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "QuillmoorKit/GuestIntegration/SSHTarget.h"
+#include "QuillmoorKit/GuestIntegration/TerminalApps.h"
+#include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
+#include "QuillmoorKit/Rules/VMProblem.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+class Preferences;
+}
+
+namespace quillmoor::RemoteLaunch {
+
+// What the launchers need from the application. Main queue only.
+struct Hooks {
+    std::function<void(const qm::VMProblem&)> presentProblem;
+    // Where the chosen terminal is read and the last one used is stored; the standard store when unset.
+    qm::Preferences* preferences = nullptr;
+    // Hands a link to the desktop; QDesktopServices when unset.
+    std::function<bool(const std::string& url)> openURL;
+};
+Hooks& hooks();
+
+// The terminals the desktop has, in the settings' order, and the one SSH opens in.
+std::vector<qm::TerminalApp> installedTerminalApps();
+qm::TerminalApp preferredTerminalApp();
+// Whether the terminal's program can be run here.
+bool canRun(const qm::TerminalApp& terminal);
+
+// A private script in the temporary folder's "Quillmoor SSH" that deletes itself, prints the
+// banner and runs `command`. None after showing "Couldn't Open SSH".
+std::optional<std::filesystem::path> writeTerminalScript(const std::string& command, const std::string& message);
+// Runs the command in a new window of the terminal, which becomes the preferred one; false when
+// the terminal can't be run or the script couldn't be written.
+bool launchInTerminal(const std::string& command, const std::string& message, const qm::TerminalApp& terminal);
+bool openSSHInTerminal(const qm::SSHTarget& target, const qm::TerminalApp& terminal);
+
+// Whether something opens the code editor's remote links.
+bool isVSCodeInstalled();
+bool openInVSCode(const qm::SSHTarget& target, const std::optional<std::string>& folder);
+// Replaces the clipboard with the target's command.
+void copySSHCommand(const qm::SSHTarget& target);
+
+// The shelf's open action: SSH in the preferred terminal, stamping the connection; the editor on
+// the machine when ssh can't start.
+void openRemoteMachine(const qm::RemoteMachine& machine);
+
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Quillmoor/Snapshots/SnapshotCatalog.h"
+
+#include <vector>
+
+namespace quillmoor {
+
+// The remote machine sheet: empty, filled, with problems, with its options open, and importing.
+std::vector<Snapshot> remoteMachineEditorSnapshots();
+
+}

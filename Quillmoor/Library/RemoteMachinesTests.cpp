@@ -1,0 +1,366 @@
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/RemoteLaunch.h"
+#include "Quillmoor/Library/RemoteMachineActions.h"
+#include "Quillmoor/Library/RemoteMachinesModel.h"
+#include "Quillmoor/Library/RemoteReachability.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QTcpServer>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tuple>
+
+using namespace quillmoor;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RemoteReachability::Kind;
+using Tone = qm::VMStatus::Tone;
+
+qm::RemoteMachine machine(const std::string& name, const std::string& host, int64_t port = 22)
+{
+    qm::RemoteMachine made;
+    made.name = name;
+    made.host = host;
+    made.port = port;
+    return made;
+}
+
+// A model over a store in `folder`, recording what it shows and selects.
+struct Recorded {
+    std::vector<std::string> problems;
+    std::optional<qm::UUID> selection;
+    RemoteMachines::Hooks hooks()
+    {
+        RemoteMachines::Hooks made;
+        made.presentProblem
+            = [this](const qm::VMProblem& problem) { problems.push_back(problem.title() + " / " + problem.message()); };
+        made.selection = [this] { return selection; };
+        made.setSelection = [this](std::optional<qm::UUID> id) { selection = id; };
+        return made;
+    }
+};
+
+std::string bytesOf(const fs::path& file)
+{
+    return qm::FileIO::read(file);
+}
+
+TEST(RemoteMachinesModel, ChangesReachTheFileBeforeTheListAndFailedSavesChangeNothing)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::RemoteMachineStore store { folder.path() / "RemoteMachines.json" };
+    auto web = machine("web", "127.0.0.1");
+    auto twin = web;
+    twin.name = "twin";
+    store.save({ web, twin, machine("db", "127.0.0.2") });
+
+    Recorded recorded;
+    RemoteMachines model(store, recorded.hooks());
+    ASSERT_EQ(model.machines().size(), 3u);
+    EXPECT_EQ(model.machineWithID(web.id)->name, "web") << "duplicate ids give the first";
+    EXPECT_FALSE(model.machineWithID(std::nullopt));
+    EXPECT_FALSE(model.machineWithID(qm::UUID::random()));
+
+    // Not listed: the file is still written with the same list, and a selection of it goes.
+    auto stranger = qm::UUID::random();
+    recorded.selection = stranger;
+    fs::remove(store.url);
+    model.remove(stranger);
+    EXPECT_TRUE(fs::exists(store.url));
+    EXPECT_EQ(store.load().size(), 3u);
+    EXPECT_EQ(recorded.selection, std::nullopt);
+
+    auto before = bytesOf(store.url);
+    model.recordConnection(qm::UUID::random());
+    model.update(machine("nobody", "10.0.0.1"));
+    model.addAll({});
+    EXPECT_EQ(bytesOf(store.url), before);
+    EXPECT_EQ(recorded.selection, std::nullopt);
+
+    auto added = machine("  new  ", "ann@10.0.0.9:2222");
+    model.addOrUpdate(added);
+    ASSERT_EQ(model.machines().size(), 4u);
+    EXPECT_EQ(model.machines().back(), added.normalized());
+    auto stored = store.load().back();
+    EXPECT_EQ(stored.id, added.id);
+    EXPECT_EQ(std::tie(stored.name, stored.host, stored.user, stored.port), std::tuple("new", "10.0.0.9", "ann", 2222));
+    EXPECT_EQ(recorded.selection, added.id);
+
+    model.recordConnection(added.id);
+    EXPECT_TRUE(model.machineWithID(added.id)->lastConnectedAt);
+    EXPECT_EQ(store.load().back().lastConnectedAt, model.machineWithID(added.id)->lastConnectedAt);
+
+    // A newer version's file: listed, yet every change is refused and the file kept.
+    auto newer = R"({"version": 2, "machines": [{"id": ")" + web.id.text() + R"(", "name": "web", "host": "h"}]})";
+    std::ofstream(store.url) << newer;
+    RemoteMachines later(store, recorded.hooks());
+    ASSERT_EQ(later.machines().size(), 1u);
+    recorded.problems.clear();
+    later.recordConnection(web.id);
+    EXPECT_FALSE(later.machines().front().lastConnectedAt);
+    EXPECT_EQ(bytesOf(store.url), newer);
+    ASSERT_EQ(recorded.problems.size(), 1u);
+    EXPECT_EQ(recorded.problems.front(),
+        "Couldn't Save Remote Machines / Remote machines were saved by a newer "
+        "version of Quillmoor. Update Quillmoor to change them.");
+}
+
+TEST(RemoteMachinesModel, AFileUnreadableAtStartIsNeverOverwritten)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::RemoteMachineStore store { folder.path() / "RemoteMachines.json" };
+    std::ofstream(store.url) << "[not an object";
+    Recorded recorded;
+    RemoteMachines model(store, recorded.hooks());
+    EXPECT_TRUE(model.machines().empty());
+    ASSERT_TRUE(model.readError());
+    EXPECT_TRUE(recorded.problems.empty()) << "the read alert waits for the main queue";
+    tarnwell::runEventsUntil(
+        [&] {
+            qm::MainQueue::shared().drain();
+            return !recorded.problems.empty();
+        },
+        2s);
+    ASSERT_EQ(recorded.problems.size(), 1u);
+    EXPECT_EQ(recorded.problems.front(), "Couldn't Read Remote Machines / " + *model.readError());
+
+    model.addOrUpdate(machine("web", "10.0.0.1"));
+    EXPECT_TRUE(model.machines().empty());
+    EXPECT_EQ(bytesOf(store.url), "[not an object");
+    ASSERT_EQ(recorded.problems.size(), 2u);
+    EXPECT_EQ(recorded.problems.back(),
+        "Couldn't Save Remote Machines / RemoteMachines.json couldn't be read, so it wasn't changed. "
+            + *model.readError());
+    EXPECT_EQ(recorded.selection, std::nullopt);
+}
+
+TEST(RemoteMachinesModel, EachEditorRequestIsNew)
+{
+    RemoteMachines model(qm::RemoteMachineStore { "/nonexistent/RemoteMachines.json" });
+    int shown = 0;
+    auto subscription = model.editorRequest.subscribe([&](auto& request) { shown += request.has_value(); });
+    auto web = machine("web", "10.0.0.1");
+    model.requestEditor(web);
+    model.requestEditor(web);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(model.editorRequest.get()->editing, web);
+    EXPECT_FALSE(model.editorRequest.get()->startsWithImport);
+}
+
+TEST(RemoteReachability, LabelsTonesAndDetails)
+{
+    auto now = std::chrono::system_clock::now();
+    auto reachable = RemoteReachability::reachable(0.0234, now - 2s);
+    auto unreachable = RemoteReachability::unreachable(now - 120s);
+    struct Case {
+        RemoteReachability state;
+        std::optional<std::string> label;
+        Tone tone;
+        std::string detail;
+    } cases[] = {
+        { reachable, "Reachable", Tone::running, "23 ms \u00B7 checked just now" },
+        { unreachable, "Not Reachable", Tone::problem, "No answer on the SSH port \u00B7 checked 2 minutes ago" },
+        { RemoteReachability::checking(reachable), "Reachable", Tone::running, "23 ms \u00B7 checked just now" },
+        { RemoteReachability::checking(unreachable), "Not Reachable", Tone::problem,
+            "No answer on the SSH port \u00B7 checked 2 minutes ago" },
+        { RemoteReachability::checking({}), "Checking\u2026", Tone::working, "Checking\u2026" },
+        { {}, std::nullopt, Tone::none, "Not checked yet" },
+        { RemoteReachability::notChecked(), std::nullopt, Tone::none, "Connects through a proxy; not checked" },
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(each.state.label(), each.label) << each.detail;
+        EXPECT_EQ(each.state.tone(), each.tone) << each.detail;
+        EXPECT_EQ(each.state.detail(now), each.detail);
+    }
+    EXPECT_EQ(RemoteReachability::checking(RemoteReachability::checking(reachable)).checkedAt(), reachable.at);
+    EXPECT_EQ(RemoteTexts::milliseconds(0.0125), 13);
+    EXPECT_EQ(RemoteTexts::milliseconds(0.0124), 12);
+    EXPECT_EQ(RemoteTexts::age(now + 60s, now), "just now");
+    EXPECT_EQ(RemoteTexts::age(now - 5s, now), "5 seconds ago");
+
+    auto server = machine("web-1", "fd00::5", 2222);
+    server.user = "ops";
+    EXPECT_EQ(
+        RemoteTexts::subtitle(server, RemoteReachability::checking(reachable)), "ops@[fd00::5]:2222 \u00B7 23 ms");
+    EXPECT_EQ(RemoteTexts::subtitle(server, unreachable), "ops@[fd00::5]:2222");
+    EXPECT_EQ(RemoteTexts::accessibilityLabel(server, unreachable), "web-1, remote machine, Not Reachable");
+    EXPECT_EQ(RemoteTexts::accessibilityLabel(server, {}), "web-1, remote machine");
+}
+
+TEST(RemoteReachability, ProbesTheSSHPortOverLoopback)
+{
+    tarnwell::testApplication();
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    QTcpServer closing;
+    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
+    auto closedPort = closing.serverPort();
+    closing.close();
+
+    RemoteReachabilityMonitor monitor;
+    auto open = machine("open", "127.0.0.1", listener.serverPort());
+    auto closed = machine("closed", "127.0.0.1", closedPort);
+    auto proxied = machine("proxied", "127.0.0.1", listener.serverPort());
+    proxied.viaProxy = true;
+    auto hopped = machine("hopped", "127.0.0.1", listener.serverPort());
+    hopped.jumpHost = "bastion";
+
+    monitor.check(open, false);
+    monitor.check(closed, false);
+    monitor.check(proxied, true);
+    monitor.check(hopped, true);
+    EXPECT_EQ(monitor.reachability(open).label(), "Checking\u2026");
+    EXPECT_EQ(monitor.reachability(proxied).kind, Kind::notChecked);
+    EXPECT_EQ(monitor.reachability(hopped).kind, Kind::notChecked);
+    EXPECT_FALSE(monitor.isProbing(proxied.id));
+
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        tarnwell::runEventsUntil([&] { return !monitor.isProbing(open.id) && !monitor.isProbing(closed.id); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "a refused port answers at once";
+    EXPECT_EQ(monitor.reachability(open).kind, Kind::reachable);
+    EXPECT_EQ(monitor.reachability(closed).kind, Kind::unreachable);
+
+    // Fresh results aren't probed again without force; a forced check keeps the old result shown.
+    monitor.check(open, false);
+    EXPECT_FALSE(monitor.isProbing(open.id));
+    monitor.check(open, true);
+    EXPECT_EQ(monitor.reachability(open).label(), "Reachable");
+    EXPECT_EQ(monitor.reachability(open).tone(), Tone::running);
+
+    // Forgetting cancels the probe; its late report finds no probe to record.
+    monitor.forget(open.id);
+    EXPECT_EQ(monitor.reachability(open).kind, Kind::unknown);
+    tarnwell::runEventsUntil([] { return false; }, 300ms);
+    EXPECT_EQ(monitor.reachability(open).kind, Kind::unknown);
+
+    // Hiding the last window puts a first probe back to no result, a later one to its last result.
+    monitor.check(open, true);
+    monitor.check(closed, true);
+    monitor.stopAll();
+    EXPECT_EQ(monitor.reachability(open).kind, Kind::unknown);
+    EXPECT_EQ(monitor.reachability(closed).kind, Kind::unreachable);
+}
+
+TEST(RemoteLaunch, TheScriptDeletesItselfThenRunsTheCommand)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    auto marker = folder.path() / "ran";
+    auto command = "printf done > " + qm::SSHTarget::shellQuoted(marker.string());
+    auto script = RemoteLaunch::writeTerminalScript(command, "Screen Sharing tunnel to Ann's Mac");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->parent_path().filename(), "Quillmoor SSH");
+    EXPECT_EQ(script->extension(), ".command");
+    struct stat info { };
+    ASSERT_EQ(::stat(script->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(script->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(qm::FileIO::read(*script),
+        "#!/bin/sh\n"
+        "rm -f -- \"$0\"\n"
+        "clear\n"
+        "printf '%s\\n' 'Screen Sharing tunnel to Ann'\\''s Mac'\n"
+            + command + "\n");
+    EXPECT_NE(RemoteLaunch::writeTerminalScript(command, "again"), script);
+
+    // The real shell, as a terminal runs it; TERM keeps clear quiet.
+    auto run = "TERM=dumb " + qm::SSHTarget::shellQuoted(script->string()) + " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_FALSE(fs::exists(*script));
+    EXPECT_EQ(qm::FileIO::read(marker), "done");
+}
+
+// A terminal of the desktop's kind: a desktop entry whose program runs what follows its "-e".
+TEST(RemoteLaunch, TheChosenTerminalRunsTheScriptAndBecomesThePreferredOne)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    auto applications = folder.path() / "data" / "applications";
+    fs::create_directories(applications);
+    auto program = folder.path() / "fake-terminal";
+    std::ofstream(program) << "#!/bin/sh\n[ \"$1\" = -e ] && shift\nexec env TERM=dumb \"$@\" > /dev/null 2>&1\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::ofstream(applications / "fake-terminal.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake Terminal\nCategories=System;TerminalEmulator;\nExec="
+        << program.string() << "\n";
+    std::optional<std::string> oldDataHome;
+    if (auto* value = std::getenv("XDG_DATA_HOME"))
+        oldDataHome = value;
+    ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+    qm::MemoryPreferences preferences;
+    RemoteLaunch::hooks().preferences = &preferences;
+
+    auto installed = RemoteLaunch::installedTerminalApps();
+    auto fake = std::find_if(
+        installed.begin(), installed.end(), [](auto& each) { return each.id == "fake-terminal.desktop"; });
+    ASSERT_NE(fake, installed.end());
+    EXPECT_NE(RemoteLaunch::preferredTerminalApp().id, fake->id);
+    auto marker = folder.path() / "ran";
+    EXPECT_TRUE(RemoteLaunch::launchInTerminal(
+        "printf ok > " + qm::SSHTarget::shellQuoted(marker.string()), "Connecting to web\u2026", *fake));
+    EXPECT_EQ(RemoteLaunch::preferredTerminalApp().id, "fake-terminal.desktop");
+    EXPECT_TRUE(tarnwell::runEventsUntil([&] { return fs::exists(marker); }, 10s));
+
+    // A terminal that isn't there launches nothing; a machine ssh can't reach opens the editor.
+    qm::TerminalApp missing { "gone.desktop", "Gone", { "/nonexistent/terminal" } };
+    EXPECT_FALSE(RemoteLaunch::launchInTerminal("true", "x", missing));
+    auto machines = std::make_shared<RemoteMachines>(qm::RemoteMachineStore { folder.path() / "RemoteMachines.json" });
+    RemoteMachines::setShared(machines);
+    auto blank = machine("blank", "");
+    RemoteLaunch::openRemoteMachine(blank);
+    ASSERT_TRUE(machines->editorRequest.get());
+    EXPECT_EQ(machines->editorRequest.get()->editing, blank);
+    RemoteMachines::setShared(nullptr);
+
+    RemoteLaunch::hooks() = {};
+    if (oldDataHome)
+        ::setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(RemoteMachineActions, ConnectionReportAlerts)
+{
+    using Tone = qm::ConnectionReport::Tone;
+    auto report = [](std::vector<Tone> tones, std::optional<std::string> tip) {
+        qm::ConnectionReport made;
+        int n = 0;
+        for (auto tone : tones)
+            made.lines.push_back({ tone, "line " + std::to_string(++n) });
+        made.tip = std::move(tip);
+        return made;
+    };
+    struct Case {
+        qm::ConnectionReport report;
+        std::string title;
+        std::string text;
+        bool warns;
+    } cases[] = {
+        { report({ Tone::success }, std::nullopt), "\u201Cweb\u201D Is Reachable", "line 1", false },
+        { report({ Tone::success, Tone::warning }, "a tip"), "Testing \u201Cweb\u201D", "line 1\n\nline 2\n\na tip",
+            false },
+        { report({ Tone::failure, Tone::success }, std::nullopt), "Testing \u201Cweb\u201D", "line 1\n\nline 2", true },
+    };
+    for (const auto& each : cases) {
+        auto alert = RemoteMachineActions::reportAlert(each.report, "web");
+        EXPECT_EQ(alert.title, each.title);
+        EXPECT_EQ(alert.text, each.text);
+        EXPECT_EQ(alert.warns, each.warns);
+    }
+}
+
+}

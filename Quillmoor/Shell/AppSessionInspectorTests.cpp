@@ -1,0 +1,175 @@
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/InspectorView.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/VMWindow/QEMUVMView.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowContent.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
+#include "QuillmoorKit/AppModel/WindowsInstaller.h"
+#include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+
+    qm::VMBundle makeBundle(const std::string& name, qm::GuestOS guest)
+    {
+        qm::VMSpec spec { name, guest, qm::CPUArch::x86_64, 1, 1024, 16 };
+        return qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 }),
+            SessionTesting::libraryFolder() / (name + ".quillmoor"));
+    }
+
+    QLabel* labelNamed(QWidget* root, const QString& text)
+    {
+        for (auto* label : root->findChildren<QLabel*>())
+            if (label->text() == text && label->isVisibleTo(root))
+                return label;
+        return nullptr;
+    }
+
+    QAbstractButton* buttonNamed(QWidget* root, const QString& name)
+    {
+        for (auto* button : root->findChildren<QAbstractButton*>(name))
+            if (button->isVisibleTo(root))
+                return button;
+        return nullptr;
+    }
+
+    // The application as main() builds it: the inspector of a framework VM has its CD/DVD row
+    // (above the saved state's), its saved-state button and, after a failed start, the problem's
+    // panel with its recovery buttons; an engine VM has no CD/DVD row.
+    TEST(AppSessionInspector, DiscRowSavedStateAndStartProblem)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto penguin = makeBundle("Penguin", qm::GuestOS::linux);
+        makeBundle("Panes", qm::GuestOS::windows);
+        std::ofstream(penguin.savedState()) << std::string(4096, 'x');
+        auto disc = folder.path() / "installer.iso";
+        std::ofstream(disc) << std::string(2048, 'd');
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        session.showLibrary();
+        auto& model = session.model();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return model.ready.isDone() && model.itemList().size() == 2; }, 30s));
+        auto* inspector = delegate.libraryWindow()->inspector();
+        auto item = SessionTesting::itemAt(model, penguin.url());
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return item->hasSavedState(); }, 10s));
+
+        model.setSelection(item->id());
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return inspector->item() == item; }, 5s));
+        // Rows added to a shown grid show once events run.
+        tarnwell::runEventsUntil([&] { return labelNamed(inspector, QStringLiteral("Saved State")); }, 5s);
+        auto* discLabel = labelNamed(inspector, QStringLiteral("CD/DVD"));
+        auto* savedLabel = labelNamed(inspector, QStringLiteral("Saved State"));
+        ASSERT_TRUE(discLabel && savedLabel) << inspector->shownTexts().join(" | ").toStdString();
+        EXPECT_LT(discLabel->mapTo(inspector, QPoint()).y(), savedLabel->mapTo(inspector, QPoint()).y());
+        auto* discButton = qobject_cast<QToolButton*>(buttonNamed(inspector, QStringLiteral("discMenu")));
+        ASSERT_TRUE(discButton);
+        EXPECT_EQ(discButton->text(), QStringLiteral("Empty"));
+        EXPECT_EQ(discButton->toolTip(), QStringLiteral("No disc"));
+        auto* menu = qobject_cast<RemovableMediaMenu*>(discButton->menu());
+        ASSERT_TRUE(menu);
+        menu->insert(QString::fromStdString(disc.string()));
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto* button = qobject_cast<QToolButton*>(buttonNamed(inspector, QStringLiteral("discMenu")));
+                return button && button->text() == QStringLiteral("installer.iso");
+            },
+            5s));
+
+        // A start that failed over the saved state: the panel offers Try Again and the discard.
+        EXPECT_FALSE(buttonNamed(inspector, QStringLiteral("tryAgain")));
+        item->runner()->setProblem(qm::VMProblem(
+            "Couldn't Resume", "The saved state doesn't fit this VM.", qm::VMProblem::Recovery::discardSavedState()));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return buttonNamed(inspector, QStringLiteral("tryAgain")); }, 5s));
+        EXPECT_TRUE(buttonNamed(inspector, QStringLiteral("discard")));
+        EXPECT_TRUE(labelNamed(inspector, QStringLiteral("Couldn't Resume")));
+
+        // The saved-state button asks, then throws the state away; the button and the row go.
+        auto* discard = buttonNamed(inspector, QStringLiteral("discardSavedState"));
+        ASSERT_TRUE(discard);
+        SessionTesting::AlertAnswers answers(QStringLiteral("Discard"));
+        discard->click();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !item->hasSavedState(); }, 10s));
+        EXPECT_EQ(answers.seen.size(), 1);
+        EXPECT_FALSE(fs::exists(penguin.savedState()));
+        EXPECT_TRUE(
+            tarnwell::runEventsUntil([&] { return !buttonNamed(inspector, QStringLiteral("discardSavedState")); }, 5s));
+        EXPECT_FALSE(labelNamed(inspector, QStringLiteral("Saved State")));
+
+        // The engine runs Windows VMs, whose discs its own settings hold.
+        model.setSelection(SessionTesting::itemAt(model, SessionTesting::libraryFolder() / "Panes.quillmoor")->id());
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return inspector->item() && inspector->item()->name() == "Panes"; }, 5s));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return labelNamed(inspector, QStringLiteral("Disk")); }, 5s));
+        EXPECT_FALSE(labelNamed(inspector, QStringLiteral("CD/DVD")));
+        EXPECT_FALSE(buttonNamed(inspector, QStringLiteral("discMenu")));
+    }
+
+    // A Windows VM's stopped page offers to take Setup's discs out; the eject drops them from the
+    // engine's settings, deletes the answer file, and the button goes.
+    TEST(AppSessionStoppedPage, EjectInstallerTakesOutWindowsSetupDiscs)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        qm::VMSpec spec { "Panes", qm::GuestOS::windows, qm::CPUArch::x86_64, 2, 4096, 64 };
+        qm::VMConfig config(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 });
+        qm::VMRunEngines::store(qm::VMRunEngine::qemu, config);
+        auto bundle = qm::VMBundle::create(config, SessionTesting::libraryFolder() / "Panes.quillmoor");
+        auto installer = folder.path() / "Win11.iso";
+        std::ofstream(installer) << "installer";
+        std::ofstream(bundle.url() / "Unattend.iso") << "answers";
+        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Panes", std::nullopt, 2, 4096);
+        settings.guest = qm::GuestOS::windows;
+        settings.installMedia = installer.string();
+        settings.unattendMedia = "Unattend.iso";
+        settings.save(bundle.url());
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        session.showLibrary();
+        auto& model = session.model();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return model.ready.isDone() && model.itemList().size() == 1; }, 30s));
+        auto item = model.itemList().front();
+        auto* window = SessionTesting::shownWindow(model, item);
+        ASSERT_NE(window, nullptr);
+        auto* content = window->content();
+        EXPECT_TRUE(buttonNamed(content, QStringLiteral("start")));
+        EXPECT_TRUE(content->findChild<QWidget*>(QStringLiteral("osGlyph")));
+        auto* eject = buttonNamed(content, QStringLiteral("ejectSetupDiscs"));
+        ASSERT_TRUE(eject);
+        EXPECT_EQ(eject->text(), QStringLiteral("Eject Installer"));
+        EXPECT_TRUE(eject->toolTip().contains(QStringLiteral("answer file")));
+        eject->click();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !qm::WindowsInstaller::isAttached(*item); }, 5s));
+        EXPECT_FALSE(fs::exists(bundle.url() / "Unattend.iso")) << "the answer file holds the password";
+        EXPECT_TRUE(fs::exists(installer)) << "the installer image is the person's own file";
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return !buttonNamed(window->content(), QStringLiteral("ejectSetupDiscs")); }, 5s));
+        model.windows().close(item, true);
+    }
+
+}
+}

@@ -1,0 +1,139 @@
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Core/AppFolders.h"
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/ShelfModel.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/VMWindow/QtVMWindowManager.h"
+#include "Quillmoor/VMWindow/RFBDisplayView.h"
+#include "Quillmoor/VMWindow/VMWindowChromeViews.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
+#include "QuillmoorKit/Library/Tags.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/VMWindow/ThumbnailStore.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPointer>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+
+    // The application's stores live in a home of this process's own, set before anything reads them.
+    bool ownsItsHome()
+    {
+        static qm::TemporaryFolder folder;
+        return SessionTesting::usePrivateHome(folder.path());
+    }
+
+    // A VM in the library whose one tag is red.
+    fs::path makeRedTaggedVM(const std::string& name)
+    {
+        auto library = qm::AppPreferences::libraryPath(qm::Preferences::standard());
+        fs::create_directories(library);
+        qm::VMSpec spec { name, qm::GuestOS::linux, qm::CPUArch::x86_64, 2, 2048, 20 };
+        qm::VMConfig config(qm::UUID::random(), spec, qm::DisplaySettings { 1280, 800, 144 });
+        qm::setTags(config, { "Work" });
+        qm::setTagColor(config, qm::TagColor::red, "Work");
+        return qm::VMBundle::create(config, library / (name + ".quillmoor")).url();
+    }
+
+    // The application as main() puts it together, its library loaded and its window up.
+    struct Running {
+        std::unique_ptr<AppDelegate> owner = std::make_unique<AppDelegate>();
+        std::unique_ptr<AppSession> session = std::make_unique<AppSession>(*owner, true);
+        AppDelegate& delegate = *owner;
+
+        Running()
+        {
+            session->showLibrary();
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model().ready.isDone(); }, 30s));
+        }
+        ~Running()
+        {
+            EXPECT_TRUE(tarnwell::runEventsUntil(
+                [&] { return model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); }, 10s));
+            session.reset();
+            owner.reset();
+        }
+        qm::AppModel& model() const { return session->model(); }
+        std::shared_ptr<qm::VMItem> waitForItem(const fs::path& bundle) const
+        {
+            tarnwell::runEventsUntil([&] { return SessionTesting::itemAt(model(), bundle) != nullptr; }, 30s);
+            return SessionTesting::itemAt(model(), bundle);
+        }
+    };
+
+    // The border toggle in Settings redraws the VM windows already open, both ways.
+    TEST(AppSessionLiveSettings, TheTagColourBorderFollowsTheSettingInOpenWindows)
+    {
+        tarnwell::testApplication();
+        if (!ownsItsHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = makeRedTaggedVM("Bordered");
+        Running app;
+        auto item = app.waitForItem(bundle);
+        ASSERT_NE(item, nullptr);
+        app.model().windows().show(item);
+        auto* windows = dynamic_cast<QtVMWindowManager*>(&app.model().windows());
+        ASSERT_NE(windows, nullptr);
+        QPointer<VMWindowController> window = windows->window(item->id());
+        ASSERT_TRUE(window && window->deviceItems() && window->deviceItems()->border());
+        auto* border = window->deviceItems()->border();
+        EXPECT_EQ(border->color(), std::nullopt) << "off by default";
+
+        app.delegate.showSettings();
+        QCheckBox* toggle = nullptr;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* settings = qobject_cast<SettingsWindow*>(widget); settings && settings->isVisible())
+                for (auto* box : settings->findChildren<QCheckBox*>())
+                    if (box->text() == QStringLiteral("Show tag color around VM windows"))
+                        toggle = box;
+        ASSERT_NE(toggle, nullptr);
+        for (bool on : { true, false }) {
+            toggle->setChecked(on);
+            EXPECT_EQ(border->color().has_value(), on) << "setting " << on;
+        }
+        window->close();
+    }
+
+    // Making screenshots private by default takes a VM's picture off the shelf at once, and turning
+    // it back brings the picture back, with nothing else changing in the library.
+    TEST(AppSessionLiveSettings, ThePrivacyDefaultHidesAndShowsShelfPicturesAtOnce)
+    {
+        tarnwell::testApplication();
+        if (!ownsItsHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = makeRedTaggedVM("Pictured");
+        Running app;
+        auto item = app.waitForItem(bundle);
+        ASSERT_NE(item, nullptr);
+        auto* shelf = app.delegate.libraryWindow()->shelfModel();
+        auto shownPicture = [&] {
+            auto row = shelf->rowOf(item->id());
+            return row && shelf->rowAt(*row).thumbnail != nullptr;
+        };
+        item->setLiveThumbnail(std::make_shared<qm::VMThumbnail>(qm::VMThumbnail { 2, 1, std::string(8, '\x7f') }));
+        ASSERT_TRUE(tarnwell::runEventsUntil(shownPicture, 5s));
+
+        auto& privacy = qm::ScreenshotPrivacy::shared(app.model().preferences());
+        for (bool hidden : { true, false }) {
+            privacy.setPrivateByDefault(hidden);
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return shownPicture() != hidden; }, 3s))
+                << (hidden ? "the picture stays while private" : "the picture stays away");
+        }
+    }
+
+}
+}

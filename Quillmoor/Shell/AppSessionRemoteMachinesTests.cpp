@@ -1,0 +1,146 @@
+#include "Platform/Core/AppFolders.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/RemoteMachineEditorView.h"
+#include "Quillmoor/Library/RemoteMachineInspector.h"
+#include "Quillmoor/Library/RemoteMachinesModel.h"
+#include "Quillmoor/Library/ShelfModel.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
+#include "QuillmoorKit/RemoteMachines/RemoteMachineStore.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    qm::RemoteMachine remote(const std::string& name, int64_t port)
+    {
+        qm::RemoteMachine machine;
+        machine.name = name;
+        machine.host = "127.0.0.1";
+        machine.port = port;
+        return machine;
+    }
+
+    QString pillOf(const ShelfModel& shelf, const qm::UUID& id)
+    {
+        auto row = shelf.rowOf(id);
+        if (!row)
+            return QStringLiteral("(not on the shelf)");
+        return QString::fromStdString(shelf.rowAt(*row).shown.pillLabel.value_or(""));
+    }
+
+    QAction* findAction(QMenu* menu, const QString& title)
+    {
+        for (auto* action : menu->actions())
+            if (action->text().remove('&') == title)
+                return action;
+        return nullptr;
+    }
+
+    // The machines of RemoteMachines.json reach the running application's shelf, inspector and status
+    // menu, each with what one TCP connection to its SSH port found.
+    TEST(AppSessionRemoteMachines, TheStoredMachinesReachTheShelfAndTheStatusMenuWithTheirReachability)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+        QTcpServer closing;
+        ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
+        auto closedPort = closing.serverPort();
+        closing.close();
+        auto open = remote("server 10", listener.serverPort());
+        auto closed = remote("Server 9", closedPort);
+        auto proxied = remote("alpha", 22);
+        proxied.viaProxy = true;
+        qm::RemoteMachineStore store;
+        ASSERT_EQ(store.url, qm::AppFolders::quillmoorSupport() / "RemoteMachines.json");
+        store.save({ open, closed, proxied });
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        session.showLibrary();
+        auto& model = session.model();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.ready.isDone(); }, 30s));
+        auto* library = delegate.libraryWindow();
+        ASSERT_NE(library, nullptr);
+        auto* shelf = library->shelfModel();
+
+        // Showing the library window checks every machine; the proxied one is never probed.
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return pillOf(*shelf, open.id) == "Reachable" && pillOf(*shelf, closed.id) == "Not Reachable"; },
+            10s))
+            << pillOf(*shelf, open.id).toStdString() << " / " << pillOf(*shelf, closed.id).toStdString();
+        EXPECT_EQ(pillOf(*shelf, proxied.id), "");
+        auto openRow = shelf->rowAt(*shelf->rowOf(open.id));
+        EXPECT_TRUE(QString::fromStdString(openRow.shown.statusLine)
+                        .startsWith(QStringLiteral("127.0.0.1:%1 \u00B7 ").arg(listener.serverPort())))
+            << openRow.shown.statusLine;
+        EXPECT_TRUE(openRow.shown.statusLine.ends_with(" ms"));
+        EXPECT_EQ(shelf->data(shelf->index(*shelf->rowOf(closed.id)), Qt::AccessibleTextRole).toString(),
+            QStringLiteral("Server 9, remote machine, Not Reachable"));
+
+        // Selecting a machine is kept (it names a remote machine) and shows its inspector.
+        model.setSelection(closed.id);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return library->remoteInspector()->isVisible(); }, 5s));
+        EXPECT_EQ(model.selection(), closed.id);
+        EXPECT_TRUE(
+            library->remoteInspector()->reachabilityText().startsWith(QStringLiteral("No answer on the SSH port")));
+
+        // The status menu lists them after the VMs, by name as people sort.
+        auto& status = session.statusMenu();
+        status.rebuildMenu();
+        auto* menu = status.menu();
+        QStringList after;
+        bool inSection = false;
+        for (auto* action : menu->actions()) {
+            if (action->isSeparator() && action->text() == QStringLiteral("Remote")) {
+                inSection = true;
+                continue;
+            }
+            if (inSection && action->menu())
+                after << action->text();
+            else if (inSection)
+                break;
+        }
+        EXPECT_EQ(after, (QStringList { "alpha", "Server 9", "server 10" }));
+        auto* openItem = findAction(menu, QStringLiteral("server 10"));
+        ASSERT_NE(openItem, nullptr);
+        EXPECT_EQ(openItem->toolTip(), QStringLiteral("127.0.0.1:%1 \u00B7 Reachable").arg(listener.serverPort()));
+        EXPECT_EQ(findAction(menu, QStringLiteral("alpha"))->toolTip(), QStringLiteral("127.0.0.1"));
+        EXPECT_NE(findAction(menu, QStringLiteral("New VM\u2026")), nullptr);
+
+        // "Show in Quillmoor" selects the machine in the library.
+        auto* reveal = findAction(openItem->menu(), QStringLiteral("Show in Quillmoor"));
+        ASSERT_NE(reveal, nullptr);
+        reveal->trigger();
+        EXPECT_EQ(model.selection(), open.id);
+
+        // "New Remote Machine…" asks for the editor; a removal leaves the shelf and the file.
+        auto machines = RemoteMachines::shared();
+        ASSERT_TRUE(library->hooks().newRemoteMachine);
+        library->hooks().newRemoteMachine();
+        ASSERT_TRUE(machines->editorRequest.get());
+        EXPECT_FALSE(machines->editorRequest.get()->editing);
+        auto* editor = library->findChild<RemoteMachineEditorView*>();
+        ASSERT_NE(editor, nullptr);
+        editor->cancel();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !machines->editorRequest.get(); }, 5s));
+        machines->remove(closed.id);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !shelf->rowOf(closed.id); }, 5s));
+        EXPECT_EQ(store.load().size(), 2u);
+    }
+
+}
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "Quillmoor/Snapshots/SnapshotCatalog.h"
+
+namespace quillmoor {
+
+// The kit's three onboarding pages, filled as this application would fill them.
+std::vector<Snapshot> onboardingSnapshots();
+
+}
