@@ -11,9 +11,12 @@
 #include "Platform/Testing/MediaProbe.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/InspectorView.h"
+#include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
@@ -30,7 +33,12 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,6 +65,41 @@ namespace {
            "desktopPackages":[],"desktopMemoryMB":4096,"writesNetworkConfig":true,"arch":"x86_64"}],"recipes":[]})");
     }
 
+    // Seconds from `since` to the first login that runs `hostname`, tried every second, so good to
+    // about a second; none after five minutes.
+    template <typename Remote>
+    std::optional<double> secondsToLogin(Remote& remote, std::chrono::steady_clock::time_point since)
+    {
+        auto deadline = std::chrono::steady_clock::now() + 300s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto tried = std::chrono::steady_clock::now();
+            auto hello = remote("hostname");
+            if (hello && hello->status == 0 && trimmed(hello->output) == "tarn-box")
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                1s - (std::chrono::steady_clock::now() - tried));
+            tarnwell::runEventsUntil([] { return false; }, std::max(rest, 0ms));
+        }
+        return std::nullopt;
+    }
+
+    // The command line, NUL-separated as the kernel keeps it, of the emulator that has `disk` open.
+    std::optional<std::string> emulatorCommandLine(const fs::path& disk)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            std::string command;
+            try {
+                command = qm::FileIO::read(entry.path() / "cmdline", 1 << 20);
+            } catch (const std::exception&) {
+                continue; // gone, or not a process
+            }
+            if (command.starts_with("/usr/bin/qemu-system") && command.find(disk.string()) != std::string::npos)
+                return command;
+        }
+        return std::nullopt;
+    }
+
     TEST(RealGuestSession, QuickLinuxGuestThroughTheApplication)
     {
         for (const char* tool : { "qemu-img", "ssh", "ssh-keygen", "mmdebstrap" })
@@ -69,6 +112,21 @@ namespace {
         qm::NginxServer server;
         if (!server.running())
             GTEST_SKIP() << "nginx is not installed";
+        // The image the guest-image fixture built and cached, found before the test moves its home,
+        // and a zlib-compressed copy of it (cached beside it) that the download path reads.
+        auto built
+            = qm::PeerProgram::run({ "bash", (qm::fixturesDir().parent_path() / "scripts" / "guest-image").string() });
+        ASSERT_TRUE(built);
+        ASSERT_EQ(built->status, 0) << built->output;
+        fs::path image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
+        auto zlibImage = fs::path(image).replace_extension(".zlib.qcow2");
+        if (!fs::exists(zlibImage)) {
+            auto partial = zlibImage.string() + "." + qm::UUID::random().text() + ".partial";
+            auto recompressed = qm::PeerProgram::run(
+                { "qemu-img", "convert", "-c", "-O", "qcow2", "-o", "compression_type=zlib", image.string(), partial });
+            ASSERT_TRUE(recompressed && recompressed->status == 0) << (recompressed ? recompressed->output : "");
+            fs::rename(partial, zlibImage);
+        }
         qm::TemporaryFolder folder;
         if (!SessionTesting::usePrivateHome(folder.path() / "home"))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
@@ -77,21 +135,6 @@ namespace {
         qm::Preferences::standard().setValue(CaptureService::folderKey, captures.string());
         qm::Preferences::standard().setValue(CaptureService::recordsSoundKey, true);
 
-        // The image the guest-image fixture built (and cached), as a zlib-compressed copy the
-        // download path reads, with its checksum list.
-        auto built
-            = qm::PeerProgram::run({ "bash", (qm::fixturesDir().parent_path() / "scripts" / "guest-image").string() });
-        ASSERT_TRUE(built);
-        ASSERT_EQ(built->status, 0) << built->output;
-        fs::path image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
-        auto zlibImage = fs::path(image).replace_extension(".zlib.qcow2");
-        if (!fs::exists(zlibImage)) {
-            auto partial = zlibImage.string() + ".partial";
-            auto recompressed = qm::PeerProgram::run(
-                { "qemu-img", "convert", "-c", "-O", "qcow2", "-o", "compression_type=zlib", image.string(), partial });
-            ASSERT_TRUE(recompressed && recompressed->status == 0) << (recompressed ? recompressed->output : "");
-            fs::rename(partial, zlibImage);
-        }
         auto served = server.file("debian-12-genericcloud-amd64.qcow2");
         std::error_code linkError;
         fs::create_hard_link(zlibImage, served, linkError);
@@ -110,6 +153,9 @@ namespace {
         AppDelegate delegate;
         AppSession session(delegate, true);
         auto& model = session.model();
+        session.startServices();
+        // The control socket too, for the command-line tool.
+        startControl(delegate);
         session.showLibrary();
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.ready.isDone(); }, 30s));
 
@@ -159,6 +205,7 @@ namespace {
             << "it didn't start after its download";
         ASSERT_EQ(item->runner()->state(), qm::VMState::running)
             << (item->runner()->problem() ? item->runner()->problem()->message() : std::string());
+        auto booted = std::chrono::steady_clock::now();
         EXPECT_FALSE(item->config()->pendingInstall);
         auto machine = item->runner()->displayMachine();
         ASSERT_NE(machine, nullptr) << "the framework engine runs it";
@@ -185,27 +232,73 @@ namespace {
         // OpenSSH by key on the forwarded loopback port, once cloud-init is done.
         auto endpoint = machine->sshEndpoint();
         ASSERT_TRUE(endpoint);
-        std::vector<std::string> ssh { "ssh", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
-            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
-            "LogLevel=ERROR", "-p", std::to_string(endpoint->port), "-l", "anna", "--", endpoint->host };
         auto remote = [&](const std::string& command, const std::string& input = {}) {
-            auto argv = ssh;
-            argv.push_back(command);
-            return qm::PeerProgram::run(argv, input);
+            return qm::PeerProgram::run(
+                { "ssh", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
+                    "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
+                    "LogLevel=ERROR", "-p", std::to_string(endpoint->port), "-l", "anna", "--", endpoint->host,
+                    command },
+                input);
         };
-        bool reached = false;
-        auto deadline = std::chrono::steady_clock::now() + 300s;
-        while (!reached && std::chrono::steady_clock::now() < deadline) {
-            tarnwell::runEventsUntil([] { return false; }, 5s);
-            auto hello = remote("cloud-init status --wait >/dev/null; hostname");
-            reached = hello && hello->status == 0 && trimmed(hello->output) == "tarn-box";
+        auto loggedIn = secondsToLogin(remote, booted);
+        ASSERT_TRUE(loggedIn) << "no SSH";
+        std::printf("boot to SSH through the application: %.1f s after the emulator started\n", *loggedIn);
+        std::fflush(stdout);
+        // QUILLMOOR_BOOT_RECORD names a folder: what bench/boot-by-hand needs to boot the same image
+        // with the same command line by hand, and a second boot through the application.
+        const char* recording = std::getenv("QUILLMOOR_BOOT_RECORD");
+        fs::path record = recording ? fs::path(recording) : fs::path();
+        if (recording) {
+            fs::create_directories(record);
+            auto command = emulatorCommandLine(item->bundle().disk());
+            ASSERT_TRUE(command) << "no emulator runs the VM's disk";
+            qm::FileIO::writeAtomically(record / "cmdline", *command);
+            fs::copy_file(
+                item->bundle().url() / "CloudInit.iso", record / "CloudInit.iso", fs::copy_options::overwrite_existing);
+            fs::copy_file(key, record / "id_ed25519", fs::copy_options::overwrite_existing);
+            std::error_code linked;
+            fs::remove(record / "image.qcow2");
+            fs::create_hard_link(zlibImage, record / "image.qcow2", linked);
+            if (linked)
+                fs::copy_file(zlibImage, record / "image.qcow2");
+            qm::FileIO::writeAtomically(
+                record / "disk-bytes", std::to_string(fs::file_size(item->bundle().disk())) + "\n");
+            qm::FileIO::writeAtomically(record / "app-first", std::to_string(*loggedIn) + "\n");
         }
+        auto settled = remote("cloud-init status --wait >/dev/null; hostname");
+        bool reached = settled && settled->status == 0;
         ASSERT_TRUE(reached) << "no SSH";
 
         // The agent, which the application reaches by itself, reports the guest's address.
         auto& agents = qm::LinuxAgentServices::shared();
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return agents.address(item->id()).has_value(); }, 120s));
         EXPECT_EQ(agents.address(item->id()).value_or("(none)"), "10.0.2.15");
+        // The inspector shows where ssh reaches the guest: on user-mode networking, the loopback
+        // port forwarded to it.
+        model.setSelection(item->id());
+        auto* inspector = delegate.libraryWindow()->inspector();
+        auto forwarded = QString::fromStdString(endpoint->host + ":" + std::to_string(endpoint->port));
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto* row = inspector->findChild<QWidget*>(QStringLiteral("addressRow"));
+                if (!row || !row->isVisibleTo(inspector))
+                    return false;
+                for (auto* label : row->findChildren<QLabel*>())
+                    if (label->text() == forwarded)
+                        return true;
+                return false;
+            },
+            30s))
+            << "the inspector doesn't show " << forwarded.toStdString();
+        // `quillmoor ip` asks the running application over its control socket, which the main
+        // thread serves while the tool waits.
+        auto asked = std::async(std::launch::async, [] {
+            return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "ip", "Tarn Box" });
+        });
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 60s));
+        auto ip = asked.get();
+        EXPECT_EQ(ip.status, 0) << ip.output;
+        EXPECT_EQ(trimmed(ip.output), "10.0.2.15");
 
         // Both folders under the one mount by their names; the read-only one refuses even root.
         auto share = remote("cat /mnt/host/Shared/from-host.txt /mnt/host/Reference/notes.txt");
@@ -240,6 +333,21 @@ namespace {
 
         model.perform(qm::VMAction::shutDown, item);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
+
+        if (recording) {
+            ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
+            // Each run forwards a port of its own.
+            endpoint = item->runner()->displayMachine()->sshEndpoint();
+            ASSERT_TRUE(endpoint);
+            auto again = secondsToLogin(remote, std::chrono::steady_clock::now());
+            ASSERT_TRUE(again) << "no SSH on the second boot";
+            std::printf("second boot to SSH through the application: %.1f s\n", *again);
+            std::fflush(stdout);
+            qm::FileIO::writeAtomically(record / "app-second", std::to_string(*again) + "\n");
+            model.perform(qm::VMAction::shutDown, item);
+            EXPECT_TRUE(
+                tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
+        }
     }
 
 }
