@@ -149,20 +149,23 @@ function(quillmoor_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# quillmoor_test_properties(<name> MATCHING <regex> LABELS <label>... TIMEOUT <seconds> [RUN_SERIAL]
+# quillmoor_test_properties(<name> MATCHING <regex> LABELS <label>... TIMEOUT <seconds> [GUEST]
 #                           [FIXTURES_REQUIRED <fixture>])
 #
 # Properties for the tests of <name>Tests whose names match, such as the label "qemu" on the tests
 # that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
-# file CTest reads after listing them.
+# file CTest reads after listing them. GUEST marks a test that boots the guest image under
+# emulation: it holds two processors, one guest at a time, and goes first once its fixture is
+# there, so the minutes it takes overlap the rest of the suite instead of following it. On two
+# cores it still runs alone.
 function(quillmoor_test_properties name)
-  cmake_parse_arguments(P "RUN_SERIAL" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
+  cmake_parse_arguments(P "GUEST" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
   set(serial "")
-  if(P_RUN_SERIAL)
-    set(serial " RUN_SERIAL ON")
+  if(P_GUEST)
+    set(serial " PROCESSORS 2 RESOURCE_LOCK guest-vm COST 9000")
   endif()
   if(P_FIXTURES_REQUIRED)
     string(APPEND serial " FIXTURES_REQUIRED ${P_FIXTURES_REQUIRED}")

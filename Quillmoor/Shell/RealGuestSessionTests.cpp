@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <unistd.h>
 
 namespace quillmoor {
@@ -183,8 +184,31 @@ namespace {
         });
         assistant.modifyQuickLinux([&](qm::QuickLinuxSetup& setup) { setup.setPassword(password); });
         ASSERT_TRUE(assistant.quickLinuxReady());
+        // Where the time from "Create" to the emulator's start goes: the download with its check and
+        // the conversion, and the application's own steps around them.
+        using Clock = std::chrono::steady_clock;
+        std::map<std::string, Clock::time_point> stamps;
+        auto stamp = [&](const std::string& what) { stamps.try_emplace(what, Clock::now()); };
+        stamp("create");
         auto item = assistant.create(model);
         ASSERT_TRUE(item);
+        auto phases = model.installs()->phases.subscribe([&](const std::map<qm::UUID, qm::InstallPhase>& all) {
+            auto found = all.find(item->id());
+            if (found == all.end()) {
+                if (stamps.contains("download"))
+                    stamp("converted");
+            } else if (found->second.kind == qm::InstallPhase::Kind::downloading) {
+                stamp("download");
+            } else if (found->second.kind == qm::InstallPhase::Kind::installing) {
+                stamp("convert");
+            }
+        });
+        auto states = item->runner()->observe([&] {
+            if (item->runner()->state() == qm::VMState::starting)
+                stamp("starting");
+            else if (item->runner()->state() == qm::VMState::running)
+                stamp("running");
+        });
         // Two shared folders through the editor's operations while it downloads, the second one
         // read-only.
         auto shared = folder.path() / "Shared";
@@ -206,6 +230,17 @@ namespace {
         ASSERT_EQ(item->runner()->state(), qm::VMState::running)
             << (item->runner()->problem() ? item->runner()->problem()->message() : std::string());
         auto booted = std::chrono::steady_clock::now();
+        phases.reset();
+        states.reset();
+        auto seconds = [&](const char* from, const char* to) {
+            return stamps.contains(from) && stamps.contains(to)
+                ? std::chrono::duration<double>(stamps[to] - stamps[from]).count()
+                : -1.0;
+        };
+        std::printf("from Create: %.2f s to the download, %.1f s downloading and checking, %.1f s converting, "
+                    "%.2f s to the emulator's start and %.2f s more to running\n",
+            seconds("create", "download"), seconds("download", "convert"), seconds("convert", "converted"),
+            seconds("converted", "starting"), seconds("starting", "running"));
         EXPECT_FALSE(item->config()->pendingInstall);
         auto machine = item->runner()->displayMachine();
         ASSERT_NE(machine, nullptr) << "the framework engine runs it";
