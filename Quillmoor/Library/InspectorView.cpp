@@ -18,6 +18,7 @@
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
@@ -154,6 +155,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    tarnwell::scrollsPastControls(scroll);
     m_content = new QWidget;
     m_content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(m_content);

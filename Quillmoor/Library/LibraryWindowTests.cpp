@@ -7,11 +7,13 @@
 #include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "Quillmoor/Storage/StorageView.h"
 #include "Quillmoor/Storage/StorageWidgets.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -24,6 +26,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
@@ -402,4 +405,32 @@ TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
     auto at = shelf->shelfModel()->index(*shelf->shelfModel()->rowOf(work->id()));
     EXPECT_TRUE(shelf->selectionModel()->isSelected(at));
     EXPECT_EQ(shelf->currentIndex(), at);
+}
+
+// In every scrolled page of the library window the wheel scrolls the page, never a menu under
+// the pointer that doesn't have the focus.
+TEST_F(LibraryWindowTest, TheWheelScrollsPagesPastTheirControls)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    sample.model()->setSelection(sample.named("Work Desktop")->id());
+    spin();
+    auto* storage = window->findChild<StorageView*>();
+    ASSERT_TRUE(storage);
+    const std::pair<const char*, QScrollArea*> pages[] = {
+        { "inspector", window->inspector()->findChild<QScrollArea*>() },
+        { "storage", storage->findChild<QScrollArea*>() },
+    };
+    for (auto [name, area] : pages) {
+        ASSERT_TRUE(area) << name;
+        auto* menu = new QComboBox(area->widget() ? area->widget() : area->viewport());
+        menu->addItems({ "One", "Two", "Three" });
+        menu->show();
+        QPointF centre = QRectF(menu->rect()).center();
+        QWheelEvent wheel(centre, menu->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(menu, &wheel);
+        EXPECT_EQ(menu->currentIndex(), 0) << name;
+        delete menu;
+    }
 }

@@ -7,6 +7,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellAccent.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QHBoxLayout>
@@ -171,6 +172,7 @@ SnapshotsLibraryView::SnapshotsLibraryView(std::shared_ptr<qm::AppModel> model, 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tarnwell::scrollsPastControls(m_scroll);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* surface = new PageSurface;
     auto* centring = new QHBoxLayout(surface);

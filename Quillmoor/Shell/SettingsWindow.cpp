@@ -19,6 +19,7 @@
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
 
 #include <QCheckBox>
@@ -67,7 +68,7 @@ namespace {
         scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroller->setWidget(page);
         scroller->setFixedHeight(height);
-        scrollsPastControls(scroller);
+        tarnwell::scrollsPastControls(scroller);
         return scroller;
     }
 }
