@@ -311,7 +311,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     details->addWidget(m_facts);
     auto* settingsRow = row();
     m_settings = smallButton(QStringLiteral("VM Settings\u2026"), m_details);
-    m_settings->setToolTip(QStringLiteral("VM Settings (\u2325\u2318,)"));
+    m_settings->setToolTip(QStringLiteral("VM Settings (Ctrl+Alt+,)"));
     settingsRow->addWidget(m_settings);
     m_discardSavedState = smallButton(QStringLiteral("Discard Saved State\u2026"), m_details);
     m_discardSavedState->setObjectName(QStringLiteral("discardSavedState"));

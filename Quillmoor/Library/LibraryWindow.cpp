@@ -479,7 +479,7 @@ void LibraryWindow::buildToolbar()
     newButton->setIcon(symbolIcon(QStringLiteral("plus"), this));
     newButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     newButton->setPopupMode(QToolButton::MenuButtonPopup);
-    newButton->setToolTip(QStringLiteral("New VM (\u2318N)"));
+    newButton->setToolTip(QStringLiteral("New VM (Ctrl+N)"));
     auto* newMenu = new QMenu(newButton);
     connect(newMenu->addAction(QStringLiteral("New VM\u2026")), &QAction::triggered, this, [this] { requestNewVM(); });
     auto* remote = newMenu->addAction(QStringLiteral("Remote Machine\u2026"));
@@ -510,7 +510,7 @@ void LibraryWindow::buildToolbar()
         button->setAccessibleName(title);
         button->setCheckable(true);
         button->setAutoExclusive(true);
-        button->setToolTip(QStringLiteral("Show as Grid (\u23181) or List (\u23182)"));
+        button->setToolTip(QStringLiteral("Show as Grid (Ctrl+1) or List (Ctrl+2)"));
         connect(button, &QToolButton::clicked, this, [this, layout = layout] { setLayout(layout); });
         viewRow->addWidget(button);
     }

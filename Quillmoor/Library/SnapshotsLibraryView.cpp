@@ -201,7 +201,7 @@ SnapshotsLibraryView::SnapshotsLibraryView(std::shared_ptr<qm::AppModel> model, 
     emptyColumn->addWidget(new TarnwellEmptyState(QString::fromUtf8(Views::libraryEmptySymbol),
         QString::fromUtf8(Views::libraryEmptyTitle),
         // The shortcut stays on one line with the word before it.
-        QString::fromUtf8(Views::libraryEmptyText).replace(QStringLiteral(" \u21E7"), QStringLiteral("\u00A0\u21E7")),
+        QString::fromUtf8(Views::libraryEmptyText).replace(QStringLiteral(" Ctrl+"), QStringLiteral("\u00A0Ctrl+")),
         emptyPage));
     m_empty = emptyPage;
     m_stack->addWidget(m_empty);

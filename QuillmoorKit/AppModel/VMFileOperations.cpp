@@ -287,7 +287,7 @@ namespace VMFileOperations {
         } catch (const std::exception& error) {
             model.prompter().presentProblem(VMProblem("Can't Open “" + VMFormat::isolated(name) + "”",
                                                 "Quillmoor couldn't check its settings (" + std::string(error.what())
-                                                    + "). Copy it to a folder on your Mac and open it again."),
+                                                    + "). Copy it to a folder on this computer and open it again."),
                 std::nullopt);
             return false;
         }
