@@ -625,8 +625,9 @@ void InspectorView::buildDetails()
         addDisc();
     m_settings->setEnabled(bool(m_hooks.showSettings));
     auto state = m_item->runner()->state();
-    m_discardSavedState->setVisible(
-        m_item->hasSavedState() && (state == qm::VMState::stopped || state == qm::VMState::error));
+    // As the Machine menu offers it: not while a long operation (a clone, an export) uses the VM.
+    m_discardSavedState->setVisible(m_item->hasSavedState()
+        && (state == qm::VMState::stopped || state == qm::VMState::error) && !m_model->activity().isBusy(m_item->id()));
     m_guestRows->setItem(m_item);
     auto warning = qm::VMDetails::storageWarning(m_model->volume());
     m_storage->setVisible(warning.has_value());

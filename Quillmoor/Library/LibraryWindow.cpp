@@ -740,6 +740,7 @@ void LibraryWindow::beginRename(const std::shared_ptr<qm::VMItem>& item)
 {
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Rename"));
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog.setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(&dialog);
     auto* field = new QLineEdit(QString::fromStdString(item->name()), &dialog);
