@@ -3,6 +3,7 @@
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/ImportActivityCapsule.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibrarySidebarView.h"
 #include "Quillmoor/Library/QuickPreview.h"
@@ -224,6 +225,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
     buildContent();
     buildToolbar();
     m_importSheet = new ArchiveImportSheetView(m_model->activity(), this);
+    m_importCapsule = new ImportActivityCapsule(m_model->activity(), m_detail);
     m_reclaimSheet = new ReclaimDiskSpaceView(m_model, m_reclaim, this);
     // Exports and shares end with their archive shown in the file manager.
     if (!m_model->services.revealInFileManager)

@@ -1,5 +1,7 @@
+#include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/CopyButton.h"
 #include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/ImportActivityCapsule.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibrarySidebarView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
@@ -26,6 +28,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -433,4 +436,42 @@ TEST_F(LibraryWindowTest, TheWheelScrollsPagesPastTheirControls)
         EXPECT_EQ(menu->currentIndex(), 0) << name;
         delete menu;
     }
+}
+
+// Another manager's VM imports under the capsule at the foot of the shelf; an archive keeps its sheet.
+TEST_F(LibraryWindowTest, ForeignImportsShowTheCapsuleAndArchivesTheSheet)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto& activity = sample.model()->activity();
+    auto* capsule = window->importCapsule();
+    ASSERT_TRUE(capsule);
+    EXPECT_FALSE(capsule->isVisible());
+
+    auto flag = activity.beginImport("Importing \u201CDebian\u201D\u2026", qm::VMActivity::ImportDisplay::capsule);
+    ASSERT_TRUE(flag);
+    spin();
+    EXPECT_TRUE(capsule->isVisible());
+    EXPECT_FALSE(window->importSheet()->isVisible());
+    EXPECT_EQ(capsule->titleText(), QString::fromUtf8("Importing \u201CDebian\u201D\u2026"));
+    EXPECT_TRUE(capsule->isIndeterminate());
+    activity.setImportFraction(0.426);
+    EXPECT_EQ(capsule->percentText(), "42%");
+    EXPECT_FALSE(capsule->isIndeterminate());
+    auto* column = capsule->parentWidget();
+    EXPECT_NEAR(capsule->geometry().center().x(), column->width() / 2, 1);
+    EXPECT_LT(column->height() - capsule->geometry().bottom(), 40);
+    capsule->cancelButton()->click();
+    EXPECT_TRUE(flag->isCancelled());
+    activity.endImport();
+    spin();
+    EXPECT_FALSE(capsule->isVisible());
+
+    ASSERT_TRUE(activity.beginImport("Importing \u201CBackup\u201D\u2026"));
+    spin();
+    EXPECT_FALSE(capsule->isVisible());
+    EXPECT_TRUE(window->importSheet()->isVisible());
+    activity.endImport();
+    spin();
+    EXPECT_FALSE(window->importSheet()->isVisible());
 }
