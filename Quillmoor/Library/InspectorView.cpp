@@ -18,6 +18,7 @@
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
@@ -154,6 +155,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    tarnwell::scrollsPastControls(scroll);
     m_content = new QWidget;
     m_content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(m_content);
@@ -309,7 +311,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     details->addWidget(m_facts);
     auto* settingsRow = row();
     m_settings = smallButton(QStringLiteral("VM Settings\u2026"), m_details);
-    m_settings->setToolTip(QStringLiteral("VM Settings (\u2325\u2318,)"));
+    m_settings->setToolTip(QStringLiteral("VM Settings (Ctrl+Alt+,)"));
     settingsRow->addWidget(m_settings);
     m_discardSavedState = smallButton(QStringLiteral("Discard Saved State\u2026"), m_details);
     m_discardSavedState->setObjectName(QStringLiteral("discardSavedState"));
@@ -623,8 +625,9 @@ void InspectorView::buildDetails()
         addDisc();
     m_settings->setEnabled(bool(m_hooks.showSettings));
     auto state = m_item->runner()->state();
-    m_discardSavedState->setVisible(
-        m_item->hasSavedState() && (state == qm::VMState::stopped || state == qm::VMState::error));
+    // As the Machine menu offers it: not while a long operation (a clone, an export) uses the VM.
+    m_discardSavedState->setVisible(m_item->hasSavedState()
+        && (state == qm::VMState::stopped || state == qm::VMState::error) && !m_model->activity().isBusy(m_item->id()));
     m_guestRows->setItem(m_item);
     auto warning = qm::VMDetails::storageWarning(m_model->volume());
     m_storage->setVisible(warning.has_value());

@@ -3,6 +3,7 @@
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/ImportActivityCapsule.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibrarySidebarView.h"
 #include "Quillmoor/Library/QuickPreview.h"
@@ -224,6 +225,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
     buildContent();
     buildToolbar();
     m_importSheet = new ArchiveImportSheetView(m_model->activity(), this);
+    m_importCapsule = new ImportActivityCapsule(m_model->activity(), m_detail);
     m_reclaimSheet = new ReclaimDiskSpaceView(m_model, m_reclaim, this);
     // Exports and shares end with their archive shown in the file manager.
     if (!m_model->services.revealInFileManager)
@@ -479,7 +481,7 @@ void LibraryWindow::buildToolbar()
     newButton->setIcon(symbolIcon(QStringLiteral("plus"), this));
     newButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     newButton->setPopupMode(QToolButton::MenuButtonPopup);
-    newButton->setToolTip(QStringLiteral("New VM (\u2318N)"));
+    newButton->setToolTip(QStringLiteral("New VM (Ctrl+N)"));
     auto* newMenu = new QMenu(newButton);
     connect(newMenu->addAction(QStringLiteral("New VM\u2026")), &QAction::triggered, this, [this] { requestNewVM(); });
     auto* remote = newMenu->addAction(QStringLiteral("Remote Machine\u2026"));
@@ -510,7 +512,7 @@ void LibraryWindow::buildToolbar()
         button->setAccessibleName(title);
         button->setCheckable(true);
         button->setAutoExclusive(true);
-        button->setToolTip(QStringLiteral("Show as Grid (\u23181) or List (\u23182)"));
+        button->setToolTip(QStringLiteral("Show as Grid (Ctrl+1) or List (Ctrl+2)"));
         connect(button, &QToolButton::clicked, this, [this, layout = layout] { setLayout(layout); });
         viewRow->addWidget(button);
     }
@@ -740,6 +742,7 @@ void LibraryWindow::beginRename(const std::shared_ptr<qm::VMItem>& item)
 {
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Rename"));
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog.setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(&dialog);
     auto* field = new QLineEdit(QString::fromStdString(item->name()), &dialog);

@@ -26,6 +26,7 @@ class RemoteMachineInspector;
 class DownloadsPane;
 class TarnwellEmptyStateHolder;
 class ArchiveImportSheetView;
+class ImportActivityCapsule;
 class ReclaimDiskSpaceView;
 class DeletionNoticeView;
 
@@ -56,6 +57,7 @@ public:
     QLineEdit* searchField() const { return m_search; }
     // Up on the window while archives import.
     ArchiveImportSheetView* importSheet() const { return m_importSheet; }
+    ImportActivityCapsule* importCapsule() const { return m_importCapsule; }
     // Up on the window while a VM's disk space is being reclaimed.
     ReclaimDiskSpaceView* reclaimSheet() const { return m_reclaimSheet; }
     const std::shared_ptr<qm::DiskReclaimModel>& reclaimModel() const { return m_reclaim; }
@@ -131,6 +133,7 @@ private:
     QActionGroup* m_sortGroup = nullptr;
     bool m_syncingSelection = false;
     ArchiveImportSheetView* m_importSheet = nullptr;
+    ImportActivityCapsule* m_importCapsule = nullptr;
     std::shared_ptr<qm::DiskReclaimModel> m_reclaim;
     ReclaimDiskSpaceView* m_reclaimSheet = nullptr;
     DeletionNoticeView* m_deletionNotice = nullptr;

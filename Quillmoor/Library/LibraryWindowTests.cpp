@@ -1,5 +1,7 @@
+#include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/CopyButton.h"
 #include "Quillmoor/Library/DownloadsPane.h"
+#include "Quillmoor/Library/ImportActivityCapsule.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibrarySidebarView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
@@ -7,11 +9,13 @@
 #include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "Quillmoor/Storage/StorageView.h"
 #include "Quillmoor/Storage/StorageWidgets.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -24,6 +28,8 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
@@ -402,4 +408,70 @@ TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
     auto at = shelf->shelfModel()->index(*shelf->shelfModel()->rowOf(work->id()));
     EXPECT_TRUE(shelf->selectionModel()->isSelected(at));
     EXPECT_EQ(shelf->currentIndex(), at);
+}
+
+// In every scrolled page of the library window the wheel scrolls the page, never a menu under
+// the pointer that doesn't have the focus.
+TEST_F(LibraryWindowTest, TheWheelScrollsPagesPastTheirControls)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    sample.model()->setSelection(sample.named("Work Desktop")->id());
+    spin();
+    auto* storage = window->findChild<StorageView*>();
+    ASSERT_TRUE(storage);
+    const std::pair<const char*, QScrollArea*> pages[] = {
+        { "inspector", window->inspector()->findChild<QScrollArea*>() },
+        { "storage", storage->findChild<QScrollArea*>() },
+    };
+    for (auto [name, area] : pages) {
+        ASSERT_TRUE(area) << name;
+        auto* menu = new QComboBox(area->widget() ? area->widget() : area->viewport());
+        menu->addItems({ "One", "Two", "Three" });
+        menu->show();
+        QPointF centre = QRectF(menu->rect()).center();
+        QWheelEvent wheel(centre, menu->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(menu, &wheel);
+        EXPECT_EQ(menu->currentIndex(), 0) << name;
+        delete menu;
+    }
+}
+
+// Another manager's VM imports under the capsule at the foot of the shelf; an archive keeps its sheet.
+TEST_F(LibraryWindowTest, ForeignImportsShowTheCapsuleAndArchivesTheSheet)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto& activity = sample.model()->activity();
+    auto* capsule = window->importCapsule();
+    ASSERT_TRUE(capsule);
+    EXPECT_FALSE(capsule->isVisible());
+
+    auto flag = activity.beginImport("Importing \u201CDebian\u201D\u2026", qm::VMActivity::ImportDisplay::capsule);
+    ASSERT_TRUE(flag);
+    spin();
+    EXPECT_TRUE(capsule->isVisible());
+    EXPECT_FALSE(window->importSheet()->isVisible());
+    EXPECT_EQ(capsule->titleText(), QString::fromUtf8("Importing \u201CDebian\u201D\u2026"));
+    EXPECT_TRUE(capsule->isIndeterminate());
+    activity.setImportFraction(0.426);
+    EXPECT_EQ(capsule->percentText(), "42%");
+    EXPECT_FALSE(capsule->isIndeterminate());
+    auto* column = capsule->parentWidget();
+    EXPECT_NEAR(capsule->geometry().center().x(), column->width() / 2, 1);
+    EXPECT_LT(column->height() - capsule->geometry().bottom(), 40);
+    capsule->cancelButton()->click();
+    EXPECT_TRUE(flag->isCancelled());
+    activity.endImport();
+    spin();
+    EXPECT_FALSE(capsule->isVisible());
+
+    ASSERT_TRUE(activity.beginImport("Importing \u201CBackup\u201D\u2026"));
+    spin();
+    EXPECT_FALSE(capsule->isVisible());
+    EXPECT_TRUE(window->importSheet()->isVisible());
+    activity.endImport();
+    spin();
+    EXPECT_FALSE(window->importSheet()->isVisible());
 }

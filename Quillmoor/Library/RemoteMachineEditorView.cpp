@@ -10,6 +10,7 @@
 #include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "QuillmoorKit/RemoteMachines/SSHConfig.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QButtonGroup>
@@ -352,6 +353,7 @@ RemoteConfigImportView::RemoteConfigImportView(const RemoteEditorEnvironment& en
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::StyledPanel);
     scroll->setMaximumHeight(280);
+    tarnwell::scrollsPastControls(scroll);
     auto* list = new QWidget(scroll);
     m_rows = new QVBoxLayout(list);
     m_rows->setContentsMargins(8, 6, 8, 6);
@@ -516,6 +518,7 @@ RemoteMachineEditorView::RemoteMachineEditorView(std::optional<qm::RemoteMachine
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tarnwell::scrollsPastControls(m_scroll);
     auto* form = new QWidget(m_scroll);
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(20, 20, 20, 12);

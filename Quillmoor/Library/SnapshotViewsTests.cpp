@@ -286,7 +286,7 @@ TEST_F(SnapshotViewsTest, SnapshotsTabTakesSnapshotsAndKeepsThePolicy)
 
     auto item = sample.named("Windows 11");
     tab.setItem(item);
-    EXPECT_EQ(tab.takeButton()->toolTip(), "Take Snapshot (\u21E7\u2318S)");
+    EXPECT_EQ(tab.takeButton()->toolTip(), "Take Snapshot (Ctrl+Shift+S)");
     ASSERT_TRUE(wait(sample, [&] { return tab.timeline()->isLoaded(); }));
     EXPECT_TRUE(tab.timeline()->rows().empty());
     // The sample's volume can't share blocks, so the model asks about a full copy first.

@@ -7,6 +7,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellAccent.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QHBoxLayout>
@@ -171,6 +172,7 @@ SnapshotsLibraryView::SnapshotsLibraryView(std::shared_ptr<qm::AppModel> model, 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tarnwell::scrollsPastControls(m_scroll);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* surface = new PageSurface;
     auto* centring = new QHBoxLayout(surface);
@@ -199,7 +201,7 @@ SnapshotsLibraryView::SnapshotsLibraryView(std::shared_ptr<qm::AppModel> model, 
     emptyColumn->addWidget(new TarnwellEmptyState(QString::fromUtf8(Views::libraryEmptySymbol),
         QString::fromUtf8(Views::libraryEmptyTitle),
         // The shortcut stays on one line with the word before it.
-        QString::fromUtf8(Views::libraryEmptyText).replace(QStringLiteral(" \u21E7"), QStringLiteral("\u00A0\u21E7")),
+        QString::fromUtf8(Views::libraryEmptyText).replace(QStringLiteral(" Ctrl+"), QStringLiteral("\u00A0Ctrl+")),
         emptyPage));
     m_empty = emptyPage;
     m_stack->addWidget(m_empty);

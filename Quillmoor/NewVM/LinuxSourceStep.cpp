@@ -3,6 +3,7 @@
 #include "Quillmoor/NewVM/LinkPopover.h"
 #include "QuillmoorKit/Provisioning/URLText.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
@@ -211,6 +212,7 @@ LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
+    tarnwell::scrollsPastControls(scroll);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget;
     page->setAutoFillBackground(false);

@@ -4,6 +4,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellTheme.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -20,6 +21,7 @@ QWidget* NewVMStepView::makeScrollingPage()
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    tarnwell::scrollsPastControls(scroll);
     auto* page = new QWidget;
     scroll->setWidget(page);
     outer->addWidget(scroll);

@@ -20,6 +20,8 @@ WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> im
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Welcome to Quillmoor"));
+    // A sheet of one size over the library window: nothing to maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(fixedSize);
     setModal(true);
     auto* column = new QVBoxLayout(this);

@@ -17,6 +17,8 @@ AboutWindow::AboutWindow(const std::optional<QString>& siteRoot, QWidget* parent
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("About Quillmoor"));
+    // A panel of one size: a title and a close button, nothing to maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     tarnwell::TarnwellBundleInfo info { QUILLMOOR_VERSION, std::nullopt, copyright };

@@ -117,7 +117,7 @@ TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOff
     qm::MemoryPreferences store;
     tarnwell::TarnwellThemeStore themes(store);
 
-    // No packages: the tab holds the command line and updates, and no line hangs at its end.
+    // No packages: the tab holds USB, the command line and updates, and no line hangs at its end.
     auto missing = engineStore(folder, queue, false);
     {
         SettingsWindow::Context context(store, themes);
@@ -130,8 +130,8 @@ TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOff
         ASSERT_TRUE(engine);
         EXPECT_TRUE(engine->isHidden());
         window.showTab(SettingsWindow::Tab::advanced);
-        // Command line, its line, updates; the engine's line stays out with it.
-        EXPECT_EQ(shownParts(page), 3);
+        // USB, its line, command line, its line, updates; the engine's line stays out with it.
+        EXPECT_EQ(shownParts(page), 5);
     }
 
     auto present = engineStore(folder, queue, true);

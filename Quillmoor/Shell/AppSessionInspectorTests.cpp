@@ -105,6 +105,15 @@ namespace {
         EXPECT_TRUE(buttonNamed(inspector, QStringLiteral("discard")));
         EXPECT_TRUE(labelNamed(inspector, QStringLiteral("Couldn't Resume")));
 
+        // While a long operation uses the VM the saved state can't be discarded.
+        ASSERT_TRUE(buttonNamed(inspector, QStringLiteral("discardSavedState")));
+        ASSERT_TRUE(model.activity().begin(item->id(), "Cloning\u2026", true));
+        EXPECT_TRUE(
+            tarnwell::runEventsUntil([&] { return !buttonNamed(inspector, QStringLiteral("discardSavedState")); }, 5s));
+        model.activity().end(item->id());
+        EXPECT_TRUE(
+            tarnwell::runEventsUntil([&] { return buttonNamed(inspector, QStringLiteral("discardSavedState")); }, 5s));
+
         // The saved-state button asks, then throws the state away; the button and the row go.
         auto* discard = buttonNamed(inspector, QStringLiteral("discardSavedState"));
         ASSERT_TRUE(discard);

@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/VMWindow/ShortcutGroups.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 
 #include <QCloseEvent>
 #include <QPointer>
@@ -54,6 +55,7 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(qm::Preferences& store, QWidget
     scroller->setObjectName(QStringLiteral("shortcutsScroller"));
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
+    tarnwell::scrollsPastControls(scroller);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroller);
     rebuild();

@@ -163,9 +163,20 @@ namespace {
         EXPECT_FALSE(view->hasFocus());
         captureMode->setCurrentIndex(captureMode->findData(int(qm::KeyboardCaptureMode::whenFocused)));
 
-        // The window's Capture button saves the frame itself.
+        // A popup takes the keyboard and the pointer while it is up: the display lets its grab
+        // go and takes it back when the popup closes.
         auto* items = window->deviceItems();
         ASSERT_NE(items, nullptr);
+        window->activateWindow();
+        view->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->isGrabbingKeyboard(); }, std::chrono::seconds(5)));
+        items->toggleSharingPopover();
+        ASSERT_NE(items->sharingPopover(), nullptr);
+        EXPECT_FALSE(view->isGrabbingKeyboard());
+        items->sharingPopover()->close();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return view->isGrabbingKeyboard(); }, std::chrono::seconds(5)));
+
+        // The window's Capture button saves the frame itself.
         EXPECT_TRUE(items->capture()->isEnabled());
         items->capture()->click();
         auto* service = VMWindowDeviceItems::captureService()();

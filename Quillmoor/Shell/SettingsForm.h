@@ -5,7 +5,6 @@
 
 class QFormLayout;
 class QLayout;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace quillmoor {
@@ -51,10 +50,6 @@ private:
     QVBoxLayout* m_column;
     int m_sections = 0;
 };
-
-// A scrolled page of controls: the wheel over a menu, spin box or slider scrolls the page unless
-// that control has focus, so scrolling past one never changes a setting.
-void scrollsPastControls(QScrollArea* area);
 
 // Text on one line, cut in its middle when it doesn't fit; the whole text in its tooltip.
 class MiddleElidedLabel : public QLabel {

@@ -12,6 +12,7 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/LeftoverCleanupModel.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/RemovableMedia/USBHostMonitor.h"
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
 #include "QuillmoorKit/Runtime/PowerReading.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
@@ -19,6 +20,7 @@
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
 
 #include <QCheckBox>
@@ -67,7 +69,7 @@ namespace {
         scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroller->setWidget(page);
         scroller->setFixedHeight(height);
-        scrollsPastControls(scroller);
+        tarnwell::scrollsPastControls(scroller);
         return scroller;
     }
 }
@@ -234,6 +236,22 @@ QWidget* SettingsWindow::makeWindowSection(QWidget* parent)
     return section;
 }
 
+QWidget* SettingsWindow::makeUSBSection(QWidget* parent)
+{
+    auto* section = new SettingsSection(parent);
+    auto* picker = new QComboBox(section);
+    picker->setObjectName(QStringLiteral("usbConnectPreference"));
+    for (auto preference :
+        { qm::USBConnectPreference::ask, qm::USBConnectPreference::mac, qm::USBConnectPreference::vm })
+        picker->addItem(QString::fromUtf8(qm::title(preference).data()), int(preference));
+    picker->setCurrentIndex(picker->findData(int(qm::USBHostMonitor::preference(m_context.store))));
+    connect(picker, &QComboBox::currentIndexChanged, this, [this, picker](int index) {
+        qm::USBHostMonitor::setPreference(m_context.store, qm::USBConnectPreference(picker->itemData(index).toInt()));
+    });
+    section->addRow(QStringLiteral("USB device plugged in"), picker);
+    return section;
+}
+
 QWidget* SettingsWindow::makeKeepAwakeSection(QWidget* parent)
 {
     auto* section = new SettingsSection(parent);
@@ -351,6 +369,7 @@ QWidget* SettingsWindow::makeStorage()
 QWidget* SettingsWindow::makeAdvanced()
 {
     auto* page = new SettingsPage;
+    page->addSection(makeUSBSection(page));
     page->addSection(new CommandLineSettingsSection(m_context.store, page));
     page->addSection(new UpdatesSettingsSection(m_context.updater, page));
     // Shows itself only while the store can offer the engine.

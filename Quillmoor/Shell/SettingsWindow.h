@@ -79,6 +79,7 @@ private:
     QWidget* makeAdvanced();
     QWidget* makeLibrarySection(QWidget* parent);
     QWidget* makeWindowSection(QWidget* parent);
+    QWidget* makeUSBSection(QWidget* parent);
     QWidget* makeKeepAwakeSection(QWidget* parent);
     QWidget* makeBatterySection(QWidget* parent);
     QWidget* makeCaptureSection(QWidget* parent);

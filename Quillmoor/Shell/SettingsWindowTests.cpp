@@ -3,6 +3,7 @@
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/RemovableMedia/USBHostMonitor.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/VMWindow/InputPreferences.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -253,4 +254,44 @@ TEST(SettingsWindow, TabsShowTheirSymbols)
         pictures.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
     }
     EXPECT_EQ(pictures.size(), size_t(window.tabs()->count()));
+}
+
+// The Advanced tab opens with what a plugged-in USB device does; the choice is stored at once and
+// is what routing reads.
+TEST(SettingsWindow, TheAdvancedTabStartsWithTheUSBChoice)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::FilePreferences store(folder.path() / "defaults.json");
+    tarnwell::TarnwellThemeStore themes(store);
+    SettingsWindow window(SettingsWindow::Context(store, themes));
+    auto* page = window.page(SettingsWindow::Tab::advanced);
+    ASSERT_TRUE(page);
+    auto* picker = page->findChild<QComboBox*>(QStringLiteral("usbConnectPreference"));
+    ASSERT_TRUE(picker);
+    QComboBox* first = nullptr;
+    for (auto* menu : page->findChildren<QComboBox*>())
+        if (!first || menu->mapTo(page, QPoint()).y() < first->mapTo(page, QPoint()).y())
+            first = menu;
+    EXPECT_EQ(first, picker);
+    QStringList options;
+    for (int index = 0; index < picker->count(); ++index)
+        options << picker->itemText(index);
+    EXPECT_EQ(options, (QStringList { "Ask", "Keep It on This Computer", "Connect It to the VM" }));
+    EXPECT_EQ(picker->currentText(), "Ask");
+
+    picker->setCurrentIndex(picker->findText("Keep It on This Computer"));
+    EXPECT_EQ(store.stringValue(qm::USBHostMonitor::preferenceKey, ""), "mac");
+    qm::USBDeviceInfo stick;
+    stick.vendorID = 0x1a2b;
+    stick.productID = 0xc3;
+    auto front = qm::UUID::random();
+    EXPECT_EQ(qm::USBHostMonitor::route(stick, store, front, { front }).kind, qm::USBRouteDecision::Kind::keepOnMac);
+
+    store.setValue(qm::USBHostMonitor::preferenceKey, std::string("vm"));
+    SettingsWindow again(SettingsWindow::Context(store, themes));
+    EXPECT_EQ(again.page(SettingsWindow::Tab::advanced)
+                  ->findChild<QComboBox*>(QStringLiteral("usbConnectPreference"))
+                  ->currentText(),
+        "Connect It to the VM");
 }

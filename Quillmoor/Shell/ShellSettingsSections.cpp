@@ -201,7 +201,7 @@ CommandLineSettingsSection::CommandLineSettingsSection(
     , m_location(new QComboBox(this))
     , m_install(new QPushButton(this))
     , m_adminRow(new QWidget(this))
-    , m_adminLabel(new TwoLineLabel(QStringLiteral("Run in Terminal"), this))
+    , m_adminLabel(new TwoLineLabel(QStringLiteral("Run in a Terminal"), this))
     , m_copy(new QPushButton(QStringLiteral("Copy Command"), m_adminRow))
 {
     auto* form = sectionForm(this);
@@ -313,7 +313,7 @@ QString CommandLineSettingsSection::statusLine() const
     if (!m_makeInstaller || !m_makeInstaller())
         return QStringLiteral("This copy of Quillmoor doesn't include the tool.");
     if (std::holds_alternative<Status::NotInstalled>(m_status.value))
-        return QStringLiteral("Control VMs from Terminal: quillmoor list, start, stop, ssh…");
+        return QStringLiteral("Control VMs from a terminal: quillmoor list, start, stop, ssh…");
     if (std::holds_alternative<Status::BlockedByFile>(m_status.value))
         return QStringLiteral("Another file named quillmoor is already there.");
     if (std::holds_alternative<Status::Installed>(m_status.value)) {

@@ -60,8 +60,8 @@ TEST(ShortcutRecorder, TakesTheFirstAllowedChordAndSaysWhyOthersWont)
     EXPECT_TRUE(recorder.clearButton()->isHidden());
 
     const std::tuple<Qt::Key, Qt::KeyboardModifiers, const char*> refused[] = {
-        { Qt::Key_V, Qt::NoModifier, "Include ⌃ or ⌥." },
-        { Qt::Key_K, Qt::ControlModifier, "Add ⌃ or ⌥: ⌘ shortcuts belong to menus." },
+        { Qt::Key_V, Qt::NoModifier, "Include Meta or Alt." },
+        { Qt::Key_K, Qt::ControlModifier, "Add Meta or Alt: Ctrl shortcuts belong to menus." },
         { Qt::Key_S, Qt::MetaModifier | Qt::ControlModifier, "Quillmoor uses that for Take Screenshot." },
         // Escape with a modifier is a chord like any other, and Escape has no name.
         { Qt::Key_Escape, Qt::MetaModifier, "That key can't be used." },
@@ -185,7 +185,7 @@ TEST_F(CLIFixture, InstallsRemovesAndReplacesOnlyLinks)
 {
     CommandLineSettingsSection section(store, maker());
     fs::path link = base / "home/.local/bin/quillmoor";
-    EXPECT_EQ(section.statusLine(), "Control VMs from Terminal: quillmoor list, start, stop, ssh…");
+    EXPECT_EQ(section.statusLine(), "Control VMs from a terminal: quillmoor list, start, stop, ssh…");
     EXPECT_EQ(section.installButton()->text(), "Install");
 
     // The folder doesn't exist yet: installing makes it.
@@ -232,7 +232,7 @@ TEST_F(CLIFixture, AFolderThatNeedsAnAdministratorShowsTheCommandUntilTheLocatio
     ASSERT_TRUE(section.adminCommand());
     EXPECT_EQ(
         section.adminCommand()->toStdString(), installer.administratorCommand(qm::CLIInstaller::Location::usrLocal));
-    EXPECT_EQ(section.statusLine(), "Control VMs from Terminal: quillmoor list, start, stop, ssh…");
+    EXPECT_EQ(section.statusLine(), "Control VMs from a terminal: quillmoor list, start, stop, ssh…");
     EXPECT_FALSE(fs::exists(installer.systemFolder));
     section.copyButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), *section.adminCommand());

@@ -211,6 +211,17 @@ namespace {
         return window;
     }
 
+    // Another manager's VM on its way in: the capsule at the foot of the shelf.
+    QWidget* importingLibrary()
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop");
+        auto& activity = window->findChild<SampleLibrary*>()->model()->activity();
+        activity.beginImport(
+            "Importing \u201CUbuntu 24.04 from UTM\u201D\u2026", qm::VMActivity::ImportDisplay::capsule);
+        activity.setImportFraction(0.42);
+        return window;
+    }
+
     // The library window with its inspector at its narrowest, where long facts have the least room.
     QWidget* narrowInspector()
     {
@@ -525,6 +536,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
         { QStringLiteral("LibraryGrid"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop"); }, { "nord", "paper" } },
+        { QStringLiteral("LibraryImporting"), QStringLiteral("Quillmoor"), 1200, 760, importingLibrary, {} },
         { QStringLiteral("LibraryInspectorNarrow"), QStringLiteral("Quillmoor"), 1000, 900, narrowInspector, {} },
         { QStringLiteral("LibraryInspectorStartProblem"), QStringLiteral("Quillmoor"), 1100, 900, inspectorStartProblem,
             {} },

@@ -14,6 +14,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -307,6 +308,7 @@ StorageView::StorageView(std::shared_ptr<qm::AppModel> model, std::shared_ptr<qm
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tarnwell::scrollsPastControls(m_scroll);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_stack->addWidget(m_scroll);
 

@@ -8,6 +8,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellButton.h"
 
 #include <QApplication>
@@ -212,7 +213,7 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(page);
-        scrollsPastControls(scroll);
+        tarnwell::scrollsPastControls(scroll);
         m_pages->addWidget(scroll);
         m_pageOf[section] = page;
 

@@ -7,6 +7,7 @@
 #include "QuillmoorKit/VMWindow/KeyComboRecorder.h"
 #include "QuillmoorKit/VMWindow/KeyboardCapture.h"
 #include "QuillmoorKit/VMWindow/LinuxKeyMap.h"
+#include "QuillmoorKit/VMWindow/ShortcutGroups.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -181,8 +182,10 @@ void KeyboardCaptureController::guestFocusChanged(bool focused)
         auto shortcut
             = qm::ReleaseShortcuts::fromRawValue(m_preferences.stringValue(qm::ReleaseShortcuts::preferenceKey, ""))
                   .value_or(qm::ReleaseShortcuts::defaultValue);
-        m_owner.showHint(QStringLiteral("Press %1 to release the keyboard")
-                             .arg(QString::fromStdString(qm::ReleaseShortcuts::glyphs(shortcut))));
+        m_owner.showHint(
+            QStringLiteral("Press %1 to release the keyboard")
+                .arg(QString::fromStdString(qm::KeyboardShortcutCatalog::desktopKeys(
+                    qm::ReleaseShortcuts::glyphs(shortcut), qm::KeyboardShortcutCatalog::KeyMapping::guest))));
     }
 }
 

@@ -459,7 +459,10 @@ void RFBDisplayView::updateKeyboardGrab()
 {
     // The desktop's own shortcuts stay away exactly while the guest has the keyboard in the
     // active window of a connected display, unless the capture mode leaves them to the desktop.
-    bool wanted = m_capturesSystemKeys && m_focused && m_client && isActiveWindow() && isVisible();
+    // A popup that is up (a menu, the Sharing popover) needs the keyboard and pointer itself: a
+    // grab kept under it leaves clicks outside it, and the next click on its button, unanswered.
+    bool wanted = m_capturesSystemKeys && m_focused && m_client && isActiveWindow() && isVisible()
+        && !QApplication::activePopupWidget();
     if (wanted && !m_grabbing) {
         grabKeyboard();
         m_grabbing = true;

@@ -261,7 +261,7 @@ VMKeyboardSettingsSection::VMKeyboardSettingsSection(qm::GuestOS guest, std::fun
     column->addWidget(header(QStringLiteral("Keyboard"), this));
     m_swap = titledToggle(
         column, QStringLiteral("Swap Super and Ctrl"), qs(qm::VMKeyboardSettings::swapSubtitle(guest)), this);
-    m_swap->setAccessibleName(QStringLiteral("Swap Command and Control"));
+    m_swap->setAccessibleName(QStringLiteral("Swap Super and Ctrl"));
     m_iso = titledToggle(column, QStringLiteral("Fix ISO keyboard"), qs(qm::VMKeyboardSettings::isoSubtitle()), this);
     connect(m_swap, &QCheckBox::toggled, this, [this](bool on) {
         auto options = m_read();

@@ -18,10 +18,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -186,6 +188,35 @@ namespace {
         EXPECT_TRUE(items->sharingPopover()->isVisible());
         items->toggleSharingPopover();
         EXPECT_TRUE(!items->sharingPopover() || !items->sharingPopover()->isVisible());
+    }
+
+    // Escape closes the popover the way a click outside does, and the next click on Sharing opens it.
+    TEST(VMWindowDeviceItems, SharingOpensAgainOnTheFirstClickAfterEscape)
+    {
+        tarnwell::testApplication();
+        qm::MemoryPreferences preferences;
+        FixedWindowHost host;
+        VMWindowController window(itemWith(qm::GuestOS::linux, 1), host, preferences);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* items = window.deviceItems();
+        auto* button = items->sharing();
+        for (int round = 0; round < 2; ++round) {
+            // Through the window, where Qt decides what a click does while a popup is up or just gone.
+            QTest::mouseClick(
+                window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return items->sharingPopover() && items->sharingPopover()->isVisible();
+            })) << "round "
+                << round;
+            auto* popup = QApplication::activePopupWidget();
+            ASSERT_NE(popup, nullptr);
+            QTest::keyClick(popup->focusWidget() ? popup->focusWidget() : popup, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return !items->sharingPopover() || !items->sharingPopover()->isVisible();
+            })) << "round "
+                << round;
+        }
     }
 
     // The popover stays on the screen whichever edge its button is near.

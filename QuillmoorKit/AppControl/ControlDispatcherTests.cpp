@@ -340,7 +340,8 @@ namespace {
             "error: “" + (out / "none.quillmoorarchive").string() + "” doesn't exist.");
         auto imported = send(ControlCommand::importVM, std::nullopt, archive.string());
         ASSERT_TRUE(imported.ok) << text(imported);
-        EXPECT_EQ(text(imported), "Imported “Travel”.");
+        // A VM of that name is on the shelf already, so the import takes a numbered one.
+        EXPECT_EQ(text(imported), "Imported “Travel 2”.");
         EXPECT_NE(imported.vm->id, item("Travel")->id());
         EXPECT_EQ(model->itemList().size(), 2u);
         EXPECT_FALSE(activity.importing());

@@ -171,7 +171,8 @@ namespace {
         EXPECT_EQ(exported.status, 0) << exported.output;
         auto imported = cli({ "import", (out / "Gamma.quillmoorarchive").string() });
         EXPECT_EQ(imported.status, 0) << imported.output;
-        EXPECT_NE(imported.output.find("Imported “Gamma”."), std::string::npos) << imported.output;
+        // Gamma is still on the shelf, so its copy comes in numbered.
+        EXPECT_NE(imported.output.find("Imported “Gamma 2”."), std::string::npos) << imported.output;
 
         auto address = cli({ "ip", "Beta" });
         EXPECT_NE(address.status, 0);

@@ -130,7 +130,8 @@ Task<> importForeignBundles(std::shared_ptr<AppModel> model, std::vector<fs::pat
         auto& activity = model->activity();
         std::shared_ptr<CancelFlag> flag;
         if (!plan.conversions.empty())
-            flag = activity.beginImport("Importing \u201C" + vmName + "\u201D\u2026");
+            flag = activity.beginImport(
+                "Importing \u201C" + vmName + "\u201D\u2026", VMActivity::ImportDisplay::capsule);
         ProgressFunction progress;
         if (flag) {
             auto report = activity.progressReporter(std::nullopt, flag);

@@ -28,7 +28,7 @@ namespace ForeignImports {
         = "Choose a VM from UTM, VirtualBuddy, VMware Fusion or Parallels Desktop to import.";
     inline constexpr const char* utmBundleIdentifier = "com.utmapp.UTM";
     inline constexpr const char* asifConversionFailure
-        = "This Mac couldn't convert its ASIF disk to a disk Quillmoor can use.";
+        = "This computer couldn't convert its ASIF disk to a disk Quillmoor can use.";
 
     // The folder under `home` where the panel opens: the first of the peers' usual folders that
     // exists, or none.

@@ -287,7 +287,7 @@ namespace VMFileOperations {
         } catch (const std::exception& error) {
             model.prompter().presentProblem(VMProblem("Can't Open “" + VMFormat::isolated(name) + "”",
                                                 "Quillmoor couldn't check its settings (" + std::string(error.what())
-                                                    + "). Copy it to a folder on your Mac and open it again."),
+                                                    + "). Copy it to a folder on this computer and open it again."),
                 std::nullopt);
             return false;
         }
@@ -445,7 +445,7 @@ ArchiveImportSheet ArchiveImportSheet::of(const VMActivity& activity)
 {
     ArchiveImportSheet sheet;
     const auto& entry = activity.importing();
-    sheet.presented = entry.has_value();
+    sheet.presented = entry.has_value() && activity.importDisplay() == VMActivity::ImportDisplay::sheet;
     sheet.title = entry ? entry->title : "Importing…";
     sheet.fraction = entry ? entry->fraction : std::nullopt;
     if (sheet.fraction) {
@@ -456,6 +456,14 @@ ArchiveImportSheet ArchiveImportSheet::of(const VMActivity& activity)
         sheet.percentText = "0%";
     }
     return sheet;
+}
+
+ArchiveImportSheet ArchiveImportSheet::capsule(const VMActivity& activity)
+{
+    auto shown = of(activity);
+    shown.presented
+        = activity.importing().has_value() && activity.importDisplay() == VMActivity::ImportDisplay::capsule;
+    return shown;
 }
 
 void ArchiveImportSheet::cancel(VMActivity& activity)

@@ -89,6 +89,9 @@ struct ArchiveImportSheet {
     std::string percentText;
 
     static ArchiveImportSheet of(const VMActivity& activity);
+    // What the shelf's capsule shows while another manager's VM is imported: the same title, bar
+    // and percentage, presented only for those imports.
+    static ArchiveImportSheet capsule(const VMActivity& activity);
     // Cancel, Escape, and the sheet being taken down all only ask the run to stop.
     static void cancel(VMActivity& activity);
     static void setPresented(VMActivity& activity, bool presented);

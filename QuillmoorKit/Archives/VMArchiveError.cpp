@@ -26,7 +26,7 @@ VMArchiveError VMArchiveError::newerFormat()
 
 VMArchiveError VMArchiveError::unsupportedCodec()
 {
-    return { VMArchiveErrorKind::unsupportedCodec, "This archive needs a Mac to import." };
+    return { VMArchiveErrorKind::unsupportedCodec, "This archive uses a compression Quillmoor can't read." };
 }
 
 VMArchiveError VMArchiveError::cancelled()

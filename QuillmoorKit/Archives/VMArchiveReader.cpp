@@ -429,6 +429,16 @@ Unpacked unpack(const std::filesystem::path& archive, const std::filesystem::pat
             throw FileError("mkdir", staged.snapshots(), error.value());
 
         const std::string name = VMLibrary { destinationFolder }.uniqueBundleName(manifest.name);
+        // The shelf shows the configured name: a VM already there under it leaves the import a
+        // numbered name, so that the two can be told apart.
+        {
+            auto config = staged.readConfig();
+            auto unique = VMLibrary { destinationFolder }.uniqueBundleName(config.spec.name);
+            if (unique != VMLibrary::sanitizedName(config.spec.name)) {
+                config.spec.name = unique;
+                staged.writeConfig(config);
+            }
+        }
         const std::filesystem::path final = destinationFolder / (name + "." + std::string(VMBundle::fileExtension));
         // Never replaces a package that appeared meanwhile under the same name.
         if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)

@@ -306,8 +306,13 @@ TEST(VMArchive, ExportsAndImportsASparseBundle)
     EXPECT_LT(int64_t(info.st_blocks) * 512, int64_t(32) << 20) << "holes were filled";
     EXPECT_EQ(namesIn(library), std::vector<std::string> { "Debian.quillmoor" });
 
-    // The same archive again gets a name of its own; the first package is untouched.
-    EXPECT_EQ(VMArchive::unpack(archive, library).bundle.url(), library / "Debian 2.quillmoor");
+    // The same archive again gets a name of its own, on its folder and in its settings, so that the
+    // shelf tells the two apart; the first package is untouched.
+    auto second = VMArchive::unpack(archive, library).bundle;
+    EXPECT_EQ(second.url(), library / "Debian 2.quillmoor");
+    EXPECT_EQ(second.readConfig().spec.name, "Debian 2");
+    EXPECT_EQ(VMBundle(imported).readConfig().spec.name, "Debian");
+    expectSameContent(package / "Config.json", imported / "Config.json");
 }
 
 TEST(VMArchive, LeavesOutPrivateThumbnailsAndArchivesCleanedDocuments)

@@ -62,9 +62,9 @@ std::string HotKeySpec::Problem::message() const
     case Kind::usedByMenu:
         return "Quillmoor uses that for " + title + ".";
     case Kind::needsModifier:
-        return "Include \u2303 or \u2325.";
+        return "Include Meta or Alt.";
     case Kind::commandOnly:
-        return "Add \u2303 or \u2325: \u2318 shortcuts belong to menus.";
+        return "Add Meta or Alt: Ctrl shortcuts belong to menus.";
     case Kind::unknownKey:
         return "That key can't be used.";
     }

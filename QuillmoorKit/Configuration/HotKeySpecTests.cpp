@@ -93,8 +93,8 @@ namespace {
 
         const std::pair<HotKeySpec::Problem, const char*> messages[] = {
             { { Kind::usedByMenu, "Take Screenshot" }, "Quillmoor uses that for Take Screenshot." },
-            { { Kind::needsModifier, {} }, "Include \u2303 or \u2325." },
-            { { Kind::commandOnly, {} }, "Add \u2303 or \u2325: \u2318 shortcuts belong to menus." },
+            { { Kind::needsModifier, {} }, "Include Meta or Alt." },
+            { { Kind::commandOnly, {} }, "Add Meta or Alt: Ctrl shortcuts belong to menus." },
             { { Kind::unknownKey, {} }, "That key can't be used." },
         };
         for (auto& [problem, text] : messages)

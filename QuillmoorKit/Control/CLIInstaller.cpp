@@ -16,7 +16,7 @@ static std::string describe(CLIInstallErrorKind kind, const std::string& detail)
     case CLIInstallErrorKind::blockedByFile:
         return "“" + detail + "” already exists and isn't a link, so it was left alone.";
     case CLIInstallErrorKind::needsAdministrator:
-        return "That folder needs an administrator. Copy the command and run it in Terminal.";
+        return "That folder needs an administrator. Copy the command and run it in a terminal.";
     case CLIInstallErrorKind::failed:
         return detail;
     }

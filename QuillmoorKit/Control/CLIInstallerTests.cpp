@@ -80,7 +80,7 @@ TEST_F(InstallerFixture, SystemFolderNeedsAnAdministrator)
         ADD_FAILURE();
     } catch (const CLIInstallError& error) {
         EXPECT_EQ(error.kind(), CLIInstallErrorKind::needsAdministrator);
-        EXPECT_EQ(error.text(), "That folder needs an administrator. Copy the command and run it in Terminal.");
+        EXPECT_EQ(error.text(), "That folder needs an administrator. Copy the command and run it in a terminal.");
         std::string system = installer.systemFolder.string();
         EXPECT_EQ(error.command(),
             "sudo mkdir -p '" + system + "' && sudo ln -sfT '/opt/Q'\\''s App/libexec/quillmoor' '" + system

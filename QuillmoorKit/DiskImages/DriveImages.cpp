@@ -56,8 +56,8 @@ DriveImageError DriveImageError::compressedDMG(std::string name)
 {
     auto stem = fs::path(name).stem().string();
     auto text = "\u201C" + name
-        + "\u201D is a compressed disk image, which VMs can't read. Make a raw copy in Terminal: "
-        + "hdiutil convert \"" + name + "\" -format UDTO -o \"" + stem + "\"";
+        + "\u201D is a compressed disk image, which VMs can't read. Make a raw copy in a terminal: "
+        + "qemu-img convert -O raw \"" + name + "\" \"" + stem + ".img\"";
     return { DriveImageErrorKind::compressedDMG, std::move(name), 0, 0, std::move(text) };
 }
 

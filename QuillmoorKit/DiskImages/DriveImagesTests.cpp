@@ -125,7 +125,7 @@ namespace {
             EXPECT_EQ(error.text(),
                 "\u201C"
                 "Backup.dmg\u201D is a compressed disk image, which VMs can't read. Make a raw "
-                "copy in Terminal: hdiutil convert \"Backup.dmg\" -format UDTO -o \"Backup\"");
+                "copy in a terminal: qemu-img convert -O raw \"Backup.dmg\" \"Backup.img\"");
         }
 
         // A raw image copied in keeps its data and gets a lower-case extension.

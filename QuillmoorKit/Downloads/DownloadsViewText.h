@@ -12,8 +12,7 @@ namespace qm::DownloadsViewText {
 
 inline constexpr const char* emptyTitle = "No Downloads";
 inline constexpr const char* emptySymbol = "arrow.down.circle";
-inline constexpr const char* emptyDescription
-    = "macOS restore images and Linux installers you download are kept here for reuse.";
+inline constexpr const char* emptyDescription = "Installers and disk images you download are kept here for reuse.";
 inline constexpr const char* downloadingSection = "Downloading";
 inline constexpr const char* downloadedSection = "Downloaded";
 

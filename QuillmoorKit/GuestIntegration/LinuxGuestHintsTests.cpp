@@ -62,7 +62,7 @@ TEST(RosettaControl, Resolves)
 
     RosettaControl missing = resolve(CPUArch::arm64, GuestOS::linux, A::notInstalled, false);
     RosettaControl failedA = resolve(CPUArch::arm64, GuestOS::linux, A::notInstalled, false, "A");
-    EXPECT_EQ(missing.message(), "Rosetta for Linux isn't installed on this Mac.");
+    EXPECT_EQ(missing.message(), "Rosetta for Linux isn't installed on this computer.");
     EXPECT_EQ(failedA.message(), "Rosetta couldn't be installed: A");
     EXPECT_NE(failedA, resolve(CPUArch::arm64, GuestOS::linux, A::notInstalled, false, "B"));
     EXPECT_NE(failedA, missing);

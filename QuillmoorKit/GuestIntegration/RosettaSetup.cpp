@@ -28,7 +28,7 @@ std::optional<std::string> RosettaControl::message() const
         return std::nullopt;
     if (error)
         return "Rosetta couldn't be installed: " + *error;
-    return "Rosetta for Linux isn't installed on this Mac.";
+    return "Rosetta for Linux isn't installed on this computer.";
 }
 
 std::string_view RosettaGuestSetup::toString(Family family)

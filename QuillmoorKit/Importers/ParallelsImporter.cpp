@@ -132,7 +132,7 @@ VMImportPlan planParallels(const fs::path& source, CPUArch hostArch, Date create
                 quotedName(name) + " runs an operating system Apple Virtualization can't start.");
     }
     if (hostArch != CPUArch::arm64)
-        throw VMImportError::notSupported("Parallels VMs can only be imported on a Mac with Apple silicon.");
+        throw VMImportError::notSupported("Parallels VMs can only be imported on an Arm (arm64) computer.");
 
     std::error_code error;
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {

@@ -100,7 +100,7 @@ TEST(ParallelsImporter, RefusalsComeInOrder)
             CPUArch::x86_64 },
         { "other system", [](Bundle& b) { b.osType = "<OsType>12</OsType>"; },
             "\u201CUbuntu\u201D runs an operating system Apple Virtualization can't start." },
-        { "Linux on Intel", [](Bundle&) {}, "Parallels VMs can only be imported on a Mac with Apple silicon.",
+        { "Linux on Intel", [](Bundle&) {}, "Parallels VMs can only be imported on an Arm (arm64) computer.",
             CPUArch::x86_64 },
         { "suspended", [](Bundle&) {},
             "\u201CUbuntu\u201D is suspended in Parallels Desktop, so start it there, shut it down, and import it "

@@ -141,8 +141,7 @@ namespace VMImporter {
                 + ") that Apple Virtualization can't run.");
         }
         if (hostArch != CPUArch::arm64)
-            throw VMImportError::notSupported(
-                quotedName(name) + " is an Arm VM, which needs a Mac with Apple silicon.");
+            throw VMImportError::notSupported(quotedName(name) + " is an Arm VM, which needs an Arm (arm64) computer.");
         if (icon.starts_with("mac") || icon.find("apple") != std::string::npos)
             throw VMImportError::notSupported(
                 quotedName(name) + " is a macOS VM in UTM's QEMU engine, which Apple Virtualization can't start.");
@@ -256,7 +255,7 @@ namespace VMImporter {
         else
             throw VMImportError::notSupported(quotedName(name) + " uses a CPU type this computer can't run.");
         if (architecture != hostArch)
-            throw VMImportError::notSupported(quotedName(name) + " was made for a different kind of Mac ("
+            throw VMImportError::notSupported(quotedName(name) + " was made for a different kind of computer ("
                 + std::string(architecture == CPUArch::arm64 ? "arm64" : "x86_64") + ").");
         return architecture;
     }

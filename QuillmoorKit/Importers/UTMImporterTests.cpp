@@ -58,7 +58,7 @@ TEST(UTMImporter, RealBundlesOfOlderUTMAndOfIntelGuestsAreRefused)
     // As an Arm VM the macOS icon refuses it, after the host check.
     auto macOS = fixtureBundle(folder.path(), "macOS 12 X86-64 (config only)", { { "x86_64", "aarch64" } });
     EXPECT_EQ(refusal([&] { VMImporter::makePlan(macOS, CPUArch::x86_64, created); }),
-        "\u201CmacOS 12 X86-64 (config only)\u201D is an Arm VM, which needs a Mac with Apple silicon.");
+        "\u201CmacOS 12 X86-64 (config only)\u201D is an Arm VM, which needs an Arm (arm64) computer.");
     EXPECT_EQ(refusal([&] { VMImporter::makePlan(macOS, CPUArch::arm64, created); }),
         "\u201CmacOS 12 X86-64 (config only)\u201D is a macOS VM in UTM's QEMU engine, which Apple Virtualization "
         "can't start.");
@@ -175,7 +175,7 @@ TEST(UTMImporter, QEMUBackendRefusalsComeInOrder)
             "\u201CDebian\u201D emulates a CPU (riscv64) that Apple Virtualization can't run." },
         { "no architecture", [](QEMUBundle& b) { b.system = with(b.system, "Architecture", I(1)); },
             "\u201CDebian\u201D emulates a CPU (unknown) that Apple Virtualization can't run." },
-        { "Intel host", [](QEMUBundle&) {}, "\u201CDebian\u201D is an Arm VM, which needs a Mac with Apple silicon.",
+        { "Intel host", [](QEMUBundle&) {}, "\u201CDebian\u201D is an Arm VM, which needs an Arm (arm64) computer.",
             CPUArch::x86_64 },
         { "no UEFI, no kernel", [](QEMUBundle& b) { b.qemu = with(b.qemu, "UEFIBoot", B(false)); },
             "\u201CDebian\u201D doesn't start with UEFI or a Linux kernel, so Apple Virtualization can't start it." },
@@ -395,13 +395,13 @@ TEST(UTMImporter, AppleBackendRefusalsAndConfinement)
             [](AppleBundle& b) {
                 b.system.push_back({ "Architecture", S("x86_64") });
             },
-            "\u201CApple\u201D was made for a different kind of Mac (x86_64)." },
+            "\u201CApple\u201D was made for a different kind of computer (x86_64)." },
         { "unknown CPU",
             [](AppleBundle& b) {
                 b.system.push_back({ "Architecture", S("ppc") });
             },
             "\u201CApple\u201D uses a CPU type this computer can't run." },
-        { "arm64 on Intel", [](AppleBundle&) {}, "\u201CApple\u201D was made for a different kind of Mac (arm64).",
+        { "arm64 on Intel", [](AppleBundle&) {}, "\u201CApple\u201D was made for a different kind of computer (arm64).",
             CPUArch::x86_64 },
         { "macOS without identifier",
             [](AppleBundle& b) {

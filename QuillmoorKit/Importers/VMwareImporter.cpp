@@ -81,8 +81,7 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
             quotedName(name) + " is a macOS VM made for Intel Macs, which Apple Virtualization can't run.");
     if (guestOS.starts_with("arm-")) {
         if (hostArch != CPUArch::arm64)
-            throw VMImportError::notSupported(
-                quotedName(name) + " is an Arm VM, which needs a Mac with Apple silicon.");
+            throw VMImportError::notSupported(quotedName(name) + " is an Arm VM, which needs an Arm (arm64) computer.");
     } else {
         throw VMImportError::notSupported(quotedName(name)
             + " is an Intel (x86_64) VM, which needs the Quillmoor Engine, and Quillmoor can't import VMware VMs into "

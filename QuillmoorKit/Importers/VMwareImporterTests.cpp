@@ -88,7 +88,7 @@ TEST(VMwareImporter, RefusalsComeInOrder)
         { "no guest", "displayName = \"\"\n", {},
             "\u201CFusion\u201D is an Intel (x86_64) VM, which needs the Quillmoor Engine, and Quillmoor can't import "
             "VMware VMs into it yet." },
-        { "arm on intel", armVMX, {}, "\u201CUbuntu\u201D is an Arm VM, which needs a Mac with Apple silicon.",
+        { "arm on intel", armVMX, {}, "\u201CUbuntu\u201D is an Arm VM, which needs an Arm (arm64) computer.",
             CPUArch::x86_64 },
         { "bios", "guestOS = \"arm-debian\"\nfirmware = \"bios\"\n", {},
             "\u201CFusion\u201D doesn't start with UEFI, so Apple Virtualization can't start it." },

@@ -189,7 +189,7 @@ VMImportPlan planVirtualBuddy(const fs::path& source, CPUArch hostArch, Date cre
     auto name = bundleName(source);
     auto settings = readVirtualBuddySettings(source, name);
     if (hostArch != CPUArch::arm64)
-        throw VMImportError::notSupported("VirtualBuddy VMs need a Mac with Apple silicon.");
+        throw VMImportError::notSupported("VirtualBuddy VMs need an Arm (arm64) computer.");
 
     VMImportPlan plan;
     plan.source = source;

@@ -124,7 +124,7 @@ TEST(VirtualBuddyImporter, RefusalsComeInOrder)
     } cases[] = {
         { "unfinished before host", [](Bundle& b) { b.installFinished = false; },
             "\u201CBuddy\u201D hasn't finished installing in VirtualBuddy.", CPUArch::x86_64 },
-        { "Intel host", [](Bundle& b) { b.installFinished = true; }, "VirtualBuddy VMs need a Mac with Apple silicon.",
+        { "Intel host", [](Bundle& b) { b.installFinished = true; }, "VirtualBuddy VMs need an Arm (arm64) computer.",
             CPUArch::x86_64 },
         { "capital Linux is macOS", [](Bundle& b) { b.systemType = "Linux"; },
             "\u201CBuddy\u201D is missing its HardwareModel file." },

@@ -17,8 +17,8 @@ TEST(HostFacts, Texts)
     EXPECT_EQ(facts.coresText(), "8 cores");
     EXPECT_EQ(facts.freeText(), "250 GB free");
     EXPECT_EQ((HostFacts { "Apple M2 Pro", 10, 0, CPUArch::arm64, {} }).shortCPUName(), "Apple M2 Pro");
-    EXPECT_EQ((HostFacts { std::nullopt, 1, 0, CPUArch::x86_64, {} }).shortCPUName(), "Intel");
-    EXPECT_EQ((HostFacts { "", 1, 0, CPUArch::arm64, {} }).shortCPUName(), "Apple silicon");
+    EXPECT_EQ((HostFacts { std::nullopt, 1, 0, CPUArch::x86_64, {} }).shortCPUName(), "x86-64");
+    EXPECT_EQ((HostFacts { "", 1, 0, CPUArch::arm64, {} }).shortCPUName(), "Arm (arm64)");
 
     auto current = HostFacts::current(42);
     EXPECT_GT(current.cpuCount, 0);

@@ -37,7 +37,8 @@ HostFacts HostFacts::current(std::optional<int64_t> freeBytes)
 std::string HostFacts::shortCPUName() const
 {
     if (!chip || chip->empty())
-        return arch == CPUArch::x86_64 ? "Intel" : "Apple silicon";
+        // Without the processor's own name, its architecture: AMD and Intel both make x86-64 ones.
+        return arch == CPUArch::x86_64 ? "x86-64" : "Arm (arm64)";
     std::string name = *chip;
     removeAll(name, "(R)");
     removeAll(name, "(TM)");

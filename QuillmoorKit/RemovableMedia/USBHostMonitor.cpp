@@ -46,6 +46,24 @@ void USBHostMonitor::connect(uint64_t registryID, const UUID& vm, std::any attac
     m_connections.modify([&](auto& map) { map[registryID] = vm; });
 }
 
+USBConnectPreference USBHostMonitor::preference(const Preferences& store)
+{
+    return usbConnectPreference(store.stringValue(preferenceKey, "")).value_or(USBConnectPreference::ask);
+}
+
+void USBHostMonitor::setPreference(Preferences& store, USBConnectPreference preference)
+{
+    store.setValue(preferenceKey, std::string(toString(preference)));
+}
+
+USBRouteDecision USBHostMonitor::route(const USBDeviceInfo& device, const Preferences& store,
+    const std::optional<UUID>& frontVM, const std::set<UUID>& runningVMs)
+{
+    auto remembered
+        = USBRememberedChoice::fromStoredValue(store.stringValue(rememberedPrefix + device.rememberKey(), ""));
+    return USBRouting::decide(device, preference(store), frontVM, runningVMs, remembered);
+}
+
 Subscription USBHostMonitor::observe(std::function<void()> changed)
 {
     auto devices = m_devices.subscribe([changed](const auto&) { changed(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/Observable.h"
+#include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
 #include "QuillmoorKit/Runtime/USBRouting.h"
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,16 @@ public:
     void choose(uint64_t registryID, const VMItem& item);
 
     [[nodiscard]] Subscription observe(std::function<void()> changed);
+
+    // "usb.connectPreference": what a device plugged in while VMs run does; unknown texts read as ask.
+    static constexpr const char* preferenceKey = "usb.connectPreference";
+    // The choice remembered for one device is kept under this prefix and its `rememberKey`.
+    static constexpr const char* rememberedPrefix = "usb.remembered.";
+    static USBConnectPreference preference(const Preferences& store);
+    static void setPreference(Preferences& store, USBConnectPreference preference);
+    // Where a device plugged in now goes, by the stored preference and the choice remembered for it.
+    static USBRouteDecision route(const USBDeviceInfo& device, const Preferences& store,
+        const std::optional<UUID>& frontVM, const std::set<UUID>& runningVMs);
 
     // For the record keepers that will fill it, and for tests.
     void setDevices(std::vector<USBDeviceInfo> devices) { m_devices.set(std::move(devices)); }

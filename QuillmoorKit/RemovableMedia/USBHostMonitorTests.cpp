@@ -67,5 +67,41 @@ namespace {
         EXPECT_EQ(entries[2].toolTip, "Connected to “another VM”");
     }
 
+    // The stored preference and the choice remembered for a device decide where it goes.
+    TEST(USBHostMonitor, ThePreferenceAndARememberedChoiceRouteADevice)
+    {
+        auto front = UUID::random(), other = UUID::random();
+        std::set<UUID> running { front, other };
+        auto stick = device(4, "Stick");
+        stick.serialNumber = "A1";
+        using Kind = USBRouteDecision::Kind;
+        struct Case {
+            const char* stored;
+            std::optional<std::string> remembered;
+            USBRouteDecision expected;
+        };
+        const Case cases[] = {
+            { nullptr, std::nullopt, { Kind::ask, front } },
+            { "ask", std::nullopt, { Kind::ask, front } },
+            { "mac", std::nullopt, { Kind::keepOnMac, std::nullopt } },
+            { "vm", std::nullopt, { Kind::connect, front } },
+            { "VM", std::nullopt, { Kind::ask, front } },
+            { "vm", "mac", { Kind::keepOnMac, std::nullopt } },
+            { "mac", other.text(), { Kind::connect, other } },
+        };
+        for (const auto& c : cases) {
+            MemoryPreferences store;
+            if (c.stored)
+                store.setValue(USBHostMonitor::preferenceKey, std::string(c.stored));
+            if (c.remembered)
+                store.setValue(USBHostMonitor::rememberedPrefix + stick.rememberKey(), *c.remembered);
+            EXPECT_EQ(USBHostMonitor::route(stick, store, front, running), c.expected)
+                << (c.stored ? c.stored : "nothing") << " / " << c.remembered.value_or("none");
+        }
+        MemoryPreferences store;
+        USBHostMonitor::setPreference(store, USBConnectPreference::mac);
+        EXPECT_EQ(store.stringValue(USBHostMonitor::preferenceKey, ""), "mac");
+        EXPECT_EQ(USBHostMonitor::preference(store), USBConnectPreference::mac);
+    }
 }
 }

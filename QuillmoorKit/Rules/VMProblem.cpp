@@ -29,7 +29,7 @@ const VMProblem& VMProblem::tooManyMacVMs()
 VMProblem VMProblem::guestMacOSTooNew(const std::optional<std::string>& version)
 {
     auto title = version ? "macOS " + *version + " Can't Run Here Yet" : std::string("This macOS Can't Run Here Yet");
-    return VMProblem(std::move(title), "Needs a newer macOS on this Mac or Apple's device support files.",
+    return VMProblem(std::move(title), "Needs a Mac with a newer macOS, or Apple's device support files.",
         Recovery::openURL("Open Apple Developer Downloads", developerDownloadsURL()));
 }
 

@@ -115,7 +115,7 @@ std::string_view title(USBConnectPreference preference)
     case USBConnectPreference::ask:
         return "Ask";
     case USBConnectPreference::mac:
-        return "Keep It on the Mac";
+        return "Keep It on This Computer";
     case USBConnectPreference::vm:
         return "Connect It to the VM";
     }

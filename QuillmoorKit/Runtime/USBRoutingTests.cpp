@@ -84,7 +84,7 @@ namespace {
         EXPECT_EQ((USBRememberedChoice { id }).storedValue(), id.text());
         EXPECT_EQ(usbConnectPreference("vm"), USBConnectPreference::vm);
         EXPECT_FALSE(usbConnectPreference("VM"));
-        EXPECT_EQ(title(USBConnectPreference::mac), "Keep It on the Mac");
+        EXPECT_EQ(title(USBConnectPreference::mac), "Keep It on This Computer");
         EXPECT_EQ(USBRememberedDevices::keys({ "usb.b", "usb.", "x.a", "usb.a" }, "usb."),
             (std::vector<std::string> { "usb.a", "usb.b" }));
     }

@@ -66,11 +66,12 @@ void VMActivity::cancel(const UUID& id)
         found->second->cancel();
 }
 
-std::shared_ptr<CancelFlag> VMActivity::beginImport(const std::string& title)
+std::shared_ptr<CancelFlag> VMActivity::beginImport(const std::string& title, ImportDisplay display)
 {
     if (m_importing)
         return nullptr;
     m_importFlag = std::make_shared<CancelFlag>();
+    m_importDisplay = display;
     m_importing = Entry { title, std::nullopt, true };
     changed();
     return m_importFlag;

@@ -62,7 +62,10 @@ public:
     void end(const UUID& id);
     void cancel(const UUID& id);
 
-    std::shared_ptr<CancelFlag> beginImport(const std::string& title);
+    // Where a running import shows: archives in their sheet, other managers' VMs in the shelf's capsule.
+    enum class ImportDisplay { sheet, capsule };
+    std::shared_ptr<CancelFlag> beginImport(const std::string& title, ImportDisplay display = ImportDisplay::sheet);
+    ImportDisplay importDisplay() const { return m_importDisplay; }
     // The import's own work changes its entry in place.
     void setImportFraction(std::optional<double> fraction);
     void endImport();
@@ -88,6 +91,7 @@ private:
     std::optional<Entry> m_importing;
     std::map<UUID, std::shared_ptr<CancelFlag>> m_flags;
     std::shared_ptr<CancelFlag> m_importFlag;
+    ImportDisplay m_importDisplay = ImportDisplay::sheet;
     Observable<uint64_t> m_revision { 0 };
     // Posted progress must not outlive the registry.
     std::shared_ptr<VMActivity*> m_self = std::make_shared<VMActivity*>(this);

@@ -106,7 +106,7 @@ namespace {
         case Kind::missingPlatformFiles:
             return "This macOS VM is missing its hardware files. Reinstall it, or restore it from a backup.";
         case Kind::unsupportedHardwareModel:
-            return "This Mac can't run this macOS version. Update macOS on this Mac first.";
+            return "This macOS version needs a Mac with a newer macOS.";
         case Kind::appleSiliconRequired:
             return "macOS VMs need a Mac with Apple silicon.";
         case Kind::runsInEngine:

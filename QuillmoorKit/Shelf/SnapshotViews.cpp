@@ -122,7 +122,7 @@ TakeSnapshotButton takeSnapshotButton(const std::optional<std::string>& reason, 
     if (reason)
         return { false, *reason };
     bool live = state != VMState::stopped && state != VMState::error;
-    return { true, live ? "Take Snapshot (\u21E7\u2318S) \u00B7 Pauses briefly" : "Take Snapshot (\u21E7\u2318S)" };
+    return { true, live ? "Take Snapshot (Ctrl+Shift+S) \u00B7 Pauses briefly" : "Take Snapshot (Ctrl+Shift+S)" };
 }
 
 std::string keepText(int64_t keep)

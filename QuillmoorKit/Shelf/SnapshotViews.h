@@ -120,7 +120,7 @@ std::optional<VMConfig> settingKeep(const std::optional<VMConfig>& config, int64
 // The library-wide list.
 inline constexpr const char* libraryEmptyTitle = "No Snapshots";
 inline constexpr const char* libraryEmptySymbol = "clock.arrow.circlepath";
-inline constexpr const char* libraryEmptyText = "Take one from a VM's Snapshots tab, or with \u21E7\u2318S.";
+inline constexpr const char* libraryEmptyText = "Take one from a VM's Snapshots tab, or with Ctrl+Shift+S.";
 inline constexpr double columnMaxWidth = 640;
 inline constexpr double columnSpacing = 16;
 inline constexpr double cardPadding = 12;

@@ -147,12 +147,12 @@ namespace {
         EXPECT_EQ(takeSnapshotButton(std::string("Changes in this run aren't kept"), VMState::running),
             (TakeSnapshotButton { false, "Changes in this run aren't kept" }));
         EXPECT_EQ(takeSnapshotButton(std::nullopt, VMState::running),
-            (TakeSnapshotButton { true, "Take Snapshot (\u21E7\u2318S) \u00B7 Pauses briefly" }));
+            (TakeSnapshotButton { true, "Take Snapshot (Ctrl+Shift+S) \u00B7 Pauses briefly" }));
         EXPECT_EQ(takeSnapshotButton(std::nullopt, VMState::paused).tooltip,
-            "Take Snapshot (\u21E7\u2318S) \u00B7 Pauses briefly");
+            "Take Snapshot (Ctrl+Shift+S) \u00B7 Pauses briefly");
         EXPECT_EQ(takeSnapshotButton(std::nullopt, VMState::stopped),
-            (TakeSnapshotButton { true, "Take Snapshot (\u21E7\u2318S)" }));
-        EXPECT_EQ(takeSnapshotButton(std::nullopt, VMState::error).tooltip, "Take Snapshot (\u21E7\u2318S)");
+            (TakeSnapshotButton { true, "Take Snapshot (Ctrl+Shift+S)" }));
+        EXPECT_EQ(takeSnapshotButton(std::nullopt, VMState::error).tooltip, "Take Snapshot (Ctrl+Shift+S)");
     }
 
     TEST(SnapshotViewsTest, PolicyRow)
