@@ -260,9 +260,18 @@ TEST(RemoteLaunch, TheScriptDeletesItselfThenRunsTheCommand)
     qm::TemporaryFolder folder;
     auto marker = folder.path() / "ran";
     auto command = "printf done > " + qm::SSHTarget::shellQuoted(marker.string());
+    // The runtime folder is ours and private, so the scripts go there.
+    auto runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::optional<std::string> oldRuntime;
+    if (auto* value = std::getenv("XDG_RUNTIME_DIR"))
+        oldRuntime = value;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     auto script = RemoteLaunch::writeTerminalScript(command, "Screen Sharing tunnel to Ann's Mac");
+    oldRuntime ? ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(script);
-    EXPECT_EQ(script->parent_path().filename(), "Quillmoor SSH");
+    EXPECT_EQ(script->parent_path(), runtime / "quillmoor-ssh");
     EXPECT_EQ(script->extension(), ".command");
     struct stat info { };
     ASSERT_EQ(::stat(script->c_str(), &info), 0);

@@ -9,9 +9,11 @@
 #include "TarnwellUI/Tokens/TarnwellAccent.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 namespace quillmoor {
 
@@ -427,6 +429,19 @@ bool ShelfView::hitsAction(const QPoint& position, int* row) const
         return false;
     *row = at.row();
     return true;
+}
+
+bool ShelfView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        int row = -1;
+        if (hitsAction(help->pos(), &row) && m_model->rowAt(row).entry.remote) {
+            QToolTip::showText(help->globalPos(), QStringLiteral("Open SSH"), viewport());
+            return true;
+        }
+    }
+    return QListView::viewportEvent(event);
 }
 
 void ShelfView::mousePressEvent(QMouseEvent* event)

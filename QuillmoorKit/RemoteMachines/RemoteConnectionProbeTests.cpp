@@ -319,6 +319,14 @@ TEST(RemoteConnectionProbe, TellsClosedPortsAndUnknownNamesApart)
     EXPECT_EQ(RemoteConnectionProbe::checkPort("not an address", AF_INET, 22, false), PortCheck::failed("bad address"));
     EXPECT_EQ(RemoteConnectionProbe::checkPort("::1", AF_INET, 22, false), PortCheck::failed("bad address"));
 
+    // A port past 65535 must not wrap around onto a listening one.
+    LoopbackServer listening({ "SSH-2.0-OpenSSH_9.2\r\n" }, false);
+    ASSERT_TRUE(accepts(listening.port()));
+    for (int64_t port : { listening.port() + 65536, int64_t(0), int64_t(-22) }) {
+        EXPECT_EQ(RemoteConnectionProbe::checkPort("127.0.0.1", AF_INET, port, false),
+            PortCheck::failed("port " + std::to_string(port) + " isn't from 1 to 65535"));
+    }
+
     EXPECT_EQ(PortCheck::fromErrno(EHOSTUNREACH), PortCheck::noRoute());
     EXPECT_EQ(PortCheck::fromErrno(ETIMEDOUT), PortCheck::timedOut());
     EXPECT_EQ(PortCheck::fromErrno(EACCES), PortCheck::failed("Permission denied"));
