@@ -106,6 +106,29 @@ namespace {
         return row;
     }
 
+    // A segment of the System picker: the chosen one filled with the accent, which the style's own
+    // checked look barely shows in dark.
+    class EditorSegment : public QPushButton {
+    public:
+        using QPushButton::QPushButton;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            if (!isChecked()) {
+                QPushButton::paintEvent(event);
+                return;
+            }
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette().color(QPalette::Highlight));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+            painter.setPen(palette().color(QPalette::HighlightedText));
+            painter.drawText(rect(), Qt::AlignCenter, text());
+        }
+    };
+
     QLineEdit* editorTextField(const QString& name, const QString& placeholder, QWidget* parent)
     {
         auto* field = new QLineEdit(parent);
@@ -419,6 +442,7 @@ RemoteMachineEditorView::RemoteMachineEditorView(std::optional<qm::RemoteMachine
 
     m_testsChanged = m_environment.tests->observe([this] { changed(); });
     refresh();
+    refreshSymbols();
     setImporting(m_editor.importing);
 }
 
@@ -515,9 +539,10 @@ void RemoteMachineEditorView::buildForm(QVBoxLayout* form)
     m_system = new QButtonGroup(this);
     int index = 0;
     for (qm::RemoteOS os : qm::allRemoteOSes) {
-        auto* button = new QPushButton(editorQString(qm::title(os)), systems);
+        auto* button = new EditorSegment(editorQString(qm::title(os)), systems);
         button->setCheckable(true);
         button->setAutoDefault(false);
+
         // Equal segments that share the row whatever their titles need.
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         m_system->addButton(button, index++);
@@ -531,8 +556,7 @@ void RemoteMachineEditorView::buildForm(QVBoxLayout* form)
     m_provider = new QComboBox(system);
     m_provider->setObjectName(QStringLiteral("Provider"));
     for (qm::RemoteProvider provider : qm::allRemoteProviders)
-        m_provider->addItem(
-            RemotePainting::symbolIcon(provider, palette().color(QPalette::Text)), editorQString(qm::title(provider)));
+        m_provider->addItem(editorQString(qm::title(provider)));
     connect(m_provider, &QComboBox::activated, this, [this](int chosen) {
         m_editor.chooseProvider(qm::allRemoteProviders[chosen]);
         changed();
@@ -737,7 +761,6 @@ QWidget* RemoteMachineEditorView::buildMoreOptions()
     header->addStretch();
     auto* add = editorSmallButton(QStringLiteral("Add Forward"), forwards);
     add->setObjectName(QStringLiteral("addForward"));
-    add->setIcon(toolbarSymbolIcon(QStringLiteral("plus"), palette().color(QPalette::ButtonText)));
     add->setIconSize(QSize(10, 10));
     add->setToolTip(QStringLiteral("Forward a port on this computer to the server (ssh -L)"));
     connect(add, &QPushButton::clicked, this, [this] {
@@ -774,6 +797,29 @@ QWidget* RemoteMachineEditorView::buildMoreOptions()
     });
     layout->addWidget(editorTitled(QStringLiteral("Notes"), m_notes, more));
     return more;
+}
+
+void RemoteMachineEditorView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshSymbols();
+}
+
+void RemoteMachineEditorView::refreshSymbols()
+{
+    // Drawn in the current appearance's ink, and again when it changes.
+    if (m_provider) {
+        for (size_t i = 0; i < std::size(qm::allRemoteProviders); ++i)
+            m_provider->setItemIcon(
+                int(i), RemotePainting::symbolIcon(qm::allRemoteProviders[i], palette().color(QPalette::Text)));
+    }
+    if (auto* add = findChild<QPushButton*>(QStringLiteral("addForward")))
+        add->setIcon(toolbarSymbolIcon(QStringLiteral("plus"), palette().color(QPalette::ButtonText)));
+    auto arrow = toolbarSymbolIcon(
+        QStringLiteral("arrow.right"), tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
+    for (auto* label : findChildren<QLabel*>(QStringLiteral("forwardArrow")))
+        label->setPixmap(arrow.pixmap(QSize(12, 12), devicePixelRatioF()));
 }
 
 void RemoteMachineEditorView::rebuildForwardRows()
@@ -821,9 +867,7 @@ void RemoteMachineEditorView::rebuildForwardRows()
         });
         layout->addWidget(local);
         auto* arrow = new QLabel(row);
-        arrow->setPixmap(toolbarSymbolIcon(
-            QStringLiteral("arrow.right"), tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary))
-                             .pixmap(QSize(12, 12), devicePixelRatioF()));
+        arrow->setObjectName(QStringLiteral("forwardArrow"));
         arrow->setAccessibleName(QStringLiteral("to"));
         layout->addWidget(arrow);
         auto* host = editorTextField(QStringLiteral("Remote Host"), QStringLiteral("localhost"), row);
@@ -855,6 +899,7 @@ void RemoteMachineEditorView::rebuildForwardRows()
         layout->addWidget(remove);
         m_forwardRows->addWidget(row);
     }
+    refreshSymbols();
 }
 
 bool RemoteMachineEditorView::eventFilter(QObject* watched, QEvent* event)

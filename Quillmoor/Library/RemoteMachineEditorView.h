@@ -94,11 +94,13 @@ public:
 protected:
     // Return in the command and host fields runs their own action, not the default button.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildForm(QVBoxLayout* form);
     QWidget* buildMoreOptions();
     void rebuildForwardRows();
+    void refreshSymbols();
     void refresh();
     void setImporting(bool importing);
     void changed();

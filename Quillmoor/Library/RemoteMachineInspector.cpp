@@ -109,6 +109,16 @@ namespace {
         qm::VMPresentation m_shown;
     };
 
+    // Asks for the width of its text on one line and wraps only when the column is narrower.
+    class OneLineFirstLabel : public QLabel {
+    public:
+        using QLabel::QLabel;
+        QSize sizeHint() const override
+        {
+            return { fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height() };
+        }
+    };
+
     QLabel* remoteValueLabel(const QString& text, TarnwellType::Style style)
     {
         auto* label = new QLabel;
@@ -286,13 +296,14 @@ void RemoteMachineInspector::rebuild()
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
     int rowIndex = 0;
-    auto addRow = [&](const QString& label, QWidget* value) {
+    // A value that wraps fills its column, so it wraps only at the column's edge.
+    auto addRow = [&](const QString& label, QWidget* value, bool fills = false) {
         auto* title = new QLabel(label);
         title->setFont(TarnwellType::font(TarnwellType::Style::callout));
         title->setStyleSheet(QStringLiteral("color: %1").arg(secondary.name(QColor::HexArgb)));
         title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(title, rowIndex, 0, Qt::AlignRight | Qt::AlignBaseline);
-        grid->addWidget(value, rowIndex, 1, Qt::AlignLeft | Qt::AlignBaseline);
+        grid->addWidget(value, rowIndex, 1, fills ? Qt::AlignBaseline : Qt::AlignLeft | Qt::AlignBaseline);
         ++rowIndex;
     };
     auto mono = TarnwellType::Style::mono;
@@ -328,7 +339,7 @@ void RemoteMachineInspector::rebuild()
     auto* reachRow = new QHBoxLayout(reach);
     reachRow->setContentsMargins(0, 0, 0, 0);
     reachRow->setSpacing(4);
-    m_reachability = new QLabel;
+    m_reachability = new OneLineFirstLabel;
     m_reachability->setObjectName(QStringLiteral("reachability"));
     m_reachability->setFont(TarnwellType::font(TarnwellType::Style::callout));
     m_reachability->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -348,7 +359,7 @@ void RemoteMachineInspector::rebuild()
         reachRow->addWidget(m_checkNow);
     }
     reachRow->addStretch(1);
-    addRow(QStringLiteral("Reachability"), reach);
+    addRow(QStringLiteral("Reachability"), reach, true);
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
 

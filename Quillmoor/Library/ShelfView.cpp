@@ -178,7 +178,7 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
     painter.setPen(secondary);
     QString status = QString::fromStdString(row.shown.statusLine);
     painter.drawText(QRectF(inner.left(), nameRow.bottom() + 6, inner.width(), 16), Qt::AlignVCenter | Qt::AlignLeft,
-        elided(footnote, status, inner.width()));
+        elided(footnote, status, inner.width(), row.entry.remote ? Qt::ElideMiddle : Qt::ElideRight));
     painter.restore();
 }
 
@@ -257,7 +257,7 @@ void ShelfDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& opti
     painter.setPen(secondary);
     QString status = QString::fromStdString(row.shown.statusLine);
     painter.drawText(QRectF(left, content.top() + 24, right - left, 18), Qt::AlignVCenter | Qt::AlignLeft,
-        elided(footnote, status, right - left));
+        elided(footnote, status, right - left, row.entry.remote ? Qt::ElideMiddle : Qt::ElideRight));
     painter.restore();
 }
 

@@ -135,7 +135,7 @@ namespace {
         QStringList after;
         bool inSection = false;
         for (auto* action : menu->actions()) {
-            if (action->isSeparator() && action->text() == QStringLiteral("Remote")) {
+            if (!action->isEnabled() && action->text() == QStringLiteral("Remote")) {
                 inSection = true;
                 continue;
             }

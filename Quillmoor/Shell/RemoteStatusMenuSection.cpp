@@ -47,7 +47,10 @@ void addItems(QMenu* menu, const std::function<void(const qm::UUID&)>& reveal)
     std::stable_sort(machines.begin(), machines.end(),
         [](auto& a, auto& b) { return qm::Text::localizedStandardCompare(a.name, b.name) < 0; });
     menu->addSeparator();
-    menu->addSection(QStringLiteral("Remote"));
+    // A header in the items' text column, drawn as the menu draws its other notes.
+    auto* header = menu->addAction(QStringLiteral("Remote"));
+    header->setObjectName(QStringLiteral("remoteSectionHeader"));
+    header->setEnabled(false);
     auto terminals = RemoteLaunch::installedTerminalApps();
     bool editor = RemoteLaunch::isVSCodeInstalled();
     auto ink = menu->palette().color(QPalette::Text);

@@ -280,7 +280,9 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
             line(0.74, x, 0.88, x);
         }
     } else if (name == "cloud") {
+        // One outline round the puffs: the even-odd rule would draw where they overlap.
         QPainterPath p;
+        p.setFillRule(Qt::WindingFill);
         p.addEllipse(QRectF(at(0.14, 0.42), QSizeF(s * 0.32, s * 0.32)));
         p.addEllipse(QRectF(at(0.3, 0.26), QSizeF(s * 0.4, s * 0.4)));
         p.addEllipse(QRectF(at(0.54, 0.42), QSizeF(s * 0.32, s * 0.32)));
