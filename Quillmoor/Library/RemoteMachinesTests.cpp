@@ -286,6 +286,23 @@ TEST(RemoteLaunch, TheScriptDeletesItselfThenRunsTheCommand)
             + command + "\n");
     EXPECT_NE(RemoteLaunch::writeTerminalScript(command, "again"), script);
 
+    // A file where the private folder should be: nothing is written and the alert says why.
+    std::vector<std::string> shown;
+    RemoteLaunch::hooks().presentProblem
+        = [&shown](const qm::VMProblem& problem) { shown.push_back(problem.title() + " / " + problem.message()); };
+    qm::FileIO::writeAtomically(runtime / ("quillmoor-ssh-" + std::to_string(::geteuid())), "x");
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+    std::optional<std::string> oldTemporary;
+    if (auto* value = std::getenv("TMPDIR"))
+        oldTemporary = value;
+    ::setenv("TMPDIR", runtime.c_str(), 1);
+    EXPECT_EQ(RemoteLaunch::writeTerminalScript(command, "blocked"), std::nullopt);
+    oldTemporary ? ::setenv("TMPDIR", oldTemporary->c_str(), 1) : ::unsetenv("TMPDIR");
+    oldRuntime ? ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("Couldn't Open SSH / The folder for SSH scripts")) << shown[0];
+    RemoteLaunch::hooks() = {};
+
     // The real shell, as a terminal runs it; TERM keeps clear quiet.
     auto run = "TERM=dumb " + qm::SSHTarget::shellQuoted(script->string()) + " > /dev/null 2>&1";
     ASSERT_EQ(std::system(run.c_str()), 0);
