@@ -1,8 +1,8 @@
 #include "Quillmoor/Library/InspectorGuestRows.h"
 
 #include "Quillmoor/Library/CopyButton.h"
-#include "Quillmoor/Library/GuestSSHMenu.h"
 #include "Quillmoor/Library/InspectorWidgets.h"
+#include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
@@ -293,7 +293,7 @@ void InspectorGuestRows::addConnect()
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(8);
     if (m_shown.live) {
-        m_sshMenu = new GuestSSHMenu(m_model->preferences(), sshUnavailable, group);
+        m_sshMenu = new SSHMenu(sshUnavailable, group);
         controls->addWidget(m_sshMenu);
     }
     if (m_shown.guest == qm::GuestOS::linux || m_shown.guest == qm::GuestOS::other) {

@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace quillmoor {
 
-class GuestSSHMenu;
+class SSHMenu;
 
 // The inspector's guest section of a VM that Apple's framework runs: how to reach the guest (its
 // address, the SSH user, "Open SSH" and the serial console), its shared folders, and for Linux the
@@ -29,7 +29,7 @@ public:
     void setItem(const std::shared_ptr<qm::VMItem>& item);
 
     QLineEdit* userField() const { return m_userField; }
-    GuestSSHMenu* sshMenu() const { return m_sshMenu; }
+    SSHMenu* sshMenu() const { return m_sshMenu; }
 
 private:
     struct Shown {
@@ -79,7 +79,7 @@ private:
     QVBoxLayout* m_column;
     QLineEdit* m_userField = nullptr;
     QLabel* m_userMessage = nullptr;
-    GuestSSHMenu* m_sshMenu = nullptr;
+    SSHMenu* m_sshMenu = nullptr;
 };
 
 }

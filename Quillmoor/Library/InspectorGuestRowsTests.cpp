@@ -1,9 +1,10 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/SimulatedVirtualMachine.h"
-#include "Quillmoor/Library/GuestSSHMenu.h"
 #include "Quillmoor/Library/InspectorGuestRows.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/RemoteLaunch.h"
+#include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/Library/SampleLibrary.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
@@ -148,29 +149,30 @@ TEST_F(GuestSectionTest, ShowsWhatReachesTheGuestForItsKindAndState)
     EXPECT_EQ(rows()->sshMenu()->toolTip(), "Needs the VM's IP address and a user name");
 }
 
-// "Open SSH" starts the terminal with ssh's words as separate arguments, so no user name can turn
-// into shell syntax; the name is stored as typed, with a warning when it isn't a login name.
-TEST_F(GuestSectionTest, OpenSSHStartsTheTerminalWithOneArgumentPerWord)
+// "Open SSH" hands the terminal only the shell and the SSH script, whose ssh line quotes every
+// word, so no user name can turn into shell syntax; the name is stored as typed, with a warning
+// when it isn't a login name.
+TEST_F(GuestSectionTest, OpenSSHRunsTheScriptWithEveryWordQuoted)
 {
     FakeTerminal terminal;
+    RemoteLaunch::hooks().preferences = &sample.preferences();
     auto work = sample.named("Work Desktop");
     qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
     qm::LinuxAgentServices::shared().updateAddress(work->id(), "192.168.64.12");
     select("Work Desktop");
     ASSERT_TRUE(texts().contains("192.168.64.12"));
 
-    using Words = std::vector<std::string>;
     struct Case {
         QString typed;
         bool warns;
-        // The words after the terminal's "-e", or none when the menu is unavailable.
-        std::optional<Words> words;
+        // The script's ssh line, or none when the menu is unavailable.
+        std::optional<std::string> command;
     };
     for (const Case& c : std::vector<Case> {
-             { "alice", false, Words { "/usr/bin/ssh", "--", "alice@192.168.64.12" } },
-             { "x; touch pwned", true, Words { "/usr/bin/ssh", "-l", "x; touch pwned", "--", "192.168.64.12" } },
+             { "alice", false, "exec /usr/bin/ssh -- alice@192.168.64.12" },
+             { "x; touch pwned", true, "exec /usr/bin/ssh -l 'x; touch pwned' -- 192.168.64.12" },
              { "-oProxyCommand=x", true, std::nullopt },
-             { "", false, Words { "/usr/bin/ssh", "--", "192.168.64.12" } },
+             { "", false, "exec /usr/bin/ssh -- 192.168.64.12" },
          }) {
         SCOPED_TRACE(c.typed.toStdString());
         type(c.typed);
@@ -178,19 +180,28 @@ TEST_F(GuestSectionTest, OpenSSHStartsTheTerminalWithOneArgumentPerWord)
         EXPECT_EQ(stored.value_or(""), c.typed.toStdString());
         EXPECT_EQ(messageShown(), c.warns);
         auto* menu = rows()->sshMenu();
-        EXPECT_EQ(menu->isEnabled(), c.words.has_value());
-        if (!c.words) {
+        EXPECT_EQ(menu->isEnabled(), c.command.has_value());
+        if (!c.command) {
             EXPECT_EQ(menu->toolTip(), "Needs the VM's IP address and a user name");
             continue;
         }
         menu->click();
         auto words = terminal.takeWords();
         ASSERT_TRUE(words);
-        Words expected { "-e" };
-        expected.insert(expected.end(), c.words->begin(), c.words->end());
-        EXPECT_EQ(*words, expected);
+        ASSERT_EQ(words->size(), 3u);
+        EXPECT_EQ((*words)[0], "-e");
+        EXPECT_EQ((*words)[1], "/bin/sh");
+        // The fake terminal never runs the script, so it is still there to read.
+        fs::path script = (*words)[2];
+        std::ifstream in(script);
+        std::string line, last;
+        while (std::getline(in, line))
+            last = line;
+        EXPECT_EQ(last, *c.command);
+        fs::remove(script);
     }
     EXPECT_EQ(qm::AppPreferences::terminalID(sample.preferences()), "x-terminal-emulator");
+    RemoteLaunch::hooks() = {};
 
     // The field is loaded from the stored name when the VM is shown again.
     type(QStringLiteral("-x"));

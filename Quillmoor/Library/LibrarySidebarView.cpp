@@ -1,6 +1,7 @@
 #include "Quillmoor/Library/LibrarySidebarView.h"
 
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -194,7 +195,7 @@ std::map<qm::ShelfFilter, int64_t> LibrarySidebarView::currentCounts() const
 
 std::vector<qm::TagSummary> LibrarySidebarView::currentTags() const
 {
-    return qm::LibrarySidebar::addingRemoteTags(m_tags ? m_tags() : std::vector<qm::TagSummary> {}, m_machines);
+    return qm::RemoteMachineList::tagSummaries(m_tags ? m_tags() : std::vector<qm::TagSummary> {}, m_machines);
 }
 
 void LibrarySidebarView::addHeader(const QString& title)

@@ -1,10 +1,11 @@
 #include "Quillmoor/Library/RemoteLaunch.h"
 
 #include "Platform/Concurrency/MainQueue.h"
-#include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
-#include "Platform/Core/UUID.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
+#include "QuillmoorKit/RemoteMachines/RemoteLaunch.h"
+#include "QuillmoorKit/RemoteMachines/TerminalScript.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 
 #include <QClipboard>
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QUrl>
 #include <system_error>
 
@@ -50,7 +50,8 @@ Hooks& hooks()
 
 std::vector<qm::TerminalApp> installedTerminalApps()
 {
-    return qm::TerminalApps::installed(qm::TerminalApps::applicationFolders());
+    return qm::TerminalApps::installed(qm::TerminalApps::applicationFolders(),
+        [](const std::string& program) { return qm::findProgram(program).has_value(); });
 }
 
 qm::TerminalApp preferredTerminalApp()
@@ -60,38 +61,17 @@ qm::TerminalApp preferredTerminalApp()
 
 bool canRun(const qm::TerminalApp& terminal)
 {
-    if (terminal.program.empty())
-        return false;
-    return !QStandardPaths::findExecutable(QString::fromStdString(terminal.program.front())).isEmpty();
+    return !terminal.program.empty() && qm::findProgram(terminal.program.front());
 }
 
 std::optional<fs::path> writeTerminalScript(const std::string& command, const std::string& message)
 {
-    auto folder = fs::path(QDir::tempPath().toStdString()) / "Quillmoor SSH";
-    auto file = folder / (QString::fromStdString(qm::UUID::random().text()).toUpper().toStdString() + ".command");
-    // printf, not echo: the banner is a name the user typed.
-    std::string text = "#!/bin/sh\n"
-                       "rm -f -- \"$0\"\n"
-                       "clear\n"
-                       "printf '%s\\n' "
-        + qm::SSHTarget::shellQuoted(message) + "\n" + command + "\n";
     try {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error)
-            throw fs::filesystem_error("Couldn't make the folder for the SSH script", folder, error);
-        fs::permissions(folder, fs::perms::owner_all, error);
-        if (error)
-            throw fs::filesystem_error("Couldn't make the SSH script's folder private", folder, error);
-        qm::FileIO::writeAtomically(file, text, 0700);
-        fs::permissions(file, fs::perms::owner_all, error);
-        if (error)
-            throw fs::filesystem_error("Couldn't make the SSH script runnable", file, error);
-    } catch (const std::exception& error) {
-        presentLaunchProblem("Couldn't Open SSH", error.what());
-        return std::nullopt;
+        return qm::TerminalScript::write(command, message, qm::TerminalScript::standardFolder());
+    } catch (const qm::TerminalScriptError& error) {
+        presentLaunchProblem("Couldn't Open SSH", error.text());
     }
-    return file;
+    return std::nullopt;
 }
 
 bool launchInTerminal(const std::string& command, const std::string& message, const qm::TerminalApp& terminal)
@@ -102,7 +82,9 @@ bool launchInTerminal(const std::string& command, const std::string& message, co
     if (!script)
         return false;
     launchPreferences().setValue(qm::AppPreferences::terminalKey, terminal.id);
-    auto words = qm::TerminalApps::launchArguments(terminal, std::vector<std::string> { script->string() });
+    // The terminal gets only the shell and the script's path: no noexec mount stops it, and a
+    // terminal that splits its command again finds nothing to split.
+    auto words = qm::TerminalApps::launchArguments(terminal, std::vector<std::string> { "/bin/sh", script->string() });
     QStringList arguments;
     for (size_t i = 1; i < words.size(); ++i)
         arguments << QString::fromStdString(words[i]);
@@ -132,7 +114,9 @@ bool openSSHInTerminal(const qm::SSHTarget& target, const qm::TerminalApp& termi
 
 bool isVSCodeInstalled()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("code")).isEmpty();
+    std::string_view prefix = qm::SSHTarget::editorRemotePrefix;
+    return qm::DesktopHandlers::hasSchemeHandler(
+        qm::DesktopHandlers::dataFolders(), prefix.substr(0, prefix.find("://")));
 }
 
 bool openInVSCode(const qm::SSHTarget& target, const std::optional<std::string>& folder)

@@ -33,15 +33,16 @@ qm::TerminalApp preferredTerminalApp();
 // Whether the terminal's program can be run here.
 bool canRun(const qm::TerminalApp& terminal);
 
-// A private script in the temporary folder's "Quillmoor SSH" that deletes itself, prints the
-// banner and runs `command`. None after showing "Couldn't Open SSH".
+// A private script that deletes itself, prints the banner and runs `command`, in this user's
+// private SSH script folder. None after showing "Couldn't Open SSH".
 std::optional<std::filesystem::path> writeTerminalScript(const std::string& command, const std::string& message);
-// Runs the command in a new window of the terminal, which becomes the preferred one; false when
-// the terminal can't be run or the script couldn't be written.
+// The one way into a terminal: runs the command through its script in a new window of the
+// terminal, which becomes the preferred one. False when the terminal can't be run or the script
+// couldn't be written; a terminal that then fails to start is told as "Couldn't Open <name>".
 bool launchInTerminal(const std::string& command, const std::string& message, const qm::TerminalApp& terminal);
 bool openSSHInTerminal(const qm::SSHTarget& target, const qm::TerminalApp& terminal);
 
-// Whether something opens the code editor's remote links.
+// Whether an application takes the code editor's remote links.
 bool isVSCodeInstalled();
 bool openInVSCode(const qm::SSHTarget& target, const std::optional<std::string>& folder);
 // Replaces the clipboard with the target's command.

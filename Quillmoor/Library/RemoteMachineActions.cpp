@@ -7,6 +7,7 @@
 #include "QuillmoorKit/RemoteMachines/RemoteConnectionTesting.h"
 #include "QuillmoorKit/RemoteMachines/RemoteLaunch.h"
 
+#include <QDir>
 #include <QMenu>
 
 namespace quillmoor::RemoteMachineActions {
@@ -55,13 +56,10 @@ bool openScreenSharing(const qm::RemoteMachine& machine)
 
 bool openScreenSharingTunnel(const qm::RemoteMachine& machine)
 {
-    try {
-        return qm::RemoteLaunch::openScreenSharingTunnel(
-            machine, RemoteLaunch::preferredTerminalApp(), *remoteDesktopOpener());
-    } catch (const qm::RemoteLaunchError& error) {
-        presentLaunchError(error);
-    }
-    return false;
+    auto tunnel = qm::RemoteLaunch::screenSharingTunnel(machine, QDir::homePath().toStdString());
+    if (!tunnel)
+        return false;
+    return RemoteLaunch::launchInTerminal(tunnel->command, tunnel->banner, RemoteLaunch::preferredTerminalApp());
 }
 
 void editRemoteMachine(const qm::RemoteMachine& machine)

@@ -4,11 +4,14 @@
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Text/Text.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
+#include "Quillmoor/Library/RemotePainting.h"
 #include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/VMSettings/EditorWidgets.h"
+#include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "QuillmoorKit/RemoteMachines/IdentityFileCheck.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "QuillmoorKit/RemoteMachines/SSHConfig.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
@@ -104,6 +107,29 @@ namespace {
         return row;
     }
 
+    // A segment of the System picker: the chosen one filled with the accent, which the style's own
+    // checked look barely shows in dark.
+    class EditorSegment : public QPushButton {
+    public:
+        using QPushButton::QPushButton;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            if (!isChecked()) {
+                QPushButton::paintEvent(event);
+                return;
+            }
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette().color(QPalette::Highlight));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+            painter.setPen(palette().color(QPalette::HighlightedText));
+            painter.drawText(rect(), Qt::AlignCenter, text());
+        }
+    };
+
     QLineEdit* editorTextField(const QString& name, const QString& placeholder, QWidget* parent)
     {
         auto* field = new QLineEdit(parent);
@@ -131,6 +157,15 @@ namespace {
         return button;
     }
 
+    // The system's reason as a sentence of its own, as the platform's error descriptions are.
+    std::string keyErrorDescription(const std::error_code& error)
+    {
+        std::string text = error.message();
+        if (!text.empty() && text.back() != '.')
+            text += '.';
+        return text;
+    }
+
     std::string editorLoginName()
     {
         if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name)
@@ -144,52 +179,6 @@ namespace {
         if (!home.empty() && path.starts_with(home + "/"))
             return "~" + path.substr(home.size());
         return path;
-    }
-
-    QColor editorToneColor(qm::ConnectionReport::Tone tone, const QWidget* widget)
-    {
-        bool dark = AppColors::isDarkAppearance(widget);
-        switch (tone) {
-        case qm::ConnectionReport::Tone::success:
-            return AppColors::lightDarkColor(dark, QColor(48, 209, 88), QColor(40, 167, 69));
-        case qm::ConnectionReport::Tone::warning:
-            return EditorText::warningOrange(widget);
-        case qm::ConnectionReport::Tone::failure:
-            return EditorText::problemRed(widget);
-        }
-        return {};
-    }
-
-    class EditorToneDot : public QWidget {
-    public:
-        EditorToneDot(qm::ConnectionReport::Tone tone, QWidget* parent)
-            : QWidget(parent)
-            , m_tone(tone)
-        {
-            setFixedSize(6, 6);
-        }
-
-    protected:
-        void paintEvent(QPaintEvent*) override
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(editorToneColor(m_tone, this));
-            painter.drawEllipse(rect());
-        }
-
-    private:
-        qm::ConnectionReport::Tone m_tone;
-    };
-
-    QLabel* editorWrappingText(const QString& text, Style style, QWidget* parent)
-    {
-        auto* label = new QLabel(text, parent);
-        label->setFont(tarnwell::TarnwellType::font(style));
-        label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        return label;
     }
 
 }
@@ -212,109 +201,6 @@ RemoteEditorEnvironment RemoteEditorEnvironment::standard(std::shared_ptr<Remote
         return editorStdString(dialog.selectedFiles().front());
     };
     return environment;
-}
-
-// MARK: - Connection report and test row
-
-RemoteConnectionReportView::RemoteConnectionReportView(const qm::ConnectionReport& report, QWidget* parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("connectionReport"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    QStringList spoken;
-    for (const auto& line : report.lines) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(6);
-        auto* text = editorWrappingText(editorQString(line.text), Style::callout, this);
-        // The dot's bottom edge sits 1 point below the text's first baseline.
-        int baseline = QFontMetrics(text->font()).ascent();
-        auto* dotColumn = new QVBoxLayout;
-        dotColumn->setContentsMargins(0, std::max(0, baseline + 1 - 6), 0, 0);
-        dotColumn->addWidget(new EditorToneDot(line.tone, this));
-        dotColumn->addStretch();
-        row->addLayout(dotColumn);
-        row->addWidget(text, 1);
-        layout->addLayout(row);
-        spoken << editorQString(line.text);
-    }
-    if (report.tip) {
-        auto* tip = new SecondaryNote(editorQString(*report.tip), this);
-        tip->setObjectName(QStringLiteral("connectionTip"));
-        tip->setWordWrap(true);
-        tip->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        tip->setContentsMargins(12, 0, 0, 0);
-        layout->addWidget(tip);
-        spoken << editorQString(*report.tip);
-    }
-    setAccessibleName(spoken.join(QLatin1Char(' ')));
-}
-
-RemoteConnectionTestRow::RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent)
-    : QWidget(parent)
-    , m_tests(std::move(tests))
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(8);
-    m_button = new QPushButton(QStringLiteral("Test Connection"), this);
-    m_button->setObjectName(QStringLiteral("testConnection"));
-    m_button->setAutoDefault(false);
-    m_button->setToolTip(
-        QStringLiteral("Looks up the host, checks the ports are open and reads the SSH greeting. Doesn't log in."));
-    top->addWidget(m_button);
-    m_progress = new QWidget(this);
-    m_progress->setObjectName(QStringLiteral("testing"));
-    auto* progressLayout = new QHBoxLayout(m_progress);
-    progressLayout->setContentsMargins(0, 0, 0, 0);
-    progressLayout->setSpacing(8);
-    auto* spinner = new QProgressBar(m_progress);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(48, 8);
-    progressLayout->addWidget(spinner);
-    auto* testing = new SecondaryNote(QStringLiteral("Testing…"), m_progress);
-    testing->setFont(tarnwell::TarnwellType::font(Style::callout));
-    progressLayout->addWidget(testing);
-    top->addWidget(m_progress);
-    top->addStretch();
-    layout->addLayout(top);
-    m_reportHolder = new QVBoxLayout;
-    m_reportHolder->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(m_reportHolder);
-    m_progress->hide();
-
-    connect(m_button, &QPushButton::clicked, this, [this] { m_tests->run(m_machine, m_onReport); });
-    m_subscription = m_tests->observe([this] { refresh(); });
-}
-
-void RemoteConnectionTestRow::setMachine(
-    const qm::RemoteMachine& machine, qm::RemoteConnectionTests::ReportHandler onReport)
-{
-    m_machine = machine;
-    m_onReport = std::move(onReport);
-    refresh();
-}
-
-void RemoteConnectionTestRow::refresh()
-{
-    bool running = m_tests->isRunning(m_machine.id);
-    m_button->setEnabled(!running && !(m_machine.host.empty() && !m_machine.goesThroughProxy()));
-    m_progress->setVisible(running);
-    std::optional<qm::ConnectionReport> report = running ? std::nullopt : m_tests->report(m_machine.id);
-    if (report == m_shown && running == m_shownRunning && (m_reportHolder->count() > 0) == report.has_value())
-        return;
-    m_shown = report;
-    m_shownRunning = running;
-    while (QLayoutItem* item = m_reportHolder->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    if (report)
-        m_reportHolder->addWidget(new RemoteConnectionReportView(*report, this));
 }
 
 // MARK: - Import list
@@ -559,6 +445,7 @@ RemoteMachineEditorView::RemoteMachineEditorView(std::optional<qm::RemoteMachine
 
     m_testsChanged = m_environment.tests->observe([this] { changed(); });
     refresh();
+    refreshSymbols();
     setImporting(m_editor.importing);
 }
 
@@ -655,9 +542,10 @@ void RemoteMachineEditorView::buildForm(QVBoxLayout* form)
     m_system = new QButtonGroup(this);
     int index = 0;
     for (qm::RemoteOS os : qm::allRemoteOSes) {
-        auto* button = new QPushButton(editorQString(qm::title(os)), systems);
+        auto* button = new EditorSegment(editorQString(qm::title(os)), systems);
         button->setCheckable(true);
         button->setAutoDefault(false);
+
         // Equal segments that share the row whatever their titles need.
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         m_system->addButton(button, index++);
@@ -819,7 +707,8 @@ QWidget* RemoteMachineEditorView::buildMoreOptions()
             auto present = m_environment.machines ? m_environment.machines->hooks().presentProblem : nullptr;
             if (present)
                 present(qm::VMProblem("Couldn't Change the Key's Permissions",
-                    error.message() + ". Run: " + qm::IdentityFileCheck::fixCommand(path, m_environment.home)));
+                    keyErrorDescription(error)
+                        + " Run: " + qm::IdentityFileCheck::fixCommand(path, m_environment.home)));
             return;
         }
         ++m_editor.keyCheck;
@@ -873,9 +762,10 @@ QWidget* RemoteMachineEditorView::buildMoreOptions()
     auto* header = new QHBoxLayout;
     header->addWidget(new QLabel(QStringLiteral("Port Forwards"), forwards));
     header->addStretch();
-    auto* add = editorSmallButton(QStringLiteral("+ Add Forward"), forwards);
+    auto* add = editorSmallButton(QStringLiteral("Add Forward"), forwards);
     add->setObjectName(QStringLiteral("addForward"));
-    add->setToolTip(QStringLiteral("Forward a port on this Mac to the server (ssh -L)"));
+    add->setIconSize(QSize(10, 10));
+    add->setToolTip(QStringLiteral("Forward a port on this computer to the server (ssh -L)"));
     connect(add, &QPushButton::clicked, this, [this] {
         m_editor.addForwardRow();
         changed();
@@ -910,6 +800,29 @@ QWidget* RemoteMachineEditorView::buildMoreOptions()
     });
     layout->addWidget(editorTitled(QStringLiteral("Notes"), m_notes, more));
     return more;
+}
+
+void RemoteMachineEditorView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        refreshSymbols();
+}
+
+void RemoteMachineEditorView::refreshSymbols()
+{
+    // Drawn in the current appearance's ink, and again when it changes.
+    if (m_provider) {
+        for (size_t i = 0; i < std::size(qm::allRemoteProviders); ++i)
+            m_provider->setItemIcon(
+                int(i), RemotePainting::symbolIcon(qm::allRemoteProviders[i], palette().color(QPalette::Text)));
+    }
+    if (auto* add = findChild<QPushButton*>(QStringLiteral("addForward")))
+        add->setIcon(toolbarSymbolIcon(QStringLiteral("plus"), palette().color(QPalette::ButtonText)));
+    auto arrow = toolbarSymbolIcon(
+        QStringLiteral("arrow.right"), tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
+    for (auto* label : findChildren<QLabel*>(QStringLiteral("forwardArrow")))
+        label->setPixmap(arrow.pixmap(QSize(12, 12), devicePixelRatioF()));
 }
 
 void RemoteMachineEditorView::rebuildForwardRows()
@@ -956,7 +869,8 @@ void RemoteMachineEditorView::rebuildForwardRows()
             }
         });
         layout->addWidget(local);
-        auto* arrow = new QLabel(QStringLiteral("→"), row);
+        auto* arrow = new QLabel(row);
+        arrow->setObjectName(QStringLiteral("forwardArrow"));
         arrow->setAccessibleName(QStringLiteral("to"));
         layout->addWidget(arrow);
         auto* host = editorTextField(QStringLiteral("Remote Host"), QStringLiteral("localhost"), row);
@@ -988,6 +902,7 @@ void RemoteMachineEditorView::rebuildForwardRows()
         layout->addWidget(remove);
         m_forwardRows->addWidget(row);
     }
+    refreshSymbols();
 }
 
 bool RemoteMachineEditorView::eventFilter(QObject* watched, QEvent* event)

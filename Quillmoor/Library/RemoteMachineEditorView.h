@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/Observable.h"
+#include "Quillmoor/Library/RemoteConnectionTestRow.h"
 #include "QuillmoorKit/RemoteMachines/ConnectionReport.h"
 #include "QuillmoorKit/RemoteMachines/RemoteConnectionTesting.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineEditor.h"
@@ -49,34 +50,6 @@ struct RemoteEditorEnvironment {
     static RemoteEditorEnvironment standard(std::shared_ptr<RemoteMachines> machines);
 };
 
-// Draws a connection report: a coloured dot per line, then the tip, indented.
-class RemoteConnectionReportView : public QWidget {
-    Q_OBJECT
-public:
-    explicit RemoteConnectionReportView(const qm::ConnectionReport& report, QWidget* parent = nullptr);
-};
-
-// "Test Connection", its progress and the machine's last report.
-class RemoteConnectionTestRow : public QWidget {
-    Q_OBJECT
-public:
-    RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent = nullptr);
-    // The machine the button tests and whose report shows; `onReport` gets each finished report.
-    void setMachine(const qm::RemoteMachine& machine, qm::RemoteConnectionTests::ReportHandler onReport);
-    void refresh();
-
-private:
-    std::shared_ptr<qm::RemoteConnectionTests> m_tests;
-    qm::RemoteMachine m_machine;
-    qm::RemoteConnectionTests::ReportHandler m_onReport;
-    std::optional<qm::ConnectionReport> m_shown;
-    bool m_shownRunning = false;
-    QPushButton* m_button = nullptr;
-    QWidget* m_progress = nullptr;
-    QVBoxLayout* m_reportHolder = nullptr;
-    qm::Subscription m_subscription;
-};
-
 // Hosts of ~/.ssh/config to tick and put on the shelf, in place of the editor's form.
 class RemoteConfigImportView : public QWidget {
     Q_OBJECT
@@ -121,11 +94,13 @@ public:
 protected:
     // Return in the command and host fields runs their own action, not the default button.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildForm(QVBoxLayout* form);
     QWidget* buildMoreOptions();
     void rebuildForwardRows();
+    void refreshSymbols();
     void refresh();
     void setImporting(bool importing);
     void changed();

@@ -1,11 +1,14 @@
 #include "Quillmoor/Library/RemoteMachineInspector.h"
 
-#include "Quillmoor/Library/RemoteLaunch.h"
+#include "Quillmoor/Library/RemoteConnectionTestRow.h"
 #include "Quillmoor/Library/RemoteMachineActions.h"
+#include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemotePainting.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
+#include "QuillmoorKit/RemoteMachines/RemoteConnectionTesting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
@@ -104,6 +107,16 @@ namespace {
 
     private:
         qm::VMPresentation m_shown;
+    };
+
+    // Asks for the width of its text on one line and wraps only when the column is narrower.
+    class OneLineFirstLabel : public QLabel {
+    public:
+        using QLabel::QLabel;
+        QSize sizeHint() const override
+        {
+            return { fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height() };
+        }
     };
 
     QLabel* remoteValueLabel(const QString& text, TarnwellType::Style style)
@@ -216,43 +229,12 @@ void RemoteMachineInspector::rebuild()
     actions->setSpacing(8);
     auto* openRow = new QHBoxLayout;
     openRow->setSpacing(8);
-    auto* ssh = new QToolButton;
-    ssh->setObjectName(QStringLiteral("sshMenu"));
-    ssh->setText(QStringLiteral("Open SSH"));
-    ssh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    ssh->setPopupMode(QToolButton::MenuButtonPopup);
-    ssh->setIcon(toolbarSymbolIcon(QStringLiteral("terminal"), palette().color(QPalette::ButtonText)));
-    ssh->setIconSize(QSize(14, 14));
-    ssh->setFont(TarnwellType::font(TarnwellType::Style::footnote));
-    ssh->setEnabled(target.isValid());
-    ssh->setToolTip(target.isValid() ? remoteText(target.displayCommand()) + QStringLiteral(" in ")
-                + remoteText(RemoteLaunch::preferredTerminalApp().displayName)
-                                     : QStringLiteral("Check the host name in Edit\u2026"));
-    auto* menu = new QMenu(ssh);
     auto connectThrough = [machine](const std::function<bool(const qm::RemoteMachine&)>& launcher) {
         RemoteMachineActions::recordConnectionIfOpened(machine, launcher);
     };
-    for (const auto& terminal : RemoteLaunch::installedTerminalApps()) {
-        auto* item = menu->addAction(QStringLiteral("Open in %1").arg(remoteText(terminal.displayName)));
-        connect(item, &QAction::triggered, this, [connectThrough, terminal] {
-            connectThrough([terminal](const qm::RemoteMachine& each) {
-                return RemoteLaunch::openSSHInTerminal(each.sshTarget(), terminal);
-            });
-        });
-    }
-    if (RemoteLaunch::isVSCodeInstalled()) {
-        auto* item = menu->addAction(QStringLiteral("Open in VS Code"));
-        connect(item, &QAction::triggered, this, [machine] { RemoteMachineActions::openRemoteInVSCode(machine); });
-    }
-    menu->addSeparator();
-    auto* copy = menu->addAction(QStringLiteral("Copy SSH Command"));
-    connect(copy, &QAction::triggered, this, [target] { RemoteLaunch::copySSHCommand(target); });
-    ssh->setMenu(menu);
-    connect(ssh, &QToolButton::clicked, this, [connectThrough] {
-        connectThrough([](const qm::RemoteMachine& each) {
-            return RemoteLaunch::openSSHInTerminal(each.sshTarget(), RemoteLaunch::preferredTerminalApp());
-        });
-    });
+    auto* ssh = new SSHMenu(QStringLiteral("Check the host name in Edit\u2026"), m_content);
+    ssh->setTarget(target, machine.homeFolder());
+    ssh->setOnConnect([id = machine.id] { RemoteMachines::shared()->recordConnection(id); });
     openRow->addWidget(ssh);
     bool validHost = qm::SSHTarget::isValidHost(machine.host);
     if (machine.os == qm::RemoteOS::windows) {
@@ -314,13 +296,14 @@ void RemoteMachineInspector::rebuild()
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
     int rowIndex = 0;
-    auto addRow = [&](const QString& label, QWidget* value) {
+    // A value that wraps fills its column, so it wraps only at the column's edge.
+    auto addRow = [&](const QString& label, QWidget* value, bool fills = false) {
         auto* title = new QLabel(label);
         title->setFont(TarnwellType::font(TarnwellType::Style::callout));
         title->setStyleSheet(QStringLiteral("color: %1").arg(secondary.name(QColor::HexArgb)));
         title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(title, rowIndex, 0, Qt::AlignRight | Qt::AlignBaseline);
-        grid->addWidget(value, rowIndex, 1, Qt::AlignLeft | Qt::AlignBaseline);
+        grid->addWidget(value, rowIndex, 1, fills ? Qt::AlignBaseline : Qt::AlignLeft | Qt::AlignBaseline);
         ++rowIndex;
     };
     auto mono = TarnwellType::Style::mono;
@@ -356,7 +339,7 @@ void RemoteMachineInspector::rebuild()
     auto* reachRow = new QHBoxLayout(reach);
     reachRow->setContentsMargins(0, 0, 0, 0);
     reachRow->setSpacing(4);
-    m_reachability = new QLabel;
+    m_reachability = new OneLineFirstLabel;
     m_reachability->setObjectName(QStringLiteral("reachability"));
     m_reachability->setFont(TarnwellType::font(TarnwellType::Style::callout));
     m_reachability->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -369,16 +352,22 @@ void RemoteMachineInspector::rebuild()
         m_checkNow->setAutoRaise(true);
         m_checkNow->setToolTip(QStringLiteral("Check Now"));
         m_checkNow->setAccessibleName(QStringLiteral("Check reachability now"));
-        m_checkNow->setIcon(toolbarSymbolIcon(QStringLiteral("clock.arrow.circlepath"), secondary));
+        m_checkNow->setIcon(toolbarSymbolIcon(QStringLiteral("arrow.clockwise"), secondary));
         m_checkNow->setIconSize(QSize(12, 12));
         connect(m_checkNow, &QToolButton::clicked, this,
             [machine] { RemoteReachabilityMonitor::shared().check(machine, true); });
         reachRow->addWidget(m_checkNow);
     }
     reachRow->addStretch(1);
-    addRow(QStringLiteral("Reachability"), reach);
+    addRow(QStringLiteral("Reachability"), reach, true);
     grid->setColumnStretch(1, 1);
     column->addLayout(grid);
+
+    // Its report shows inline; a detected system is stored while the user never chose one.
+    auto* test = new RemoteConnectionTestRow(qm::RemoteConnectionTests::shared(), m_content);
+    test->setMachine(machine);
+    test->button()->setFont(TarnwellType::font(TarnwellType::Style::footnote));
+    column->addWidget(test);
 
     if (!machine.notes.empty() || !machine.tags.empty()) {
         column->addWidget(remoteDivider(themeColor(this, ThemeToken::separator)));

@@ -260,9 +260,18 @@ TEST(RemoteLaunch, TheScriptDeletesItselfThenRunsTheCommand)
     qm::TemporaryFolder folder;
     auto marker = folder.path() / "ran";
     auto command = "printf done > " + qm::SSHTarget::shellQuoted(marker.string());
+    // The runtime folder is ours and private, so the scripts go there.
+    auto runtime = folder.path() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::optional<std::string> oldRuntime;
+    if (auto* value = std::getenv("XDG_RUNTIME_DIR"))
+        oldRuntime = value;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     auto script = RemoteLaunch::writeTerminalScript(command, "Screen Sharing tunnel to Ann's Mac");
+    oldRuntime ? ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(script);
-    EXPECT_EQ(script->parent_path().filename(), "Quillmoor SSH");
+    EXPECT_EQ(script->parent_path(), runtime / "quillmoor-ssh");
     EXPECT_EQ(script->extension(), ".command");
     struct stat info { };
     ASSERT_EQ(::stat(script->c_str(), &info), 0);
@@ -276,6 +285,23 @@ TEST(RemoteLaunch, TheScriptDeletesItselfThenRunsTheCommand)
         "printf '%s\\n' 'Screen Sharing tunnel to Ann'\\''s Mac'\n"
             + command + "\n");
     EXPECT_NE(RemoteLaunch::writeTerminalScript(command, "again"), script);
+
+    // A file where the private folder should be: nothing is written and the alert says why.
+    std::vector<std::string> shown;
+    RemoteLaunch::hooks().presentProblem
+        = [&shown](const qm::VMProblem& problem) { shown.push_back(problem.title() + " / " + problem.message()); };
+    qm::FileIO::writeAtomically(runtime / ("quillmoor-ssh-" + std::to_string(::geteuid())), "x");
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+    std::optional<std::string> oldTemporary;
+    if (auto* value = std::getenv("TMPDIR"))
+        oldTemporary = value;
+    ::setenv("TMPDIR", runtime.c_str(), 1);
+    EXPECT_EQ(RemoteLaunch::writeTerminalScript(command, "blocked"), std::nullopt);
+    oldTemporary ? ::setenv("TMPDIR", oldTemporary->c_str(), 1) : ::unsetenv("TMPDIR");
+    oldRuntime ? ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("Couldn't Open SSH / The folder for SSH scripts")) << shown[0];
+    RemoteLaunch::hooks() = {};
 
     // The real shell, as a terminal runs it; TERM keeps clear quiet.
     auto run = "TERM=dumb " + qm::SSHTarget::shellQuoted(script->string()) + " > /dev/null 2>&1";

@@ -3,8 +3,10 @@
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <algorithm>
 
 namespace quillmoor::RemotePainting {
@@ -87,6 +89,22 @@ void paintScreen(QPainter& painter, const QRectF& bounds, double radius, qm::Rem
     paintSymbol(painter, provider, QRectF(screen.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), ink,
         side >= 24 ? 1.5 : 1.2);
     painter.restore();
+}
+
+QIcon symbolIcon(qm::RemoteProvider provider, const QColor& ink)
+{
+    QIcon icon;
+    for (int scale : { 1, 2 }) {
+        QPixmap pixmap(16 * scale, 16 * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintSymbol(painter, provider, QRectF(2, 2, 12, 12), ink, 1.2);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }

@@ -3,6 +3,7 @@
 #include "QuillmoorKit/RemoteMachines/RemoteProvider.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QRectF>
 #include <QString>
 
@@ -17,6 +18,8 @@ QColor screenColor(bool dark);
 QString symbolName(qm::RemoteProvider provider);
 // The provider's symbol, with our own artwork where the kit has none.
 void paintSymbol(QPainter& painter, qm::RemoteProvider provider, const QRectF& box, const QColor& color, double weight);
+// The provider's symbol at 16 points in `ink`, for menus and pickers.
+QIcon symbolIcon(qm::RemoteProvider provider, const QColor& ink);
 // The provider's symbol in white on a rounded slate square.
 void paintGlyph(QPainter& painter, const QRectF& box, qm::RemoteProvider provider, bool dark);
 // A 1.6 : 1 screen that fits `bounds`, with the provider's symbol at its centre.

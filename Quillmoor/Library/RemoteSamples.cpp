@@ -2,10 +2,13 @@
 
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/RemoteMachineActions.h"
+#include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemoteReachability.h"
 #include "Quillmoor/Library/SampleLibrary.h"
+#include "QuillmoorKit/RemoteMachines/RemoteConnectionTesting.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
 
+#include <QDir>
 #include <QMenu>
 
 namespace quillmoor::RemoteSamples {
@@ -65,7 +68,11 @@ QWidget* library(bool list)
     sample->setParent(window);
     window->setLayout(list ? qm::ShelfLayout::list : qm::ShelfLayout::grid);
     window->setSidebarSelection(qm::SidebarItem::shelf(qm::ShelfFilter::remote));
-    sample->model()->setSelection(remote.front().id);
+    // The list shows the machine behind a jump host, whose test needs no network, with its report.
+    const auto& selected = list ? remote.back() : remote.front();
+    if (list)
+        qm::RemoteConnectionTests::shared()->run(selected);
+    sample->model()->setSelection(selected.id);
     sample->settle();
     return window;
 }
@@ -74,6 +81,16 @@ QWidget* contextMenu()
 {
     auto* menu = RemoteMachineActions::makeContextMenu(sampleRemoteMachines().front(), nullptr);
     return menu;
+}
+
+void useSampleMachines()
+{
+    auto remote = sampleRemoteMachines();
+    qm::RemoteMachineStore store { std::filesystem::path(QDir::tempPath().toStdString())
+        / "quillmoor-remote-status-sample" / "RemoteMachines.json" };
+    store.save(remote);
+    RemoteMachines::setShared(std::make_shared<RemoteMachines>(store));
+    showSampleStates(remote);
 }
 
 }

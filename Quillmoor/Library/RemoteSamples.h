@@ -9,5 +9,7 @@ namespace quillmoor::RemoteSamples {
 QWidget* library(bool list);
 // The shelf's context menu of a Linux server.
 QWidget* contextMenu();
+// Makes the four sample machines the application's list, so the status menu lists them.
+void useSampleMachines();
 
 }

@@ -62,8 +62,12 @@ QVariant ShelfModel::data(const QModelIndex& index, int role) const
     const auto& row = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return QString::fromStdString(row.entry.vm ? row.facts.name : row.entry.remote->name);
+    case Qt::ToolTipRole:
+        // A machine's name and address can both be cut short on the tile.
+        if (row.entry.remote)
+            return QString::fromStdString(row.entry.remote->name + "\n" + row.shown.statusLine);
+        return QString::fromStdString(row.facts.name);
     case Qt::AccessibleTextRole: {
         if (!row.entry.vm)
             return QString::fromStdString(RemoteTexts::accessibilityLabel(

@@ -9,9 +9,11 @@
 #include "TarnwellUI/Tokens/TarnwellAccent.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 namespace quillmoor {
 
@@ -176,7 +178,7 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
     painter.setPen(secondary);
     QString status = QString::fromStdString(row.shown.statusLine);
     painter.drawText(QRectF(inner.left(), nameRow.bottom() + 6, inner.width(), 16), Qt::AlignVCenter | Qt::AlignLeft,
-        elided(footnote, status, inner.width()));
+        elided(footnote, status, inner.width(), row.entry.remote ? Qt::ElideMiddle : Qt::ElideRight));
     painter.restore();
 }
 
@@ -255,7 +257,7 @@ void ShelfDelegate::paintRow(QPainter& painter, const QStyleOptionViewItem& opti
     painter.setPen(secondary);
     QString status = QString::fromStdString(row.shown.statusLine);
     painter.drawText(QRectF(left, content.top() + 24, right - left, 18), Qt::AlignVCenter | Qt::AlignLeft,
-        elided(footnote, status, right - left));
+        elided(footnote, status, right - left, row.entry.remote ? Qt::ElideMiddle : Qt::ElideRight));
     painter.restore();
 }
 
@@ -427,6 +429,19 @@ bool ShelfView::hitsAction(const QPoint& position, int* row) const
         return false;
     *row = at.row();
     return true;
+}
+
+bool ShelfView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        int row = -1;
+        if (hitsAction(help->pos(), &row) && m_model->rowAt(row).entry.remote) {
+            QToolTip::showText(help->globalPos(), QStringLiteral("Open SSH"), viewport());
+            return true;
+        }
+    }
+    return QListView::viewportEvent(event);
 }
 
 void ShelfView::mousePressEvent(QMouseEvent* event)

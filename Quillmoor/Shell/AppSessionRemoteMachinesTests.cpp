@@ -1,6 +1,7 @@
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/RemoteConnectionTestRow.h"
 #include "Quillmoor/Library/RemoteMachineEditorView.h"
 #include "Quillmoor/Library/RemoteMachineInspector.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
@@ -14,7 +15,9 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace quillmoor {
@@ -60,7 +63,15 @@ namespace {
         ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
         auto closedPort = closing.serverPort();
         closing.close();
+        // The open port speaks SSH as Debian's server does.
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&listener] {
+            while (auto* client = listener.nextPendingConnection())
+                client->write("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n");
+        });
         auto open = remote("server 10", listener.serverPort());
+        // A system the user never chose, which the inspector's connection test corrects.
+        open.os = qm::RemoteOS::macOS;
+        open.osChosen = false;
         auto closed = remote("Server 9", closedPort);
         auto proxied = remote("alpha", 22);
         proxied.viaProxy = true;
@@ -98,6 +109,25 @@ namespace {
         EXPECT_TRUE(
             library->remoteInspector()->reachabilityText().startsWith(QStringLiteral("No answer on the SSH port")));
 
+        // The inspector's Test Connection reads the greeting, shows the report in place and stores
+        // the system it names.
+        model.setSelection(open.id);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                return library->remoteInspector()->machine() && library->remoteInspector()->machine()->id == open.id;
+            },
+            5s));
+        auto* test = library->remoteInspector()->findChild<RemoteConnectionTestRow*>();
+        ASSERT_NE(test, nullptr);
+        ASSERT_TRUE(test->button()->isEnabled());
+        test->button()->click();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return RemoteMachines::shared()->machineWithID(open.id)->os == qm::RemoteOS::linux; }, 20s));
+        EXPECT_EQ(store.load()[0].os, qm::RemoteOS::linux);
+        EXPECT_FALSE(store.load()[0].osChosen);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return library->remoteInspector()->findChild<RemoteConnectionReportView*>() != nullptr; }, 5s));
+
         // The status menu lists them after the VMs, by name as people sort.
         auto& status = session.statusMenu();
         status.rebuildMenu();
@@ -105,7 +135,7 @@ namespace {
         QStringList after;
         bool inSection = false;
         for (auto* action : menu->actions()) {
-            if (action->isSeparator() && action->text() == QStringLiteral("Remote")) {
+            if (!action->isEnabled() && action->text() == QStringLiteral("Remote")) {
                 inSection = true;
                 continue;
             }

@@ -8,29 +8,11 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <algorithm>
 
 namespace quillmoor::RemoteStatusMenuSection {
 
 namespace {
-
-    QIcon remoteProviderIcon(qm::RemoteProvider provider, const QColor& ink)
-    {
-        QIcon icon;
-        for (int scale : { 1, 2 }) {
-            QPixmap pixmap(16 * scale, 16 * scale);
-            pixmap.setDevicePixelRatio(scale);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            RemotePainting::paintSymbol(painter, provider, QRectF(2, 2, 12, 12), ink, 1.2);
-            painter.end();
-            icon.addPixmap(pixmap);
-        }
-        return icon;
-    }
 
     QAction* remoteCommand(QMenu* submenu, const QString& title, const qm::UUID& id, bool enabled,
         std::function<void(const qm::RemoteMachine&)> perform)
@@ -65,12 +47,16 @@ void addItems(QMenu* menu, const std::function<void(const qm::UUID&)>& reveal)
     std::stable_sort(machines.begin(), machines.end(),
         [](auto& a, auto& b) { return qm::Text::localizedStandardCompare(a.name, b.name) < 0; });
     menu->addSeparator();
-    menu->addSection(QStringLiteral("Remote"));
+    // A header in the items' text column, drawn as the menu draws its other notes.
+    auto* header = menu->addAction(QStringLiteral("Remote"));
+    header->setObjectName(QStringLiteral("remoteSectionHeader"));
+    header->setEnabled(false);
     auto terminals = RemoteLaunch::installedTerminalApps();
     bool editor = RemoteLaunch::isVSCodeInstalled();
     auto ink = menu->palette().color(QPalette::Text);
     for (const auto& machine : machines) {
-        auto* submenu = menu->addMenu(remoteProviderIcon(machine.provider, ink), QString::fromStdString(machine.name));
+        auto* submenu
+            = menu->addMenu(RemotePainting::symbolIcon(machine.provider, ink), QString::fromStdString(machine.name));
         submenu->setToolTipsVisible(true);
         auto help = machine.addressText();
         if (auto label = RemoteReachabilityMonitor::shared().reachability(machine).label())

@@ -19,6 +19,7 @@
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/ProblemReport.h"
+#include "Quillmoor/Shell/RemoteStatusMenuSection.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
@@ -302,8 +303,10 @@ namespace {
                 context.switcherShortcut = "Meta+Alt+V";
                 return context;
             },
-            {}, [](QMenu* help) { help->addAction(QStringLiteral("Quillmoor Guide")); }, {} });
+            {}, [](QMenu* help) { help->addAction(QStringLiteral("Quillmoor Guide")); },
+            [](QMenu* menu) { RemoteStatusMenuSection::addItems(menu, {}); } });
         controllers.emplace_back(controller);
+        RemoteSamples::useSampleMachines();
         controller->rebuildMenu();
         return controller->menu();
     }

@@ -6,8 +6,8 @@
 #include "QuillmoorKit/AppControl/ControlSnapshots.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
-#include "QuillmoorKit/Control/VMMatcher.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
+#include "QuillmoorKit/Library/VMMatcher.h"
 
 #include <algorithm>
 

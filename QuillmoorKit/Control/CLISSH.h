@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuillmoorKit/Control/VMMatcher.h"
+#include "QuillmoorKit/Library/VMMatcher.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 #include "QuillmoorKit/Configuration/DecodingError.h"
 #include "QuillmoorKit/Control/CLIFormatter.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
-#include "QuillmoorKit/Control/VMMatcher.h"
+#include "QuillmoorKit/Library/VMMatcher.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <filesystem>

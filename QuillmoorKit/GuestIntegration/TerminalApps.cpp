@@ -141,7 +141,8 @@ std::vector<std::filesystem::path> TerminalApps::applicationFolders()
     return folders;
 }
 
-std::vector<TerminalApp> TerminalApps::installed(const std::vector<std::filesystem::path>& folders)
+std::vector<TerminalApp> TerminalApps::installed(
+    const std::vector<std::filesystem::path>& folders, const ProgramCheck& runs)
 {
     std::map<std::string, std::optional<TerminalApp>> byID;
     for (const auto& folder : folders) {
@@ -161,12 +162,13 @@ std::vector<TerminalApp> TerminalApps::installed(const std::vector<std::filesyst
     }
     std::vector<TerminalApp> terminals;
     for (auto& [id, terminal] : byID) {
-        if (terminal)
+        if (terminal && runs(terminal->program.front()))
             terminals.push_back(std::move(*terminal));
     }
     std::stable_sort(terminals.begin(), terminals.end(),
         [](const TerminalApp& a, const TerminalApp& b) { return foldedName(a) < foldedName(b); });
-    terminals.push_back(fallback());
+    if (runs(fallbackID))
+        terminals.push_back(fallback());
     return terminals;
 }
 
@@ -201,11 +203,6 @@ std::vector<std::string> TerminalApps::launchArguments(
     words.insert(words.end(), separator.begin(), separator.end());
     words.insert(words.end(), program.begin(), program.end());
     return words;
-}
-
-std::vector<std::string> TerminalApps::launchArguments(const TerminalApp& terminal, const std::string& shellCommand)
-{
-    return launchArguments(terminal, std::vector<std::string> { "/bin/sh", "-c", shellCommand });
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,13 +33,13 @@ namespace TerminalApps {
     std::map<std::string, std::string> desktopEntryKeys(std::string_view text);
     // The user's folder first, then the system's ($XDG_DATA_HOME, $XDG_DATA_DIRS), each + "/applications".
     std::vector<std::filesystem::path> applicationFolders();
-    // Terminals found in those folders (an entry in an earlier folder hides one of the same id),
-    // by name, then the fallback.
-    std::vector<TerminalApp> installed(const std::vector<std::filesystem::path>& folders);
+    // Whether a program named by an Exec line's first word can be run here.
+    using ProgramCheck = std::function<bool(const std::string& program)>;
+    // Terminals found in those folders (an entry in an earlier folder hides one of the same id)
+    // whose program can run, by name, then the fallback where it exists.
+    std::vector<TerminalApp> installed(const std::vector<std::filesystem::path>& folders, const ProgramCheck& runs);
     // The stored choice when it is still installed, else the fallback.
     TerminalApp chosen(const std::vector<TerminalApp>& installed, const std::optional<std::string>& storedID);
-    // The words that run `shellCommand` with /bin/sh in a new window of the terminal.
-    std::vector<std::string> launchArguments(const TerminalApp& terminal, const std::string& shellCommand);
     // The words that run `program` with its arguments, passed as they are, in a new window.
     std::vector<std::string> launchArguments(const TerminalApp& terminal, const std::vector<std::string>& program);
 }

@@ -1,6 +1,5 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
-#include "QuillmoorKit/GuestIntegration/SSHTarget.h"
 #include "QuillmoorKit/GuestIntegration/TerminalApps.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +35,10 @@ TEST(TerminalApps, FoundByTheirDesktopEntries)
     // The user's own entry hides the system's one of the same name.
     writeEntry(user, "xterm.desktop", terminalEntry("XTerm", "xterm", "Hidden=true\n"));
 
-    auto found = TerminalApps::installed({ user, system, temp.path() / "missing" });
+    // Programs that are there; "ghostty" is listed but not installed.
+    writeEntry(system, "ghostty.desktop", terminalEntry("Ghostty", "ghostty"));
+    auto runs = [](const std::string& program) { return program != "ghostty"; };
+    auto found = TerminalApps::installed({ user, system, temp.path() / "missing" }, runs);
     std::vector<TerminalApp> expected {
         { "kitty.desktop", "kitty", { "/opt/kitty app/kitty" } },
         { "org.gnome.Terminal.desktop", "Terminal", { "gnome-terminal", "--window" } },
@@ -46,11 +48,17 @@ TEST(TerminalApps, FoundByTheirDesktopEntries)
     EXPECT_EQ(TerminalApps::chosen(found, "kitty.desktop"), expected[0]);
     EXPECT_EQ(TerminalApps::chosen(found, "xterm.desktop").id, "x-terminal-emulator");
     EXPECT_EQ(TerminalApps::chosen(found, std::nullopt).id, "x-terminal-emulator");
+
+    // Without Debian's alternative there is no default terminal to offer.
+    auto withoutDefault = TerminalApps::installed(
+        { user, system }, [](const std::string& program) { return program != "x-terminal-emulator"; });
+    EXPECT_EQ(withoutDefault.size(), 3u);
+    EXPECT_EQ(withoutDefault.back().id, "org.gnome.Terminal.desktop");
 }
 
 TEST(TerminalApps, LaunchArgumentsCarryTheCommandWhole)
 {
-    auto line = *SSHTarget::make("o'neil x", "192.168.64.5").shellCommand();
+    std::vector<std::string> line { "/bin/sh", "/run/user/1000/quillmoor-ssh/A.command" };
     struct Case {
         std::vector<std::string> program;
         std::vector<std::string> separator;
@@ -60,7 +68,7 @@ TEST(TerminalApps, LaunchArgumentsCarryTheCommandWhole)
              Case { { "kitty" }, {} }, Case { { "konsole" }, { "-e" } } }) {
         std::vector<std::string> expected = test.program;
         expected.insert(expected.end(), test.separator.begin(), test.separator.end());
-        expected.insert(expected.end(), { "/bin/sh", "-c", line });
+        expected.insert(expected.end(), line.begin(), line.end());
         EXPECT_EQ(TerminalApps::launchArguments({ "id", "name", test.program }, line), expected) << test.program[0];
     }
 }

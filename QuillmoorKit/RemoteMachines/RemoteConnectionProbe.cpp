@@ -166,6 +166,9 @@ std::optional<std::string> RemoteConnectionProbe::numericAddress(const sockaddr*
 
 PortCheck RemoteConnectionProbe::checkPort(const std::string& address, int32_t family, int64_t port, bool readGreeting)
 {
+    // glibc takes a service above 65535 modulo 65536 and would test another port.
+    if (port < 1 || port > 65535)
+        return PortCheck::failed("port " + std::to_string(port) + " isn't from 1 to 65535");
     addrinfo hints {};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_family = family;

@@ -169,6 +169,52 @@ private:
     bool m_ready = false;
 };
 
+// Debian's xrdp on a loopback port with a configuration of its own; no session manager is
+// needed, since a probe never goes past the connection.
+class XRDPServer {
+public:
+    XRDPServer()
+    {
+        if (!PeerProgram::exists("xrdp"))
+            return;
+        m_port = freeLoopbackPort().value_or(0);
+        auto config = m_folder.path() / "xrdp.ini";
+        FileIO::writeAtomically(config,
+            "[Globals]\nini_version=1\nfork=false\nport=tcp://.:" + std::to_string(m_port)
+                + "\nsecurity_layer=negotiate\ncertificate=\nkey_file=\n\n[Logging]\nLogFile="
+                + (m_folder.path() / "xrdp.log").string()
+                + "\nLogLevel=INFO\nEnableSyslog=false\n\n[Channels]\n\n[Xorg]\nname=Xorg\nlib=libxup.so\n"
+                  "username=ask\npassword=ask\nip=127.0.0.1\nport=-1\ncode=20\n",
+            0600);
+        m_process = PeerProgram::start({ "xrdp", "--nodaemon", "--config", config.string() });
+        m_ready = waitUntilAccepting(m_port, m_process);
+    }
+    ~XRDPServer()
+    {
+        if (m_process && m_process->isRunning()) {
+            m_process->terminate();
+            m_process->waitForExit();
+        }
+    }
+    bool installed() const { return m_process != nullptr; }
+    bool ready() const { return m_ready; }
+    int64_t port() const { return m_port; }
+    std::string log() const
+    {
+        try {
+            return FileIO::read(m_folder.path() / "xrdp.log");
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+private:
+    TemporaryFolder m_folder;
+    std::shared_ptr<ChildProcess> m_process;
+    int64_t m_port = 0;
+    bool m_ready = false;
+};
+
 RemoteMachine probeMachine(RemoteOS os, std::string host, int64_t port)
 {
     RemoteMachine value;
@@ -305,6 +351,40 @@ TEST(RemoteConnectionProbe, TestsThePortsEachSystemOffers)
         "Port " + std::to_string(vnc.port()) + " answered, but not with SSH (“RFB 003.008”). Is this the right port?");
 }
 
+// A Windows machine whose Remote Desktop answers (a real xrdp) while its SSH is off.
+TEST(RemoteConnectionProbe, ReachesARealRemoteDesktopServer)
+{
+    XRDPServer xrdp;
+    if (!xrdp.installed()) {
+        if (std::getenv("CI"))
+            FAIL() << "xrdp isn't installed; scripts/bootstrap installs it";
+        GTEST_SKIP() << "xrdp isn't installed (Debian's xrdp package)";
+    }
+    ASSERT_TRUE(xrdp.ready()) << xrdp.log();
+    int64_t closed = closedPort();
+    RemoteMachine windows = probeMachine(RemoteOS::windows, "127.0.0.1", closed);
+    windows.rdpPort = xrdp.port();
+    ConnectionProbeResult result = RemoteConnectionProbe::run(windows);
+    EXPECT_EQ(result.ssh, PortCheck::refused());
+    ASSERT_TRUE(result.remoteDesktop && result.remoteDesktop->isOpen());
+    EXPECT_EQ(result.remoteDesktop->greeting, Greeting::notRead());
+    ConnectionReport report = ConnectionReporter::report(windows, result);
+    ASSERT_EQ(report.lines.size(), 2u);
+    EXPECT_EQ(report.lines[0].tone, ConnectionReport::Tone::failure);
+    EXPECT_EQ(report.lines[1],
+        (ConnectionReport::Line { ConnectionReport::Tone::success,
+            "Remote Desktop is answering on port " + std::to_string(xrdp.port()) + "." }));
+
+    // An RDP server waits for the client to speak first: on SSH's port it is silent.
+    RemoteMachine wrongPort = probeMachine(RemoteOS::linux, "127.0.0.1", xrdp.port());
+    result = RemoteConnectionProbe::run(wrongPort);
+    ASSERT_TRUE(result.ssh && result.ssh->isOpen());
+    EXPECT_EQ(result.ssh->greeting, Greeting::silent());
+    report = ConnectionReporter::report(wrongPort, result);
+    ASSERT_EQ(report.lines.size(), 1u);
+    EXPECT_EQ(report.lines[0].tone, ConnectionReport::Tone::warning) << report.lines[0].text;
+}
+
 TEST(RemoteConnectionProbe, TellsClosedPortsAndUnknownNamesApart)
 {
     int64_t closed = closedPort();
@@ -318,6 +398,14 @@ TEST(RemoteConnectionProbe, TellsClosedPortsAndUnknownNamesApart)
 
     EXPECT_EQ(RemoteConnectionProbe::checkPort("not an address", AF_INET, 22, false), PortCheck::failed("bad address"));
     EXPECT_EQ(RemoteConnectionProbe::checkPort("::1", AF_INET, 22, false), PortCheck::failed("bad address"));
+
+    // A port past 65535 must not wrap around onto a listening one.
+    LoopbackServer listening({ "SSH-2.0-OpenSSH_9.2\r\n" }, false);
+    ASSERT_TRUE(accepts(listening.port()));
+    for (int64_t port : { listening.port() + 65536, int64_t(0), int64_t(-22) }) {
+        EXPECT_EQ(RemoteConnectionProbe::checkPort("127.0.0.1", AF_INET, port, false),
+            PortCheck::failed("port " + std::to_string(port) + " isn't from 1 to 65535"));
+    }
 
     EXPECT_EQ(PortCheck::fromErrno(EHOSTUNREACH), PortCheck::noRoute());
     EXPECT_EQ(PortCheck::fromErrno(ETIMEDOUT), PortCheck::timedOut());

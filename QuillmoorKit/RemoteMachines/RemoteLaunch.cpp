@@ -103,9 +103,9 @@ std::string RemoteLaunchError::title() const
     case Kind::notStarted:
         break;
     case Kind::noClient:
-        return "No Remote Desktop App";
+        return "Get Remmina to Use Remote Desktop";
     }
-    return "Couldn't Open the Connection";
+    return "Couldn't Open Remote Desktop";
 }
 
 XdgDesktopOpener::XdgDesktopOpener(std::vector<std::filesystem::path> dataFolders)
@@ -124,11 +124,6 @@ void XdgDesktopOpener::open(const std::string& target) const
     if (target.empty() || target.front() == '-')
         throw RemoteLaunchError(RemoteLaunchError::Kind::unusableAddress, "“" + target + "” can't be opened.");
     startProgram({ "xdg-open", target });
-}
-
-void XdgDesktopOpener::run(const std::vector<std::string>& words) const
-{
-    startProgram(words);
 }
 
 namespace DesktopHandlers {
@@ -193,6 +188,17 @@ namespace DesktopHandlers {
             if (auto globs = readSmall(folder / "mime" / "globs2", maximumListBytes))
                 types.merge(typesForFileName(*globs, fileName));
         }
+        return anyApplicationDeclares(dataFolders, types);
+    }
+
+    bool hasSchemeHandler(const std::vector<std::filesystem::path>& dataFolders, std::string_view scheme)
+    {
+        return anyApplicationDeclares(dataFolders, { "x-scheme-handler/" + std::string(scheme) });
+    }
+
+    bool anyApplicationDeclares(
+        const std::vector<std::filesystem::path>& dataFolders, const std::set<std::string>& types)
+    {
         if (types.empty())
             return false;
         // An entry hides one of the same name in a later folder.
@@ -242,10 +248,7 @@ namespace RemoteLaunch {
     {
         auto text = RemoteDesktopFile::text(machine);
         if (!text) {
-            throw RemoteLaunchError(RemoteLaunchError::Kind::unusableAddress,
-                "“" + machine.name
-                    + "” has no usable address for Remote Desktop. Check the host name and the "
-                      "Remote Desktop port.");
+            throw RemoteLaunchError(RemoteLaunchError::Kind::unusableAddress, "Check the host name in Edit…");
         }
         std::filesystem::path file = folder / RemoteDesktopFile::fileName(machine);
         try {
@@ -253,13 +256,12 @@ namespace RemoteLaunch {
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             FileIO::writeAtomically(file, *text, 0600);
         } catch (const std::exception& error) {
-            throw RemoteLaunchError(RemoteLaunchError::Kind::notWritten,
-                "The Remote Desktop file couldn't be written: " + std::string(error.what()));
+            throw RemoteLaunchError(RemoteLaunchError::Kind::notWritten, error.what());
         }
         if (!opener.hasHandler(file)) {
             throw RemoteLaunchError(RemoteLaunchError::Kind::noClient,
-                "No installed app opens Remote Desktop (.rdp) files. Install Remmina with its RDP plugin (the "
-                "packages remmina and remmina-plugin-rdp), then try again.");
+                "Remmina with its RDP plugin opens Remote Desktop connections. Install the packages remmina and "
+                "remmina-plugin-rdp, then try again.");
         }
         opener.open(file.string());
         return file;
@@ -289,23 +291,10 @@ namespace RemoteLaunch {
         auto command = options ? target.shellCommand(home, *options) : std::nullopt;
         if (!command)
             return std::nullopt;
-        std::string title = "Screen Sharing tunnel to " + withoutControls(machine.name)
-            + " (keep this window open: closing it ends the tunnel)";
-        std::string quotedTitle = SSHTarget::shellQuoted(title);
-        // The title goes to the window and, for terminals that ignore that, on the first line.
-        std::string shown = "printf '\\033]0;%s\\007%s\\n' " + quotedTitle + " " + quotedTitle + "; " + *command;
-        return Tunnel { title, shown, *localPort };
-    }
-
-    bool openScreenSharingTunnel(const RemoteMachine& machine, const TerminalApp& terminal, const DesktopOpener& opener)
-    {
-        const char* home = std::getenv("HOME");
-        auto tunnel
-            = screenSharingTunnel(machine, home && *home == '/' ? std::optional<std::string>(home) : std::nullopt);
-        if (!tunnel)
-            return false;
-        opener.run(TerminalApps::launchArguments(terminal, tunnel->shellCommand));
-        return true;
+        // The banner is printed in the terminal: no control sequence of the name may reach it.
+        std::string banner = "Screen Sharing tunnel to " + withoutControls(machine.name)
+            + ". Keep this window open; closing it ends the tunnel.";
+        return Tunnel { banner, *command, *localPort };
     }
 
 }

@@ -44,8 +44,6 @@ public:
     virtual bool hasHandler(const std::filesystem::path& file) const = 0;
     // Starts the handler of an absolute path or a URL without waiting for it. Throws RemoteLaunchError.
     virtual void open(const std::string& target) const = 0;
-    // Starts a program from its words without waiting for it. Throws RemoteLaunchError.
-    virtual void run(const std::vector<std::string>& words) const = 0;
 };
 
 // The freedesktop way: handlers found from the shared MIME database and the applications'
@@ -55,7 +53,6 @@ public:
     explicit XdgDesktopOpener(std::vector<std::filesystem::path> dataFolders);
     bool hasHandler(const std::filesystem::path& file) const override;
     void open(const std::string& target) const override;
-    void run(const std::vector<std::string>& words) const override;
 
 private:
     std::vector<std::filesystem::path> m_dataFolders;
@@ -69,6 +66,12 @@ namespace DesktopHandlers {
     // Whether a desktop entry is a visible-or-not, not hidden application listing one of the types.
     bool declaresType(std::string_view desktopEntry, const std::set<std::string>& types);
     bool hasHandler(const std::vector<std::filesystem::path>& dataFolders, const std::filesystem::path& file);
+    // Whether an application's desktop entry takes links of the scheme ("vscode" for vscode://...).
+    bool hasSchemeHandler(const std::vector<std::filesystem::path>& dataFolders, std::string_view scheme);
+    // Whether a shown-or-not, not hidden application entry lists one of the types; an entry hides
+    // one of the same id in a later folder.
+    bool anyApplicationDeclares(
+        const std::vector<std::filesystem::path>& dataFolders, const std::set<std::string>& types);
 }
 
 // The Remote Desktop and Screen Sharing actions of a machine on the shelf.
@@ -89,20 +92,17 @@ namespace RemoteLaunch {
     // Throws RemoteLaunchError.
     bool openInScreenSharing(const RemoteMachine& machine, const DesktopOpener& opener);
 
+    // What the terminal's SSH script runs for a Screen Sharing tunnel.
     struct Tunnel {
         // Names the machine and asks to keep the window open.
-        std::string title;
-        // For /bin/sh: shows the title, then runs ssh with the tunnel's options.
-        std::string shellCommand;
+        std::string banner;
+        // ssh with the tunnel's options, for /bin/sh.
+        std::string command;
         int64_t localPort = 0;
         bool operator==(const Tunnel&) const = default;
     };
     // None for an invalid SSH target, a system without Screen Sharing, or no free local port.
     std::optional<Tunnel> screenSharingTunnel(const RemoteMachine& machine, const std::optional<std::string>& home);
-    // Runs the tunnel in a new window of the terminal; false when the machine gets no tunnel.
-    // Throws RemoteLaunchError.
-    bool openScreenSharingTunnel(
-        const RemoteMachine& machine, const TerminalApp& terminal, const DesktopOpener& opener);
 
 }
 

@@ -217,6 +217,21 @@ TEST(DesktopHandlers, FindsAnApplicationForRemoteDesktopFilesInTheMIMEDatabase)
     EXPECT_FALSE(DesktopHandlers::hasHandler({}, file));
 }
 
+// The code editor counts as installed when an application takes its links, wherever its command is.
+TEST(DesktopHandlers, FindsTheApplicationOfALinkScheme)
+{
+    TemporaryFolder user, system;
+    write(system.path() / "applications/code-url-handler.desktop",
+        "[Desktop Entry]\nType=Application\nName=Code - URL Handler\nNoDisplay=true\nExec=code --open-url %U\n"
+        "MimeType=x-scheme-handler/vscode;\n");
+    EXPECT_TRUE(DesktopHandlers::hasSchemeHandler({ user.path(), system.path() }, "vscode"));
+    EXPECT_FALSE(DesktopHandlers::hasSchemeHandler({ user.path(), system.path() }, "vscode-insiders"));
+    EXPECT_FALSE(DesktopHandlers::hasSchemeHandler({ user.path() }, "vscode"));
+    // The user removed it with a hidden entry of the same name.
+    write(user.path() / "applications/code-url-handler.desktop", "[Desktop Entry]\nType=Application\nHidden=true\n");
+    EXPECT_FALSE(DesktopHandlers::hasSchemeHandler({ user.path(), system.path() }, "vscode"));
+}
+
 TEST(RemoteLaunch, WritesTheFileAndOpensItWithXdgOpen)
 {
     TemporaryFolder data, support;
@@ -299,19 +314,12 @@ TEST(RemoteLaunch, BuildsTheTunnelCommandForATerminal)
     auto tunnel = RemoteLaunch::screenSharingTunnel(linux, "/home/ann");
     ASSERT_TRUE(tunnel);
     EXPECT_EQ(
-        tunnel->title, "Screen Sharing tunnel to Pi]0;evil 'one' (keep this window open: closing it ends the tunnel)");
+        tunnel->banner, "Screen Sharing tunnel to Pi]0;evil 'one'. Keep this window open; closing it ends the tunnel.");
     std::string local = std::to_string(tunnel->localPort);
-    EXPECT_NE(tunnel->shellCommand.find("exec /usr/bin/ssh"), std::string::npos);
-    EXPECT_NE(tunnel->shellCommand.find(" -L " + local + ":localhost:5900 "), std::string::npos);
+    EXPECT_TRUE(tunnel->command.starts_with("exec /usr/bin/ssh")) << tunnel->command;
+    EXPECT_NE(tunnel->command.find(" -L " + local + ":localhost:5900 "), std::string::npos);
     EXPECT_NE(
-        tunnel->shellCommand.find("'LocalCommand=/usr/bin/xdg-open vnc://localhost:" + local + "'"), std::string::npos);
-    EXPECT_EQ(tunnel->shellCommand.find('\x1b'), std::string::npos);
-
-    // The shell reads the command as it was meant: the title is printed, then ssh gets its words.
-    auto shown = PeerProgram::output(
-        { "sh", "-c", tunnel->shellCommand.substr(0, tunnel->shellCommand.find("; exec ")) + "; printf '%s\\n' done" });
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->text, "\x1b]0;" + tunnel->title + "\x07" + tunnel->title + "\ndone\n");
+        tunnel->command.find("'LocalCommand=/usr/bin/xdg-open vnc://localhost:" + local + "'"), std::string::npos);
 
     RemoteMachine windows = launchMachine("win.example.com");
     windows.os = RemoteOS::windows;

@@ -3,9 +3,9 @@
 #include "Platform/Core/Date.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/UUID.h"
-#include "QuillmoorKit/Control/VMMatcher.h"
 #include "QuillmoorKit/GuestIntegration/SSHPortForward.h"
 #include "QuillmoorKit/GuestIntegration/SSHTarget.h"
+#include "QuillmoorKit/Library/VMMatcher.h"
 #include "QuillmoorKit/RemoteMachines/RemoteOS.h"
 #include "QuillmoorKit/RemoteMachines/RemoteProvider.h"
 

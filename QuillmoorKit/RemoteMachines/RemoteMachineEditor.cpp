@@ -283,10 +283,10 @@ std::optional<RemoteMachineEditor::Line> RemoteMachineEditor::userLine() const
         return problemLine(RemoteMachine::Field::user);
     if (draft.sshAlias)
         return std::nullopt;
-    return Line {
-        userHint(draft.provider).value_or("Optional. Without one, ssh uses your ~/.ssh/config or your Mac user name."),
-        false
-    };
+    return Line { userHint(draft.provider)
+                      .value_or(
+                          "Optional. Without one, ssh uses your ~/.ssh/config or your user name on this computer."),
+        false };
 }
 
 void RemoteMachineEditor::applyDetectedOS(const std::optional<RemoteOS>& detected)
@@ -365,7 +365,7 @@ std::optional<RemoteMachineEditor::Line> RemoteMachineEditor::forwardsNote() con
         return std::nullopt;
     if (draft.sshAlias)
         return Line { "From ~/.ssh/config: ssh opens these itself while the session is open.", false };
-    return Line { "Open while the SSH session is open: localhost:<local> on this Mac reaches <host>:<port> as the "
+    return Line { "Open while the SSH session is open: localhost:<local> on this computer reaches <host>:<port> as the "
                   "server sees it.",
         false };
 }

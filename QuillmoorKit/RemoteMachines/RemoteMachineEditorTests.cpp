@@ -45,7 +45,7 @@ namespace {
         EXPECT_FALSE(editor.canSave());
         EXPECT_EQ(editor.saveTooltip(), "Enter a host name or IP address.");
         EXPECT_EQ(editor.userLine(),
-            (Line { "Optional. Without one, ssh uses your ~/.ssh/config or your Mac user name.", false }));
+            (Line { "Optional. Without one, ssh uses your ~/.ssh/config or your user name on this computer.", false }));
 
         editor.draft.host = "db.example.com";
         editor.hostChanged();
@@ -160,7 +160,7 @@ namespace {
         EXPECT_EQ(built.portForwards[0].localPort, 8080);
         EXPECT_EQ(built.portForwards[0].remotePort, 80);
         EXPECT_EQ(editor.forwardsNote(),
-            (Line { "Open while the SSH session is open: localhost:<local> on this Mac reaches <host>:<port> as "
+            (Line { "Open while the SSH session is open: localhost:<local> on this computer reaches <host>:<port> as "
                     "the server sees it.",
                 false }));
 

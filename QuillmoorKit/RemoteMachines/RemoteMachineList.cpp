@@ -42,6 +42,23 @@ std::optional<RemoteMachine> find(const std::string& text, const std::vector<Rem
     return only(machines, folded, [](const RemoteMachine& m) { return m.sshAlias; });
 }
 
+std::optional<RemoteMachine> match(const std::string& text, const std::vector<RemoteMachine>& machines)
+{
+    std::vector<VMReference> references;
+    references.reserve(machines.size());
+    for (const RemoteMachine& machine : machines)
+        references.push_back(machine.reference());
+    VMMatch matched = VMMatcher::match(text, references);
+    auto found = std::get_if<VMMatch::Found>(&matched.value);
+    if (!found)
+        return std::nullopt;
+    for (const RemoteMachine& machine : machines) {
+        if (machine.id == found->id)
+            return machine;
+    }
+    return std::nullopt;
+}
+
 std::string uniqueName(const std::string& base, const std::vector<std::string>& namesInUse)
 {
     std::unordered_set<std::string> taken;

@@ -14,6 +14,10 @@ namespace qm::RemoteMachineList {
 // with that ssh alias (names and aliases compared ignoring case and diacritics). None otherwise.
 std::optional<RemoteMachine> find(const std::string& text, const std::vector<RemoteMachine>& machines);
 
+// The machine a typed text names by the VM name rules (VMMatcher over each machine's reference);
+// none when nothing or more than one machine matches.
+std::optional<RemoteMachine> match(const std::string& text, const std::vector<RemoteMachine>& machines);
+
 // The base, trimmed, else the base followed by " 2", " 3", ...: the first that no name in use
 // equals ignoring case.
 std::string uniqueName(const std::string& base, const std::vector<std::string>& namesInUse);

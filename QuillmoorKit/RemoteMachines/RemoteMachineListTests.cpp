@@ -49,6 +49,30 @@ TEST(RemoteMachineList, FindsByIdNameThenAlias)
     }
 }
 
+// Matching takes the VM rules: a unique prefix is enough, ambiguity gives nothing.
+TEST(RemoteMachineList, MatchesByTheVMNameRules)
+{
+    RemoteMachine web1 = listedMachine("web-1"), web2 = listedMachine("web-2"),
+                  db = listedMachine("Postgres", "database");
+    std::vector<RemoteMachine> machines { web1, web2, db };
+    struct Case {
+        std::string text;
+        std::optional<UUID> found;
+    };
+    const std::vector<Case> cases {
+        { "WEB-2", web2.id },
+        { "web", std::nullopt },
+        { "post", db.id },
+        { "database", db.id },
+        { db.id.text(), db.id },
+        { "mail", std::nullopt },
+    };
+    for (const Case& test : cases) {
+        auto found = RemoteMachineList::match(test.text, machines);
+        EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, test.found) << test.text;
+    }
+}
+
 TEST(RemoteMachineList, MakesUniqueNames)
 {
     struct Case {

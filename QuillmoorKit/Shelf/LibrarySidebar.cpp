@@ -58,30 +58,6 @@ std::vector<ShelfFilter> LibrarySidebar::visibleFilters(
     return result;
 }
 
-std::vector<TagSummary> LibrarySidebar::addingRemoteTags(
-    std::vector<TagSummary> tags, const std::vector<RemoteMachine>& machines)
-{
-    for (const auto& machine : machines) {
-        std::set<std::string> seen;
-        for (const auto& raw : machine.tags) {
-            auto tag = Text::trimmed(raw);
-            if (tag.empty())
-                continue;
-            auto key = Text::lowercased(tag);
-            if (!seen.insert(key).second)
-                continue;
-            auto found = std::find_if(tags.begin(), tags.end(), [&](const TagSummary& s) { return s.id() == key; });
-            if (found != tags.end())
-                ++found->count;
-            else
-                tags.push_back(TagSummary { tag, std::nullopt, 1 });
-        }
-    }
-    std::stable_sort(tags.begin(), tags.end(),
-        [](const TagSummary& a, const TagSummary& b) { return Text::localizedStandardCompare(a.name, b.name) < 0; });
-    return tags;
-}
-
 std::string LibrarySidebar::title(const std::optional<SidebarItem>& selection)
 {
     if (!selection)

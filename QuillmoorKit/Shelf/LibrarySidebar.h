@@ -50,9 +50,6 @@ namespace LibrarySidebar {
     // Windows and Remote show only with a count or while selected.
     std::vector<ShelfFilter> visibleFilters(
         const std::map<ShelfFilter, int64_t>& counts, const std::optional<SidebarItem>& selection);
-    // The library's tags with the remote machines' tags added: one per lower-cased name, sorted
-    // by name as a file browser sorts.
-    std::vector<TagSummary> addingRemoteTags(std::vector<TagSummary> tags, const std::vector<RemoteMachine>& machines);
     // The window title for a selection.
     std::string title(const std::optional<SidebarItem>& selection);
     std::string_view symbolName(ShelfFilter filter);

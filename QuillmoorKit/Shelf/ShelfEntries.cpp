@@ -40,11 +40,8 @@ ShelfItem ShelfEntries::shelfItem(const VMItem& item)
 
 ShelfItem ShelfEntries::shelfItem(const RemoteMachine& machine)
 {
-    std::string search = machine.name + " " + machine.host + " " + machine.user + " " + machine.sshAlias.value_or("")
-        + " " + title(machine.provider) + " " + toString(machine.os) + " remote " + machine.notes;
-    for (const auto& tag : machine.tags)
-        search += " " + tag;
-    return ShelfItem::forRemote(machine.id, machine.name, machine.createdAt, machine.lastConnectedAt, search);
+    return ShelfItem::forRemote(
+        machine.id, machine.name, machine.createdAt, machine.lastConnectedAt, machine.searchText());
 }
 
 std::vector<ShelfEntry> ShelfEntries::entries(const std::vector<std::shared_ptr<VMItem>>& items,

@@ -1,5 +1,6 @@
 #include "Platform/Text/RelativeDate.h"
 #include "QuillmoorKit/Provisioning/LinuxCatalog.h"
+#include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
@@ -237,7 +238,7 @@ namespace {
     {
         RemoteMachine machine;
         machine.tags = { "lab", " Lab ", "", "Cloud" };
-        auto tags = LibrarySidebar::addingRemoteTags(
+        auto tags = RemoteMachineList::tagSummaries(
             { { "Lab", TagColor::green, 1 }, { "zeta", std::nullopt, 2 } }, { machine });
         ASSERT_EQ(tags.size(), 3u);
         EXPECT_EQ(tags[0], (TagSummary { "Cloud", std::nullopt, 1 }));

@@ -27,7 +27,8 @@ namespace {
             "ladybug", "shield.lefthalf.filled", "lock", "globe", "network", "cube", "gamecontroller", "paintbrush",
             "briefcase", "house", "graduationcap", "star", "trash", "sparkles", "checkmark.circle",
             "arrow.down.circle.dotted", "exclamationmark.circle.fill", "info.circle", "speaker.wave.2", "gearshape.2",
-            "leaf", "lightbulb", "circle.dashed", "play.circle.fill", "pause.circle.fill" };
+            "leaf", "lightbulb", "circle.dashed", "play.circle.fill", "pause.circle.fill", "arrow.right",
+            "arrow.clockwise" };
         return names;
     }
 
@@ -279,7 +280,9 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
             line(0.74, x, 0.88, x);
         }
     } else if (name == "cloud") {
+        // One outline round the puffs: the even-odd rule would draw where they overlap.
         QPainterPath p;
+        p.setFillRule(Qt::WindingFill);
         p.addEllipse(QRectF(at(0.14, 0.42), QSizeF(s * 0.32, s * 0.32)));
         p.addEllipse(QRectF(at(0.3, 0.26), QSizeF(s * 0.4, s * 0.4)));
         p.addEllipse(QRectF(at(0.54, 0.42), QSizeF(s * 0.32, s * 0.32)));
@@ -333,6 +336,17 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
             line(0.42, 0.36, 0.42, 0.64);
             line(0.58, 0.36, 0.58, 0.64);
         }
+    } else if (name == "arrow.right") {
+        line(0.16, 0.5, 0.84, 0.5);
+        painter.drawPath(arrowHead(at(0.84, 0.5), at(0.16, 0.5), s * 0.2));
+    } else if (name == "arrow.clockwise") {
+        // Open at the top right; the head ends the clockwise sweep just left of the top.
+        double radius = 0.34, end = 115 * std::numbers::pi / 180;
+        painter.drawArc(
+            QRectF(at(0.5 - radius, 0.5 - radius), QSizeF(s * radius * 2, s * radius * 2)), 45 * 16, -290 * 16);
+        QPointF tip = at(0.5 + radius * std::cos(end), 0.5 - radius * std::sin(end));
+        QPointF along(std::sin(end), std::cos(end));
+        painter.drawPath(arrowHead(tip + along * s * 0.04, tip - along * s * 0.2, s * 0.13));
     } else if (name == "clock.arrow.circlepath") {
         painter.drawArc(QRectF(at(0.14, 0.14), QSizeF(s * 0.72, s * 0.72)), 200 * 16, -320 * 16);
         line(0.5, 0.32, 0.5, 0.5);

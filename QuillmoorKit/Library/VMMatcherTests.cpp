@@ -1,4 +1,4 @@
-#include "QuillmoorKit/Control/VMMatcher.h"
+#include "QuillmoorKit/Library/VMMatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QuillmoorKit/Control/VMMatcher.h"
+#include "QuillmoorKit/Library/VMMatcher.h"
 
 #include "Platform/Text/Text.h"
 
