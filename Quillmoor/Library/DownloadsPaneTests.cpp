@@ -95,7 +95,9 @@ namespace {
             auto fetching = item("Fetching");
             installs->setPaused(fetching->id(), false);
             installs->tasks[fetching->id()] = nullptr;
-            installs->reportDownloadProgress({ .received = 4096 }, fetching->id());
+            qm::DownloadProgress unsized;
+            unsized.received = 4096;
+            installs->reportDownloadProgress(unsized, fetching->id());
             auto pane = std::make_unique<DownloadsPane>(model, hooks);
             pane->resize(720, 480);
             pane->show();

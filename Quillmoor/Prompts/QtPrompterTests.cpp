@@ -249,9 +249,11 @@ TEST(QtPrompter, OutsideTextIsShownAsWritten)
     std::unique_ptr<QMessageBox> deleteBox(
         QtPrompter::makeDeleteBox(qm::DeletePrompt(removalPlan("<b>Lab</b>", "<img src=x>")), options, nullptr));
     deleteBox->findChildren<QCheckBox*>().front()->setChecked(true);
-    for (auto* label : deleteBox->findChildren<QLabel*>())
-        if (!label->text().isEmpty() && label->objectName() != "qt_msgbox_icon_label")
+    for (auto* label : deleteBox->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty() && label->objectName() != "qt_msgbox_icon_label") {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
     EXPECT_TRUE(deleteBox->text().contains("<b>Lab</b>"));
 
     QFileDialog dialog;

@@ -128,7 +128,7 @@ TEST_F(BackgroundServicesTest, TheMenuListsVMsWithTheirActions)
     auto work = add("Work", false);
     run(work);
     StatusMenuController menu(
-        { [&] { return std::vector { qm::StatusMenu::facts(*work, std::nullopt) }; }, {}, {}, {} });
+        { [&] { return std::vector { qm::StatusMenu::facts(*work, std::nullopt) }; }, {}, {}, {}, {} });
     menu.rebuildMenu();
     auto actions = menu.menu()->actions();
     ASSERT_FALSE(actions.isEmpty());
