@@ -55,6 +55,7 @@ GuestSSHMenu::GuestSSHMenu(qm::Preferences& preferences, QString unavailableHelp
     setMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, &GuestSSHMenu::fillMenu);
     connect(this, &QToolButton::clicked, this, [this] { openIn(preferredTerminal()); });
+    setPaletteSymbolIcon(this, QStringLiteral("terminal"));
     fillMenu();
     restyle();
 }
@@ -129,7 +130,6 @@ void GuestSSHMenu::restyle()
 {
     bool usable = m_target && m_target->isValid();
     setEnabled(usable);
-    setIcon(toolbarSymbolIcon(QStringLiteral("terminal"), palette().color(QPalette::ButtonText)));
     setToolTip(usable ? QStringLiteral("%1 in %2")
                             .arg(QString::fromStdString(m_target->displayCommand()),
                                 QString::fromStdString(preferredTerminal().displayName))
