@@ -16,6 +16,7 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -159,18 +160,34 @@ InspectorGuestRows::Shown InspectorGuestRows::facts(const std::shared_ptr<qm::VM
     shown.rosettaOn = config->rosetta && toggles;
     shown.rosettaLater = running && running->rosetta != config->rosetta && toggles;
     shown.rosettaCaching = config->rosettaCaching();
-    if (!qm::appLinuxAgentPayload())
+    const auto& payload = qm::appLinuxAgentPayload();
+    if (!payload)
         return shown;
     shown.agentRows = true;
-    if (auto status = qm::LinuxAgentServices::shared().status(*item)) {
+    const auto& agents = qm::LinuxAgentServices::shared();
+    if (auto status = agents.status(*item)) {
         shown.agentVersion = status->info.agentVersion;
         shown.agentOS = status->info.os;
-        return shown;
+        if (payload->version && agents.agentUpdateAvailable(*item, payload->version))
+            shown.agentUpdate = payload->version;
+        else
+            return shown;
     }
     shown.discAttachedNow = shown.live && running && running->attachesLinuxToolsDisc();
     shown.discSetting = config->linuxToolsDiscSetting();
     shown.takesEffectLater = shown.discSetting && (shown.live || item->hasSavedState());
     return shown;
+}
+
+bool InspectorGuestRows::onlyConnectDiffers(const Shown& a, const Shown& b)
+{
+    auto outside = [](Shown shown) {
+        shown.address.reset();
+        shown.sshHost.reset();
+        shown.sshPort = 22;
+        return shown;
+    };
+    return outside(a) == outside(b);
 }
 
 void InspectorGuestRows::setItem(const std::shared_ptr<qm::VMItem>& item)
@@ -192,129 +209,185 @@ void InspectorGuestRows::setItem(const std::shared_ptr<qm::VMItem>& item)
     // A group is closed whenever it shows anew.
     if (otherVM || shown.agentVersion.has_value() != m_shown.agentVersion.has_value())
         m_installOpen = false;
+    if (otherVM || shown.agentUpdate != m_shown.agentUpdate)
+        m_updateOpen = false;
+    bool onlyConnect = !otherVM && m_connect && onlyConnectDiffers(shown, m_shown);
     m_shown = std::move(shown);
-    rebuild();
+    if (onlyConnect)
+        updateConnect(false);
+    else
+        rebuild(otherVM);
 }
 
-void InspectorGuestRows::rebuild()
+void InspectorGuestRows::removeFromColumn(QWidget* widget)
 {
-    // The field may have the focus: it goes to this section rather than to the next window.
-    if (m_userField && m_userField->hasFocus())
+    // The focus would otherwise move on to the next window.
+    if (auto* focus = QApplication::focusWidget(); focus && widget->isAncestorOf(focus))
         setFocus();
-    m_userField = nullptr;
-    m_userMessage = nullptr;
-    m_sshMenu = nullptr;
-    while (auto* entry = m_column->takeAt(0)) {
+    m_column->removeWidget(widget);
+    // Gone from the rows at once; deleted later, as one of its buttons may be calling.
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+void InspectorGuestRows::rebuild(bool reloadUser)
+{
+    bool atRestWithoutConsole
+        = !m_shown.live && (m_shown.guest == qm::GuestOS::macOS || m_shown.guest == qm::GuestOS::windows);
+    bool wantsConnect = m_shown.visible && !atRestWithoutConsole;
+    for (int i = m_column->count() - 1; i >= 0; --i) {
+        auto* entry = m_column->itemAt(i);
         if (auto* widget = entry->widget()) {
-            // Gone from the rows at once; deleted later, as one of its buttons may be calling.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        } else if (auto* layout = entry->layout())
-            delete layout;
-        delete entry;
+            if (widget != m_connect || !wantsConnect)
+                removeFromColumn(widget);
+        } else {
+            delete m_column->takeAt(i);
+        }
+    }
+    if (!wantsConnect && m_connect) {
+        m_connect = m_connectGrid = m_addressCell = nullptr;
+        m_userField = nullptr;
+        m_userMessage = nullptr;
+        m_sshMenu = nullptr;
+        m_console = nullptr;
     }
     setVisible(m_shown.visible);
     if (!m_shown.visible)
         return;
-    bool atRestWithoutConsole
-        = !m_shown.live && (m_shown.guest == qm::GuestOS::macOS || m_shown.guest == qm::GuestOS::windows);
-    if (!atRestWithoutConsole)
-        addConnect();
+    if (wantsConnect) {
+        if (!m_connect) {
+            buildConnect();
+            reloadUser = true;
+        }
+        updateConnect(reloadUser);
+    }
     addSharedFolders();
     if (m_shown.guest == qm::GuestOS::linux)
         addLinux();
 }
 
-void InspectorGuestRows::addConnect()
+void InspectorGuestRows::buildConnect()
 {
-    auto* group = new QWidget(this);
-    group->setObjectName(QStringLiteral("connectSection"));
-    auto* column = guestStack(group, 8);
-    column->addWidget(guestDivider(group));
-    column->addWidget(guestSectionTitle(QStringLiteral("Connect"), group));
-    if (m_shown.live) {
-        auto* grid = new QGridLayout;
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setHorizontalSpacing(12);
-        grid->setVerticalSpacing(8);
-        auto label = [group](const QString& text) {
-            return new KitLabel(text, int(Style::callout), KitLabel::Tone::secondary, group);
-        };
-        grid->addWidget(label(QStringLiteral("IP Address")), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
-        if (m_shown.address) {
-            auto* value = new QWidget(group);
-            value->setObjectName(QStringLiteral("addressRow"));
-            auto* row = new QHBoxLayout(value);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(4);
-            auto address = QString::fromStdString(*m_shown.address);
-            auto* text = new KitLabel(address, int(Style::mono), KitLabel::Tone::primary, value);
-            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            row->addWidget(text, 0, Qt::AlignVCenter);
-            row->addWidget(new CopyButton(address, QStringLiteral("Copy IP Address"), value), 0, Qt::AlignVCenter);
-            row->addStretch(1);
-            grid->addWidget(value, 0, 1);
-        } else {
-            auto* waiting = new KitLabel(waitingForAddress, int(Style::callout), KitLabel::Tone::secondary, group);
-            // The column may be narrower than the line.
-            waiting->setWordWrap(true);
-            grid->addWidget(waiting, 0, 1, Qt::AlignVCenter);
-        }
+    m_connect = new QWidget(this);
+    m_connect->setObjectName(QStringLiteral("connectSection"));
+    auto* column = guestStack(m_connect, 8);
+    column->addWidget(guestDivider(m_connect));
+    column->addWidget(guestSectionTitle(QStringLiteral("Connect"), m_connect));
 
-        auto* user = new QWidget(group);
-        auto* userColumn = guestStack(user, 2);
-        m_userField = new QLineEdit(m_user, user);
-        m_userField->setObjectName(QStringLiteral("sshUser"));
-        m_userField->setPlaceholderText(QStringLiteral("user"));
-        m_userField->setAccessibleName(QStringLiteral("SSH user name"));
-        m_userField->setMaximumWidth(160);
-        m_userField->setFont(TarnwellType::font(Style::callout));
-        userColumn->addWidget(m_userField);
-        // Level with the field, not with the warning under it.
-        auto* userLabel = label(QStringLiteral("SSH User"));
-        userLabel->setMinimumHeight(m_userField->sizeHint().height());
-        userLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(userLabel, 1, 0, Qt::AlignRight | Qt::AlignTop);
-        m_userMessage
-            = new QLabel(QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D."), user);
-        m_userMessage->setFont(TarnwellType::font(Style::footnote));
-        m_userMessage->setWordWrap(true);
-        QPalette palette = m_userMessage->palette();
-        palette.setColor(QPalette::WindowText, QColor(0xE5, 0x39, 0x35));
-        m_userMessage->setPalette(palette);
-        userColumn->addWidget(m_userMessage);
-        grid->addWidget(user, 1, 1);
-        grid->setColumnStretch(1, 1);
-        column->addLayout(grid);
-        connect(m_userField, &QLineEdit::textEdited, this, &InspectorGuestRows::userEdited);
-    }
+    m_connectGrid = new QWidget(m_connect);
+    auto* grid = new QGridLayout(m_connectGrid);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(8);
+    auto label = [this](const QString& text) {
+        return new KitLabel(text, int(Style::callout), KitLabel::Tone::secondary, m_connectGrid);
+    };
+    grid->addWidget(label(QStringLiteral("IP Address")), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_addressCell = new QWidget(m_connectGrid);
+    auto* addressRow = new QHBoxLayout(m_addressCell);
+    addressRow->setContentsMargins(0, 0, 0, 0);
+    addressRow->setSpacing(4);
+    // As tall with or without the copy button, so the rows below stay put when an address comes.
+    m_addressCell->setMinimumHeight(int(qm::CopyButtonModel::iconSide) + 6);
+    grid->addWidget(m_addressCell, 0, 1);
+    m_addressDrawn = false;
+
+    auto* user = new QWidget(m_connectGrid);
+    auto* userColumn = guestStack(user, 2);
+    m_userField = new QLineEdit(m_user, user);
+    m_userField->setObjectName(QStringLiteral("sshUser"));
+    m_userField->setPlaceholderText(QStringLiteral("user"));
+    m_userField->setAccessibleName(QStringLiteral("SSH user name"));
+    m_userField->setMaximumWidth(160);
+    m_userField->setFont(TarnwellType::font(Style::callout));
+    userColumn->addWidget(m_userField);
+    // Level with the field, not with the warning under it.
+    auto* userLabel = label(QStringLiteral("SSH User"));
+    userLabel->setMinimumHeight(m_userField->sizeHint().height());
+    userLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(userLabel, 1, 0, Qt::AlignRight | Qt::AlignTop);
+    m_userMessage
+        = new QLabel(QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D."), user);
+    m_userMessage->setFont(TarnwellType::font(Style::footnote));
+    m_userMessage->setWordWrap(true);
+    QPalette palette = m_userMessage->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xE5, 0x39, 0x35));
+    m_userMessage->setPalette(palette);
+    userColumn->addWidget(m_userMessage);
+    grid->addWidget(user, 1, 1);
+    grid->setColumnStretch(1, 1);
+    column->addWidget(m_connectGrid);
+    connect(m_userField, &QLineEdit::textEdited, this, &InspectorGuestRows::userEdited);
+
     auto* controls = new QHBoxLayout;
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(8);
-    if (m_shown.live) {
-        m_sshMenu = new SSHMenu(sshUnavailable, group);
-        controls->addWidget(m_sshMenu);
-    }
-    if (m_shown.guest == qm::GuestOS::linux || m_shown.guest == qm::GuestOS::other) {
-        auto* console = new QToolButton(group);
-        console->setObjectName(QStringLiteral("consoleButton"));
-        console->setText(QStringLiteral("Console"));
-        console->setFont(TarnwellType::font(Style::footnote));
-        console->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        console->setIconSize(QSize(14, 14));
-        console->setIcon(toolbarSymbolIcon(QStringLiteral("list.bullet"), palette().color(QPalette::ButtonText)));
-        console->setToolTip(QStringLiteral("Serial console: boot messages and a login prompt without a display"));
-        connect(console, &QToolButton::clicked, this, [this] {
-            if (m_item)
-                ConsoleWindowManager::shared().show(m_item);
-        });
-        controls->addWidget(console);
-    }
+    m_sshMenu = new SSHMenu(sshUnavailable, m_connect);
+    controls->addWidget(m_sshMenu);
+    m_console = new QToolButton(m_connect);
+    m_console->setObjectName(QStringLiteral("consoleButton"));
+    m_console->setText(QStringLiteral("Console"));
+    m_console->setFont(TarnwellType::font(Style::footnote));
+    m_console->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_console->setIconSize(QSize(14, 14));
+    setPaletteSymbolIcon(m_console, QStringLiteral("text.alignleft"));
+    m_console->setToolTip(QStringLiteral("Serial console: boot messages and a login prompt without a display"));
+    connect(m_console, &QToolButton::clicked, this, [this] {
+        if (m_item)
+            ConsoleWindowManager::shared().show(m_item);
+    });
+    controls->addWidget(m_console);
     controls->addStretch(1);
     column->addLayout(controls);
-    m_column->addWidget(group);
+    m_column->insertWidget(0, m_connect);
+}
+
+void InspectorGuestRows::updateConnect(bool reloadUser)
+{
+    m_connectGrid->setVisible(m_shown.live);
+    m_sshMenu->setVisible(m_shown.live);
+    m_console->setVisible(m_shown.guest == qm::GuestOS::linux || m_shown.guest == qm::GuestOS::other);
+    // Only for another VM: setting the text would move the cursor of someone typing.
+    if (reloadUser && m_userField->text() != m_user)
+        m_userField->setText(m_user);
+    showAddress();
     updateTarget();
+}
+
+void InspectorGuestRows::showAddress()
+{
+    if (m_addressDrawn && m_addressShown == m_shown.address)
+        return;
+    m_addressDrawn = true;
+    m_addressShown = m_shown.address;
+    auto* row = static_cast<QHBoxLayout*>(m_addressCell->layout());
+    while (auto* entry = row->takeAt(0)) {
+        if (auto* widget = entry->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete entry;
+    }
+    if (m_shown.address) {
+        auto* value = new QWidget(m_addressCell);
+        value->setObjectName(QStringLiteral("addressRow"));
+        auto* line = new QHBoxLayout(value);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(4);
+        auto address = QString::fromStdString(*m_shown.address);
+        auto* text = new KitLabel(address, int(Style::mono), KitLabel::Tone::primary, value);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(text, 0, Qt::AlignVCenter);
+        line->addWidget(new CopyButton(address, QStringLiteral("Copy IP Address"), value), 0, Qt::AlignVCenter);
+        line->addStretch(1);
+        row->addWidget(value);
+    } else {
+        auto* waiting = new KitLabel(waitingForAddress, int(Style::callout), KitLabel::Tone::secondary, m_addressCell);
+        // The column may be narrower than the line.
+        waiting->setWordWrap(true);
+        row->addWidget(waiting, 1, Qt::AlignVCenter);
+    }
 }
 
 void InspectorGuestRows::userEdited(const QString& text)
@@ -481,58 +554,75 @@ void InspectorGuestRows::addAgent(QVBoxLayout* parentColumn)
     auto* group = new QWidget(this);
     group->setObjectName(QStringLiteral("agentRows"));
     auto* column = guestStack(group, 4);
-    if (m_shown.agentVersion) {
-        auto* header = new QWidget(group);
-        auto* line = new QHBoxLayout(header);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(8);
-        line->addWidget(new KitLabel(QStringLiteral("Quillmoor Agent"), int(Style::callout), KitLabel::Tone::primary));
-        line->addStretch(1);
-        auto version = QString::fromStdString(*m_shown.agentVersion);
-        line->addWidget(new KitLabel(version, int(Style::callout), KitLabel::Tone::secondary));
-        header->setAccessibleName(QStringLiteral("Quillmoor Agent %1").arg(version));
-        column->addWidget(header);
-        if (m_shown.agentOS) {
-            auto* os = guestNote(QString::fromStdString(*m_shown.agentOS), group);
-            os->setWordWrap(false);
-            os->setToolTip(os->text());
-            column->addWidget(os);
-        }
-        parentColumn->addWidget(group);
+    parentColumn->addWidget(group);
+    if (!m_shown.agentVersion) {
+        auto* steps = new QWidget(group);
+        steps->setObjectName(QStringLiteral("agentInstallSteps"));
+        auto* stack = guestStack(steps, 8, 4);
+        stack->addWidget(guestNote(
+            QStringLiteral("Shows the IP address, sets the clock after Resume and shuts Linux down cleanly."), steps));
+        addInstallSteps(stack, steps);
+        column->addWidget(guestDisclosure(QStringLiteral("Install Quillmoor Agent"), m_installOpen, steps, group));
+        column->addWidget(steps);
         return;
     }
+    auto* header = new QWidget(group);
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    line->addWidget(new KitLabel(QStringLiteral("Quillmoor Agent"), int(Style::callout), KitLabel::Tone::primary));
+    line->addStretch(1);
+    auto version = QString::fromStdString(*m_shown.agentVersion);
+    auto* versionLabel = new KitLabel(version, int(Style::callout), KitLabel::Tone::secondary);
+    versionLabel->setObjectName(QStringLiteral("agentVersion"));
+    versionLabel->setFont(TarnwellType::spec(Style::callout).withTabularDigits(true).font());
+    line->addWidget(versionLabel);
+    header->setAccessibleName(QStringLiteral("Quillmoor Agent %1").arg(version));
+    column->addWidget(header);
+    if (m_shown.agentOS) {
+        auto* os = guestNote(QString::fromStdString(*m_shown.agentOS), group);
+        os->setWordWrap(false);
+        os->setToolTip(os->text());
+        column->addWidget(os);
+    }
+    if (!m_shown.agentUpdate)
+        return;
     auto* steps = new QWidget(group);
-    steps->setObjectName(QStringLiteral("agentInstallSteps"));
+    steps->setObjectName(QStringLiteral("agentUpdateSteps"));
     auto* stack = guestStack(steps, 8, 4);
-    stack->addWidget(guestNote(
-        QStringLiteral("Shows the IP address, sets the clock after Resume and shuts Linux down cleanly."), steps));
+    addInstallSteps(stack, steps);
+    column->addWidget(guestDisclosure(
+        QStringLiteral("Update to %1").arg(QString::fromStdString(*m_shown.agentUpdate)), m_updateOpen, steps, group));
+    column->addWidget(steps);
+}
+
+void InspectorGuestRows::addInstallSteps(QVBoxLayout* stack, QWidget* owner)
+{
     auto command = std::string(qm::LinuxAgentInstall::command());
     if (m_shown.discAttachedNow) {
-        stack->addWidget(new CopyableCommandView({ command, std::string("In a terminal in Linux:") }, steps));
-    } else {
-        // The only place the tools disc is asked for.
-        auto* disc = new QCheckBox(QStringLiteral("%1 disc").arg(QString::fromUtf8(
-                                       qm::LinuxToolsDisc::title.data(), qsizetype(qm::LinuxToolsDisc::title.size()))),
-            steps);
-        disc->setFont(TarnwellType::font(Style::callout));
-        disc->setChecked(m_shown.discSetting);
-        connect(disc, &QCheckBox::toggled, this, [this](bool on) {
-            if (!m_item || !m_item->config() || m_item->config()->linuxToolsDiscSetting() == on)
-                return;
-            auto copy = *m_item->config();
-            copy.setLinuxToolsDiscSetting(on);
-            m_item->saveConfig(copy);
-        });
-        stack->addWidget(disc);
-        if (m_shown.takesEffectLater)
-            stack->addWidget(guestNote(takesEffectNote, steps));
-        if (m_shown.discSetting)
-            stack->addWidget(
-                new CopyableCommandView({ command, std::string("After it starts, in a terminal in Linux:") }, steps));
+        stack->addWidget(new CopyableCommandView({ command, std::string("In a terminal in Linux:") }, owner));
+        return;
     }
-    column->addWidget(guestDisclosure(QStringLiteral("Install Quillmoor Agent"), m_installOpen, steps, group));
-    column->addWidget(steps);
-    parentColumn->addWidget(group);
+    // The only place the tools disc is asked for.
+    auto* disc = new QCheckBox(QStringLiteral("%1 disc").arg(QString::fromUtf8(
+                                   qm::LinuxToolsDisc::title.data(), qsizetype(qm::LinuxToolsDisc::title.size()))),
+        owner);
+    disc->setObjectName(QStringLiteral("toolsDisc"));
+    disc->setFont(TarnwellType::font(Style::callout));
+    disc->setChecked(m_shown.discSetting);
+    connect(disc, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_item || !m_item->config() || m_item->config()->linuxToolsDiscSetting() == on)
+            return;
+        auto copy = *m_item->config();
+        copy.setLinuxToolsDiscSetting(on);
+        m_item->saveConfig(copy);
+    });
+    stack->addWidget(disc);
+    if (m_shown.takesEffectLater)
+        stack->addWidget(guestNote(takesEffectNote, owner));
+    if (m_shown.discSetting)
+        stack->addWidget(
+            new CopyableCommandView({ command, std::string("After it starts, in a terminal in Linux:") }, owner));
 }
 
 }

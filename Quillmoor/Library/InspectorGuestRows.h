@@ -12,6 +12,7 @@
 
 class QLabel;
 class QLineEdit;
+class QToolButton;
 class QVBoxLayout;
 
 namespace quillmoor {
@@ -21,7 +22,9 @@ class SSHMenu;
 // The inspector's guest section of a VM that Apple's framework runs: how to reach the guest (its
 // address, the SSH user, "Open SSH" and the serial console), its shared folders, and for Linux the
 // clipboard, Rosetta and guest agent rows. Rebuilt only when what it shows changes, so a copy
-// button keeps its check mark and the user field its focus across the inspector's refreshes.
+// button keeps its check mark across the inspector's refreshes; the connect group is kept and
+// updated in place, so the user field keeps its focus and cursor while the address or the run
+// state changes.
 class InspectorGuestRows : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +32,9 @@ public:
     void setItem(const std::shared_ptr<qm::VMItem>& item);
 
     QLineEdit* userField() const { return m_userField; }
-    SSHMenu* sshMenu() const { return m_sshMenu; }
+    // None while the VM isn't live.
+    SSHMenu* sshMenu() const { return m_shown.live ? m_sshMenu : nullptr; }
+    QToolButton* consoleButton() const { return m_console; }
 
 private:
     struct Shown {
@@ -53,17 +58,24 @@ private:
         bool agentRows = false;
         std::optional<std::string> agentVersion;
         std::optional<std::string> agentOS;
+        // The version the application carries, when the connected agent is older.
+        std::optional<std::string> agentUpdate;
         bool discAttachedNow = false;
         bool discSetting = false;
         bool takesEffectLater = false;
         bool operator==(const Shown&) const = default;
     };
     Shown facts(const std::shared_ptr<qm::VMItem>& item) const;
-    void rebuild();
-    void addConnect();
+    static bool onlyConnectDiffers(const Shown& a, const Shown& b);
+    void rebuild(bool reloadUser = false);
+    void removeFromColumn(QWidget* widget);
+    void buildConnect();
+    void updateConnect(bool reloadUser);
+    void showAddress();
     void addSharedFolders();
     void addLinux();
     void addAgent(QVBoxLayout* column);
+    void addInstallSteps(QVBoxLayout* stack, QWidget* owner);
     void userEdited(const QString& text);
     void updateTarget();
     void saveConfig(const std::function<void(qm::VMConfig&)>& change);
@@ -73,13 +85,21 @@ private:
     Shown m_shown;
     QString m_user;
     bool m_installOpen = false;
+    bool m_updateOpen = false;
     bool m_clipboardSetupOpen = false;
     bool m_rosettaSetupOpen = false;
     qm::RosettaGuestSetup::Family m_family = qm::RosettaGuestSetup::Family::debian;
     QVBoxLayout* m_column;
+    // The connect group and its parts, made once and kept while the group shows.
+    QWidget* m_connect = nullptr;
+    QWidget* m_connectGrid = nullptr;
+    QWidget* m_addressCell = nullptr;
+    bool m_addressDrawn = false;
+    std::optional<std::string> m_addressShown;
     QLineEdit* m_userField = nullptr;
     QLabel* m_userMessage = nullptr;
     SSHMenu* m_sshMenu = nullptr;
+    QToolButton* m_console = nullptr;
 };
 
 }

@@ -13,9 +13,11 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QToolButton>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -295,4 +297,116 @@ TEST_F(GuestSectionTest, TheAgentRowsAskForTheToolsDiscForTheNextStart)
     auto shown = texts();
     EXPECT_TRUE(shown.contains("Takes effect the next time it starts.")) << shown.join(" | ").toStdString();
     EXPECT_TRUE(shown.contains("After it starts, in a terminal in Linux:"));
+}
+
+// An agent older than the one the application carries offers the update, with the install steps
+// but without the description; an agent as new or newer, or one whose version doesn't read as a
+// version, offers none.
+TEST_F(GuestSectionTest, AnOlderAgentIsOfferedTheCarriedVersion)
+{
+    const auto& payload = qm::appLinuxAgentPayload();
+    if (!payload || !payload->version)
+        GTEST_SKIP() << "this build has no agent payload with a version";
+    auto work = sample.named("Work Desktop");
+    const QString offer = QStringLiteral("Update to %1").arg(QString::fromStdString(*payload->version));
+    struct Case {
+        std::string agent;
+        bool offered;
+    };
+    for (const auto& c : std::vector<Case> {
+             { "0.0.1", true }, { *payload->version, false }, { "999.0", false }, { "nightly", false } }) {
+        SCOPED_TRACE(c.agent);
+        qm::LinuxAgentInfo info;
+        info.agentVersion = c.agent;
+        qm::LinuxAgentServices::shared().updateInfo(work->id(), info);
+        select("Work Desktop");
+        auto shown = texts();
+        EXPECT_TRUE(shown.contains(QString::fromStdString(c.agent)));
+        EXPECT_FALSE(shown.contains("[Install Quillmoor Agent]"));
+        EXPECT_EQ(shown.contains("[" + offer + "]"), c.offered) << shown.join(" | ").toStdString();
+        auto* version = rows()->findChild<QLabel*>(QStringLiteral("agentVersion"));
+        ASSERT_TRUE(version);
+        // Monospaced digits: a version takes the same room whatever its digits.
+        QFontMetricsF metrics(version->font());
+        EXPECT_EQ(
+            metrics.horizontalAdvance(QStringLiteral("1.1.1")), metrics.horizontalAdvance(QStringLiteral("8.8.8")));
+        if (!c.offered)
+            continue;
+        // Closed when first shown; opened, the steps without the description.
+        EXPECT_FALSE(rows()->findChild<QWidget*>(QStringLiteral("agentUpdateSteps"))->isVisibleTo(rows()));
+        for (auto* button : rows()->findChildren<QAbstractButton*>())
+            if (button->text() == offer)
+                button->click();
+        settleEvents();
+        shown = texts();
+        EXPECT_TRUE(rows()->findChild<QWidget*>(QStringLiteral("agentUpdateSteps"))->isVisibleTo(rows()));
+        EXPECT_TRUE(shown.contains("[Quillmoor Linux Tools disc]")) << shown.join(" | ").toStdString();
+        EXPECT_FALSE(shown.contains("Shows the IP address, sets the clock after Resume and shuts Linux down cleanly."));
+    }
+}
+
+// Someone typing the user name keeps the field, its focus and the cursor while the guest's address
+// comes and changes and the VM pauses.
+TEST_F(GuestSectionTest, TheUserFieldKeepsFocusAndCursorAcrossAddressAndStateChanges)
+{
+    auto work = sample.named("Work Desktop");
+    window->activateWindow();
+    ASSERT_TRUE(tarnwell::runEventsUntil([&] { return window->isActiveWindow(); }, 5s));
+    auto* field = rows()->userField();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    type(QStringLiteral("alice"));
+    field->setCursorPosition(2);
+    ASSERT_TRUE(field->hasFocus());
+
+    auto agents = [&](std::optional<std::string> address) {
+        qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
+        qm::LinuxAgentServices::shared().updateAddress(work->id(), address);
+        settleEvents();
+        window->inspector()->refresh();
+        settleEvents();
+    };
+    agents("192.168.64.12");
+    EXPECT_TRUE(texts().contains("192.168.64.12"));
+    agents("192.168.64.20");
+    EXPECT_TRUE(texts().contains("192.168.64.20"));
+    EXPECT_FALSE(texts().contains("192.168.64.12"));
+    sample.model()->perform(qm::VMAction::pause, work);
+    ASSERT_TRUE(sample.settle([&] { return work->runner()->state() == qm::VMState::paused; }));
+    window->inspector()->refresh();
+    settleEvents();
+    EXPECT_EQ(rows()->userField(), field);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->cursorPosition(), 2);
+    EXPECT_EQ(field->text(), "alice");
+    ASSERT_TRUE(rows()->sshMenu());
+    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh alice@192.168.64.20");
+    sample.model()->perform(qm::VMAction::resume, work);
+    sample.settle([&] { return work->runner()->state() == qm::VMState::running; });
+}
+
+// The Console and Open SSH glyphs are drawn in the button text colour of the window they are in,
+// and again when that changes, as a theme swap does.
+TEST_F(GuestSectionTest, TheButtonGlyphsFollowTheWindowsTextColour)
+{
+    auto glyphColour = [](QAbstractButton* button) {
+        auto image = button->icon().pixmap(QSize(14, 14), 2).toImage();
+        // The darkest or lightest opaque pixel: the glyph's ink.
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255)
+                    return QColor(image.pixel(x, y));
+        return QColor();
+    };
+    for (QColor ink : { QColor(Qt::white), QColor(0x20, 0x20, 0x20) }) {
+        QPalette palette = window->palette();
+        palette.setColor(QPalette::ButtonText, ink);
+        window->setPalette(palette);
+        settleEvents();
+        for (QAbstractButton* button : { static_cast<QAbstractButton*>(rows()->consoleButton()),
+                 static_cast<QAbstractButton*>(rows()->sshMenu()) }) {
+            ASSERT_TRUE(button);
+            EXPECT_EQ(glyphColour(button), ink) << button->text().toStdString();
+        }
+    }
 }

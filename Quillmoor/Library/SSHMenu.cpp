@@ -26,6 +26,7 @@ SSHMenu::SSHMenu(QString unavailableHelp, QWidget* parent)
     // The installed terminals and the editor are looked up when the menu opens.
     connect(menu, &QMenu::aboutToShow, this, &SSHMenu::fillMenu);
     connect(this, &QToolButton::clicked, this, [this] { openIn(RemoteLaunch::preferredTerminalApp()); });
+    setPaletteSymbolIcon(this, QStringLiteral("terminal"));
     restyle();
 }
 
@@ -77,7 +78,6 @@ void SSHMenu::restyle()
 {
     bool usable = m_target && m_target->isValid();
     setEnabled(usable);
-    setIcon(toolbarSymbolIcon(QStringLiteral("terminal"), palette().color(QPalette::ButtonText)));
     setToolTip(usable ? QStringLiteral("%1 in %2")
                             .arg(QString::fromStdString(m_target->displayCommand()),
                                 QString::fromStdString(RemoteLaunch::preferredTerminalApp().displayName))

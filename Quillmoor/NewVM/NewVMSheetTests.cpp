@@ -5,11 +5,13 @@
 #include "Quillmoor/NewVM/NewFromTemplatePrompt.h"
 #include "Quillmoor/NewVM/NewVMPresenter.h"
 #include "Quillmoor/NewVM/NewVMSheet.h"
+#include "Quillmoor/NewVM/NewVMWidgets.h"
 #include "Quillmoor/NewVM/OtherSourceStep.h"
 #include "Quillmoor/NewVM/WindowsFlowSheet.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -61,6 +63,26 @@ void press(QWidget* widget, int key)
     QCoreApplication::sendEvent(widget, &event);
 }
 
+}
+
+// The assistant's cards lift under the pointer; its rows fill, but not the one chosen.
+TEST(NewVMSheet, CardsLiftAndRowsFillUnderThePointer)
+{
+    tarnwell::testApplication();
+    ChoiceCard card(ChoiceCard::Kind::card);
+    ChoiceCard row(ChoiceCard::Kind::row);
+    auto* lift = card.findChild<tarnwell::SoftHover*>();
+    auto* fill = row.findChild<tarnwell::SoftHover*>();
+    ASSERT_TRUE(lift && fill);
+    EXPECT_EQ(lift->effect(), tarnwell::SoftHoverEffect::lift(1.02));
+    EXPECT_EQ(fill->effect(), tarnwell::SoftHoverEffect::fill(12));
+    EXPECT_TRUE(fill->isEnabled());
+    row.setSelected(true);
+    EXPECT_FALSE(fill->isEnabled());
+    card.setSelected(true);
+    EXPECT_TRUE(lift->isEnabled());
+    row.setSelected(false);
+    EXPECT_TRUE(fill->isEnabled());
 }
 
 TEST(NewVMSheet, StepsTitlesAndButtons)

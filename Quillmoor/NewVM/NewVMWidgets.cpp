@@ -5,6 +5,7 @@
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellTheme.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -109,7 +110,9 @@ ChoiceCard::ChoiceCard(Kind kind, QWidget* parent)
 {
     setCheckable(false);
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_Hover);
+    // Cards lift; rows fill while they aren't the one chosen.
+    m_hover = kind == Kind::card ? softHover(this, SoftHoverEffect::lift(1.02), true)
+                                 : softHover(this, SoftHoverEffect::fill(12), true);
     m_content->setContentsMargins(12, 12, 12, 12);
     m_content->setSpacing(4);
     // Cards share the width of their row or grid column whatever their text.
@@ -122,6 +125,8 @@ void ChoiceCard::setSelected(bool selected)
         return;
     m_selected = selected;
     setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    if (m_kind == Kind::row)
+        m_hover->setEnabled(!selected);
     update();
 }
 
@@ -133,13 +138,6 @@ QSize ChoiceCard::sizeHint() const
 QSize ChoiceCard::minimumSizeHint() const
 {
     return m_content->minimumSize();
-}
-
-bool ChoiceCard::event(QEvent* event)
-{
-    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
-        update();
-    return QAbstractButton::event(event);
 }
 
 void ChoiceCard::mouseDoubleClickEvent(QMouseEvent* event)
@@ -160,15 +158,10 @@ void ChoiceCard::paintEvent(QPaintEvent*)
     QColor surface = themeColor(this, ThemeToken::surface, dark ? QColor(0x26, 0x2B, 0x34) : QColor(Qt::white));
     if (m_kind == Kind::card || m_selected)
         painter.fillPath(shape, surface);
-    else if (underMouse() && isEnabled()) {
-        QColor hover = themeColor(this, ThemeToken::text);
-        hover.setAlphaF(0.04);
-        painter.fillPath(shape, hover);
-    }
     if (m_selected && m_kind == Kind::card)
         strokeInside(painter, body, 12, tintOf(this), 2);
     else if (m_kind == Kind::card || m_selected)
-        strokeInside(painter, body, 12, underMouse() && isEnabled() ? tintOf(this) : rowBorder(this), 1);
+        strokeInside(painter, body, 12, rowBorder(this), 1);
 }
 
 SymbolTile::SymbolTile(const QString& symbol, const QColor& tint, int size, QWidget* parent)

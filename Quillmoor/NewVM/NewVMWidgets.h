@@ -7,6 +7,10 @@
 
 class QVBoxLayout;
 
+namespace tarnwell {
+class SoftHover;
+}
+
 namespace quillmoor {
 
 // A step of the assistant: it reads the model again whenever the sheet says it changed.
@@ -43,7 +47,8 @@ private:
 
 // The assistant's selectable card or row: a rounded surface (radius 12) that is filled with the
 // theme's surface colour when selected (always, for cards) and bordered by the accent (cards) or
-// the text colour at 16 % (rows). Disabled cards draw at half opacity.
+// the text colour at 16 % (rows). Disabled cards draw at half opacity. Under the pointer a card
+// lifts and a row that isn't chosen fills.
 class ChoiceCard : public QAbstractButton {
     Q_OBJECT
 public:
@@ -61,12 +66,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     Kind m_kind;
     bool m_selected = false;
     QVBoxLayout* m_content;
+    tarnwell::SoftHover* m_hover;
 };
 
 // A rounded square (radius 0.28 × size) in a tint with a symbol in white at half its size.

@@ -109,10 +109,14 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
 {
     // Before any menu or view of the kit names the application.
     tarnwell::TarnwellApp::configure(QStringLiteral("quillmoor"), QStringLiteral("Quillmoor"));
-    // The kit's motion follows the desktop's reduce-motion wish, read once per run.
-    auto accessibility = tarnwell::AccessibilityPrefs::current();
-    accessibility.reduceMotion = accessibility.reduceMotion || tarnwell::desktopReducesMotion();
-    tarnwell::AccessibilityPrefs::setCurrent(accessibility);
+    // The kit's motion follows the desktop's reduce-motion wish, read in the background now and
+    // again whenever the application comes to the front.
+    m_motionWatch = std::make_unique<tarnwell::DesktopMotionWatch>(QProcessEnvironment::systemEnvironment(),
+        [asked = tarnwell::AccessibilityPrefs::current().reduceMotion](bool reduces) {
+            auto accessibility = tarnwell::AccessibilityPrefs::current();
+            accessibility.reduceMotion = asked || reduces;
+            tarnwell::AccessibilityPrefs::setCurrent(accessibility);
+        });
     // Before any menu or view reads the updater.
     startApplicationUpdater(QUILLMOOR_VERSION);
     auto updater = qm::TarnwellUpdater::shared();

@@ -15,6 +15,10 @@
 #include <QWidget>
 #include <memory>
 
+namespace tarnwell {
+class DesktopMotionWatch;
+}
+
 namespace quillmoor {
 
 class AppDelegate;
@@ -65,6 +69,7 @@ private:
     void chooseInSwitcher(const qm::SwitcherEntry& entry);
 
     AppDelegate& m_delegate;
+    std::unique_ptr<tarnwell::DesktopMotionWatch> m_motionWatch;
     std::unique_ptr<QtPrompter> m_prompter;
     std::unique_ptr<AppModelWindowHost> m_windowHost;
     std::unique_ptr<qm::VMWindowManager> m_windows;

@@ -1,9 +1,14 @@
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/InspectorGuestRows.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/VMSettings/VMSettingsView.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
+#include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/VMWindowContent.h"
@@ -12,10 +17,14 @@
 #include "QuillmoorKit/AppModel/WindowsInstaller.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <fstream>
@@ -50,6 +59,133 @@ namespace {
         return nullptr;
     }
 
+    QAbstractButton* buttonTitled(QWidget* root, const QString& title)
+    {
+        for (auto* button : root->findChildren<QAbstractButton*>())
+            if (button->text() == title && button->isVisibleTo(root))
+                return button;
+        return nullptr;
+    }
+
+    bool showsText(QWidget* root, const QString& text)
+    {
+        return labelNamed(root, text) || buttonTitled(root, text);
+    }
+
+    // The application as main() builds it, with a Linux VM that the framework engine runs in QEMU:
+    // stopped, its guest section offers the console (which opens its window) and the Linux rows,
+    // where the clipboard switch saves and the agent's install steps hold the one box that asks for
+    // the tools disc; running, the address is the loopback forward, and the SSH user field stores
+    // a name ssh can't take while saying why.
+    TEST(RealQEMUAppSessionGuestSection, ConnectAndLinuxRowsOfALinuxVM)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        registerEngines();
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto item = SessionTesting::itemAt(model, bundle);
+        ASSERT_TRUE(item);
+        model.setSelection(item->id());
+        auto* inspector = delegate.libraryWindow()->inspector();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return inspector->item() == item; }, 5s));
+        auto* rows = inspector->guestRows();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return rows->consoleButton() && rows->consoleButton()->isVisibleTo(inspector); }, 5s));
+        for (const auto* text : { "Connect", "Shared Folders", "Linux", "Clipboard sharing" })
+            EXPECT_TRUE(showsText(rows, QString::fromUtf8(text))) << text;
+        EXPECT_FALSE(showsText(rows, QStringLiteral("IP Address"))) << "a stopped VM has no address row";
+        EXPECT_EQ(rows->sshMenu(), nullptr);
+
+        // The console opens while the VM is stopped.
+        rows->consoleButton()->click();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto* console = ConsoleWindowManager::shared().window(item->id());
+                return console && console->isVisible();
+            },
+            5s));
+        ConsoleWindowManager::shared().window(item->id())->close();
+
+        // The clipboard switch saves the VM's settings.
+        auto* clipboard = rows->findChild<QCheckBox*>(QStringLiteral("clipboardSharing"));
+        ASSERT_TRUE(clipboard);
+        bool sharing = item->config()->clipboardSharing;
+        EXPECT_EQ(clipboard->isChecked(), sharing);
+        clipboard->click();
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return qm::VMBundle(bundle).loadConfig().clipboardSharing == !sharing; }, 5s));
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->config()->clipboardSharing == !sharing; }, 5s));
+
+        // Nothing else in the application asks for the tools disc: the VM's settings hold no box.
+        ASSERT_TRUE(model.itemList().front()->config());
+        EXPECT_FALSE(item->config()->linuxToolsDiscSetting());
+        auto* settings = VMSettingsWindowManager::shared().show(item);
+        ASSERT_TRUE(settings);
+        for (auto* button : settings->view()->findChildren<QAbstractButton*>())
+            EXPECT_FALSE(button->text().contains(QStringLiteral("Linux Tools"))) << button->text().toStdString();
+        VMSettingsWindowManager::shared().closeWithoutAsking(item->id());
+
+        const bool payload = qm::appLinuxAgentPayload().has_value();
+        if (payload) {
+            auto* install = buttonTitled(rows, QStringLiteral("Install Quillmoor Agent"));
+            ASSERT_TRUE(install);
+            install->click();
+            auto* disc = rows->findChild<QCheckBox*>(QStringLiteral("toolsDisc"));
+            ASSERT_TRUE(disc && disc->isVisibleTo(rows));
+            EXPECT_FALSE(disc->isChecked());
+            disc->click();
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->config()->linuxToolsDiscSetting(); }, 5s));
+            EXPECT_TRUE(qm::VMBundle(bundle).loadConfig().linuxToolsDiscSetting());
+            EXPECT_TRUE(tarnwell::runEventsUntil(
+                [&] { return showsText(rows, QStringLiteral("After it starts, in a terminal in Linux:")); }, 5s));
+            EXPECT_FALSE(showsText(rows, QStringLiteral("Takes effect the next time it starts.")))
+                << "a stopped VM without a saved state takes it at its next start";
+        }
+
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
+        // User-mode networking: the address is the loopback port forwarded to the guest's ssh.
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto* address = rows->findChild<QWidget*>(QStringLiteral("addressRow"));
+                return address && address->isVisibleTo(rows);
+            },
+            10s))
+            << inspector->shownTexts().join(" | ").toStdString();
+        auto* addressRow = rows->findChild<QWidget*>(QStringLiteral("addressRow"));
+        auto* addressText = addressRow->findChild<QLabel*>();
+        ASSERT_TRUE(addressText);
+        EXPECT_TRUE(addressText->text().startsWith(QStringLiteral("127.0.0.1:"))) << addressText->text().toStdString();
+        if (payload) {
+            EXPECT_TRUE(showsText(rows, QStringLiteral("In a terminal in Linux:")))
+                << "it started with the disc: " << inspector->shownTexts().join(" | ").toStdString();
+            EXPECT_FALSE(rows->findChild<QCheckBox*>(QStringLiteral("toolsDisc")));
+        }
+
+        auto* field = rows->userField();
+        ASSERT_TRUE(field && field->isVisibleTo(rows));
+        field->selectAll();
+        field->insert(QStringLiteral("-oProxyCommand=x"));
+        EXPECT_EQ(
+            qm::AppPreferences::sshUser(qm::Preferences::standard(), item->id()).value_or(""), "-oProxyCommand=x");
+        EXPECT_TRUE(
+            showsText(rows, QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D.")));
+        ASSERT_TRUE(rows->sshMenu());
+        EXPECT_FALSE(rows->sshMenu()->isEnabled()) << "ssh would read the name as an option";
+        field->selectAll();
+        field->insert(QStringLiteral("alice"));
+        EXPECT_FALSE(
+            showsText(rows, QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D.")));
+        EXPECT_TRUE(rows->sshMenu()->isEnabled());
+
+        model.perform(qm::VMAction::forceStop, item);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
+    }
+
     // The application as main() builds it: the inspector of a framework VM has its CD/DVD row
     // (above the saved state's), its saved-state button and, after a failed start, the problem's
     // panel with its recovery buttons; an engine VM has no CD/DVD row.
@@ -66,10 +202,8 @@ namespace {
 
         AppDelegate delegate;
         AppSession session(delegate, true);
-        session.showLibrary();
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 2));
         auto& model = session.model();
-        ASSERT_TRUE(
-            tarnwell::runEventsUntil([&] { return model.ready.isDone() && model.itemList().size() == 2; }, 30s));
         auto* inspector = delegate.libraryWindow()->inspector();
         auto item = SessionTesting::itemAt(model, penguin.url());
         ASSERT_TRUE(item);

@@ -3,6 +3,7 @@
 // What the tests that build the application session as main() does share.
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
@@ -63,6 +64,15 @@ inline std::filesystem::path createFirmwareVM(const std::filesystem::path& libra
     auto bundle = library / "Firmware.quillmoor";
     qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100, true }), bundle);
     return bundle;
+}
+
+// Shows the session's library window and runs events until the library holds `count` VMs.
+inline bool showsLibraryOf(AppSession& session, size_t count)
+{
+    session.showLibrary();
+    auto& model = session.model();
+    return tarnwell::runEventsUntil(
+        [&] { return model.ready.isDone() && model.itemList().size() == count; }, std::chrono::seconds(30));
 }
 
 // Starts the VM and runs events until it runs or can't.

@@ -42,9 +42,17 @@ void MainQueueBinding::scheduleNext()
         m_timer.stop();
         return;
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*due - qm::MainQueue::Clock::now()).count();
-    // Round up, so the timer never fires just before the work is due and spins.
-    m_timer.start(int(std::clamp<long long>(wait + 1, 0, 24 * 3600 * 1000)));
+    m_timer.start(waitFor(*due, qm::MainQueue::Clock::now()));
+}
+
+int MainQueueBinding::waitFor(std::chrono::steady_clock::time_point due, std::chrono::steady_clock::time_point now)
+{
+    // Another thread may have sent work since the drain: its due time lies before any clock reading,
+    // and taking the clock from it would overflow.
+    if (due <= now)
+        return 0;
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+    return int(std::clamp<long long>(wait + 1, 0, 24 * 3600 * 1000));
 }
 
 }

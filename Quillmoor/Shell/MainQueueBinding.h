@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 
 namespace qm {
 class MainQueue;
@@ -17,6 +18,11 @@ class MainQueueBinding : public QObject {
 public:
     explicit MainQueueBinding(qm::MainQueue& queue, QObject* parent = nullptr);
     ~MainQueueBinding() override;
+
+    // The timer's wait in milliseconds for work due at `due`: none for work already due (work sent
+    // to run at once is due at the clock's very start), rounded up so that the timer never fires
+    // just before the work and spins, and at most a day.
+    static int waitFor(std::chrono::steady_clock::time_point due, std::chrono::steady_clock::time_point now);
 
 private:
     void drain();

@@ -33,3 +33,19 @@ TEST(MainQueueBinding, RunsWorkFromOtherThreadsAndDelayedWorkOnTheEventLoop)
     EXPECT_GE(laterAt, 80);
     EXPECT_LT(laterAt, 2000);
 }
+
+// Work another thread sends between a drain and the choice of the next wait is due at the clock's
+// very start: it runs at once, and the wait isn't taken from a time the clock can't subtract.
+TEST(MainQueueBinding, WaitsForNothingForWorkAlreadyDue)
+{
+    using Clock = std::chrono::steady_clock;
+    auto now = Clock::now();
+    struct Case {
+        Clock::time_point due;
+        int wait;
+    };
+    for (const auto& c : std::vector<Case> { { Clock::time_point::min(), 0 }, { now - 5s, 0 }, { now, 0 },
+             { now + 1us, 1 }, { now + 80ms, 81 }, { now + std::chrono::hours(48), 24 * 3600 * 1000 },
+             { Clock::time_point::max(), 24 * 3600 * 1000 } })
+        EXPECT_EQ(quillmoor::MainQueueBinding::waitFor(c.due, now), c.wait);
+}

@@ -6,6 +6,7 @@
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -34,8 +35,8 @@ public:
         setToolTip(QString::fromStdString(m_entry.name));
         setAccessibleName(
             QString::fromStdString(m_entry.name + ", ") + QString::fromStdString(m_entry.stateLine()).toLower());
-        setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
+        softHover(this, SoftHoverEffect::lift(1.02), true);
     }
     std::function<void()> onClick;
     bool selected = false;
@@ -46,23 +47,11 @@ protected:
         if (onClick)
             onClick();
     }
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
-            update();
-        return QWidget::event(event);
-    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QRectF card = rect();
-        if (underMouse()) {
-            double lift = SoftGlass::Motion::liftScale(1.02, reduceMotion());
-            painter.translate(card.center());
-            painter.scale(lift, lift);
-            painter.translate(-card.center());
-        }
         if (selected)
             painter.fillPath(roundedRect(card, 12), QColor(255, 255, 255, int(0.14 * 255)));
         QRectF well(8, 8, 152, 95);

@@ -5,6 +5,7 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -54,6 +55,13 @@ TEST(SwitcherView, KeysWrapChooseAndDismiss)
     EXPECT_EQ(dismissed, 1);
     // The switcher draws dark whatever the desktop does.
     EXPECT_TRUE(tarnwell::isDark(&view));
+    // Each card lifts under the pointer with the kit's hover.
+    auto hovers = view.findChildren<tarnwell::SoftHover*>();
+    EXPECT_EQ(hovers.size(), 3);
+    for (auto* hover : hovers) {
+        EXPECT_EQ(hover->effect(), tarnwell::SoftHoverEffect::lift(1.02));
+        EXPECT_TRUE(hover->isEnabled());
+    }
 }
 
 TEST(SettingsWindow, OpensOnGeneralAndStoresAtOnce)

@@ -53,9 +53,10 @@ namespace {
                 auto* box = new QWidget;
                 auto* column = new QVBoxLayout(box);
                 column->setSpacing(10);
-                column->addWidget(new OnboardingIcon(QStringLiteral("checkmark.circle"),
-                                      TarnwellType::font(TarnwellType::Style::largeTitle), 56),
-                    0, Qt::AlignHCenter);
+                // Large enough to carry the page on its own.
+                column->addWidget(
+                    new OnboardingIcon(QStringLiteral("checkmark.circle"), systemFont(40, QFont::Normal), 56), 0,
+                    Qt::AlignHCenter);
                 auto* text = new OnboardingText(QStringLiteral("You're ready. Make your first VM from the library."),
                     TarnwellType::font(TarnwellType::Style::body));
                 text->setAlignment(Qt::AlignHCenter);

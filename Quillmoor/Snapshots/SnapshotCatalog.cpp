@@ -43,12 +43,16 @@
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
+#include "QuillmoorKit/Updates/TarnwellUpdateFeed.h"
+#include "QuillmoorKit/Updates/TarnwellUpdater.h"
+#include "QuillmoorKit/Updates/UpdateEngine.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
 #include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
+#include "TarnwellUI/Widgets/TarnwellHelpLinks.h"
 #include "TarnwellUI/Widgets/TarnwellPill.h"
 
 #include <QComboBox>
@@ -59,6 +63,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
@@ -280,7 +285,7 @@ namespace {
         return sheet;
     }
 
-    QMenu* statusMenu()
+    QMenu* statusMenu(bool pendingUpdate = false)
     {
         auto row = [](int n, const char* name, qm::VMState state, bool saved = false) {
             qm::StatusMenu::VMFacts facts;
@@ -297,10 +302,12 @@ namespace {
         // The renderer deletes the menu it is given; the controllers stay until the run ends.
         static std::vector<std::unique_ptr<StatusMenuController>> controllers;
         auto* controller = new StatusMenuController({ [vms] { return vms; },
-            [] {
+            [pendingUpdate] {
                 qm::StatusMenu::Context context;
                 context.keepingAwake = true;
                 context.switcherShortcut = "Meta+Alt+V";
+                if (pendingUpdate)
+                    context.updateTitle = qm::TarnwellUpdater::updateAvailableTitle("0.2.0");
                 return context;
             },
             {}, [](QMenu* help) { help->addAction(QStringLiteral("Quillmoor Guide")); },
@@ -309,6 +316,67 @@ namespace {
         RemoteSamples::useSampleMachines();
         controller->rebuildMenu();
         return controller->menu();
+    }
+
+    // The Help menu of every window, as buildMainMenu makes it with the application's hooks set.
+    QMenu* helpMenu()
+    {
+        TarnwellApp::configure(QStringLiteral("quillmoor"), QStringLiteral("Quillmoor"));
+        static qm::MemoryPreferences store;
+        // The renderer takes the menu it is given; the bars stay until the run ends.
+        static std::vector<std::unique_ptr<QMenuBar>> bars;
+        auto& bar = bars.emplace_back(std::make_unique<QMenuBar>());
+        MainMenuActions actions;
+        for (auto* hook : { &actions.showAbout, &actions.checkForUpdates, &actions.showTroubleshooting,
+                 &actions.showKeyboardShortcuts, &actions.showWelcome, &actions.showProblemReport })
+            *hook = [] {};
+        actions.canCheckForUpdates = [] { return true; };
+        buildMainMenu(bar.get(), store, actions);
+        for (auto* action : bar->actions())
+            if (action->menu() && action->text().remove('&') == QStringLiteral("Help")) {
+                Q_EMIT action->menu()->aboutToShow();
+                return action->menu();
+            }
+        return nullptr;
+    }
+
+    QSize helpMenuSize()
+    {
+        auto* menu = helpMenu();
+        auto size = menu->sizeHint();
+        return size;
+    }
+
+    // An update engine that has checked two hours ago and checks by itself, as a configured
+    // feed's engine is after a while.
+    class SampleUpdateEngine : public qm::UpdateEngine {
+    public:
+        void start() override
+        {
+            canCheckForUpdates.set(true);
+            lastUpdateCheckDate.set(std::chrono::time_point_cast<qm::Date::duration>(
+                std::chrono::system_clock::now() - std::chrono::hours(2)));
+        }
+        bool automaticallyChecksForUpdates() const override { return m_automatic; }
+        void setAutomaticallyChecksForUpdates(bool on) override { m_automatic = on; }
+        void checkForUpdates() override { }
+
+    private:
+        bool m_automatic = true;
+    };
+
+    std::shared_ptr<qm::TarnwellUpdater> sampleUpdater()
+    {
+        static auto updater = [] {
+            auto made = qm::TarnwellUpdater::make();
+            qm::Json info { { qm::TarnwellUpdateFeed::publicKeyKey, "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY=" } };
+            made->start("https://updates.tarnwell.example/quillmoor/appcast.xml", info,
+                [](const std::string&, qm::UpdateEngine::UserDriverDelegate&) {
+                    return std::make_unique<SampleUpdateEngine>();
+                });
+            return made;
+        }();
+        return updater;
     }
 
     QWidget* troubleshooting()
@@ -346,9 +414,9 @@ namespace {
         return window;
     }
 
-    QSize statusMenuSize()
+    QSize statusMenuSize(bool pendingUpdate = false)
     {
-        auto* probe = statusMenu();
+        auto* probe = statusMenu(pendingUpdate);
         auto size = probe->sizeHint();
         delete probe;
         return size;
@@ -415,7 +483,8 @@ namespace {
         return page;
     }
 
-    QWidget* settings(TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general)
+    QWidget* settings(TarnwellThemeStore& themes, SettingsWindow::Tab tab = SettingsWindow::Tab::general,
+        std::shared_ptr<qm::TarnwellUpdater> updater = nullptr)
     {
         static qm::MemoryPreferences store;
         // The application grabs the switcher's chord at launch, before Settings can open.
@@ -437,6 +506,8 @@ namespace {
             return qm::EngineStore::make(std::move(options));
         }();
         context.engine = engine.get();
+        if (updater)
+            context.updater = std::move(updater);
         auto* window = new SettingsWindow(std::move(context));
         window->setWindowFlags(Qt::Widget);
         window->showTab(tab);
@@ -482,8 +553,9 @@ namespace {
     }
 
     // The inspector's guest rows: a running Linux VM whose agent answered with its address (or not
-    // yet), or a stopped one with the agent's install steps open.
-    QWidget* inspectorGuest(bool running, bool hasAddress = true)
+    // yet), or is older than the one the application carries and offers the update; or a stopped
+    // one with the agent's install steps open.
+    QWidget* inspectorGuest(bool running, bool hasAddress = true, bool olderAgent = false)
     {
         auto* window = sampleLibrary(SampleLibrary::Contents::sample, running ? "Work Desktop" : "Build Server");
         auto* sample = window->findChild<SampleLibrary*>();
@@ -492,7 +564,7 @@ namespace {
         if (running) {
             auto work = sample->named("Work Desktop");
             qm::LinuxAgentInfo info;
-            info.agentVersion = "1.0.0";
+            info.agentVersion = olderAgent ? "0.9.4" : "1.0.0";
             info.os = "Debian GNU/Linux 13 (trixie)";
             qm::LinuxAgentServices::shared().updateInfo(work->id(), info);
             qm::LinuxAgentServices::shared().updateAddress(
@@ -505,17 +577,20 @@ namespace {
         }
         sample->settle();
         window->inspector()->setItem(sample->named(running ? "Work Desktop" : "Build Server"));
-        if (!running)
-            for (auto* button : window->inspector()->findChildren<QToolButton*>())
-                if (button->text() == QStringLiteral("Install Quillmoor Agent")) {
-                    button->click();
-                    break;
-                }
-        // The rows sit below the facts: the column shows from there down.
-        auto* rows = window->inspector()->findChild<QWidget*>(QStringLiteral("guestRows"));
+        for (auto* button : window->inspector()->findChildren<QToolButton*>())
+            if (button->text() == QStringLiteral("Install Quillmoor Agent")
+                || button->text().startsWith("Update to ")) {
+                button->click();
+                break;
+            }
+        // The rows sit below the facts: the column shows from there down (from the agent's rows
+        // when they are what the shot is for).
+        auto* rows = window->inspector()->findChild<QWidget*>(
+            olderAgent ? QStringLiteral("agentRows") : QStringLiteral("guestRows"));
         auto* scroll = window->inspector()->findChild<QScrollArea*>();
         if (rows && scroll)
-            QTimer::singleShot(200, rows, [rows, scroll] { scroll->ensureWidgetVisible(rows, 0, 40); });
+            QTimer::singleShot(
+                200, rows, [rows, scroll, olderAgent] { scroll->ensureWidgetVisible(rows, 0, olderAgent ? 360 : 40); });
         return window;
     }
 
@@ -532,6 +607,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
     auto none = SwitcherView::panelSize(0);
     int glassHeight = glassGalleryHeight();
     auto menuSize = statusMenuSize();
+    auto updateMenuSize = statusMenuSize(true);
+    auto helpSize = helpMenuSize();
     // A sample site root, so that the maker's links show as a deployment has them.
     auto aboutWindow = [] { return new AboutWindow(QStringLiteral("https://tarnwell.example/")); };
     int aboutHeight = std::unique_ptr<QWidget>(aboutWindow())->sizeHint().height();
@@ -550,6 +627,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return inspectorGuest(true, false); }, { "nord", "paper" } },
         { QStringLiteral("LibraryInspectorAgentInstall"), QStringLiteral("Quillmoor"), 1100, 900,
             [] { return inspectorGuest(false); }, {} },
+        { QStringLiteral("LibraryInspectorAgentUpdate"), QStringLiteral("Quillmoor"), 1100, 900,
+            [] { return inspectorGuest(true, true, true); }, {} },
         { QStringLiteral("LibraryList"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Build Server", true); }, {} },
         { QStringLiteral("LibraryEmpty"), QStringLiteral("Quillmoor"), 1100, 700,
@@ -619,7 +698,14 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
-        { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), statusMenu, { "nord" } },
+        { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), [] { return statusMenu(); },
+            { "nord" } },
+        { QStringLiteral("StatusMenuUpdate"), QString(), updateMenuSize.width(), updateMenuSize.height(),
+            [] { return statusMenu(true); }, {} },
+        { QStringLiteral("HelpMenu"), QString(), helpSize.width(), helpSize.height(), helpMenu, {} },
+        { QStringLiteral("SettingsUpdates"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::advanced),
+            [&store] { return settings(store, SettingsWindow::Tab::advanced, sampleUpdater()); }, {} },
         { QStringLiteral("About"), QStringLiteral("About Quillmoor"), 340, aboutHeight, aboutWindow, { "rose-pine" } },
         { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
             { "rose-pine" } },

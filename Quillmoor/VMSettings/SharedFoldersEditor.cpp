@@ -13,6 +13,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QAction>
 #include <QApplication>
@@ -104,7 +105,7 @@ SharedFolderRow::SharedFolderRow(std::shared_ptr<qm::VMItem> item, const qm::Sha
     , m_path(folder.path)
 {
     setFont(typeFont(tarnwell::TarnwellType::Style::callout));
-    setAttribute(Qt::WA_Hover);
+    tarnwell::softHover(this, tarnwell::SoftHoverEffect::fill(8), true);
     auto problem = Editing::problem(folder);
     m_problem = problem.has_value();
     auto* row = new QHBoxLayout(this);
@@ -164,30 +165,13 @@ QString SharedFolderRow::detailText() const
 void SharedFolderRow::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    m_hovering = true;
     m_stop->setHovered(true);
-    update();
 }
 
 void SharedFolderRow::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    m_hovering = false;
     m_stop->setHovered(false);
-    update();
-}
-
-void SharedFolderRow::paintEvent(QPaintEvent*)
-{
-    if (!m_hovering)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    auto fill = tarnwell::themeColor(this, tarnwell::ThemeToken::text);
-    fill.setAlphaF(0.06);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
 void SharedFolderRow::contextMenuEvent(QContextMenuEvent* event)

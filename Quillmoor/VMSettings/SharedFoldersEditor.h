@@ -39,7 +39,6 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -47,7 +46,6 @@ private:
     qm::UUID m_id;
     std::string m_path;
     bool m_problem = false;
-    bool m_hovering = false;
     QLabel* m_detail;
     QCheckBox* m_readOnly;
     GlyphButton* m_stop;

@@ -16,6 +16,7 @@
 #include "QuillmoorKit/VMEditors/DrivesEditor.h"
 #include "QuillmoorKit/VMEditors/PortForwardsEditor.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -266,6 +267,16 @@ namespace {
         auto* row = editor.rows()[0];
         EXPECT_EQ(row->accessibleName(), QStringLiteral("Work, read and write"));
         EXPECT_EQ(row->stopButton()->restingOpacity(), 0.5);
+        // The kit's hover fill behind the row, radius 8.
+        auto* hover = row->findChild<tarnwell::SoftHover*>();
+        ASSERT_TRUE(hover);
+        EXPECT_EQ(hover->effect(), tarnwell::SoftHoverEffect::fill(8));
+        QEnterEvent inside(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(row, &inside);
+        EXPECT_TRUE(hover->isActive());
+        QEvent outside(QEvent::Leave);
+        QCoreApplication::sendEvent(row, &outside);
+        EXPECT_FALSE(hover->isActive());
         row->readOnlyToggle()->click();
         EXPECT_TRUE(vm.stored().sharedFolders[0].readOnly);
         fs::remove(vm.folder.path() / "Photos");

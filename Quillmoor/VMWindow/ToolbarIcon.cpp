@@ -2,6 +2,8 @@
 
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -20,6 +22,50 @@ namespace {
         return pixmap;
     }
 
+    class PaletteSymbol : public QObject {
+    public:
+        PaletteSymbol(QAbstractButton* button, QString symbol, QPalette::ColorRole role)
+            : QObject(button)
+            , m_button(button)
+            , m_symbol(std::move(symbol))
+            , m_role(role)
+        {
+            setObjectName(QStringLiteral("paletteSymbol"));
+            button->installEventFilter(this);
+        }
+        void set(QString symbol, QPalette::ColorRole role)
+        {
+            m_symbol = std::move(symbol);
+            m_role = role;
+            m_drawn = QColor();
+            draw();
+        }
+        void draw()
+        {
+            auto color = m_button->palette().color(m_role);
+            if (color == m_drawn)
+                return;
+            m_drawn = color;
+            m_button->setIcon(toolbarSymbolIcon(m_symbol, color));
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == m_button
+                && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange
+                    || event->type() == QEvent::Show))
+                draw();
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        QAbstractButton* m_button;
+        QString m_symbol;
+        QPalette::ColorRole m_role;
+        QColor m_drawn;
+    };
+
 }
 
 QColor disabledSymbolColor(const QColor& color)
@@ -35,6 +81,16 @@ QIcon toolbarSymbolIcon(const QString& symbol, const QColor& color)
     icon.addPixmap(symbolPixmap(symbol, color), QIcon::Normal);
     icon.addPixmap(symbolPixmap(symbol, disabledSymbolColor(color)), QIcon::Disabled);
     return icon;
+}
+
+void setPaletteSymbolIcon(QAbstractButton* button, const QString& symbol, QPalette::ColorRole role)
+{
+    auto* follower = button->findChild<QObject*>(QStringLiteral("paletteSymbol"), Qt::FindDirectChildrenOnly);
+    if (auto* own = dynamic_cast<PaletteSymbol*>(follower)) {
+        own->set(symbol, role);
+        return;
+    }
+    (new PaletteSymbol(button, symbol, role))->draw();
 }
 
 }

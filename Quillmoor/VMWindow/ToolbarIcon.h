@@ -2,7 +2,10 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QString>
+
+class QAbstractButton;
 
 namespace quillmoor {
 
@@ -11,5 +14,10 @@ namespace quillmoor {
 QIcon toolbarSymbolIcon(const QString& symbol, const QColor& color);
 // The disabled colour: the text colour at a strength that stays readable on light and dark.
 QColor disabledSymbolColor(const QColor& color);
+// Gives the button that glyph in its palette's `role` colour, drawn again whenever its palette
+// changes: a colour taken once stays the old appearance's after a theme swap or a move into a
+// window of another appearance.
+void setPaletteSymbolIcon(
+    QAbstractButton* button, const QString& symbol, QPalette::ColorRole role = QPalette::ButtonText);
 
 }

@@ -3,8 +3,10 @@
 #include "Quillmoor/VMWindow/ActivitySpinner.h"
 #include "QuillmoorKit/RemovableMedia/VMWindowChrome.h"
 #include "QuillmoorKit/Runtime/VMActivity.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -95,10 +97,29 @@ ActivityHUD::ActivityHUD(QWidget* content, qm::VMActivity& activity, qm::UUID vm
 {
     setObjectName(QStringLiteral("activityHUD"));
     setAttribute(Qt::WA_NoSystemBackground);
+    // Drawn in the dark scheme whatever the window's: its bar and Cancel sit on a dark panel.
+    setPalette(tarnwell::buildPalette(tarnwell::currentTheme(), true, tarnwell::accentOf(content)));
+    setProperty(tarnwell::forcedDarkProperty, true);
     content->installEventFilter(this);
     setGeometry(content->geometry());
     auto* center = new QVBoxLayout(this);
     center->setAlignment(Qt::AlignCenter);
+    hide();
+    tarnwell::motionEffectOf(this);
+    m_fade.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (auto* effect = tarnwell::motionEffectOf(this))
+            effect->setOpacity(value.toDouble());
+    });
+    connect(&m_fade, &QVariantAnimation::finished, this, [this] {
+        if (!m_showing)
+            vanish();
+    });
+    m_progress.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&m_progress, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (m_bar)
+            m_bar->setValue(value.toInt());
+    });
     m_observation = m_activity.observe([this] { refresh(); });
     refresh();
 }
@@ -110,63 +131,141 @@ bool ActivityHUD::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ActivityHUD::refresh()
+void ActivityHUD::buildPanel()
 {
-    delete m_panel;
-    m_panel = nullptr;
-    auto found = m_activity.entries().find(m_vm);
-    if (found == m_activity.entries().end()) {
-        hide();
-        return;
-    }
-    auto& entry = found->second;
     // Nothing behind is blurred here, so the panel is opaque: a see-through one would let
     // the page's own text show through its title.
-    auto* panel = new QFrame;
+    auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("activityPanel"));
+    // The bar in the panel's own light-on-dark strokes: the style's white trough glares on it.
     panel->setStyleSheet(QStringLiteral("QFrame#activityPanel { background: rgb(36, 36, 40); border-radius: 18px;"
-                                        " border: 1px solid rgba(255, 255, 255, 36); }"));
+                                        " border: 1px solid rgba(255, 255, 255, 36); }"
+                                        " QProgressBar { background: rgba(255, 255, 255, 46); border: none;"
+                                        " border-radius: 3px; max-height: 6px; min-height: 6px; }"
+                                        " QProgressBar::chunk { background: rgba(255, 255, 255, 217);"
+                                        " border-radius: 3px; }"));
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(8);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    if (entry.fraction) {
-        auto* bar = new QProgressBar;
-        bar->setObjectName(QStringLiteral("activityProgress"));
-        bar->setRange(0, 1000);
-        bar->setValue(int(std::clamp(*entry.fraction, 0.0, 1.0) * 1000));
-        bar->setTextVisible(false);
-        bar->setFixedWidth(barWidth);
-        row->addWidget(bar, 0, Qt::AlignVCenter);
-    } else {
-        row->addWidget(new ActivitySpinner(16), 0, Qt::AlignVCenter);
-    }
-    auto* title = new QLabel(QString::fromStdString(entry.title));
-    title->setObjectName(QStringLiteral("activityTitle"));
+    m_bar = new QProgressBar(panel);
+    m_bar->setObjectName(QStringLiteral("activityProgress"));
+    m_bar->setRange(0, 1000);
+    m_bar->setTextVisible(false);
+    m_bar->setFixedWidth(barWidth);
+    m_bar->hide();
+    row->addWidget(m_bar, 0, Qt::AlignVCenter);
+    m_spinner = new ActivitySpinner(16, panel);
+    m_spinner->hide();
+    row->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    m_title = new QLabel(panel);
+    m_title->setObjectName(QStringLiteral("activityTitle"));
     auto font = tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::callout);
     font.setWeight(QFont::Medium);
-    title->setFont(font);
-    QPalette light = title->palette();
+    m_title->setFont(font);
+    QPalette light = m_title->palette();
     light.setColor(QPalette::WindowText, Qt::white);
-    title->setPalette(light);
-    row->addWidget(title, 0, Qt::AlignVCenter);
+    m_title->setPalette(light);
+    row->addWidget(m_title, 0, Qt::AlignVCenter);
     column->addLayout(row);
-    if (entry.canCancel) {
-        auto* cancel = new tarnwell::SoftCapsuleButton(QStringLiteral("Cancel"),
-            tarnwell::SoftCapsuleButton::Prominence::secondary, tarnwell::SoftCapsuleButton::Size::small);
-        cancel->setObjectName(QStringLiteral("activityCancel"));
-        // Sets the operation's flag; the panel stays until the operation ends.
-        connect(cancel, &QAbstractButton::clicked, this, [this] { m_activity.cancel(m_vm); });
-        column->addWidget(cancel, 0, Qt::AlignHCenter);
-    }
-    // One element for screen readers, read again as it changes.
-    panel->setAccessibleName(QString::fromStdString(entry.title));
+    auto* cancel
+        = new tarnwell::SoftCapsuleButton(QStringLiteral("Cancel"), tarnwell::SoftCapsuleButton::Prominence::secondary,
+            tarnwell::SoftCapsuleButton::Size::small, std::nullopt, panel);
+    cancel->setObjectName(QStringLiteral("activityCancel"));
+    // Sets the operation's flag; the panel stays until the operation ends.
+    connect(cancel, &QAbstractButton::clicked, this, [this] { m_activity.cancel(m_vm); });
+    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    m_cancel = cancel;
     panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     static_cast<QVBoxLayout*>(layout())->addWidget(panel, 0, Qt::AlignCenter);
     m_panel = panel;
-    show();
+    tarnwell::softAppear(panel, 0);
+}
+
+void ActivityHUD::showFraction(std::optional<double> fraction)
+{
+    bool hadBar = !m_bar->isHidden();
+    m_bar->setVisible(fraction.has_value());
+    m_spinner->setVisible(!fraction);
+    if (!fraction) {
+        m_progress.stop();
+        return;
+    }
+    int target = int(std::clamp(*fraction, 0.0, 1.0) * 1000);
+    // A bar that just came starts where the operation is.
+    if (!hadBar || tarnwell::reduceMotion()) {
+        m_progress.stop();
+        m_bar->setValue(target);
+        return;
+    }
+    int heading = m_progress.state() == QAbstractAnimation::Running ? m_progress.endValue().toInt() : m_bar->value();
+    if (target == heading)
+        return;
+    m_progress.stop();
+    m_progress.setStartValue(m_bar->value());
+    m_progress.setEndValue(target);
+    m_progress.setDuration(changeMs);
+    m_progress.start();
+}
+
+void ActivityHUD::refresh()
+{
+    auto found = m_activity.entries().find(m_vm);
+    if (found == m_activity.entries().end()) {
+        fadeTo(false);
+        return;
+    }
+    const auto& entry = found->second;
+    if (!m_panel)
+        buildPanel();
+    showFraction(entry.fraction);
+    m_title->setText(QString::fromStdString(entry.title));
+    m_cancel->setVisible(entry.canCancel);
+    // One element for screen readers, read again as it changes.
+    m_panel->setAccessibleName(QString::fromStdString(entry.title));
+    fadeTo(true);
     raise();
+}
+
+void ActivityHUD::fadeTo(bool showing)
+{
+    if (showing == m_showing)
+        return;
+    m_showing = showing;
+    auto* effect = tarnwell::motionEffectOf(this);
+    m_fade.stop();
+    if (showing && isHidden())
+        effect->setOpacity(0);
+    if (showing)
+        show();
+    if (tarnwell::reduceMotion()) {
+        effect->setOpacity(showing ? 1 : 0);
+        if (!showing)
+            vanish();
+        return;
+    }
+    m_fade.setStartValue(effect->opacity());
+    m_fade.setEndValue(showing ? 1.0 : 0.0);
+    m_fade.setDuration(changeMs);
+    m_fade.start();
+}
+
+void ActivityHUD::vanish()
+{
+    hide();
+    // The next operation gets a panel of its own, which appears anew. Deleted later: its Cancel
+    // may be what ended the operation.
+    if (m_panel) {
+        layout()->removeWidget(m_panel);
+        m_panel->hide();
+        m_panel->deleteLater();
+    }
+    m_panel = nullptr;
+    m_bar = nullptr;
+    m_spinner = nullptr;
+    m_title = nullptr;
+    m_cancel = nullptr;
 }
 
 void ActivityHUD::paintEvent(QPaintEvent*)

@@ -5,12 +5,16 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <optional>
 
 namespace qm {
 class VMActivity;
 }
+
+class QAbstractButton;
+class QProgressBar;
 
 namespace quillmoor {
 
@@ -45,12 +49,22 @@ protected:
 };
 
 // Over the whole content while the VM has a long operation: its title, its progress (a bar when
-// it is known, else a spinner) and Cancel when it can stop.
+// it is known, else a spinner) and Cancel when it can stop. It fades in when the operation begins
+// and out when it ends, and each change of the operation eases in over 0.15 s (at once under
+// reduce motion); the panel itself plays the kit's appear once per operation and is updated in
+// place after that.
 class ActivityHUD : public QWidget {
     Q_OBJECT
 public:
     ActivityHUD(QWidget* content, qm::VMActivity& activity, qm::UUID vm);
     static constexpr int barWidth = 120;
+    static constexpr int changeMs = 150;
+
+    // The panel of the operation shown, or none.
+    QWidget* panel() const { return m_panel; }
+    // Whether it shows, or is fading in; false while it fades out.
+    bool isShowing() const { return m_showing; }
+    const QVariantAnimation& fade() const { return m_fade; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,12 +72,23 @@ protected:
 
 private:
     void refresh();
+    void buildPanel();
+    void fadeTo(bool showing);
+    void vanish();
+    void showFraction(std::optional<double> fraction);
 
     QWidget* m_content;
     qm::VMActivity& m_activity;
     qm::UUID m_vm;
     qm::Subscription m_observation;
     QWidget* m_panel = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QWidget* m_spinner = nullptr;
+    QLabel* m_title = nullptr;
+    QAbstractButton* m_cancel = nullptr;
+    bool m_showing = false;
+    QVariantAnimation m_fade;
+    QVariantAnimation m_progress;
 };
 
 }

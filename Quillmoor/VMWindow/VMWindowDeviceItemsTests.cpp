@@ -15,6 +15,9 @@
 #include "QuillmoorKit/Runtime/VMItem.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/AccessibilityPrefs.h"
+#include "TarnwellUI/Theme/TarnwellPainting.h"
+#include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -264,8 +267,12 @@ namespace {
         EXPECT_EQ(plain.findChild<DisposableBadge*>(), nullptr);
     }
 
+    // The panel fades in with the operation and out after it, updates in place as the operation
+    // moves (its bar easing to each new value), and cancels it; under reduce motion every change
+    // is at once.
     TEST(VMWindowDeviceItems, TheActivityPanelFollowsTheOperationAndCancelsIt)
     {
+        using namespace std::chrono_literals;
         tarnwell::testApplication();
         qm::MemoryPreferences preferences;
         qm::MainQueue queue;
@@ -277,26 +284,61 @@ namespace {
         auto* hud = window.deviceItems()->activityHUD();
         ASSERT_NE(hud, nullptr);
         EXPECT_FALSE(hud->isVisibleTo(&window));
+        auto opacity = [hud] { return qobject_cast<tarnwell::SoftMotionEffect*>(hud->graphicsEffect())->opacity(); };
 
-        auto flag = activity.begin(item->id(), "Cloning…", true);
-        ASSERT_TRUE(flag);
-        EXPECT_TRUE(hud->isVisibleTo(&window));
-        EXPECT_EQ(hud->findChild<QProgressBar*>(), nullptr) << "a spinner while the progress isn't known";
-        activity.update(item->id(), std::nullopt, 0.25);
-        auto* bar = hud->findChild<QProgressBar*>();
-        ASSERT_NE(bar, nullptr);
-        EXPECT_EQ(bar->value(), 250);
-        auto* cancel = hud->findChild<QAbstractButton*>(QStringLiteral("activityCancel"));
-        ASSERT_NE(cancel, nullptr);
-        cancel->click();
-        EXPECT_TRUE(flag->isCancelled());
-        EXPECT_TRUE(hud->isVisibleTo(&window)) << "until the operation ends";
-        activity.end(item->id());
-        EXPECT_FALSE(hud->isVisibleTo(&window));
+        for (bool reduce : { false, true }) {
+            SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+            auto prefs = tarnwell::AccessibilityPrefs::current();
+            prefs.reduceMotion = reduce;
+            tarnwell::AccessibilityPrefs::setCurrent(prefs);
+            auto flag = activity.begin(item->id(), "Cloning…", true);
+            ASSERT_TRUE(flag);
+            EXPECT_TRUE(hud->isVisibleTo(&window));
+            EXPECT_TRUE(hud->isShowing());
+            if (reduce) {
+                EXPECT_EQ(opacity(), 1);
+            } else {
+                EXPECT_EQ(hud->fade().state(), QAbstractAnimation::Running);
+                EXPECT_EQ(hud->fade().duration(), ActivityHUD::changeMs);
+                EXPECT_LT(opacity(), 1);
+            }
+            auto* panel = hud->panel();
+            ASSERT_NE(panel, nullptr);
+            EXPECT_NE(panel->findChild<tarnwell::SoftAppear*>(), nullptr) << "the panel plays the kit's appear";
+            auto* bar = panel->findChild<QProgressBar*>();
+            ASSERT_NE(bar, nullptr);
+            EXPECT_FALSE(bar->isVisibleTo(hud)) << "a spinner while the progress isn't known";
+            activity.update(item->id(), std::nullopt, 0.25);
+            EXPECT_TRUE(bar->isVisibleTo(hud));
+            EXPECT_EQ(bar->value(), 250) << "a bar that just came starts where the operation is";
+            activity.update(item->id(), std::nullopt, 0.5);
+            EXPECT_EQ(hud->panel(), panel) << "a change updates the panel in place";
+            if (!reduce) {
+                EXPECT_LT(bar->value(), 500);
+            }
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return bar->value() == 500; }, 2s));
+            auto* cancel = panel->findChild<QAbstractButton*>(QStringLiteral("activityCancel"));
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+            EXPECT_TRUE(flag->isCancelled());
+            EXPECT_TRUE(hud->isVisibleTo(&window)) << "until the operation ends";
+            activity.end(item->id());
+            EXPECT_FALSE(hud->isShowing());
+            EXPECT_EQ(hud->isVisibleTo(&window), !reduce) << "it fades out";
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !hud->isVisibleTo(&window); }, 2s));
+            EXPECT_EQ(hud->panel(), nullptr);
 
-        auto other = activity.begin(item->id(), "Restoring…", false);
-        EXPECT_EQ(hud->findChild<QAbstractButton*>(QStringLiteral("activityCancel")), nullptr);
-        activity.end(item->id());
+            auto other = activity.begin(item->id(), "Restoring…", false);
+            ASSERT_NE(hud->panel(), nullptr);
+            EXPECT_NE(hud->panel(), panel) << "a new operation gets a panel of its own";
+            auto* noCancel = hud->panel()->findChild<QAbstractButton*>(QStringLiteral("activityCancel"));
+            EXPECT_FALSE(noCancel && noCancel->isVisibleTo(hud));
+            activity.end(item->id());
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !hud->isVisibleTo(&window); }, 2s));
+        }
+        auto prefs = tarnwell::AccessibilityPrefs::current();
+        prefs.reduceMotion = false;
+        tarnwell::AccessibilityPrefs::setCurrent(prefs);
     }
 
 }

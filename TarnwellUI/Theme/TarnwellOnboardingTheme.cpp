@@ -26,7 +26,10 @@ QColor TarnwellShapeStyle::resolve(const QWidget* widget) const
         base = themeColor(widget, ThemeToken::textSecondary);
         break;
     case Role::accent:
-        base = tintOf(widget);
+        // The desktop's accent as it draws on this appearance: its deep shade would all but vanish
+        // as a symbol or a dot on a dark window.
+        base = paletteColor(
+            ThemeToken::accent, themeOf(widget).palette(dark), dark ? accentOf(widget).light : accentOf(widget).dark);
         break;
     case Role::secondaryColor:
         base = systemColor(ThemeToken::textSecondary, dark);

@@ -37,6 +37,12 @@ TEST(TarnwellOnboardingTheme, DefaultsAndTheKeyReadInAWidgetTree)
     // The current page's dot in the accent, the others in the secondary colour at 0.35.
     EXPECT_EQ(theme.currentDotColor(&dot), tintOf(&dot));
     EXPECT_EQ(theme.iconColor(&dot), tintOf(&dot));
+    // On a dark window the accent's light shade, which reads there.
+    QWidget dark;
+    applyLook(&dark, TarnwellTheme::named("system"), true, TarnwellAccent::teal());
+    QLabel darkDot(&dark);
+    EXPECT_EQ(theme.currentDotColor(&darkDot), TarnwellAccent::teal().light);
+    EXPECT_EQ(theme.iconColor(&darkDot), TarnwellAccent::teal().light);
     auto other = theme.otherDot.resolve(&dot);
     EXPECT_NEAR(other.alphaF(), systemColor(ThemeToken::textSecondary, false).alphaF() * 0.35, 0.01);
     EXPECT_EQ(theme.backgroundColor(&dot), themeColor(&dot, ThemeToken::background));

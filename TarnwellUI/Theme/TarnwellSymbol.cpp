@@ -28,7 +28,7 @@ namespace {
             "briefcase", "house", "graduationcap", "star", "trash", "sparkles", "checkmark.circle",
             "arrow.down.circle.dotted", "exclamationmark.circle.fill", "info.circle", "speaker.wave.2", "gearshape.2",
             "leaf", "lightbulb", "circle.dashed", "play.circle.fill", "pause.circle.fill", "arrow.right",
-            "arrow.clockwise" };
+            "arrow.clockwise", "text.alignleft" };
         return names;
     }
 
@@ -230,6 +230,11 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
             line(0.16, y, 0.16, y);
             line(0.34, y, 0.86, y);
         }
+    } else if (name == "text.alignleft") {
+        // Lines of text set flush left: long, short, long, short.
+        const double rows[][2] { { 0.22, 0.86 }, { 0.41, 0.62 }, { 0.6, 0.86 }, { 0.79, 0.52 } };
+        for (const auto& row : rows)
+            line(0.14, row[0], row[1], row[0]);
     } else if (name == "chevron.right") {
         stroke({ { 0.38, 0.2 }, { 0.66, 0.5 }, { 0.38, 0.8 } });
     } else if (name == "chevron.down") {

@@ -125,6 +125,16 @@ double SoftSpring::settleDuration() const
     return t;
 }
 
+double SoftSpring::progress(double t) const
+{
+    double omega = 2 * std::numbers::pi / response;
+    double zeta = dampingFraction;
+    if (zeta >= 1)
+        return 1 - (1 + omega * t) * std::exp(-omega * t);
+    double damped = omega * std::sqrt(1 - zeta * zeta);
+    return 1 - std::exp(-zeta * omega * t) * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
+}
+
 SoftMotionCurve curveOf(SoftMotionRole role, bool reduceMotion)
 {
     using K = SoftMotionCurve::Kind;

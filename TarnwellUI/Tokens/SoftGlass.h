@@ -88,6 +88,9 @@ struct SoftSpring {
     double dampingFraction;
     // When the spring's motion envelope has fallen to 0.002, at most about 3 s.
     double settleDuration() const;
+    // How far from its start towards its target the spring is `seconds` after it was let go: an
+    // underdamped one passes 1 once and settles there.
+    double progress(double seconds) const;
     bool operator==(const SoftSpring&) const = default;
 };
 

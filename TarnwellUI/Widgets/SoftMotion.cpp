@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
@@ -14,7 +15,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace tarnwell {
 
@@ -81,36 +81,86 @@ std::optional<bool> kdeReducesMotion(const QString& kdeglobalsPath)
     return parseKdeReducesMotion(file.readAll());
 }
 
-bool readDesktopReducesMotion(const QProcessEnvironment& environment)
+DesktopMotionWatch::DesktopMotionWatch(
+    QProcessEnvironment environment, std::function<void(bool)> changed, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+    , m_changed(std::move(changed))
 {
-    QString configHome = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
-    if (configHome.isEmpty())
-        configHome = environment.value(QStringLiteral("HOME")) + QStringLiteral("/.config");
-    if (kdeReducesMotion(configHome + QStringLiteral("/kdeglobals")).value_or(false))
-        return true;
-    QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (gsettings.isEmpty())
-        return false;
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(gsettings,
-        { QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations") });
-    if (!process.waitForFinished(2000)) {
-        process.kill();
-        process.waitForFinished(500);
-        return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return false;
-    return parseGnomeAnimationsEnabled(QString::fromUtf8(process.readAllStandardOutput())) == false;
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                refresh();
+        });
+    refresh();
 }
 
-bool desktopReducesMotion()
+DesktopMotionWatch::~DesktopMotionWatch()
 {
-    static std::once_flag once;
-    static bool reduces = false;
-    std::call_once(once, [] { reduces = readDesktopReducesMotion(QProcessEnvironment::systemEnvironment()); });
-    return reduces;
+    if (m_reading) {
+        m_reading->disconnect(this);
+        m_reading->kill();
+        m_reading->waitForFinished(500);
+    }
+}
+
+void DesktopMotionWatch::refresh()
+{
+    QString configHome = m_environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (configHome.isEmpty())
+        configHome = m_environment.value(QStringLiteral("HOME")) + QStringLiteral("/.config");
+    m_kde = kdeReducesMotion(configHome + QStringLiteral("/kdeglobals")).value_or(false);
+    if (m_reading)
+        return;
+    QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"), { m_environment.value("PATH") });
+    if (gsettings.isEmpty())
+        gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (gsettings.isEmpty()) {
+        m_gnome = false;
+        report();
+        return;
+    }
+    auto* process = new QProcess(this);
+    m_reading = process;
+    process->setProcessEnvironment(m_environment);
+    auto done = [this, process](std::optional<bool> enabled) {
+        if (m_reading != process)
+            return;
+        m_reading = nullptr;
+        process->deleteLater();
+        // An unreadable answer keeps what was known; the first one counts as animations on.
+        if (enabled)
+            m_gnome = !*enabled;
+        else if (!m_gnome)
+            m_gnome = false;
+        report();
+    };
+    connect(process, &QProcess::finished, this, [process, done](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0)
+            return done(std::nullopt);
+        done(parseGnomeAnimationsEnabled(QString::fromUtf8(process->readAllStandardOutput())));
+    });
+    connect(process, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            done(std::nullopt);
+    });
+    // A desktop service that doesn't answer must not keep the old wish for ever.
+    QTimer::singleShot(2000, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+    process->start(gsettings,
+        { QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations") });
+}
+
+void DesktopMotionWatch::report()
+{
+    bool reduces = m_kde || m_gnome.value_or(false);
+    if (m_reported == reduces)
+        return;
+    m_reported = reduces;
+    if (m_changed)
+        m_changed(reduces);
 }
 
 SoftMotionEffect* motionEffectOf(QWidget* widget)

@@ -6,7 +6,7 @@
 
 #include <QGraphicsEffect>
 #include <QPointer>
-#include <QProcessEnvironment>
+#include <QProcess>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
@@ -27,10 +27,33 @@ std::optional<bool> parseGnomeAnimationsEnabled(const QString& gsettingsOutput);
 // it says nothing.
 std::optional<bool> parseKdeReducesMotion(const QByteArray& kdeglobals);
 std::optional<bool> kdeReducesMotion(const QString& kdeglobalsPath);
-// Asks both desktops in the given environment; true when either turns animations off.
-bool readDesktopReducesMotion(const QProcessEnvironment& environment);
-// The same for this process, read once and kept.
-bool desktopReducesMotion();
+// Follows the desktop's reduce-motion wish without holding up its caller: KDE's settings file is
+// read at once, GNOME's setting by a `gsettings get` that runs in the background (ended after 2 s),
+// and both again each time the application becomes active, as the user may have changed them
+// meanwhile. `changed` hears the wish (true when either desktop turns animations off) once it is
+// first known and whenever it changes after that.
+class DesktopMotionWatch : public QObject {
+    Q_OBJECT
+public:
+    DesktopMotionWatch(
+        QProcessEnvironment environment, std::function<void(bool reduces)> changed, QObject* parent = nullptr);
+    ~DesktopMotionWatch() override;
+    // Reads both again; a GNOME read still running is not started twice.
+    void refresh();
+    // None until a first read has finished.
+    std::optional<bool> reduces() const { return m_reported; }
+    bool isReading() const { return m_reading != nullptr; }
+
+private:
+    void report();
+
+    QProcessEnvironment m_environment;
+    std::function<void(bool)> m_changed;
+    bool m_kde = false;
+    std::optional<bool> m_gnome;
+    std::optional<bool> m_reported;
+    QProcess* m_reading = nullptr;
+};
 
 // --- Drawing a widget moved, scaled and faded --------------------------------------------------
 

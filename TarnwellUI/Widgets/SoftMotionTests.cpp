@@ -4,7 +4,9 @@
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/SoftMotion.h"
+#include "TarnwellUI/Widgets/TarnwellPill.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QMouseEvent>
 #include <QStandardPaths>
@@ -84,7 +86,9 @@ TEST(SoftMotion, ReadsTheDesktopsReduceMotionWish)
     EXPECT_EQ(parseGnomeAnimationsEnabled("false\n"), false);
     EXPECT_EQ(parseGnomeAnimationsEnabled("No such schema\n"), std::nullopt);
 
-    // The whole reader, against a private configuration folder.
+    // The whole watch, against a private configuration folder: it reports once the background
+    // read is done, and again when the application comes back with the wish changed.
+    testApplication();
     auto config = folder.path() / "config";
     std::filesystem::create_directories(config);
     QProcessEnvironment environment;
@@ -92,18 +96,55 @@ TEST(SoftMotion, ReadsTheDesktopsReduceMotionWish)
     environment.insert("HOME", QString::fromStdString(folder.path().string()));
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
     environment.insert("GSETTINGS_BACKEND", "keyfile");
-    EXPECT_FALSE(readDesktopReducesMotion(environment));
+    std::vector<bool> heard;
+    DesktopMotionWatch watch(environment, [&](bool reduces) { heard.push_back(reduces); });
+    ASSERT_TRUE(runEventsUntil([&] { return !watch.isReading(); }, 5s));
+    EXPECT_EQ(heard, std::vector<bool> { false });
     writeText(config / "kdeglobals", "[KDE]\nAnimationDurationFactor=0\n");
-    EXPECT_TRUE(readDesktopReducesMotion(environment));
+    watch.refresh();
+    ASSERT_TRUE(runEventsUntil([&] { return !watch.isReading(); }, 5s));
+    EXPECT_EQ(heard, (std::vector<bool> { false, true }));
     std::filesystem::remove(config / "kdeglobals");
+    watch.refresh();
+    ASSERT_TRUE(runEventsUntil([&] { return !watch.isReading(); }, 5s));
+    EXPECT_EQ(heard, (std::vector<bool> { false, true, false }));
 
     if (QStandardPaths::findExecutable("gsettings").isEmpty()
         || !QFile::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.interface.gschema.xml"))
         GTEST_SKIP() << "gsettings and the GNOME desktop schemas are needed for the GNOME half";
     writeText(config / "glib-2.0/settings/keyfile", "[org/gnome/desktop/interface]\nenable-animations=false\n");
-    EXPECT_TRUE(readDesktopReducesMotion(environment));
+    // The application coming to the front reads again.
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(runEventsUntil([&] { return !watch.isReading(); }, 5s));
+    EXPECT_EQ(watch.reduces(), true);
     writeText(config / "glib-2.0/settings/keyfile", "[org/gnome/desktop/interface]\nenable-animations=true\n");
-    EXPECT_FALSE(readDesktopReducesMotion(environment));
+    watch.refresh();
+    ASSERT_TRUE(runEventsUntil([&] { return !watch.isReading(); }, 5s));
+    EXPECT_EQ(watch.reduces(), false);
+    EXPECT_EQ(heard, (std::vector<bool> { false, true, false, true, false }));
+}
+
+// Nothing waits for the desktop: a `gsettings` that never answers is ended after 2 s, and the wish
+// counts as animations on meanwhile.
+TEST(SoftMotion, AStalledDesktopReadHoldsNothingUp)
+{
+    testApplication();
+    qm::TemporaryFolder folder;
+    auto bin = folder.path() / "bin";
+    writeText(bin / "gsettings", "#!/bin/sh\nexec /bin/sleep 30\n");
+    std::filesystem::permissions(bin / "gsettings", std::filesystem::perms::owner_all);
+    QProcessEnvironment environment;
+    environment.insert("PATH", QString::fromStdString(bin.string()));
+    environment.insert("HOME", QString::fromStdString(folder.path().string()));
+    std::vector<bool> heard;
+    auto before = std::chrono::steady_clock::now();
+    DesktopMotionWatch watch(environment, [&](bool reduces) { heard.push_back(reduces); });
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    EXPECT_TRUE(watch.isReading());
+    EXPECT_FALSE(watch.reduces());
+    ASSERT_TRUE(runEventsUntil([&] { return !watch.isReading(); }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 1900ms);
+    EXPECT_EQ(heard, std::vector<bool> { false });
 }
 
 TEST(SoftMotion, AppearMotionsStartWhereTheyShould)
@@ -265,6 +306,64 @@ TEST(SoftMotion, RollingNumberRollsWithTheSmoothSpringEvenUnderReduceMotion)
         number.setValue(10);
         EXPECT_TRUE(settled(number.animation())) << "an unchanged value does not roll";
     }
+}
+
+// The check mark springs in from a fifth of its size past its full size while it fades in, and
+// leaves 1.2 s after each pop with the smooth spring; a second pop doesn't put the first one's
+// hiding off. Under reduce motion it shows and hides at once.
+TEST(SoftMotion, CheckPopBouncesInAndHidesAfterEachPop)
+{
+    testApplication();
+    TarnwellCheckPop never(Qt::green);
+    never.show();
+    runEventsUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(never.isShown());
+    EXPECT_EQ(never.opacity(), 0);
+    EXPECT_EQ(never.scale(), TarnwellCheckPop::hiddenScale);
+
+    TarnwellCheckPop check(Qt::green);
+    check.show();
+    auto start = std::chrono::steady_clock::now();
+    check.pop();
+    EXPECT_TRUE(check.isShown());
+    EXPECT_EQ(check.animation().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(check.animation().duration(),
+        int(std::lround(
+            SoftSpring { TarnwellMotion::bouncy.response, TarnwellMotion::bouncy.dampingFraction }.settleDuration()
+            * 1000)));
+    double widest = 0, faintest = 1;
+    runEventsUntil(
+        [&] {
+            widest = std::max(widest, check.scale());
+            faintest = std::min(faintest, check.opacity());
+            return settled(check.animation());
+        },
+        3s);
+    EXPECT_GT(widest, 1.02) << "the bouncy spring overshoots";
+    EXPECT_LT(faintest, 0.5) << "it fades in";
+    EXPECT_DOUBLE_EQ(check.scale(), 1);
+    EXPECT_EQ(check.opacity(), 1);
+    // Popped again 0.6 s after the first: hidden 1.2 s after the first all the same.
+    runEventsUntil([] { return false; },
+        600ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    check.pop();
+    ASSERT_TRUE(runEventsUntil([&] { return !check.isShown(); }, 3s));
+    auto hiddenAfter = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(hiddenAfter, 1150ms);
+    EXPECT_LT(hiddenAfter, 1700ms) << "the first pop's hiding was put off";
+    ASSERT_TRUE(runEventsUntil([&] { return settled(check.animation()); }, 3s));
+    EXPECT_EQ(check.opacity(), 0);
+
+    MotionWish reduced(true);
+    TarnwellCheckPop still(Qt::green);
+    still.show();
+    still.pop();
+    EXPECT_EQ(still.opacity(), 1);
+    EXPECT_EQ(still.scale(), 1);
+    EXPECT_TRUE(settled(still.animation()));
+    ASSERT_TRUE(runEventsUntil([&] { return !still.isShown(); }, 3s));
+    EXPECT_EQ(still.opacity(), 0);
+    EXPECT_TRUE(settled(still.animation()));
 }
 
 TEST(SoftMotion, GlowAndShimmerDrawNothing)

@@ -145,24 +145,13 @@ void OnboardingPageDots::paintEvent(QPaintEvent*)
 
 namespace {
 
-    // An underdamped spring's progress at `t` seconds: it passes its target once and settles.
-    double springAt(const SoftSpring& spring, double t)
-    {
-        double omega = 2 * M_PI / spring.response;
-        double zeta = spring.dampingFraction;
-        if (zeta >= 1)
-            return 1 - (1 + omega * t) * std::exp(-omega * t);
-        double damped = omega * std::sqrt(1 - zeta * zeta);
-        return 1 - std::exp(-zeta * omega * t) * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
-    }
-
     // The page spring over its settling time; easing curves take a plain function.
     double pageSpring(qreal progress)
     {
         if (progress >= 1)
             return 1;
         auto spring = TarnwellOnboardingMotion::curve(false).spring;
-        return springAt(spring, progress * spring.settleDuration());
+        return spring.progress(progress * spring.settleDuration());
     }
 
     constexpr Pager::Key keyButtonKeys[3] = { Pager::Key::leftArrow, Pager::Key::rightArrow, Pager::Key::escape };
@@ -223,10 +212,18 @@ TarnwellOnboardingShell::TarnwellOnboardingShell(TarnwellOnboardingPageBinding p
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_pageArea = new QWidget(this);
+    // The pages live in a frame inset from the window's edges that clips them, so a sliding page
+    // never draws into the margins or over the navigation bar.
+    auto* inset = new QWidget(this);
+    inset->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* insetLayout = new QVBoxLayout(inset);
+    insetLayout->setContentsMargins(pageInset, pageTopInset, pageInset, 0);
+    m_pageArea = new QWidget(inset);
+    m_pageArea->setObjectName(QStringLiteral("onboardingPageArea"));
     m_pageArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_pageArea->installEventFilter(this);
-    column->addWidget(m_pageArea, 1);
+    insetLayout->addWidget(m_pageArea);
+    column->addWidget(inset, 1);
     column->addWidget(new OnboardingSeparator(this));
     auto* bar = new QWidget(this);
     m_bar = new QHBoxLayout(bar);
@@ -353,7 +350,7 @@ void TarnwellOnboardingShell::rebuildButtons()
 
 QRect TarnwellOnboardingShell::pageRect() const
 {
-    return m_pageArea->rect().adjusted(pageInset, pageTopInset, -pageInset, 0);
+    return m_pageArea->rect();
 }
 
 bool TarnwellOnboardingShell::eventFilter(QObject* watched, QEvent* event)

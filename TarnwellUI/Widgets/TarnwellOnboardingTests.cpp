@@ -17,6 +17,7 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QUrl>
@@ -355,8 +356,14 @@ TEST(TarnwellOnboardingShell, PagesSlideInUnlessMotionIsReduced)
                 return !gone && !rig.shell->transition();
             },
             std::chrono::seconds(3)));
-        EXPECT_EQ(rig.shell->currentPage()->pos(),
+        EXPECT_EQ(rig.shell->currentPage()->mapTo(rig.shell, QPoint()),
             QPoint(TarnwellOnboardingShell::pageInset, TarnwellOnboardingShell::pageTopInset));
+        // The page's frame is the inset area, which clips a page sliding in.
+        auto* area = rig.shell->currentPage()->parentWidget();
+        EXPECT_EQ(area->mapTo(rig.shell, QPoint()),
+            QPoint(TarnwellOnboardingShell::pageInset, TarnwellOnboardingShell::pageTopInset));
+        EXPECT_EQ(area->width(), rig.shell->width() - 2 * TarnwellOnboardingShell::pageInset);
+        EXPECT_EQ(rig.shell->currentPage()->size(), area->size());
         EXPECT_EQ(rig.shell->currentPage()->graphicsEffect(), nullptr);
     }
 }
@@ -557,7 +564,10 @@ TEST(TarnwellOnboardingPresenter, ShowsOncePerUserAndBuildsAfreshAfterClosing)
         [&](std::function<void()> closer) {
             ++built;
             close = closer;
-            return new QLabel(QStringLiteral("page"));
+            // A view that asks for more room than the window's size still gets that size.
+            auto* page = new QLabel(QStringLiteral("page"));
+            page->setMinimumSize(900, 700);
+            return page;
         },
         defaults);
     EXPECT_FALSE(presenter.hasBeenShown());
@@ -565,6 +575,12 @@ TEST(TarnwellOnboardingPresenter, ShowsOncePerUserAndBuildsAfreshAfterClosing)
     ASSERT_NE(presenter.window(), nullptr);
     EXPECT_TRUE(presenter.hasBeenShown());
     EXPECT_EQ(presenter.window()->size(), QSize(640, 480));
+    EXPECT_EQ(presenter.window()->minimumSize(), presenter.window()->maximumSize()) << "not resizable";
+    // Centred on the screen.
+    auto screen = presenter.window()->screen()->availableGeometry();
+    auto centre = presenter.window()->geometry().center();
+    EXPECT_LE(std::abs(centre.x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(centre.y() - screen.center().y()), 40) << "a window frame may push it down";
     EXPECT_EQ(presenter.window()->windowTitle(), QStringLiteral("Welcome"));
     auto* first = presenter.window();
     presenter.showIfNeeded();

@@ -7,6 +7,7 @@
 #include "TarnwellUI/Widgets/TarnwellOnboardingWindow.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
@@ -221,8 +222,14 @@ QWidget* TarnwellOnboardingView::makePage(int page)
             // On a tile the icon centres on the text; bare, it sits on the first line.
             row->addWidget(icon, 0, tiled ? Qt::AlignVCenter : Qt::AlignTop);
             auto* text = new OnboardingText(highlight.text, systemFont(13), {}, line);
-            text->setMinimumHeight(tiled ? 0 : 28);
-            text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            if (tiled) {
+                text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            } else {
+                // The first line level with the bare symbol, however many lines follow it.
+                int lineHeight = QFontMetrics(text->font()).height();
+                text->setContentsMargins(0, std::max(0, (icon->sizeHint().height() - lineHeight) / 2), 0, 0);
+                text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            }
             row->addWidget(text, 1);
             rows->addWidget(line);
         }

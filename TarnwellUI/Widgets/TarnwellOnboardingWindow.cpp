@@ -12,12 +12,15 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QThread>
@@ -85,7 +88,15 @@ void TarnwellOnboardingPresenter::show()
     layout->setContentsMargins(0, 0, 0, 0);
     if (auto* view = m_makeView ? m_makeView(close) : nullptr)
         layout->addWidget(view);
+    // The content's size again once the view is in, as it may have asked for more; a fixed size is
+    // how a window says it can't be resized. Then centred on the screen the user is working on.
     window->setFixedSize(m_size);
+    auto* active = QApplication::activeWindow();
+    auto* screen = active ? active->screen() : QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        window->move(screen->availableGeometry().center() - QPoint(m_size.width() / 2, m_size.height() / 2));
     m_window = window;
     window->show();
     window->raise();

@@ -3,6 +3,7 @@
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Tokens/SoftGlass.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
 #include <QEasingCurve>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <cmath>
 
 namespace tarnwell {
 
@@ -102,27 +104,60 @@ TarnwellCheckPop::TarnwellCheckPop(const QColor& color, QWidget* parent)
     , m_color(color)
 {
     setFixedSize(22, 22);
+    setAccessibleName(QString());
+    // The animation runs in seconds of the spring's own time; the spring gives the place.
+    m_animation.setEasingCurve(QEasingCurve::Linear);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        double target = m_shown ? 1 : 0;
+        double progress = SoftSpring { m_response, m_damping }.progress(value.toDouble());
+        if (m_animation.currentTime() >= m_animation.duration())
+            progress = 1;
+        m_level = m_from + (target - m_from) * progress;
+        update();
+    });
+}
+
+void TarnwellCheckPop::moveTo(bool shown, double response, double dampingFraction)
+{
+    m_animation.stop();
+    m_shown = shown;
+    if (reduceMotion()) {
+        m_level = shown ? 1 : 0;
+        update();
+        return;
+    }
+    m_from = m_level;
+    m_response = response;
+    m_damping = dampingFraction;
+    double seconds = SoftSpring { response, dampingFraction }.settleDuration();
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(seconds);
+    m_animation.setDuration(int(std::lround(seconds * 1000)));
+    m_animation.start();
 }
 
 void TarnwellCheckPop::pop()
 {
-    m_shown = true;
-    update();
+    moveTo(true, TarnwellMotion::bouncy.response, TarnwellMotion::bouncy.dampingFraction);
     // Every pop schedules its own hiding; an earlier one is not cancelled.
     QPointer<TarnwellCheckPop> self(this);
-    QTimer::singleShot(1200, this, [self] {
-        if (self) {
-            self->m_shown = false;
-            self->update();
-        }
+    QTimer::singleShot(hideAfterMs, this, [self] {
+        if (self)
+            self->moveTo(false, TarnwellMotion::smooth.response, TarnwellMotion::smooth.dampingFraction);
     });
 }
 
 void TarnwellCheckPop::paintEvent(QPaintEvent*)
 {
-    if (!m_shown)
+    if (opacity() <= 0)
         return;
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity());
+    QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(scale(), scale());
+    painter.translate(-centre);
     paintSymbol(painter, QStringLiteral("checkmark.circle.fill"), QRectF(rect()).adjusted(2, 2, -2, -2), m_color);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QVariantAnimation>
 #include <QWidget>
+#include <algorithm>
 
 namespace tarnwell {
 
@@ -42,20 +43,37 @@ private:
     QVariantAnimation m_animation;
 };
 
-// A check mark that pops up each time `pop` is called and hides 1.2 s later.
+// A check mark that pops up each time `pop` is called and hides 1.2 s later: it springs in from a
+// fifth of its size with the bouncy spring while it fades in, and leaves with the smooth one. Under
+// reduce motion, read at each of the two moments, it just shows and hides.
 class TarnwellCheckPop : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int hideAfterMs = 1200;
+    static constexpr double hiddenScale = 0.2;
+
     explicit TarnwellCheckPop(const QColor& color, QWidget* parent = nullptr);
+    // Each change of the caller's trigger.
     void pop();
     bool isShown() const { return m_shown; }
+    // What is drawn now.
+    double scale() const { return hiddenScale + (1 - hiddenScale) * m_level; }
+    double opacity() const { return std::clamp(m_level, 0.0, 1.0); }
+    const QVariantAnimation& animation() const { return m_animation; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void moveTo(bool shown, double response, double dampingFraction);
+
     QColor m_color;
     bool m_shown = false;
+    // 0 hidden, 1 shown; a spring passes 1 on its way in.
+    double m_level = 0;
+    double m_from = 0;
+    double m_response = 1, m_damping = 1;
+    QVariantAnimation m_animation;
 };
 
 }
