@@ -408,12 +408,17 @@ TEST_F(SnapshotViewsTest, LibraryViewMakesCardsAsTheyScrollIntoView)
 
     auto* scroll = view.findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    // Held at the end as a person dragging there would: each card made is taller than its slot
+    // was, so the end moves down as they come. A loaded machine may take a while.
     auto last = view.withSnapshots().back();
-    ASSERT_TRUE(wait(sample, [&] {
-        auto cards = view.cards();
-        return !cards.empty() && cards.back()->item()->id() == last;
-    }));
+    bool reached = false;
+    for (int tries = 0; tries < 6 && !reached; ++tries)
+        reached = wait(sample, [&] {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            auto cards = view.cards();
+            return !cards.empty() && cards.back()->item()->id() == last;
+        });
+    ASSERT_TRUE(reached);
     EXPECT_LT(view.cards().size(), 40u) << "the cards scrolled past are never made";
     ASSERT_TRUE(wait(sample, [&] { return view.cards().back()->timeline()->rows().size() == 4; }));
 }
