@@ -166,11 +166,19 @@ QtVMWindowManager::QtVMWindowManager(VMWindowHost& host, qm::Preferences& prefer
 QtVMWindowManager::~QtVMWindowManager()
 {
     *m_alive = false;
-    for (auto& [id, controller] : m_controllers)
+    deleteAll();
+}
+
+void QtVMWindowManager::deleteAll()
+{
+    auto controllers = std::exchange(m_controllers, {});
+    for (auto& [id, controller] : controllers)
         if (controller) {
             controller->onClose = nullptr;
             delete controller;
         }
+    if (!controllers.empty())
+        m_openings.set(m_openings.get() + 1);
 }
 
 VMWindowController* QtVMWindowManager::window(const qm::UUID& vm) const

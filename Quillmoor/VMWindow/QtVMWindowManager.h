@@ -70,6 +70,8 @@ public:
     ~QtVMWindowManager() override;
 
     VMWindowController* window(const qm::UUID& vm) const;
+    // Takes every VM window down at once, asking nothing (the end of the session).
+    void deleteAll();
 
     void show(const std::shared_ptr<qm::VMItem>& item) override;
     void close(const std::shared_ptr<qm::VMItem>& item, bool force) override;
