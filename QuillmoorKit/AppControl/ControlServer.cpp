@@ -4,7 +4,6 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 
-#include <algorithm>
 #include <future>
 
 namespace qm {

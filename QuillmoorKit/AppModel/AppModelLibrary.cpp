@@ -166,18 +166,16 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
         for (auto& path : *paths)
             bundles.emplace_back(path);
     auto itemsOf = [this, &bundles] {
+        std::unordered_map<std::string, std::shared_ptr<VMItem>> byPath;
+        for (auto& item : m_items)
+            if (auto [at, added] = byPath.emplace(item->bundle().id(), item); !added)
+                at->second = nullptr;
         std::vector<std::shared_ptr<VMItem>> found;
         for (auto& bundle : bundles) {
-            std::shared_ptr<VMItem> match;
-            for (auto& item : m_items)
-                if (item->bundle().url() == bundle.url()) {
-                    if (match)
-                        return std::vector<std::shared_ptr<VMItem>> {};
-                    match = item;
-                }
-            if (!match)
+            auto match = byPath.find(bundle.id());
+            if (match == byPath.end() || !match->second)
                 return std::vector<std::shared_ptr<VMItem>> {};
-            found.push_back(match);
+            found.push_back(match->second);
         }
         return found;
     };
