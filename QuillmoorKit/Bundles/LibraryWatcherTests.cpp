@@ -157,21 +157,22 @@ TEST(LibraryWatcher, ANewSetOfBundlesKeepsWhatIsPending)
     fs::create_directories(a);
     fs::create_directories(b);
     Recorder recorder;
-    LibraryWatcher watcher(0.3s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
+    // A quiet period far longer than the steps between the two changes, as in the burst above.
+    LibraryWatcher watcher(1.0s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
     watcher.watch({ folder.path() / "Library" }, { a });
     FileIO::writeAtomically(a / "Config.json", "{}");
     std::this_thread::sleep_for(50ms);
     watcher.watch({ folder.path() / "Library" }, { a, b });
     FileIO::writeAtomically(b / "Config.json", "{}");
     ASSERT_TRUE(recorder.waitPast(0));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(recorder.count(), 1u);
     EXPECT_EQ(recorder.last(), (LibraryChanges { false, { a, b } }));
 
     // A bundle no longer asked for is no longer heard.
     watcher.watch({ folder.path() / "Library" }, { b });
     FileIO::writeAtomically(a / "Config.json", "{ }");
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(recorder.count(), 1u);
 }
 
