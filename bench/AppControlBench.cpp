@@ -294,12 +294,13 @@ int main(int argc, char** argv)
 
     std::printf("list of %d VMs from the running application, reply %zu bytes\n", count, reply.size());
     bench::report("raw client, round trip", "echo server", raw, 0, rounds);
-    std::printf("  cost of the reply application/echo %.2fx (goal at most 2x); per request %.3f ms, echo %.3f ms\n",
+    std::printf("  cost of the reply application/echo %.2fx (goal at most 1.5x); per request %.3f ms, echo %.3f ms\n",
         1 / raw.ratio, raw.oursSeconds * 1e3 / requests, raw.peerSeconds * 1e3 / requests);
     std::printf("  the application's processor time per request (all threads) %.3f ms\n", cpuPerRequest * 1e3);
     if (whileRunning) {
         bench::report("raw client, one VM running", "echo server", *whileRunning, 0, rounds);
-        std::printf("  cost of the reply application/echo %.2fx with one VM running; reply %zu bytes\n",
+        std::printf(
+            "  cost of the reply application/echo %.2fx with one VM running (goal at most 1.5x); reply %zu bytes\n",
             1 / whileRunning->ratio, runningReply.size());
     } else {
         std::printf("  no figure with a VM running: qemu-system-x86_64 or OVMF is not installed\n");

@@ -1,15 +1,18 @@
 // The library window over 1,000 VMs against the same window over 10, in interleaved rounds:
 //  - launch: load the library into a model, make the window and paint it once (the shelf included),
 //    up to that first paint: tearing the window down again is not timed;
-//  - reload: one package's configuration changes on disk, the library reloads, the shelf repaints.
-// A ratio near 1 means the work doesn't grow with the library; the goal is a first paint under 1 s
-// with 1,000 VMs and a reload that repaints only the changed entry.
+//  - reload: one package's configuration changes on disk, the library reloads what the library
+//    watcher names (that package), the shelf repaints; and the same with a full reload, as where
+//    the watcher can't say what changed.
+// A ratio near 1 means the work doesn't grow with the library; the goals are a first paint under
+// 1 s with 1,000 VMs, and a reload of one changed VM under 20 ms that repaints only its entry.
 //   LibraryWindowBench [rounds]
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "QuillmoorKit/Bundles/LibraryWatcher.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "bench/BenchSupport.h"
 
@@ -41,8 +44,9 @@ Shelf launch(const std::filesystem::path& folder)
     return shelf;
 }
 
-// Changes the first VM's core count on disk, reloads and repaints; gives the rows repainted.
-int reloadOneChange(Shelf& shelf, int& cores)
+// Changes the first VM's core count on disk, reloads (what the watcher names, or everything) and
+// repaints; gives the rows repainted.
+int reloadOneChange(Shelf& shelf, int& cores, bool named)
 {
     auto vm = shelf.library->named("VM 1");
     auto bundle = qm::VMBundle(vm->bundle().url());
@@ -51,7 +55,10 @@ int reloadOneChange(Shelf& shelf, int& cores)
     config.spec.cpuCount = cores;
     bundle.writeConfig(config);
     auto model = shelf.library->model();
-    model->spawn(model->reloadLibrary());
+    // What the library watcher hands the model for a change inside one package.
+    qm::LibraryChanges changes;
+    changes.bundles = { bundle.url() };
+    model->spawn(named ? model->reloadLibrary(changes) : model->reloadLibrary());
     shelf.library->settle();
     QApplication::processEvents();
     shelf.window->shelf()->viewport()->repaint();
@@ -87,12 +94,23 @@ int main(int argc, char** argv)
     auto largeShelf = launch(large);
     auto smallShelf = launch(small);
     int largeCores = 2, smallCores = 2;
-    int largeRows = 0, smallRows = 0;
-    auto reloads = qm::bench::comparePair(
-        rounds, [&] { largeRows = std::max(largeRows, reloadOneChange(largeShelf, largeCores)); },
-        [&] { smallRows = std::max(smallRows, reloadOneChange(smallShelf, smallCores)); });
-    qm::bench::report("reload with one VM changed", "10 VMs", reloads, 0, rounds);
-    std::printf("  rows repainted per reload: at most %d of 1,000, at most %d of 10 (goal 1)\n", largeRows, smallRows);
-    qm::bench::require(largeRows == 1 && smallRows == 1, "a reload repaints only the changed entry");
+    for (bool named : { true, false }) {
+        int largeRows = 0, smallRows = 0;
+        std::vector<double> largeReloads;
+        auto reloads = qm::bench::comparePair(
+            rounds,
+            [&] {
+                largeReloads.push_back(qm::bench::secondsOf(
+                    [&] { largeRows = std::max(largeRows, reloadOneChange(largeShelf, largeCores, named)); }));
+            },
+            [&] { smallRows = std::max(smallRows, reloadOneChange(smallShelf, smallCores, named)); });
+        qm::bench::report(
+            named ? "reload of the VM the watcher names" : "full reload, one VM changed", "10 VMs", reloads, 0, rounds);
+        std::printf("  1,000 VMs: median %.1f ms, slowest %.1f ms%s; rows repainted per reload: at most %d of 1,000, "
+                    "at most %d of 10 (goal 1)\n",
+            qm::bench::median(largeReloads) * 1e3, *std::max_element(largeReloads.begin(), largeReloads.end()) * 1e3,
+            named ? " (goal under 20 ms)" : "", largeRows, smallRows);
+        qm::bench::require(largeRows == 1 && smallRows == 1, "a reload repaints only the changed entry");
+    }
     return 0;
 }

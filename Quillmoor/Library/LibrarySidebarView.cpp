@@ -141,6 +141,7 @@ LibrarySidebarView::LibrarySidebarView(std::shared_ptr<qm::AppModel> model, QWid
 void LibrarySidebarView::setTagSource(std::function<std::vector<qm::TagSummary>()> source)
 {
     m_tags = std::move(source);
+    m_tagsFromItems = false;
     rebuild();
 }
 
@@ -167,16 +168,39 @@ void LibrarySidebarView::scheduleRebuild()
     });
 }
 
+LibrarySidebarView::CountedFacts LibrarySidebarView::countedFacts(const qm::VMItem& item)
+{
+    CountedFacts facts;
+    auto state = item.runner()->state();
+    facts.active = state != qm::VMState::stopped && state != qm::VMState::error;
+    if (const auto& config = item.config()) {
+        facts.guest = config->spec.guest;
+        facts.tags = config->tags;
+        facts.tagColors = config->appearance.tagColors;
+    }
+    return facts;
+}
+
 void LibrarySidebarView::watchItems()
 {
     m_itemSubscriptions.clear();
-    auto changed = [this] {
-        QTimer::singleShot(0, this, [this] {
-            if (!m_rebuildPending && (currentCounts() != m_shownCounts || currentTags() != m_shownTags))
-                scheduleRebuild();
-        });
-    };
+    m_countedFacts.clear();
     for (const auto& item : m_model->itemList()) {
+        m_countedFacts[item.get()] = countedFacts(*item);
+        auto changed = [this, weak = std::weak_ptr<qm::VMItem>(item)] {
+            QTimer::singleShot(0, this, [this, weak] {
+                auto item = weak.lock();
+                if (m_rebuildPending || !item)
+                    return;
+                auto facts = countedFacts(*item);
+                auto& counted = m_countedFacts[item.get()];
+                if (m_tagsFromItems && facts == counted)
+                    return;
+                counted = std::move(facts);
+                if (currentCounts() != m_shownCounts || currentTags() != m_shownTags)
+                    scheduleRebuild();
+            });
+        };
         m_itemSubscriptions.push_back(item->observe(changed));
         m_itemSubscriptions.push_back(item->runner()->observe(changed));
     }

@@ -40,6 +40,15 @@ private:
     void watchItems();
     std::map<qm::ShelfFilter, int64_t> currentCounts() const;
     std::vector<qm::TagSummary> currentTags() const;
+    // What one VM adds to the counts and the tags the sidebar shows.
+    struct CountedFacts {
+        bool active = false;
+        std::optional<qm::GuestOS> guest;
+        std::vector<std::string> tags;
+        std::map<std::string, qm::TagColor> tagColors;
+        bool operator==(const CountedFacts&) const = default;
+    };
+    static CountedFacts countedFacts(const qm::VMItem& item);
 
     std::shared_ptr<qm::AppModel> m_model;
     QStandardItemModel m_rows;
@@ -49,6 +58,10 @@ private:
     std::vector<qm::SidebarItem> m_items;
     std::vector<qm::Subscription> m_subscriptions;
     std::vector<qm::Subscription> m_itemSubscriptions;
+    // As last counted; a VM whose facts are still these changes nothing shown.
+    std::map<const qm::VMItem*, CountedFacts> m_countedFacts;
+    // The tags are summed from the VMs' own, so the facts above tell every change of them.
+    bool m_tagsFromItems = true;
     std::map<qm::ShelfFilter, int64_t> m_shownCounts;
     std::vector<qm::TagSummary> m_shownTags;
     bool m_rebuilding = false;

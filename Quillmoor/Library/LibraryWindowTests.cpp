@@ -365,6 +365,87 @@ TEST_F(LibraryWindowTest, OneChangeRepaintsOneEntry)
     EXPECT_EQ(window->shelfModel()->lastRepaintedRows(), 1);
 }
 
+// Changes of single VMs read only their rows where the rows stay where they are, and reset the
+// shelf where a row moves, comes or goes: either way the rows are those a fresh read gives.
+TEST_F(LibraryWindowTest, AChangedVMRereadsItsRowAloneWhileTheOrderHolds)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    ASSERT_TRUE(sample.settle([&] {
+        for (const auto& item : sample.model()->itemList())
+            if (std::filesystem::exists(item->bundle().thumbnail()) && !item->thumbnail())
+                return false;
+        return true;
+    }));
+    auto rows = [](const ShelfModel& shelf) {
+        std::vector<std::string> shown;
+        for (int row = 0; row < shelf.rowCount(); ++row) {
+            auto& data = shelf.rowAt(row);
+            shown.push_back(data.entry.id().text() + " " + data.facts.name + " " + data.shown.statusLine + " "
+                + std::to_string(data.config ? data.config->spec.cpuCount : 0));
+        }
+        return shown;
+    };
+    auto save = [&](const std::string& name, const std::function<void(qm::VMConfig&)>& change) {
+        auto item = sample.named(name);
+        ASSERT_TRUE(item) << name;
+        auto config = *item->config();
+        change(config);
+        item->saveConfig(config);
+    };
+    struct Query {
+        qm::ShelfFilter filter;
+        std::optional<std::string> tag;
+        std::string search;
+        qm::ShelfSort sort;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int repainted; // -1: the rows are reset
+    };
+    for (auto& query : { Query { qm::ShelfFilter::all, std::nullopt, "", qm::ShelfSort::name },
+             Query { qm::ShelfFilter::linux, std::string("work"), "", qm::ShelfSort::name },
+             Query { qm::ShelfFilter::all, std::nullopt, "server", qm::ShelfSort::name } }) {
+        SCOPED_TRACE(std::string(toString(query.filter)) + " " + query.tag.value_or("") + " " + query.search);
+        ShelfModel shelf(sample.model());
+        shelf.setQuery(query.filter, query.tag, query.search, query.sort);
+        std::set<int> repainted;
+        int resets = 0;
+        QObject::connect(&shelf, &QAbstractItemModel::dataChanged,
+            [&](const QModelIndex& from, const QModelIndex&) { repainted.insert(from.row()); });
+        QObject::connect(&shelf, &QAbstractItemModel::modelReset, [&] { ++resets; });
+        const std::vector<Step> steps {
+            { "processors", [&] { save("Build Server", [](auto& c) { c.spec.cpuCount += 1; }); }, 1 },
+            { "renamed, same place", [&] { save("Build Server", [](auto& c) { c.spec.name = "Build Server 2"; }); },
+                1 },
+            { "renamed to the end", [&] { save("Build Server 2", [](auto& c) { c.spec.name = "Zed Server"; }); }, -1 },
+            { "renamed back", [&] { save("Zed Server", [](auto& c) { c.spec.name = "Build Server"; }); }, -1 },
+            { "tag dropped", [&] { save("Work Desktop", [](auto& c) { c.tags = { "Dev" }; }); }, query.tag ? -1 : 1 },
+            { "tag back", [&] { save("Work Desktop", [](auto& c) {
+                                    c.tags = { "Work", "Dev" };
+                                }); },
+                query.tag ? -1 : 1 },
+        };
+        for (auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            repainted.clear();
+            resets = 0;
+            step.change();
+            sample.settle();
+            spin();
+            ShelfModel fresh(sample.model());
+            fresh.setQuery(query.filter, query.tag, query.search, query.sort);
+            EXPECT_EQ(rows(shelf), rows(fresh));
+            if (!query.tag && query.search.empty()) {
+                EXPECT_EQ(resets > 0, step.repainted < 0);
+                if (step.repainted >= 0) {
+                    EXPECT_EQ(int(repainted.size()), step.repainted);
+                }
+            }
+        }
+    }
+}
+
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
 #include <QTimer>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -97,11 +98,23 @@ std::optional<int> ShelfModel::rowOf(const std::optional<qm::UUID>& id) const
 
 void ShelfModel::scheduleReload()
 {
+    m_everythingChanged = true;
+    scheduleTurn();
+}
+
+void ShelfModel::itemChanged(const qm::VMItem* item)
+{
+    m_changedItems.insert(item);
+    scheduleTurn();
+}
+
+void ShelfModel::scheduleTurn()
+{
     if (m_reloadPending)
         return;
     m_reloadPending = true;
     QTimer::singleShot(0, this, [this] {
-        if (m_reloadPending)
+        if (m_reloadPending && (m_everythingChanged || !reloadChangedItems()))
             reload();
     });
 }
@@ -138,16 +151,80 @@ void ShelfModel::watchItems()
             continue;
         }
         std::vector<qm::Subscription> subscriptions;
-        subscriptions.push_back(item->observe([this] { scheduleReload(); }));
-        subscriptions.push_back(item->runner()->observe([this] { scheduleReload(); }));
+        subscriptions.push_back(item->observe([this, raw = item.get()] { itemChanged(raw); }));
+        subscriptions.push_back(item->runner()->observe([this, raw = item.get()] { itemChanged(raw); }));
         kept.emplace(item.get(), std::move(subscriptions));
     }
     m_itemSubscriptions = std::move(kept);
 }
 
+bool ShelfModel::reloadChangedItems()
+{
+    m_reloadPending = false;
+    auto changed = std::exchange(m_changedItems, {});
+    const auto& items = m_model->itemList();
+    std::vector<size_t> rows;
+    for (const auto* item : changed) {
+        auto found = std::find_if(items.begin(), items.end(), [&](const auto& listed) { return listed.get() == item; });
+        if (found == items.end())
+            return false;
+        // Of two VMs with one id only the first is shown: which one that is needs every row.
+        auto id = item->id();
+        if (std::count_if(items.begin(), items.end(), [&](const auto& listed) { return listed->id() == id; }) != 1)
+            return false;
+        auto row = std::find_if(
+            m_rows.begin(), m_rows.end(), [&](const auto& shown) { return shown.entry.vm.get() == item; });
+        bool selected = qm::ShelfEntries::selects(**found, m_filter, m_tag, m_search);
+        if (selected != (row != m_rows.end()))
+            return false;
+        if (row != m_rows.end())
+            rows.push_back(size_t(row - m_rows.begin()));
+    }
+    // Each changed row still sorts between its neighbours, so the whole order holds.
+    auto key = [this](size_t row) {
+        const auto& entry = m_rows[row].entry;
+        return entry.vm ? qm::ShelfEntries::shelfItem(*entry.vm) : qm::ShelfEntries::shelfItem(*entry.remote);
+    };
+    for (auto row : rows) {
+        auto own = key(row);
+        if (row > 0 && !qm::areInOrder(m_sort, key(row - 1), own))
+            return false;
+        if (row + 1 < m_rows.size() && !qm::areInOrder(m_sort, own, key(row + 1)))
+            return false;
+    }
+    m_lastRepainted = 0;
+    std::set<size_t> reread(rows.begin(), rows.end());
+    // A saved state's date is shown relative to now, as every reload reads it.
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].facts.savedStateDate)
+            reread.insert(i);
+    for (auto row : reread)
+        refreshRow(row);
+    Q_EMIT contentChanged();
+    return true;
+}
+
+bool ShelfModel::refreshRow(size_t index)
+{
+    auto row = readRow(m_rows[index].entry);
+    auto& old = m_rows[index];
+    bool same = row.facts.name == old.facts.name && row.shown == old.shown && row.thumbnail == old.thumbnail
+        && row.config == old.config && row.icon == old.icon && row.facts.readable == old.facts.readable
+        && row.entry.remote == old.entry.remote;
+    if (same)
+        return false;
+    old = std::move(row);
+    auto at = this->index(int(index));
+    ++m_lastRepainted;
+    Q_EMIT dataChanged(at, at);
+    return true;
+}
+
 void ShelfModel::reload()
 {
     m_reloadPending = false;
+    m_everythingChanged = false;
+    m_changedItems.clear();
     watchItems();
     auto entries = qm::ShelfEntries::entries(m_model->itemList(), m_machines, m_filter, m_tag, m_search, m_sort);
     bool sameOrder = entries.size() == m_rows.size();
@@ -162,19 +239,8 @@ void ShelfModel::reload()
         endResetModel();
         m_lastRepainted = int(m_rows.size());
     } else {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            auto row = readRow(entries[i]);
-            auto& old = m_rows[i];
-            bool same = row.facts.name == old.facts.name && row.shown == old.shown && row.thumbnail == old.thumbnail
-                && row.config == old.config && row.icon == old.icon && row.facts.readable == old.facts.readable
-                && row.entry.remote == old.entry.remote;
-            if (same)
-                continue;
-            old = std::move(row);
-            auto at = index(int(i));
-            ++m_lastRepainted;
-            Q_EMIT dataChanged(at, at);
-        }
+        for (size_t i = 0; i < entries.size(); ++i)
+            refreshRow(i);
     }
     Q_EMIT contentChanged();
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace quillmoor {
@@ -28,7 +29,8 @@ struct ShelfRowData {
 };
 
 // The shelf's entries for the grid and the list. Follows the library model: a change that keeps
-// the order repaints only the rows whose facts changed; any other change resets the rows.
+// the order repaints only the rows whose facts changed; any other change resets the rows. A change
+// of some VMs alone that leaves every row where it was reads only their rows.
 class ShelfModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -58,8 +60,16 @@ signals:
 
 private:
     void scheduleReload();
+    void itemChanged(const qm::VMItem* item);
+    // Reads on the event loop's next turn what changed until then.
+    void scheduleTurn();
     void watchItems();
     ShelfRowData readRow(const qm::ShelfEntry& entry) const;
+    // Reads again the rows of the VMs changed since the last reload; false, having changed
+    // nothing, when that could move, add or drop a row.
+    bool reloadChangedItems();
+    // Reads the row again; true when it shows differently, and then it is repainted.
+    bool refreshRow(size_t row);
 
     std::shared_ptr<qm::AppModel> m_model;
     qm::ShelfFilter m_filter = qm::ShelfFilter::all;
@@ -71,6 +81,9 @@ private:
     std::vector<qm::Subscription> m_subscriptions;
     std::map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
     bool m_reloadPending = false;
+    // Since the last reload: something beyond these items' own changes.
+    bool m_everythingChanged = false;
+    std::set<const qm::VMItem*> m_changedItems;
     int m_lastRepainted = 0;
 };
 

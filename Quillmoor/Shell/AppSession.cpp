@@ -684,6 +684,9 @@ AppSession::~AppSession()
     }
     if (int left = m_model->runningTasks())
         sessionLogger.info("%d model tasks still running at the end", left);
+    // VM windows left open ask the model as they go: before it goes.
+    if (auto* windows = dynamic_cast<QtVMWindowManager*>(m_windows.get()))
+        windows->deleteAll();
     m_delegate.setSessionEnder(nullptr);
     auto updater = qm::TarnwellUpdater::shared();
     updater->activateApplication = nullptr;

@@ -109,6 +109,30 @@ namespace {
         EXPECT_EQ(reads, 1);
     }
 
+    // Quitting with a VM's window still open: the window is taken down while the model it asks is
+    // still there.
+    TEST(SessionEnd, AVMWindowStillOpenGoesBeforeTheModel)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        registerEngines();
+        AppDelegate delegate;
+        std::weak_ptr<qm::AppModel> model;
+        {
+            AppSession session(delegate, true);
+            ASSERT_TRUE(tarnwell::runEventsUntil(
+                [&] { return session.model().ready.isDone() && session.model().itemList().size() == 1; },
+                std::chrono::seconds(30)));
+            auto item = session.model().itemList().front();
+            ASSERT_NE(SessionTesting::shownWindow(session.model(), item), nullptr);
+            tarnwell::runEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+            model = qm::AppModel::shared();
+        }
+        EXPECT_TRUE(model.expired());
+    }
+
     TEST(SessionEnd, AModelTaskThatNeverEndsHoldsTheSessionEndOnlyForItsBound)
     {
         qm::TemporaryFolder folder;

@@ -166,11 +166,19 @@ QtVMWindowManager::QtVMWindowManager(VMWindowHost& host, qm::Preferences& prefer
 QtVMWindowManager::~QtVMWindowManager()
 {
     *m_alive = false;
-    for (auto& [id, controller] : m_controllers)
+    deleteAll();
+}
+
+void QtVMWindowManager::deleteAll()
+{
+    auto controllers = std::exchange(m_controllers, {});
+    for (auto& [id, controller] : controllers)
         if (controller) {
             controller->onClose = nullptr;
             delete controller;
         }
+    if (!controllers.empty())
+        m_openings.set(m_openings.get() + 1);
 }
 
 VMWindowController* QtVMWindowManager::window(const qm::UUID& vm) const
@@ -194,13 +202,25 @@ void QtVMWindowManager::show(const std::shared_ptr<qm::VMItem>& item)
         existing->forceClose = true;
         existing->close();
         m_controllers.erase(item->id());
+        m_openings.set(m_openings.get() + 1);
     }
     auto* controller = new VMWindowController(item, m_host, m_preferences);
-    controller->onClose = [alive = std::weak_ptr<bool>(m_alive), this, id = item->id()] {
-        if (alive.lock())
-            m_controllers.erase(id);
+    auto gone = [alive = std::weak_ptr<bool>(m_alive), this, id = item->id(), controller] {
+        // Not while the manager itself goes, deleting its windows.
+        auto living = alive.lock();
+        if (!living || !*living)
+            return;
+        auto found = m_controllers.find(id);
+        if (found != m_controllers.end() && (!found->second || found->second == controller)) {
+            m_controllers.erase(found);
+            m_openings.set(m_openings.get() + 1);
+        }
     };
+    controller->onClose = gone;
+    // A window deleted without closing is gone too: what hasWindow answers changes with it.
+    QObject::connect(controller, &QObject::destroyed, gone);
     m_controllers[item->id()] = controller;
+    m_openings.set(m_openings.get() + 1);
     if (addMainMenu)
         addMainMenu(*controller);
     controller->present();
@@ -343,6 +363,11 @@ qm::Subscription QtVMWindowManager::observeWindowChanges(std::function<void()> c
     auto connection
         = QObject::connect(qApp, &QApplication::focusChanged, qApp, [changed](QWidget*, QWidget*) { changed(); });
     return qm::Subscription([connection] { QObject::disconnect(connection); });
+}
+
+qm::Subscription QtVMWindowManager::observeOpenWindows(std::function<void()> changed)
+{
+    return m_openings.subscribe([changed = std::move(changed)](const uint64_t&) { changed(); });
 }
 
 void QtVMWindowManager::captureThumbnail(const qm::UUID& vm)

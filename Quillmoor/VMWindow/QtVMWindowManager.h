@@ -70,6 +70,8 @@ public:
     ~QtVMWindowManager() override;
 
     VMWindowController* window(const qm::UUID& vm) const;
+    // Takes every VM window down at once, asking nothing (the end of the session).
+    void deleteAll();
 
     void show(const std::shared_ptr<qm::VMItem>& item) override;
     void close(const std::shared_ptr<qm::VMItem>& item, bool force) override;
@@ -82,6 +84,7 @@ public:
     std::optional<qm::UUID> keyWindowVM() const override;
     [[nodiscard]] qm::Subscription monitorInput(std::function<bool(const qm::WindowInputEvent&)> handler) override;
     [[nodiscard]] qm::Subscription observeWindowChanges(std::function<void()> changed) override;
+    [[nodiscard]] qm::Subscription observeOpenWindows(std::function<void()> changed) override;
     void captureThumbnail(const qm::UUID& vm) override;
 
     // Hooks of the neighbouring windows.
@@ -99,6 +102,8 @@ private:
     VMWindowHost& m_host;
     qm::Preferences& m_preferences;
     std::map<qm::UUID, QPointer<VMWindowController>> m_controllers;
+    // Counts every window opened or gone.
+    qm::Observable<uint64_t> m_openings { 0 };
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -113,9 +113,10 @@ std::vector<Subscription> ControlDispatcher::observeListChanges(const std::funct
     auto model = m_model ? m_model() : nullptr;
     if (!model)
         return subscriptions;
-    subscriptions.reserve(2 * model->itemList().size() + 1);
-    // The item list and the install phases.
+    subscriptions.reserve(2 * model->itemList().size() + 2);
+    // The item list and the install phases; whether a VM has a window (its "headless").
     subscriptions.push_back(model->observe(changed));
+    subscriptions.push_back(model->windows().observeOpenWindows(changed));
     for (auto& item : model->itemList()) {
         subscriptions.push_back(item->observe(changed));
         subscriptions.push_back(item->runner()->observe(changed));

@@ -110,8 +110,9 @@ public:
     // Cheap enough for every request: a few reads per VM, nothing allocated.
     bool listShapeMatches(const ListShape& shape) const;
     ListShape listShape() const;
-    // Tells `changed` of every change the current list could show, except windows opening and
-    // closing, which nothing reports reliably: those matter only while a VM is active.
+    // Tells `changed`, at once and on the main queue, of every change the current list could show:
+    // the item list and install phases, each item and its run state, and windows opening and
+    // closing.
     std::vector<Subscription> observeListChanges(const std::function<void()>& changed) const;
 
     // Throws ControlFailure.

@@ -4,7 +4,6 @@
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 
-#include <algorithm>
 #include <future>
 
 namespace qm {
@@ -50,6 +49,8 @@ void ControlServer::start(std::optional<std::filesystem::path> path)
 {
     if (m_server)
         return;
+    // A line kept from an earlier run may show another session's library.
+    forgetList();
     try {
         auto server = std::make_unique<ControlSocketServer>(path ? *path : ControlSocketPath::resolve(),
             ControlSocketServer::LineHandler([this](std::string line) { return handleRequest(line); }));
@@ -68,6 +69,15 @@ void ControlServer::stop()
         return;
     m_server->stop();
     m_server.reset();
+    forgetList();
+}
+
+void ControlServer::forgetList()
+{
+    m_listStale->store(true, std::memory_order_release);
+    m_publishedList.store(nullptr, std::memory_order_release);
+    m_listWatch.clear();
+    m_listLine.reset();
 }
 
 std::shared_ptr<const std::string> ControlServer::handleRequest(const std::string& line)
@@ -106,9 +116,7 @@ std::shared_ptr<const std::string> ControlServer::handleRequest(const std::strin
                     m_listWatch = m_dispatcher.observeListChanges(
                         [stale = m_listStale] { stale->store(true, std::memory_order_release); });
                 m_publishedList.store(m_listLine, std::memory_order_release);
-                bool anyActive = std::any_of(m_listShape.entries.begin(), m_listShape.entries.end(),
-                    [](const auto& entry) { return entry.state != VMState::stopped && entry.state != VMState::error; });
-                m_listStale->store(anyActive, std::memory_order_release);
+                m_listStale->store(false, std::memory_order_release);
                 reply->set_value(Answer { {}, m_listLine });
                 return;
             }

@@ -36,6 +36,8 @@ public:
     std::shared_ptr<const std::string> handleRequest(const std::string& line);
 
 private:
+    void forgetList();
+
     ControlDispatcher& m_dispatcher;
     MainQueue& m_queue;
     std::unique_ptr<ControlSocketServer> m_server;
@@ -46,8 +48,8 @@ private:
     ControlDispatcher::ListShape m_listShape;
     std::shared_ptr<const std::string> m_listLine;
     // While clear, a connection's thread answers `list` with the published line itself, without
-    // waiting for the main queue. Set by every change the list shows, and kept set while a VM is
-    // active, as its window opening or closing goes unreported.
+    // waiting for the main queue. Set at once, on the main queue, by every change the list shows;
+    // cleared there once the published line shows the library again.
     std::shared_ptr<std::atomic<bool>> m_listStale = std::make_shared<std::atomic<bool>>(true);
     std::atomic<std::shared_ptr<const std::string>> m_publishedList;
     std::vector<Subscription> m_listWatch;

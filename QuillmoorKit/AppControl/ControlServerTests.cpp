@@ -1,4 +1,5 @@
 #include "Platform/Process/ChildProcess.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
 #include "QuillmoorKit/AppControl/ControlServer.h"
@@ -7,7 +8,9 @@
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <system_error>
@@ -231,8 +234,8 @@ namespace {
                     request.headless = true;
                     send(request);
                 } },
-            { "a window opened", [&] { windows.windows.insert(alpha()->id()); } },
-            { "the window closed", [&] { windows.windows.erase(alpha()->id()); } },
+            { "a window opened", [&] { windows.setOpen(alpha()->id(), true); } },
+            { "the window closed", [&] { windows.setOpen(alpha()->id(), false); } },
             { "suspended", [&] { send(ControlCommand::suspend, "Alpha"); } },
             { "settings saved",
                 [&] {
@@ -263,6 +266,121 @@ namespace {
             EXPECT_EQ(fresh != previous, change.shows);
             previous = fresh;
         }
+    }
+
+    // Requests keep coming while the library changes, a running VM and its window included. Each
+    // step renames Alpha and, once replies show that, may start or stop Beta or open or close its
+    // window: a reply to a request sent after a step ended shows that step's name or a later one,
+    // and with that step's name, Beta as the step left it. So a reply kept from before a change is
+    // never given after it.
+    TEST_F(ControlServerTest, AKeptListReplyIsNeverGivenAfterAChange)
+    {
+        addBundle(config(GuestOS::linux, "Alpha 0"));
+        addBundle(config(GuestOS::linux, "Beta"));
+        serve();
+        const auto request = ControlCodec::encode(ControlRequest::make(ControlCommand::list)) + "\n";
+        const auto socket = ControlSocketPath::resolve(dataHome, ::getuid());
+        struct Shown {
+            int alpha = 0;
+            std::string beta = "stopped";
+            bool headless = false;
+        };
+        std::mutex lock;
+        Shown finished;
+        std::atomic<bool> stop = false;
+        std::atomic<int> replies = 0;
+        std::vector<std::string> faults;
+        std::thread client([&] {
+            while (!stop) {
+                Shown promised;
+                {
+                    std::lock_guard guard(lock);
+                    promised = finished;
+                }
+                Shown seen { -1, "missing", false };
+                try {
+                    auto fd = UnixSocket::create();
+                    UnixSocket::connect(fd.get(), socket.string());
+                    UnixSocket::writeAll(fd.get(), request);
+                    auto response
+                        = ControlCodec::decodeResponse(UnixSocket::readLine(fd.get(), ControlSocketServer::lineLimit));
+                    for (auto& vm : response.vms.value_or(std::vector<VMSummary> {})) {
+                        if (vm.name.starts_with("Alpha "))
+                            seen.alpha = std::stoi(vm.name.substr(6));
+                        if (vm.name == "Beta")
+                            seen = { seen.alpha, vm.state, vm.headless };
+                    }
+                } catch (const std::exception& error) {
+                    std::lock_guard guard(lock);
+                    faults.push_back(error.what());
+                    continue;
+                }
+                auto shown = [](const Shown& s) {
+                    return "Alpha " + std::to_string(s.alpha) + ", Beta " + s.beta + (s.headless ? " headless" : "");
+                };
+                bool stale = seen.alpha < promised.alpha
+                    || (seen.alpha == promised.alpha
+                        && (seen.beta != promised.beta || seen.headless != promised.headless));
+                if (stale) {
+                    std::lock_guard guard(lock);
+                    faults.push_back(shown(seen) + " after " + shown(promised));
+                }
+                ++replies;
+            }
+        });
+        auto beta = item("Beta");
+        for (int k = 1; k <= 40; ++k) {
+            auto alpha = item("Alpha " + std::to_string(k - 1));
+            ASSERT_TRUE(alpha);
+            auto renamed = *alpha->config();
+            renamed.spec.name = "Alpha " + std::to_string(k);
+            alpha->saveConfig(renamed);
+            // Published again before Beta changes, so that only Beta's change can take it back.
+            auto renamedAt = replies.load();
+            EXPECT_TRUE(runUntil([&] { return replies >= renamedAt + 2; }, 1ms));
+            switch (k % 8) {
+            case 2: {
+                auto start = ControlRequest::make(ControlCommand::start, "Beta");
+                start.headless = true;
+                send(start);
+                break;
+            }
+            case 4:
+                windows.setOpen(beta->id(), true);
+                break;
+            case 5:
+                windows.setOpen(beta->id(), false);
+                break;
+            case 7: {
+                auto forced = ControlRequest::make(ControlCommand::stop, "Beta");
+                forced.force = true;
+                send(forced);
+                break;
+            }
+            default:
+                break;
+            }
+            ASSERT_TRUE(runUntil([&] {
+                auto state = beta->runner()->state();
+                return state == VMState::running || state == VMState::stopped;
+            }));
+            Shown now { k, VMSummary::stateWord(beta->installStatus(std::nullopt)),
+                beta->runner()->state() == VMState::running && !windows.hasWindow(beta->id()) };
+            {
+                std::lock_guard guard(lock);
+                finished = now;
+            }
+            auto before = replies.load();
+            EXPECT_TRUE(runUntil([&] { return replies >= before + 3; }, 1ms));
+        }
+        stop = true;
+        // The client may be waiting for the main queue.
+        auto joining = std::async(std::launch::async, [&] { client.join(); });
+        EXPECT_TRUE(
+            runUntil([&] { return joining.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 1ms));
+        EXPECT_GT(replies.load(), 120);
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
     }
 
     TEST_F(ControlServerTest, AnUnsafeSocketFolderLeavesTheApplicationWithoutASocket)

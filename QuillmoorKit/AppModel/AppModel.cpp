@@ -108,7 +108,8 @@ Task<> AppModel::initialise()
     co_await reloadLibrary();
     if (m_watchFolders && !m_stopped) {
         m_watcher = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0.3),
-            relayTo(m_queue, weak_from_this(), [](AppModel& self) { self.libraryDidChange(); }));
+            relayTo(m_queue, weak_from_this(),
+                [](AppModel& self, const LibraryChanges& changes) { self.libraryDidChange(changes); }));
     }
     updateWatchedFolders();
     resumePendingInstalls();

@@ -144,6 +144,9 @@ public:
     // Loading. A reload scans away from the main queue and applies the result on it; reloads
     // asked for while one runs are folded into one more.
     Task<> reloadLibrary();
+    // What the watcher saw: only the bundles it names are read again, unless it can't say what
+    // changed or what it names no longer matches the item list, when the whole library is.
+    Task<> reloadLibrary(LibraryChanges changes);
     // Applies a scan to the item list (the main-queue half of a reload). With `reread`, the
     // packages the scan read anew, an item whose package it took unchanged from what it read
     // before is left as it is.
@@ -153,7 +156,7 @@ public:
     // `libraryPaths` are the bundles already listed; `protectedPaths` are left alone for now.
     static bool repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const std::set<std::string>& libraryPaths,
         const std::set<std::string>& protectedPaths);
-    void libraryDidChange();
+    void libraryDidChange(const LibraryChanges& changes = LibraryChanges::all());
     void setLibraryRoot(const std::filesystem::path& folder);
     void updateWatchedFolders();
     void forgetItem(const std::shared_ptr<VMItem>& item, const std::filesystem::path& bundle);
@@ -262,8 +265,19 @@ private:
     explicit AppModel(Dependencies dependencies);
     Task<> initialise();
     static Task<> tracked(std::shared_ptr<AppModel> self, Task<> task);
-    Task<> reloadOnce();
+    // What one reload reads: everything, or some bundles, those `changed` whatever their stamps,
+    // those to `check` only where their stamps moved.
+    struct ReloadScope {
+        bool everything = false;
+        std::set<std::filesystem::path> changed, check;
+        void merge(const ReloadScope& other);
+    };
+    Task<> reload(ReloadScope scope);
+    Task<> reloadOnce(ReloadScope scope);
     Task<> reloadAfter(Task<> previous);
+    Task<> reloadEverything();
+    // Gives false, having changed nothing, where the bundles' reading calls for a full reload.
+    Task<bool> reloadBundles(ReloadScope scope);
     void setItems(std::vector<std::shared_ptr<VMItem>> items);
     void changed() { m_revision.set(m_revision.get() + 1); }
     void measure(const std::shared_ptr<VMItem>& item);
@@ -310,6 +324,9 @@ private:
     std::shared_ptr<LibraryScanCache> m_scanCache = std::make_shared<LibraryScanCache>();
     std::unique_ptr<LibraryWatcher> m_watcher;
     std::vector<std::filesystem::path> m_watchedFolders;
+    std::set<std::filesystem::path> m_watchedBundles;
+    // Items' bundles the watcher couldn't watch: every reload of some bundles checks them too.
+    std::set<std::filesystem::path> m_unwatchedBundles;
     Date m_lastReload {};
     std::map<std::string, UUID> m_damagedIDs;
     // How many scheduled starts of each macOS VM have not ended yet.
@@ -317,6 +334,7 @@ private:
     std::map<UUID, Task<>> m_snapshotPrunes;
     Task<> m_reload;
     bool m_reloadAgain = false;
+    ReloadScope m_nextReload;
     Task<> m_lastScheduled;
     int m_runningTasks = 0;
     std::vector<Task<>> m_tasks;

@@ -125,7 +125,7 @@ struct AppModelFixture : ::testing::Test {
         }
     }
 
-    void makeModel(HostInfo host = { 8, 16384, CPUArch::arm64, OSVersion {} })
+    void makeModel(HostInfo host = { 8, 16384, CPUArch::arm64, OSVersion {} }, bool watchFolders = false)
     {
         model = AppModel::make({ .prompter = prompter,
             .windows = windows,
@@ -138,7 +138,7 @@ struct AppModelFixture : ::testing::Test {
             .userInitiated = &background,
             .utility = &background,
             .sleepCoordinator = nullptr,
-            .watchFolders = false });
+            .watchFolders = watchFolders });
         model->now = [this] { return time.date; };
         model->volumeSupportsCloning = [this](const std::filesystem::path&) { return clones; };
         model->availableCapacity

@@ -84,15 +84,40 @@ bool AppModel::repairDuplicateIDs(const std::vector<LibraryEntry>& entries, cons
     return !duplicates.empty();
 }
 
+void AppModel::ReloadScope::merge(const ReloadScope& other)
+{
+    everything = everything || other.everything;
+    if (everything) {
+        changed.clear();
+        check.clear();
+        return;
+    }
+    changed.insert(other.changed.begin(), other.changed.end());
+    check.insert(other.check.begin(), other.check.end());
+}
+
 Task<> AppModel::reloadLibrary()
 {
-    // One reload at a time: a reload asked for while one runs follows it, and every caller
-    // meanwhile shares that one.
+    return reload({ true, {}, {} });
+}
+
+Task<> AppModel::reloadLibrary(LibraryChanges changes)
+{
+    return reload({ changes.everything, std::move(changes.bundles), {} });
+}
+
+Task<> AppModel::reload(ReloadScope scope)
+{
+    // One reload at a time: a reload asked for while one runs follows it, taking in every request
+    // made meanwhile, and every caller meanwhile shares that one.
     if (!m_reload.isValid() || m_reload.isDone()) {
-        m_reload = reloadOnce();
-    } else if (!m_reloadAgain) {
-        m_reloadAgain = true;
-        m_reload = reloadAfter(m_reload);
+        m_reload = reloadOnce(std::move(scope));
+    } else {
+        m_nextReload.merge(scope);
+        if (!m_reloadAgain) {
+            m_reloadAgain = true;
+            m_reload = reloadAfter(m_reload);
+        }
     }
     auto reload = m_reload;
     co_await reload;
@@ -102,10 +127,110 @@ Task<> AppModel::reloadAfter(Task<> previous)
 {
     co_await previous;
     m_reloadAgain = false;
-    co_await reloadOnce();
+    co_await reloadOnce(std::exchange(m_nextReload, {}));
 }
 
-Task<> AppModel::reloadOnce()
+Task<> AppModel::reloadOnce(ReloadScope scope)
+{
+    if (!scope.everything) {
+        scope.check.insert(m_unwatchedBundles.begin(), m_unwatchedBundles.end());
+        for (auto& bundle : scope.changed)
+            scope.check.erase(bundle);
+        if (scope.changed.empty() && scope.check.empty())
+            co_return;
+        auto reading = reloadBundles(std::move(scope));
+        if (co_await reading)
+            co_return;
+    }
+    co_await reloadEverything();
+}
+
+namespace {
+
+    // What a person sees of the volume: its name, whether it clones, whole gigabytes free (every
+    // warning's threshold is a whole number of them).
+    bool showsTheSame(const LibraryVolumeInfo& a, const LibraryVolumeInfo& b)
+    {
+        return a.name == b.name && a.supportsCloning == b.supportsCloning
+            && a.availableGigabytes() == b.availableGigabytes();
+    }
+
+}
+
+Task<bool> AppModel::reloadBundles(ReloadScope scope)
+{
+    // The one item of each bundle; a bundle that has none, or more than one (a package replaced
+    // while its VM ran), takes the whole reload.
+    std::vector<VMBundle> bundles;
+    for (auto* paths : { &scope.changed, &scope.check })
+        for (auto& path : *paths)
+            bundles.emplace_back(path);
+    auto itemsOf = [this, &bundles] {
+        std::unordered_map<std::string, std::shared_ptr<VMItem>> byPath;
+        for (auto& item : m_items)
+            if (auto [at, added] = byPath.emplace(item->bundle().id(), item); !added)
+                at->second = nullptr;
+        std::vector<std::shared_ptr<VMItem>> found;
+        for (auto& bundle : bundles) {
+            auto match = byPath.find(bundle.id());
+            if (match == byPath.end() || !match->second)
+                return std::vector<std::shared_ptr<VMItem>> {};
+            found.push_back(match->second);
+        }
+        return found;
+    };
+    if (itemsOf().size() != bundles.size())
+        co_return false;
+
+    struct Read {
+        std::vector<LibraryEntry> entries;
+        std::set<std::string> reread;
+        LibraryVolumeInfo volume;
+    };
+    const auto changedCount = std::ptrdiff_t(scope.changed.size());
+    auto adopt = services.adoptBundle;
+    auto cache = m_scanCache;
+    auto root = m_library.root;
+    auto reading = background(*m_userInitiated, [=] {
+        Read read;
+        read.entries = VMLibrary::read(
+            std::vector<VMBundle>(bundles.begin(), bundles.begin() + changedCount), adopt, *cache, false);
+        auto checked = VMLibrary::read(
+            std::vector<VMBundle>(bundles.begin() + changedCount, bundles.end()), adopt, *cache, true);
+        read.entries.insert(read.entries.end(), checked.begin(), checked.end());
+        read.reread = cache->takeReread();
+        read.volume = LibraryVolumeInfo::read(root);
+        return read;
+    });
+    auto read = co_await reading;
+
+    // The items may have changed meanwhile; each must still keep its identity with what was read,
+    // as a full reload would keep it.
+    auto items = itemsOf();
+    if (items.size() != bundles.size())
+        co_return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto& entry = read.entries[i];
+        auto damaged = m_damagedIDs.find(entry.bundle.id());
+        bool sameIdentity = entry.config ? entry.config->id == items[i]->id()
+                                         : damaged != m_damagedIDs.end() && damaged->second == items[i]->id();
+        if (!sameIdentity)
+            co_return false;
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        // A bundle the watcher named changed somewhere inside: its saved state, disk and picture
+        // are looked at again even where its configuration reads the same.
+        if (std::ptrdiff_t(i) < changedCount || read.reread.count(read.entries[i].bundle.id())) {
+            items[i]->update(read.entries[i]);
+            measure(items[i]);
+        }
+    }
+    if (!showsTheSame(read.volume, m_volume.get()))
+        m_volume.set(read.volume);
+    co_return true;
+}
+
+Task<> AppModel::reloadEverything()
 {
     auto externals = AppPreferences::externalBundles(m_preferences);
     std::set<std::string> libraryPaths, protectedPaths;
@@ -218,9 +343,9 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         measure(item);
 }
 
-void AppModel::libraryDidChange()
+void AppModel::libraryDidChange(const LibraryChanges& changes)
 {
-    spawn(reloadLibrary());
+    spawn(reloadLibrary(changes));
 }
 
 void AppModel::setLibraryRoot(const fs::path& folder)
@@ -246,10 +371,24 @@ void AppModel::updateWatchedFolders()
     std::vector<fs::path> folders { m_library.root };
     for (auto& bundle : AppPreferences::externalBundles(m_preferences))
         folders.push_back(VMBundle::standardized(bundle));
-    if (folders == m_watchedFolders)
+    std::set<fs::path> bundles;
+    for (auto& item : m_items)
+        bundles.insert(item->bundle().url());
+    if (folders == m_watchedFolders && bundles == m_watchedBundles)
         return;
-    m_watchedFolders = folders;
-    m_watcher->watch(folders);
+    // Bundles of outside folders are watched as bundles: what comes and goes there is themselves.
+    std::vector<fs::path> listings { m_library.root };
+    auto unwatched = m_watcher->watch(listings, { bundles.begin(), bundles.end() });
+    // A change made between a bundle's reading and the start of its watch is caught by its stamps.
+    ReloadScope newlyWatched;
+    for (auto& bundle : bundles)
+        if (!m_watchedBundles.count(bundle))
+            newlyWatched.check.insert(bundle);
+    m_watchedFolders = std::move(folders);
+    m_watchedBundles = std::move(bundles);
+    m_unwatchedBundles = { unwatched.begin(), unwatched.end() };
+    if (!newlyWatched.check.empty())
+        spawn(reload(std::move(newlyWatched)));
 }
 
 void AppModel::forgetItem(const std::shared_ptr<VMItem>& item, const fs::path& bundle)

@@ -366,5 +366,172 @@ namespace {
         EXPECT_EQ(model->itemWithID(itemC->id()), itemC) << "a renamed package keeps its item";
         EXPECT_EQ(itemC->bundle().url(), libraryFolder() / "D.quillmoor");
     }
+
+    // What a reload decides about one item, as the library shows it.
+    struct Shown {
+        UUID id;
+        fs::path bundle;
+        std::optional<VMConfig> config;
+        std::optional<std::string> problem;
+        bool hasSavedState = false;
+        std::optional<Date> savedStateDate;
+        std::optional<int64_t> disk;
+        int64_t allocated = 0;
+        int thumbnail = 0;
+        bool operator==(const Shown&) const = default;
+        friend void PrintTo(const Shown& shown, std::ostream* out)
+        {
+            *out << shown.bundle.filename() << " " << shown.id.text() << " config "
+                 << (shown.config ? std::to_string(shown.config->spec.cpuCount) + " cpus" : "none") << " problem "
+                 << shown.problem.value_or("none") << " saved " << shown.hasSavedState << " disk "
+                 << shown.disk.value_or(-1) << " allocated " << shown.allocated << " picture " << shown.thumbnail;
+        }
+    };
+    std::vector<Shown> shown(const AppModel& model)
+    {
+        std::vector<Shown> all;
+        for (auto& item : model.itemList())
+            all.push_back({ item->id(), item->bundle().url(), item->config(), item->problem(), item->hasSavedState(),
+                item->savedStateDate(), item->diskAllocatedBytes(), item->allocatedBytes(),
+                item->thumbnail() ? item->thumbnail()->width : 0 });
+        return all;
+    }
+
+    // A reload of the bundles the watcher names reads only those, and leaves the library as a
+    // full reload would; where a named bundle's identity changes, or it is no longer the one
+    // item's, it reloads the whole library.
+    TEST_F(LibraryTest, AReloadOfNamedBundlesReadsThemAloneAndEqualsAFullReload)
+    {
+        auto a = addBundle(config(GuestOS::linux, "A"));
+        auto b = addBundle(config(GuestOS::linux, "B"));
+        auto c = addBundle(config(GuestOS::windows, "C"));
+        std::set<std::string> offered;
+        makeModel();
+        model->services.adoptBundle = [&](const VMBundle& bundle) { offered.insert(bundle.url().stem().string()); };
+        // Pictures are "decoded" as their size, so a new one shows.
+        // Sizes are measured in the background, then published on the main queue.
+        auto settleMeasures = [&] {
+            settle();
+            background.sync([] {});
+            settle();
+        };
+        auto decodeAll = [&] {
+            for (auto& item : model->itemList())
+                item->thumbnailDecoder = [](const fs::path& file) {
+                    auto picture = std::make_shared<VMThumbnail>();
+                    picture->width = int(fs::file_size(file));
+                    return picture;
+                };
+        };
+        decodeAll();
+        auto before = model->itemList();
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            std::vector<fs::path> named;
+            bool full = false; // the whole library is read
+            bool sameItems = true;
+        };
+        auto saveCPUs = [&](const VMBundle& bundle, int cpus) {
+            auto changed = bundle.readConfig();
+            changed.spec.cpuCount = cpus;
+            bundle.writeConfig(changed);
+        };
+        const std::vector<Step> steps {
+            { "settings saved", [&] { saveCPUs(b, 3); }, { b.url() } },
+            { "two named",
+                [&] {
+                    saveCPUs(a, 4);
+                    saveCPUs(c, 5);
+                },
+                { a.url(), c.url() } },
+            { "saved state written", [&] { writeSavedState(b, b.readConfig()); }, { b.url() } },
+            { "picture written", [&] { touch(b.thumbnail(), "picture"); }, { b.url() } },
+            { "picture rewritten in place", [&] { touch(b.thumbnail(), "a larger picture"); }, { b.url() } },
+            { "disk written in place", [&] { touch(b.disk(), std::string(1 << 16, 'x')); }, { b.url() } },
+            { "saved state removed", [&] { b.discardSavedState(); }, { b.url() } },
+            // Damage changes the identity: the whole library is read.
+            { "damaged", [&] { touch(b.config(), "{ \"id\": "); }, { b.url() }, true, false },
+            { "still damaged", [] {}, { b.url() } },
+            { "mended with a new identity", [&] { b.writeConfig(config(GuestOS::linux, "B")); }, { b.url() }, true,
+                false },
+            { "a bundle not in the library", [&] { addBundle(config(GuestOS::linux, "D")); },
+                { libraryFolder() / "D.quillmoor" }, true, false },
+        };
+        for (auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            offered.clear();
+            time.advance(1s);
+            auto lastFull = model->lastReload();
+            LibraryChanges changes;
+            changes.bundles = { step.named.begin(), step.named.end() };
+            model->spawn(model->reloadLibrary(changes));
+            settleMeasures();
+            decodeAll();
+            EXPECT_EQ(model->lastReload() != lastFull, step.full);
+            std::set<std::string> named;
+            for (auto& path : step.named)
+                named.insert(path.stem().string());
+            if (step.full) {
+                EXPECT_TRUE(std::includes(offered.begin(), offered.end(), named.begin(), named.end()));
+            } else {
+                EXPECT_EQ(offered, named) << "only the named bundles are read";
+            }
+            auto partial = shown(*model);
+            auto items = model->itemList();
+            if (step.sameItems) {
+                EXPECT_EQ(items, before) << "the same items, in the same order";
+            }
+            // A full reload reads the same library.
+            reload();
+            settleMeasures();
+            EXPECT_EQ(shown(*model), partial);
+            EXPECT_EQ(model->itemList(), items);
+            before = model->itemList();
+        }
+        EXPECT_EQ(item("A")->config()->spec.cpuCount, 4);
+        EXPECT_EQ(item("C")->config()->spec.cpuCount, 5);
+    }
+
+    // The application's own watcher names what changed inside a bundle, and a bundle coming
+    // reloads the library.
+    TEST_F(LibraryTest, TheWatcherReloadsOnlyTheBundleThatChangedInside)
+    {
+        auto a = addBundle(config(GuestOS::linux, "A"));
+        auto b = addBundle(config(GuestOS::linux, "B"));
+        std::set<std::string> offered;
+        makeModel({ 8, 16384, CPUArch::arm64, OSVersion {} }, true);
+        ASSERT_TRUE(runUntil([&] { return model->ready.isDone(); }));
+        // Past the check of the bundles just watched.
+        settle();
+        model->services.adoptBundle = [&](const VMBundle& bundle) { offered.insert(bundle.url().stem().string()); };
+        auto itemA = item("A"), itemB = item("B");
+
+        auto changed = b.readConfig();
+        changed.spec.cpuCount = 6;
+        b.writeConfig(changed);
+        ASSERT_TRUE(runUntil([&] { return itemB->config()->spec.cpuCount == 6; }));
+        settle();
+        EXPECT_EQ(offered, (std::set<std::string> { "B" }));
+        EXPECT_EQ(item("A"), itemA);
+
+        offered.clear();
+        addBundle(config(GuestOS::linux, "C"));
+        ASSERT_TRUE(runUntil([&] { return item("C") != nullptr; }));
+        settle();
+        EXPECT_EQ(item("B"), itemB);
+        EXPECT_EQ(offered.count("C"), 1u);
+        // The new bundle is watched too.
+        offered.clear();
+        auto c = VMBundle(libraryFolder() / "C.quillmoor");
+        auto other = c.readConfig();
+        other.spec.cpuCount = 7;
+        c.writeConfig(other);
+        ASSERT_TRUE(runUntil([&] { return item("C")->config()->spec.cpuCount == 7; }));
+        settle();
+        EXPECT_EQ(offered, (std::set<std::string> { "C" }));
+    }
 }
 }

@@ -110,7 +110,18 @@ struct ScriptedPrompter : Prompter {
 
 // Windows that exist only as records of what was done to them.
 struct RecordingWindows : VMWindowManager {
+    // The VMs with a window; change it through `setOpen` so that observers hear of it.
     std::set<UUID> windows;
+    Observable<uint64_t> openings { 0 };
+    void setOpen(const UUID& vm, bool open)
+    {
+        if (open ? windows.insert(vm).second : windows.erase(vm) > 0)
+            openings.set(openings.get() + 1);
+    }
+    Subscription observeOpenWindows(std::function<void()> changed) override
+    {
+        return openings.subscribe([changed = std::move(changed)](const uint64_t&) { changed(); });
+    }
     std::optional<UUID> front;
     std::vector<UUID> shown, closed, refreshed, settingsClosed, captured;
     int libraryShown = 0;
@@ -127,14 +138,14 @@ struct RecordingWindows : VMWindowManager {
     void show(const std::shared_ptr<VMItem>& item) override
     {
         shown.push_back(item->id());
-        windows.insert(item->id());
+        setOpen(item->id(), true);
     }
     void close(const std::shared_ptr<VMItem>& item, bool) override
     {
         if (whileClosing)
             whileClosing(item->id());
         closed.push_back(item->id());
-        windows.erase(item->id());
+        setOpen(item->id(), false);
     }
     void refresh(const UUID& vm) override
     {

@@ -14,11 +14,21 @@ namespace qm {
 namespace fs = std::filesystem;
 
 // A folder's own entries changing (created, removed, renamed in or out, link count) and the folder
-// itself going away: what changes the list of bundles, not what changes inside files.
-static constexpr uint32_t watchedEvents
+// itself going away. A bundle's files are also written in place: closing a file written counts.
+static constexpr uint32_t folderEvents
     = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+static constexpr uint32_t bundleEvents = folderEvents | IN_CLOSE_WRITE;
 
-LibraryWatcher::LibraryWatcher(std::chrono::duration<double> debounce, std::function<void()> onChange)
+void LibraryChanges::merge(const LibraryChanges& other)
+{
+    everything = everything || other.everything;
+    if (everything)
+        bundles.clear();
+    else
+        bundles.insert(other.bundles.begin(), other.bundles.end());
+}
+
+LibraryWatcher::LibraryWatcher(std::chrono::duration<double> debounce, std::function<void(LibraryChanges)> onChange)
     : m_debounce(debounce)
     , m_onChange(std::move(onChange))
     , m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -43,19 +53,49 @@ LibraryWatcher::~LibraryWatcher()
     m_queue.reset(); // runs what was already sent; each sees m_released and does nothing
 }
 
-void LibraryWatcher::watch(const std::vector<fs::path>& folders)
+std::vector<fs::path> LibraryWatcher::watch(const std::vector<fs::path>& folders, const std::vector<fs::path>& bundles)
 {
+    std::vector<fs::path> unwatched;
     m_queue->sync([&] {
-        cancelAll();
-        if (!m_inotify.isOpen())
+        if (folders.empty() && bundles.empty()) {
+            cancelAll();
             return;
+        }
+        if (!m_inotify.isOpen()) {
+            unwatched = bundles;
+            return;
+        }
+        std::map<fs::path, bool> wanted;
+        for (const auto& folder : folders)
+            wanted[folder] = true;
+        for (const auto& bundle : bundles)
+            wanted.emplace(bundle, false);
         std::lock_guard lock(m_watchesMutex);
-        for (const auto& folder : folders) {
-            int descriptor = ::inotify_add_watch(m_inotify.get(), folder.c_str(), watchedEvents);
-            if (descriptor >= 0)
-                m_watches.insert(descriptor);
+        for (auto it = m_watchOf.begin(); it != m_watchOf.end();) {
+            auto found = wanted.find(it->first);
+            if (found != wanted.end() && found->second == it->second.folder) {
+                wanted.erase(found);
+                ++it;
+            } else {
+                auto next = std::next(it);
+                unwatch(it);
+                it = next;
+            }
+        }
+        for (const auto& [path, folder] : wanted) {
+            int descriptor = ::inotify_add_watch(
+                m_inotify.get(), path.c_str(), (folder ? folderEvents : bundleEvents) | IN_MASK_ADD);
+            if (descriptor < 0) {
+                if (!folder)
+                    unwatched.push_back(path);
+                continue;
+            }
+            auto& watch = m_watches[descriptor];
+            (folder ? watch.folders : watch.bundles).insert(path);
+            m_watchOf[path] = { descriptor, folder };
         }
     });
+    return unwatched;
 }
 
 void LibraryWatcher::stop()
@@ -63,29 +103,46 @@ void LibraryWatcher::stop()
     m_queue->sync([&] { cancelAll(); });
 }
 
+void LibraryWatcher::unwatch(std::map<fs::path, Watched>::iterator path)
+{
+    auto found = m_watches.find(path->second.descriptor);
+    if (found != m_watches.end()) {
+        auto& watch = found->second;
+        (path->second.folder ? watch.folders : watch.bundles).erase(path->first);
+        if (watch.folders.empty() && watch.bundles.empty()) {
+            ::inotify_rm_watch(m_inotify.get(), found->first);
+            m_watches.erase(found);
+        }
+    }
+    m_watchOf.erase(path);
+}
+
 void LibraryWatcher::cancelAll()
 {
     m_pending.cancel();
     m_pending = {};
+    m_collected = {};
     std::lock_guard lock(m_watchesMutex);
-    for (int descriptor : m_watches)
+    for (auto& [descriptor, watch] : m_watches)
         ::inotify_rm_watch(m_inotify.get(), descriptor);
     m_watches.clear();
+    m_watchOf.clear();
 }
 
-void LibraryWatcher::scheduleChange()
+void LibraryWatcher::scheduleChange(LibraryChanges changes)
 {
     if (m_released)
         return;
     // Only the queue touches the pending change.
     if (!m_queue->isCurrent()) {
-        m_queue->async([this] { scheduleChange(); });
+        m_queue->async([this, changes = std::move(changes)]() mutable { scheduleChange(std::move(changes)); });
         return;
     }
+    m_collected.merge(changes);
     m_pending.cancel();
     m_pending = m_queue->asyncAfter(std::chrono::duration_cast<SerialQueue::Clock::duration>(m_debounce), [this] {
         if (!m_released)
-            m_onChange();
+            m_onChange(std::exchange(m_collected, {}));
     });
 }
 
@@ -104,22 +161,41 @@ void LibraryWatcher::readEvents()
         ssize_t length = ::read(m_inotify.get(), buffer, sizeof buffer);
         if (length <= 0)
             continue;
-        bool relevant = false;
+        LibraryChanges changes;
         {
             std::lock_guard lock(m_watchesMutex);
             for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;) {
                 auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                // Events of watches already replaced, and the kernel's own notice that a watch
-                // ended, say nothing about the folders watched now.
-                if (!(event->mask & IN_IGNORED) && m_watches.count(event->wd))
-                    relevant = true;
-                if (event->mask & (IN_DELETE_SELF | IN_IGNORED))
-                    m_watches.erase(event->wd);
                 offset += ssize_t(sizeof(inotify_event) + event->len);
+                // The kernel dropped events: nothing can be said of what changed.
+                if (event->mask & IN_Q_OVERFLOW) {
+                    changes.everything = true;
+                    continue;
+                }
+                // Events of watches already replaced say nothing about the folders watched now.
+                auto found = m_watches.find(event->wd);
+                if (found == m_watches.end())
+                    continue;
+                auto& watch = found->second;
+                // The kernel's own notice that a watch ended (its folder went, or its volume):
+                // the event before it told.
+                if (event->mask & IN_IGNORED) {
+                    for (auto* paths : { &watch.folders, &watch.bundles })
+                        for (const auto& path : *paths)
+                            m_watchOf.erase(path);
+                    m_watches.erase(found);
+                    continue;
+                }
+                if (!watch.folders.empty() || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)))
+                    changes.everything = true;
+                else
+                    changes.bundles.insert(watch.bundles.begin(), watch.bundles.end());
             }
         }
-        if (relevant)
-            m_queue->async([this] { scheduleChange(); });
+        if (changes.everything)
+            changes.bundles.clear();
+        if (!changes.isEmpty())
+            m_queue->async([this, changes = std::move(changes)]() mutable { scheduleChange(std::move(changes)); });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,33 +16,65 @@
 
 namespace qm {
 
-// Watches the library folder and the bundles kept outside it, and calls `onChange` once per burst
-// of changes, `debounce` after the last one. `onChange` runs on the watcher's own queue; `watch`
-// and `stop` wait on that queue, so never call them from `onChange`.
+// What changed in the watched folders during one burst, as far as the watcher can tell.
+struct LibraryChanges {
+    // The watcher can't say what changed: a watched folder's entries changed (a bundle came, went
+    // or was renamed), a watched bundle itself went or moved, or events were lost.
+    bool everything = false;
+    // Bundles whose own entries changed: files inside them written, made, removed or renamed.
+    std::set<std::filesystem::path> bundles;
+
+    static LibraryChanges all() { return { true, {} }; }
+    bool isEmpty() const { return !everything && bundles.empty(); }
+    void merge(const LibraryChanges& other);
+    bool operator==(const LibraryChanges&) const = default;
+};
+
+// Watches the library folder, whose entries are the bundles, and each bundle's own entries, and
+// calls `onChange` once per burst of changes, `debounce` after the last one, with what changed in
+// it. `onChange` runs on the watcher's own queue; `watch` and `stop` wait on that queue, so never
+// call them from `onChange`.
 class LibraryWatcher {
 public:
-    LibraryWatcher(std::chrono::duration<double> debounce, std::function<void()> onChange);
+    LibraryWatcher(std::chrono::duration<double> debounce, std::function<void(LibraryChanges)> onChange);
     ~LibraryWatcher();
     LibraryWatcher(const LibraryWatcher&) = delete;
     LibraryWatcher& operator=(const LibraryWatcher&) = delete;
 
-    // Replaces everything watched by the given folders; folders that can't be opened are skipped.
-    void watch(const std::vector<std::filesystem::path>& folders);
+    // Watches the entries of `folders` and of each of `bundles`; what was watched before and is
+    // still asked for stays watched, so no change pending is lost. Paths that can't be watched are
+    // skipped; the bundles among them are given back, as no change in them can be named. An
+    // empty request stops, dropping what was pending.
+    std::vector<std::filesystem::path> watch(
+        const std::vector<std::filesystem::path>& folders, const std::vector<std::filesystem::path>& bundles = {});
     void stop();
 
-    // Restarts the quiet period; every event runs it. Safe from any thread while the watcher lives.
-    void scheduleChange();
+    // Restarts the quiet period, adding `changes` to those it ends with; every event runs it.
+    // Safe from any thread while the watcher lives.
+    void scheduleChange(LibraryChanges changes = LibraryChanges::all());
 
 private:
+    // One watch of the kernel's; more than one path when links lead to one folder.
+    struct Watch {
+        std::set<std::filesystem::path> folders, bundles;
+    };
+    struct Watched {
+        int descriptor = -1;
+        bool folder = false;
+    };
     void cancelAll();
+    void unwatch(std::map<std::filesystem::path, Watched>::iterator path);
     void readEvents();
 
     std::chrono::duration<double> m_debounce;
-    std::function<void()> m_onChange;
+    std::function<void(LibraryChanges)> m_onChange;
     FileDescriptor m_inotify;
     FileDescriptor m_wakeup;
     std::mutex m_watchesMutex;
-    std::set<int> m_watches;
+    std::map<int, Watch> m_watches;
+    std::map<std::filesystem::path, Watched> m_watchOf;
+    // Changes of the burst under way; the queue's alone.
+    LibraryChanges m_collected;
     WorkItem m_pending;
     std::atomic<bool> m_released { false };
     std::unique_ptr<SerialQueue> m_queue;

@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Bundles/LibraryWatcher.h"
 
 #include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -25,15 +26,33 @@ size_t openDescriptors()
 struct Recorder {
     std::mutex mutex;
     std::vector<Clock::time_point> calls;
-    void record()
+    std::vector<LibraryChanges> changes;
+    void record(LibraryChanges changed = LibraryChanges::all())
     {
         std::lock_guard lock(mutex);
         calls.push_back(Clock::now());
+        changes.push_back(std::move(changed));
     }
     size_t count()
     {
         std::lock_guard lock(mutex);
         return calls.size();
+    }
+    LibraryChanges last()
+    {
+        std::lock_guard lock(mutex);
+        return changes.empty() ? LibraryChanges {} : changes.back();
+    }
+    // Waits for the next call past `seen`, at most `limit`.
+    bool waitPast(size_t seen, std::chrono::milliseconds limit = 5000ms)
+    {
+        auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (count() > seen)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
 };
 
@@ -44,7 +63,7 @@ TEST(LibraryWatcher, ABurstOfChangesGivesOneCallAfterTheQuietPeriod)
     TemporaryFolder folder;
     Recorder recorder;
     // A quiet period ten times the gap between events, so a loaded machine can't split the burst.
-    LibraryWatcher watcher(1.0s, [&] { recorder.record(); });
+    LibraryWatcher watcher(1.0s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
     watcher.watch({ folder.path(), folder.path() / "missing" });
     Clock::time_point last;
     for (int i = 0; i < 10; ++i) {
@@ -58,9 +77,102 @@ TEST(LibraryWatcher, ABurstOfChangesGivesOneCallAfterTheQuietPeriod)
     EXPECT_GE(delay, 950ms);
     EXPECT_LT(delay, 2500ms); // generous: the suite runs in parallel under sanitizers
 
+    EXPECT_TRUE(recorder.last().everything) << "bundles came: the watcher can't say which";
+
     // Content changes inside a bundle don't reach the library folder's watch.
     FileIO::writeAtomically(folder.path() / "VM 0.quillmoor" / "Config.json", "{}");
     std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(recorder.count(), 1u);
+}
+
+// Changes inside watched bundles name those bundles; what changes the list of bundles, or ends
+// a watch, can't be narrowed down.
+TEST(LibraryWatcher, ChangesInsideABundleNameItAndBundlesComingOrGoingNameEverything)
+{
+    TemporaryFolder folder;
+    auto library = folder.path() / "Library";
+    auto outside = folder.path() / "Elsewhere" / "Outside.quillmoor";
+    fs::create_directories(outside);
+    std::vector<fs::path> bundles;
+    for (auto name : { "A", "B", "C" }) {
+        bundles.push_back(library / (std::string(name) + ".quillmoor"));
+        fs::create_directories(bundles.back());
+        FileIO::writeAtomically(bundles.back() / "Config.json", "{}");
+    }
+    FileIO::writeAtomically(bundles[2] / "Disk.img", "disk");
+    bundles.push_back(outside);
+    Recorder recorder;
+    LibraryWatcher watcher(0.2s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
+    auto unwatched
+        = watcher.watch({ library }, { bundles[0], bundles[1], bundles[2], outside, library / "Gone.quillmoor" });
+    EXPECT_EQ(unwatched, (std::vector<fs::path> { library / "Gone.quillmoor" }));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        LibraryChanges expected;
+    };
+    const std::vector<Step> steps {
+        { "a configuration saved", [&] { FileIO::writeAtomically(bundles[0] / "Config.json", "{ }"); },
+            { false, { bundles[0] } } },
+        { "two bundles in one burst",
+            [&] {
+                FileIO::writeAtomically(bundles[0] / "Thumbnail.heic", "picture");
+                FileIO::writeAtomically(outside / "Config.json", "{}");
+            },
+            { false, { bundles[0], outside } } },
+        { "a file written in place",
+            [&] {
+                std::ofstream disk(bundles[2] / "Disk.img", std::ios::in | std::ios::out | std::ios::binary);
+                disk << "DISK";
+            },
+            { false, { bundles[2] } } },
+        { "a file removed", [&] { fs::remove(bundles[2] / "Disk.img"); }, { false, { bundles[2] } } },
+        { "a bundle added", [&] { fs::create_directory(library / "D.quillmoor"); }, LibraryChanges::all() },
+        { "a bundle renamed", [&] { fs::rename(bundles[1], library / "E.quillmoor"); }, LibraryChanges::all() },
+        { "an outside bundle removed", [&] { fs::remove_all(outside); }, LibraryChanges::all() },
+    };
+    for (auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        auto seen = recorder.count();
+        step.change();
+        ASSERT_TRUE(recorder.waitPast(seen));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(recorder.count(), seen + 1) << "one call per burst";
+        EXPECT_EQ(recorder.last(), step.expected);
+    }
+
+    // Reading files is no change.
+    auto seen = recorder.count();
+    FileIO::read(bundles[0] / "Config.json");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(recorder.count(), seen);
+}
+
+// Watching a new set of bundles keeps the watches still asked for and the burst under way.
+TEST(LibraryWatcher, ANewSetOfBundlesKeepsWhatIsPending)
+{
+    TemporaryFolder folder;
+    auto a = folder.path() / "A.quillmoor", b = folder.path() / "B.quillmoor";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    Recorder recorder;
+    // A quiet period far longer than the steps between the two changes, as in the burst above.
+    LibraryWatcher watcher(1.0s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
+    watcher.watch({ folder.path() / "Library" }, { a });
+    FileIO::writeAtomically(a / "Config.json", "{}");
+    std::this_thread::sleep_for(50ms);
+    watcher.watch({ folder.path() / "Library" }, { a, b });
+    FileIO::writeAtomically(b / "Config.json", "{}");
+    ASSERT_TRUE(recorder.waitPast(0));
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(recorder.count(), 1u);
+    EXPECT_EQ(recorder.last(), (LibraryChanges { false, { a, b } }));
+
+    // A bundle no longer asked for is no longer heard.
+    watcher.watch({ folder.path() / "Library" }, { b });
+    FileIO::writeAtomically(a / "Config.json", "{ }");
+    std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(recorder.count(), 1u);
 }
 
@@ -70,7 +182,7 @@ TEST(LibraryWatcher, DeletingAWatchedFolderNotifiesOnceAndAnEmptyListDropsWhatWa
     auto library = folder.path() / "Library";
     fs::create_directory(library);
     Recorder recorder;
-    LibraryWatcher watcher(0.2s, [&] { recorder.record(); });
+    LibraryWatcher watcher(0.2s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
     watcher.watch({ library });
     fs::remove(library);
     std::this_thread::sleep_for(700ms);
@@ -94,7 +206,7 @@ TEST(LibraryWatcher, ReleaseClosesDescriptorsAndNoCallFollows)
     auto before = openDescriptors();
     std::atomic<int> calls = 0;
     {
-        LibraryWatcher watcher(0.1s, [&] { ++calls; });
+        LibraryWatcher watcher(0.1s, [&](LibraryChanges) { ++calls; });
         watcher.watch({ folder.path() });
         fs::create_directory(folder.path() / "A.quillmoor");
         std::this_thread::sleep_for(20ms);
@@ -120,7 +232,8 @@ TEST(LibraryWatcher, ReleaseWhileChangesArriveIsSafe)
     });
     std::atomic<int> calls = 0;
     for (int round = 0; round < 150; ++round) {
-        auto watcher = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0), [&] { ++calls; });
+        auto watcher
+            = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0), [&](LibraryChanges) { ++calls; });
         watcher->watch({ folder.path() });
         if (round % 3 == 0)
             watcher->scheduleChange();
@@ -138,7 +251,7 @@ TEST(LibraryWatcher, ReadingTheVolumeFactsIsNoChange)
     // would reload for ever.
     TemporaryFolder folder;
     Recorder recorder;
-    LibraryWatcher watcher(0.1s, [&] { recorder.record(); });
+    LibraryWatcher watcher(0.1s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
     watcher.watch({ folder.path() });
     auto info = LibraryVolumeInfo::read(folder.path());
     EXPECT_TRUE(info.supportsCloning.has_value());

@@ -88,8 +88,8 @@ namespace {
 
 }
 
-std::vector<LibraryEntry> VMLibrary::scan(
-    const std::vector<fs::path>& outside, const AdoptBundle& adoptBundle, LibraryScanCache& cache) const
+LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
+    bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads)
 {
     using Stamp = LibraryScanCache::Stamp;
     auto stampOf = [](const fs::path& path) -> std::optional<Stamp> {
@@ -101,7 +101,57 @@ std::vector<LibraryEntry> VMLibrary::scan(
     timespec clock {};
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const int64_t settledBefore = nanoseconds(clock) - cache.m_settling.count();
+    // Stamped before reading: a change during the read leaves an older stamp, read again next time.
+    auto folder = stampOf(bundle.url()), config = stampOf(bundle.config());
+    if (trustingStamps && folder && config) {
+        auto known = cache.m_reads.find(bundle.id());
+        if (known != cache.m_reads.end() && known->second.settled && known->second.folder == *folder
+            && known->second.config == *config) {
+            auto entry = known->second.entry;
+            reads.insert_or_assign(bundle.id(), std::move(known->second));
+            return entry;
+        }
+    }
+    if (adoptBundle) {
+        try {
+            adoptBundle(bundle);
+        } catch (const std::exception&) {
+        }
+    }
+    LibraryEntry entry { bundle, std::nullopt, std::nullopt };
+    try {
+        entry.config = bundle.loadConfig();
+    } catch (const std::exception& error) {
+        entry.problem = problemText(error);
+    }
+    cache.m_reread.insert(bundle.id());
+    // Only a package read whole is kept; a damaged or adopted one is read again each time.
+    if (folder && config && entry.config)
+        reads.insert_or_assign(bundle.id(),
+            LibraryScanCache::Read {
+                *folder, *config, std::max(folder->changed, config->changed) < settledBefore, entry });
+    return entry;
+}
 
+std::vector<LibraryEntry> VMLibrary::read(
+    const std::vector<VMBundle>& bundles, const AdoptBundle& adoptBundle, LibraryScanCache& cache, bool trustingStamps)
+{
+    std::vector<LibraryEntry> entries;
+    entries.reserve(bundles.size());
+    for (const auto& bundle : bundles) {
+        // A package read anew replaces what the cache held, or leaves it holding nothing.
+        std::unordered_map<std::string, LibraryScanCache::Read> reads;
+        entries.push_back(readPackage(bundle, adoptBundle, cache, trustingStamps, reads));
+        cache.m_reads.erase(bundle.id());
+        for (auto& [id, read] : reads)
+            cache.m_reads.insert_or_assign(id, std::move(read));
+    }
+    return entries;
+}
+
+std::vector<LibraryEntry> VMLibrary::scan(
+    const std::vector<fs::path>& outside, const AdoptBundle& adoptBundle, LibraryScanCache& cache) const
+{
     std::vector<fs::path> candidates;
     std::error_code error;
     // A listed name is a single plain component, so the standard form of the root with the name
@@ -135,36 +185,8 @@ std::vector<LibraryEntry> VMLibrary::scan(
     std::unordered_map<std::string, LibraryScanCache::Read> reads;
     std::vector<LibraryEntry> entries;
     entries.reserve(bundles.size());
-    for (const auto& bundle : bundles) {
-        // Stamped before reading: a change during the read leaves an older stamp, read again next time.
-        auto folder = stampOf(bundle.url()), config = stampOf(bundle.config());
-        if (folder && config) {
-            auto known = cache.m_reads.find(bundle.id());
-            if (known != cache.m_reads.end() && known->second.settled && known->second.folder == *folder
-                && known->second.config == *config) {
-                entries.push_back(known->second.entry);
-                reads.emplace(bundle.id(), std::move(known->second));
-                continue;
-            }
-        }
-        if (adoptBundle) {
-            try {
-                adoptBundle(bundle);
-            } catch (const std::exception&) {
-            }
-        }
-        try {
-            entries.push_back({ bundle, bundle.loadConfig(), std::nullopt });
-        } catch (const std::exception& error) {
-            entries.push_back({ bundle, std::nullopt, problemText(error) });
-        }
-        cache.m_reread.insert(bundle.id());
-        // Only a package read whole is kept; a damaged or adopted one is read again each time.
-        if (folder && config && entries.back().config)
-            reads.emplace(bundle.id(),
-                LibraryScanCache::Read {
-                    *folder, *config, std::max(folder->changed, config->changed) < settledBefore, entries.back() });
-    }
+    for (const auto& bundle : bundles)
+        entries.push_back(readPackage(bundle, adoptBundle, cache, true, reads));
     cache.m_reads = std::move(reads);
     return entries;
 }

@@ -79,6 +79,11 @@ struct VMLibrary {
     // The same, reading again only the packages that changed since `cache` last saw them.
     std::vector<LibraryEntry> scan(const std::vector<std::filesystem::path>& outside, const AdoptBundle& adoptBundle,
         LibraryScanCache& cache) const;
+    // The given packages alone, in the given order, each read as a scan reads it; the cache
+    // learns what was read and forgets nothing else. With `trustingStamps`, a package whose stamps
+    // the cache holds as they are is taken from it; without, every one is read anew.
+    static std::vector<LibraryEntry> read(const std::vector<VMBundle>& bundles, const AdoptBundle& adoptBundle,
+        LibraryScanCache& cache, bool trustingStamps);
 
     // A name fit for a file name: no "/" or ":", no control characters, no leading dots, at most
     // 120 characters, never empty.
@@ -110,6 +115,11 @@ struct VMLibrary {
     // Copies a package into `root` as a new VM with its own identity and no history.
     Duplicate duplicate(const VMBundle& source, const std::optional<std::string>& name, const FileCloner& cloner,
         const CopyProgress& progress = {}) const;
+
+private:
+    // One package as scans read it; what may be taken from the cache next time goes into `reads`.
+    static LibraryEntry readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
+        bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads);
 };
 
 // A copy of the configuration with a new id and new MAC addresses; nothing else changes.

@@ -243,9 +243,14 @@ namespace {
         {
             if (expectedSize)
                 m_maximum = size_t(std::max<int64_t>(*expectedSize, 0));
-            // Reserve the expected size (clusters and grains are at most 32 MiB); beyond 64 MiB, or
-            // with no size given, grow only as real output arrives.
-            reserve(expectedSize ? std::min<size_t>(m_maximum, size_t(64) << 20) : size_t(65536));
+            // Reserve the expected size (clusters and grains are at most 32 MiB) up to 64 MiB, or
+            // up to four times the input, which real data rarely outgrows: a header that lies can
+            // then ask for no more than that. Past it, or with no size given, grow only as real
+            // output arrives.
+            constexpr size_t unlimited = std::numeric_limits<size_t>::max();
+            const size_t upFront
+                = std::max(size_t(64) << 20, input.size() > unlimited / 4 ? unlimited : input.size() * 4);
+            reserve(expectedSize ? std::min(m_maximum, upFront) : size_t(65536));
         }
 
         std::vector<uint8_t> run()

@@ -120,21 +120,33 @@ bool areInOrder(ShelfSort sort, const ShelfItem& a, const ShelfItem& b)
     return byName(a, b);
 }
 
+namespace {
+
+    bool keepsFor(const ShelfItem& item, ShelfFilter filter, const std::vector<std::string>& words)
+    {
+        if (!admits(filter, item))
+            return false;
+        return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+            return Text::containsIgnoringCaseAndDiacritics(item.searchText, word)
+                || Text::containsIgnoringCaseAndDiacritics(item.name, word);
+        });
+    }
+
+}
+
+bool ShelfQuery::keeps(const ShelfItem& item, ShelfFilter filter, std::string_view searchText)
+{
+    return keepsFor(item, filter, Text::splitOnWhitespace(searchText));
+}
+
 std::vector<ShelfItem> ShelfQuery::apply(
     const std::vector<ShelfItem>& items, ShelfFilter filter, std::string_view searchText, ShelfSort sort)
 {
     auto words = Text::splitOnWhitespace(searchText);
     std::vector<ShelfItem> kept;
-    for (const auto& item : items) {
-        if (!admits(filter, item))
-            continue;
-        bool all = std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-            return Text::containsIgnoringCaseAndDiacritics(item.searchText, word)
-                || Text::containsIgnoringCaseAndDiacritics(item.name, word);
-        });
-        if (all)
+    for (const auto& item : items)
+        if (keepsFor(item, filter, words))
             kept.push_back(item);
-    }
     std::stable_sort(
         kept.begin(), kept.end(), [sort](const ShelfItem& a, const ShelfItem& b) { return areInOrder(sort, a, b); });
     return kept;

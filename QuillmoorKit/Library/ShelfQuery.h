@@ -38,6 +38,8 @@ namespace ShelfQuery {
     // and diacritics), in the sort's order.
     std::vector<ShelfItem> apply(
         const std::vector<ShelfItem>& items, ShelfFilter filter, std::string_view searchText, ShelfSort sort);
+    // Whether `apply` keeps the item.
+    bool keeps(const ShelfItem& item, ShelfFilter filter, std::string_view searchText);
 
 }
 

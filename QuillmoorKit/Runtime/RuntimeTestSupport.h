@@ -182,6 +182,8 @@ struct FakeWindows : VMWindowSystem {
         windowChangeHandler = std::move(changed);
         return Subscription([this] { windowChangeHandler = nullptr; });
     }
+    // The run-time controllers never ask.
+    Subscription observeOpenWindows(std::function<void()>) override { return {}; }
     void captureThumbnail(const UUID& vm) override { captured.push_back(vm); }
 };
 

@@ -52,6 +52,8 @@ public:
     [[nodiscard]] virtual Subscription monitorInput(std::function<bool(const WindowInputEvent&)> handler) = 0;
     // Told when a window becomes or stops being key, closes, or the application (de)activates.
     [[nodiscard]] virtual Subscription observeWindowChanges(std::function<void()> changed) = 0;
+    // Told at once whenever what `hasWindow` answers changes: a VM's window opened or closed.
+    [[nodiscard]] virtual Subscription observeOpenWindows(std::function<void()> changed) = 0;
     // Captures the VM's current screen as its thumbnail, if it has a screen.
     virtual void captureThumbnail(const UUID& vm) = 0;
 };

@@ -44,6 +44,14 @@ ShelfItem ShelfEntries::shelfItem(const RemoteMachine& machine)
         machine.id, machine.name, machine.createdAt, machine.lastConnectedAt, machine.searchText());
 }
 
+bool ShelfEntries::selects(
+    const VMItem& item, ShelfFilter filter, const std::optional<std::string>& tag, std::string_view search)
+{
+    if (tag && !(item.config() && carries(item.config()->tags, *tag)))
+        return false;
+    return ShelfQuery::keeps(shelfItem(item), filter, search);
+}
+
 std::vector<ShelfEntry> ShelfEntries::entries(const std::vector<std::shared_ptr<VMItem>>& items,
     const std::vector<RemoteMachine>& machines, ShelfFilter filter, const std::optional<std::string>& tag,
     std::string_view search, ShelfSort sort)

@@ -55,6 +55,9 @@ namespace ShelfEntries {
     std::vector<ShelfEntry> entries(const std::vector<std::shared_ptr<VMItem>>& items,
         const std::vector<RemoteMachine>& machines, ShelfFilter filter, const std::optional<std::string>& tag,
         std::string_view search, ShelfSort sort);
+    // Whether the filter, the tag and the search select the VM (its id aside).
+    bool selects(
+        const VMItem& item, ShelfFilter filter, const std::optional<std::string>& tag, std::string_view search);
     ShelfContent content(size_t vmCount, size_t machineCount, size_t entryCount, ShelfFilter filter,
         const std::optional<std::string>& tag, std::string_view search);
 
