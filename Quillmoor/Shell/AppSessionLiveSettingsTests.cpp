@@ -49,31 +49,7 @@ namespace {
         return qm::VMBundle::create(config, library / (name + ".quillmoor")).url();
     }
 
-    // The application as main() puts it together, its library loaded and its window up.
-    struct Running {
-        std::unique_ptr<AppDelegate> owner = std::make_unique<AppDelegate>();
-        std::unique_ptr<AppSession> session = std::make_unique<AppSession>(*owner, true);
-        AppDelegate& delegate = *owner;
-
-        Running()
-        {
-            session->showLibrary();
-            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model().ready.isDone(); }, 30s));
-        }
-        ~Running()
-        {
-            EXPECT_TRUE(tarnwell::runEventsUntil(
-                [&] { return model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); }, 10s));
-            session.reset();
-            owner.reset();
-        }
-        qm::AppModel& model() const { return session->model(); }
-        std::shared_ptr<qm::VMItem> waitForItem(const fs::path& bundle) const
-        {
-            tarnwell::runEventsUntil([&] { return SessionTesting::itemAt(model(), bundle) != nullptr; }, 30s);
-            return SessionTesting::itemAt(model(), bundle);
-        }
-    };
+    using Running = SessionTesting::RunningSession;
 
     // The border toggle in Settings redraws the VM windows already open, both ways.
     TEST(AppSessionLiveSettings, TheTagColourBorderFollowsTheSettingInOpenWindows)

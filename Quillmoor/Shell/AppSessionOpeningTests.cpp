@@ -111,33 +111,7 @@ namespace {
         }
     };
 
-    // The application as main() puts it together, its library loaded and its window up.
-    struct Running {
-        std::unique_ptr<AppDelegate> owner = std::make_unique<AppDelegate>();
-        std::unique_ptr<AppSession> session = std::make_unique<AppSession>(*owner, true);
-        AppDelegate& delegate = *owner;
-
-        Running()
-        {
-            session->showLibrary();
-            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model().ready.isDone(); }, 30s));
-        }
-        // The model's work ends and the model goes with the session, before the process ends: its
-        // library watcher must not outlive the main queue.
-        ~Running()
-        {
-            EXPECT_TRUE(tarnwell::runEventsUntil(
-                [&] { return model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); }, 10s));
-            std::weak_ptr<qm::AppModel> released = model().shared_from_this();
-            session.reset();
-            owner.reset();
-            EXPECT_TRUE(released.expired()) << released.use_count() << " still hold the model";
-        }
-        qm::AppModel& model() const { return session->model(); }
-        std::shared_ptr<qm::VMItem> itemAt(const fs::path& bundle) const
-        {
-            return SessionTesting::itemAt(model(), bundle);
-        }
+    struct Running : SessionTesting::RunningSession {
         // Shows the VM's window and waits for it; null when it doesn't come.
         QPointer<VMWindowController> openWindow(const std::shared_ptr<qm::VMItem>& item) const
         {

@@ -3,6 +3,7 @@
 // What the tests that build the application session as main() does share.
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
@@ -158,5 +159,40 @@ inline VMWindowController* shownWindow(qm::AppModel& model, const std::shared_pt
         model.windows().show(item);
     return windows->window(item->id());
 }
+
+// The application as main() puts it together, its library loaded and its window up. The model's
+// work ends and the model goes with the session before the process ends: its library watcher must
+// not outlive the main queue.
+struct RunningSession {
+    std::unique_ptr<AppDelegate> owner = std::make_unique<AppDelegate>();
+    std::unique_ptr<AppSession> session = std::make_unique<AppSession>(*owner, true);
+    AppDelegate& delegate = *owner;
+
+    RunningSession()
+    {
+        session->showLibrary();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model().ready.isDone(); }, std::chrono::seconds(30)));
+    }
+    ~RunningSession()
+    {
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); },
+            std::chrono::seconds(10)));
+        std::weak_ptr<qm::AppModel> released = model().shared_from_this();
+        session.reset();
+        owner.reset();
+        EXPECT_TRUE(released.expired()) << released.use_count() << " still hold the model";
+    }
+    qm::AppModel& model() const { return session->model(); }
+    std::shared_ptr<qm::VMItem> itemAt(const std::filesystem::path& bundle) const
+    {
+        return SessionTesting::itemAt(model(), bundle);
+    }
+    std::shared_ptr<qm::VMItem> waitForItem(const std::filesystem::path& bundle) const
+    {
+        tarnwell::runEventsUntil([&] { return itemAt(bundle) != nullptr; }, std::chrono::seconds(30));
+        return itemAt(bundle);
+    }
+};
 
 }
