@@ -1,8 +1,8 @@
 // Renders the application's key windows to PNG files, in light and dark and in two themes, and checks
 // each file: a blank or wrongly sized image fails the run, and so does a painter Qt refused.
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Samples/SnapshotCatalog.h"
 #include "Quillmoor/Shell/AppColors.h"
-#include "Quillmoor/Snapshots/SnapshotCatalog.h"
 #include "TarnwellUI/Snapshot/TarnwellSnapshot.h"
 #include "TarnwellUI/Testing/DesktopLeakSuppressions.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
