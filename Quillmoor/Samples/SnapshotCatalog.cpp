@@ -180,14 +180,6 @@ namespace {
         return QtPrompter::makeDeleteBox(qm::DeletePrompt(plan), std::make_shared<qm::DeleteOptions>(), nullptr);
     }
 
-    QWidget* library()
-    {
-        static qm::MemoryPreferences store;
-        auto* window = new LibraryWindow;
-        buildMainMenu(window->menuBar(), store, {});
-        return window;
-    }
-
     // The library window over a sample library; the sample lives as long as the window.
     LibraryWindow* sampleLibrary(SampleLibrary::Contents contents, const char* selected, bool list = false,
         std::optional<qm::SidebarItem> page = std::nullopt, const char* search = nullptr)
@@ -522,7 +514,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
     auto aboutWindow = [] { return new AboutWindow(QStringLiteral("https://tarnwell.example/")); };
     int aboutHeight = std::unique_ptr<QWidget>(aboutWindow())->sizeHint().height();
     std::vector<Snapshot> shots {
-        { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
+        { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr); }, { "nord", "paper" } },
         { QStringLiteral("LibraryGrid"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop"); }, { "nord", "paper" } },
         { QStringLiteral("LibraryInspectorNarrow"), QStringLiteral("Quillmoor"), 1000, 900, narrowInspector, {} },
@@ -662,7 +655,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleKeyComboRecorder(false); }, {} },
         { QStringLiteral("KeyComboRecorderDuplicate"), QStringLiteral("Add Keys"), 340, 200,
             [] { return sampleKeyComboRecorder(true); }, {} },
-        { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {} },
+        { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {},
+            false },
         { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); },
             {} },
         { QStringLiteral("SharingPopover"), QString(), 360, 330, [] { return sampleSharingPopover(false); }, {} },

@@ -11,7 +11,10 @@
 #include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
 
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -156,6 +159,55 @@ TEST(TarnwellSnapshot, CapturesRestoresTheThemeAndSkipsFilteredNames)
     blank.fill(Qt::white);
     EXPECT_TRUE(TarnwellSnapshot::problemWith(blank, 20, 20));
     EXPECT_TRUE(TarnwellSnapshot::problemWith(image, 201, 100));
+}
+
+// A window that drew only its menu bar passed as long as any pixel differed; the check looks where
+// a person looks, at the window's middle, and for words to read there.
+TEST(TarnwellSnapshot, FindsNothingToSeeWhereAPersonLooks)
+{
+    testApplication();
+    qm::TemporaryFolder folder;
+    auto window = [](QWidget* central) {
+        auto* main = new QMainWindow;
+        for (auto* title : { "File", "Edit", "View", "Window", "Help" })
+            main->menuBar()->addMenu(QString::fromLatin1(title));
+        main->setCentralWidget(central);
+        return main;
+    };
+    auto picture = [] {
+        QPixmap pixmap(200, 120);
+        pixmap.fill(QColor(0x3A6EA5));
+        auto* label = new QLabel;
+        label->setPixmap(pixmap);
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    };
+    auto form = [] {
+        auto* label = new QLabel(QStringLiteral("Name: Work Desktop\nMemory: 8 GB\nDisk: 64 GB"));
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    };
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> make;
+        bool showsText;
+        std::optional<QString> problem;
+    };
+    const Case cases[] = {
+        { "MenuBarOnly", [&] { return window(new QWidget); }, true,
+            QStringLiteral("nothing shows in the window's central area") },
+        { "MenuBarAndForm", [&] { return window(form()); }, true, std::nullopt },
+        { "PictureWithoutText", [&] { return window(picture()); }, true,
+            QStringLiteral("no legible text below the window's top edge") },
+        { "PictureOnly", picture, false, std::nullopt },
+    };
+    for (const auto& c : cases)
+        for (bool dark : { false, true }) {
+            auto file = folder.path() / (std::string(c.name) + (dark ? "-dark.png" : "-light.png"));
+            ASSERT_TRUE(TarnwellSnapshot::capture(c.make, file, dark, "", 400, 300, 0)) << c.name;
+            QImage image(QString::fromStdString(file.string()));
+            EXPECT_EQ(TarnwellSnapshot::problemWith(image, 400, 300, c.showsText), c.problem) << c.name << dark;
+        }
 }
 
 // Links used the accent's deep shade on every window, which is barely visible on dark ones.
