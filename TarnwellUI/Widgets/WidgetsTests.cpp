@@ -7,6 +7,7 @@
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 #include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
 
@@ -208,6 +209,45 @@ TEST(TarnwellSnapshot, FindsNothingToSeeWhereAPersonLooks)
             QImage image(QString::fromStdString(file.string()));
             EXPECT_EQ(TarnwellSnapshot::problemWith(image, 400, 300, c.showsText), c.problem) << c.name << dark;
         }
+}
+
+// A shadowed widget asks itself for its shadow on every update, and deleting a focused one makes one
+// (it loses the focus) after its own part is gone: the VM window's Start button took the
+// application down that way when a VM started.
+TEST(TarnwellWidgets, ShadowedWidgetsCanBeDeletedWhileFocusedAndShown)
+{
+    testApplication();
+    const std::vector<std::pair<const char*, std::function<QWidget*(QWidget*)>>> makers = {
+        { "SoftCapsuleButton",
+            [](QWidget* parent) {
+                return new SoftCapsuleButton(QStringLiteral("Start"), SoftCapsuleButton::Prominence::primary,
+                    SoftCapsuleButton::Size::regular, std::nullopt, parent);
+            } },
+        { "TarnwellButton",
+            [](QWidget* parent) {
+                return new TarnwellButton(QStringLiteral("Start"), TarnwellButton::Kind::prominent, parent);
+            } },
+        { "TarnwellCard", [](QWidget* parent) { return new TarnwellCard(true, 16, parent); } },
+        { "SoftCard", [](QWidget* parent) { return new SoftCard(20, 8, std::nullopt, SoftElevation::card, parent); } },
+        { "SoftGlassPanel",
+            [](QWidget* parent) {
+                return new SoftGlassPanel(20, SoftElevation::panel, SoftGlassMaterial::regular, std::nullopt, parent);
+            } },
+    };
+    for (const auto& [name, make] : makers) {
+        QWidget window;
+        window.resize(300, 200);
+        auto* widget = make(&window);
+        widget->setGeometry(40, 40, 160, 60);
+        widget->setFocusPolicy(Qt::StrongFocus);
+        window.show();
+        QCoreApplication::processEvents();
+        widget->setFocus();
+        QCoreApplication::processEvents();
+        delete widget;
+        QCoreApplication::processEvents();
+        SUCCEED() << name;
+    }
 }
 
 // Links used the accent's deep shade on every window, which is barely visible on dark ones.
