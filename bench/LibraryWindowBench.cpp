@@ -9,9 +9,9 @@
 //   LibraryWindowBench [rounds]
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
-#include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "QuillmoorKit/Bundles/LibraryWatcher.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "bench/BenchSupport.h"

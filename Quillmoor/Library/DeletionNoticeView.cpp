@@ -108,6 +108,12 @@ DeletionNoticeView::DeletionNoticeView(qm::DeletionToast& toast, QWidget* host)
     });
 }
 
+DeletionNoticeView::~DeletionNoticeView()
+{
+    // Its shadow reads this widget: it goes while the widget is whole (see tarnwell::SoftShadowEffect).
+    setGraphicsEffect(nullptr);
+}
+
 QString DeletionNoticeView::text() const
 {
     return m_text->text();

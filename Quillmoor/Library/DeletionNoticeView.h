@@ -23,6 +23,7 @@ public:
 
     // `host` is the column it floats over; the notice follows the toast's latest message.
     DeletionNoticeView(qm::DeletionToast& toast, QWidget* host);
+    ~DeletionNoticeView() override;
 
     QString text() const;
     bool offersReveal() const;

@@ -2,9 +2,9 @@
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryTestSupport.h"
 #include "Quillmoor/Library/LibraryWindow.h"
-#include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "QuillmoorKit/AppModel/TagsAndIcons.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 

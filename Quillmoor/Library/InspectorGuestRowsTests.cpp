@@ -5,7 +5,7 @@
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/RemoteLaunch.h"
 #include "Quillmoor/Library/SSHMenu.h"
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"

@@ -1,7 +1,7 @@
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/LibraryTestSupport.h"
 #include "Quillmoor/Library/LibraryWindow.h"
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
 #include "Quillmoor/Shell/MachineMenuController.h"
 #include "Quillmoor/Shell/ManageCommands.h"

@@ -8,6 +8,7 @@
 #include "TarnwellUI/Tokens/TarnwellAccent.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -155,6 +156,14 @@ void LibrarySidebarView::setSelection(std::optional<qm::SidebarItem> selection)
 {
     m_selection = std::move(selection);
     rebuild();
+}
+
+void LibrarySidebarView::changeEvent(QEvent* event)
+{
+    // A tag without a colour of its own takes the secondary text colour of the appearance shown.
+    if (event->type() == QEvent::PaletteChange)
+        scheduleRebuild();
+    QListView::changeEvent(event);
 }
 
 void LibrarySidebarView::scheduleRebuild()

@@ -30,6 +30,9 @@ public:
 signals:
     void selectionChanged(std::optional<qm::SidebarItem> selection);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void addHeader(const QString& title);
     void addRow(const QString& title, const QString& symbol, const qm::SidebarItem& item, int64_t count,

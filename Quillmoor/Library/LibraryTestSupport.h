@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Quillmoor/Library/LibraryWindow.h"
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 
 #include <QCoreApplication>
 #include <memory>

@@ -70,8 +70,38 @@ namespace {
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         paintSymbol(painter, name, QRectF(1, 1, 16, 16), themeColor(widget, ThemeToken::textSecondary), 1.5);
+        painter.end();
         return QIcon(pixmap);
     }
+
+    constexpr const char* symbolProperty = "librarySymbol";
+
+    void setSymbol(QToolButton* button, const QString& name, const QWidget* inkFrom)
+    {
+        button->setProperty(symbolProperty, name);
+        button->setIcon(symbolIcon(name, inkFrom));
+    }
+
+    // The toolbar's symbols take the text colour of the appearance they were drawn in: they are
+    // drawn again when it changes, or a window turned dark keeps dark symbols on its dark bar.
+    class SymbolFollower : public QObject {
+    public:
+        explicit SymbolFollower(QWidget* bar)
+            : QObject(bar)
+        {
+            bar->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+                for (auto* button : watched->findChildren<QToolButton*>())
+                    if (auto name = button->property(symbolProperty).toString(); !name.isEmpty())
+                        button->setIcon(symbolIcon(name, static_cast<QWidget*>(watched)));
+            return false;
+        }
+    };
 
     // The shelf's placeholder for a library without any VM.
     class EmptyShelf : public QWidget {
@@ -475,10 +505,11 @@ void LibraryWindow::buildToolbar()
     bar->setMovable(false);
     bar->setFloatable(false);
     bar->setIconSize(QSize(18, 18));
+    new SymbolFollower(bar);
 
     auto* newButton = new QToolButton(bar);
     newButton->setText(QStringLiteral("New VM"));
-    newButton->setIcon(symbolIcon(QStringLiteral("plus"), this));
+    setSymbol(newButton, QStringLiteral("plus"), this);
     newButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     newButton->setPopupMode(QToolButton::MenuButtonPopup);
     newButton->setToolTip(QStringLiteral("New VM (Ctrl+N)"));
@@ -507,8 +538,8 @@ void LibraryWindow::buildToolbar()
     for (auto [button, layout] :
         { std::pair { m_gridButton, qm::ShelfLayout::grid }, std::pair { m_listButton, qm::ShelfLayout::list } }) {
         auto title = QString::fromUtf8(qm::title(layout).data());
-        button->setIcon(symbolIcon(
-            layout == qm::ShelfLayout::grid ? QStringLiteral("square.grid.2x2") : QStringLiteral("list.bullet"), this));
+        setSymbol(button,
+            layout == qm::ShelfLayout::grid ? QStringLiteral("square.grid.2x2") : QStringLiteral("list.bullet"), this);
         button->setAccessibleName(title);
         button->setCheckable(true);
         button->setAutoExclusive(true);
@@ -519,7 +550,7 @@ void LibraryWindow::buildToolbar()
     bar->addWidget(view);
 
     auto* sort = new QToolButton(bar);
-    sort->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down"), this));
+    setSymbol(sort, QStringLiteral("arrow.up.arrow.down"), this);
     sort->setAccessibleName(QStringLiteral("Sort"));
     sort->setToolTip(QStringLiteral("Sort By"));
     sort->setPopupMode(QToolButton::InstantPopup);
@@ -538,7 +569,7 @@ void LibraryWindow::buildToolbar()
     bar->addWidget(sort);
 
     m_inspectorButton = new QToolButton(bar);
-    m_inspectorButton->setIcon(symbolIcon(QStringLiteral("sidebar.trailing"), this));
+    setSymbol(m_inspectorButton, QStringLiteral("sidebar.trailing"), this);
     m_inspectorButton->setAccessibleName(QStringLiteral("Inspector"));
     connect(m_inspectorButton, &QToolButton::clicked, this, [this] { setShowsInspector(!showsInspector()); });
     bar->addWidget(m_inspectorButton);

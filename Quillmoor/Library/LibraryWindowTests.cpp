@@ -6,13 +6,14 @@
 #include "Quillmoor/Library/LibrarySidebarView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/OrganizeSection.h"
-#include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfView.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "Quillmoor/Storage/StorageView.h"
 #include "Quillmoor/Storage/StorageWidgets.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -341,6 +342,23 @@ TEST_F(LibraryWindowTest, FactsFitTheColumnOrAreCutInTheMiddle)
     }
 }
 
+namespace {
+
+    // The names of the entries a reload repaints.
+    std::vector<std::string> repaintedBy(ShelfModel& shelf)
+    {
+        std::vector<std::string> names;
+        auto watch = QObject::connect(&shelf, &QAbstractItemModel::dataChanged,
+            [&](const QModelIndex& at) { names.push_back(shelf.rowAt(at.row()).facts.name); });
+        shelf.reload();
+        QObject::disconnect(watch);
+        if (shelf.lastRepaintedRows() != int(names.size()))
+            names.push_back("(all " + std::to_string(shelf.lastRepaintedRows()) + ")");
+        return names;
+    }
+
+}
+
 // A reload that changes one VM repaints that VM's entry only.
 TEST_F(LibraryWindowTest, OneChangeRepaintsOneEntry)
 {
@@ -355,14 +373,43 @@ TEST_F(LibraryWindowTest, OneChangeRepaintsOneEntry)
         return true;
     }));
     spin();
-    window->shelfModel()->reload();
-    ASSERT_EQ(window->shelfModel()->lastRepaintedRows(), 0) << "nothing else changes meanwhile";
+    ASSERT_EQ(repaintedBy(*window->shelfModel()), std::vector<std::string> {}) << "nothing else changes meanwhile";
     auto build = sample.named("Build Server");
     auto config = *build->config();
     config.spec.cpuCount = 2;
     build->saveConfig(config);
-    window->shelfModel()->reload();
-    EXPECT_EQ(window->shelfModel()->lastRepaintedRows(), 1);
+    EXPECT_EQ(repaintedBy(*window->shelfModel()), std::vector<std::string> { "Build Server" });
+}
+
+// The toolbar's symbols were drawn once, in the colours of the appearance the window opened in: a
+// window turned dark kept dark symbols on its dark toolbar, where nobody could see them.
+TEST_F(LibraryWindowTest, ToolbarSymbolsFollowTheAppearance)
+{
+    SampleLibrary sample(SampleLibrary::Contents::empty);
+    auto window = make(sample);
+    // The ink's lightness, weighed by how much of each pixel it covers.
+    auto ink = [&] {
+        for (auto* button : window->findChildren<QToolButton*>())
+            if (button->text() == QStringLiteral("New VM")) {
+                auto image = button->icon().pixmap(QSize(36, 36)).toImage();
+                double sum = 0, weight = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x) {
+                        auto pixel = image.pixelColor(x, y);
+                        sum += pixel.lightnessF() * pixel.alphaF();
+                        weight += pixel.alphaF();
+                    }
+                return weight > 0 ? sum / weight : -1.0;
+            }
+        return -1.0;
+    };
+    auto& theme = tarnwell::TarnwellTheme::named("system");
+    tarnwell::applyLook(window.get(), theme, false, tarnwell::accentOf(nullptr));
+    spin();
+    EXPECT_LT(ink(), 0.5) << "dark ink on the light toolbar";
+    tarnwell::applyLook(window.get(), theme, true, tarnwell::accentOf(nullptr));
+    spin();
+    EXPECT_GT(ink(), 0.5) << "light ink on the dark toolbar";
 }
 
 // Changes of single VMs read only their rows where the rows stay where they are, and reset the

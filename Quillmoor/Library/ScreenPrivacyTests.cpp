@@ -1,6 +1,6 @@
 #include "Quillmoor/Library/LibraryTestSupport.h"
-#include "Quillmoor/Library/SampleLibrary.h"
 #include "Quillmoor/Library/ShelfModel.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"

@@ -1,4 +1,4 @@
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "Quillmoor/Storage/LeftoversSection.h"
 #include "Quillmoor/Storage/StorageView.h"
 #include "Quillmoor/Storage/StorageWidgets.h"

@@ -11,9 +11,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 namespace tarnwell::TarnwellSnapshot {
 
@@ -130,7 +132,62 @@ bool renderTheme(const ViewFactory& makeView, const QString& name, const std::st
     return written;
 }
 
-std::optional<QString> problemWith(const QImage& image, int width, int height)
+namespace {
+
+    int brightness(QRgb colour)
+    {
+        return (qRed(colour) * 299 + qGreen(colour) * 587 + qBlue(colour) * 114) / 1000;
+    }
+
+    // The colour most of the area shows, its channels rounded so that dithering doesn't split it.
+    QRgb mainColour(const QImage& rgb, const QRect& area)
+    {
+        std::unordered_map<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x)
+                ++counts[line[x] & 0xf8f8f8];
+        }
+        return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+            return a.second < b.second;
+        })->first;
+    }
+
+    // Pixels of the area that stand out from its main colour.
+    long contentPixels(const QImage& rgb, const QRect& area)
+    {
+        QRgb main = mainColour(rgb, area);
+        long count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x) {
+                QRgb pixel = line[x] & 0xf8f8f8;
+                count += std::abs(qRed(pixel) - qRed(main)) + std::abs(qGreen(pixel) - qGreen(main))
+                        + std::abs(qBlue(pixel) - qBlue(main))
+                    > 48;
+            }
+        }
+        return count;
+    }
+
+    // Rows of the area crossed by a line of legible text: many sharp steps in brightness, as glyph
+    // strokes make and a picture's edges, bars and gradients don't.
+    int textRows(const QImage& rgb, const QRect& area)
+    {
+        int rows = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+            int steps = 0;
+            for (int x = area.left() + 1; x <= area.right(); ++x)
+                steps += std::abs(brightness(line[x]) - brightness(line[x - 1])) > 60;
+            rows += steps >= 8;
+        }
+        return rows;
+    }
+
+}
+
+std::optional<QString> problemWith(const QImage& image, int width, int height, bool showsText)
 {
     if (image.isNull())
         return QStringLiteral("no image");
@@ -144,13 +201,23 @@ std::optional<QString> problemWith(const QImage& image, int width, int height)
             .arg(expected.height());
     QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     QRgb first = rgb.pixel(0, 0);
-    for (int y = 0; y < rgb.height(); ++y) {
+    bool uniform = true;
+    for (int y = 0; uniform && y < rgb.height(); ++y) {
         auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); ++x)
-            if (line[x] != first)
-                return std::nullopt;
+        for (int x = 0; uniform && x < rgb.width(); ++x)
+            uniform = line[x] == first;
     }
-    return QStringLiteral("blank: every pixel is the same colour");
+    if (uniform)
+        return QStringLiteral("blank: every pixel is the same colour");
+    // A window that drew only its menu bar or its frame still has pixels of more than one colour;
+    // what a person looks at is the middle.
+    int w = rgb.width(), h = rgb.height();
+    QRect central(w / 8, h / 8, w - 2 * (w / 8), h - 2 * (h / 8));
+    if (contentPixels(rgb, central) * 2000 < long(central.width()) * central.height())
+        return QStringLiteral("nothing shows in the window's central area");
+    if (showsText && textRows(rgb, QRect(0, h / 10, w, h - h / 10)) < 4)
+        return QStringLiteral("no legible text below the window's top edge");
+    return std::nullopt;
 }
 
 }

@@ -44,8 +44,10 @@ namespace TarnwellSnapshot {
         const std::filesystem::path& folder, int width, int height, const QString& title,
         const TarnwellThemeStore& store, const std::optional<QStringList>& only = std::nullopt);
 
-    // Why an image is not a usable snapshot of a view of this size, or nothing when it is.
-    std::optional<QString> problemWith(const QImage& image, int width, int height);
+    // Why an image is not a usable snapshot of a view of this size, or nothing when it is: it must
+    // show something in its central area and, unless it is a picture only, legible text below the
+    // top edge where a menu bar or title sits.
+    std::optional<QString> problemWith(const QImage& image, int width, int height, bool showsText = true);
 }
 
 }

@@ -55,8 +55,10 @@ private:
 };
 
 // Draws a widget's rounded-rectangle shadow outside the widget, in its parent, so a surface needs no
-// margin of its own for it. The shadow is asked for at each paint, as it follows the appearance.
-// It moves with the surface as a motion effect does.
+// margin of its own for it. It moves with the surface as a motion effect does. The shadow is asked
+// for at each paint, as it follows the appearance, and at each update, also those a widget's own
+// destruction makes (it loses the focus): a widget whose shadow reads its members removes the
+// effect in its destructor, while it is whole.
 class SoftShadowEffect : public SoftMotionEffect {
     Q_OBJECT
 public:

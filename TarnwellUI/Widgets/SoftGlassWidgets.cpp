@@ -80,6 +80,12 @@ SoftGlassPanel::SoftGlassPanel(
     setGraphicsEffect(new SoftShadowEffect([this] { return shadowOf(m_elevation, isDark(this)); }, radius, true, this));
 }
 
+SoftGlassPanel::~SoftGlassPanel()
+{
+    // Its shadow reads this widget: it goes while the widget is whole (see SoftShadowEffect).
+    setGraphicsEffect(nullptr);
+}
+
 void SoftGlassPanel::setPadding(double padding)
 {
     int p = int(padding);
@@ -132,6 +138,12 @@ SoftCard::SoftCard(
         new SoftShadowEffect([this] { return shadowOf(m_elevation, isDark(this)); }, radius, false, this));
 }
 
+SoftCard::~SoftCard()
+{
+    // Its shadow reads this widget: it goes while the widget is whole (see SoftShadowEffect).
+    setGraphicsEffect(nullptr);
+}
+
 QRectF SoftCard::surfaceRect() const
 {
     return rect();
@@ -180,6 +192,12 @@ SoftCapsuleButton::SoftCapsuleButton(
             },
             height(size) / 2, false, this));
     }
+}
+
+SoftCapsuleButton::~SoftCapsuleButton()
+{
+    // Its shadow reads this widget: it goes while the widget is whole (see SoftShadowEffect).
+    setGraphicsEffect(nullptr);
 }
 
 void SoftCapsuleButton::setMargin(int margin)

@@ -27,6 +27,7 @@ public:
     SoftGlassPanel(double radius, SoftElevation elevation = SoftElevation::panel,
         SoftGlassMaterial material = SoftGlassMaterial::regular, std::optional<QColor> tint = std::nullopt,
         QWidget* parent = nullptr);
+    ~SoftGlassPanel() override;
     // Lays the caller's content inside the panel, `padding` in from its edge.
     QVBoxLayout* contentLayout() const { return m_content; }
     void setPadding(double padding);
@@ -56,6 +57,7 @@ public:
     explicit SoftCard(double radius = 20, std::optional<double> padding = std::nullopt,
         std::optional<QColor> fill = std::nullopt, SoftElevation elevation = SoftElevation::card,
         QWidget* parent = nullptr);
+    ~SoftCard() override;
     QVBoxLayout* contentLayout() const { return m_content; }
     QRectF surfaceRect() const;
     // A card that grows slightly under the pointer (`softHover` with a lift).
@@ -81,6 +83,7 @@ public:
     enum class Size { small, regular, large };
     SoftCapsuleButton(const QString& text, Prominence prominence = Prominence::primary, Size size = Size::regular,
         std::optional<QString> keycap = std::nullopt, QWidget* parent = nullptr);
+    ~SoftCapsuleButton() override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     // Room left around the capsule.

@@ -35,6 +35,12 @@ TarnwellButton::TarnwellButton(const QString& text, Kind kind, QWidget* parent)
         9, false, this));
 }
 
+TarnwellButton::~TarnwellButton()
+{
+    // Its shadow reads this widget: it goes while the widget is whole (see SoftShadowEffect).
+    setGraphicsEffect(nullptr);
+}
+
 QSize TarnwellButton::sizeHint() const
 {
     QFontMetrics metrics(buttonFont(this));

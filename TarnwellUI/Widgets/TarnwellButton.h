@@ -10,6 +10,7 @@ class TarnwellButton : public QAbstractButton {
 public:
     enum class Kind { prominent, quiet };
     explicit TarnwellButton(const QString& text, Kind kind = Kind::quiet, QWidget* parent = nullptr);
+    ~TarnwellButton() override;
 
     Kind kind() const { return m_kind; }
     QSize sizeHint() const override;

@@ -30,6 +30,12 @@ TarnwellCard::TarnwellCard(bool lifts, double padding, QWidget* parent)
         18, false, this));
 }
 
+TarnwellCard::~TarnwellCard()
+{
+    // Its shadow reads this widget: it goes while the widget is whole (see SoftShadowEffect).
+    setGraphicsEffect(nullptr);
+}
+
 bool TarnwellCard::isLifted() const
 {
     return m_lifts && underMouse();

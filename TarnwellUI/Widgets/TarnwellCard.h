@@ -15,6 +15,7 @@ class TarnwellCard : public QWidget {
     Q_OBJECT
 public:
     explicit TarnwellCard(bool lifts = false, double padding = 16, QWidget* parent = nullptr);
+    ~TarnwellCard() override;
     // Where the caller puts the card's content.
     QVBoxLayout* contentLayout() const { return m_content; }
     bool isLifted() const;

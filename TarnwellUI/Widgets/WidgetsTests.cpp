@@ -7,11 +7,15 @@
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 #include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
 
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -156,6 +160,94 @@ TEST(TarnwellSnapshot, CapturesRestoresTheThemeAndSkipsFilteredNames)
     blank.fill(Qt::white);
     EXPECT_TRUE(TarnwellSnapshot::problemWith(blank, 20, 20));
     EXPECT_TRUE(TarnwellSnapshot::problemWith(image, 201, 100));
+}
+
+// A window that drew only its menu bar passed as long as any pixel differed; the check looks where
+// a person looks, at the window's middle, and for words to read there.
+TEST(TarnwellSnapshot, FindsNothingToSeeWhereAPersonLooks)
+{
+    testApplication();
+    qm::TemporaryFolder folder;
+    auto window = [](QWidget* central) {
+        auto* main = new QMainWindow;
+        for (auto* title : { "File", "Edit", "View", "Window", "Help" })
+            main->menuBar()->addMenu(QString::fromLatin1(title));
+        main->setCentralWidget(central);
+        return main;
+    };
+    auto picture = [] {
+        QPixmap pixmap(200, 120);
+        pixmap.fill(QColor(0x3A6EA5));
+        auto* label = new QLabel;
+        label->setPixmap(pixmap);
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    };
+    auto form = [] {
+        auto* label = new QLabel(QStringLiteral("Name: Work Desktop\nMemory: 8 GB\nDisk: 64 GB"));
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    };
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> make;
+        bool showsText;
+        std::optional<QString> problem;
+    };
+    const Case cases[] = {
+        { "MenuBarOnly", [&] { return window(new QWidget); }, true,
+            QStringLiteral("nothing shows in the window's central area") },
+        { "MenuBarAndForm", [&] { return window(form()); }, true, std::nullopt },
+        { "PictureWithoutText", [&] { return window(picture()); }, true,
+            QStringLiteral("no legible text below the window's top edge") },
+        { "PictureOnly", picture, false, std::nullopt },
+    };
+    for (const auto& c : cases)
+        for (bool dark : { false, true }) {
+            auto file = folder.path() / (std::string(c.name) + (dark ? "-dark.png" : "-light.png"));
+            ASSERT_TRUE(TarnwellSnapshot::capture(c.make, file, dark, "", 400, 300, 0)) << c.name;
+            QImage image(QString::fromStdString(file.string()));
+            EXPECT_EQ(TarnwellSnapshot::problemWith(image, 400, 300, c.showsText), c.problem) << c.name << dark;
+        }
+}
+
+// A shadowed widget asks itself for its shadow on every update, and deleting a focused one makes one
+// (it loses the focus) after its own part is gone: the VM window's Start button took the
+// application down that way when a VM started.
+TEST(TarnwellWidgets, ShadowedWidgetsCanBeDeletedWhileFocusedAndShown)
+{
+    testApplication();
+    const std::vector<std::pair<const char*, std::function<QWidget*(QWidget*)>>> makers = {
+        { "SoftCapsuleButton",
+            [](QWidget* parent) {
+                return new SoftCapsuleButton(QStringLiteral("Start"), SoftCapsuleButton::Prominence::primary,
+                    SoftCapsuleButton::Size::regular, std::nullopt, parent);
+            } },
+        { "TarnwellButton",
+            [](QWidget* parent) {
+                return new TarnwellButton(QStringLiteral("Start"), TarnwellButton::Kind::prominent, parent);
+            } },
+        { "TarnwellCard", [](QWidget* parent) { return new TarnwellCard(true, 16, parent); } },
+        { "SoftCard", [](QWidget* parent) { return new SoftCard(20, 8, std::nullopt, SoftElevation::card, parent); } },
+        { "SoftGlassPanel",
+            [](QWidget* parent) {
+                return new SoftGlassPanel(20, SoftElevation::panel, SoftGlassMaterial::regular, std::nullopt, parent);
+            } },
+    };
+    for (const auto& [name, make] : makers) {
+        QWidget window;
+        window.resize(300, 200);
+        auto* widget = make(&window);
+        widget->setGeometry(40, 40, 160, 60);
+        widget->setFocusPolicy(Qt::StrongFocus);
+        window.show();
+        QCoreApplication::processEvents();
+        widget->setFocus();
+        QCoreApplication::processEvents();
+        delete widget;
+        QCoreApplication::processEvents();
+        SUCCEED() << name;
+    }
 }
 
 // Links used the accent's deep shade on every window, which is barely visible on dark ones.

@@ -1,4 +1,4 @@
-#include "Quillmoor/Library/SampleSnapshots.h"
+#include "Quillmoor/Samples/SampleSnapshots.h"
 
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 

@@ -1,20 +1,27 @@
-#include "Quillmoor/Snapshots/SnapshotCatalog.h"
+#include "Quillmoor/Samples/SnapshotCatalog.h"
 
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
-#include "Quillmoor/Library/DownloadsSamples.h"
 #include "Quillmoor/Library/IconPicker.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/QuickPreview.h"
-#include "Quillmoor/Library/RemoteMachineEditorSamples.h"
-#include "Quillmoor/Library/RemoteSamples.h"
-#include "Quillmoor/Library/SampleLibrary.h"
-#include "Quillmoor/Library/SampleSnapshots.h"
-#include "Quillmoor/NewVM/NewVMSnapshots.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
-#include "Quillmoor/ShareArchive/ReclaimSamples.h"
+#include "Quillmoor/Samples/CaptureSamples.h"
+#include "Quillmoor/Samples/ConsoleSamples.h"
+#include "Quillmoor/Samples/DownloadsSamples.h"
+#include "Quillmoor/Samples/NewVMSnapshots.h"
+#include "Quillmoor/Samples/OnboardingSnapshots.h"
+#include "Quillmoor/Samples/ReclaimSamples.h"
+#include "Quillmoor/Samples/RemoteMachineEditorSamples.h"
+#include "Quillmoor/Samples/RemoteSamples.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleSnapshots.h"
+#include "Quillmoor/Samples/StorageSamples.h"
+#include "Quillmoor/Samples/VMEditorSnapshots.h"
+#include "Quillmoor/Samples/VMSettingsSamples.h"
+#include "Quillmoor/Samples/VMWindowSamples.h"
 #include "Quillmoor/Shell/AboutWindow.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
@@ -27,13 +34,6 @@
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
-#include "Quillmoor/Snapshots/OnboardingSnapshots.h"
-#include "Quillmoor/Storage/StorageSamples.h"
-#include "Quillmoor/VMSettings/VMEditorSnapshots.h"
-#include "Quillmoor/VMSettings/VMSettingsSamples.h"
-#include "Quillmoor/VMWindow/CaptureSamples.h"
-#include "Quillmoor/VMWindow/ConsoleSamples.h"
-#include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
@@ -184,14 +184,6 @@ namespace {
         plan.installers = { { { "/home/user/.cache/Quillmoor/Images/server.iso", 2'100'000'000, std::nullopt },
             "Server Installer 24.04" } };
         return QtPrompter::makeDeleteBox(qm::DeletePrompt(plan), std::make_shared<qm::DeleteOptions>(), nullptr);
-    }
-
-    QWidget* library()
-    {
-        static qm::MemoryPreferences store;
-        auto* window = new LibraryWindow;
-        buildMainMenu(window->menuBar(), store, {});
-        return window;
     }
 
     // The library window over a sample library; the sample lives as long as the window.
@@ -613,7 +605,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
     auto aboutWindow = [] { return new AboutWindow(QStringLiteral("https://tarnwell.example/")); };
     int aboutHeight = std::unique_ptr<QWidget>(aboutWindow())->sizeHint().height();
     std::vector<Snapshot> shots {
-        { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700, library, { "nord", "paper" } },
+        { QStringLiteral("Library"), QStringLiteral("Quillmoor"), 1100, 700,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, nullptr); }, { "nord", "paper" } },
         { QStringLiteral("LibraryGrid"), QStringLiteral("Quillmoor"), 1200, 760,
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop"); }, { "nord", "paper" } },
         { QStringLiteral("LibraryImporting"), QStringLiteral("Quillmoor"), 1200, 760, importingLibrary, {} },
@@ -763,7 +756,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleKeyComboRecorder(false); }, {} },
         { QStringLiteral("KeyComboRecorderDuplicate"), QStringLiteral("Add Keys"), 340, 200,
             [] { return sampleKeyComboRecorder(true); }, {} },
-        { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {} },
+        { QStringLiteral("CaptureThumbnail"), QString(), 252, 170, [] { return sampleCaptureThumbnail(false); }, {},
+            false },
         { QStringLiteral("CaptureThumbnailMovie"), QString(), 252, 170, [] { return sampleCaptureThumbnail(true); },
             {} },
         { QStringLiteral("SharingPopover"), QString(), 360, 330, [] { return sampleSharingPopover(false); }, {} },

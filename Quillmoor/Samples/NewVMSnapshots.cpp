@@ -1,4 +1,4 @@
-#include "Quillmoor/NewVM/NewVMSnapshots.h"
+#include "Quillmoor/Samples/NewVMSnapshots.h"
 
 #include "Quillmoor/NewVM/ConfigureStep.h"
 #include "Quillmoor/NewVM/IntelLinuxSetupSheet.h"

@@ -1,11 +1,11 @@
-#include "Quillmoor/VMWindow/ConsoleSamples.h"
+#include "Quillmoor/Samples/ConsoleSamples.h"
 
+#include "Quillmoor/Samples/VMWindowSamples.h"
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
-#include "Quillmoor/VMWindow/VMWindowSamples.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"

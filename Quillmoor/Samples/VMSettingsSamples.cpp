@@ -1,6 +1,6 @@
-#include "Quillmoor/VMSettings/VMSettingsSamples.h"
+#include "Quillmoor/Samples/VMSettingsSamples.h"
 
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "Quillmoor/VMSettings/VMSettingsView.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"

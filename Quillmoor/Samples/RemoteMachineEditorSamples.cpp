@@ -1,4 +1,4 @@
-#include "Quillmoor/Library/RemoteMachineEditorSamples.h"
+#include "Quillmoor/Samples/RemoteMachineEditorSamples.h"
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/FileIO.h"

@@ -1,7 +1,7 @@
-#include "Quillmoor/Library/DownloadsSamples.h"
+#include "Quillmoor/Samples/DownloadsSamples.h"
 
 #include "Quillmoor/Library/DownloadsPane.h"
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 
 #include <QMenu>
 #include <filesystem>

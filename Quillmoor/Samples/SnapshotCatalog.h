@@ -21,6 +21,8 @@ struct Snapshot {
     int height;
     std::function<QWidget*()> make;
     std::vector<std::string> themes;
+    // A picture with no words on it, such as a screen's thumbnail, needs none to pass.
+    bool showsText = true;
 };
 
 // Views that show or change the theme work on `store`.

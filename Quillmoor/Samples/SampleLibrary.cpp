@@ -1,4 +1,4 @@
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Quillmoor/Library/ShelfPainting.h"

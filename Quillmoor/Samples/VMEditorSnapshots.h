@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Quillmoor/Snapshots/SnapshotCatalog.h"
+#include "Quillmoor/Samples/SnapshotCatalog.h"
 
 #include <vector>
 

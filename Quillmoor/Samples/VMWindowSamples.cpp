@@ -1,4 +1,4 @@
-#include "Quillmoor/VMWindow/VMWindowSamples.h"
+#include "Quillmoor/Samples/VMWindowSamples.h"
 
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"

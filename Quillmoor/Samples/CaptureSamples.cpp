@@ -1,4 +1,4 @@
-#include "Quillmoor/VMWindow/CaptureSamples.h"
+#include "Quillmoor/Samples/CaptureSamples.h"
 
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"

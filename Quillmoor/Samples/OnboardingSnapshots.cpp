@@ -1,4 +1,4 @@
-#include "Quillmoor/Snapshots/OnboardingSnapshots.h"
+#include "Quillmoor/Samples/OnboardingSnapshots.h"
 
 #include "Quillmoor/Shell/AppIcon.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"

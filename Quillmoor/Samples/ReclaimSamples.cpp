@@ -1,6 +1,6 @@
-#include "Quillmoor/ShareArchive/ReclaimSamples.h"
+#include "Quillmoor/Samples/ReclaimSamples.h"
 
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
 
 #include <QToolButton>

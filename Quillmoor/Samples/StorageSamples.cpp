@@ -1,7 +1,7 @@
-#include "Quillmoor/Storage/StorageSamples.h"
+#include "Quillmoor/Samples/StorageSamples.h"
 
 #include "Quillmoor/Library/LibraryWindow.h"
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Storage/LeftoversSection.h"
 #include "Quillmoor/Storage/StorageView.h"

@@ -1,10 +1,10 @@
-#include "Quillmoor/Library/RemoteSamples.h"
+#include "Quillmoor/Samples/RemoteSamples.h"
 
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/RemoteMachineActions.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemoteReachability.h"
-#include "Quillmoor/Library/SampleLibrary.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
 #include "QuillmoorKit/RemoteMachines/RemoteConnectionTesting.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
 
