@@ -4,6 +4,7 @@
 #include "Quillmoor/Library/ImportActivityCapsule.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibrarySidebarView.h"
+#include "Quillmoor/Library/LibraryTestSupport.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/OrganizeSection.h"
 #include "Quillmoor/Library/ShelfModel.h"
@@ -34,6 +35,7 @@
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
+using quillmoor::librarytest::spin;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,12 +44,6 @@ void press(QWidget* widget, int key)
 {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
-}
-
-void spin()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
 }
 
 struct Notes {

@@ -31,7 +31,7 @@ namespace {
     using namespace std::chrono_literals;
 
     // The application's stores live in a home of this process's own, set before anything reads them.
-    bool ownsItsHome()
+    bool livesInItsOwnHome()
     {
         static qm::TemporaryFolder folder;
         return SessionTesting::usePrivateHome(folder.path());
@@ -49,16 +49,14 @@ namespace {
         return qm::VMBundle::create(config, library / (name + ".quillmoor")).url();
     }
 
-    using Running = SessionTesting::RunningSession;
-
     // The border toggle in Settings redraws the VM windows already open, both ways.
     TEST(AppSessionLiveSettings, TheTagColourBorderFollowsTheSettingInOpenWindows)
     {
         tarnwell::testApplication();
-        if (!ownsItsHome())
+        if (!livesInItsOwnHome())
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         auto bundle = makeRedTaggedVM("Bordered");
-        Running app;
+        SessionTesting::RunningSession app;
         auto item = app.waitForItem(bundle);
         ASSERT_NE(item, nullptr);
         app.model().windows().show(item);
@@ -89,10 +87,10 @@ namespace {
     TEST(AppSessionLiveSettings, ThePrivacyDefaultHidesAndShowsShelfPicturesAtOnce)
     {
         tarnwell::testApplication();
-        if (!ownsItsHome())
+        if (!livesInItsOwnHome())
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         auto bundle = makeRedTaggedVM("Pictured");
-        Running app;
+        SessionTesting::RunningSession app;
         auto item = app.waitForItem(bundle);
         ASSERT_NE(item, nullptr);
         auto* shelf = app.delegate.libraryWindow()->shelfModel();

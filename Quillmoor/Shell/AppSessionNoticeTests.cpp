@@ -28,17 +28,17 @@ namespace {
     }
 
     // The application as main() builds it, its library loaded and its window up.
-    struct Running {
+    struct NoticeSession {
         AppDelegate delegate;
         AppSession session { delegate, true };
 
-        explicit Running(size_t items)
+        explicit NoticeSession(size_t items)
         {
             session.showLibrary();
             EXPECT_TRUE(tarnwell::runEventsUntil(
                 [&] { return model().ready.isDone() && model().itemList().size() == items; }, 30s));
         }
-        ~Running()
+        ~NoticeSession()
         {
             EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model().runningTasks() == 0; }, 10s));
         }
@@ -59,7 +59,7 @@ namespace {
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         makeBundle("Gone");
         makeBundle("Trashed");
-        Running app(2);
+        NoticeSession app(2);
         auto* library = app.delegate.libraryWindow();
         ASSERT_NE(library, nullptr);
         auto* notice = library->deletionNotice();
@@ -97,7 +97,7 @@ namespace {
         if (!SessionTesting::usePrivateHome(folder.path() / "home"))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         makeBundle("Box");
-        Running app(1);
+        NoticeSession app(1);
         startControl(app.delegate);
         // Pausing a stopped VM fails in the dispatcher, so its answer shows that the command ran.
         const QString failed = "Quillmoor Link\nOnly a running VM can be paused.";

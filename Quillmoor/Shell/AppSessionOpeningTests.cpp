@@ -111,7 +111,7 @@ namespace {
         }
     };
 
-    struct Running : SessionTesting::RunningSession {
+    struct OpeningSession : SessionTesting::RunningSession {
         // Shows the VM's window and waits for it; null when it doesn't come.
         QPointer<VMWindowController> openWindow(const std::shared_ptr<qm::VMItem>& item) const
         {
@@ -140,7 +140,7 @@ namespace {
         auto linked = makeBundle(scratch / "Downloads" / "Linked.quillmoor").url();
         fs::create_symlink("/etc/passwd", linked / "passwd");
 
-        Running app;
+        OpeningSession app;
         AlertWatch alerts;
         auto folders = [&](const char* name) {
             return std::tuple(scratch / name / "run", scratch / name / "instance.lock", scratch / name / "private");
@@ -180,7 +180,7 @@ namespace {
         auto scratch = home() / "command line";
         auto bundle = makeBundle(scratch / "Named.quillmoor").url();
 
-        Running app;
+        OpeningSession app;
         AlertWatch alerts;
         // As main() opens what it was started with, once the library window is up.
         app.delegate.openURLs(AppDelegate::launchURLs(
@@ -198,7 +198,7 @@ namespace {
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         auto bundle = makeBundle(libraryFolder() / "Windowed.quillmoor").url();
 
-        Running app;
+        OpeningSession app;
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return app.itemAt(bundle) != nullptr; }, 30s));
         auto item = app.itemAt(bundle);
         QPointer<VMWindowController> window = app.openWindow(item);
@@ -228,7 +228,7 @@ namespace {
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         auto bundle = makeBundle(libraryFolder() / "Keyboard.quillmoor").url();
 
-        Running app;
+        OpeningSession app;
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return app.itemAt(bundle) != nullptr; }, 30s));
         auto item = app.itemAt(bundle);
         QPointer<VMWindowController> window = app.openWindow(item);
