@@ -1,5 +1,6 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -71,6 +72,20 @@ namespace {
             : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
         {
             setObjectName(QLatin1String(styleName));
+        }
+
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+            QStyleHintReturn* returned) const override
+        {
+            if (hint == SH_ScrollBar_Transient && widget) {
+                // Asked of the bar itself, which its scroll area holds in a container.
+                auto* at = widget;
+                while (at && !qobject_cast<const QAbstractScrollArea*>(at))
+                    at = at->parentWidget();
+                if (at && at->property(overlayScrollBarsProperty).toBool())
+                    return 1;
+            }
+            return QProxyStyle::styleHint(hint, option, widget, returned);
         }
 
         void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
