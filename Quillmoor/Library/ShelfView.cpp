@@ -9,7 +9,6 @@
 #include "TarnwellUI/Tokens/TarnwellAccent.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
-#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -283,11 +282,7 @@ ShelfView::ShelfView(ShelfModel* model, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     // The bar lies over the tiles while they scroll and is gone when nothing does, so it never
     // takes a column's width.
-    setProperty(overlayScrollBarsProperty, true);
-    for (auto* bar : { verticalScrollBar(), horizontalScrollBar() }) {
-        QEvent restyle(QEvent::StyleChange);
-        QCoreApplication::sendEvent(bar, &restyle);
-    }
+    useOverlayScrollBars(this);
     setShelfLayout(qm::ShelfLayout::grid);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (current.isValid())

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QVariant>
@@ -118,6 +119,16 @@ namespace {
         }
     };
 
+}
+
+void useOverlayScrollBars(QAbstractScrollArea* area)
+{
+    area->setProperty(overlayScrollBarsProperty, true);
+    // The bars made with the area read the hint again.
+    for (auto* bar : { area->verticalScrollBar(), area->horizontalScrollBar() }) {
+        QEvent restyle(QEvent::StyleChange);
+        QCoreApplication::sendEvent(bar, &restyle);
+    }
 }
 
 QStyle* makeStyle()
