@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
@@ -213,6 +214,12 @@ void NewVMSheet::showStep()
     m_stack->addWidget(view);
     m_stack->setCurrentWidget(view);
     view->setFocus();
+    // A step's content that grows (errors, advanced options) makes the sheet grow with it.
+    view->installEventFilter(this);
+    for (auto* scroll : view->findChildren<QScrollArea*>())
+        if (scroll->widget())
+            scroll->widget()->installEventFilter(this);
+    m_fitsNewStep = true;
     // The new step fades in (ease out, 0.15 s) unless motion is reduced.
     if (!reduceMotion() && m_shownBefore) {
         auto* fade = new QGraphicsOpacityEffect(view);
@@ -229,6 +236,55 @@ void NewVMSheet::showStep()
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     }
     m_shownBefore = true;
+}
+
+namespace {
+
+    // The height a step needs to show all of its content at its current width: its scrolled page
+    // at full length.
+    int naturalHeight(QWidget* step)
+    {
+        auto* scroll = step->findChild<QScrollArea*>();
+        if (!scroll || !scroll->widget())
+            return step->hasHeightForWidth() ? step->heightForWidth(step->width()) : step->sizeHint().height();
+        auto* page = scroll->widget();
+        int width = scroll->viewport()->width();
+        int need = page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+        return step->height() - scroll->viewport()->height() + need;
+    }
+
+}
+
+void NewVMSheet::fitToStep()
+{
+    // A hidden sheet's scroll areas haven't laid out their pages yet.
+    if (!m_step || m_fitting || !isVisible())
+        return;
+    m_fitting = true;
+    layout()->activate();
+    int wanted = std::min(height() - m_step->height() + naturalHeight(m_step), int(fixedSize.height()));
+    if (!m_fitsNewStep)
+        wanted = std::max(wanted, height());
+    m_fitsNewStep = false;
+    if (wanted != height()) {
+        setFixedSize(fixedSize.width(), wanted);
+        layout()->activate();
+    }
+    m_fitting = false;
+}
+
+void NewVMSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_fitsNewStep = true;
+    fitToStep();
+}
+
+bool NewVMSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && m_step)
+        QTimer::singleShot(0, this, [this] { fitToStep(); });
+    return QDialog::eventFilter(watched, event);
 }
 
 void NewVMSheet::refresh()
@@ -248,6 +304,7 @@ void NewVMSheet::refresh()
     m_create->setEnabled(can);
     if (auto* step = dynamic_cast<NewVMStepView*>(m_step))
         step->refresh();
+    fitToStep();
 
     if (m_model->showsWindowsSetup() && !m_windowsShown && m_actions.showWindowsSetup) {
         m_windowsShown = true;
