@@ -7,6 +7,7 @@
 #include "Quillmoor/Library/RemoteMachineInspector.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/VMWindow/ToolbarIconTesting.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
@@ -366,14 +367,6 @@ TEST(RemoteLaunch, TheChosenTerminalRunsTheScriptAndBecomesThePreferredOne)
 TEST(RemoteMachineInspector, TheGlyphsFollowTheWindowsTextColour)
 {
     tarnwell::testApplication();
-    auto glyphColour = [](QAbstractButton* button) {
-        auto image = button->icon().pixmap(QSize(14, 14), 2).toImage();
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) == 255)
-                    return QColor(image.pixel(x, y));
-        return QColor();
-    };
     qm::RemoteMachine windows;
     windows.name = "Build Box";
     windows.host = "192.0.2.7";
@@ -394,7 +387,7 @@ TEST(RemoteMachineInspector, TheGlyphsFollowTheWindowsTextColour)
             for (auto name : { button, "checkNow" }) {
                 auto* found = inspector->findChild<QAbstractButton*>(QString::fromUtf8(name));
                 ASSERT_TRUE(found) << name;
-                EXPECT_EQ(glyphColour(found), ink) << name;
+                EXPECT_EQ(glyphtest::glyphInk(found), ink) << name;
             }
         }
     }
