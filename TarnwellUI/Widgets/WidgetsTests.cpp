@@ -100,6 +100,31 @@ TEST(TarnwellWidgets, ThemedWindowsResolveTokensFromTheirOwnTheme)
     EXPECT_EQ(tintOf(&child), TarnwellAccent::teal().dark);
 }
 
+// An empty state's message keeps inside a pane narrower than its usual width, centred, with all
+// its lines.
+TEST(TarnwellWidgets, AnEmptyStateFitsItsMessageToANarrowPane)
+{
+    testApplication();
+    for (int width : { 260, 300, 700 }) {
+        TarnwellEmptyState state(QStringLiteral("shippingbox"), QStringLiteral("No Selection"),
+            QStringLiteral("Select a VM to see its details."));
+        state.resize(width, 500);
+        state.show();
+        QCoreApplication::processEvents();
+        QLabel* message = nullptr;
+        for (auto* label : state.findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Select")))
+                message = label;
+        ASSERT_TRUE(message);
+        auto lines = message->contentsRect().translated(message->pos());
+        EXPECT_GE(lines.left(), 0) << width;
+        EXPECT_LE(lines.right(), width - 1) << width;
+        EXPECT_NEAR(lines.left(), width - 1 - lines.right(), 1) << width;
+        EXPECT_LE(lines.width(), 320) << width;
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << width;
+    }
+}
+
 TEST(TarnwellWidgets, GalleryStartsAsDescribed)
 {
     testApplication();
