@@ -158,6 +158,8 @@ RemoteMachineInspector::RemoteMachineInspector(QWidget* parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As the VM inspector: over the column and only while it scrolls.
+    useOverlayScrollBars(this);
     viewport()->setAutoFillBackground(false);
     m_ageTimer = new QTimer(this);
     m_ageTimer->setInterval(std::chrono::seconds(30));
