@@ -6,6 +6,7 @@
 #include "Quillmoor/NewVM/MacSourceStep.h"
 #include "Quillmoor/NewVM/NewVMWidgets.h"
 #include "Quillmoor/NewVM/OtherSourceStep.h"
+#include "Quillmoor/Shell/PanelPlacement.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
@@ -17,6 +18,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -269,6 +271,8 @@ void NewVMSheet::fitToStep()
     if (wanted != height()) {
         setFixedSize(fixedSize.width(), wanted);
         layout()->activate();
+        // Grown from its top edge, it may reach past the foot of a small screen.
+        keepOnScreen(this);
     }
     m_fitting = false;
 }
@@ -278,6 +282,10 @@ void NewVMSheet::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     m_fitsNewStep = true;
     fitToStep();
+    // Placed for its first height: again over the middle of the window it opened on, for the
+    // height it has. Later steps keep its top edge where it is.
+    if (isWindow() && parentWidget() && !event->spontaneous())
+        centreOver(this, parentWidget()->window());
 }
 
 bool NewVMSheet::eventFilter(QObject* watched, QEvent* event)

@@ -93,6 +93,22 @@ void centreOver(QWidget* panel, const QWidget* window)
     panel->move(topLeft);
 }
 
+void keepOnScreen(QWidget* window)
+{
+    auto* screen = window->screen();
+    if (!screen || !window->isWindow())
+        return;
+    auto room = screen->availableGeometry();
+    // The frame's edges, which the desktop adds round the window, count too.
+    auto frame = window->frameGeometry();
+    frame.setSize(window->size() + (frame.size() - window->geometry().size()));
+    QPoint topLeft = frame.topLeft();
+    topLeft.setX(std::max(room.left(), std::min(topLeft.x(), room.right() + 1 - frame.width())));
+    topLeft.setY(std::max(room.top(), std::min(topLeft.y(), room.bottom() + 1 - frame.height())));
+    if (topLeft != frame.topLeft())
+        window->move(topLeft);
+}
+
 void showCentredOver(QWidget* panel, QWidget* window, std::function<void()> show)
 {
     if (!window || isOnScreen(window)) {

@@ -9,6 +9,7 @@
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 #include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
+#include "TarnwellUI/Widgets/TarnwellPill.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -207,4 +208,29 @@ TEST(TarnwellWidgets, LinksReadOnEveryThemeAndFollowTheirWindow)
     EXPECT_TRUE(link.text().contains(QStringLiteral("Guide &lt;1&gt;")));
     applyLook(&window, system, false, slate);
     EXPECT_TRUE(link.text().contains(slate.dark.name())) << link.text().toStdString();
+}
+
+// A tinted pill's words read on a dark window as on a light one: the accent's deep shade alone all
+// but vanishes on dark.
+TEST(TarnwellWidgets, TintedPillsReadOnDarkWindows)
+{
+    testApplication();
+    for (bool dark : { false, true }) {
+        QWidget window;
+        applyLook(
+            &window, TarnwellTheme::named("system"), dark, TarnwellAccent { hexColor(0xA3B1C6), hexColor(0x4A5568) });
+        auto* pill = new TarnwellPill(
+            QStringLiteral("Recommended for this computer"), QStringLiteral("checkmark"), true, &window);
+        pill->resize(pill->sizeHint());
+        window.resize(pill->size());
+        auto background = paletteColor(ThemeToken::background, TarnwellTheme::named("system").palette(dark));
+        QImage image(pill->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(background);
+        pill->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
+        EXPECT_GE(best, 4.5) << (dark ? "dark" : "light");
+    }
 }
