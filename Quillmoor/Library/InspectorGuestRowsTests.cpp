@@ -6,6 +6,7 @@
 #include "Quillmoor/Library/RemoteLaunch.h"
 #include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/Samples/SampleLibrary.h"
+#include "Quillmoor/VMWindow/ToolbarIconTesting.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
@@ -389,15 +390,6 @@ TEST_F(GuestSectionTest, TheUserFieldKeepsFocusAndCursorAcrossAddressAndStateCha
 // and again when that changes, as a theme swap does.
 TEST_F(GuestSectionTest, TheButtonGlyphsFollowTheWindowsTextColour)
 {
-    auto glyphColour = [](QAbstractButton* button) {
-        auto image = button->icon().pixmap(QSize(14, 14), 2).toImage();
-        // The darkest or lightest opaque pixel: the glyph's ink.
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) == 255)
-                    return QColor(image.pixel(x, y));
-        return QColor();
-    };
     for (QColor ink : { QColor(Qt::white), QColor(0x20, 0x20, 0x20) }) {
         QPalette palette = window->palette();
         palette.setColor(QPalette::ButtonText, ink);
@@ -406,7 +398,7 @@ TEST_F(GuestSectionTest, TheButtonGlyphsFollowTheWindowsTextColour)
         for (QAbstractButton* button : { static_cast<QAbstractButton*>(rows()->consoleButton()),
                  static_cast<QAbstractButton*>(rows()->sshMenu()) }) {
             ASSERT_TRUE(button);
-            EXPECT_EQ(glyphColour(button), ink) << button->text().toStdString();
+            EXPECT_EQ(glyphtest::glyphInk(button), ink) << button->text().toStdString();
         }
     }
 }

@@ -156,6 +156,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     tarnwell::scrollsPastControls(scroll);
+    // Over the column and only while it scrolls: the narrow column keeps its width for its values.
+    tarnwell::useOverlayScrollBars(scroll);
     m_content = new QWidget;
     m_content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(m_content);

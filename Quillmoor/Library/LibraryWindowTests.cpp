@@ -16,6 +16,7 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -510,6 +512,8 @@ int tilesInFirstRow(ShelfView* shelf)
 // scroll bar shows, and the selection stays highlighted in either layout.
 TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
 {
+    // The application's own style, which lays the shelf's scroll bar over it.
+    QApplication::setStyle(tarnwell::makeStyle());
     SampleLibrary sample(SampleLibrary::Contents::sample);
     auto window = make(sample);
     auto* shelf = window->shelf();
@@ -518,11 +522,37 @@ TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
         window->resize(width, 760);
         spin();
         EXPECT_EQ(tilesInFirstRow(shelf), shelf->columns()) << width << " wide";
-        // No room is left for one more tile.
+        // No room is left for one more tile, and the row sits in the middle with the tiles'
+        // spacing between them.
         auto first = shelf->visualRect(shelf->model()->index(0, 0));
-        int used = shelf->columns() * (first.width() + ShelfView::spacing / 2);
-        EXPECT_LT(shelf->viewport()->width() - used, ShelfView::minimumTileWidth) << width << " wide";
+        auto second = shelf->visualRect(shelf->model()->index(1, 0));
+        auto last = shelf->visualRect(shelf->model()->index(shelf->columns() - 1, 0));
+        if (shelf->columns() > 1)
+            EXPECT_EQ(second.left() - first.right() - 1, ShelfView::spacing) << width << " wide";
+        int used = shelf->columns() * (first.width() + ShelfView::spacing) + ShelfView::spacing;
+        EXPECT_LT(shelf->width() - used, ShelfView::minimumTileWidth + ShelfView::spacing) << width << " wide";
+        int before = shelf->viewport()->mapTo(shelf, first.topLeft()).x();
+        int after = shelf->width() - 1 - shelf->viewport()->mapTo(shelf, last.topRight()).x();
+        EXPECT_NEAR(before, after, 1) << width << " wide";
+        EXPECT_GE(before, ShelfView::spacing) << width << " wide";
     }
+
+    // The scroll bar shows only while there is something to scroll, and then lies over the shelf
+    // instead of taking a column's width from it.
+    window->resize(1200, 1600);
+    spin();
+    EXPECT_FALSE(shelf->verticalScrollBar()->isVisible());
+    int columns = shelf->columns();
+    int tile = shelf->visualRect(shelf->model()->index(0, 0)).width();
+    int viewport = shelf->viewport()->width();
+    window->resize(1200, 420);
+    spin();
+    EXPECT_TRUE(shelf->verticalScrollBar()->isVisible());
+    EXPECT_EQ(shelf->columns(), columns);
+    EXPECT_EQ(shelf->visualRect(shelf->model()->index(0, 0)).width(), tile);
+    EXPECT_EQ(shelf->viewport()->width(), viewport);
+    window->resize(1200, 760);
+    spin();
 
     auto work = sample.named("Work Desktop");
     shelf->selectIdentifier(work->id());
@@ -532,6 +562,8 @@ TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
     auto at = shelf->shelfModel()->index(*shelf->shelfModel()->rowOf(work->id()));
     EXPECT_TRUE(shelf->selectionModel()->isSelected(at));
     EXPECT_EQ(shelf->currentIndex(), at);
+    window.reset();
+    QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
 // In every scrolled page of the library window the wheel scrolls the page, never a menu under

@@ -158,6 +158,8 @@ RemoteMachineInspector::RemoteMachineInspector(QWidget* parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As the VM inspector: over the column and only while it scrolls.
+    useOverlayScrollBars(this);
     viewport()->setAutoFillBackground(false);
     m_ageTimer = new QTimer(this);
     m_ageTimer->setInterval(std::chrono::seconds(30));
@@ -172,6 +174,15 @@ void RemoteMachineInspector::setMachine(std::optional<qm::RemoteMachine> machine
         return;
     m_machine = std::move(machine);
     rebuild();
+}
+
+void RemoteMachineInspector::changeEvent(QEvent* event)
+{
+    QScrollArea::changeEvent(event);
+    // The quiet texts take their colour as they are made: made again in a new appearance.
+    if (event->type() == QEvent::PaletteChange && m_content && m_machine
+        && themeColor(this, ThemeToken::textSecondary) != m_builtSecondary)
+        rebuild();
 }
 
 QString RemoteMachineInspector::reachabilityText() const
@@ -193,6 +204,7 @@ void RemoteMachineInspector::rebuild()
     const auto& machine = *m_machine;
     auto target = machine.sshTarget();
     auto secondary = themeColor(this, ThemeToken::textSecondary);
+    m_builtSecondary = secondary;
 
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(16, 16, 16, 16);
@@ -242,7 +254,7 @@ void RemoteMachineInspector::rebuild()
         desktop->setObjectName(QStringLiteral("remoteDesktop"));
         desktop->setText(QStringLiteral("Remote Desktop"));
         desktop->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        desktop->setIcon(toolbarSymbolIcon(QStringLiteral("display"), palette().color(QPalette::ButtonText)));
+        setPaletteSymbolIcon(desktop, QStringLiteral("display"));
         desktop->setIconSize(QSize(14, 14));
         desktop->setFont(TarnwellType::font(TarnwellType::Style::footnote));
         desktop->setEnabled(validHost);
@@ -256,7 +268,7 @@ void RemoteMachineInspector::rebuild()
         sharing->setText(QStringLiteral("Screen Sharing"));
         sharing->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         sharing->setPopupMode(QToolButton::MenuButtonPopup);
-        sharing->setIcon(toolbarSymbolIcon(QStringLiteral("display"), palette().color(QPalette::ButtonText)));
+        setPaletteSymbolIcon(sharing, QStringLiteral("display"));
         sharing->setIconSize(QSize(14, 14));
         sharing->setFont(TarnwellType::font(TarnwellType::Style::footnote));
         sharing->setEnabled(validHost);
@@ -352,7 +364,7 @@ void RemoteMachineInspector::rebuild()
         m_checkNow->setAutoRaise(true);
         m_checkNow->setToolTip(QStringLiteral("Check Now"));
         m_checkNow->setAccessibleName(QStringLiteral("Check reachability now"));
-        m_checkNow->setIcon(toolbarSymbolIcon(QStringLiteral("arrow.clockwise"), secondary));
+        setPaletteSymbolIcon(m_checkNow, QStringLiteral("arrow.clockwise"));
         m_checkNow->setIconSize(QSize(12, 12));
         connect(m_checkNow, &QToolButton::clicked, this,
             [machine] { RemoteReachabilityMonitor::shared().check(machine, true); });

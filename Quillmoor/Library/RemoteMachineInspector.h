@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Observable.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
 
+#include <QColor>
 #include <QScrollArea>
 #include <optional>
 
@@ -25,6 +26,9 @@ public:
     // The reachability line as shown, for tests.
     QString reachabilityText() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
     void refreshReachability();
@@ -36,6 +40,7 @@ private:
     QWidget* m_pill = nullptr;
     QTimer* m_ageTimer = nullptr;
     qm::Subscription m_results;
+    QColor m_builtSecondary;
 };
 
 }

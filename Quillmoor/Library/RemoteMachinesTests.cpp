@@ -4,10 +4,13 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/RemoteLaunch.h"
 #include "Quillmoor/Library/RemoteMachineActions.h"
+#include "Quillmoor/Library/RemoteMachineInspector.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/VMWindow/ToolbarIconTesting.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAbstractButton>
 #include <QTcpServer>
 #include <algorithm>
 #include <chrono>
@@ -357,6 +360,37 @@ TEST(RemoteLaunch, TheChosenTerminalRunsTheScriptAndBecomesThePreferredOne)
         ::setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
+}
+
+// The inspector's glyphs are drawn in the text colour of the window they are in, and again when it
+// changes, as a theme swap does: one taken once vanishes in the other appearance.
+TEST(RemoteMachineInspector, TheGlyphsFollowTheWindowsTextColour)
+{
+    tarnwell::testApplication();
+    qm::RemoteMachine windows;
+    windows.name = "Build Box";
+    windows.host = "192.0.2.7";
+    windows.os = qm::RemoteOS::windows;
+    qm::RemoteMachine mac = windows;
+    mac.os = qm::RemoteOS::macOS;
+    for (auto& [machine, button] : { std::pair { windows, "remoteDesktop" }, { mac, "screenSharing" } }) {
+        QWidget window;
+        auto* inspector = new RemoteMachineInspector(&window);
+        inspector->setMachine(machine);
+        window.show();
+        QCoreApplication::processEvents();
+        for (QColor ink : { QColor(Qt::white), QColor(0x20, 0x20, 0x20) }) {
+            QPalette palette = window.palette();
+            palette.setColor(QPalette::ButtonText, ink);
+            window.setPalette(palette);
+            QCoreApplication::processEvents();
+            for (auto name : { button, "checkNow" }) {
+                auto* found = inspector->findChild<QAbstractButton*>(QString::fromUtf8(name));
+                ASSERT_TRUE(found) << name;
+                EXPECT_EQ(glyphtest::glyphInk(found), ink) << name;
+            }
+        }
+    }
 }
 
 TEST(RemoteMachineActions, ConnectionReportAlerts)

@@ -280,7 +280,9 @@ ShelfView::ShelfView(ShelfModel* model, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     viewport()->setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
+    // The bar lies over the tiles while they scroll and is gone when nothing does, so it never
+    // takes a column's width.
+    useOverlayScrollBars(this);
     setShelfLayout(qm::ShelfLayout::grid);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (current.isValid())
@@ -296,8 +298,10 @@ void ShelfView::setShelfLayout(qm::ShelfLayout layout)
         setViewMode(QListView::IconMode);
         setFlow(QListView::LeftToRight);
         setWrapping(true);
-        setSpacing(spacing / 2);
-        setViewportMargins(spacing / 2, spacing / 2, spacing / 2, spacing / 2);
+        // The view puts the spacing before each tile and above each row: the gap between tiles
+        // and the margin round the grid.
+        setSpacing(spacing);
+        setViewportMargins(0, 0, 0, 0);
     } else {
         setViewMode(QListView::ListMode);
         setFlow(QListView::TopToBottom);
@@ -311,14 +315,18 @@ void ShelfView::setShelfLayout(qm::ShelfLayout layout)
 
 void ShelfView::relayout()
 {
-    // Counted as if the scroll bar showed: the bar coming and going as the tiles change height
-    // must not change how many fit in a row.
-    int bar = verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    int width = viewport()->width() - bar + (m_layout == qm::ShelfLayout::grid ? spacing : 0);
+    // The whole width the window gives the shelf: the overlay bar takes none of it.
+    int width = contentsRect().width();
     m_columns = qm::ShelfEntries::gridColumns(width, minimumTileWidth, spacing);
     if (m_layout == qm::ShelfLayout::grid) {
-        int tile = (width - spacing * (m_columns + 1)) / m_columns;
+        // The view wraps a row whose last tile and spacing reach its right edge: one pixel spare.
+        int tile = (width - 1 - spacing * (m_columns + 1)) / m_columns;
         tile = std::clamp(tile, 120, maximumTileWidth);
+        // What the row leaves over goes to both sides, so the grid sits in the middle.
+        int spare = std::max(0, width - (m_columns * (tile + spacing) + spacing));
+        QMargins margins(spare / 2, 0, 0, 0);
+        if (margins != viewportMargins())
+            setViewportMargins(margins);
         if (tile != m_delegate->tileWidth()) {
             m_delegate->setTileWidth(tile);
             // The view keeps the first tile's size for all of them: a new width needs a new one.

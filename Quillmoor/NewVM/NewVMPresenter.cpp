@@ -5,6 +5,7 @@
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
 #include "Quillmoor/NewVM/WindowsFlowSheet.h"
+#include "Quillmoor/Shell/PanelPlacement.h"
 #include "QuillmoorKit/AppModel/ForeignImports.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
@@ -182,7 +183,8 @@ void NewVMPresenter::showWelcome()
         m_welcomeShown = false;
         qm::WelcomeController::shared().dismiss();
     });
-    sheet->open();
+    // Over the middle of the library window, which at launch the desktop may not have placed yet.
+    showCentredOver(sheet, m_window, [sheet] { sheet->open(); });
 }
 
 }

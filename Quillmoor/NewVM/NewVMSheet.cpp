@@ -6,6 +6,7 @@
 #include "Quillmoor/NewVM/MacSourceStep.h"
 #include "Quillmoor/NewVM/NewVMWidgets.h"
 #include "Quillmoor/NewVM/OtherSourceStep.h"
+#include "Quillmoor/Shell/PanelPlacement.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
@@ -15,7 +16,9 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -213,6 +216,12 @@ void NewVMSheet::showStep()
     m_stack->addWidget(view);
     m_stack->setCurrentWidget(view);
     view->setFocus();
+    // A step's content that grows (errors, advanced options) makes the sheet grow with it.
+    view->installEventFilter(this);
+    for (auto* scroll : view->findChildren<QScrollArea*>())
+        if (scroll->widget())
+            scroll->widget()->installEventFilter(this);
+    m_fitsNewStep = true;
     // The new step fades in (ease out, 0.15 s) unless motion is reduced.
     if (!reduceMotion() && m_shownBefore) {
         auto* fade = new QGraphicsOpacityEffect(view);
@@ -229,6 +238,61 @@ void NewVMSheet::showStep()
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     }
     m_shownBefore = true;
+}
+
+namespace {
+
+    // The height a step needs to show all of its content at its current width: its scrolled page
+    // at full length.
+    int naturalHeight(QWidget* step)
+    {
+        auto* scroll = step->findChild<QScrollArea*>();
+        if (!scroll || !scroll->widget())
+            return step->hasHeightForWidth() ? step->heightForWidth(step->width()) : step->sizeHint().height();
+        auto* page = scroll->widget();
+        int width = scroll->viewport()->width();
+        int need = page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+        return step->height() - scroll->viewport()->height() + need;
+    }
+
+}
+
+void NewVMSheet::fitToStep()
+{
+    // A hidden sheet's scroll areas haven't laid out their pages yet.
+    if (!m_step || m_fitting || !isVisible())
+        return;
+    m_fitting = true;
+    layout()->activate();
+    int wanted = std::min(height() - m_step->height() + naturalHeight(m_step), int(fixedSize.height()));
+    if (!m_fitsNewStep)
+        wanted = std::max(wanted, height());
+    m_fitsNewStep = false;
+    if (wanted != height()) {
+        setFixedSize(fixedSize.width(), wanted);
+        layout()->activate();
+        // Grown from its top edge, it may reach past the foot of a small screen.
+        keepOnScreen(this);
+    }
+    m_fitting = false;
+}
+
+void NewVMSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_fitsNewStep = true;
+    fitToStep();
+    // Placed for its first height: again over the middle of the window it opened on, for the
+    // height it has. Later steps keep its top edge where it is.
+    if (isWindow() && parentWidget() && !event->spontaneous())
+        centreOver(this, parentWidget()->window());
+}
+
+bool NewVMSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && m_step)
+        QTimer::singleShot(0, this, [this] { fitToStep(); });
+    return QDialog::eventFilter(watched, event);
 }
 
 void NewVMSheet::refresh()
@@ -248,6 +312,7 @@ void NewVMSheet::refresh()
     m_create->setEnabled(can);
     if (auto* step = dynamic_cast<NewVMStepView*>(m_step))
         step->refresh();
+    fitToStep();
 
     if (m_model->showsWindowsSetup() && !m_windowsShown && m_actions.showWindowsSetup) {
         m_windowsShown = true;

@@ -39,6 +39,7 @@ struct NewVMSheetActions {
 class NewVMSheet : public QDialog {
     Q_OBJECT
 public:
+    // The sheet's width, and the most it grows to: a taller step scrolls.
     static constexpr QSize fixedSize { 680, 580 };
     static constexpr const char* createFailedTitle = "Couldn't Create the VM";
 
@@ -56,6 +57,13 @@ public:
     QString counterText() const;
     QWidget* stepView() const { return m_step; }
     QAbstractButton* intelLinuxButton() const;
+    // Makes the sheet as tall as the step's content needs, up to `fixedSize`; on the same step it
+    // only grows, so it doesn't jump while the user types.
+    void fitToStep();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
@@ -78,6 +86,8 @@ private:
     tarnwell::SoftCapsuleButton* m_create;
     bool m_windowsShown = false;
     bool m_shownBefore = false;
+    bool m_fitsNewStep = true;
+    bool m_fitting = false;
 };
 
 }

@@ -18,8 +18,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace quillmoor;
 using qm::GuestOS;
@@ -142,6 +145,73 @@ TEST(NewVMSheet, StepsTitlesAndButtons)
     sheet.advance();
     EXPECT_TRUE(dynamic_cast<OtherSourceStep*>(sheet.stepView()));
     EXPECT_FALSE(sheet.canContinue()) << "no installer yet";
+}
+
+namespace {
+
+// How far the step's content reaches below the step's top, and how tall the step is.
+std::pair<int, int> reachAndHeight(NewVMSheet& sheet)
+{
+    auto* step = sheet.stepView();
+    int reach = 0;
+    std::set<QWidget*> fillers;
+    for (auto* scroll : step->findChildren<QScrollArea*>())
+        fillers.insert({ scroll, scroll->viewport(), scroll->widget() });
+    for (auto* child : step->findChildren<QWidget*>()) {
+        bool bar = qobject_cast<QScrollBar*>(child) || qobject_cast<QScrollBar*>(child->parentWidget());
+        if (child->isVisibleTo(step) && !bar && !fillers.count(child) && child->parentWidget() != step->parentWidget()
+            && !child->inherits("QAbstractScrollAreaScrollBarContainer"))
+            reach = std::max(reach, child->mapTo(step, QPoint(0, child->height())).y());
+    }
+    return { reach, step->height() };
+}
+
+}
+
+// The sheet is as tall as its step's content, up to the full height, where the step scrolls
+// instead: no half-empty steps and nothing cut off.
+TEST(NewVMSheet, FitsItsHeightToEachStep)
+{
+    tarnwell::testApplication();
+    NewVMSheet sheet(model(), {});
+    sheet.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet.width(), NewVMSheet::fixedSize.width());
+    auto [cards, guestHeight] = reachAndHeight(sheet);
+    EXPECT_LT(sheet.height(), NewVMSheet::fixedSize.height());
+    EXPECT_LE(guestHeight - cards, 48) << "space under the cards";
+    EXPECT_GE(guestHeight, cards);
+
+    auto& m = sheet.model();
+    m.setHighlightedGuest(GuestOS::other);
+    sheet.advance();
+    QCoreApplication::processEvents();
+    auto [other, otherHeight] = reachAndHeight(sheet);
+    EXPECT_LE(otherHeight - other, 48) << "space under the installer choices";
+    EXPECT_GE(otherHeight, other);
+
+    sheet.goBack();
+    m.setHighlightedGuest(GuestOS::linux);
+    sheet.advance();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet.height(), NewVMSheet::fixedSize.height()) << "the long list of sources scrolls";
+    sheet.advance();
+    QCoreApplication::processEvents();
+    auto* scroll = sheet.stepView()->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    int before = sheet.height();
+    EXPECT_LE(before, NewVMSheet::fixedSize.height());
+    // Opening the advanced options grows the sheet up to its full height, then scrolls.
+    for (auto* toggle : sheet.stepView()->findChildren<QAbstractButton*>())
+        if (toggle->text().contains(QStringLiteral("Advanced")))
+            toggle->click();
+    QCoreApplication::processEvents();
+    EXPECT_GE(sheet.height(), before);
+    EXPECT_LE(sheet.height(), NewVMSheet::fixedSize.height());
+    auto* page = scroll->widget();
+    int need
+        = page->hasHeightForWidth() ? page->heightForWidth(scroll->viewport()->width()) : page->sizeHint().height();
+    EXPECT_TRUE(need <= scroll->viewport()->height() || scroll->verticalScrollBar()->maximum() > 0);
 }
 
 TEST(NewVMSheet, AFailedCreateShowsOneProblemAndStays)

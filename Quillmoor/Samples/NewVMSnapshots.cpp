@@ -9,6 +9,7 @@
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 
 #include <QLineEdit>
+#include <memory>
 
 namespace quillmoor {
 
@@ -55,7 +56,7 @@ std::vector<Snapshot> newVMSnapshots()
 {
     auto w = NewVMSheet::fixedSize.width(), h = NewVMSheet::fixedSize.height();
     auto title = QStringLiteral("New VM");
-    return {
+    std::vector<Snapshot> shots {
         { QStringLiteral("NewVMGuest"), title, w, h, [] { return sheet(model({})); }, { "nord" } },
         { QStringLiteral("NewVMLinux"), title, w, h,
             [] {
@@ -175,6 +176,17 @@ std::vector<Snapshot> newVMSnapshots()
             },
             { "nord" } },
     };
+    // Each sheet as tall as it makes itself for its step.
+    for (auto& shot : shots)
+        if (shot.name.startsWith(QStringLiteral("NewVM")) && shot.width == w && shot.height == h) {
+            std::unique_ptr<QWidget> probe(shot.make());
+            if (auto* fitted = dynamic_cast<NewVMSheet*>(probe.get())) {
+                fitted->setAttribute(Qt::WA_DontShowOnScreen);
+                fitted->show();
+                shot.height = fitted->height();
+            }
+        }
+    return shots;
 }
 
 }

@@ -16,6 +16,7 @@
 #include "Quillmoor/Shell/BackgroundServices.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
+#include "Quillmoor/Shell/PanelPlacement.h"
 #include "Quillmoor/Shell/ProblemReport.h"
 #include "Quillmoor/Shell/RemoteMachinesWiring.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
@@ -531,16 +532,20 @@ void AppSession::showAbout()
         about->setAttribute(Qt::WA_DeleteOnClose);
         m_about = about;
     }
-    m_about->show();
     // Over the library window when it is open, as a panel of the application; it stays a window of
     // its own so it never blocks the library.
-    if (auto* library = m_delegate.libraryWindow(); placing && library && library->isVisible()) {
-        auto frame = m_about->frameGeometry();
-        frame.moveCenter(library->frameGeometry().center());
-        m_about->move(frame.topLeft());
-    }
-    m_about->raise();
-    m_about->activateWindow();
+    QPointer<QWidget> about = m_about;
+    auto bringForward = [about] {
+        if (!about)
+            return;
+        about->show();
+        about->raise();
+        about->activateWindow();
+    };
+    if (auto* library = m_delegate.libraryWindow(); placing && library && library->isVisible())
+        showCentredOver(m_about, library, bringForward);
+    else
+        bringForward();
 }
 
 void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm)

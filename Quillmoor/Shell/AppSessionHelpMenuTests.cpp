@@ -2,6 +2,7 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
+#include "Quillmoor/Shell/AboutWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
@@ -103,6 +104,62 @@ namespace {
         EXPECT_EQ(opened.pages,
             (QList<QUrl> { QUrl("https://maker.example/support"), QUrl("https://maker.example/support"),
                 QUrl("https://maker.example/guides#quillmoor") }));
+    }
+
+    QAction* helpItem(QWidget* window, const QString& title)
+    {
+        for (auto* action : window->findChild<QMenuBar*>()->actions())
+            if (action->menu() && action->text().remove('&') == QStringLiteral("Help"))
+                for (auto* item : action->menu()->actions())
+                    if (item->text() == title)
+                        return item;
+        return nullptr;
+    }
+
+    // The welcome sheet and About stand over the middle of the library window, the sheet also when
+    // it was asked for before the desktop had placed the window.
+    TEST(AppSessionHelpMenus, WelcomeAndAboutStandOverTheLibraryWindow)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        qm::WelcomeController::shared().isPresented.set(true);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        session.showLibrary();
+        auto* library = delegate.libraryWindow();
+        ASSERT_NE(library, nullptr);
+        // Where the desktop puts it as it maps it.
+        library->move(260, 140);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return session.model().ready.isDone(); }, std::chrono::seconds(30)));
+        WelcomeSheet* sheet = nullptr;
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                sheet = library->findChild<WelcomeSheet*>();
+                return sheet && sheet->isVisible();
+            },
+            std::chrono::seconds(5)));
+        auto centre = library->frameGeometry().center();
+        EXPECT_LE((sheet->frameGeometry().center() - centre).manhattanLength(), 2)
+            << sheet->frameGeometry().center().x() << "," << sheet->frameGeometry().center().y();
+        sheet->reject();
+
+        auto* about = helpItem(library, QStringLiteral("About Quillmoor"));
+        ASSERT_NE(about, nullptr);
+        about->trigger();
+        AboutWindow* panel = nullptr;
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                for (auto* widget : QApplication::topLevelWidgets())
+                    if (auto* window = qobject_cast<AboutWindow*>(widget); window && window->isVisible())
+                        panel = window;
+                return panel != nullptr;
+            },
+            std::chrono::seconds(5)));
+        EXPECT_LE((panel->frameGeometry().center() - centre).manhattanLength(), 2);
+        panel->close();
     }
 
     // Help > Welcome to Quillmoor shows the welcome sheet over the library, with its link to the

@@ -96,6 +96,28 @@ SettingsWindow::SettingsWindow(Context context, QWidget* parent)
     addTab(Tab::advanced, makeAdvanced(), QStringLiteral("Advanced"), QStringLiteral("gearshape.2"));
     m_tabs->setCurrentIndex(0);
     setFixedWidth(520);
+    // The height follows the tab shown: the other tabs' forms don't count.
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        for (int other = 0; other < m_tabs->count(); ++other) {
+            auto* form = m_tabs->widget(other);
+            if (other == index) {
+                form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+                form->setFixedHeight(formHeight(Tab(form->property("settingsTab").toInt())));
+            } else {
+                form->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+                form->setMinimumHeight(0);
+                form->setMaximumHeight(QWIDGETSIZE_MAX);
+            }
+        }
+        // Laid out again now, not when the posted layout request comes, so the window never shows
+        // the last tab's height.
+        m_tabs->updateGeometry();
+        layout()->invalidate();
+        layout()->activate();
+        // The tab view asks for a height of its own below which a short form would sit on a band.
+        resize(width(), minimumSizeHint().height());
+    });
+    Q_EMIT m_tabs->currentChanged(0);
 }
 
 int SettingsWindow::formHeight(Tab tab)

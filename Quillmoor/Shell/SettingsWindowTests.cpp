@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 
 using namespace quillmoor;
@@ -294,4 +295,31 @@ TEST(SettingsWindow, TheAdvancedTabStartsWithTheUSBChoice)
                   ->findChild<QComboBox*>(QStringLiteral("usbConnectPreference"))
                   ->currentText(),
         "Connect It to the VM");
+}
+
+// The window's height follows the tab shown: each tab's form and no blank band under a short one.
+TEST(SettingsWindow, TheHeightFollowsTheSelectedTab)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::FilePreferences store(folder.path() / "defaults.json");
+    tarnwell::TarnwellThemeStore themes(store);
+    SettingsWindow window(SettingsWindow::Context(store, themes));
+    window.show();
+    QCoreApplication::processEvents();
+    std::map<int, int> heights;
+    for (int round = 0; round < 2; ++round)
+        for (int index = 0; index < window.tabs()->count(); ++index) {
+            window.tabs()->setCurrentIndex(index);
+            QCoreApplication::processEvents();
+            auto tab = SettingsWindow::Tab(window.tabs()->widget(index)->property("settingsTab").toInt());
+            int chrome = window.height() - window.tabs()->currentWidget()->height();
+            EXPECT_EQ(window.tabs()->currentWidget()->height(), SettingsWindow::formHeight(tab))
+                << window.tabs()->tabText(index).toStdString();
+            EXPECT_LT(chrome, 80) << window.tabs()->tabText(index).toStdString();
+            if (round == 1)
+                EXPECT_EQ(window.height(), heights[index]) << "the same height each time";
+            heights[index] = window.height();
+        }
+    EXPECT_LT(heights[2], heights[0]) << "Capture is shorter than General";
 }

@@ -307,7 +307,8 @@ StorageView::StorageView(std::shared_ptr<qm::AppModel> model, std::shared_ptr<qm
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Over the page and only while it scrolls, so a bar coming and going never reflows the rows.
+    tarnwell::useOverlayScrollBars(m_scroll);
     tarnwell::scrollsPastControls(m_scroll);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_stack->addWidget(m_scroll);

@@ -21,6 +21,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -176,7 +177,14 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
     row->setSpacing(0);
 
     m_sidebar->setObjectName(QStringLiteral("sections"));
-    m_sidebarPanel->setFixedWidth(sidebarWidth);
+    // As wide as the longest title needs beside its symbol and a mark, at least `sidebarWidth`:
+    // the desktop's fonts run wider than the ones the width was chosen for.
+    int widest = 0;
+    for (auto section : m_model->visibleSections())
+        widest = std::max(
+            widest, m_sidebar->fontMetrics().horizontalAdvance(QString::fromUtf8(qm::title(section).data())));
+    int width = std::max(sidebarWidth, 12 + 8 + 16 + 8 + widest + 8 + 14 + 6);
+    m_sidebarPanel->setFixedWidth(width);
     m_sidebarPanel->setAutoFillBackground(true);
     auto* panel = new QVBoxLayout(m_sidebarPanel);
     panel->setContentsMargins(6, 10, 6, 10);
@@ -184,6 +192,8 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
     m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A short window scrolls the list without taking the titles' width.
+    tarnwell::useOverlayScrollBars(m_sidebar);
     m_sidebar->setSpacing(1);
     applySidebarLook();
     row->addWidget(m_sidebarPanel);
@@ -240,7 +250,7 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         // No fixed gap before the mark: a hidden mark then leaves its room to the title.
         cellRow->addWidget(label, 1);
         cellRow->addWidget(mark);
-        item->setSizeHint(QSize(sidebarWidth - 12, 30));
+        item->setSizeHint(QSize(width - 12, 30));
         m_sidebar->setItemWidget(item, cell);
         m_markOf[section] = mark;
         m_rowOf[section] = { label, symbol };

@@ -30,6 +30,7 @@ class SecondaryNote;
 class VMSettingsView : public QWidget {
     Q_OBJECT
 public:
+    // The sidebar's width, or what its longest title needs where the fonts run wider.
     static constexpr int sidebarWidth = 180;
 
     VMSettingsView(std::shared_ptr<qm::VMSettingsModel> model, VMSettingsEditors editors,

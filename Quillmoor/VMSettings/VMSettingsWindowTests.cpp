@@ -93,6 +93,26 @@ namespace {
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Windows Lab Settings"));
     }
 
+    // Every section's title shows whole in the sidebar, also beside the mark of a section that
+    // needs attention.
+    TEST(VMSettingsWindow, TheSidebarShowsEveryTitleWhole)
+    {
+        SettingsWindows app;
+        auto* window = app.open("Work Desktop");
+        ASSERT_TRUE(window);
+        auto* sidebar = window->view()->sidebar();
+        for (auto* mark : sidebar->findChildren<QWidget*>())
+            if (mark->accessibleName() == QStringLiteral("Needs attention"))
+                mark->show();
+        spin();
+        auto labels = sidebar->findChildren<QLabel*>(QStringLiteral("sectionTitle"));
+        ASSERT_EQ(labels.size(), sidebar->count());
+        for (auto* label : labels)
+            EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                << label->text().toStdString();
+        EXPECT_GE(sidebar->parentWidget()->width(), VMSettingsView::sidebarWidth);
+    }
+
     TEST(VMSettingsWindow, UnreadableVMOpensNothing)
     {
         SettingsWindows app;

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -38,6 +39,69 @@ namespace {
         layout->addWidget(text, 1);
         return row;
     }
+
+    // A symbol and a wrapping text centred together, the symbol just before the text's widest line
+    // rather than at the far end of a full-width row.
+    class CentredLabel : public QWidget {
+    public:
+        CentredLabel(QWidget* symbol, QLabel* text)
+            : m_symbol(symbol)
+            , m_text(text)
+        {
+            symbol->setParent(this);
+            text->setParent(this);
+            QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            policy.setHeightForWidth(true);
+            setSizePolicy(policy);
+        }
+
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int width) const override
+        {
+            return std::max(symbolSize().height(), m_text->heightForWidth(textWidth(width)));
+        }
+        QSize sizeHint() const override
+        {
+            int width = symbolSize().width() + gap + m_text->fontMetrics().horizontalAdvance(m_text->text()) + 2;
+            return { width, heightForWidth(width) };
+        }
+        QSize minimumSizeHint() const override { return { symbolSize().width() + gap + 80, 0 }; }
+
+    protected:
+        void resizeEvent(QResizeEvent*) override
+        {
+            int textWide = textWidth(width());
+            auto symbol = symbolSize();
+            int left = (width() - (symbol.width() + gap + textWide)) / 2;
+            int line = m_text->fontMetrics().height();
+            m_symbol->setGeometry(left, std::max(0, (line - symbol.height()) / 2), symbol.width(), symbol.height());
+            m_text->setGeometry(left + symbol.width() + gap, 0, textWide, height());
+        }
+
+    private:
+        static constexpr int gap = 6;
+
+        // A symbol view has a fixed size and no hint.
+        QSize symbolSize() const
+        {
+            return m_symbol->sizeHint().isValid() ? m_symbol->sizeHint() : m_symbol->minimumSize();
+        }
+
+        // The width the wrapped text really takes in the room beside the symbol, with a little
+        // spare so the label wraps it as measured.
+        int textWidth(int width) const
+        {
+            int room = std::max(1, width - symbolSize().width() - gap);
+            int block
+                = m_text->fontMetrics()
+                      .boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap | Qt::AlignHCenter, m_text->text())
+                      .width();
+            return std::min(room, block + 2);
+        }
+
+        QWidget* m_symbol;
+        QLabel* m_text;
+    };
 
     // The full forms stand on the VM window's dark page; the compact ones in the inspector.
     QColor secondary(const QWidget* widget, bool compact)
@@ -174,8 +238,12 @@ InstallerStageNote::InstallerStageNote(
     }
     bool installed = stage == qm::InstallerSession::Stage::installedWithInstaller;
     auto color = installed ? secondary(this, compact) : QColor(0xFF, 0x9F, 0x0A);
+    auto symbol = installed ? QStringLiteral("eject") : QStringLiteral("opticaldisc");
     // No alignment: the row takes the full width and the wrapped note its full height.
-    column->addWidget(labelled(installed ? QStringLiteral("eject") : QStringLiteral("opticaldisc"), color, text, 16));
+    if (compact)
+        column->addWidget(labelled(symbol, color, text, 16));
+    else
+        column->addWidget(new CentredLabel(new SymbolView(symbol, 16, color), text));
     auto state = item->runner()->state();
     if (installed && (state == qm::VMState::stopped || state == qm::VMState::error)) {
         auto* eject = new QPushButton(QStringLiteral("Eject Installer"));

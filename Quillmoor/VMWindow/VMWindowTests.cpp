@@ -115,6 +115,41 @@ namespace {
         EXPECT_EQ(start->text(), QStringLiteral("Start Installer"));
     }
 
+    // On the stopped page the installer note's disc stands just before its text, the two centred
+    // together, at any width and however the text wraps.
+    TEST(VMWindowContent, TheInstallerNoteKeepsItsDiscBesideItsText)
+    {
+        tarnwell::testApplication();
+        FixedWindowHost host;
+        host.stage = qm::InstallerSession::Stage::notInstalledYet;
+        auto item = sampleVMItem(QStringLiteral("Work Desktop"));
+        for (int width : { 300, 460, 900 }) {
+            InstallerStageNote note(item, false, host);
+            note.resize(width, note.heightForWidth(width));
+            note.show();
+            QCoreApplication::processEvents();
+            auto* text = note.findChild<QLabel*>();
+            ASSERT_TRUE(text);
+            QWidget* disc = nullptr;
+            for (auto* sibling : text->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (sibling != text)
+                    disc = sibling;
+            ASSERT_TRUE(disc);
+            auto discBox = QRect(disc->mapTo(&note, QPoint()), disc->size());
+            auto textBox = QRect(text->mapTo(&note, QPoint()), text->size());
+            int block = text->fontMetrics()
+                            .boundingRect(
+                                QRect(0, 0, textBox.width(), 10000), Qt::TextWordWrap | Qt::AlignHCenter, text->text())
+                            .width();
+            EXPECT_GE(discBox.width(), 16) << width;
+            EXPECT_GT(textBox.left(), discBox.right()) << width;
+            EXPECT_LE(textBox.left() - discBox.right(), 12) << width;
+            EXPECT_LE(textBox.width() - block, 8) << width;
+            EXPECT_NEAR(discBox.left(), width - 1 - textBox.right(), 2) << width;
+            EXPECT_GE(textBox.height(), text->heightForWidth(textBox.width())) << width;
+        }
+    }
+
     // An install with a measurable share shows the ring, one without it a spinner; both with the
     // phase's words under them, and the guest's badge above the name.
     TEST(VMWindowContent, InstallProgressShowsItsRingOnlyWithAShare)

@@ -2,10 +2,14 @@
 
 #include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/DiskImages/DiskImageError.h"
+#include "QuillmoorKit/DiskImages/QCOW2Header.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -21,6 +25,21 @@ namespace {
     // File systems that share blocks between files (reflink copies): Btrfs and XFS.
     constexpr long btrfsMagic = 0x9123683E;
     constexpr long xfsMagic = 0x58465342;
+
+    // The size the guest sees of a qcow2 disk, from its header; 0 when it can't be read.
+    int64_t engineDiskSize(const fs::path& disk)
+    {
+        std::ifstream in(disk, std::ios::binary);
+        std::vector<uint8_t> head(QCOW2Header::headerBytes);
+        in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+        head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+        try {
+            auto size = QCOW2Header::parse(head).virtualSize;
+            return size > uint64_t(INT64_MAX) ? 0 : int64_t(size);
+        } catch (const DiskImageError&) {
+            return 0;
+        }
+    }
 
     bool volumeSharesBlocks(const fs::path& path)
     {
@@ -81,7 +100,8 @@ BundleUsage::Part BundleUsage::classify(std::string_view relativePath)
         return Part::snapshots;
     if (components.size() > 1)
         return components.front() == "Drives" ? Part::disk : Part::other;
-    if (components.front() == "Disk.img")
+    // The engine's boot disk is the VM's disk as much as the framework's is.
+    if (components.front() == "Disk.img" || components.front() == "Disk.qcow2")
         return Part::disk;
     if (components.front() == "SavedState.vzvmsave")
         return Part::savedState;
@@ -276,7 +296,8 @@ int64_t StorageMeasure::directoryBytes(const fs::path& folder)
 BundleUsage StorageMeasure::bundleUsage(const VMBundle& bundle)
 {
     BundleUsage usage;
-    usage.diskConfigured = bundle.diskSize().value_or(0);
+    usage.diskConfigured
+        = bundle.diskSize() ? *bundle.diskSize() : engineDiskSize(bundle.fileURL(VMBundle::File::qemuDisk));
     auto drives = bundle.url() / "Drives";
     if (isRealFolder(bundle.url()) && isRealFolder(drives)) {
         std::error_code error;

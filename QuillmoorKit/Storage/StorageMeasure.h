@@ -17,9 +17,9 @@ class VMBundle;
 struct BundleUsage {
     enum class Part { disk, snapshots, savedState, other };
 
-    // Disk.img and every file under Drives.
+    // The boot disk (Disk.img, or the engine's Disk.qcow2) and every file under Drives.
     int64_t diskAllocated = 0;
-    // Logical size of Disk.img and of the items directly inside Drives.
+    // Logical size of Disk.img, else the guest size of Disk.qcow2, and of the items directly inside Drives.
     int64_t diskConfigured = 0;
     int64_t snapshots = 0;
     int64_t savedState = 0;

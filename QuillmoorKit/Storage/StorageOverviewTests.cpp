@@ -1,3 +1,4 @@
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Storage/StorageMeasure.h"
@@ -137,6 +138,48 @@ namespace {
         BundleUsage none;
         none.diskAllocated = 4096;
         EXPECT_EQ(none.diskText(), VMFormat::bytes(4096));
+    }
+
+    // An engine VM keeps its disk in Disk.qcow2: that is its disk, sized as the guest sees it, not
+    // "other" beside a disk of nothing.
+    TEST(StorageMeasure, AnEngineDiskIsTheVMsDisk)
+    {
+        if (!PeerProgram::exists("qemu-img") || !PeerProgram::exists("qemu-io"))
+            GTEST_SKIP() << "qemu-img and qemu-io (Debian qemu-utils) are needed";
+        TemporaryFolder folder;
+        auto package = folder.path() / "Engine.quillmoor";
+        StorageTestSupport::writeFile(package / "Config.json", "{}");
+        auto disk = (package / "Disk.qcow2").string();
+        ASSERT_EQ(PeerProgram::status({ "qemu-img", "create", "-q", "-f", "qcow2", disk, "32000000000" }), 0);
+        ASSERT_EQ(PeerProgram::status({ "qemu-io", "-f", "qcow2", "-c", "write -P 0x42 0 512k", disk }), 0);
+        auto usage = StorageMeasure::bundleUsage(VMBundle(package));
+        EXPECT_EQ(usage.diskConfigured, 32'000'000'000);
+        EXPECT_GE(usage.diskAllocated, 512 * 1024);
+        EXPECT_LT(usage.other, usage.diskAllocated);
+        EXPECT_EQ(
+            usage.diskText(), VMFormat::bytes(usage.diskAllocated) + " of " + VMFormat::bytes(usage.diskConfigured));
+
+        struct Case {
+            const char* path;
+            BundleUsage::Part part;
+        } cases[] = {
+            { "Disk.qcow2", BundleUsage::Part::disk },
+            { "Disk.img", BundleUsage::Part::disk },
+            { "Drives/extra.img", BundleUsage::Part::disk },
+            { "Drives", BundleUsage::Part::other },
+            { "Snapshots", BundleUsage::Part::snapshots },
+            { "Snapshots/a/Disk.qcow2", BundleUsage::Part::snapshots },
+            { "SavedState.vzvmsave", BundleUsage::Part::savedState },
+            { "NVRAM.fd", BundleUsage::Part::other },
+            { "Other/Disk.qcow2", BundleUsage::Part::other },
+            { "disk.qcow2", BundleUsage::Part::other },
+        };
+        for (auto& c : cases)
+            EXPECT_EQ(BundleUsage::classify(c.path), c.part) << c.path;
+
+        // A damaged engine disk still measures; only its guest size is unknown.
+        StorageTestSupport::writeFile(package / "Disk.qcow2", "QFI\xfbnot a header");
+        EXPECT_EQ(StorageMeasure::bundleUsage(VMBundle(package)).diskConfigured, 0);
     }
 
     // A link is never measured as what it points at, at the top of an item or anywhere inside.

@@ -1,7 +1,9 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QVariant>
@@ -73,6 +75,20 @@ namespace {
             setObjectName(QLatin1String(styleName));
         }
 
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+            QStyleHintReturn* returned) const override
+        {
+            if (hint == SH_ScrollBar_Transient && widget) {
+                // Asked of the bar itself, which its scroll area holds in a container.
+                auto* at = widget;
+                while (at && !qobject_cast<const QAbstractScrollArea*>(at))
+                    at = at->parentWidget();
+                if (at && at->property(overlayScrollBarsProperty).toBool())
+                    return 1;
+            }
+            return QProxyStyle::styleHint(hint, option, widget, returned);
+        }
+
         void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
             const QWidget* widget) const override
         {
@@ -103,6 +119,16 @@ namespace {
         }
     };
 
+}
+
+void useOverlayScrollBars(QAbstractScrollArea* area)
+{
+    area->setProperty(overlayScrollBarsProperty, true);
+    // The bars made with the area read the hint again.
+    for (auto* bar : { area->verticalScrollBar(), area->horizontalScrollBar() }) {
+        QEvent restyle(QEvent::StyleChange);
+        QCoreApplication::sendEvent(bar, &restyle);
+    }
 }
 
 QStyle* makeStyle()

@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QStyle>
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace tarnwell {
@@ -16,6 +17,10 @@ inline constexpr const char* themeIDProperty = "tarnwellThemeID";
 inline constexpr const char* accentProperty = "tarnwellAccent";
 // Set on a widget whose subtree draws in one appearance whatever its window does (the switcher).
 inline constexpr const char* forcedDarkProperty = "tarnwellForcedDark";
+// Set on a scroll area whose bars lie over its content and show only while it scrolls, as the
+// platform's overlay scrollers do: the bar coming and going then never changes the content's width.
+inline constexpr const char* overlayScrollBarsProperty = "tarnwellOverlayScrollBars";
+void useOverlayScrollBars(QAbstractScrollArea* area);
 // Set on a window whose look is fixed by its maker (a snapshot) rather than by the theme store.
 inline constexpr const char* ownLookProperty = "tarnwellOwnLook";
 

@@ -9,7 +9,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tarnwell {
 
@@ -145,15 +147,29 @@ TarnwellEmptyState::TarnwellEmptyState(
     m_message->setFont(systemFont(13));
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
-    m_message->setFixedWidth(320);
-    // A centred label gets its one-line height in the column; a longer message needs its lines.
-    m_message->setMinimumHeight(m_message->heightForWidth(320));
-    column->addWidget(m_message, 0, Qt::AlignHCenter);
+    // The column's full width, so that it gets the height of all its lines; its margins keep the
+    // lines to a readable length.
+    column->addWidget(m_message);
     m_actions->setSpacing(8);
     column->addLayout(m_actions);
     m_actions->setAlignment(Qt::AlignHCenter);
     column->addStretch(1);
     restyle();
+}
+
+void TarnwellEmptyState::fitMessage(int width)
+{
+    // Lines at most 320 wide, in the middle of a wider pane.
+    int side = std::max(0, (width - 320) / 2);
+    if (m_message->contentsMargins() != QMargins(side, 0, side, 0))
+        m_message->setContentsMargins(side, 0, side, 0);
+}
+
+void TarnwellEmptyState::resizeEvent(QResizeEvent* event)
+{
+    auto margins = layout()->contentsMargins();
+    fitMessage(event->size().width() - margins.left() - margins.right());
+    QWidget::resizeEvent(event);
 }
 
 void TarnwellEmptyState::changeEvent(QEvent* event)

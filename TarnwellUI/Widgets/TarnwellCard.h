@@ -53,9 +53,11 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void restyle();
+    void fitMessage(int width);
     QLabel* m_title;
     QLabel* m_message;
     QHBoxLayout* m_actions;

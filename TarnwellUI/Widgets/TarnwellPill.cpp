@@ -48,7 +48,8 @@ void TarnwellPill::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor accent = accentOf(this).dark;
-    QColor foreground = m_tinted ? accent : themeColor(this, ThemeToken::textSecondary);
+    // Words in the accent read as a link does: the deep shade alone vanishes on a dark window.
+    QColor foreground = m_tinted ? linkColor(this) : themeColor(this, ThemeToken::textSecondary);
     QColor fill = m_tinted ? accent : themeColor(this, ThemeToken::text);
     fill.setAlphaF(0.12f);
     painter.fillPath(capsule(rect()), fill);

@@ -10,6 +10,7 @@
 #include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 #include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
+#include "TarnwellUI/Widgets/TarnwellPill.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -102,6 +103,31 @@ TEST(TarnwellWidgets, ThemedWindowsResolveTokensFromTheirOwnTheme)
     EXPECT_EQ(tintOf(&child), hexColor(0xA8A8B3));
     applyLook(&window, TarnwellTheme::named("system"), false, TarnwellAccent::teal());
     EXPECT_EQ(tintOf(&child), TarnwellAccent::teal().dark);
+}
+
+// An empty state's message keeps inside a pane narrower than its usual width, centred, with all
+// its lines.
+TEST(TarnwellWidgets, AnEmptyStateFitsItsMessageToANarrowPane)
+{
+    testApplication();
+    for (int width : { 260, 300, 700 }) {
+        TarnwellEmptyState state(QStringLiteral("shippingbox"), QStringLiteral("No Selection"),
+            QStringLiteral("Select a VM to see its details."));
+        state.resize(width, 500);
+        state.show();
+        QCoreApplication::processEvents();
+        QLabel* message = nullptr;
+        for (auto* label : state.findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Select")))
+                message = label;
+        ASSERT_TRUE(message);
+        auto lines = message->contentsRect().translated(message->pos());
+        EXPECT_GE(lines.left(), 0) << width;
+        EXPECT_LE(lines.right(), width - 1) << width;
+        EXPECT_NEAR(lines.left(), width - 1 - lines.right(), 1) << width;
+        EXPECT_LE(lines.width(), 320) << width;
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << width;
+    }
 }
 
 TEST(TarnwellWidgets, GalleryStartsAsDescribed)
@@ -274,4 +300,29 @@ TEST(TarnwellWidgets, LinksReadOnEveryThemeAndFollowTheirWindow)
     EXPECT_TRUE(link.text().contains(QStringLiteral("Guide &lt;1&gt;")));
     applyLook(&window, system, false, slate);
     EXPECT_TRUE(link.text().contains(slate.dark.name())) << link.text().toStdString();
+}
+
+// A tinted pill's words read on a dark window as on a light one: the accent's deep shade alone all
+// but vanishes on dark.
+TEST(TarnwellWidgets, TintedPillsReadOnDarkWindows)
+{
+    testApplication();
+    for (bool dark : { false, true }) {
+        QWidget window;
+        applyLook(
+            &window, TarnwellTheme::named("system"), dark, TarnwellAccent { hexColor(0xA3B1C6), hexColor(0x4A5568) });
+        auto* pill = new TarnwellPill(
+            QStringLiteral("Recommended for this computer"), QStringLiteral("checkmark"), true, &window);
+        pill->resize(pill->sizeHint());
+        window.resize(pill->size());
+        auto background = paletteColor(ThemeToken::background, TarnwellTheme::named("system").palette(dark));
+        QImage image(pill->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(background);
+        pill->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
+        EXPECT_GE(best, 4.5) << (dark ? "dark" : "light");
+    }
 }
