@@ -527,8 +527,9 @@ TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
         auto first = shelf->visualRect(shelf->model()->index(0, 0));
         auto second = shelf->visualRect(shelf->model()->index(1, 0));
         auto last = shelf->visualRect(shelf->model()->index(shelf->columns() - 1, 0));
-        if (shelf->columns() > 1)
+        if (shelf->columns() > 1) {
             EXPECT_EQ(second.left() - first.right() - 1, ShelfView::spacing) << width << " wide";
+        }
         int used = shelf->columns() * (first.width() + ShelfView::spacing) + ShelfView::spacing;
         EXPECT_LT(shelf->width() - used, ShelfView::minimumTileWidth + ShelfView::spacing) << width << " wide";
         int before = shelf->viewport()->mapTo(shelf, first.topLeft()).x();

@@ -317,8 +317,9 @@ TEST(SettingsWindow, TheHeightFollowsTheSelectedTab)
             EXPECT_EQ(window.tabs()->currentWidget()->height(), SettingsWindow::formHeight(tab))
                 << window.tabs()->tabText(index).toStdString();
             EXPECT_LT(chrome, 80) << window.tabs()->tabText(index).toStdString();
-            if (round == 1)
+            if (round == 1) {
                 EXPECT_EQ(window.height(), heights[index]) << "the same height each time";
+            }
             heights[index] = window.height();
         }
     EXPECT_LT(heights[2], heights[0]) << "Capture is shorter than General";
