@@ -7,12 +7,12 @@
 #include "Quillmoor/NewVM/NewVMWidgets.h"
 #include "Quillmoor/NewVM/OtherSourceStep.h"
 #include "Quillmoor/Shell/PanelPlacement.h"
+#include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
 #include <QApplication>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -224,7 +224,7 @@ void NewVMSheet::showStep()
     m_fitsNewStep = true;
     // The new step fades in (ease out, 0.15 s) unless motion is reduced.
     if (!reduceMotion() && m_shownBefore) {
-        auto* fade = new QGraphicsOpacityEffect(view);
+        auto* fade = new tarnwell::SoftMotionEffect(view);
         fade->setOpacity(0);
         view->setGraphicsEffect(fade);
         auto* animation = new QPropertyAnimation(fade, "opacity", view);

@@ -26,6 +26,9 @@ double shadowReach(const SoftShadow& shadow);
 // rounded fill; the widget's layout is untouched.
 class SoftMotionEffect : public QGraphicsEffect {
     Q_OBJECT
+    // Fades animate it: unlike the stock opacity effect it never paints its widget straight onto the
+    // device at full opacity, where a child with a shadow of its own would get no painter.
+    Q_PROPERTY(double opacity READ opacity WRITE setOpacity)
 public:
     explicit SoftMotionEffect(QObject* parent = nullptr);
     double opacity() const { return m_opacity; }

@@ -1,13 +1,13 @@
 #include "TarnwellUI/Widgets/TarnwellOnboardingShell.h"
 
 #include "TarnwellUI/Theme/TarnwellOnboardingTheme.h"
+#include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Widgets/TarnwellButton.h"
 
 #include <QEvent>
 #include <QFontInfo>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -404,7 +404,7 @@ void TarnwellOnboardingShell::showPage(bool animate)
     auto easing = TarnwellOnboardingShell::easing(curve);
     auto* group = new QParallelAnimationGroup(this);
     auto fade = [&](QWidget* widget, double from, double to) {
-        auto* effect = new QGraphicsOpacityEffect(widget);
+        auto* effect = new SoftMotionEffect(widget);
         effect->setOpacity(from);
         widget->setGraphicsEffect(effect);
         auto* animation = new QPropertyAnimation(effect, "opacity", group);

@@ -247,6 +247,8 @@ struct ShellRig {
             [](int index) {
                 auto* label = new QLabel(QString::number(index));
                 label->setObjectName(QStringLiteral("page%1").arg(index));
+                // A shadowed button, as real pages have: fades must leave it a painter.
+                new TarnwellButton(QStringLiteral("Go"), TarnwellButton::Kind::prominent, label);
                 return label;
             });
         layout->addWidget(shell);
@@ -324,6 +326,7 @@ TEST(TarnwellOnboardingShell, PagesSlideInUnlessMotionIsReduced)
     for (auto c : { Case { false, Action::next, 0, 24, spring }, Case { false, Action::back, 2, -24, spring },
              Case { true, Action::next, 0, 0, 150 }, Case { true, Action::back, 2, 0, 150 } }) {
         ReducedMotion motion(c.reduce);
+        PainterWarnings refused;
         ShellRig rig(c.start, 3, false);
         showActive(rig.window);
         auto* leaving = rig.shell->currentPage();
@@ -365,6 +368,7 @@ TEST(TarnwellOnboardingShell, PagesSlideInUnlessMotionIsReduced)
         EXPECT_EQ(area->width(), rig.shell->width() - 2 * TarnwellOnboardingShell::pageInset);
         EXPECT_EQ(rig.shell->currentPage()->size(), area->size());
         EXPECT_EQ(rig.shell->currentPage()->graphicsEffect(), nullptr);
+        EXPECT_EQ(refused.count(), 0) << "painters Qt refused while the pages faded";
     }
 }
 
