@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace qm {
@@ -149,9 +150,12 @@ public:
     Task<> reloadLibrary(LibraryChanges changes);
     // Applies a scan to the item list (the main-queue half of a reload). With `reread`, the
     // packages the scan read anew, an item whose package it took unchanged from what it read
-    // before is left as it is.
-    void applyScan(
-        const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread = std::nullopt);
+    // before is left as it is. With `listedWhenRead`, the items listed when the scan began, an item
+    // made since (a new VM, an import) stays: the scan may have read the folder before its package
+    // was there.
+    void applyScan(const std::vector<LibraryEntry>& entries,
+        const std::optional<std::set<std::string>>& reread = std::nullopt,
+        const std::optional<std::unordered_set<UUID>>& listedWhenRead = std::nullopt);
     // Gives repeated configuration identifiers new identities; true when any repeated.
     // `libraryPaths` are the bundles already listed; `protectedPaths` are left alone for now.
     static bool repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const std::set<std::string>& libraryPaths,

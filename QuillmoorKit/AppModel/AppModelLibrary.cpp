@@ -234,7 +234,9 @@ Task<> AppModel::reloadEverything()
 {
     auto externals = AppPreferences::externalBundles(m_preferences);
     std::set<std::string> libraryPaths, protectedPaths;
+    std::unordered_set<UUID> listed;
     for (auto& item : m_items) {
+        listed.insert(item->id());
         libraryPaths.insert(item->bundle().id());
         if (itemIsLive(*item) || m_activity.isBusy(item->id()))
             protectedPaths.insert(item->bundle().id());
@@ -258,7 +260,7 @@ Task<> AppModel::reloadEverything()
     });
     auto scan = co_await scanning;
 
-    applyScan(scan.entries, scan.reread);
+    applyScan(scan.entries, scan.reread, listed);
     if (auto selected = selection();
         selected && !itemWithID(selected) && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
         setSelection(std::nullopt);
@@ -269,7 +271,8 @@ Task<> AppModel::reloadEverything()
     updateWatchedFolders();
 }
 
-void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread)
+void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
+    const std::optional<std::unordered_set<UUID>>& listedWhenRead)
 {
     std::unordered_map<UUID, std::shared_ptr<VMItem>> byID;
     std::unordered_map<std::string, UUID> byPath;
@@ -333,7 +336,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         }
     }
     for (auto& [id, item] : byID)
-        if (itemIsLive(*item) && !taken.count(id)) {
+        if ((itemIsLive(*item) || (listedWhenRead && !listedWhenRead->count(id))) && !taken.count(id)) {
             list.push_back(item);
             touched.push_back(item);
         }

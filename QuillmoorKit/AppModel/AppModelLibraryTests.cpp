@@ -1,5 +1,6 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 
+#include <future>
 #include <thread>
 
 namespace qm::testing {
@@ -337,6 +338,30 @@ namespace {
         unsettled.takeReread();
         library.scan({}, {}, unsettled);
         EXPECT_EQ(stems(unsettled.takeReread()), (std::set<std::string> { "B", "D" }));
+    }
+
+    // A VM made while a rescan reads the library is missing from what that rescan read: it keeps its
+    // item, which its installation and the start after it go through.
+    TEST_F(LibraryTest, AVMMadeWhileTheLibraryIsReadKeepsItsItem)
+    {
+        makeModel();
+        // The rescan reads the folder behind a gate, once it has started on the main queue.
+        std::promise<void> gate;
+        background.async([opened = gate.get_future().share()] { opened.wait(); });
+        model->spawn(model->reloadLibrary());
+        time.queue.drain();
+        gate.set_value();
+        // It has read the folder; what it found waits for the main queue.
+        background.sync([] {});
+        auto made = config(GuestOS::linux, "Fresh");
+        auto created = model->createVM(made);
+        ASSERT_TRUE(created);
+        settle();
+        EXPECT_EQ(model->itemWithID(made.id), created);
+
+        // The next rescan finds its package and keeps the same item.
+        reload();
+        EXPECT_EQ(model->itemWithID(made.id), created);
     }
 
     TEST_F(LibraryTest, ReloadFollowsChangedAddedRemovedAndRenamedPackages)
