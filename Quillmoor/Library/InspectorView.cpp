@@ -20,6 +20,7 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QDesktopServices>
@@ -34,7 +35,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -56,12 +56,10 @@ namespace {
         return line;
     }
 
-    QPushButton* smallButton(const QString& title, QWidget* parent)
+    // The inspector's plain buttons are the kit's quiet ones, as in the rest of the window.
+    tarnwell::TarnwellButton* smallButton(const QString& title, QWidget* parent)
     {
-        auto* button = new QPushButton(title, parent);
-        button->setFont(TarnwellType::font(Style::footnote));
-        button->setAutoDefault(false);
-        return button;
+        return new tarnwell::TarnwellButton(title, tarnwell::TarnwellButton::Kind::quiet, parent);
     }
 
     QHBoxLayout* row(int spacing = 8)
@@ -233,21 +231,21 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     installButtons->addStretch(1);
     install->addLayout(installButtons);
     column->addWidget(m_install);
-    connect(m_pause, &QPushButton::clicked, this, [this] {
+    connect(m_pause, &QAbstractButton::clicked, this, [this] {
         if (m_item)
             m_model->installs()->setPaused(m_item->id(), true);
     });
-    connect(m_resume, &QPushButton::clicked, this, [this] {
+    connect(m_resume, &QAbstractButton::clicked, this, [this] {
         if (m_item) {
             m_model->installs()->setPaused(m_item->id(), false);
             m_model->installs()->start(m_item, m_model->host());
         }
     });
-    connect(m_cancelInstall, &QPushButton::clicked, this, [this] {
+    connect(m_cancelInstall, &QAbstractButton::clicked, this, [this] {
         if (m_item)
             m_model->cancelInstall(m_item);
     });
-    connect(m_tryAgain, &QPushButton::clicked, this, [this] {
+    connect(m_tryAgain, &QAbstractButton::clicked, this, [this] {
         if (m_item && m_item->config())
             m_model->installs()->retry(m_item, m_model->host());
     });
@@ -321,11 +319,11 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     settingsRow->addWidget(m_discardSavedState);
     settingsRow->addStretch(1);
     details->addLayout(settingsRow);
-    connect(m_settings, &QPushButton::clicked, this, [this] {
+    connect(m_settings, &QAbstractButton::clicked, this, [this] {
         if (m_item && m_hooks.showSettings)
             m_hooks.showSettings(m_item);
     });
-    connect(m_discardSavedState, &QPushButton::clicked, this, [this] {
+    connect(m_discardSavedState, &QAbstractButton::clicked, this, [this] {
         if (m_item)
             m_model->askToDiscardSavedState(m_item);
     });

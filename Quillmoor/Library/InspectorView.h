@@ -8,7 +8,7 @@
 
 class QLabel;
 class QProgressBar;
-class QPushButton;
+class QAbstractButton;
 class QToolButton;
 class QMimeData;
 
@@ -84,10 +84,10 @@ private:
     KitLabel* m_installTitle;
     KitLabel* m_installMessage;
     KitLabel* m_installDetail;
-    QPushButton* m_pause;
-    QPushButton* m_resume;
-    QPushButton* m_cancelInstall;
-    QPushButton* m_tryAgain;
+    QAbstractButton* m_pause;
+    QAbstractButton* m_resume;
+    QAbstractButton* m_cancelInstall;
+    QAbstractButton* m_tryAgain;
     QLabel* m_link;
     // The start problem's panel, made again only when the problem or its offers change.
     QWidget* m_startProblem;
@@ -104,8 +104,8 @@ private:
     tarnwell::SoftSegmented* m_tabPicker;
     QWidget* m_details;
     FactsGrid* m_facts;
-    QPushButton* m_settings;
-    QPushButton* m_discardSavedState;
+    QAbstractButton* m_settings;
+    QAbstractButton* m_discardSavedState;
     // Kept while the same VM shows, so that a file chooser it opened outlives the grid's refreshes.
     RemovableMediaMenu* m_discMenu = nullptr;
     InspectorNoticeLabel* m_storage;

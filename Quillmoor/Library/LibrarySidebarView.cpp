@@ -1,6 +1,7 @@
 #include "Quillmoor/Library/LibrarySidebarView.h"
 
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -266,7 +267,8 @@ void LibrarySidebarView::rebuild()
     auto counts = currentCounts();
     m_shownCounts = counts;
     addHeader(QStringLiteral("Library"));
-    for (auto filter : qm::LibrarySidebar::visibleFilters(counts, m_selection)) {
+    bool macOSHost = qm::VMSupport::hostRunsMacOS(m_model->host().arch);
+    for (auto filter : qm::LibrarySidebar::visibleFilters(counts, m_selection, macOSHost)) {
         auto found = counts.find(filter);
         addRow(QString::fromUtf8(qm::title(filter).data()),
             QString::fromUtf8(qm::LibrarySidebar::symbolName(filter).data()), qm::SidebarItem::shelf(filter),

@@ -88,8 +88,9 @@ TEST_F(LibraryWindowTest, SidebarCountsTagsAndPages)
     SampleLibrary sample(SampleLibrary::Contents::sample);
     auto window = make(sample);
     EXPECT_EQ(window->sidebar()->shownRows(),
-        (QStringList { "[Library]", "All 6", "Running 1", "macOS", "Linux 5", "Windows 1", "[Tags]", "Dev 1", "Lab 1",
-            "Work 2", "Snapshots", "Downloads 1", "Storage" }));
+        (QStringList { "[Library]", "All 6", "Running 1", "Linux 5", "Windows 1", "[Tags]", "Dev 1", "Lab 1", "Work 2",
+            "Snapshots", "Downloads 1", "Storage" }))
+        << "an Intel host with no macOS VM offers no macOS filter";
     EXPECT_EQ(window->windowTitle(), "Quillmoor");
     window->setSidebarSelection(qm::SidebarItem::shelf(qm::ShelfFilter::running));
     spin();
@@ -123,6 +124,15 @@ TEST_F(LibraryWindowTest, SidebarCountsFollowAVMThatStopsOrGetsATag)
     build->saveConfig(config);
     spin();
     EXPECT_TRUE(window->sidebar()->shownRows().contains("Lab 2"))
+        << window->sidebar()->shownRows().join(", ").toStdString();
+
+    // This host runs no macOS guests; a macOS VM from elsewhere still brings the filter back.
+    EXPECT_FALSE(window->sidebar()->shownRows().contains("macOS 1"));
+    config = *build->config();
+    config.spec.guest = qm::GuestOS::macOS;
+    build->saveConfig(config);
+    spin();
+    EXPECT_TRUE(window->sidebar()->shownRows().contains("macOS 1"))
         << window->sidebar()->shownRows().join(", ").toStdString();
 }
 

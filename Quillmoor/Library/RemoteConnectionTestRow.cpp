@@ -5,6 +5,7 @@
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/VMSettings/EditorWidgets.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -102,7 +103,8 @@ RemoteConnectionReportView::RemoteConnectionReportView(const qm::ConnectionRepor
     setAccessibleName(spoken.join(QLatin1Char(' ')));
 }
 
-RemoteConnectionTestRow::RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent)
+RemoteConnectionTestRow::RemoteConnectionTestRow(
+    std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent, ButtonLook look)
     : QWidget(parent)
     , m_tests(std::move(tests))
 {
@@ -111,9 +113,15 @@ RemoteConnectionTestRow::RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConne
     layout->setSpacing(8);
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    m_button = new QPushButton(QStringLiteral("Test Connection"), this);
+    QString title = QStringLiteral("Test Connection");
+    if (look == ButtonLook::kit) {
+        m_button = new tarnwell::TarnwellButton(title, tarnwell::TarnwellButton::Kind::quiet, this);
+    } else {
+        auto* button = new QPushButton(title, this);
+        button->setAutoDefault(false);
+        m_button = button;
+    }
     m_button->setObjectName(QStringLiteral("testConnection"));
-    m_button->setAutoDefault(false);
     m_button->setToolTip(
         QStringLiteral("Looks up the host, checks the ports are open and reads the SSH greeting. Doesn't log in."));
     top->addWidget(m_button);
@@ -138,7 +146,7 @@ RemoteConnectionTestRow::RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConne
     layout->addLayout(m_reportHolder);
     m_progress->hide();
 
-    connect(m_button, &QPushButton::clicked, this, &RemoteConnectionTestRow::run);
+    connect(m_button, &QAbstractButton::clicked, this, &RemoteConnectionTestRow::run);
     m_subscription = m_tests->observe([this] { refresh(); });
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class QPushButton;
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace quillmoor {
@@ -25,12 +25,15 @@ public:
 class RemoteConnectionTestRow : public QWidget {
     Q_OBJECT
 public:
-    RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent = nullptr);
+    // The form's plain button in the editor sheet, the kit's quiet one in the library window.
+    enum class ButtonLook { form, kit };
+    RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent = nullptr,
+        ButtonLook look = ButtonLook::form);
     // The machine the button tests and whose report shows; `onReport` gets each finished report.
     // Without one, a system the test detects is stored on the machine while the user never chose one.
     void setMachine(const qm::RemoteMachine& machine, qm::RemoteConnectionTests::ReportHandler onReport = {});
     void refresh();
-    QPushButton* button() const { return m_button; }
+    QAbstractButton* button() const { return m_button; }
 
 private:
     void run();
@@ -40,7 +43,7 @@ private:
     qm::RemoteConnectionTests::ReportHandler m_onReport;
     std::optional<qm::ConnectionReport> m_shown;
     bool m_shownRunning = false;
-    QPushButton* m_button = nullptr;
+    QAbstractButton* m_button = nullptr;
     QWidget* m_progress = nullptr;
     QVBoxLayout* m_reportHolder = nullptr;
     qm::Subscription m_subscription;

@@ -12,13 +12,13 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -288,16 +288,15 @@ void RemoteMachineInspector::rebuild()
     actions->addLayout(openRow);
     auto* editRow = new QHBoxLayout;
     editRow->setSpacing(8);
-    auto* edit = new QPushButton(QStringLiteral("Edit\u2026"));
+    using tarnwell::TarnwellButton;
+    auto* edit = new TarnwellButton(QStringLiteral("Edit\u2026"), TarnwellButton::Kind::quiet);
     edit->setObjectName(QStringLiteral("editRemote"));
-    connect(edit, &QPushButton::clicked, this, [machine] { RemoteMachineActions::editRemoteMachine(machine); });
-    auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
+    connect(edit, &QAbstractButton::clicked, this, [machine] { RemoteMachineActions::editRemoteMachine(machine); });
+    auto* remove = new TarnwellButton(QStringLiteral("Remove\u2026"), TarnwellButton::Kind::quiet);
     remove->setObjectName(QStringLiteral("removeRemote"));
-    connect(remove, &QPushButton::clicked, this, [machine] { RemoteMachineActions::removeRemoteMachine(machine); });
-    for (auto* button : { edit, remove }) {
-        button->setFont(TarnwellType::font(TarnwellType::Style::footnote));
-        editRow->addWidget(button);
-    }
+    connect(remove, &QAbstractButton::clicked, this, [machine] { RemoteMachineActions::removeRemoteMachine(machine); });
+    editRow->addWidget(edit);
+    editRow->addWidget(remove);
     editRow->addStretch(1);
     actions->addLayout(editRow);
     column->addLayout(actions);
@@ -376,9 +375,9 @@ void RemoteMachineInspector::rebuild()
     column->addLayout(grid);
 
     // Its report shows inline; a detected system is stored while the user never chose one.
-    auto* test = new RemoteConnectionTestRow(qm::RemoteConnectionTests::shared(), m_content);
+    auto* test = new RemoteConnectionTestRow(
+        qm::RemoteConnectionTests::shared(), m_content, RemoteConnectionTestRow::ButtonLook::kit);
     test->setMachine(machine);
-    test->button()->setFont(TarnwellType::font(TarnwellType::Style::footnote));
     column->addWidget(test);
 
     if (!machine.notes.empty() || !machine.tags.empty()) {

@@ -15,6 +15,7 @@
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -22,7 +23,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -103,13 +103,10 @@ namespace {
         double m_opacity = 1;
     };
 
-    QPushButton* smallButton(const QString& title, QWidget* parent)
+    // The page's buttons are the kit's quiet ones, as in the rest of the library window.
+    tarnwell::TarnwellButton* smallButton(const QString& title, QWidget* parent)
     {
-        auto* button = new QPushButton(title, parent);
-        button->setAutoDefault(false);
-        button->setFont(TarnwellType::font(Style::callout));
-        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        return button;
+        return new tarnwell::TarnwellButton(title, tarnwell::TarnwellButton::Kind::quiet, parent);
     }
 
     // A section: a header of a title, a flexible space and a size, then its parts 8 points apart.
@@ -498,7 +495,7 @@ QWidget* StorageView::makeImages(const qm::StorageOverview& overview)
     removeUnused->setEnabled(!plan.isEmpty());
     removeUnused->setToolTip(qs(qm::StorageViewText::removeUnusedHelp(plan)));
     auto* downloads = m_downloads.get();
-    connect(removeUnused, &QPushButton::clicked, this, [downloads] {
+    connect(removeUnused, &QAbstractButton::clicked, this, [downloads] {
         if (downloads)
             downloads->removeUnusedImages();
     });
@@ -543,7 +540,7 @@ QWidget* StorageView::makeLeftovers()
     lines->addWidget(summary);
     row->addLayout(lines, 1);
     auto* review = smallButton(QString::fromUtf8(qm::StorageViewText::review), inner);
-    connect(review, &QPushButton::clicked, this, [] {
+    connect(review, &QAbstractButton::clicked, this, [] {
         if (openLeftoverSettings())
             openLeftoverSettings()();
     });
@@ -553,7 +550,7 @@ QWidget* StorageView::makeLeftovers()
     clean->setObjectName(QStringLiteral("cleanUp"));
     clean->setEnabled(!cleaning && !m_leftovers->isScanning.get());
     auto leftovers = m_leftovers;
-    connect(clean, &QPushButton::clicked, this, [leftovers] { leftovers->cleanUp(); });
+    connect(clean, &QAbstractButton::clicked, this, [leftovers] { leftovers->cleanUp(); });
     row->addWidget(clean, 0, Qt::AlignVCenter);
     card->addRow(inner);
     return card;

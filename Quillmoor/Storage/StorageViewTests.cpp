@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -100,7 +101,7 @@ TEST_F(StoragePage, MeasuresWhenShownAndListsVMsLargestFirst)
     // Nothing downloaded and nothing left over: the note, a disabled clean-up, no leftovers card.
     auto* images = shown->section(QStringLiteral("Downloaded Images"));
     ASSERT_NE(images, nullptr);
-    auto* removeUnused = images->findChild<QPushButton*>(QStringLiteral("removeUnused"));
+    auto* removeUnused = images->findChild<QAbstractButton*>(QStringLiteral("removeUnused"));
     ASSERT_NE(removeUnused, nullptr);
     EXPECT_FALSE(removeUnused->isEnabled());
     EXPECT_EQ(removeUnused->toolTip(), QStringLiteral("Every image is used by a VM"));
@@ -133,7 +134,7 @@ TEST_F(StoragePage, ShowsFilesLeftoversAndTheTrash)
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(
         card->findChild<QLabel*>(QStringLiteral("summary"))->text().toStdString(), leftovers->report.get()->summary());
-    auto* clean = card->findChild<QPushButton*>(QStringLiteral("cleanUp"));
+    auto* clean = card->findChild<QAbstractButton*>(QStringLiteral("cleanUp"));
     ASSERT_NE(clean, nullptr);
     EXPECT_TRUE(clean->isEnabled());
 
@@ -150,7 +151,7 @@ TEST_F(StoragePage, ShowsFilesLeftoversAndTheTrash)
     EXPECT_TRUE(trash->findChild<QLabel*>(QStringLiteral("note"))->text().contains("isn't allowed"));
 
     // Cleaning up keeps the card with its button off until the next look finds nothing.
-    clean = page->section(QStringLiteral("Leftovers"))->findChild<QPushButton*>(QStringLiteral("cleanUp"));
+    clean = page->section(QStringLiteral("Leftovers"))->findChild<QAbstractButton*>(QStringLiteral("cleanUp"));
     clean->click();
     EXPECT_TRUE(leftovers->isCleaning.get());
     ASSERT_TRUE(wait([&] { return !leftovers->isCleaning.get() && leftovers->report.get(); }));

@@ -135,6 +135,11 @@ QColor StorageColors::hairline(const QWidget* widget)
     return AppColors::themedTextColor(dark, themeOf(widget), hexColor(0x3A4352), hexColor(0xC9D1DC), 0.16);
 }
 
+QColor StorageColors::outline(const QWidget* widget)
+{
+    return AppColors::themedTextColor(isDark(widget), themeOf(widget), hexColor(0x8C98AA), hexColor(0x6B7787), 0.45);
+}
+
 namespace {
 
     QColor withAlpha(QColor color, double alpha)
@@ -241,10 +246,7 @@ namespace {
                 painter.fillRect(boxes[i], StorageColors::segment(this, m_segments[i].kind));
             painter.setClipping(false);
             if (increasedContrast()) {
-                bool dark = isDark(this);
-                auto outline
-                    = AppColors::themedTextColor(dark, themeOf(this), hexColor(0x8C98AA), hexColor(0x6B7787), 0.45);
-                painter.setPen(QPen(outline, 1));
+                painter.setPen(QPen(StorageColors::outline(this), 1));
                 painter.setBrush(Qt::NoBrush);
                 painter.drawPath(capsule(bar.adjusted(0.5, 0.5, -0.5, -0.5)));
             }
@@ -297,6 +299,12 @@ namespace {
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(StorageColors::segment(this, segment.kind));
                 painter.drawEllipse(dot);
+                // The free space's faint fill all but vanishes on the page: the bar's outline rings it.
+                if (segment.kind == Kind::free) {
+                    painter.setPen(QPen(StorageColors::outline(this), 1));
+                    painter.setBrush(Qt::NoBrush);
+                    painter.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+                }
                 auto title = QString::fromStdString(qm::StorageOverview::Segment::title(segment.kind));
                 auto size = QString::fromStdString(qm::VMFormat::bytes(segment.bytes));
                 double tx = dot.right() + 6;

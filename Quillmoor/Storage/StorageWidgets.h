@@ -77,6 +77,8 @@ namespace StorageColors {
     QColor segment(const QWidget* widget, qm::StorageOverview::Segment::Kind kind);
     QColor part(const QWidget* widget, qm::BundleUsage::Part part);
     QColor hairline(const QWidget* widget);
+    // The volume bar's outline under increased contrast; it also rings the free space's legend dot.
+    QColor outline(const QWidget* widget);
 }
 
 // One VM's space split into disk, snapshots, saved state and other files, to a scale shared by

@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -102,8 +104,6 @@ ActivityHUD::ActivityHUD(QWidget* content, qm::VMActivity& activity, qm::UUID vm
     setProperty(tarnwell::forcedDarkProperty, true);
     content->installEventFilter(this);
     setGeometry(content->geometry());
-    auto* center = new QVBoxLayout(this);
-    center->setAlignment(Qt::AlignCenter);
     hide();
     tarnwell::motionEffectOf(this);
     m_fade.setEasingCurve(QEasingCurve::OutQuad);
@@ -126,9 +126,43 @@ ActivityHUD::ActivityHUD(QWidget* content, qm::VMActivity& activity, qm::UUID vm
 
 bool ActivityHUD::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    auto type = event->type();
+    if (watched == m_content && (type == QEvent::Resize || type == QEvent::Move))
         setGeometry(m_content->geometry());
+    // A page the content puts up anew is laid out after it arrives.
+    if (watched == m_content && (type == QEvent::ChildAdded || type == QEvent::ChildRemoved))
+        QMetaObject::invokeMethod(this, &ActivityHUD::placePanel, Qt::QueuedConnection);
+    bool moved = type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show || type == QEvent::Hide;
+    if (moved && ((m_panel && watched == m_panel) || (m_keptClear && watched == m_keptClear.data())))
+        placePanel();
     return QWidget::eventFilter(watched, event);
+}
+
+void ActivityHUD::resizeEvent(QResizeEvent*)
+{
+    placePanel();
+}
+
+void ActivityHUD::placePanel()
+{
+    if (!m_panel)
+        return;
+    auto* keptClear = m_content->findChild<QWidget*>(QLatin1String(keptClearName));
+    if (keptClear != m_keptClear.data()) {
+        m_keptClear = keptClear;
+        if (keptClear)
+            keptClear->installEventFilter(this);
+    }
+    QRect placed = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_panel->size(), rect());
+    if (keptClear && keptClear->isVisibleTo(m_content)) {
+        // The HUD lies exactly over the content, so the content's coordinates are its own.
+        QRect avoid(keptClear->mapTo(m_content, QPoint(0, 0)), keptClear->size());
+        // Short of room below, it keeps to the foot: over the button rather than the name.
+        constexpr int margin = 16;
+        if (placed.intersects(avoid))
+            placed.moveTop(std::min(avoid.bottom() + 1 + keptClearGap, height() - margin - placed.height()));
+    }
+    m_panel->move(placed.topLeft());
 }
 
 void ActivityHUD::buildPanel()
@@ -145,6 +179,8 @@ void ActivityHUD::buildPanel()
                                         " QProgressBar::chunk { background: rgba(255, 255, 255, 217);"
                                         " border-radius: 3px; }"));
     auto* column = new QVBoxLayout(panel);
+    // The panel keeps the size its contents ask for; the HUD only places it.
+    column->setSizeConstraint(QLayout::SetFixedSize);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(8);
     auto* row = new QHBoxLayout;
@@ -178,8 +214,10 @@ void ActivityHUD::buildPanel()
     column->addWidget(cancel, 0, Qt::AlignHCenter);
     m_cancel = cancel;
     panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    static_cast<QVBoxLayout*>(layout())->addWidget(panel, 0, Qt::AlignCenter);
     m_panel = panel;
+    panel->installEventFilter(this);
+    column->activate();
+    placePanel();
     tarnwell::softAppear(panel, 0);
 }
 
@@ -224,6 +262,8 @@ void ActivityHUD::refresh()
     m_cancel->setVisible(entry.canCancel);
     // One element for screen readers, read again as it changes.
     m_panel->setAccessibleName(QString::fromStdString(entry.title));
+    m_panel->layout()->activate();
+    placePanel();
     fadeTo(true);
     raise();
 }
@@ -257,7 +297,7 @@ void ActivityHUD::vanish()
     // The next operation gets a panel of its own, which appears anew. Deleted later: its Cancel
     // may be what ended the operation.
     if (m_panel) {
-        layout()->removeWidget(m_panel);
+        m_panel->removeEventFilter(this);
         m_panel->hide();
         m_panel->deleteLater();
     }

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <optional>
@@ -59,6 +60,10 @@ public:
     ActivityHUD(QWidget* content, qm::VMActivity& activity, qm::UUID vm);
     static constexpr int barWidth = 120;
     static constexpr int changeMs = 150;
+    // A widget of the content with this name (the stopped page's name and start button) stays
+    // readable: the panel, centred otherwise, moves below it.
+    static constexpr const char* keptClearName = "activityKeptClear";
+    static constexpr int keptClearGap = 24;
 
     // The panel of the operation shown, or none.
     QWidget* panel() const { return m_panel; }
@@ -69,10 +74,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
     void refresh();
     void buildPanel();
+    void placePanel();
     void fadeTo(bool showing);
     void vanish();
     void showFraction(std::optional<double> fraction);
@@ -82,6 +89,7 @@ private:
     qm::UUID m_vm;
     qm::Subscription m_observation;
     QWidget* m_panel = nullptr;
+    QPointer<QWidget> m_keptClear;
     QProgressBar* m_bar = nullptr;
     QWidget* m_spinner = nullptr;
     QLabel* m_title = nullptr;

@@ -6,6 +6,7 @@
 #include "Quillmoor/VMWindow/AutoPausedOverlayView.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/StartProblemView.h"
+#include "Quillmoor/VMWindow/VMWindowChromeViews.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Runtime/AutoPauseController.h"
@@ -379,6 +380,7 @@ QWidget* VMWindowContent::makeStoppedPage()
     auto* outer = new QVBoxLayout(backdrop);
     outer->setContentsMargins(32, 32, 32, 32);
     auto* panel = new QWidget;
+    panel->setObjectName(QLatin1String(ActivityHUD::keptClearName));
     // A fixed width lets the wrapped texts take the height they need.
     panel->setFixedWidth(420);
     auto* column = new QVBoxLayout(panel);

@@ -267,20 +267,31 @@ namespace {
         EXPECT_EQ(plain.findChild<DisposableBadge*>(), nullptr);
     }
 
+    // A VM's window over an activity registry of its own.
+    class ActivityPanel : public ::testing::Test {
+    protected:
+        bool watchActivity()
+        {
+            tarnwell::testApplication();
+            host.activityRegistry = &activity;
+            return true;
+        }
+        qm::MemoryPreferences preferences;
+        qm::MainQueue queue;
+        qm::VMActivity activity { queue };
+        FixedWindowHost host;
+        // Before the window, which makes its panel only over a registry.
+        bool watching = watchActivity();
+        std::shared_ptr<qm::VMItem> item = sampleVMItem(QStringLiteral("Work Desktop"));
+        VMWindowController window { item, host, preferences };
+    };
+
     // The panel fades in with the operation and out after it, updates in place as the operation
     // moves (its bar easing to each new value), and cancels it; under reduce motion every change
     // is at once.
-    TEST(VMWindowDeviceItems, TheActivityPanelFollowsTheOperationAndCancelsIt)
+    TEST_F(ActivityPanel, FollowsTheOperationAndCancelsIt)
     {
         using namespace std::chrono_literals;
-        tarnwell::testApplication();
-        qm::MemoryPreferences preferences;
-        qm::MainQueue queue;
-        qm::VMActivity activity(queue);
-        FixedWindowHost host;
-        host.activityRegistry = &activity;
-        auto item = sampleVMItem(QStringLiteral("Busy"));
-        VMWindowController window(item, host, preferences);
         auto* hud = window.deviceItems()->activityHUD();
         ASSERT_NE(hud, nullptr);
         EXPECT_FALSE(hud->isVisibleTo(&window));
@@ -339,6 +350,36 @@ namespace {
         auto prefs = tarnwell::AccessibilityPrefs::current();
         prefs.reduceMotion = false;
         tarnwell::AccessibilityPrefs::setCurrent(prefs);
+    }
+
+    // Over a stopped VM the panel leaves the page's name and start button readable, below them;
+    // short of room it keeps to the window's foot, still clear of the name.
+    TEST_F(ActivityPanel, KeepsTheStoppedPageReadable)
+    {
+        using namespace std::chrono_literals;
+        window.resize(960, 640);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto flag = activity.begin(item->id(), "Cloning “Work Desktop”…", true);
+        auto* hud = window.deviceItems()->activityHUD();
+        auto* name = window.findChild<QLabel*>(QStringLiteral("vmName"));
+        auto* start = window.findChild<QAbstractButton*>(QStringLiteral("start"));
+        ASSERT_TRUE(hud && name && start);
+        auto inWindow
+            = [hud](QWidget* widget) { return QRect(widget->mapTo(hud->window(), QPoint()), widget->size()); };
+        auto clear = [&] {
+            QRect panel = inWindow(hud->panel());
+            return !panel.intersects(inWindow(name)) && !panel.intersects(inWindow(start));
+        };
+        EXPECT_TRUE(tarnwell::runEventsUntil(clear, 2s)) << "the panel clears the name and Start";
+        EXPECT_GT(inWindow(hud->panel()).top(), inWindow(start).bottom());
+
+        window.resize(960, 340);
+        EXPECT_TRUE(
+            tarnwell::runEventsUntil([&] { return inWindow(hud->panel()).bottom() < inWindow(hud).bottom() - 8; }, 2s))
+            << "it stays in the window";
+        EXPECT_FALSE(inWindow(hud->panel()).intersects(inWindow(name)));
+        activity.end(item->id());
     }
 
 }

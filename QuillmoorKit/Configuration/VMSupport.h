@@ -11,4 +11,10 @@ namespace qm::VMSupport {
 // The engine that runs a guest of this kind and architecture on a host, or none when it can't run.
 std::optional<VMEngine> engine(GuestOS guest, CPUArch guestArch, CPUArch hostArch);
 
+// Whether a host of this architecture runs macOS guests at all.
+inline bool hostRunsMacOS(CPUArch hostArch)
+{
+    return engine(GuestOS::macOS, hostArch, hostArch).has_value();
+}
+
 }

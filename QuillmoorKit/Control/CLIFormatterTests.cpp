@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <string_view>
+#include <vector>
 
 using namespace qm;
 
@@ -39,21 +41,33 @@ TEST(CLIHelp, OverviewAndUsage)
 {
     std::string help = CLIHelp::text();
     EXPECT_TRUE(help.starts_with("Control Quillmoor virtual machines from the command line.\n\nUsage:\n"
-                                 "  quillmoor list [--json]     "));
-    EXPECT_NE(help.find("[--discard-saved-state]  Change a VM's settings\n"), std::string::npos);
+                                 "  quillmoor list [--json]                           List VMs"));
     EXPECT_TRUE(help.ends_with("\n\nNAME is a VM's or remote machine's name (case-insensitive; a unique start of it is "
                                "enough) or its id.\nAdd --json to print machine-readable output. Quillmoor opens in "
                                "the background if needed."));
-    // Every summary starts in the same column.
-    size_t column = std::string::npos;
-    for (const auto& topic : CLIHelp::topics) {
-        size_t at = help.find("  " + std::string(topic.usage));
-        ASSERT_NE(at, std::string::npos) << topic.word;
-        size_t summaryAt = help.find(topic.summary, at + 2 + topic.usage.size()) - at;
-        if (column == std::string::npos)
-            column = summaryAt;
-        EXPECT_EQ(summaryAt, column) << topic.word;
+
+    // The summaries stand in the column that the longest usage line under the cap needs; a longer
+    // usage line stands alone and its summary follows on the next line, in that column.
+    std::vector<std::string> lines;
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+        end = help.find('\n', start);
+        lines.push_back(help.substr(start, end == std::string::npos ? end : end - start));
     }
+    const size_t column = 2 + std::string_view("quillmoor start NAME [--headless] [--disposable]").size() + 2;
+    size_t at = 3;
+    for (const auto& topic : CLIHelp::topics) {
+        SCOPED_TRACE(std::string(topic.word));
+        ASSERT_LT(at + 1, lines.size());
+        std::string usage(topic.usage), summary(topic.summary);
+        if (usage.size() <= CLIHelp::usageColumnCap) {
+            EXPECT_EQ(lines[at++], "  " + usage + std::string(column - 2 - usage.size(), ' ') + summary);
+        } else {
+            EXPECT_EQ(lines[at++], "  " + usage);
+            EXPECT_EQ(lines[at++], std::string(column, ' ') + summary);
+        }
+    }
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at], "");
 
     EXPECT_EQ(CLIHelp::usage("snapshots"), "Usage: quillmoor snapshot create|list|restore|delete NAME [SNAPSHOT]");
     EXPECT_EQ(CLIHelp::usage("stop"), "Usage: quillmoor stop NAME [--force]");

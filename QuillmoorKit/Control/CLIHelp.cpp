@@ -30,14 +30,25 @@ const std::array<Topic, 16> topics { {
 
 std::string text()
 {
+    // The summaries' column follows the longest usage line that fits under the cap; a longer one
+    // keeps its line and puts its summary on the next, in the same column.
     size_t width = 0;
-    for (const Topic& topic : topics)
-        width = std::max(width, Text::graphemeCount(topic.usage));
+    for (const Topic& topic : topics) {
+        size_t length = Text::graphemeCount(topic.usage);
+        if (length <= usageColumnCap)
+            width = std::max(width, length);
+    }
     std::string result = "Control Quillmoor virtual machines from the command line.\n\nUsage:\n";
     for (const Topic& topic : topics) {
         result += "  ";
         result += topic.usage;
-        result.append(width + 2 - Text::graphemeCount(topic.usage), ' ');
+        size_t length = Text::graphemeCount(topic.usage);
+        if (length > width) {
+            result += '\n';
+            result.append(2 + width + 2, ' ');
+        } else {
+            result.append(width + 2 - length, ' ');
+        }
         result += topic.summary;
         result += '\n';
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,11 @@ namespace CLIHelp {
 
     extern const std::array<Topic, 16> topics;
 
-    // The overview: every usage line with its summary, aligned in one column.
+    // Usage lines longer than this don't widen the summaries' column.
+    inline constexpr size_t usageColumnCap = 48;
+
+    // The overview: every usage line with its summary, the summaries in one column as far right as
+    // the longest usage line under the cap needs.
     std::string text();
     // "Usage: " and the topic's usage line; none for no topic or an unknown one ("snapshots" counts as "snapshot").
     std::optional<std::string> usage(const std::optional<std::string>& topic);

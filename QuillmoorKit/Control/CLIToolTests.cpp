@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Control/CLIHelp.h"
 #include "QuillmoorKit/Control/CLITool.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketServer.h"
@@ -97,6 +98,7 @@ TEST_F(ToolFixture, ExitStatusesAndOutput)
     auto help = run({});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Control Quillmoor virtual machines"));
+    EXPECT_EQ(run({ "--help" }).out, CLIHelp::text() + "\n");
     EXPECT_EQ(
         run({ "help", "snapshots" }).out, "Usage: quillmoor snapshot create|list|restore|delete NAME [SNAPSHOT]\n");
     EXPECT_EQ(run({ "--version" }).out, "quillmoor 1.2.3\n");
@@ -237,7 +239,8 @@ TEST(CLIToolTerminal, ControlCharactersFromStoredDataAreNeverWritten)
 {
     TemporaryFolder folder;
     CLIToolEnvironment environment { folder.path() / "control.sock", "/w", "/h", "1", folder.path() / "none.json", {} };
-    const std::string hostile = "Dev\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m\x7f\n";
+    const std::string hostile = "Dev\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+                                "31m\x7f\n";
     ControlSocketServer server { environment.socket, [&](std::string line) {
                                     ControlRequest request = ControlCodec::decodeRequest(line);
                                     if (request.command != ControlCommand::list)
@@ -263,11 +266,12 @@ TEST(CLIToolTerminal, ControlCharactersFromStoredDataAreNeverWritten)
     const std::string shown = "Dev\uFFFD]0;owned\uFFFD\uFFFD[2J\uFFFD31m\uFFFD\uFFFD";
     auto list = run({ "list" });
     EXPECT_NE(list.find("\n" + shown + "  "), std::string::npos) << list;
-    EXPECT_NE(run({ "status", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" }).find("Name:    " + shown + "\n"),
-        std::string::npos);
+    EXPECT_NE(
+        run({ "status", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" }).find("Name:    " + shown + "\n"), std::string::npos);
     EXPECT_EQ(run({ "start", "x" }), "quillmoor: No VM is called “" + shown + "”.\n");
     for (const auto& arguments : { std::vector<std::string> { "list" }, { "list", "--json" },
-             { "status", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "--json" }, { "start", "x" }, { "start", "x", "--json" } }) {
+             { "status", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "--json" }, { "start", "x" },
+             { "start", "x", "--json" } }) {
         auto output = run(arguments);
         for (unsigned char c : output)
             EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << arguments[0] << " wrote " << int(c);

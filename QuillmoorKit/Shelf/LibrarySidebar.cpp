@@ -46,11 +46,12 @@ std::map<ShelfFilter, int64_t> LibrarySidebar::counts(const std::vector<SidebarC
 }
 
 std::vector<ShelfFilter> LibrarySidebar::visibleFilters(
-    const std::map<ShelfFilter, int64_t>& counts, const std::optional<SidebarItem>& selection)
+    const std::map<ShelfFilter, int64_t>& counts, const std::optional<SidebarItem>& selection, bool hostRunsMacOS)
 {
     std::vector<ShelfFilter> result;
     for (auto filter : allShelfFilters) {
-        bool optional = filter == ShelfFilter::windows || filter == ShelfFilter::remote;
+        bool optional = filter == ShelfFilter::windows || filter == ShelfFilter::remote
+            || (filter == ShelfFilter::macOS && !hostRunsMacOS);
         bool selected = selection && selection->kind == SidebarItem::Kind::shelf && selection->filter == filter;
         if (!optional || counts.count(filter) || selected)
             result.push_back(filter);

@@ -47,9 +47,10 @@ namespace LibrarySidebar {
 
     // A filter other than `all` has a count only once it reaches 1.
     std::map<ShelfFilter, int64_t> counts(const std::vector<SidebarCountedVM>& vms, size_t remoteMachines);
-    // Windows and Remote show only with a count or while selected.
+    // Windows and Remote show only with a count or while selected; so does macOS on a host that
+    // can't run macOS guests, so that a macOS VM brought in from elsewhere can still be found.
     std::vector<ShelfFilter> visibleFilters(
-        const std::map<ShelfFilter, int64_t>& counts, const std::optional<SidebarItem>& selection);
+        const std::map<ShelfFilter, int64_t>& counts, const std::optional<SidebarItem>& selection, bool hostRunsMacOS);
     // The window title for a selection.
     std::string title(const std::optional<SidebarItem>& selection);
     std::string_view symbolName(ShelfFilter filter);

@@ -102,7 +102,7 @@ ShelfContent ShelfEntries::content(size_t vmCount, size_t machineCount, size_t e
 
 EmptyShelfOffer ShelfEntries::emptyShelfOffer(CPUArch hostArch, bool windowsUnavailable)
 {
-    bool macOS = VMSupport::engine(GuestOS::macOS, hostArch, hostArch).has_value();
+    bool macOS = VMSupport::hostRunsMacOS(hostArch);
     return { macOS ? "Linux is ready in about a minute, macOS in about ten." : "Linux is ready in about a minute.",
         macOS, !windowsUnavailable };
 }

@@ -1,4 +1,5 @@
 #include "Platform/Text/RelativeDate.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Provisioning/LinuxCatalog.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
@@ -223,15 +224,43 @@ namespace {
         EXPECT_EQ(counts,
             (std::map<ShelfFilter, int64_t> { { ShelfFilter::all, 4 }, { ShelfFilter::running, 2 },
                 { ShelfFilter::macOS, 2 }, { ShelfFilter::linux, 1 } }));
-        EXPECT_EQ(LibrarySidebar::visibleFilters(counts, std::nullopt),
+        EXPECT_EQ(LibrarySidebar::visibleFilters(counts, std::nullopt, true),
             (std::vector { ShelfFilter::all, ShelfFilter::running, ShelfFilter::macOS, ShelfFilter::linux }));
-        EXPECT_EQ(LibrarySidebar::visibleFilters(counts, SidebarItem::shelf(ShelfFilter::windows)),
+        EXPECT_EQ(LibrarySidebar::visibleFilters(counts, SidebarItem::shelf(ShelfFilter::windows), true),
             (std::vector { ShelfFilter::all, ShelfFilter::running, ShelfFilter::macOS, ShelfFilter::linux,
                 ShelfFilter::windows }));
         auto withRemote = LibrarySidebar::counts({ { false, GuestOS::macOS } }, 1);
         EXPECT_EQ(withRemote[ShelfFilter::all], 2);
         EXPECT_EQ(withRemote[ShelfFilter::remote], 1);
-        EXPECT_EQ(LibrarySidebar::visibleFilters(withRemote, std::nullopt).back(), ShelfFilter::remote);
+        EXPECT_EQ(LibrarySidebar::visibleFilters(withRemote, std::nullopt, true).back(), ShelfFilter::remote);
+    }
+
+    // On a host that can't run macOS guests the macOS filter stays only for a macOS VM brought in
+    // from elsewhere, or while it is selected.
+    TEST(LibrarySidebarTest, MacOSFilterOnAHostWithoutMacOSGuests)
+    {
+        EXPECT_TRUE(VMSupport::hostRunsMacOS(CPUArch::arm64));
+        EXPECT_FALSE(VMSupport::hostRunsMacOS(CPUArch::x86_64));
+        auto linuxOnly = LibrarySidebar::counts({ { false, GuestOS::linux } }, 0);
+        auto imported = LibrarySidebar::counts({ { false, GuestOS::linux }, { false, GuestOS::macOS } }, 0);
+        using F = ShelfFilter;
+        struct Case {
+            const char* what;
+            std::map<F, int64_t> counts;
+            std::optional<SidebarItem> selection;
+            bool hostRunsMacOS;
+            std::vector<F> shown;
+        };
+        const Case cases[] = {
+            { "no macOS VM", linuxOnly, std::nullopt, false, { F::all, F::running, F::linux } },
+            { "an imported macOS VM", imported, std::nullopt, false, { F::all, F::running, F::macOS, F::linux } },
+            { "macOS selected", linuxOnly, SidebarItem::shelf(F::macOS), false,
+                { F::all, F::running, F::macOS, F::linux } },
+            { "a host that runs macOS", linuxOnly, std::nullopt, true, { F::all, F::running, F::macOS, F::linux } },
+        };
+        for (const auto& entry : cases)
+            EXPECT_EQ(LibrarySidebar::visibleFilters(entry.counts, entry.selection, entry.hostRunsMacOS), entry.shown)
+                << entry.what;
     }
 
     TEST(LibrarySidebarTest, RemoteTagsJoinTheLibrarysAndTitles)
