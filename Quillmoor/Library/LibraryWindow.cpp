@@ -17,6 +17,7 @@
 #include "Quillmoor/Library/SnapshotsLibraryView.h"
 #include "Quillmoor/Library/SnapshotsTab.h"
 #include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Storage/StorageView.h"
@@ -194,8 +195,7 @@ namespace {
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
-            painter.fillRect(
-                rect(), themeColor(this, ThemeToken::background, hexColor(isDark(this) ? 0x1B1F26 : 0xF3F0EB)));
+            painter.fillRect(rect(), AppColors::pageBackgroundColor(this));
         }
     };
 

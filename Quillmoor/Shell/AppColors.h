@@ -36,4 +36,8 @@ QColor themedSurfaceColor(
 QColor themedTextColor(bool dark, const tarnwell::TarnwellTheme& theme, const QColor& darkFallback,
     const QColor& lightFallback, double opacity);
 
+// Behind the library's pages (shelf, Downloads, Snapshots, Storage): the window's theme's background
+// tier, so every page shows the one surface.
+QColor pageBackgroundColor(const QWidget* widget);
+
 }
