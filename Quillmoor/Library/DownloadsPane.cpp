@@ -1,6 +1,7 @@
 #include "Quillmoor/Library/DownloadsPane.h"
 
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "QuillmoorKit/Downloads/DownloadsViewText.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
@@ -243,8 +244,7 @@ namespace {
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
-            painter.fillRect(
-                rect(), themeColor(this, ThemeToken::background, hexColor(isDark(this) ? 0x1B1F26 : 0xF3F0EB)));
+            painter.fillRect(rect(), AppColors::pageBackgroundColor(this));
         }
     };
 

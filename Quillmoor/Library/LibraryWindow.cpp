@@ -17,6 +17,7 @@
 #include "Quillmoor/Library/SnapshotsLibraryView.h"
 #include "Quillmoor/Library/SnapshotsTab.h"
 #include "Quillmoor/ShareArchive/ReclaimDiskSpaceView.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Storage/StorageView.h"
@@ -100,6 +101,54 @@ namespace {
                     if (auto name = button->property(symbolProperty).toString(); !name.isEmpty())
                         button->setIcon(symbolIcon(name, static_cast<QWidget*>(watched)));
             return false;
+        }
+    };
+
+    // One segment of the toolbar's layout picker. The style sinks a checked button into a darker
+    // shade of the button colour, which on a dark bar makes the other segment look chosen; the
+    // chosen one takes the theme's selection fill and the text colour instead.
+    class LayoutSegment : public QToolButton {
+    public:
+        explicit LayoutSegment(QWidget* parent)
+            : QToolButton(parent)
+        {
+            // Repainted as the pointer comes and goes, for the hover fill.
+            setAttribute(Qt::WA_Hover);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            if (isChecked() || underMouse()) {
+                QColor fill = AppColors::selectedSegmentColor(this);
+                if (!isChecked())
+                    fill.setAlphaF(fill.alphaF() * 0.5f);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(fill);
+                painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 4, 4);
+            }
+            QRectF symbol(QPointF(), QSizeF(16, 16));
+            symbol.moveCenter(QRectF(rect()).center());
+            auto ink = isChecked() ? ThemeToken::text : ThemeToken::textSecondary;
+            paintSymbol(painter, property(symbolProperty).toString(), symbol, themeColor(this, ink), 1.5);
+        }
+    };
+
+    // The layout picker's two segments inside one outline.
+    class LayoutPicker : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(themeColor(this, ThemeToken::separator), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         }
     };
 
@@ -194,8 +243,7 @@ namespace {
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
-            painter.fillRect(
-                rect(), themeColor(this, ThemeToken::background, hexColor(isDark(this) ? 0x1B1F26 : 0xF3F0EB)));
+            painter.fillRect(rect(), AppColors::pageBackgroundColor(this));
         }
     };
 
@@ -529,12 +577,12 @@ void LibraryWindow::buildToolbar()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     bar->addWidget(spacer);
 
-    auto* view = new QWidget(bar);
+    auto* view = new LayoutPicker(bar);
     auto* viewRow = new QHBoxLayout(view);
     viewRow->setContentsMargins(0, 0, 0, 0);
     viewRow->setSpacing(0);
-    m_gridButton = new QToolButton(view);
-    m_listButton = new QToolButton(view);
+    m_gridButton = new LayoutSegment(view);
+    m_listButton = new LayoutSegment(view);
     for (auto [button, layout] :
         { std::pair { m_gridButton, qm::ShelfLayout::grid }, std::pair { m_listButton, qm::ShelfLayout::list } }) {
         auto title = QString::fromUtf8(qm::title(layout).data());

@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
@@ -418,6 +419,40 @@ TEST_F(LibraryWindowTest, ToolbarSymbolsFollowTheAppearance)
     tarnwell::applyLook(window.get(), theme, true, tarnwell::accentOf(nullptr));
     spin();
     EXPECT_GT(ink(), 0.5) << "light ink on the dark toolbar";
+}
+
+// The style sank the chosen layout into a darker shade of the button colour: on a dark toolbar the
+// other segment, raised in the lighter shade, was the one that looked chosen.
+TEST_F(LibraryWindowTest, TheChosenLayoutStandsOutOnLightAndDarkToolbars)
+{
+    SampleLibrary sample(SampleLibrary::Contents::empty);
+    auto window = make(sample);
+    window->setLayout(qm::ShelfLayout::grid);
+    QToolButton* grid = nullptr;
+    QToolButton* list = nullptr;
+    for (auto* button : window->findChildren<QToolButton*>()) {
+        if (button->accessibleName() == QStringLiteral("Grid"))
+            grid = button;
+        if (button->accessibleName() == QStringLiteral("List"))
+            list = button;
+    }
+    ASSERT_TRUE(grid && list);
+    ASSERT_TRUE(grid->isChecked());
+    // How far the segment's pixels lie from the toolbar's colour, on average.
+    auto standsOut = [&](QToolButton* button) {
+        auto image = window->grab(QRect(button->mapTo(window.get(), QPoint()), button->size())).toImage();
+        double bar = button->palette().color(QPalette::Window).lightnessF(), sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += std::abs(image.pixelColor(x, y).lightnessF() - bar);
+        return sum / (image.width() * image.height());
+    };
+    for (auto* id : { "system", "midnight", "paper" })
+        for (bool dark : { false, true }) {
+            tarnwell::applyLook(window.get(), tarnwell::TarnwellTheme::named(id), dark, tarnwell::accentOf(nullptr));
+            spin();
+            EXPECT_GT(standsOut(grid), standsOut(list) + 0.02) << id << (dark ? " dark" : " light");
+        }
 }
 
 // Changes of single VMs read only their rows where the rows stay where they are, and reset the

@@ -2,6 +2,7 @@
 
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Library/SnapshotTimelineView.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -93,7 +94,7 @@ namespace {
 
     QColor pageColor(const QWidget* widget)
     {
-        return themeColor(widget, ThemeToken::background, hexColor(isDark(widget) ? 0x1B1F26 : 0xF3F0EB));
+        return AppColors::pageBackgroundColor(widget);
     }
 
     // Paints the page colour behind the scrolled column too.

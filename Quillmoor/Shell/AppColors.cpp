@@ -85,4 +85,16 @@ QColor themedTextColor(bool dark, const tarnwell::TarnwellTheme& theme, const QC
     return color;
 }
 
+QColor pageBackgroundColor(const QWidget* widget)
+{
+    return themedSurfaceColor(
+        isDarkAppearance(widget), tarnwell::themeOf(widget), 0, hexColor(0x1B1F26), hexColor(0xF3F0EB));
+}
+
+QColor selectedSegmentColor(const QWidget* widget)
+{
+    return themedTextColor(
+        isDarkAppearance(widget), tarnwell::themeOf(widget), hexColor(0x3A4352), hexColor(0xC9D1DC), 0.16);
+}
+
 }

@@ -36,4 +36,11 @@ QColor themedSurfaceColor(
 QColor themedTextColor(bool dark, const tarnwell::TarnwellTheme& theme, const QColor& darkFallback,
     const QColor& lightFallback, double opacity);
 
+// Behind the library's pages (shelf, Downloads, Snapshots, Storage): the window's theme's background
+// tier, so every page shows the one surface.
+QColor pageBackgroundColor(const QWidget* widget);
+// The chosen segment of a picker: the theme's text colour laid thinly over the bar, lighter than
+// the bar on a dark window and darker on a light one.
+QColor selectedSegmentColor(const QWidget* widget);
+
 }

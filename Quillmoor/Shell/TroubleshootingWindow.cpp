@@ -51,28 +51,6 @@ namespace {
         QString m_text;
     };
 
-    // Text in the theme's secondary colour, kept when the look changes.
-    class SecondaryLabel : public QLabel {
-    public:
-        using QLabel::QLabel;
-
-    protected:
-        void changeEvent(QEvent* event) override
-        {
-            QLabel::changeEvent(event);
-            if (event->type() != QEvent::PaletteChange || m_restyling)
-                return;
-            m_restyling = true;
-            auto palette = this->palette();
-            palette.setColor(QPalette::WindowText, tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
-            setPalette(palette);
-            m_restyling = false;
-        }
-
-    private:
-        bool m_restyling = false;
-    };
-
     // A row's header: the chevron and the title, one button, so the whole line opens and closes the
     // row, and the arrow keys do what they do on a tree's disclosure.
     class RowHeader : public QAbstractButton {
@@ -213,9 +191,9 @@ TroubleshootingWindow::TroubleshootingWindow(
         auto* detailColumn = new QVBoxLayout(detail);
         detailColumn->setContentsMargins(24, 4, 0, 12);
         detailColumn->setSpacing(8);
-        auto* message = new SecondaryLabel(QString::fromStdString(entry.problem.message()), detail);
-        message->setWordWrap(true);
-        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The problem's message in the text colour like its fix: in the secondary colour it fell
+        // too faint to read on dark windows.
+        auto* message = wrapping(QString::fromStdString(entry.problem.message()), detail);
         detailColumn->addWidget(message);
         detailColumn->addWidget(wrapping(QString::fromStdString(entry.fix), detail));
         if (auto url = entry.guideURL()) {

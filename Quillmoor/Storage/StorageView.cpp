@@ -2,6 +2,7 @@
 
 #include "Platform/Text/RelativeDate.h"
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Storage/StorageWidgets.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
@@ -348,7 +349,7 @@ QWidget* StorageView::section(const QString& name) const
 void StorageView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), themeColor(this, ThemeToken::background, hexColor(isDark(this) ? 0x1B1F26 : 0xF3F0EB)));
+    painter.fillRect(rect(), AppColors::pageBackgroundColor(this));
 }
 
 size_t StorageView::activeCount() const
@@ -441,7 +442,6 @@ void StorageView::rebuild()
     }
     int scrolled = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* outer = new QHBoxLayout(content);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* page = new QWidget(content);
@@ -464,6 +464,8 @@ void StorageView::rebuild()
     column->addStretch(1);
 
     m_scroll->setWidget(content);
+    // The scroll area fills what it holds with the window colour; the page's own shows through.
+    content->setAutoFillBackground(false);
     m_content = content;
     m_stack->setCurrentIndex(1);
     m_scroll->verticalScrollBar()->setValue(scrolled);

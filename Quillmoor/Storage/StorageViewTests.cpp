@@ -1,4 +1,5 @@
 #include "Quillmoor/Samples/SampleLibrary.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Storage/LeftoversSection.h"
 #include "Quillmoor/Storage/StorageView.h"
 #include "Quillmoor/Storage/StorageWidgets.h"
@@ -9,6 +10,7 @@
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -188,6 +190,25 @@ TEST_F(StoragePage, MeasuresAgainWhenTheLibraryChangesWhileShown)
     sample.model()->spawn(sample.model()->reloadLibrary());
     spin();
     EXPECT_EQ(storage->finishedScans(), before);
+}
+
+// The scroll area filled the rows it holds with the window colour, so the page showed another
+// background than the shelf and the Downloads pane beside it.
+TEST_F(StoragePage, TheScrolledRowsShowThePageBackground)
+{
+    auto page = showPage();
+    for (bool dark : { false, true }) {
+        tarnwell::applyLook(page.get(), tarnwell::TarnwellTheme::named("system"), dark, tarnwell::accentOf(nullptr));
+        spin();
+        auto image = page->grab().toImage();
+        // Inside the rows' margin, beside the first section.
+        EXPECT_EQ(image.pixelColor(8, 8).name().toStdString(),
+            AppColors::pageBackgroundColor(page.get()).name().toStdString())
+            << dark;
+        EXPECT_NE(
+            image.pixelColor(8, 8).name().toStdString(), page->palette().color(QPalette::Window).name().toStdString())
+            << dark;
+    }
 }
 
 TEST_F(StoragePage, TheLeftoversSectionFollowsItsModel)
