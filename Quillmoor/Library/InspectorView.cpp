@@ -309,16 +309,17 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_facts = new FactsGrid(m_details);
     m_facts->setObjectName(QStringLiteral("facts"));
     details->addWidget(m_facts);
-    auto* settingsRow = row();
-    m_settings = smallButton(QStringLiteral("VM Settings\u2026"), m_details);
+    // The two buttons wrap where the pane is too narrow for both side by side.
+    auto* settingsButtons = new QWidget(m_details);
+    auto* settingsRow = new FlowLayout(settingsButtons, 8);
+    m_settings = smallButton(QStringLiteral("VM Settings\u2026"), settingsButtons);
     m_settings->setToolTip(QStringLiteral("VM Settings (Ctrl+Alt+,)"));
     settingsRow->addWidget(m_settings);
-    m_discardSavedState = smallButton(QStringLiteral("Discard Saved State\u2026"), m_details);
+    m_discardSavedState = smallButton(QStringLiteral("Discard Saved State\u2026"), settingsButtons);
     m_discardSavedState->setObjectName(QStringLiteral("discardSavedState"));
     m_discardSavedState->setToolTip(QStringLiteral("The VM then starts fresh instead of resuming"));
     settingsRow->addWidget(m_discardSavedState);
-    settingsRow->addStretch(1);
-    details->addLayout(settingsRow);
+    details->addWidget(settingsButtons);
     connect(m_settings, &QAbstractButton::clicked, this, [this] {
         if (m_item && m_hooks.showSettings)
             m_hooks.showSettings(m_item);

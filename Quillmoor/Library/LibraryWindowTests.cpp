@@ -16,6 +16,7 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -313,20 +314,55 @@ TEST_F(LibraryWindowTest, StoredChoicesAndInspectorToggle)
     EXPECT_TRUE(sample.settle());
 }
 
+namespace {
+
+    // Shows `vm` in the inspector at its narrowest width, a middle one and its widest, and hands
+    // each width and the inspector's viewport to `check`.
+    void atInspectorWidths(LibraryWindow& window, SampleLibrary& sample, const std::string& vm,
+        const std::function<void(int, QWidget*)>& check)
+    {
+        sample.model()->setSelection(sample.named(vm)->id());
+        spin();
+        auto* splitter = window.findChild<QSplitter*>(QStringLiteral("libraryView"));
+        auto* viewport = window.inspector()->findChild<QScrollArea*>()->viewport();
+        for (int width : { 240, 300, 400 }) {
+            splitter->setSizes({ 200, 1200 - 200 - width, width });
+            spin();
+            check(width, viewport);
+        }
+    }
+
+}
+
+// The inspector's buttons wrap rather than run past the column's edge, where nobody sees them.
+TEST_F(LibraryWindowTest, TheInspectorsButtonsStayInsideItsColumn)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    // A suspended VM ("VM Settings…" beside "Discard Saved State…"), a paused download and one
+    // under way.
+    for (const char* vm : { "Build Server", "Alpine Edge", "Fedora Workstation" })
+        atInspectorWidths(*window, sample, vm, [&](int width, QWidget* viewport) {
+            int shown = 0;
+            for (auto* button : window->inspector()->findChildren<QAbstractButton*>()) {
+                if (!button->isVisibleTo(window->inspector()) || button->text().isEmpty())
+                    continue;
+                ++shown;
+                auto right = button->mapTo(viewport, QPoint(button->width(), 0)).x();
+                EXPECT_LE(right, viewport->width()) << vm << " " << width << ": " << button->text().toStdString();
+            }
+            EXPECT_GT(shown, 1) << vm << " " << width;
+        });
+}
+
 // Every fact stays on one line inside the column, from the inspector's narrowest width to its
 // widest: a value that doesn't fit is cut in the middle and shows whole as its tooltip.
 TEST_F(LibraryWindowTest, FactsFitTheColumnOrAreCutInTheMiddle)
 {
     SampleLibrary sample(SampleLibrary::Contents::sample);
     auto window = make(sample);
-    sample.model()->setSelection(sample.named("Work Desktop")->id());
-    spin();
-    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("libraryView"));
-    auto* viewport = window->inspector()->findChild<QScrollArea*>()->viewport();
     const QString network = QStringLiteral("Shared with this computer (NAT)");
-    for (int width : { 240, 300, 400 }) {
-        splitter->setSizes({ 200, 1200 - 200 - width, width });
-        spin();
+    atInspectorWidths(*window, sample, "Work Desktop", [&](int width, QWidget* viewport) {
         auto* facts = window->inspector()->findChild<QWidget*>(QStringLiteral("facts"));
         ASSERT_TRUE(facts);
         int networkValues = 0;
@@ -348,7 +384,7 @@ TEST_F(LibraryWindowTest, FactsFitTheColumnOrAreCutInTheMiddle)
             networkValues += value->fullText() == network;
         }
         EXPECT_EQ(networkValues, 1) << width;
-    }
+    });
 }
 
 namespace {
