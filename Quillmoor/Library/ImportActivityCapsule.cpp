@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -130,13 +129,8 @@ void ImportActivityCapsule::changeEvent(QEvent* event)
 void ImportActivityCapsule::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath capsule;
-    capsule.addRoundedRect(body, body.height() / 2, body.height() / 2);
-    painter.fillPath(capsule, tarnwell::themeColor(this, tarnwell::ThemeToken::elevated));
-    painter.setPen(QPen(tarnwell::themeColor(this, tarnwell::ThemeToken::separator), 1));
-    painter.drawPath(capsule);
+    tarnwell::paintHairlineOutline(
+        painter, this, height() / 2.0, tarnwell::themeColor(this, tarnwell::ThemeToken::elevated));
 }
 
 }

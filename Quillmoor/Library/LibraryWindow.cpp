@@ -145,10 +145,7 @@ namespace {
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(themeColor(this, ThemeToken::separator), 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            paintHairlineOutline(painter, this, 6);
         }
     };
 

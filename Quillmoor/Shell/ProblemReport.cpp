@@ -50,11 +50,8 @@ namespace {
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-            painter.setPen(QPen(tarnwell::themeColor(this, tarnwell::ThemeToken::separator), 1));
-            painter.setBrush(tarnwell::themeColor(this, tarnwell::ThemeToken::elevated));
-            painter.drawRoundedRect(box, 8, 8);
+            tarnwell::paintHairlineOutline(
+                painter, this, 8, tarnwell::themeColor(this, tarnwell::ThemeToken::elevated));
         }
     };
 

@@ -46,6 +46,15 @@ QStringList tabTitles(const SettingsWindow& window)
 
 struct SettingsWindowTest : qm::testing::AppModelFixture { };
 
+// A Settings window over a preferences file of its own, without a library.
+struct PlainSettings {
+    QApplication& application = tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    qm::FilePreferences store { folder.path() / "defaults.json" };
+    tarnwell::TarnwellThemeStore themes { store };
+    SettingsWindow window { SettingsWindow::Context(store, themes) };
+};
+
 }
 
 TEST(SettingsWindow, TabsBatteryAndCaptureRowsStoreAtOnce)
@@ -242,11 +251,8 @@ TEST(SettingsWindow, TheWheelScrollsTabsPastTheirMenus)
 // Each tab carries its own glyph beside its title.
 TEST(SettingsWindow, TabsShowTheirSymbols)
 {
-    tarnwell::testApplication();
-    qm::TemporaryFolder folder;
-    qm::FilePreferences store(folder.path() / "defaults.json");
-    tarnwell::TarnwellThemeStore themes(store);
-    SettingsWindow window(SettingsWindow::Context(store, themes));
+    PlainSettings settings;
+    auto& window = settings.window;
     std::set<QByteArray> pictures;
     for (int index = 0; index < window.tabs()->count(); ++index) {
         auto icon = window.tabs()->tabIcon(index);
@@ -261,11 +267,8 @@ TEST(SettingsWindow, TabsShowTheirSymbols)
 // is what routing reads.
 TEST(SettingsWindow, TheAdvancedTabStartsWithTheUSBChoice)
 {
-    tarnwell::testApplication();
-    qm::TemporaryFolder folder;
-    qm::FilePreferences store(folder.path() / "defaults.json");
-    tarnwell::TarnwellThemeStore themes(store);
-    SettingsWindow window(SettingsWindow::Context(store, themes));
+    PlainSettings settings;
+    auto& [application, folder, store, themes, window] = settings;
     auto* page = window.page(SettingsWindow::Tab::advanced);
     ASSERT_TRUE(page);
     auto* picker = page->findChild<QComboBox*>(QStringLiteral("usbConnectPreference"));
@@ -300,11 +303,8 @@ TEST(SettingsWindow, TheAdvancedTabStartsWithTheUSBChoice)
 // The window's height follows the tab shown: each tab's form and no blank band under a short one.
 TEST(SettingsWindow, TheHeightFollowsTheSelectedTab)
 {
-    tarnwell::testApplication();
-    qm::TemporaryFolder folder;
-    qm::FilePreferences store(folder.path() / "defaults.json");
-    tarnwell::TarnwellThemeStore themes(store);
-    SettingsWindow window(SettingsWindow::Context(store, themes));
+    PlainSettings settings;
+    auto& window = settings.window;
     window.show();
     QCoreApplication::processEvents();
     std::map<int, int> heights;

@@ -1,7 +1,10 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 
+#include "TarnwellUI/Theme/TarnwellPainting.h"
+
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyleFactory>
@@ -217,6 +220,19 @@ const TarnwellTheme& themeOf(const QWidget* widget)
 QColor themeColor(const QWidget* widget, ThemeToken token)
 {
     return paletteColor(token, themeOf(widget).palette(isDark(widget)));
+}
+
+void paintHairlineOutline(QPainter& painter, const QWidget* widget, double radius, const QColor& fill)
+{
+    auto outline = roundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (fill.isValid())
+        painter.fillPath(outline, fill);
+    painter.setPen(QPen(themeColor(widget, ThemeToken::separator), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline);
+    painter.restore();
 }
 
 QColor themeColor(const QWidget* widget, ThemeToken token, const QColor& fallback)

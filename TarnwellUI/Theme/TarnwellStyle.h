@@ -8,6 +8,7 @@
 #include <QStyle>
 
 class QAbstractScrollArea;
+class QPainter;
 class QWidget;
 
 namespace tarnwell {
@@ -51,6 +52,9 @@ QColor themeColor(const QWidget* widget, ThemeToken token, const QColor& fallbac
 TarnwellAccent accentOf(const QWidget* widget);
 // The tint of controls: the theme's accent when it has one, else the accent's deep shade.
 QColor tintOf(const QWidget* widget);
+// A widget's rounded outline: a hairline in the separator colour just inside its edge, over `fill`
+// when one is given. The radius is limited to half the shorter side.
+void paintHairlineOutline(QPainter& painter, const QWidget* widget, double radius, const QColor& fill = QColor());
 inline bool increasedContrast()
 {
     return AccessibilityPrefs::current().increasedContrast;
