@@ -339,13 +339,13 @@ TEST_F(AgentProtocol, AddressesKeepThirtyTwoInterfaces)
 
 namespace {
 
-// The addresses reply in a private network namespace, compared with what iproute2 reports.
+// The addresses reply in a private network namespace of an unprivileged user's own, compared with what iproute2 reports.
 TEST_F(AgentProtocol, AddressesAgreeWithIproute2)
 {
     qm::TemporaryFolder folder;
     std::string base = folder.path().string();
-    if (geteuid() != 0 || !haveProgram("ip") || !havePython(base))
-        GTEST_SKIP() << "needs root, ip and python3";
+    if (!haveProgram("ip") || !havePython(base))
+        GTEST_SKIP() << "needs ip and python3";
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     pid_t child = fork();
@@ -356,8 +356,8 @@ TEST_F(AgentProtocol, AddressesAgreeWithIproute2)
             (void)ignored;
             _exit(0);
         };
-        if (unshare(CLONE_NEWNET) < 0)
-            report("skip: " + std::string(strerror(errno)));
+        if (auto refused = enterOwnNamespaces(CLONE_NEWNET); !refused.empty())
+            report("skip: " + refused);
         // No automatic link-local addresses, so both views see the same set.
         writeFile("/proc/sys/net/ipv6/conf/default/addr_gen_mode", "1\n");
         const std::vector<std::vector<std::string>> commands = {

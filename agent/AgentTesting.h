@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <ifaddrs.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -163,6 +165,29 @@ inline bool haveProgram(const char* name)
             return true;
     }
     return false;
+}
+
+// Moves this process (a forked child, which has one thread) into new namespaces of `kinds` owned
+// by a user namespace of its own, where it is root over them alone: what an unprivileged user may
+// do. Empty when done, otherwise why not.
+inline std::string enterOwnNamespaces(int kinds)
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | kinds) < 0)
+        return std::string("unshare: ") + strerror(errno);
+    // Each map takes one write.
+    auto put = [](const char* path, const std::string& text) {
+        int fd = open(path, O_WRONLY | O_CLOEXEC);
+        bool done = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (fd >= 0)
+            close(fd);
+        return done;
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")
+        || !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+        return std::string("the user namespace's root couldn't be mapped: ") + strerror(errno);
+    return {};
 }
 
 }

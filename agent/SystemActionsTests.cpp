@@ -323,11 +323,9 @@ TEST_F(SystemActions, DryRunPowerActionOnlyLogs)
         "quillmoor-agent: dry run: systemctl reboot (then shutdown -r now, then reboot)\n");
 }
 
-// The real mount path inside a private mount namespace: the table's escapes, mkdir and the kernel's refusals.
+// The real mount path inside a private mount namespace of an unprivileged user's own: the table's escapes, mkdir and the kernel's refusals.
 TEST_F(SystemActions, RealMountTableInPrivateNamespace)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a private mount namespace";
     std::string base = folder.path().string();
     std::string spaced = base + "/mt test";
     std::filesystem::create_directory(spaced);
@@ -343,7 +341,9 @@ TEST_F(SystemActions, RealMountTableInPrivateNamespace)
             (void)ignored;
             _exit(0);
         };
-        if (unshare(CLONE_NEWNS) < 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
+        if (auto refused = enterOwnNamespaces(CLONE_NEWNS); !refused.empty())
+            report("skip: " + refused);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) < 0)
             report("skip: " + std::string(strerror(errno)));
         if (mount("tmpfs", spaced.c_str(), "tmpfs", 0, nullptr) < 0)
             report("skip: tmpfs " + std::string(strerror(errno)));
@@ -367,10 +367,12 @@ TEST_F(SystemActions, RealMountTableInPrivateNamespace)
         GTEST_SKIP() << "no private mount namespace here: " << result;
     // The tmpfs is found at its escaped path, but it is not a share of ours.
     EXPECT_EQ(result.substr(0, result.find('\n')), "other");
-    // Without a virtio file system in this kernel a real mount is refused (ENODEV), or finds no device (ENOENT).
+    // Without a virtio file system in this kernel a real mount is refused (ENODEV), or finds no device
+    // (ENOENT); with one, the user namespace may not mount it (EPERM).
     std::string fresh = "{\"tag\":\"quillmoor\",\"path\":\"" + base + "/fresh/share\",\"status\":\"failed\",\"error\":";
     EXPECT_TRUE(result.find(fresh + "\"No such device\"}") != std::string::npos
-        || result.find(fresh + "\"no shared folder device\"}") != std::string::npos)
+        || result.find(fresh + "\"no shared folder device\"}") != std::string::npos
+        || result.find(fresh + "\"Operation not permitted\"}") != std::string::npos)
         << result;
     EXPECT_NE(result.find("{\"tag\":\"quillmoor\",\"path\":\"" + base
                   + "/file/below\",\"status\":\"failed\",\"error\":\"Not a directory\"}]"),
