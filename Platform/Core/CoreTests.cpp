@@ -10,6 +10,7 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
 #include "Platform/Testing/CommaDecimalLocale.h"
+#include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
@@ -370,7 +371,7 @@ TEST(InstanceLock, APlantedNameIsReplacedNotFollowed)
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path& at, const std::filesystem::path& aside)> plant;
-        bool needsRoot = false;
+        bool needsAnotherUser = false;
     };
     const Case cases[] = {
         { "a link to nowhere", [](auto& at, auto& aside) { std::filesystem::create_symlink(aside, at); } },
@@ -383,15 +384,16 @@ TEST(InstanceLock, APlantedNameIsReplacedNotFollowed)
         { "another user's file",
             [](auto& at, auto&) {
                 FileIO::writeAtomically(at, "theirs", 0666);
-                ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+                ASSERT_TRUE(qm::AnotherUser::give(at));
             },
             true },
     };
     int index = 0;
+    const bool haveAnotherUser = qm::AnotherUser::available();
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        if (test.needsRoot && ::geteuid() != 0) {
-            std::printf("skipped \"%s\": chown needs root\n", test.name);
+        if (test.needsAnotherUser && !haveAnotherUser) {
+            std::printf("skipped \"%s\": %s\n", test.name, qm::AnotherUser::missing);
             continue;
         }
         auto run = folder.path() / std::to_string(index++);

@@ -2,7 +2,9 @@
 // local Debian guest image (served by nginx on loopback, as a distribution's mirror would), started
 // on the framework engine, seen in its window, reached by its agent and its OpenSSH, sharing two
 // folders, captured and recorded with sound, and stopped. One boot, under TCG where KVM can't run
-// guests.
+// guests. It runs as whoever runs the tests, as a person runs the application: scripts/test, run as
+// root, runs it as its unprivileged account, to which root hands the guest image it built (the one
+// step here that needs root).
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Crypto/SHA256Hasher.h"
@@ -41,6 +43,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmoor {
@@ -106,8 +109,6 @@ namespace {
         for (const char* tool : { "qemu-img", "ssh", "ssh-keygen", "mmdebstrap" })
             if (!qm::PeerProgram::exists(tool))
                 GTEST_SKIP() << tool << " is not installed";
-        if (::getuid() != 0)
-            GTEST_SKIP() << "building the guest image and serving shared folders need root";
         if (!qm::haveFirmwareEmulator() || qm::Host::architecture() != "x86_64")
             GTEST_SKIP() << "the guest image is an x86-64 one for qemu-system-x86 and OVMF";
         qm::NginxServer server;
@@ -118,6 +119,8 @@ namespace {
         auto built
             = qm::PeerProgram::run({ "bash", (qm::fixturesDir().parent_path() / "scripts" / "guest-image").string() });
         ASSERT_TRUE(built);
+        if (built->status != 0 && built->output.find("needs root here") != std::string::npos)
+            GTEST_SKIP() << "no guest image: only root builds one, and scripts/test hands it to the account";
         ASSERT_EQ(built->status, 0) << built->output;
         fs::path image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
         auto zlibImage = fs::path(image).replace_extension(".zlib.qcow2");
@@ -345,6 +348,15 @@ namespace {
         EXPECT_NE(refused->status, 0) << refused->output;
         EXPECT_NE(refused->output.find("Read-only file system"), std::string::npos) << refused->output;
         EXPECT_FALSE(fs::exists(reference / "from-guest.txt"));
+        // What the guest writes in the other is the user's own on the host.
+        auto wrote = remote("sudo -S -p '' sh -c 'echo from the guest > /mnt/host/Shared/from-guest.txt'", password + "\n");
+        ASSERT_TRUE(wrote);
+        EXPECT_EQ(wrote->status, 0) << wrote->output;
+        struct stat written { };
+        ASSERT_EQ(::stat((shared / "from-guest.txt").c_str(), &written), 0);
+        EXPECT_EQ(written.st_uid, ::getuid());
+        EXPECT_EQ(written.st_gid, ::getgid());
+        EXPECT_EQ(qm::FileIO::read(shared / "from-guest.txt"), "from the guest\n");
 
         // A screenshot, then a three-second recording with sound.
         auto* service = VMWindowDeviceItems::captureService()();

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -74,13 +75,13 @@ TEST(SingleInstance, ARuntimeFolderNotOursAloneGivesWayToThePrivateOne)
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path& folder)> plant;
-        bool needsRoot = false;
+        bool needsAnotherUser = false;
     };
     const Case cases[] = {
         { "made first by another user",
             [](auto& folder) {
                 std::filesystem::create_directory(folder);
-                ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                ASSERT_TRUE(qm::AnotherUser::give(folder));
             },
             true },
         { "a link to a folder of ours",
@@ -95,10 +96,11 @@ TEST(SingleInstance, ARuntimeFolderNotOursAloneGivesWayToThePrivateOne)
                 ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
             } },
     };
+    const bool haveAnotherUser = qm::AnotherUser::available();
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        if (test.needsRoot && ::geteuid() != 0) {
-            std::printf("skipped \"%s\": chown needs root\n", test.name);
+        if (test.needsAnotherUser && !haveAnotherUser) {
+            std::printf("skipped \"%s\": %s\n", test.name, qm::AnotherUser::missing);
             continue;
         }
         qm::TemporaryFolder scratch;

@@ -281,7 +281,7 @@ TEST(FileCloner, ClonesShareBlocksOnAReflinkVolume)
     if (::geteuid() != 0 || PeerProgram::status({ "truncate", "-s", "300M", image.string() }) != 0
         || PeerProgram::status({ "mkfs.xfs", "-q", "-m", "reflink=1", image.string() }) != 0
         || PeerProgram::status({ "mount", "-o", "loop", image.string(), mountPoint.string() }) != 0)
-        GTEST_SKIP() << "no reflink volume here (needs root, mkfs.xfs and loop mounts)";
+        GTEST_SKIP() << "no reflink volume here: a root-only fixture (mkfs.xfs and a loop mount)";
     struct Unmount {
         fs::path path;
         ~Unmount() { PeerProgram::status({ "umount", path.string() }); }

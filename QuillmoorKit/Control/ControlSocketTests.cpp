@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Sockets/UnixSocket.h"
+#include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t nobody = 65534;
 
 // Requests the handler saw, for tests to inspect after the replies are in.
 struct Recorder {
@@ -442,21 +442,20 @@ TEST_F(ServerFixture, SocatSendsRawBytes)
 
 TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "switching to another user needs root";
     // The system's own interpreter: one installed under root's home can't be run by the other user.
     const std::string python = "/usr/bin/python3";
-    if (!PeerProgram::exists("setpriv") || ::access(python.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "setpriv or /usr/bin/python3 is not installed";
+    if (::access(python.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    fs::path output = folder.path() / "reply";
+    ::close(::open(output.c_str(), O_CREAT | O_WRONLY, 0666));
+    if (!qm::AnotherUser::give(output))
+        GTEST_SKIP() << qm::AnotherUser::missing;
     ControlSocketServer server(socket, recorder.handler());
     server.start();
     // Let the other user reach the socket, so that only the peer check stands in the way.
     for (const fs::path& path : { folder.path(), folder.path() / "Quillmoor", socket.parent_path() })
         ::chmod(path.c_str(), 0755);
     ::chmod(socket.c_str(), 0666);
-    fs::path output = folder.path() / "reply";
-    ::close(::open(output.c_str(), O_CREAT | O_WRONLY, 0666));
-    ::chown(output.c_str(), nobody, nobody);
     // The server may close before the request is even sent; either way nothing comes back.
     const char* client = "import socket,sys\n"
                          "s=socket.socket(socket.AF_UNIX)\n"
@@ -468,9 +467,10 @@ TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
                          "except (BrokenPipeError, ConnectionResetError):\n"
                          "  data=b''\n"
                          "open(sys.argv[2],'w').write('connected:'+data.decode())\n";
-    EXPECT_EQ(run({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c", client,
-                  socket.string(), output.string() }),
-        0);
+    auto asOther = qm::AnotherUser::prefix();
+    auto words = asOther;
+    words.insert(words.end(), { python, "-c", client, socket.string(), output.string() });
+    EXPECT_EQ(run(words), 0);
     EXPECT_EQ(FileIO::read(output), "connected:");
     EXPECT_TRUE(recorder.seen().empty());
 
@@ -478,7 +478,7 @@ TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
     server.stop();
     fs::path otherFolder = folder.path() / "other";
     fs::create_directory(otherFolder);
-    ::chown(otherFolder.c_str(), nobody, nobody);
+    ASSERT_TRUE(qm::AnotherUser::give(otherFolder));
     fs::path otherSocket = otherFolder / "s.sock";
     const char* listener = "import socket,sys,time\n"
                            "s=socket.socket(socket.AF_UNIX)\n"
@@ -489,9 +489,9 @@ TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
     SpawnOptions streams;
     streams.output = STDOUT_FILENO;
     streams.error = STDERR_FILENO;
-    auto otherServer = PeerProgram::start(
-        { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", python, "-c", listener, otherSocket.string() },
-        streams);
+    words = asOther;
+    words.insert(words.end(), { python, "-c", listener, otherSocket.string() });
+    auto otherServer = PeerProgram::start(words, streams);
     for (int i = 0; i < 200 && !ControlSocketClient::probe(otherSocket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(failureOf([&] { ControlSocketClient::exchange("x", otherSocket, 5); }),

@@ -129,7 +129,7 @@ namespace {
     {
         TrustedFolder trusted;
         if (!trusted.exists())
-            GTEST_SKIP() << "needs root and a test folder that only root can change";
+            GTEST_SKIP() << "a root-only fixture: only root makes root's own files in a folder only root can change";
         const std::string content = "#!/bin/sh\n";
         auto md5 = output({ { "printf", "#!/bin/sh\\n" }, { "md5sum" } }).substr(0, 32);
         auto database = trusted.path() / "dpkg";
@@ -282,7 +282,7 @@ namespace {
     {
         TrustedFolder trusted;
         if (!trusted.exists())
-            GTEST_SKIP() << "needs root and a test folder that only root can change";
+            GTEST_SKIP() << "a root-only fixture: only root makes root's own files in a folder only root can change";
         auto database = trusted.path() / "dpkg";
         fs::create_directories(database / "info");
         auto program = trusted.path() / "program";

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -154,8 +155,6 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     for (const char* tool : { "qemu-img", "ssh", "ssh-keygen", "mmdebstrap" })
         if (!PeerProgram::exists(tool))
             GTEST_SKIP() << tool << " is not installed";
-    if (::getuid() != 0)
-        GTEST_SKIP() << "building the guest image needs root";
     NginxServer server;
     if (!server.running())
         GTEST_SKIP() << "nginx is not installed";
@@ -163,6 +162,8 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     auto buildStart = std::chrono::steady_clock::now();
     auto built = PeerProgram::run({ "bash", script.string() });
     ASSERT_TRUE(built);
+    if (built->status != 0 && built->output.find("needs root here") != std::string::npos)
+        GTEST_SKIP() << "no guest image: only root builds one, and scripts/test hands it to the account";
     ASSERT_EQ(built->status, 0) << built->output;
     std::string image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
     std::printf("guest image ready in %.0f s: %s\n", secondsSince(buildStart), image.c_str());
@@ -440,6 +441,10 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
         EXPECT_NE(share->output.find("for reading only"), std::string::npos) << share->output;
         ASSERT_TRUE(std::filesystem::exists(shared / "from-guest.txt")) << share->output;
         EXPECT_EQ(FileIO::read(shared / "from-guest.txt"), "written in the guest\n");
+        // The guest's root writes as the user who runs the machine.
+        struct stat written { };
+        ASSERT_EQ(::stat((shared / "from-guest.txt").c_str(), &written), 0);
+        EXPECT_EQ(written.st_uid, ::getuid());
         auto refused = remote("sudo -S -p '' sh -c 'echo x > /mnt/host/Reference/from-guest.txt'", password + "\n");
         ASSERT_TRUE(refused);
         EXPECT_NE(refused->status, 0) << refused->output;

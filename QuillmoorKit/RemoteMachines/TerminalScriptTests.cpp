@@ -1,7 +1,9 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/RemoteMachines/TerminalScript.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -95,11 +97,13 @@ TEST(TerminalScript, UsesOnlyARealFolderOfThisUser)
     FileIO::writeAtomically(temp.path() / "file", "x");
     EXPECT_NE(refusal(temp.path() / "file").find("isn't a folder"), std::string::npos);
     EXPECT_NE(refusal(temp.path() / "missing" / "scripts").find("couldn't be made"), std::string::npos);
-    if (::geteuid() == 0) {
+    if (qm::AnotherUser::available()) {
         auto theirs = temp.path() / "theirs";
         fs::create_directory(theirs);
-        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(qm::AnotherUser::give(theirs));
         EXPECT_NE(refusal(theirs).find("belongs to another user"), std::string::npos);
+    } else {
+        std::printf("skipped another user's folder: %s\n", qm::AnotherUser::missing);
     }
 
     auto script = TerminalScript::write("exec /usr/bin/ssh -- web", "Connecting to web\u2026", folder);
