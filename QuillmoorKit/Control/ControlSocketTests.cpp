@@ -480,7 +480,9 @@ TEST_F(ServerFixture, PeersOfAnotherUserAreRefused)
     fs::create_directory(otherFolder);
     ASSERT_TRUE(qm::AnotherUser::give(otherFolder));
     fs::path otherSocket = otherFolder / "s.sock";
-    const char* listener = "import socket,sys,time\n"
+    // Its socket lets anyone connect, so that only the client's own check refuses it.
+    const char* listener = "import os,socket,sys,time\n"
+                           "os.umask(0)\n"
                            "s=socket.socket(socket.AF_UNIX)\n"
                            "s.bind(sys.argv[1])\n"
                            "s.listen(1)\n"
