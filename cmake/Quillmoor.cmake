@@ -86,7 +86,7 @@ function(quillmoor_module name)
     gtest_discover_tests(${name}Tests
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${labels}" TIMEOUT 300
-        ENVIRONMENT "QUILLMOOR_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/fixtures")
+        ENVIRONMENT "QUILLMOOR_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/fixtures;${QUILLMOOR_TEST_ENVIRONMENT}")
   endif()
 endfunction()
 
