@@ -12,7 +12,8 @@ if [ "${1-}" = inside ]; then
     export HOME="$work/home" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
     export XDG_CACHE_HOME="$work/home/cache" XDG_RUNTIME_DIR="$work/home/run" QT_QPA_PLATFORM=offscreen
     unset DBUS_SESSION_BUS_ADDRESS QUILLMOOR_RESOURCES_DIR
-    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+    mkdir -p "$HOME"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
     # A Linux VM that takes the tools disc: its start makes the disc from the payload the program found.
     bundle="$XDG_DATA_HOME/Quillmoor/Library/Probe.quillmoor"
     mkdir -p "$bundle"
@@ -61,7 +62,10 @@ JSON
     for name in quillmoor-agent-x86_64 quillmoor-agent-aarch64 quillmoor-agent.service quillmoor-agent.openrc \
         quillmoor-agent.conf quillmoor-install.sh; do
         found=$(find "$work/disc" -iname "$name" | head -n 1)
-        [ -n "$found" ] && cmp -s "$found" "$tools/$name" || { echo "the tools disc lacks the package's $name"; status=1; }
+        if [ -z "$found" ] || ! cmp -s "$found" "$tools/$name"; then
+            echo "the tools disc lacks the package's $name"
+            status=1
+        fi
     done
     [ $status -eq 0 ] || cat "$work/app.log"
     exit $status
