@@ -21,13 +21,13 @@ if [ "${1-}" = inside ]; then
 {
   "schemaVersion": 2,
   "id": "3F2B8C1E-5D4A-4E6F-9A7B-8C9D0E1F2A3B",
-  "spec": {"name": "Probe", "guest": "linux", "arch": "x86_64", "cpuCount": 1, "memoryMB": 256, "diskGB": 1},
+  "spec": {"name": "Probe", "guest": "linux", "arch": "x86_64", "cpuCount": 1, "memoryMB": 1024, "diskGB": 16},
   "network": {"macAddress": "5e:00:11:22:33:48"},
   "createdAt": "2026-01-01T00:00:00Z",
   "linuxToolsDisc": true
 }
 JSON
-    truncate -s 1G "$bundle/Disk.img"
+    truncate -s 16G "$bundle/Disk.img"
     socket="$XDG_DATA_HOME/Quillmoor/Control/control.sock"
     "$prefix/bin/Quillmoor" >"$work/app.log" 2>&1 &
     app=$!
@@ -38,8 +38,17 @@ JSON
         echo "the installed application opened no control socket"
         status=1
     else
-        listed=$("$prefix/bin/quillmoor" list 2>&1) || { echo "quillmoor list failed: $listed"; status=1; }
-        case "$listed" in *Probe*) ;; *) echo "quillmoor list doesn't show the VM: $listed"; status=1 ;; esac
+        # The library is read after the socket opens.
+        i=0
+        while :; do
+            listed=$("$prefix/bin/quillmoor" list 2>&1)
+            answered=$?
+            case "$listed" in *Probe*) break ;; esac
+            [ $i -lt 100 ] || { echo "quillmoor list doesn't show the VM (status $answered): $listed"; status=1; break; }
+            sleep 0.1
+            i=$((i + 1))
+        done
+        [ "${answered:-1}" -eq 0 ] || { echo "quillmoor list failed: $listed"; status=1; }
         timeout 120 "$prefix/bin/quillmoor" start Probe --headless >"$work/start.log" 2>&1
         i=0
         while [ -z "$(ls "$XDG_DATA_HOME"/Quillmoor/LinuxTools/QuillmoorLinuxTools-*.iso 2>/dev/null)" ] && [ $i -lt 300 ]; do
