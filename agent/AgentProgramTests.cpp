@@ -377,18 +377,13 @@ TEST(AgentProgram, ProgramsAreStaticForTheirMachines)
     if (!haveProgram("file"))
         GTEST_SKIP() << "file is not installed";
     qm::TemporaryFolder folder;
-    std::vector<std::pair<std::string, std::string>> programs { { QUILLMOOR_AGENT_BINARY, "x86-64" } };
-#ifdef QUILLMOOR_AGENT_AARCH64_BINARY
-    programs.emplace_back(QUILLMOOR_AGENT_AARCH64_BINARY, "ARM aarch64");
-#endif
+    const std::vector<std::pair<std::string, std::string>> programs { { QUILLMOOR_AGENT_X86_64_BINARY, "x86-64" },
+        { QUILLMOOR_AGENT_AARCH64_BINARY, "ARM aarch64" } };
     for (const auto& [path, machine] : programs) {
         ProcessResult result = runProcess({ "file", "-b", path }, "", folder.path().string());
         EXPECT_NE(result.out.find("ELF 64-bit LSB executable, " + machine), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("statically linked"), std::string::npos) << result.out;
     }
-#ifndef QUILLMOOR_AGENT_AARCH64_BINARY
-    GTEST_SKIP() << "no aarch64 cross compiler: only the x86-64 program was checked";
-#endif
 }
 
 }

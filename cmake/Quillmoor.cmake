@@ -83,10 +83,8 @@ function(quillmoor_module name)
     # A list inside PROPERTIES must keep its semicolons escaped, or its items become property names.
     set(labels ${name} ${M_TEST_LABELS})
     string(REPLACE ";" "\\;" labels "${labels}")
-    gtest_discover_tests(${name}Tests
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT 300
-        ENVIRONMENT "QUILLMOOR_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/fixtures")
+    gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    quillmoor_test_environment(${name} "QUILLMOOR_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/fixtures")
   endif()
 endfunction()
 
@@ -176,6 +174,23 @@ function(quillmoor_test_properties name)
   if(test MATCHES \"${P_MATCHING}\")
     set_tests_properties(\${test} PROPERTIES LABELS \"${P_LABELS}\" TIMEOUT ${P_TIMEOUT}${serial})
   endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# quillmoor_test_environment(<name> <VARIABLE=value>...)
+#
+# The environment of every test of <name>Tests, with QUILLMOOR_TEST_ENVIRONMENT. Set once they are
+# listed, as quillmoor_test_properties does: a list given to gtest_discover_tests's PROPERTIES keeps
+# only its first item when the tests are listed as CTest runs.
+function(quillmoor_test_environment name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}TestEnvironment.cmake)
+  file(WRITE ${file} "foreach(test IN LISTS ${name}Tests_TESTS)
+  set_tests_properties(\${test} PROPERTIES ENVIRONMENT [==[${ARGN};${QUILLMOOR_TEST_ENVIRONMENT}]==])
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})

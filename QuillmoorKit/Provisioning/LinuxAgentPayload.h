@@ -26,6 +26,12 @@ struct LinuxAgentPayload {
     // The six files of a folder, each non-empty, and its trimmed "VERSION"; none when a file is
     // missing, unreadable or empty.
     static std::optional<LinuxAgentPayload> load(const std::filesystem::path& directory);
+    // The names of the six that are missing or empty in the folder.
+    static std::vector<std::string> missingFiles(const std::filesystem::path& directory);
+    // The payload of the first resources folder whose "LinuxAgentTools" is complete. A folder that
+    // has one but lacks some of its files is passed over and named in the log with what it lacks, as
+    // is the lack of any complete one: without it guests get no agent.
+    static std::optional<LinuxAgentPayload> find(const std::vector<std::filesystem::path>& resourceFolders);
 
     // A share the agent mounts: virtiofs tag, guest path, read-only.
     struct Mount {

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/Logger.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/KitResource.h"
@@ -114,6 +115,41 @@ std::optional<LinuxAgentPayload> LinuxAgentPayload::load(const fs::path& directo
     return payload;
 }
 
+std::vector<std::string> LinuxAgentPayload::missingFiles(const fs::path& directory)
+{
+    std::vector<std::string> missing;
+    for (const auto& name : fileNames()) {
+        std::error_code error;
+        auto size = fs::file_size(directory / name, error);
+        if (error || size == 0)
+            missing.push_back(name);
+    }
+    return missing;
+}
+
+std::optional<LinuxAgentPayload> LinuxAgentPayload::find(const std::vector<fs::path>& resourceFolders)
+{
+    std::string looked;
+    for (const auto& folder : resourceFolders) {
+        auto directory = folder / std::string(resourceFolderName);
+        looked += (looked.empty() ? "" : ", ") + directory.string();
+        std::error_code error;
+        if (!fs::is_directory(directory, error))
+            continue;
+        if (auto payload = load(directory))
+            return payload;
+        std::string lacking;
+        for (const auto& name : missingFiles(directory))
+            lacking += (lacking.empty() ? "" : ", ") + name;
+        appLogger("provisioning")
+            .error("the Linux agent files in %s are incomplete (%s missing or empty); looking further",
+                directory.c_str(), lacking.empty() ? "unreadable" : lacking.c_str());
+    }
+    appLogger("provisioning")
+        .error("no complete Linux agent files in %s: guests get no Quillmoor agent", looked.c_str());
+    return std::nullopt;
+}
+
 const std::string& LinuxToolsDisc::readme()
 {
     static const std::string text = std::string(title) + "\n\n"
@@ -143,15 +179,7 @@ std::optional<fs::path> LinuxToolsDisc::imageURL(const LinuxAgentPayload& payloa
 
 const std::optional<LinuxAgentPayload>& appLinuxAgentPayload()
 {
-    static const std::optional<LinuxAgentPayload> payload = [] {
-        try {
-            // Any file of the folder finds the folder.
-            auto script = KitResource::locate("LinuxAgentTools/quillmoor-install", "sh");
-            return LinuxAgentPayload::load(script.parent_path());
-        } catch (const std::exception&) {
-            return std::optional<LinuxAgentPayload>();
-        }
-    }();
+    static const std::optional<LinuxAgentPayload> payload = LinuxAgentPayload::find(KitResource::folders());
     return payload;
 }
 

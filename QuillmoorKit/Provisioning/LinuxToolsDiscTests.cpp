@@ -62,6 +62,27 @@ TEST(LinuxToolsDisc, LoadsExactlyTheSixFilesAndTheVersion)
     EXPECT_FALSE(LinuxAgentPayload::load(folder.path()));
 }
 
+// A folder with the scripts but not the programs (a stale or half-copied one) is passed over for the
+// next that has all six, and one with none of them doesn't count.
+TEST(LinuxToolsDisc, FindsThePayloadWhereItIsComplete)
+{
+    TemporaryFolder folder;
+    auto half = folder.path() / "half", empty = folder.path() / "empty", whole = folder.path() / "whole";
+    writePayload(half / "LinuxAgentTools", "0.9\n");
+    fs::remove(half / "LinuxAgentTools" / "quillmoor-agent-aarch64");
+    FileIO::writeAtomically(half / "LinuxAgentTools" / "quillmoor-agent-x86_64", "");
+    fs::create_directories(empty);
+    writePayload(whole / "LinuxAgentTools");
+    EXPECT_EQ(LinuxAgentPayload::missingFiles(half / "LinuxAgentTools"),
+        (std::vector<std::string> { "quillmoor-agent-aarch64", "quillmoor-agent-x86_64" }));
+
+    auto found = LinuxAgentPayload::find({ folder.path() / "absent", half, empty, whole });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->version, "1.0.0");
+    EXPECT_EQ(found->files.at("quillmoor-agent-aarch64"), "contents of quillmoor-agent-aarch64\n");
+    EXPECT_FALSE(LinuxAgentPayload::find({ half, empty }));
+}
+
 TEST(LinuxToolsDisc, TextsAreExact)
 {
     const auto& command = LinuxAgentInstall::command();
