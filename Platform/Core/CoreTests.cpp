@@ -11,6 +11,7 @@
 #include "Platform/Core/UUID.h"
 #include "Platform/Testing/CommaDecimalLocale.h"
 #include "Platform/Testing/PeerProgram.h"
+#include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <cstdio>
@@ -250,6 +251,30 @@ TEST(FileIO, AtomicWriteReplacesLeavesNoTemporaryAndKeepsMode)
     EXPECT_THROW(FileIO::read(path, 2), FileError);
 }
 
+// What another program can plant where a file is expected is refused at once, never waited on
+// nor read without end.
+TEST(FileIO, ReadRefusesWhatIsntARegularFileWithoutWaiting)
+{
+    TemporaryFolder folder;
+    PlantedFIFO fifo(folder.path() / "Config.json");
+    ASSERT_TRUE(fifo.made());
+    std::filesystem::create_symlink(fifo.path(), folder.path() / "link");
+    std::vector<std::filesystem::path> planted { fifo.path(), folder.path() / "link", "/dev/zero", "/dev/null" };
+    for (const auto& path : planted) {
+        std::string message;
+        EXPECT_TRUE(fifo.letsFinish([&] {
+            try {
+                FileIO::read(path, 1 << 20);
+            } catch (const FileError& error) {
+                message = error.text();
+            }
+        })) << path;
+        EXPECT_EQ(message, "read failed: " + path.filename().string() + " isn't a regular file.") << path;
+    }
+    // Files of /proc announce no size and still read whole.
+    EXPECT_NE(FileIO::read("/proc/self/status").find("Name:"), std::string::npos);
+}
+
 TEST(AppFolders, FollowXDGVariablesAndFallBackToHome)
 {
     struct Saved {
@@ -319,6 +344,16 @@ TEST(AppFolders, PicturesFollowUserDirsAsXdgUserDirReadsThem)
     }
     std::filesystem::remove(config / "user-dirs.dirs");
     EXPECT_EQ(AppFolders::pictures(), home / "Pictures");
+    // Far larger than the desktop ever writes, or not a file at all: the default, at once.
+    FileIO::writeAtomically(
+        config / "user-dirs.dirs", std::string(size_t(2) << 20, '#') + "\nXDG_PICTURES_DIR=\"$HOME/Huge\"\n");
+    EXPECT_EQ(AppFolders::pictures(), home / "Pictures");
+    std::filesystem::remove(config / "user-dirs.dirs");
+    PlantedFIFO fifo(config / "user-dirs.dirs");
+    EXPECT_TRUE(fifo.made());
+    std::filesystem::path read;
+    EXPECT_TRUE(fifo.letsFinish([&] { read = AppFolders::pictures(); }));
+    EXPECT_EQ(read, home / "Pictures");
     savedHome ? ::setenv("HOME", savedHome->c_str(), 1) : ::unsetenv("HOME");
     savedConfig ? ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
