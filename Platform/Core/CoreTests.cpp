@@ -14,6 +14,7 @@
 #include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -71,6 +72,26 @@ TEST(JsonCoding, RejectsBadSyntaxAndDeepNesting)
     EXPECT_NO_THROW(JsonCoding::parse(deep));
     EXPECT_THROW(JsonCoding::parse(deep, 100), JsonError);
     EXPECT_NO_THROW(JsonCoding::parse(std::string(100, '[') + std::string(100, ']'), 100));
+}
+
+// The depth guard costs one pass over the text: a long flat array parses in about the time of a
+// parse without it (the parser's own callback took seconds per hundred thousand entries).
+TEST(JsonCoding, GuardsDepthInLinearTime)
+{
+    std::string text = "[";
+    for (int index = 0; index < 200000; ++index)
+        text += (index ? ",{\"a\":" : "{\"a\":") + std::to_string(index) + "}";
+    text += "]";
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(JsonCoding::parse(text).size(), 200000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // Brackets inside strings, escaped quotes among them, don't count; the nesting around them does.
+    std::string quoted = "[\"\\\"[[[[\", \"]]]\"]";
+    EXPECT_EQ(JsonCoding::parse(quoted, 1), Json::array({ "\"[[[[", "]]]" }));
+    EXPECT_THROW(JsonCoding::parse("[[\"[\"]]", 1), JsonError);
+    EXPECT_NO_THROW(JsonCoding::parse("[[\"[\"]]", 2));
+    EXPECT_NO_THROW(JsonCoding::parse("{\"a\":[{}],\"b\":[]}", 3));
+    EXPECT_THROW(JsonCoding::parse("{\"a\":[{}],\"b\":[]}", 2), JsonError);
 }
 
 TEST(JsonCoding, NothingButWhitespaceMayFollowTheDocument)

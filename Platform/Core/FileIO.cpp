@@ -92,9 +92,13 @@ namespace FileIO {
             throw FileError("fsync", folder, errno);
     }
 
-    static FileError notRegular(const std::filesystem::path& path)
+    static void requireRegular(const struct stat& info, const std::filesystem::path& path)
     {
-        return FileError("read", path, EINVAL, "read failed: " + path.filename().string() + " isn't a regular file.");
+        if (S_ISDIR(info.st_mode))
+            throw FileError("read", path, EISDIR);
+        if (!S_ISREG(info.st_mode))
+            throw FileError(
+                "read", path, EINVAL, "read failed: " + path.filename().string() + " isn't a regular file.");
     }
 
     std::string read(const std::filesystem::path& path, size_t maxBytes)
@@ -104,20 +108,14 @@ namespace FileIO {
         struct stat before { };
         if (::stat(path.c_str(), &before) != 0)
             throw FileError("open", path, errno);
-        if (S_ISDIR(before.st_mode))
-            throw FileError("read", path, EISDIR);
-        if (!S_ISREG(before.st_mode))
-            throw notRegular(path);
+        requireRegular(before, path);
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!fd.isOpen())
             throw FileError("open", path, errno);
         struct stat info { };
         if (::fstat(fd.get(), &info) != 0)
             throw FileError("fstat", path, errno);
-        if (S_ISDIR(info.st_mode))
-            throw FileError("read", path, EISDIR);
-        if (!S_ISREG(info.st_mode))
-            throw notRegular(path);
+        requireRegular(info, path);
         int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
             throw FileError("fcntl", path, errno);

@@ -11,8 +11,9 @@
 namespace qm {
 
 namespace {
-    // Far beyond any real shelf; a file this large isn't ours.
-    constexpr size_t maxFileSize = size_t(64) << 20;
+    // Thousands of machines, far beyond any real shelf, and read in a moment at launch, on the main
+    // thread; a file this large isn't ours.
+    constexpr size_t maxFileSize = size_t(4) << 20;
 }
 
 std::filesystem::path RemoteMachineStore::defaultURL()
@@ -28,6 +29,10 @@ std::vector<RemoteMachine> RemoteMachineStore::load() const
     } catch (const FileError& error) {
         if (error.code() == ENOENT)
             return {};
+        if (error.code() == EFBIG)
+            throw FileError(error.call(), url, EFBIG,
+                url.filename().string()
+                    + " is larger than 4 MiB, far more than any list of remote machines, so it wasn't read.");
         throw;
     }
     return decode(bytes);

@@ -37,8 +37,8 @@ struct RemoteMachineStore {
     std::filesystem::path url = defaultURL();
 
     // The machines in file order, without the entries that don't decode; none when there is no
-    // file. Fails with FileError when the file can't be read, JsonError or DecodingError when it
-    // isn't a store document at all.
+    // file. Fails with FileError when the file can't be read, isn't a regular file or is larger than
+    // 4 MiB, JsonError or DecodingError when it isn't a store document at all.
     std::vector<RemoteMachine> load() const;
 
     // Replaces the file whole with version 1 and these machines: sorted pretty JSON, written

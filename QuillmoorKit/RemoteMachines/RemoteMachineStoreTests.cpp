@@ -72,6 +72,20 @@ TEST(RemoteMachineStore, ReadsItsFile)
         ::chmod(store.url.c_str(), 0);
         EXPECT_THROW(store.load(), FileError);
     }
+    // Far larger than any list of machines: refused before it is parsed, and said so.
+    std::string huge = R"({"version": 1, "machines": [)";
+    while (huge.size() <= (size_t(4) << 20))
+        huge += R"({"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "name": "web", "host": "h"},)";
+    huge.back() = ']';
+    FileIO::writeAtomically(store.url, huge + "}", 0600);
+    try {
+        store.load();
+        ADD_FAILURE() << "read a file of " << huge.size() << " bytes";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), EFBIG);
+        EXPECT_EQ(error.text(),
+            "RemoteMachines.json is larger than 4 MiB, far more than any list of remote machines, so it wasn't read.");
+    }
     std::filesystem::remove(store.url);
     std::filesystem::create_directory(store.url);
     EXPECT_THROW(store.load(), FileError);
