@@ -1,8 +1,8 @@
 #include "Platform/Core/AppFolders.h"
 
+#include "Platform/Core/FileIO.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <pwd.h>
 #include <string>
@@ -89,8 +89,12 @@ std::optional<std::filesystem::path> picturesIn(std::string_view userDirs, const
 
 std::filesystem::path pictures()
 {
-    std::ifstream file(configuration() / "user-dirs.dirs", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text = FileIO::read(configuration() / "user-dirs.dirs", maximumUserDirsBytes);
+    } catch (const FileError&) {
+        // Missing, unreadable, too large or not a file: the desktop's default.
+    }
     auto base = home();
     return picturesIn(text, base).value_or(base / "Pictures");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,8 @@ std::filesystem::path home();
 // The desktop's pictures folder as `xdg-user-dir PICTURES` reads it: XDG_PICTURES_DIR in
 // user-dirs.dirs of the settings folder, else ~/Pictures. It may not exist yet.
 std::filesystem::path pictures();
+// A larger user-dirs.dirs isn't read (the desktop writes a few hundred bytes).
+inline constexpr size_t maximumUserDirsBytes = size_t(1) << 20;
 // The pictures folder a user-dirs.dirs text names, if it names one.
 std::optional<std::filesystem::path> picturesIn(std::string_view userDirs, const std::filesystem::path& home);
 

@@ -12,8 +12,10 @@
 #include "Platform/Testing/CommaDecimalLocale.h"
 #include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/PeerProgram.h"
+#include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -71,6 +73,26 @@ TEST(JsonCoding, RejectsBadSyntaxAndDeepNesting)
     EXPECT_NO_THROW(JsonCoding::parse(deep));
     EXPECT_THROW(JsonCoding::parse(deep, 100), JsonError);
     EXPECT_NO_THROW(JsonCoding::parse(std::string(100, '[') + std::string(100, ']'), 100));
+}
+
+// The depth guard costs one pass over the text: a long flat array parses in about the time of a
+// parse without it (the parser's own callback took seconds per hundred thousand entries).
+TEST(JsonCoding, GuardsDepthInLinearTime)
+{
+    std::string text = "[";
+    for (int index = 0; index < 200000; ++index)
+        text += (index ? ",{\"a\":" : "{\"a\":") + std::to_string(index) + "}";
+    text += "]";
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(JsonCoding::parse(text).size(), 200000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // Brackets inside strings, escaped quotes among them, don't count; the nesting around them does.
+    std::string quoted = "[\"\\\"[[[[\", \"]]]\"]";
+    EXPECT_EQ(JsonCoding::parse(quoted, 1), Json::array({ "\"[[[[", "]]]" }));
+    EXPECT_THROW(JsonCoding::parse("[[\"[\"]]", 1), JsonError);
+    EXPECT_NO_THROW(JsonCoding::parse("[[\"[\"]]", 2));
+    EXPECT_NO_THROW(JsonCoding::parse("{\"a\":[{}],\"b\":[]}", 3));
+    EXPECT_THROW(JsonCoding::parse("{\"a\":[{}],\"b\":[]}", 2), JsonError);
 }
 
 TEST(JsonCoding, NothingButWhitespaceMayFollowTheDocument)
@@ -251,6 +273,30 @@ TEST(FileIO, AtomicWriteReplacesLeavesNoTemporaryAndKeepsMode)
     EXPECT_THROW(FileIO::read(path, 2), FileError);
 }
 
+// What another program can plant where a file is expected is refused at once, never waited on
+// nor read without end.
+TEST(FileIO, ReadRefusesWhatIsntARegularFileWithoutWaiting)
+{
+    TemporaryFolder folder;
+    PlantedFIFO fifo(folder.path() / "Config.json");
+    ASSERT_TRUE(fifo.made());
+    std::filesystem::create_symlink(fifo.path(), folder.path() / "link");
+    std::vector<std::filesystem::path> planted { fifo.path(), folder.path() / "link", "/dev/zero", "/dev/null" };
+    for (const auto& path : planted) {
+        std::string message;
+        EXPECT_TRUE(fifo.letsFinish([&] {
+            try {
+                FileIO::read(path, 1 << 20);
+            } catch (const FileError& error) {
+                message = error.text();
+            }
+        })) << path;
+        EXPECT_EQ(message, "read failed: " + path.filename().string() + " isn't a regular file.") << path;
+    }
+    // Files of /proc announce no size and still read whole.
+    EXPECT_NE(FileIO::read("/proc/self/status").find("Name:"), std::string::npos);
+}
+
 TEST(AppFolders, FollowXDGVariablesAndFallBackToHome)
 {
     struct Saved {
@@ -320,6 +366,16 @@ TEST(AppFolders, PicturesFollowUserDirsAsXdgUserDirReadsThem)
     }
     std::filesystem::remove(config / "user-dirs.dirs");
     EXPECT_EQ(AppFolders::pictures(), home / "Pictures");
+    // Far larger than the desktop ever writes, or not a file at all: the default, at once.
+    FileIO::writeAtomically(
+        config / "user-dirs.dirs", std::string(size_t(2) << 20, '#') + "\nXDG_PICTURES_DIR=\"$HOME/Huge\"\n");
+    EXPECT_EQ(AppFolders::pictures(), home / "Pictures");
+    std::filesystem::remove(config / "user-dirs.dirs");
+    PlantedFIFO fifo(config / "user-dirs.dirs");
+    EXPECT_TRUE(fifo.made());
+    std::filesystem::path read;
+    EXPECT_TRUE(fifo.letsFinish([&] { read = AppFolders::pictures(); }));
+    EXPECT_EQ(read, home / "Pictures");
     savedHome ? ::setenv("HOME", savedHome->c_str(), 1) : ::unsetenv("HOME");
     savedConfig ? ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }

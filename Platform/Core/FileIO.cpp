@@ -11,7 +11,12 @@
 namespace qm {
 
 FileError::FileError(std::string call, std::filesystem::path path, int code)
-    : Error(call + " failed: " + std::strerror(code) + ".")
+    : FileError(call, std::move(path), code, call + " failed: " + std::strerror(code) + ".")
+{
+}
+
+FileError::FileError(std::string call, std::filesystem::path path, int code, std::string text)
+    : Error(std::move(text))
     , m_call(std::move(call))
     , m_path(std::move(path))
     , m_code(code)
@@ -87,16 +92,33 @@ namespace FileIO {
             throw FileError("fsync", folder, errno);
     }
 
+    static void requireRegular(const struct stat& info, const std::filesystem::path& path)
+    {
+        if (S_ISDIR(info.st_mode))
+            throw FileError("read", path, EISDIR);
+        if (!S_ISREG(info.st_mode))
+            throw FileError(
+                "read", path, EINVAL, "read failed: " + path.filename().string() + " isn't a regular file.");
+    }
+
     std::string read(const std::filesystem::path& path, size_t maxBytes)
     {
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Looked at before it is opened: opening a device can do something, and a FIFO's open or
+        // read waits for a writer. O_NONBLOCK covers what is swapped in between the two.
+        struct stat before { };
+        if (::stat(path.c_str(), &before) != 0)
+            throw FileError("open", path, errno);
+        requireRegular(before, path);
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!fd.isOpen())
             throw FileError("open", path, errno);
         struct stat info { };
         if (::fstat(fd.get(), &info) != 0)
             throw FileError("fstat", path, errno);
-        if (S_ISDIR(info.st_mode))
-            throw FileError("read", path, EISDIR);
+        requireRegular(info, path);
+        int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw FileError("fcntl", path, errno);
         if (size_t(info.st_size) > maxBytes)
             throw FileError("read", path, EFBIG);
         std::string bytes;

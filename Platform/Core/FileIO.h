@@ -13,6 +13,8 @@ namespace qm {
 class FileError : public Error {
 public:
     FileError(std::string call, std::filesystem::path path, int code);
+    // The same failure told in words of its own.
+    FileError(std::string call, std::filesystem::path path, int code, std::string text);
     const std::string& call() const noexcept { return m_call; }
     const std::filesystem::path& path() const noexcept { return m_path; }
     int code() const noexcept { return m_code; }
@@ -33,7 +35,8 @@ namespace FileIO {
     // Flushes a folder's entries (after a rename or create) to disk.
     void syncFolder(const std::filesystem::path& folder);
 
-    // The whole file. Fails with FileError; refuses files larger than maxBytes.
+    // The whole file. Fails with FileError; refuses files larger than maxBytes, and anything but a
+    // regular file (a FIFO, a device, a socket) without waiting on it.
     std::string read(const std::filesystem::path& path, size_t maxBytes = size_t(1) << 30);
 
 }

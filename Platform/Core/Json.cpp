@@ -2,21 +2,48 @@
 
 namespace qm::JsonCoding {
 
+namespace {
+
+    // The nesting the parser would reach, counted by brackets outside strings in one pass. (The
+    // parser's own callback for this costs time per element of every open array: quadratic.) Text
+    // that isn't JSON may count wrongly here; the parser refuses it anyway.
+    bool nestsDeeperThan(std::string_view text, int maxDepth)
+    {
+        int depth = 0;
+        bool inString = false;
+        for (size_t index = 0; index < text.size(); ++index) {
+            char c = text[index];
+            if (inString) {
+                if (c == '\\')
+                    ++index;
+                else if (c == '"')
+                    inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '[' || c == '{') {
+                if (depth >= maxDepth)
+                    return true;
+                ++depth;
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+        }
+        return false;
+    }
+
+}
+
 Json parse(std::string_view text, int maxDepth)
 {
-    // nlohmann's parser recurses per level; the callback sees the depth before descending.
-    auto guard = [maxDepth](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-            && depth >= maxDepth)
-            throw JsonError("The document is nested too deeply.");
-        return true;
-    };
     // The parser takes a NUL byte for the end of the input and ignores what follows, yet JSON has
     // no place for a raw NUL: not between tokens, not inside a string.
     if (text.find('\0') != std::string_view::npos)
         throw JsonError("The data isn't valid JSON (a NUL byte).");
+    // Checked before parsing: a hostile file must not exhaust the stack on the way down.
+    if (nestsDeeperThan(text, maxDepth))
+        throw JsonError("The document is nested too deeply.");
     try {
-        return Json::parse(text.begin(), text.end(), guard);
+        return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
         throw JsonError(std::string("The data isn't valid JSON (") + e.what() + ").");
     }

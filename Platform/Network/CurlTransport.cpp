@@ -1,4 +1,5 @@
 #include "Platform/Network/HTTPTransport.h"
+#include "Platform/Network/URL.h"
 
 #include <algorithm>
 #include <atomic>
@@ -144,7 +145,8 @@ namespace {
             auto write = std::make_unique<WriteContext>(WriteContext { handle, transfer.get() });
             curl_easy_setopt(handle, CURLOPT_URL, start.request.url.c_str());
             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(
+                handle, CURLOPT_REDIR_PROTOCOLS_STR, HTTPTransport::redirectProtocols(start.request.url).c_str());
             curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
@@ -242,6 +244,12 @@ namespace {
 std::unique_ptr<HTTPTransport> HTTPTransport::make()
 {
     return std::make_unique<CurlTransport>();
+}
+
+std::string HTTPTransport::redirectProtocols(std::string_view url)
+{
+    auto parsed = URL::parse(url);
+    return parsed && parsed->scheme == "http" ? "http,https" : "https";
 }
 
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -68,6 +69,10 @@ public:
 
     // The libcurl transport: one thread runs every transfer.
     static std::unique_ptr<HTTPTransport> make();
+
+    // The schemes a transfer's redirects may lead to, as libcurl lists them: only "https" for one
+    // that starts at anything but an http address, so an https address is never read in the clear.
+    static std::string redirectProtocols(std::string_view url);
 };
 
 }

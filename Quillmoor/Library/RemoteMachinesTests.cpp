@@ -289,7 +289,9 @@ TEST(RemoteLaunch, TheScriptDeletesItselfThenRunsTheCommand)
             + command + "\n");
     EXPECT_NE(RemoteLaunch::writeTerminalScript(command, "again"), script);
 
-    // A file where the private folder should be: nothing is written and the alert says why.
+    // Without the runtime folder, a fresh private folder in the temporary folder, whatever holds
+    // the name a fixed folder would have; where none can be made, nothing is written and the alert
+    // says why.
     std::vector<std::string> shown;
     RemoteLaunch::hooks().presentProblem
         = [&shown](const qm::VMProblem& problem) { shown.push_back(problem.title() + " / " + problem.message()); };
@@ -299,6 +301,12 @@ TEST(RemoteLaunch, TheScriptDeletesItselfThenRunsTheCommand)
     if (auto* value = std::getenv("TMPDIR"))
         oldTemporary = value;
     ::setenv("TMPDIR", runtime.c_str(), 1);
+    auto fallback = RemoteLaunch::writeTerminalScript(command, "fallback");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->parent_path().parent_path(), runtime);
+    EXPECT_TRUE(fallback->parent_path().filename().string().starts_with("quillmoor-ssh-"));
+    EXPECT_TRUE(shown.empty());
+    ::setenv("TMPDIR", (runtime / "missing").c_str(), 1);
     EXPECT_EQ(RemoteLaunch::writeTerminalScript(command, "blocked"), std::nullopt);
     oldTemporary ? ::setenv("TMPDIR", oldTemporary->c_str(), 1) : ::unsetenv("TMPDIR");
     oldRuntime ? ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");

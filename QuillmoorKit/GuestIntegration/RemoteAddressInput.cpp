@@ -170,8 +170,7 @@ std::optional<RemoteAddressInput> RemoteAddressInput::parseOptions(const std::ve
         }
         switch (letter) {
         case 'p':
-            if (!options.port)
-                options.port = signedDecimal(argument);
+            options.takePort(argument);
             break;
         case 'l':
             if (!options.user)
@@ -209,6 +208,8 @@ std::optional<RemoteAddressInput> RemoteAddressInput::parseOptions(const std::ve
         result.user = std::move(parsed.user);
     if (!result.port)
         result.port = parsed.port;
+    if (result.port)
+        result.invalidPort.reset();
     std::erase_if(result.ignored,
         [](const std::string& entry) { return entry == "-N" || entry == "-T" || entry == "-NT" || entry == "-TN"; });
     return result;
@@ -226,8 +227,7 @@ void RemoteAddressInput::applyOption(std::string_view option)
     for (const std::string& argument : arguments)
         value += (value.empty() ? "" : " ") + argument;
     if (keyword == "port") {
-        if (!port)
-            port = signedDecimal(value);
+        takePort(value);
     } else if (keyword == "user") {
         if (!user)
             user = value;
@@ -303,10 +303,21 @@ RemoteAddressInput RemoteAddressInput::parseDestination(std::string_view text)
     return input;
 }
 
+void RemoteAddressInput::takePort(const std::string& value)
+{
+    if (port)
+        return;
+    port = signedDecimal(value);
+    if (port)
+        invalidPort.reset();
+    else if (!invalidPort)
+        invalidPort = value;
+}
+
 bool RemoteAddressInput::operator==(const RemoteAddressInput& other) const
 {
-    return host == other.host && user == other.user && port == other.port && identityFile == other.identityFile
-        && jumpHost == other.jumpHost && ignored == other.ignored
+    return host == other.host && user == other.user && port == other.port && invalidPort == other.invalidPort
+        && identityFile == other.identityFile && jumpHost == other.jumpHost && ignored == other.ignored
         && std::equal(forwards.begin(), forwards.end(), other.forwards.begin(), other.forwards.end(),
             [](const SSHPortForward& a, const SSHPortForward& b) { return a.matches(b); });
 }

@@ -23,6 +23,9 @@ struct RemoteAddressInput {
     std::optional<std::string> jumpHost;
     // Options of a command line that weren't kept.
     std::vector<std::string> ignored;
+    // A port option's value as written when it isn't a decimal number (a hex "0x16", digits past 64
+    // bits), so that it is shown as wrong instead of left out; none once a port is read.
+    std::optional<std::string> invalidPort;
 
     // Whatever the user typed or pasted: an ssh command line ("ssh ...", "$ ssh ...",
     // "/usr/bin/ssh ..."), else one destination. Text that doesn't split stays whole as the host.
@@ -41,6 +44,8 @@ struct RemoteAddressInput {
     static std::optional<RemoteAddressInput> parseOptions(const std::vector<std::string>& words);
     // One `-o` value; what isn't kept goes to `ignored`.
     void applyOption(std::string_view option);
+    // A -p or Port value, while no port is set: the first that reads as a decimal number wins.
+    void takePort(const std::string& value);
 
     // Forwards compare by value, not by id.
     bool operator==(const RemoteAddressInput& other) const;

@@ -53,7 +53,7 @@ TEST(RemoteAddressInput, EqualityIgnoresForwardIds)
     a.localPort = b.localPort = 8080;
     a.remotePort = b.remotePort = 80;
     a.remoteHost = "LOCALHOST";
-    RemoteAddressInput one { "db", {}, {}, {}, { a }, {}, {} }, two { "db", {}, {}, {}, { b }, {}, {} };
+    RemoteAddressInput one { "db", {}, {}, {}, { a }, {}, {}, {} }, two { "db", {}, {}, {}, { b }, {}, {}, {} };
     EXPECT_EQ(one, two);
     two.forwards.push_back(b);
     EXPECT_NE(one, two);
@@ -71,6 +71,7 @@ TEST(RemoteAddressInput, ReadsPastedAddressesAndCommands)
         std::optional<std::string> jumpHost = {};
         Words forwards = {};
         Words ignored = {};
+        std::optional<std::string> invalidPort = {};
     };
     const std::vector<Case> cases {
         { "  db  ", "db" },
@@ -105,6 +106,11 @@ TEST(RemoteAddressInput, ReadsPastedAddressesAndCommands)
         { "ssh -p abc -p 2222 db", "db", {}, 2222 },
         { "ssh -p 2222 -p 22 db", "db", {}, 2222 },
         { "ssh -p -5 db", "db", {}, -5 },
+        // A port that doesn't read is kept as written, to be shown as wrong; a later one that reads wins.
+        { "ssh -p 0x16 db", "db", {}, {}, {}, {}, {}, {}, "0x16" },
+        { "ssh -p 99999999999999999999 db", "db", {}, {}, {}, {}, {}, {}, "99999999999999999999" },
+        { "ssh -o Port=0x16 -p 22x db", "db", {}, {}, {}, {}, {}, {}, "0x16" },
+        { "ssh -p 0x16 db:2222", "db", {}, 2222 },
         { "ssh -p2222 -lann -vAL 8080:localhost:80 db", "db", "ann", 2222, {}, {}, { "8080:localhost:80" }, { "-vA" } },
         { "ssh -NTF ~/.ssh/other -4 db", "db", {}, {}, {}, {}, {}, { "-F ~/.ssh/other", "-4" } },
         { "ssh - db", "-" },
@@ -122,6 +128,7 @@ TEST(RemoteAddressInput, ReadsPastedAddressesAndCommands)
             forwards.push_back(forward.sshSpec());
         EXPECT_EQ(forwards, test.forwards) << test.text;
         EXPECT_EQ(input.ignored, test.ignored) << test.text;
+        EXPECT_EQ(input.invalidPort, test.invalidPort) << test.text;
     }
 
     // The command field takes any path to ssh and any white space, but only commands.

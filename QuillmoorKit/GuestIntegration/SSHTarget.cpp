@@ -129,6 +129,9 @@ bool SSHTarget::isValid() const
         return false;
     if (!user.empty() && !isSafeArgument(user))
         return false;
+    // Through an alias the user stays in the file, where ssh doesn't check it.
+    if (!alias && !user.empty() && !isUserSSHTakes(user))
+        return false;
     if (!std::all_of(forwards.begin(), forwards.end(), [](const SSHPortForward& f) { return f.isValid(); }))
         return false;
     if (jumpHost && !isValidJumpHost(*jumpHost))
@@ -331,6 +334,21 @@ bool SSHTarget::isSafeArgument(std::string_view text)
     if (text.empty() || text.front() == '-' || hasControlCharacter(text))
         return false;
     return characterCount(text) <= 256;
+}
+
+bool SSHTarget::isUserSSHTakes(std::string_view text)
+{
+    text = Text::trimmedWhere(text, Text::isBlank);
+    if (text.starts_with("-") || text.ends_with("\\"))
+        return false;
+    for (size_t index = 0; index < text.size(); ++index) {
+        if (std::string_view("'`\";&<>|(){}").find(text[index]) != std::string_view::npos)
+            return false;
+        bool blank = std::string_view(" \t\n\v\f\r").find(text[index]) != std::string_view::npos;
+        if (blank && index + 1 < text.size() && text[index + 1] == '-')
+            return false;
+    }
+    return true;
 }
 
 bool SSHTarget::isValidIPv6(std::string_view text)

@@ -75,6 +75,13 @@ struct SSHTarget {
     static bool isValidUser(std::string_view text);
     // Trimmed, 1-256 characters, no leading "-", no control or format characters.
     static bool isSafeArgument(std::string_view text);
+    // What ssh itself takes as a user on its command line (after trimming): no quote, backquote or
+    // any of ";&<>|(){}", no "-" first or after white space, no "\" last. ssh refuses the rest with
+    // "remote username contains invalid characters".
+    static bool isUserSSHTakes(std::string_view text);
+    // The editor's words for a user that isSafeArgument passes and ssh refuses.
+    static constexpr std::string_view refusedUserMessage = "ssh refuses this user name: leave out quotes and ` ; & | < "
+                                                           "> ( ) { }, a “-” after a space, and a final “\\”.";
     static bool isValidIPv6(std::string_view text);
     static bool isValidScopedIPv6(std::string_view text);
     static bool isValidHostName(std::string_view text);

@@ -38,6 +38,11 @@ TEST(SSHTarget, RulesKeepOptionsAndBadAddressesOut)
         { "isSafeArgument", SSHTarget::isSafeArgument,
             { "DOMAIN\\admin", "first last", "José", " alice ", std::string(256, 'a') },
             { "-oProxyCommand=x", "a\tb", std::string(257, 'a'), "", "a\nb", "a\u200Bb", "a\xff" } },
+        // As OpenSSH's own check of a user on its command line.
+        { "isUserSSHTakes", SSHTarget::isUserSSHTakes,
+            { "DOMAIN\\admin", "first last", "José", " alice ", "a$b", "a*b", "a!b#c~d%e?f[g]=h^i", "a\\b", "x-" },
+            { "o'neil", "a\"b", "a`b", "a;b", "a&b", "a<b", "a>b", "a|b", "a(b", "a)b", "a{b", "a}b", "a -b", "a\t-b",
+                "x -", "-x", "a\\" } },
         { "isValidIPv6", SSHTarget::isValidIPv6,
             { "::", "::1", "fe80::1", "2001:db8::8a2e:370:7334", "1:2:3:4:5:6:7:8",
                 "1:2:3:4:5:6:7::", "::ffff:192.0.2.1" },
@@ -95,8 +100,13 @@ TEST(SSHTarget, CommandsForTargets)
         { "user that isn't a login name", SSHTarget::make("DOMAIN\\admin", "192.168.64.5"),
             std::vector<std::string> { "-l", "DOMAIN\\admin", "--", "192.168.64.5", "uptime" },
             "ssh -l 'DOMAIN\\admin' 192.168.64.5" },
-        { "quote inside a user", SSHTarget::make("o'neil x", "h"),
-            std::vector<std::string> { "-l", "o'neil x", "--", "h", "uptime" }, "ssh -l 'o'\\''neil x' h" },
+        { "user that needs quoting", SSHTarget::make("o$neil x", "h"),
+            std::vector<std::string> { "-l", "o$neil x", "--", "h", "uptime" }, "ssh -l 'o$neil x' h" },
+        // ssh refuses these itself: "remote username contains invalid characters".
+        { "quote inside a user", SSHTarget::make("o'neil x", "h"), std::nullopt, "ssh -l 'o'\\''neil x' h" },
+        { "shell characters in a user", SSHTarget::make("a;b", "h"), std::nullopt, "ssh -l 'a;b' h" },
+        { "refused user behind an alias", SSHTarget::make("a;b", "", 22, {}, "work-vm"),
+            std::vector<std::string> { "--", "work-vm", "uptime" }, "ssh work-vm" },
         { "jump host and forward after port and key", forwarded,
             std::vector<std::string> { "-p", "2200", "-i", "/k", "-o", "IdentitiesOnly=yes", "-J", "bastion", "-L",
                 "8080:localhost:80", "--", "db", "uptime" },
@@ -183,7 +193,7 @@ TEST(SSHTarget, ShellCommandReadsBackAsTheArguments)
     EXPECT_EQ(SSHTarget::make("-x", "h").shellCommand(), std::nullopt);
 
     // Whatever a user or key path holds, the shell hands ssh exactly these words.
-    for (const char* user : { "o'neil x", "DOMAIN\\admin", "a;b$(id)`x`", "\"q\" *" }) {
+    for (const char* user : { "o$neil x", "DOMAIN\\admin", "a $HOME*[x]", "~q! #" }) {
         SSHTarget target = SSHTarget::make(user, "h", 22, "/keys/my 'key'");
         auto line = target.shellCommand(std::nullopt, { "-v" });
         ASSERT_TRUE(line) << user;

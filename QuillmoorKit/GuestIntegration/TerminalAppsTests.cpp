@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/GuestIntegration/TerminalApps.h"
 
@@ -38,7 +39,13 @@ TEST(TerminalApps, FoundByTheirDesktopEntries)
     // Programs that are there; "ghostty" is listed but not installed.
     writeEntry(system, "ghostty.desktop", terminalEntry("Ghostty", "ghostty"));
     auto runs = [](const std::string& program) { return program != "ghostty"; };
-    auto found = TerminalApps::installed({ user, system, temp.path() / "missing" }, runs);
+    // A FIFO named like an entry, as anyone who can write a data folder may plant, is passed over at once.
+    PlantedFIFO planted(user / "planted.desktop");
+    ASSERT_TRUE(planted.made());
+    std::vector<TerminalApp> found;
+    EXPECT_TRUE(planted.letsFinish([&] {
+        found = TerminalApps::installed({ user, system, temp.path() / "missing" }, runs);
+    }));
     std::vector<TerminalApp> expected {
         { "kitty.desktop", "kitty", { "/opt/kitty app/kitty" } },
         { "org.gnome.Terminal.desktop", "Terminal", { "gnome-terminal", "--window" } },

@@ -1,6 +1,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Sockets/LoopbackPort.h"
 #include "Platform/Testing/PeerProgram.h"
+#include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/RemoteMachines/RemoteDesktopFile.h"
 #include "QuillmoorKit/RemoteMachines/RemoteLaunch.h"
@@ -215,6 +216,17 @@ TEST(DesktopHandlers, FindsAnApplicationForRemoteDesktopFilesInTheMIMEDatabase)
     // A hidden entry of the same name in an earlier folder hides the application.
     EXPECT_FALSE(DesktopHandlers::hasHandler({ hiding.path(), system.path() }, file));
     EXPECT_FALSE(DesktopHandlers::hasHandler({}, file));
+    // A FIFO in place of the MIME list or of an entry is passed over, never waited on.
+    fs::remove(user.path() / "mime" / "globs2");
+    PlantedFIFO list(user.path() / "mime" / "globs2"), entry(user.path() / "applications" / "planted.desktop");
+    ASSERT_TRUE(list.made() && entry.made());
+    bool found = false;
+    EXPECT_TRUE(list.letsFinish([&] {
+        EXPECT_TRUE(entry.letsFinish([&] {
+            found = DesktopHandlers::hasHandler({ user.path(), system.path() }, file);
+        }));
+    }));
+    EXPECT_TRUE(found);
 }
 
 // The code editor counts as installed when an application takes its links, wherever its command is.

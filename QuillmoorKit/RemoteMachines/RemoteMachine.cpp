@@ -230,6 +230,8 @@ RemoteMachine::Problems RemoteMachine::problems() const
     }
     if (!user.empty() && !SSHTarget::isSafeArgument(user))
         found[Field::user] = "Remove the leading “-” or the control characters.";
+    else if (!user.empty() && !sshAlias && !SSHTarget::isUserSSHTakes(user))
+        found[Field::user] = std::string(SSHTarget::refusedUserMessage);
     if (!inPortRange(port))
         found[Field::port] = portMessage;
     if (!inPortRange(rdpPort))
@@ -278,6 +280,9 @@ RemoteMachine RemoteMachine::normalized() const
     // A port the user set wins over a pasted one.
     if (parsed.port && clean.port == 22)
         clean.port = *parsed.port;
+    // A pasted port that isn't a number is no reason to connect to 22: it stays wrong, and is shown so.
+    else if (parsed.invalidPort && clean.port == 22)
+        clean.port = 0;
     if (!clean.identityFile && parsed.identityFile)
         clean.identityFile = parsed.identityFile;
     for (const SSHPortForward& forward : parsed.forwards) {

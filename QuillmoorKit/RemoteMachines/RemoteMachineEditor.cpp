@@ -190,8 +190,8 @@ void RemoteMachineEditor::expandAddress()
     draft.host = input.host;
     if (draft.user.empty() && input.user)
         draft.user = *input.user;
-    if (input.port && (portText.empty() || isPlainPortTwentyTwo(portText)))
-        portText = std::to_string(*input.port);
+    if ((input.port || input.invalidPort) && (portText.empty() || isPlainPortTwentyTwo(portText)))
+        portText = input.port ? std::to_string(*input.port) : *input.invalidPort;
     if (!draft.identityFile && input.identityFile) {
         draft.identityFile = input.identityFile;
         showsMore = true;
@@ -309,7 +309,7 @@ void RemoteMachineEditor::fillIn()
     draft.sshAlias.reset();
     draft.host = input.host;
     draft.user = input.user.value_or("");
-    portText = input.port ? std::to_string(*input.port) : "22";
+    portText = input.port ? std::to_string(*input.port) : input.invalidPort.value_or("22");
     draft.identityFile = input.identityFile;
     draft.jumpHost = input.jumpHost;
     forwardRows.clear();

@@ -268,6 +268,38 @@ namespace {
         EXPECT_EQ(editor.commandNoteLine(), (Line { "Filled in. Not kept: " + words + ".", false }));
     }
 
+    // A pasted port that doesn't read stands in the port field as written, and is said to be wrong;
+    // a user that ssh would refuse is said to be wrong where it is typed.
+    TEST(RemoteMachineEditor, SaysWhatSSHWouldRefuse)
+    {
+        for (const char* port : { "0x16", "99999999999999999999" }) {
+            Editor editor(std::nullopt, false);
+            editor.draft.name = "db";
+            editor.commandText = std::string("ssh -p ") + port + " ann@db";
+            editor.fillIn();
+            EXPECT_EQ(editor.portText, port);
+            EXPECT_FALSE(editor.canSave()) << port;
+            EXPECT_EQ(editor.problems().at(RemoteMachine::Field::port), "Use a port from 1 to 65535.") << port;
+
+            Editor typed(std::nullopt, false);
+            typed.draft.name = "db";
+            typed.draft.host = std::string("ssh -p ") + port + " db";
+            EXPECT_FALSE(typed.canSave()) << port;
+            typed.expandAddress();
+            EXPECT_EQ(typed.draft.host, "db");
+            EXPECT_EQ(typed.portText, port);
+            EXPECT_EQ(typed.saveTooltip(), "Use a port from 1 to 65535.");
+        }
+        Editor editor(std::nullopt, false);
+        editor.draft.name = "db";
+        editor.draft.host = "db";
+        editor.draft.user = "ann;id";
+        EXPECT_FALSE(editor.canSave());
+        EXPECT_EQ(editor.userLine(), (Line { std::string(SSHTarget::refusedUserMessage), true }));
+        editor.draft.user = "ann";
+        EXPECT_TRUE(editor.canSave());
+    }
+
     TEST(RemoteMachineEditor, GoogleCloudKeyTakesTheLoginNameOnlyForAnEmptyUser)
     {
         Editor editor(std::nullopt, false);

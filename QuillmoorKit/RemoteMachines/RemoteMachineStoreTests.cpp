@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineStore.h"
 
@@ -71,6 +72,20 @@ TEST(RemoteMachineStore, ReadsItsFile)
         ::chmod(store.url.c_str(), 0);
         EXPECT_THROW(store.load(), FileError);
     }
+    // Far larger than any list of machines: refused before it is parsed, and said so.
+    std::string huge = R"({"version": 1, "machines": [)";
+    while (huge.size() <= (size_t(4) << 20))
+        huge += R"({"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "name": "web", "host": "h"},)";
+    huge.back() = ']';
+    FileIO::writeAtomically(store.url, huge + "}", 0600);
+    try {
+        store.load();
+        ADD_FAILURE() << "read a file of " << huge.size() << " bytes";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), EFBIG);
+        EXPECT_EQ(error.text(),
+            "RemoteMachines.json is larger than 4 MiB, far more than any list of remote machines, so it wasn't read.");
+    }
     std::filesystem::remove(store.url);
     std::filesystem::create_directory(store.url);
     EXPECT_THROW(store.load(), FileError);
@@ -140,10 +155,17 @@ TEST(RemoteMachineStore, RefusesToReplaceANewerVersionsFile)
         { R"({"version": 0, "machines": []})", {} },
         { R"({"version": -1, "machines": []})", {} },
         { R"({"machines": [7, null]})", {} },
+        // However else a newer version shapes its file, or writes its version.
+        { R"({"version": "2"})", 2 },
+        { R"({"version": 2, "machines": {}})", 2 },
+        { R"({"version": 1e23, "machines": "x"})", INT64_MAX },
+        { R"({"version": 18446744073709551615})", INT64_MAX },
+        { R"({"version": 2.5})", 2 },
+        { R"({"version": "1", "machines": []})", {} },
         // Not a store document: replaced, as the store doesn't protect what it can't read.
         { "not json", {} },
-        { R"({"version": "2"})", {} },
-        { R"({"version": 2, "machines": {}})", {} },
+        { R"({"version": "next"})", {} },
+        { "[2]", {} },
     };
     for (const Case& test : cases) {
         FileIO::writeAtomically(store.url, test.text, 0644);
@@ -173,4 +195,60 @@ TEST(RemoteMachineStore, ReportsAFolderItCannotWrite)
     RemoteMachineStore blocked { folder.path() / "file" / "RemoteMachines.json" };
     EXPECT_THROW(blocked.save({}), FileError);
     EXPECT_EQ(FileIO::read(folder.path() / "file"), "x");
+}
+
+// An entry this version can't read is still the user's: it stays in the file through every save.
+TEST(RemoteMachineStore, KeepsTheEntriesItCannotDecode)
+{
+    TemporaryFolder folder;
+    RemoteMachineStore store { folder.path() / "RemoteMachines.json" };
+    const char* unreadable = R"({"id": "0E8C3E9E-6B6C-4E2B-9F57-2C3D4B5A6978", "name": "b", "host": "h",
+        "createdAt": 5, "future": {"kept": true}})";
+    FileIO::writeAtomically(store.url,
+        std::string(R"({"version": 1, "machines": [{"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "name": "a",
+            "host": "h"}, )")
+            + unreadable + R"(, {"name": "no id"}]})");
+    auto machines = store.load();
+    ASSERT_EQ(machines.size(), 1u);
+    RemoteMachine added;
+    added.name = "c";
+    added.host = "h";
+    added.createdAt = wholeSeconds(added.createdAt);
+    machines.push_back(added);
+    store.save(machines);
+    EXPECT_EQ(store.load(), machines);
+    Json saved = JsonCoding::parse(FileIO::read(store.url));
+    ASSERT_EQ(saved["machines"].size(), 4u);
+    EXPECT_EQ(saved["machines"][2], JsonCoding::parse(unreadable));
+    EXPECT_EQ(saved["machines"][3], Json({ { "name", "no id" } }));
+    // A second save keeps them again; a machine saved with the same id takes its entry's place.
+    store.save(machines);
+    EXPECT_EQ(JsonCoding::parse(FileIO::read(store.url))["machines"].size(), 4u);
+    RemoteMachine replacing = added;
+    replacing.id = *UUID::parse("0E8C3E9E-6B6C-4E2B-9F57-2C3D4B5A6978");
+    store.save({ replacing });
+    saved = JsonCoding::parse(FileIO::read(store.url));
+    ASSERT_EQ(saved["machines"].size(), 2u);
+    EXPECT_EQ(saved["machines"][1], Json({ { "name", "no id" } }));
+    EXPECT_EQ(store.load(), std::vector<RemoteMachine> { replacing });
+}
+
+// A FIFO in the file's place is refused at once by load and save, and save doesn't wait on it.
+TEST(RemoteMachineStore, RefusesAFIFOWithoutWaiting)
+{
+    TemporaryFolder folder;
+    PlantedFIFO fifo(folder.path() / "RemoteMachines.json");
+    ASSERT_TRUE(fifo.made());
+    RemoteMachineStore store { fifo.path() };
+    std::string message;
+    EXPECT_TRUE(fifo.letsFinish([&] {
+        try {
+            store.load();
+        } catch (const FileError& error) {
+            message = error.text();
+        }
+    }));
+    EXPECT_EQ(message, "read failed: RemoteMachines.json isn't a regular file.");
+    EXPECT_TRUE(fifo.letsFinish([&] { store.save({}); }));
+    EXPECT_TRUE(store.load().empty());
 }

@@ -279,6 +279,20 @@ TEST(RemoteMachine, ReportsOneProblemPerField)
             { { Field::user, "Remove the leading “-” or the control characters." } } },
         { "blank user", [](RemoteMachine& m) { m.user = "  "; },
             { { Field::user, "Remove the leading “-” or the control characters." } } },
+        // What ssh refuses on its command line ("remote username contains invalid characters"); a
+        // user that stays in ~/.ssh/config behind an alias never reaches it.
+        { "shell user", [](RemoteMachine& m) { m.user = "ann;id"; },
+            { { Field::user, std::string(SSHTarget::refusedUserMessage) } } },
+        { "quoted user", [](RemoteMachine& m) { m.user = "a'b"; },
+            { { Field::user, std::string(SSHTarget::refusedUserMessage) } } },
+        { "dash after space", [](RemoteMachine& m) { m.user = "ann -oX"; },
+            { { Field::user, std::string(SSHTarget::refusedUserMessage) } } },
+        { "final backslash", [](RemoteMachine& m) { m.user = "ann\\"; },
+            { { Field::user, std::string(SSHTarget::refusedUserMessage) } } },
+        { "apostrophe", [](RemoteMachine& m) { m.user = "ann.o'"; },
+            { { Field::user, std::string(SSHTarget::refusedUserMessage) } } },
+        { "alias user", [](RemoteMachine& m) { m.sshAlias = "prod", m.user = "a;b"; }, {} },
+        { "odd but taken", [](RemoteMachine& m) { m.user = "DOMAIN\\ann$ x@corp"; }, {} },
         { "ports", [](RemoteMachine& m) { m.port = 0, m.rdpPort = 65536, m.vncPort = -22; },
             { { Field::port, port }, { Field::rdpPort, port }, { Field::vncPort, port } } },
         { "edge ports", [](RemoteMachine& m) { m.port = 65535, m.rdpPort = 1, m.vncPort = 5900; }, {} },
@@ -340,6 +354,21 @@ TEST(RemoteMachine, NormalizesBeforeSaving)
     clean = pasted.normalized();
     EXPECT_EQ(clean.user, "bob");
     EXPECT_EQ(clean.port, 2200);
+
+    // A pasted port that isn't a number leaves the machine unusable, not on port 22.
+    for (const char* text : { "ssh -p 0x16 db", "ssh -p 99999999999999999999 db", "ssh -o Port=twenty db" }) {
+        RemoteMachine pastedPort;
+        pastedPort.name = "db";
+        pastedPort.host = text;
+        RemoteMachine cleaned = pastedPort.normalized();
+        EXPECT_EQ(cleaned.host, "db") << text;
+        EXPECT_EQ(cleaned.port, 0) << text;
+        EXPECT_EQ(cleaned.problems(),
+            (RemoteMachine::Problems { { RemoteMachine::Field::port, "Use a port from 1 to 65535." } }))
+            << text;
+        pastedPort.port = 2200;
+        EXPECT_EQ(pastedPort.normalized().port, 2200) << text;
+    }
 
     RemoteMachine command;
     command.host = "ssh -i ~/.ssh/k -J jump -L 8080:LOCALHOST:80 -L 9090:db:5432 db";

@@ -1,21 +1,21 @@
 #include "QuillmoorKit/RemoteMachines/SSHConfig.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/UUID.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qm {
 
 namespace {
-
-    // Far beyond any real configuration file.
-    constexpr size_t maximumFileSize = size_t(16) << 20;
 
     bool isLineBreak(char32_t character)
     {
@@ -61,66 +61,14 @@ namespace {
         });
     }
 
-    bool blockApplies(const SSHConfigParser::Block& block, const std::string& alias)
+    // A text as pattern matching compares it: lower-cased Unicode scalars.
+    std::u32string matchingForm(std::string_view text)
     {
-        using Kind = SSHConfigParser::Block::Kind;
-        if (block.kind != Kind::host)
-            return block.kind == Kind::global;
-        bool matched = false;
-        for (const std::string& pattern : block.patterns) {
-            if (pattern.starts_with("!")) {
-                if (SSHConfigParser::matches(std::string_view(pattern).substr(1), alias))
-                    return false;
-            } else if (SSHConfigParser::matches(pattern, alias)) {
-                matched = true;
-            }
-        }
-        return matched;
+        return UnicodeText::scalars(UnicodeText::repairedUTF8(Text::lowercased(text))).value_or(U"");
     }
 
-}
-
-namespace SSHConfigParser {
-
-    void parse(std::string_view text, std::vector<Block>& blocks, const IncludeReader& reader, int depth)
+    bool scalarsMatch(const std::u32string& p, const std::u32string& n)
     {
-        if (blocks.empty())
-            blocks.push_back(Block { { "*" }, Block::Kind::global, {} });
-        for (const std::string& raw : lines(text)) {
-            std::string_view line = Text::trimmedWhere(raw, Text::isBlank);
-            if (line.empty() || line.starts_with("#"))
-                continue;
-            auto split = splitLine(line);
-            if (!split || split->second.empty())
-                continue;
-            auto& [keyword, arguments] = *split;
-            if (keyword == "host") {
-                blocks.push_back(Block { arguments, Block::Kind::host, {} });
-            } else if (keyword == "match") {
-                // Only "Match all" is understood; other criteria are kept aside, never applied.
-                if (arguments.size() == 1 && Text::lowercased(arguments[0]) == "all")
-                    blocks.push_back(Block { { "*" }, Block::Kind::global, {} });
-                else
-                    blocks.push_back(Block { {}, Block::Kind::match, {} });
-            } else if (keyword == "include") {
-                if (!reader || depth >= maximumIncludeDepth)
-                    continue;
-                Block open { blocks.back().patterns, blocks.back().kind, {} };
-                for (const std::string& argument : arguments) {
-                    for (const std::string& included : reader(argument))
-                        parse(included, blocks, reader, depth + 1);
-                }
-                blocks.push_back(std::move(open));
-            } else {
-                blocks.back().options.emplace_back(std::move(keyword), std::move(arguments));
-            }
-        }
-    }
-
-    bool matches(std::string_view pattern, std::string_view name)
-    {
-        std::u32string p = UnicodeText::scalars(UnicodeText::repairedUTF8(Text::lowercased(pattern))).value_or(U"");
-        std::u32string n = UnicodeText::scalars(UnicodeText::repairedUTF8(Text::lowercased(name))).value_or(U"");
         size_t pi = 0, ni = 0;
         std::optional<size_t> star;
         size_t starName = 0;
@@ -143,51 +91,214 @@ namespace SSHConfigParser {
         return pi == p.size();
     }
 
-    SSHConfigHost resolve(const std::string& alias, const std::vector<Block>& blocks)
-    {
-        SSHConfigHost host;
-        host.alias = alias;
-        std::map<std::string, std::vector<std::string>> first;
-        for (const Block& block : blocks) {
-            if (!blockApplies(block, alias))
-                continue;
+    // The keywords a host takes from the file; every other line is kept but never read.
+    constexpr std::array<std::string_view, 6> usedKeywords { "hostname", "user", "identityfile", "port", "proxyjump",
+        "proxycommand" };
+
+    using SSHConfigParser::maximumForwardsPerHost;
+
+    // What one block gives the hosts it applies to: the first value of each used keyword, and its
+    // forwards, each once.
+    struct BlockSettings {
+        std::array<const std::vector<std::string>*, usedKeywords.size()> first {};
+        std::vector<SSHPortForward> forwards;
+
+        explicit BlockSettings(const SSHConfigParser::Block& block)
+        {
             for (const auto& [keyword, arguments] : block.options) {
-                if (keyword != "localforward") {
-                    first.emplace(keyword, arguments);
+                if (keyword == "localforward") {
+                    auto forward = SSHPortForward::parseLocalForward(arguments);
+                    if (forward
+                        && std::none_of(forwards.begin(), forwards.end(), [&](auto& f) { return f.matches(*forward); })
+                        && forwards.size() < maximumForwardsPerHost)
+                        forwards.push_back(std::move(*forward));
                     continue;
                 }
-                auto forward = SSHPortForward::parseLocalForward(arguments);
-                if (!forward)
-                    continue;
-                bool known = std::any_of(host.localForwards.begin(), host.localForwards.end(),
-                    [&](const SSHPortForward& existing) { return existing.matches(*forward); });
-                if (!known)
-                    host.localForwards.push_back(*forward);
+                auto used = std::find(usedKeywords.begin(), usedKeywords.end(), keyword);
+                if (used != usedKeywords.end() && !first[size_t(used - usedKeywords.begin())])
+                    first[size_t(used - usedKeywords.begin())] = &arguments;
             }
         }
-        auto value = [&](const std::string& keyword) -> std::optional<std::string> {
-            auto found = first.find(keyword);
-            return found == first.end() ? std::nullopt : std::optional(found->second.front());
-        };
-        host.hostName = value("hostname");
-        host.user = value("user");
-        host.identityFile = value("identityfile");
-        if (auto port = value("port")) {
-            if (auto number = signedDecimal(*port); number && *number >= 1 && *number <= 65535)
-                host.port = number;
+        bool empty() const
+        {
+            return forwards.empty() && std::none_of(first.begin(), first.end(), [](auto* value) { return value; });
         }
-        auto isNone = [](const std::string& text) { return Text::lowercased(text) == "none"; };
-        if (auto jump = value("proxyjump"); jump && !isNone(*jump))
-            host.proxied = true;
-        else if (auto command = value("proxycommand"))
-            host.proxied = !isNone(*command);
-        return host;
+    };
+
+    // One alias being resolved: what the blocks so far gave it.
+    struct Resolving {
+        std::array<const std::vector<std::string>*, usedKeywords.size()> first {};
+        std::vector<SSHPortForward> forwards;
+        std::unordered_set<std::string> forwardKeys;
+
+        void take(const BlockSettings& settings)
+        {
+            for (size_t index = 0; index < first.size(); ++index) {
+                if (!first[index])
+                    first[index] = settings.first[index];
+            }
+            for (const SSHPortForward& forward : settings.forwards) {
+                if (forwards.size() >= maximumForwardsPerHost)
+                    break;
+                // The fields SSHPortForward::matches compares.
+                std::string key = std::to_string(forward.localPort) + " " + std::to_string(forward.remotePort) + " "
+                    + (forward.bindAddress ? "=" + *forward.bindAddress : "-") + " "
+                    + Text::lowercased(forward.remoteHost);
+                if (!forwardKeys.insert(std::move(key)).second)
+                    continue;
+                forwards.push_back(forward);
+                // Each host's forward is a record of its own.
+                forwards.back().id = UUID::random();
+            }
+        }
+
+        SSHConfigHost host(const std::string& alias) const
+        {
+            auto value = [&](std::string_view keyword) -> std::optional<std::string> {
+                size_t index
+                    = size_t(std::find(usedKeywords.begin(), usedKeywords.end(), keyword) - usedKeywords.begin());
+                return first[index] ? std::optional(first[index]->front()) : std::nullopt;
+            };
+            SSHConfigHost host;
+            host.alias = alias;
+            host.hostName = value("hostname");
+            host.user = value("user");
+            host.identityFile = value("identityfile");
+            if (auto port = value("port")) {
+                if (auto number = signedDecimal(*port); number && *number >= 1 && *number <= 65535)
+                    host.port = number;
+            }
+            auto isNone = [](const std::string& text) { return Text::lowercased(text) == "none"; };
+            if (auto jump = value("proxyjump"); jump && !isNone(*jump))
+                host.proxied = true;
+            else if (auto command = value("proxycommand"))
+                host.proxied = !isNone(*command);
+            host.localForwards = forwards;
+            return host;
+        }
+    };
+
+    // Every alias resolved in one walk over the blocks. A block finds its aliases through its plain
+    // patterns by lookup; a wildcard pattern is matched against every alias once, however many
+    // blocks repeat it.
+    std::vector<SSHConfigHost> resolveAll(
+        const std::vector<std::string>& aliases, const std::vector<SSHConfigParser::Block>& blocks)
+    {
+        using Kind = SSHConfigParser::Block::Kind;
+        std::vector<std::u32string> names;
+        std::unordered_map<std::u32string, std::vector<size_t>> byName;
+        for (size_t index = 0; index < aliases.size(); ++index) {
+            names.push_back(matchingForm(aliases[index]));
+            byName[names.back()].push_back(index);
+        }
+        std::unordered_map<std::string, std::vector<size_t>> wildcardMatches;
+        auto matching = [&](std::string_view pattern) -> const std::vector<size_t>& {
+            static const std::vector<size_t> none;
+            std::u32string form = matchingForm(pattern);
+            if (form.find_first_of(U"*?") == std::u32string::npos) {
+                auto found = byName.find(form);
+                return found == byName.end() ? none : found->second;
+            }
+            auto [found, added] = wildcardMatches.try_emplace(std::string(pattern));
+            if (added) {
+                for (size_t index = 0; index < names.size(); ++index) {
+                    if (scalarsMatch(form, names[index]))
+                        found->second.push_back(index);
+                }
+            }
+            return found->second;
+        };
+
+        std::vector<Resolving> resolving(aliases.size());
+        std::vector<size_t> applying;
+        std::vector<char> excluded(aliases.size(), 0);
+        for (const SSHConfigParser::Block& block : blocks) {
+            if (block.kind == Kind::match || block.options.empty())
+                continue;
+            BlockSettings settings(block);
+            if (settings.empty())
+                continue;
+            if (block.kind == Kind::global) {
+                for (Resolving& each : resolving)
+                    each.take(settings);
+                continue;
+            }
+            applying.clear();
+            std::vector<size_t> negated;
+            for (const std::string& pattern : block.patterns) {
+                if (pattern.starts_with("!")) {
+                    for (size_t index : matching(std::string_view(pattern).substr(1))) {
+                        excluded[index] = 1;
+                        negated.push_back(index);
+                    }
+                } else {
+                    const auto& matched = matching(pattern);
+                    applying.insert(applying.end(), matched.begin(), matched.end());
+                }
+            }
+            std::sort(applying.begin(), applying.end());
+            applying.erase(std::unique(applying.begin(), applying.end()), applying.end());
+            for (size_t index : applying) {
+                if (!excluded[index])
+                    resolving[index].take(settings);
+            }
+            for (size_t index : negated)
+                excluded[index] = 0;
+        }
+        std::vector<SSHConfigHost> result;
+        result.reserve(aliases.size());
+        for (size_t index = 0; index < aliases.size(); ++index)
+            result.push_back(resolving[index].host(aliases[index]));
+        return result;
+    }
+
+    // What all Includes of one configuration may add together, however the files include each
+    // other: far beyond any real set of files, small enough to read in a moment.
+    struct IncludeBudget {
+        size_t files = SSHConfigParser::maximumIncludedFiles;
+        size_t bytes = SSHConfigParser::maximumIncludedBytes;
+    };
+
+    void parseWithin(std::string_view text, std::vector<SSHConfigParser::Block>& blocks,
+        const SSHConfigParser::IncludeReader& reader, int depth, IncludeBudget& budget);
+
+}
+
+namespace SSHConfigParser {
+
+    IncludeReader readerOver(std::map<std::string, std::string> files)
+    {
+        return [files = std::move(files)](const std::string& argument) {
+            std::vector<std::string> texts;
+            for (const auto& [name, text] : files) {
+                if (matches(argument, name))
+                    texts.push_back(text);
+            }
+            return texts;
+        };
+    }
+
+    void parse(std::string_view text, std::vector<Block>& blocks, const IncludeReader& reader, int depth)
+    {
+        IncludeBudget budget;
+        parseWithin(text, blocks, reader, depth, budget);
+    }
+
+    bool matches(std::string_view pattern, std::string_view name)
+    {
+        return scalarsMatch(matchingForm(pattern), matchingForm(name));
+    }
+
+    SSHConfigHost resolve(const std::string& alias, const std::vector<Block>& blocks)
+    {
+        return resolveAll({ alias }, blocks).front();
     }
 
     std::vector<SSHConfigHost> hosts(std::string_view text, const IncludeReader& reader)
     {
         std::vector<Block> blocks;
-        parse(text, blocks, reader, 0);
+        IncludeBudget budget;
+        parseWithin(text, blocks, reader, 0, budget);
         std::vector<std::string> aliases;
         std::unordered_set<std::string> seen;
         for (const Block& block : blocks) {
@@ -198,10 +309,56 @@ namespace SSHConfigParser {
                     aliases.push_back(pattern);
             }
         }
-        std::vector<SSHConfigHost> result;
-        for (const std::string& alias : aliases)
-            result.push_back(resolve(alias, blocks));
-        return result;
+        return resolveAll(aliases, blocks);
+    }
+
+}
+
+namespace {
+
+    void parseWithin(std::string_view text, std::vector<SSHConfigParser::Block>& blocks,
+        const SSHConfigParser::IncludeReader& reader, int depth, IncludeBudget& budget)
+    {
+        if (blocks.empty())
+            blocks.push_back(SSHConfigParser::Block { { "*" }, SSHConfigParser::Block::Kind::global, {} });
+        for (const std::string& raw : lines(text)) {
+            std::string_view line = Text::trimmedWhere(raw, Text::isBlank);
+            if (line.empty() || line.starts_with("#"))
+                continue;
+            auto split = SSHConfigParser::splitLine(line);
+            if (!split || split->second.empty())
+                continue;
+            auto& [keyword, arguments] = *split;
+            if (keyword == "host") {
+                blocks.push_back(SSHConfigParser::Block { arguments, SSHConfigParser::Block::Kind::host, {} });
+            } else if (keyword == "match") {
+                // Only "Match all" is understood; other criteria are kept aside, never applied.
+                if (arguments.size() == 1 && Text::lowercased(arguments[0]) == "all")
+                    blocks.push_back(SSHConfigParser::Block { { "*" }, SSHConfigParser::Block::Kind::global, {} });
+                else
+                    blocks.push_back(SSHConfigParser::Block { {}, SSHConfigParser::Block::Kind::match, {} });
+            } else if (keyword == "include") {
+                if (!reader || depth >= SSHConfigParser::maximumIncludeDepth)
+                    continue;
+                SSHConfigParser::Block open { blocks.back().patterns, blocks.back().kind, {} };
+                for (const std::string& argument : arguments) {
+                    if (budget.files == 0)
+                        break;
+                    // Asking counts, even for nothing: a missing file is still looked for.
+                    --budget.files;
+                    for (const std::string& included : reader(argument)) {
+                        if (budget.files == 0 || included.size() > budget.bytes)
+                            break;
+                        --budget.files;
+                        budget.bytes -= included.size();
+                        parseWithin(included, blocks, reader, depth + 1, budget);
+                    }
+                }
+                blocks.push_back(std::move(open));
+            } else {
+                blocks.back().options.emplace_back(std::move(keyword), std::move(arguments));
+            }
+        }
     }
 
 }
@@ -274,13 +431,15 @@ std::vector<SSHConfigHost> SSHConfigFile::hosts() const
     auto text = readText(configURL());
     if (!text)
         return {};
-    return SSHConfigParser::hosts(*text, [this](const std::string& argument) { return includedTexts(argument); });
+    size_t remaining = SSHConfigParser::maximumIncludedBytes;
+    return SSHConfigParser::hosts(
+        *text, [this, &remaining](const std::string& argument) { return includedTexts(argument, remaining); });
 }
 
-std::optional<std::string> SSHConfigFile::readText(const std::filesystem::path& path)
+std::optional<std::string> SSHConfigFile::readText(const std::filesystem::path& path, size_t maxBytes)
 {
     try {
-        return UnicodeText::repairedUTF8(FileIO::read(path, maximumFileSize));
+        return UnicodeText::repairedUTF8(FileIO::read(path, maxBytes));
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -336,10 +495,20 @@ std::vector<std::filesystem::path> SSHConfigFile::includePaths(const std::string
 
 std::vector<std::string> SSHConfigFile::includedTexts(const std::string& argument) const
 {
+    size_t remaining = SSHConfigParser::maximumIncludedBytes;
+    return includedTexts(argument, remaining);
+}
+
+std::vector<std::string> SSHConfigFile::includedTexts(const std::string& argument, size_t& remainingBytes) const
+{
     std::vector<std::string> texts;
     for (const std::filesystem::path& path : includePaths(argument)) {
-        if (auto text = readText(path))
+        if (remainingBytes == 0)
+            break;
+        if (auto text = readText(path, std::min(remainingBytes, maximumFileSize))) {
+            remainingBytes -= std::min(remainingBytes, text->size());
             texts.push_back(std::move(*text));
+        }
     }
     return texts;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,16 +59,31 @@ namespace SSHConfigParser {
     // The texts of the files one Include argument names, in order.
     using IncludeReader = std::function<std::vector<std::string>(const std::string&)>;
 
+    // Files held in memory, by name, as an Include reader: an argument names the files it matches
+    // (matches, so "*" and "?" work), in name order.
+    IncludeReader readerOver(std::map<std::string, std::string> files);
+
     // Nested Includes stop at this depth; it also ends a file that includes itself.
     inline constexpr int maximumIncludeDepth = 16;
+    // What the Includes of one text may add up to, together: files asked for and read (each Include
+    // argument counts, and each text it gives), and their bytes. Files that include each other
+    // several times over can't multiply the work past these; later Includes are ignored.
+    inline constexpr size_t maximumIncludedFiles = 4096;
+    inline constexpr size_t maximumIncludedBytes = size_t(4) << 20;
 
     // Appends the text's blocks. Lines after an Include continue the block that was open before it.
+    // Includes of this one call share the limits above.
     void parse(std::string_view text, std::vector<Block>& blocks, const IncludeReader& reader, int depth);
     // "*" and "?" wildcards, ignoring case.
     bool matches(std::string_view pattern, std::string_view name);
-    // The first value of each keyword over the blocks that apply, in file order.
+    // Far beyond any real host; bounds what a few lines that apply to every host can make.
+    inline constexpr size_t maximumForwardsPerHost = 256;
+
+    // The first value of each keyword over the blocks that apply, in file order; at most
+    // maximumForwardsPerHost forwards.
     SSHConfigHost resolve(const std::string& alias, const std::vector<Block>& blocks);
-    // Every plain Host name (no wildcards or negation, a usable alias), each once ignoring case.
+    // Every plain Host name (no wildcards or negation, a usable alias), each once ignoring case,
+    // resolved in one walk over the blocks.
     std::vector<SSHConfigHost> hosts(std::string_view text, const IncludeReader& reader);
 
 }
@@ -78,14 +94,21 @@ struct SSHConfigFile {
 
     std::filesystem::path configURL() const;
     bool exists() const;
-    // None when the file is missing, a folder or unreadable. Reads every file afresh.
+    // None when the file is missing, a folder or unreadable. Reads every file afresh, once per
+    // Include line that names it; the included files read at most maximumIncludedBytes together.
     std::vector<SSHConfigHost> hosts() const;
 
-    // The file as UTF-8, bad bytes replaced; none for a missing, folder or unreadable path.
-    static std::optional<std::string> readText(const std::filesystem::path& path);
+    // The file as UTF-8, bad bytes replaced; none for a missing, unreadable or too large path, or
+    // one that isn't a regular file (a folder, a FIFO, a device), which is never waited on.
+    static std::optional<std::string> readText(const std::filesystem::path& path, size_t maxBytes = maximumFileSize);
+    // Far beyond any real configuration file.
+    static constexpr size_t maximumFileSize = size_t(16) << 20;
     // The files one Include argument names: relative to ~/.ssh, wildcards expanded in code-point order.
     std::vector<std::filesystem::path> includePaths(const std::string& argument) const;
+    // The texts of the files one Include argument names, leaving out what gives nothing; stops
+    // reading once `remainingBytes` are used up, and counts down what it read.
     std::vector<std::string> includedTexts(const std::string& argument) const;
+    std::vector<std::string> includedTexts(const std::string& argument, size_t& remainingBytes) const;
 };
 
 }

@@ -1,7 +1,9 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/RemoteMachines/SSHConfig.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <tuple>
@@ -161,6 +163,76 @@ TEST(SSHConfigParser, FollowsIncludes)
     EXPECT_EQ(blocks[1].options, (std::vector<std::pair<std::string, Words>> { { "user", { "x" } } }));
 }
 
+// However the files include each other, the work is bounded: each file is read once per Include
+// line that names it, until the shared limits end the reading, and the hosts are listed once each.
+TEST(SSHConfigParser, IncludesThatFanOutStopAtTheLimits)
+{
+    std::map<std::string, std::string> files { { "config", "Include config config config\nHost web\n  User ann\n" } };
+    for (int index = 0; index < 20; ++index)
+        files["inc" + std::to_string(index)] = "Include inc*\nHost h" + std::to_string(index) + "\n";
+    size_t reads = 0;
+    auto memory = SSHConfigParser::readerOver(files);
+    SSHConfigParser::IncludeReader reader = [&](const std::string& argument) {
+        auto texts = memory(argument);
+        reads += std::max<size_t>(texts.size(), 1);
+        return texts;
+    };
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(describeHosts(SSHConfigParser::hosts(files["config"], reader)), (Words { "web ann@web" }));
+    EXPECT_LE(reads, SSHConfigParser::maximumIncludedFiles);
+    reads = 0;
+    auto hosts = SSHConfigParser::hosts("Include inc*\n", reader);
+    EXPECT_EQ(hosts.size(), 20u);
+    EXPECT_EQ(hosts.front().alias, "h0");
+    EXPECT_LE(reads, 2 * SSHConfigParser::maximumIncludedFiles);
+    // A large file that includes itself: its bytes bound the copies.
+    std::string large = "Include large large large\n";
+    for (int index = 0; index < 8000; ++index)
+        large += "Host host" + std::to_string(index) + "\n  HostName 10.0." + std::to_string(index / 250) + "."
+            + std::to_string(index % 250) + "\n  User u" + std::to_string(index) + "\n";
+    hosts = SSHConfigParser::hosts(large, SSHConfigParser::readerOver({ { "large", large } }));
+    ASSERT_EQ(hosts.size(), 8000u);
+    EXPECT_EQ(describeHost(hosts[7999]), "host7999 u7999@10.0.31.249");
+    // Far longer than all this takes at one pass over the blocks, even in a sanitized build.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+    // The limits are shared by all Includes of one text.
+    std::string many;
+    for (size_t index = 0; index <= SSHConfigParser::maximumIncludedFiles; ++index)
+        many += "Include one\n";
+    reads = 0;
+    SSHConfigParser::hosts(many, [&](const std::string&) {
+        ++reads;
+        return std::vector<std::string> { "Host one\n" };
+    });
+    EXPECT_EQ(reads, SSHConfigParser::maximumIncludedFiles / 2);
+}
+
+// Thousands of hosts, each with its own block, a few wildcard blocks and a global part: every host
+// resolves as it does alone, and all of them in one walk.
+TEST(SSHConfigParser, ResolvesThousandsOfHostsAtOnce)
+{
+    std::string text = "User everyone\nHost *.corp !skip.corp\n  Port 2200\n  LocalForward 8080 localhost:80\n";
+    for (int index = 0; index < 8000; ++index)
+        text += "Host h" + std::to_string(index) + (index % 2 ? ".corp" : "") + "\n  HostName 10.1.0."
+            + std::to_string(index % 250) + "\n  IdentityFile ~/.ssh/k" + std::to_string(index) + "\n";
+    text += "Host skip.corp H0 h1.corp\n  Port 2222\n  LocalForward 8080 LOCALHOST:80\n  LocalForward 9090 db:5432\n";
+    auto started = std::chrono::steady_clock::now();
+    auto hosts = SSHConfigParser::hosts(text, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_EQ(hosts.size(), 8001u);
+    EXPECT_EQ(describeHost(hosts[0]), "h0 everyone@10.1.0.0:2222 key=~/.ssh/k0 L8080:LOCALHOST:80 L9090:db:5432");
+    EXPECT_EQ(describeHost(hosts[1]), "h1.corp everyone@10.1.0.1:2200 key=~/.ssh/k1 L8080:localhost:80 L9090:db:5432");
+    EXPECT_EQ(describeHost(hosts[2]), "h2 everyone@10.1.0.2 key=~/.ssh/k2");
+    EXPECT_EQ(describeHost(hosts[8000]), "skip.corp everyone@skip.corp:2222 L8080:LOCALHOST:80 L9090:db:5432");
+    std::vector<SSHConfigParser::Block> blocks;
+    SSHConfigParser::parse(text, blocks, {}, 0);
+    for (size_t index : { 0, 1, 2, 7999, 8000 })
+        EXPECT_EQ(describeHost(SSHConfigParser::resolve(hosts[index].alias, blocks)), describeHost(hosts[index]));
+    // Each host's forward is its own record.
+    EXPECT_NE(hosts[0].localForwards[0].id, hosts[1].localForwards[0].id);
+}
+
 TEST(SSHConfigFile, ReadsTheUsersFileAndItsIncludes)
 {
     TemporaryFolder home;
@@ -190,6 +262,17 @@ TEST(SSHConfigFile, ReadsTheUsersFileAndItsIncludes)
 
     // The file includes itself too: its hosts are still listed once each.
     EXPECT_EQ(describeHosts(file.hosts()), (Words { "a a", "b b", "extra \uFFFDx@extra", "abs abs", "main main" }));
+
+    // What isn't a regular file is left out at once, never waited on: a FIFO, a link to one, a
+    // process's descriptor.
+    PlantedFIFO fifo(ssh / "fifo");
+    ASSERT_TRUE(fifo.made());
+    std::filesystem::create_symlink(fifo.path(), ssh / "link");
+    writeConfigFile(ssh / "config", "Include fifo link /dev/zero /proc/self/fd/0 /proc/self/fd/1\nHost main\n");
+    std::vector<SSHConfigHost> hosts;
+    EXPECT_TRUE(fifo.letsFinish([&] { hosts = file.hosts(); }));
+    EXPECT_EQ(describeHosts(hosts), Words { "main main" });
+    EXPECT_EQ(SSHConfigFile::readText(fifo.path()), std::nullopt);
 
     std::filesystem::remove(ssh / "config");
     std::filesystem::create_directory(ssh / "config");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,19 @@ fs::path standardFolder()
     std::string base = temporary && plainPath(temporary) ? std::string(temporary) : std::string("/tmp");
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    return fs::path(base) / ("quillmoor-ssh-" + std::to_string(::geteuid()));
+    // A name of its own, made for this run: a fixed name there could be taken first by anyone.
+    static std::mutex lock;
+    static fs::path made;
+    std::lock_guard hold(lock);
+    if (!made.empty() && made.parent_path() == base && privateFolderOfOurs(made.c_str()))
+        return made;
+    std::string pattern = (fs::path(base) / "quillmoor-ssh-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        throw TerminalScriptError(
+            "The folder for SSH scripts couldn't be made in " + base + ": " + systemMessage(errno) + ".");
+    }
+    made = pattern;
+    return made;
 }
 
 void preparePrivateFolder(const fs::path& folder)

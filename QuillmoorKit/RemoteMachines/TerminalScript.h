@@ -21,8 +21,9 @@ namespace TerminalScript {
     std::string text(const std::string& command, const std::string& message);
 
     // $XDG_RUNTIME_DIR/quillmoor-ssh while the runtime folder is a private folder of this user,
-    // else quillmoor-ssh-<uid> in $TMPDIR or /tmp. Never a path with a space or a shell character,
-    // so a terminal that splits its command line again still gets it whole.
+    // else a fresh private folder quillmoor-ssh-XXXXXX in $TMPDIR or /tmp, made once per run (and
+    // again if it goes). Never a path with a space or a shell character, so a terminal that splits
+    // its command line again still gets it whole. Throws TerminalScriptError when none can be made.
     std::filesystem::path standardFolder();
 
     // Makes the folder (0700) or checks the one there: a real folder, not a link, owned by this

@@ -56,26 +56,56 @@ TEST(TerminalScript, LivesInAPrivateFolderWithoutSpacesInItsPath)
     auto runtime = temp.path() / "runtime";
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    std::string fallback = "/tmp/quillmoor-ssh-" + std::to_string(::geteuid());
     ScopedVariable noTemporary("TMPDIR", std::nullopt);
     {
         ScopedVariable set("XDG_RUNTIME_DIR", runtime.string());
         EXPECT_EQ(TerminalScript::standardFolder(), runtime / "quillmoor-ssh");
     }
-    // A runtime folder others can enter, one with a space, or none at all: the per-user folder.
+    // A fresh private folder of this run in the temporary folder, the same for every script.
+    auto expectFresh = [](const fs::path& base) {
+        fs::path folder = TerminalScript::standardFolder();
+        EXPECT_EQ(folder.parent_path(), base);
+        EXPECT_TRUE(folder.filename().string().starts_with("quillmoor-ssh-")) << folder;
+        EXPECT_EQ(folder.string().find_first_of(" '\"$\\"), std::string::npos) << folder;
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(TerminalScript::standardFolder(), folder);
+        return folder;
+    };
+    // A runtime folder others can enter, one with a space, or none at all.
     fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_exec, fs::perm_options::replace);
     for (std::optional<std::string> value : { std::optional<std::string>(runtime.string()),
              std::optional<std::string>("/run/user/with space"), std::optional<std::string>() }) {
         ScopedVariable set("XDG_RUNTIME_DIR", value);
-        EXPECT_EQ(TerminalScript::standardFolder(), fs::path(fallback)) << value.value_or("none");
+        fs::path folder = expectFresh("/tmp");
+        fs::remove(folder);
     }
     ScopedVariable none("XDG_RUNTIME_DIR", std::nullopt);
     {
-        ScopedVariable set("TMPDIR", temp.path().string() + "/");
-        EXPECT_EQ(TerminalScript::standardFolder(), temp.path() / ("quillmoor-ssh-" + std::to_string(::geteuid())));
+        ScopedVariable spaced("TMPDIR", "/tmp/my temp");
+        fs::remove(expectFresh("/tmp"));
     }
-    ScopedVariable spaced("TMPDIR", "/tmp/my temp");
-    EXPECT_EQ(TerminalScript::standardFolder(), fs::path(fallback));
+    ScopedVariable set("TMPDIR", temp.path().string() + "/");
+    // What another user may have made first under the old fixed name is never used.
+    fs::path taken = temp.path() / ("quillmoor-ssh-" + std::to_string(::geteuid()));
+    fs::create_directory_symlink(runtime, taken);
+    fs::path folder = expectFresh(temp.path());
+    EXPECT_NE(folder, taken);
+    EXPECT_NO_THROW(TerminalScript::write("true", "x", folder));
+    // A folder gone since, or swapped for a link, gives way to a new one.
+    fs::remove_all(folder);
+    fs::create_directory_symlink(runtime, folder);
+    fs::path next = expectFresh(temp.path());
+    EXPECT_NE(next, folder);
+    // Nowhere to make one: said, not thrown past the caller.
+    ScopedVariable missing("TMPDIR", (temp.path() / "missing").string());
+    try {
+        TerminalScript::standardFolder();
+        ADD_FAILURE() << "made a folder in a missing folder";
+    } catch (const TerminalScriptError& error) {
+        EXPECT_EQ(error.text(),
+            "The folder for SSH scripts couldn't be made in " + (temp.path() / "missing").string()
+                + ": No such file or directory.");
+    }
 }
 
 TEST(TerminalScript, UsesOnlyARealFolderOfThisUser)
