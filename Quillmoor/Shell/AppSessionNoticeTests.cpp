@@ -134,6 +134,7 @@ namespace {
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         makeBundle("Tiny Box 2");
         auto outside = folder.path() / "Downloads" / "Named.quillmoor";
+        fs::create_directories(outside.parent_path());
         qm::VMBundle::create(qm::VMConfig(qm::UUID::random(),
                                  qm::VMSpec { "Named", qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 16 },
                                  qm::DisplaySettings { 1024, 768, 100 }),
@@ -200,6 +201,7 @@ namespace {
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         makeBundle("Kept");
         NoticeSession app(1);
+        SessionTesting::useGrabAppearance();
         auto* notice = app.delegate.libraryWindow()->deletionNotice();
         ASSERT_NE(notice, nullptr);
 
@@ -229,8 +231,11 @@ namespace {
                 QApplication::processEvents();
             };
             seen << faultsOf(*box, *options);
+            SessionTesting::keepGrab(*box, QStringLiteral("DeletePrompt"));
             for (bool ticked : { true, false, true }) {
                 click(trash);
+                SessionTesting::keepGrab(
+                    *box, ticked ? QStringLiteral("DeletePromptTrash") : QStringLiteral("DeletePromptUnticked"));
                 if (trash->isChecked() != ticked)
                     seen << QStringLiteral("the option didn't follow the click");
                 for (auto& fault : faultsOf(*box, *options))

@@ -186,13 +186,9 @@ namespace {
         auto machine = remote("build box", 2222);
         qm::RemoteMachineStore {}.save({ machine });
 
-        AppDelegate delegate;
-        AppSession session(delegate, true);
-        session.showLibrary();
-        auto& model = session.model();
-        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.ready.isDone(); }, 30s));
-        auto* library = delegate.libraryWindow();
-        model.setSelection(machine.id);
+        SessionTesting::RunningSession app;
+        auto* library = app.delegate.libraryWindow();
+        app.model().setSelection(machine.id);
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return library->remoteInspector()->isVisible(); }, 5s));
         auto* ssh = library->remoteInspector()->findChild<SSHMenu*>();
         ASSERT_NE(ssh, nullptr);

@@ -113,18 +113,7 @@ TEST_F(BackgroundServicesTest, DockHidesOnlyWithTheTrayShownNoWindowAndARunningV
     EXPECT_EQ(services.policy(), qm::DockPresence::Policy::regular) << "no tray item, no hiding";
 }
 
-TEST_F(BackgroundServicesTest, WithoutATrayTheItemActsHidden)
-{
-    trayExists = false;
-    preferences.setValue(qm::AppPreferences::hideWhenHeadlessKey, true);
-    services.start();
-    run(add("Work", false));
-    settle();
-    EXPECT_FALSE(status.isVisible());
-    EXPECT_EQ(services.policy(), qm::DockPresence::Policy::regular);
-}
-
-TEST_F(BackgroundServicesTest, ATrayThatComesUpLaterShowsTheItemWithoutARestart)
+TEST_F(BackgroundServicesTest, WithoutATrayTheItemActsHiddenUntilOneComesUp)
 {
     trayExists = false;
     preferences.setValue(qm::AppPreferences::hideWhenHeadlessKey, true);
@@ -134,7 +123,7 @@ TEST_F(BackgroundServicesTest, ATrayThatComesUpLaterShowsTheItemWithoutARestart)
     EXPECT_FALSE(status.isVisible());
     EXPECT_EQ(services.policy(), qm::DockPresence::Policy::regular);
 
-    // The panel starts after the application.
+    // The panel starts after the application: no restart is needed.
     trayExists = true;
     EXPECT_TRUE(tarnwell::runEventsUntil([&] { return status.isVisible(); }, std::chrono::seconds(10)));
     EXPECT_EQ(services.policy(), qm::DockPresence::Policy::accessory) << "the dock follows the item";
