@@ -1,5 +1,7 @@
 #include "Quillmoor/Library/InspectorView.h"
 
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Quillmoor/Library/IconPicker.h"
 #include "Quillmoor/Library/InspectorGuestRows.h"
 #include "Quillmoor/Library/InspectorWidgets.h"
@@ -16,6 +18,7 @@
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
+#include "QuillmoorKit/Storage/StorageMeasure.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
@@ -34,6 +37,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
@@ -579,6 +583,27 @@ QWidget* InspectorView::makeDiscCell(const qm::VMConfig&)
     return cell;
 }
 
+void InspectorView::measureDisk()
+{
+    if (m_disk.id != m_item->id())
+        m_disk = { m_item->id() };
+    if (m_disk.pending || m_disk.packageBytes == m_item->allocatedBytes())
+        return;
+    m_disk.packageBytes = m_item->allocatedBytes();
+    m_disk.pending = true;
+    QPointer<InspectorView> self(this);
+    qm::ThreadPool::shared(qm::TaskPriority::utility).async([self, bundle = m_item->bundle(), id = m_item->id()] {
+        auto usage = qm::StorageMeasure::bundleUsage(bundle);
+        qm::MainQueue::shared().async([self, usage, id] {
+            if (!self || self->m_disk.id != id)
+                return;
+            self->m_disk.pending = false;
+            self->m_disk.usage = usage;
+            self->scheduleRefresh();
+        });
+    });
+}
+
 void InspectorView::buildDetails()
 {
     m_facts->clear();
@@ -586,7 +611,8 @@ void InspectorView::buildDetails()
     std::optional<int64_t> savedState;
     if (m_item->hasSavedState())
         savedState = m_item->bundle().savedStateSize();
-    auto rows = qm::VMDetails::rows(config, m_model->host(), m_item->allocatedBytes(), savedState);
+    measureDisk();
+    auto rows = qm::VMDetails::rows(config, m_model->host(), m_disk.usage, savedState);
     // The disc row comes before the saved state's.
     bool showsDisc = qm::VMDetails::showsDiscRow(config);
     bool discShown = false;

@@ -2,6 +2,7 @@
 
 #include "Quillmoor/Library/LibraryHooks.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Storage/StorageMeasure.h"
 
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -61,6 +62,7 @@ private:
     void scheduleRefresh();
     void watch();
     void buildDetails();
+    void measureDisk();
     QWidget* makeDiscCell(const qm::VMConfig& config);
     void showStartProblem();
     void selectTab(bool snapshots);
@@ -71,6 +73,15 @@ private:
     std::vector<qm::Subscription> m_subscriptions;
     std::vector<qm::Subscription> m_itemSubscriptions;
     bool m_refreshPending = false;
+    // The package as the storage page measures it, for the VM shown; measured again when the
+    // package's size changes.
+    struct DiskMeasure {
+        std::optional<qm::UUID> id;
+        int64_t packageBytes = -1;
+        bool pending = false;
+        std::optional<qm::BundleUsage> usage;
+    };
+    DiskMeasure m_disk;
 
     QWidget* m_content;
     ScreenWidget* m_screen;

@@ -112,6 +112,21 @@ bool openSSHInTerminal(const qm::SSHTarget& target, const qm::TerminalApp& termi
     return launchInTerminal(*command, "Connecting to " + target.destination() + "\u2026", terminal);
 }
 
+void offerSSHCommand(const qm::SSHTarget& target)
+{
+    qm::Alert alert;
+    alert.style = qm::Alert::Style::warning;
+    alert.messageText = "No Terminal App Is Installed";
+    alert.informativeText = "SSH opens in a terminal app, such as GNOME Terminal, Konsole or xterm. Install one, or "
+                            "copy the command and run it where you like.";
+    alert.buttons = { { "Copy SSH Command" }, { "Cancel" } };
+    if (hooks().ask)
+        hooks().ask(alert, [target](size_t button) {
+            if (button == 0)
+                copySSHCommand(target);
+        });
+}
+
 bool isVSCodeInstalled()
 {
     std::string_view prefix = qm::SSHTarget::editorRemotePrefix;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "QuillmoorKit/AppModel/Prompter.h"
 #include "QuillmoorKit/GuestIntegration/SSHTarget.h"
 #include "QuillmoorKit/GuestIntegration/TerminalApps.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,6 +26,8 @@ struct Hooks {
     qm::Preferences* preferences = nullptr;
     // Hands a link to the desktop; QDesktopServices when unset.
     std::function<bool(const std::string& url)> openURL;
+    // Asks with an alert over the window in front and gives the index of the button chosen.
+    std::function<void(const qm::Alert&, std::function<void(size_t button)>)> ask;
 };
 Hooks& hooks();
 
@@ -41,6 +45,8 @@ std::optional<std::filesystem::path> writeTerminalScript(const std::string& comm
 // couldn't be written; a terminal that then fails to start is told as "Couldn't Open <name>".
 bool launchInTerminal(const std::string& command, const std::string& message, const qm::TerminalApp& terminal);
 bool openSSHInTerminal(const qm::SSHTarget& target, const qm::TerminalApp& terminal);
+// Where no terminal can be started: says so and offers to copy the command instead.
+void offerSSHCommand(const qm::SSHTarget& target);
 
 // Whether an application takes the code editor's remote links.
 bool isVSCodeInstalled();

@@ -39,7 +39,13 @@ void SSHMenu::setTarget(std::optional<qm::SSHTarget> target, std::optional<std::
 
 bool SSHMenu::openIn(const qm::TerminalApp& terminal)
 {
-    if (!m_target || !RemoteLaunch::openSSHInTerminal(*m_target, terminal))
+    if (!m_target)
+        return false;
+    if (m_target->isValid() && !RemoteLaunch::canRun(terminal)) {
+        RemoteLaunch::offerSSHCommand(*m_target);
+        return false;
+    }
+    if (!RemoteLaunch::openSSHInTerminal(*m_target, terminal))
         return false;
     restyle();
     if (m_onConnect)

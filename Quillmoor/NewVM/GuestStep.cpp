@@ -102,12 +102,9 @@ QString GuestStep::subtitle(GuestOS guest) const
                                                  : QStringLiteral("Needs a Mac with Apple silicon");
     case GuestOS::linux:
         return QStringLiteral("Ubuntu, Fedora, Debian and more");
-    case GuestOS::windows: {
-        auto& store = qm::EngineStore::shared();
-        return QString::fromStdString(
-            qm::WindowsGuestAvailabilityText::subtitle(m_model.draft().host.arch == qm::CPUArch::x86_64,
-                store.releaseDownloadSize(), m_model.windowsAvailability()));
-    }
+    case GuestOS::windows:
+        return QString::fromStdString(qm::WindowsGuestAvailabilityText::subtitle(
+            m_model.draft().host.arch == qm::CPUArch::x86_64, m_model.windowsAvailability()));
     case GuestOS::other:
         return m_model.draft().host.arch == qm::CPUArch::x86_64
             ? QStringLiteral("x86-64 UEFI systems such as FreeBSD and OpenBSD")

@@ -105,7 +105,8 @@ TEST(NewVMSheet, StepsTitlesAndButtons)
     ASSERT_TRUE(guests);
     EXPECT_FALSE(guests->card(GuestOS::macOS)->isEnabled());
     EXPECT_EQ(guests->subtitle(GuestOS::macOS), "Needs a Mac with Apple silicon");
-    EXPECT_EQ(guests->subtitle(GuestOS::windows), "Windows 11, with a one-time download");
+    EXPECT_EQ(guests->subtitle(GuestOS::windows),
+        "Windows 11, from your own disc image, once the engine is set up from QEMU");
     for (auto [key, expected] : { std::pair { Qt::Key_Right, GuestOS::windows }, { Qt::Key_Right, GuestOS::other },
              { Qt::Key_Right, GuestOS::other }, { Qt::Key_Left, GuestOS::windows }, { Qt::Key_Left, GuestOS::linux },
              { Qt::Key_Left, GuestOS::linux } }) {

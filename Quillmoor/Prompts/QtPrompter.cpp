@@ -69,6 +69,21 @@ namespace {
         box->setInformativeText(text);
     }
 
+    // The box builds its grid afresh whenever its informative text is set, without widgets of
+    // ours: the options go back in below the texts and above the buttons each time.
+    void placeAccessory(QMessageBox* box, QWidget* accessory)
+    {
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        auto* buttons = box->findChild<QDialogButtonBox*>();
+        if (!grid || !buttons || grid->indexOf(accessory) >= 0)
+            return;
+        int row = 0, col = 0, rowSpan = 0, colSpan = 0;
+        grid->getItemPosition(grid->indexOf(buttons), &row, &col, &rowSpan, &colSpan);
+        grid->removeWidget(buttons);
+        grid->addWidget(accessory, row, 1, 1, grid->columnCount() - 1);
+        grid->addWidget(buttons, row + 1, col, rowSpan, colSpan);
+    }
+
     // The button Escape presses: the record's, or the one titled "Cancel".
     std::optional<size_t> escapeIndex(const qm::Alert& alert, const std::vector<qm::Alert::Button>& buttons)
     {
@@ -326,27 +341,19 @@ QMessageBox* QtPrompter::makeDeleteBox(
         column->addLayout(rowLayout);
         check->setAccessibleName(title->text());
         bool trash = row.option == qm::DeletePrompt::OptionRow::Option::moveToTrash;
-        QObject::connect(check, &QCheckBox::toggled, box, [box, destructive, shared, options, trash](bool on) {
-            (trash ? options->moveToTrash : options->keepInstaller) = on;
-            auto alert = shared->alert(*options);
-            box->setText(QString::fromStdString(alert.messageText));
-            setInformativeText(box, QString::fromStdString(alert.informativeText));
-            if (destructive)
-                destructive->setText(buttonTitle(alert.buttons[qm::DeletePrompt::destructiveButton].title));
-        });
+        QObject::connect(
+            check, &QCheckBox::toggled, box, [box, accessory, destructive, shared, options, trash](bool on) {
+                (trash ? options->moveToTrash : options->keepInstaller) = on;
+                auto alert = shared->alert(*options);
+                if (destructive)
+                    destructive->setText(buttonTitle(alert.buttons[qm::DeletePrompt::destructiveButton].title));
+                setInformativeText(box, QString::fromStdString(alert.informativeText));
+                placeAccessory(box, accessory);
+                // Setting the text sizes the box again, now with the options in it.
+                box->setText(QString::fromStdString(alert.messageText));
+            });
     }
-
-    // The option rows go above the buttons.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-        if (auto* buttons = box->findChild<QDialogButtonBox*>()) {
-            int index = grid->indexOf(buttons);
-            int row = 0, col = 0, rowSpan = 0, colSpan = 0;
-            grid->getItemPosition(index, &row, &col, &rowSpan, &colSpan);
-            grid->removeWidget(buttons);
-            grid->addWidget(accessory, row, 1, 1, grid->columnCount() - 1);
-            grid->addWidget(buttons, row + 1, col, rowSpan, colSpan);
-        }
-    }
+    placeAccessory(box, accessory);
     auto* cancelKeys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), box);
     QObject::connect(cancelKeys, &QShortcut::activated, box, [box] {
         if (auto* cancel = box->escapeButton())

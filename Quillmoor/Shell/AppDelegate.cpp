@@ -97,14 +97,32 @@ void AppDelegate::openURLs(const QStringList& urls)
 {
     if (m_ending)
         return;
+    if (m_heldURLs) {
+        *m_heldURLs << urls;
+        return;
+    }
     std::vector<std::string> list;
     for (auto& url : urls)
         list.push_back(url.toStdString());
     auto routed = qm::OpenedURLs::route(list);
     for (auto& link : routed.links)
-        m_linkHandler(link);
+        if (m_linkHandler)
+            m_linkHandler(link);
     if (m_fileOpener)
         m_fileOpener(routed.files);
+}
+
+void AppDelegate::holdOpenings()
+{
+    if (!m_heldURLs)
+        m_heldURLs.emplace();
+}
+
+void AppDelegate::releaseOpenings()
+{
+    auto held = std::exchange(m_heldURLs, std::nullopt);
+    if (held && !held->isEmpty())
+        openURLs(*held);
 }
 
 void AppDelegate::reopen()

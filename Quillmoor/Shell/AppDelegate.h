@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,8 +46,12 @@ public:
 
     // Applies the theme, then starts the services; runs once.
     void launch();
-    // Links go to the link handler one by one in order, then all files in one call.
+    // Links go to the link handler one by one in order, then all files in one call; while openings
+    // are held they wait, in order, until released.
     void openURLs(const QStringList& urls);
+    // Held from launch until the library is loaded: a link or file before then would not find its VM.
+    void holdOpenings();
+    void releaseOpenings();
     // Another launch without anything to open: bring the library window back when nothing is visible.
     void reopen();
     // What later launches hand to the running instance is opened here, or reopens it.
@@ -134,6 +139,7 @@ private:
     void sessionEnded();
 
     bool m_launched = false;
+    std::optional<QStringList> m_heldURLs;
     bool m_quitPending = false;
     QPointer<LibraryWindow> m_library;
     QPointer<QWidget> m_settings;

@@ -78,6 +78,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <chrono>
 #include <thread>
@@ -89,6 +90,18 @@ namespace {
     const qm::Logger sessionLogger = qm::appLogger("session");
     // How long the end of the application waits for the model's tasks once they are cancelled.
     constexpr std::chrono::seconds modelTaskLimit { 3 };
+
+    // What was handed over at launch is opened once the library has been read, loaded or not.
+    qm::Task<> releaseOpeningsWhenLoaded(qm::Task<> ready, QPointer<AppDelegate> delegate)
+    {
+        try {
+            co_await ready;
+        } catch (const std::exception& error) {
+            sessionLogger.error("the library didn't load: %s", error.what());
+        }
+        if (delegate)
+            delegate->releaseOpenings();
+    }
 }
 
 void registerEngines()
@@ -141,8 +154,10 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     auto* vmWindows = windows.get();
     m_windows = std::move(windows);
     // Downloads, drivers and host facts: the model's own.
+    delegate.holdOpenings();
     m_model = qm::AppModel::make(
         { .prompter = *m_prompter, .windows = *m_windows, .installs = {}, .driverFactory = {}, .host = {} });
+    releaseOpeningsWhenLoaded(m_model->ready, &delegate).start();
     m_captureWiring
         = std::make_unique<CaptureWiring>(*m_model, *vmWindows, *m_windowHost, qm::Preferences::standard(), [this] {
               auto* library = m_delegate.libraryWindow();

@@ -18,7 +18,10 @@
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
+#include "QuillmoorKit/Storage/StorageMeasure.h"
+#include "QuillmoorKit/Storage/StorageViewText.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
@@ -267,6 +270,36 @@ namespace {
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return labelNamed(inspector, QStringLiteral("Disk")); }, 5s));
         EXPECT_FALSE(labelNamed(inspector, QStringLiteral("CD/DVD")));
         EXPECT_FALSE(buttonNamed(inspector, QStringLiteral("discMenu")));
+    }
+
+    // The inspector's Disk row and the storage page measure the same thing: the disk's own files,
+    // not the firmware, logs and settings beside it.
+    TEST(AppSessionInspector, TheDiskRowMeasuresWhatTheStoragePageCallsTheDisk)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = makeBundle("Fresh", qm::GuestOS::linux);
+        // Beside an untouched sparse disk, files the disk isn't made of.
+        std::ofstream(bundle.url() / "console.log") << std::string(600'000, 'l');
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto* inspector = delegate.libraryWindow()->inspector();
+        auto item = SessionTesting::itemAt(model, bundle.url());
+        ASSERT_TRUE(item);
+        model.setSelection(item->id());
+        auto usage = qm::StorageMeasure::bundleUsage(bundle);
+        ASSERT_GT(usage.other, 500'000);
+        auto expected = QString::fromStdString(
+            qm::VMFormat::bytes(usage.diskAllocated) + " used of " + qm::VMFormat::bytes(usage.diskConfigured));
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return item->allocatedBytes() > 0 && inspector->shownTexts().contains(expected); }, 10s))
+            << expected.toStdString() << " in " << inspector->shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(qm::StorageViewText::breakdown(usage).starts_with(
+            "Disk " + qm::VMFormat::bytes(usage.diskAllocated) + " of " + qm::VMFormat::bytes(usage.diskConfigured)));
     }
 
     // A Windows VM's stopped page offers to take Setup's discs out; the eject drops them from the

@@ -10,7 +10,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -119,6 +123,146 @@ namespace {
             EXPECT_EQ(answer.details[1], failed);
         }
         Q_EMIT app.delegate.willTerminate();
+    }
+
+    // As main() does: the link and the file it was started with are handed over before the library
+    // has been read.
+    TEST(AppSessionNotices, ALinkAndAFileGivenAtLaunchWaitForTheLibrary)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        makeBundle("Tiny Box 2");
+        auto outside = folder.path() / "Downloads" / "Named.quillmoor";
+        fs::create_directories(outside.parent_path());
+        qm::VMBundle::create(qm::VMConfig(qm::UUID::random(),
+                                 qm::VMSpec { "Named", qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 16 },
+                                 qm::DisplaySettings { 1024, 768, 100 }),
+            outside);
+        SessionTesting::AlertAnswers answer("Cancel");
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        startControl(delegate);
+        session.showLibrary();
+        delegate.openURLs(AppDelegate::launchURLs(
+            { QStringLiteral("Quillmoor"), QStringLiteral("quillmoor://pause?name=Tiny%20Box%202"),
+                QString::fromStdString(outside.string()) },
+            QString::fromStdString(folder.path().string())));
+        auto& model = session.model();
+        auto selectedName = [&]() -> std::string {
+            for (const auto& item : model.itemList())
+                if (model.selection() == item->id())
+                    return item->name();
+            return {};
+        };
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return !answer.details.isEmpty() && selectedName() == "Named"; }, 30s))
+            << answer.details.join(" | ").toStdString() << " selected: " << selectedName();
+        EXPECT_TRUE(answer.details[0].startsWith("Pause")) << answer.details[0].toStdString();
+        EXPECT_TRUE(answer.details[0].contains("Tiny Box 2"));
+        EXPECT_EQ(model.itemList().size(), 2u);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model.runningTasks() == 0; }, 10s));
+        Q_EMIT delegate.willTerminate();
+    }
+
+    // Where `widget` lies in its window.
+    QRect inWindow(const QWidget* widget)
+    {
+        return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    }
+
+    // What of the delete prompt is cut, covered or out of place; empty when it lies whole: the
+    // texts, then the options, then the buttons, all inside the box.
+    QStringList faultsOf(QMessageBox& box, QWidget& options)
+    {
+        QStringList faults;
+        auto* buttons = box.findChild<QDialogButtonBox*>();
+        auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (!buttons || !informative)
+            return { "no buttons or no message" };
+        if (!box.rect().contains(inWindow(&options)) || !box.rect().contains(inWindow(buttons)))
+            faults << "outside the box";
+        if (inWindow(informative).bottom() > inWindow(&options).top())
+            faults << "the options cover the message";
+        if (inWindow(&options).bottom() > inWindow(buttons).top())
+            faults << "the options cover the buttons";
+        for (auto* label : options.findChildren<QLabel*>())
+            if (label->height() < label->heightForWidth(label->width()))
+                faults << "cut: " + label->text();
+        return faults;
+    }
+
+    // As a person does it: ticks "Move to Trash instead", unticks and ticks it again with the
+    // mouse, the box whole after each, then clicks "Move to Trash" where it is drawn.
+    TEST(AppSessionNotices, TheDeletePromptStaysWholeAsItsOptionsChangeAndItsButtonTakesAClick)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        makeBundle("Kept");
+        NoticeSession app(1);
+        SessionTesting::useGrabAppearance();
+        auto* notice = app.delegate.libraryWindow()->deletionNotice();
+        ASSERT_NE(notice, nullptr);
+
+        QStringList seen;
+        bool answered = false;
+        QTimer person;
+        person.setInterval(50);
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            QMessageBox* box = nullptr;
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
+                    box = found;
+            if (!box || std::exchange(answered, true))
+                return;
+            QCheckBox* trash = nullptr;
+            for (auto* check : box->findChildren<QCheckBox*>())
+                if (check->accessibleName() == "Move to Trash instead")
+                    trash = check;
+            if (!trash) {
+                seen << "no Trash option";
+                box->reject();
+                return;
+            }
+            auto* options = trash->parentWidget();
+            auto click = [](QWidget* widget) {
+                QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+                QApplication::processEvents();
+            };
+            seen << faultsOf(*box, *options);
+            SessionTesting::keepGrab(*box, QStringLiteral("DeletePrompt"));
+            for (bool ticked : { true, false, true }) {
+                click(trash);
+                SessionTesting::keepGrab(
+                    *box, ticked ? QStringLiteral("DeletePromptTrash") : QStringLiteral("DeletePromptUnticked"));
+                if (trash->isChecked() != ticked)
+                    seen << QStringLiteral("the option didn't follow the click");
+                for (auto& fault : faultsOf(*box, *options))
+                    seen << (ticked ? "ticked: " : "unticked: ") + fault;
+            }
+            QAbstractButton* move = nullptr;
+            for (auto* button : box->buttons())
+                if (button->text() == "Move to Trash")
+                    move = button;
+            if (!move) {
+                seen << "no Move to Trash button";
+                box->reject();
+                return;
+            }
+            click(move);
+            if (box->isVisible()) {
+                seen << "the click on Move to Trash did nothing";
+                box->reject();
+            }
+        });
+        person.start();
+        app.model().deletion().confirmDelete(app.item("Kept"));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return answered && !app.item("Kept"); }, 30s))
+            << seen.join(" | ").toStdString();
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(" | ").toStdString();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return notice->isVisible(); }, 30s));
+        EXPECT_TRUE(notice->text().startsWith("Moved to Trash")) << notice->text().toStdString();
     }
 
 }

@@ -5,6 +5,7 @@
 #include "Quillmoor/Library/RemoteMachineEditorView.h"
 #include "Quillmoor/Library/RemoteMachineInspector.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
+#include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
@@ -13,11 +14,15 @@
 #include "QuillmoorKit/RemoteMachines/RemoteMachineStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace quillmoor {
@@ -170,6 +175,38 @@ namespace {
         machines->remove(closed.id);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !shelf->rowOf(closed.id); }, 5s));
         EXPECT_EQ(store.load().size(), 2u);
+    }
+
+    // Without a terminal application "Open SSH" says so and offers the command instead.
+    TEST(AppSessionRemoteMachines, OpenSSHWithoutATerminalSaysSoAndOffersTheCommand)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto machine = remote("build box", 2222);
+        qm::RemoteMachineStore {}.save({ machine });
+
+        SessionTesting::RunningSession app;
+        auto* library = app.delegate.libraryWindow();
+        app.model().setSelection(machine.id);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return library->remoteInspector()->isVisible(); }, 5s));
+        auto* ssh = library->remoteInspector()->findChild<SSHMenu*>();
+        ASSERT_NE(ssh, nullptr);
+        ASSERT_TRUE(ssh->isEnabled());
+
+        // No program anywhere on the search path: no terminal can start.
+        auto empty = folder.path() / "bin";
+        std::filesystem::create_directories(empty);
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", empty.c_str(), 1);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        SessionTesting::AlertAnswers answer(QStringLiteral("Copy SSH Command"));
+        ssh->click();
+        bool asked = tarnwell::runEventsUntil([&] { return !answer.seen.isEmpty(); }, 5s);
+        ::setenv("PATH", path.c_str(), 1);
+        ASSERT_TRUE(asked) << "nothing was said";
+        EXPECT_EQ(answer.seen, QStringList { QStringLiteral("No Terminal App Is Installed") });
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), machine.sshTarget().displayCommand());
     }
 
 }

@@ -13,12 +13,14 @@
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +139,27 @@ struct AlertAnswers {
         timer.start();
     }
 };
+
+// Pictures of what a test drove, for a person to look at: kept in $QUILLMOOR_TEST_GRABS when it is
+// set, drawn dark when QUILLMOOR_TEST_GRABS_DARK is set too; nothing otherwise.
+inline void useGrabAppearance()
+{
+    if (!std::getenv("QUILLMOOR_TEST_GRABS"))
+        return;
+    auto& store = tarnwell::TarnwellThemeStore::shared();
+    store.setMode(std::getenv("QUILLMOOR_TEST_GRABS_DARK") ? tarnwell::TarnwellAppearanceMode::dark
+                                                           : tarnwell::TarnwellAppearanceMode::light);
+    store.apply();
+}
+
+inline void keepGrab(QWidget& widget, const QString& name)
+{
+    const char* folder = std::getenv("QUILLMOOR_TEST_GRABS");
+    if (!folder)
+        return;
+    auto look = std::getenv("QUILLMOOR_TEST_GRABS_DARK") ? QStringLiteral("-dark") : QStringLiteral("-light");
+    widget.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/") + name + look + QStringLiteral(".png"));
+}
 
 // Every fourth pixel each way that isn't black: a screen with something on it has more than a few.
 inline int nonBlackPixels(const QImage& image)

@@ -46,6 +46,8 @@ BackgroundServices::BackgroundServices(Dependencies dependencies, QObject* paren
 
 BackgroundServices::~BackgroundServices()
 {
+    if (m_started)
+        m_deps.status.visibilityChanged = nullptr;
     if (m_started && qApp)
         qApp->removeEventFilter(this);
 }
@@ -54,6 +56,8 @@ void BackgroundServices::start()
 {
     if (std::exchange(m_started, true))
         return;
+    // A tray that comes up later shows the item, and the dock follows.
+    m_deps.status.visibilityChanged = [this] { updateDockPolicy(); };
     m_deps.status.setVisible(qm::AppPreferences::showsMenuBarItem(m_deps.preferences));
     observe();
     qApp->installEventFilter(this);

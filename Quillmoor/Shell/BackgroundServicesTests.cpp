@@ -8,6 +8,7 @@
 
 #include <QMenu>
 #include <QWidget>
+#include <chrono>
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
@@ -112,7 +113,7 @@ TEST_F(BackgroundServicesTest, DockHidesOnlyWithTheTrayShownNoWindowAndARunningV
     EXPECT_EQ(services.policy(), qm::DockPresence::Policy::regular) << "no tray item, no hiding";
 }
 
-TEST_F(BackgroundServicesTest, WithoutATrayTheItemActsHidden)
+TEST_F(BackgroundServicesTest, WithoutATrayTheItemActsHiddenUntilOneComesUp)
 {
     trayExists = false;
     preferences.setValue(qm::AppPreferences::hideWhenHeadlessKey, true);
@@ -121,6 +122,23 @@ TEST_F(BackgroundServicesTest, WithoutATrayTheItemActsHidden)
     settle();
     EXPECT_FALSE(status.isVisible());
     EXPECT_EQ(services.policy(), qm::DockPresence::Policy::regular);
+
+    // The panel starts after the application: no restart is needed.
+    trayExists = true;
+    EXPECT_TRUE(tarnwell::runEventsUntil([&] { return status.isVisible(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(services.policy(), qm::DockPresence::Policy::accessory) << "the dock follows the item";
+}
+
+TEST_F(BackgroundServicesTest, TheTrayMenuShowsNoShortcutsItCantTake)
+{
+    StatusMenuController menu({ {}, {}, {}, {}, {} });
+    menu.rebuildMenu();
+    QStringList titles;
+    for (auto* action : menu.menu()->actions()) {
+        titles << action->text();
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+    }
+    EXPECT_TRUE(titles.contains(QStringLiteral("Quit Quillmoor"))) << titles.join(", ").toStdString();
 }
 
 TEST_F(BackgroundServicesTest, TheMenuListsVMsWithTheirActions)

@@ -4,6 +4,7 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Library/HostFacts.h"
+#include "QuillmoorKit/RemoteMachines/RemoteLaunch.h"
 #include "QuillmoorKit/Runtime/KeepAwakeController.h"
 #include "QuillmoorKit/Runtime/KeepAwakePolicy.h"
 #include "QuillmoorKit/Shell/DiagnosticsReport.h"
@@ -211,8 +212,13 @@ void ProblemReportWindow::copy(const QString& report)
 void ProblemReportWindow::openMail()
 {
     auto link = qm::DiagnosticsReport::mailURL(appVersionText());
-    if (link && QDesktopServices::openUrl(QUrl(QString::fromStdString(*link), QUrl::StrictMode)))
-        return;
+    // The desktop's opener starts whether or not anything takes mail links, and fails only later.
+    bool handled = qm::DesktopHandlers::hasSchemeHandler(qm::DesktopHandlers::dataFolders(), "mailto");
+    if (link && handled) {
+        QUrl url(QString::fromStdString(*link), QUrl::StrictMode);
+        if (openURL ? openURL(url) : QDesktopServices::openUrl(url))
+            return;
+    }
     QMessageBox box(QMessageBox::Information, QStringLiteral("No Email App Is Set Up"),
         QStringLiteral("No Email App Is Set Up"), QMessageBox::Ok);
     box.setInformativeText(QStringLiteral("The diagnostics are on the clipboard. Paste them into an email to ")

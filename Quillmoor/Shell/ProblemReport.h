@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QUrl>
+#include <functional>
 #include <string>
 
 namespace qm {
@@ -26,8 +28,10 @@ public:
     const QString& report() const { return m_report; }
 
     static void copy(const QString& report);
-    // The mail link opened by the default mail application, else an alert that says where to send it.
+    // The mail link opened by the desktop's mail application, else an alert that says where to send it.
     static void openMail();
+    // Hands a link to the desktop; QDesktopServices when unset. Tests replace it.
+    static inline std::function<bool(const QUrl&)> openURL;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

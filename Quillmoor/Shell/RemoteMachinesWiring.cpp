@@ -35,6 +35,10 @@ RemoteMachinesWiring::RemoteMachinesWiring(
     launch.presentProblem
         = [this](const qm::VMProblem& problem) { m_model.prompter().presentProblem(problem, std::nullopt); };
     launch.preferences = &m_model.preferences();
+    launch.ask = [this](const qm::Alert& alert, std::function<void(size_t)> answer) {
+        m_model.prompter().runSheet(
+            alert, std::nullopt, [answer = std::move(answer)](qm::AlertResponse response) { answer(response.button); });
+    };
     // Remote Desktop files and vnc:// links open in whatever the desktop has for them.
     if (!qm::RemoteLaunch::opener())
         qm::RemoteLaunch::setOpener(std::make_shared<qm::XdgDesktopOpener>(qm::DesktopHandlers::dataFolders()));

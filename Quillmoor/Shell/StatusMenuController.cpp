@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 namespace quillmoor {
 
@@ -28,6 +30,8 @@ namespace {
     {
         return QString::fromStdString(value);
     }
+
+    constexpr std::chrono::seconds trayWatchInterval { 2 };
 
 }
 
@@ -121,6 +125,18 @@ QIcon StatusMenuController::packageIcon(int activeCount, bool pendingUpdate)
 void StatusMenuController::setVisible(bool visible)
 {
     bool available = trayAvailable ? trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    // A panel may start after the application, or restart: its tray is looked for until it is there.
+    if (visible && !available && !m_tray) {
+        if (!m_trayWatch) {
+            m_trayWatch = new QTimer(this);
+            m_trayWatch->setInterval(trayWatchInterval);
+            connect(m_trayWatch, &QTimer::timeout, this, [this] { setVisible(true); });
+        }
+        m_trayWatch->start();
+        return;
+    }
+    if (m_trayWatch)
+        m_trayWatch->stop();
     if (visible && available) {
         if (m_tray)
             return;
@@ -139,7 +155,11 @@ void StatusMenuController::setVisible(bool visible)
         m_tray->setContextMenu(nullptr);
         delete m_tray;
         m_tray = nullptr;
+    } else {
+        return;
     }
+    if (visibilityChanged)
+        visibilityChanged();
 }
 
 void StatusMenuController::setPendingUpdate(bool pending)
@@ -222,8 +242,7 @@ void StatusMenuController::fill(QMenu* menu, const std::vector<qm::StatusMenu::I
             action->setCheckable(true);
             action->setChecked(item.checked);
         }
-        if (!item.shortcut.empty())
-            action->setShortcut(QKeySequence(text(item.shortcut)));
+        // A tray menu takes no keys: the application's windows carry the shortcuts, so none is shown.
         connect(action, &QAction::triggered, this, [this, command = item.command, vm = item.vm] {
             if (m_sources.perform)
                 m_sources.perform(command, vm);

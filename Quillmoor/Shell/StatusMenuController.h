@@ -9,6 +9,7 @@
 #include <functional>
 
 class QSystemTrayIcon;
+class QTimer;
 
 namespace quillmoor {
 
@@ -30,8 +31,11 @@ public:
     explicit StatusMenuController(Sources sources, QObject* parent = nullptr);
     ~StatusMenuController() override;
 
+    // Shown where the desktop has a tray; asked to show before a tray comes up, it shows once one does.
     void setVisible(bool visible);
     bool isVisible() const { return m_tray != nullptr; }
+    // Told when the item comes or goes.
+    std::function<void()> visibilityChanged;
     // Redraws the icon and tooltip for the number of active VMs, only when something changed.
     void refreshIcon(int activeCount);
     void setPendingUpdate(bool pending);
@@ -56,6 +60,8 @@ private:
     QMenu* m_menu;
     QPointer<QObject> m_menuAlive;
     QSystemTrayIcon* m_tray = nullptr;
+    // Asks again for a tray while the item should show and none is there.
+    QTimer* m_trayWatch = nullptr;
     bool m_isMenuOpen = false;
     int m_shownActiveCount = -1;
     bool m_hasPendingUpdate = false;

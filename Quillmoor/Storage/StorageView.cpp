@@ -481,6 +481,11 @@ QWidget* StorageView::makeVMs(const qm::StorageOverview& overview)
     for (auto& entry : overview.sortedEntries())
         card->addRow(new VMUsageRow(entry, m_model ? m_model->itemWithID(entry.id) : nullptr, largest, m_model, card));
     column->addWidget(card);
+    if (auto parts = qm::StorageViewText::legendParts(overview.entries); !parts.empty()) {
+        auto* legend = new UsageBarLegend(std::move(parts), box);
+        legend->setObjectName(QStringLiteral("barLegend"));
+        column->addWidget(legend);
+    }
     if (overview.mayShareBlocks())
         column->addWidget(footnote(QString::fromUtf8(qm::StorageViewText::sharingNote)));
     return box;

@@ -218,6 +218,45 @@ void UsageBar::paintEvent(QPaintEvent*)
         painter.fillRect(box.adjusted(0, 0, 0, height() - 6), StorageColors::part(this, part));
 }
 
+UsageBarLegend::UsageBarLegend(std::vector<qm::BundleUsage::Part> parts, QWidget* parent)
+    : QWidget(parent)
+    , m_parts(std::move(parts))
+{
+    setFont(TarnwellType::font(TarnwellType::Style::footnote));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QStringList names;
+    for (auto part : m_parts)
+        names << QString::fromStdString(qm::StorageViewText::partTitle(part));
+    setAccessibleName(QStringLiteral("Bars: ") + names.join(QStringLiteral(", ")));
+}
+
+QSize UsageBarLegend::sizeHint() const
+{
+    int width = 0;
+    for (auto part : m_parts)
+        width += (width ? 16 : 0) + 8 + 6
+            + fontMetrics().horizontalAdvance(QString::fromStdString(qm::StorageViewText::partTitle(part)));
+    return { width, fontMetrics().height() };
+}
+
+void UsageBarLegend::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    int line = fontMetrics().height();
+    double x = 0;
+    for (auto part : m_parts) {
+        QRectF dot(x, (line - 8) / 2.0, 8, 8);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(StorageColors::part(this, part));
+        painter.drawEllipse(dot);
+        auto title = QString::fromStdString(qm::StorageViewText::partTitle(part));
+        painter.setPen(themeColor(this, ThemeToken::textSecondary));
+        painter.drawText(QPointF(dot.right() + 6, fontMetrics().ascent()), title);
+        x = dot.right() + 6 + fontMetrics().horizontalAdvance(title) + 16;
+    }
+}
+
 namespace {
 
     // The volume bar: the segments side by side, clipped to a capsule, outlined only with

@@ -100,6 +100,20 @@ private:
     int64_t m_largest;
 };
 
+// What the colours of the VMs' bars stand for: a dot and a name per part, in one row.
+class UsageBarLegend : public QWidget {
+public:
+    UsageBarLegend(std::vector<qm::BundleUsage::Part> parts, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::vector<qm::BundleUsage::Part> m_parts;
+};
+
 // The library's volume: its name and free space, the bar split into VMs, downloads, other files
 // and free space, a legend, and the low-space warning.
 class VolumeSummary : public QWidget {

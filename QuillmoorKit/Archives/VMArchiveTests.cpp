@@ -3,6 +3,7 @@
 #include "Platform/Compression/LZFSEFormat.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/Fixtures.h"
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Bundles/SparseFile.h"
@@ -11,9 +12,12 @@
 #include "QuillmoorKit/DiskImages/DiskImageError.h"
 #include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
 #include "QuillmoorKit/Engine/QEMUMachineConfig.h"
+#include "QuillmoorKit/Importers/ImportedVMPolicy.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <random>
@@ -820,6 +824,74 @@ TEST(VMArchive, FailedWritesFailTheExportAndLeaveNothing)
         EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "P.quillmoor", "P.quillmoorarchive" }));
     }
     ::sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+// Opened again on the computer it was made on, a VM whose installer never ran gets its disc back
+// where the disc is still what it was; otherwise it waits with the note.
+TEST(VMArchive, AnInstallerDiscStillAtItsPathIsAttachedAgainOnImport)
+{
+    if (!PeerProgram::exists("xorriso"))
+        GTEST_SKIP() << "xorriso is not installed";
+    TemporaryFolder temp;
+    const fs::path content = temp.path() / "content";
+    fs::create_directories(content);
+    writeText(content / "README", "installer");
+    const fs::path iso = temp.path() / "Installers" / "debian-12.iso";
+    fs::create_directories(iso.parent_path());
+    ASSERT_EQ(PeerProgram::status({ "xorriso", "-as", "mkisofs", "-quiet", "-o", iso.string(), content.string() }), 0);
+    const fs::path notDisc = temp.path() / "Installers" / "notes.iso";
+    writeText(notDisc, std::string(fs::file_size(iso), 'n'));
+
+    struct Case {
+        const char* name;
+        fs::path disc;
+        std::function<void()> afterExport;
+        bool attached;
+    };
+    const Case cases[] = {
+        { "the same disc at the same path", iso, [] {}, true },
+        { "the disc changed size since", iso, [&] { fs::resize_file(iso, fs::file_size(iso) + 2048); }, false },
+        { "the disc is gone", iso, [&] { fs::rename(iso, iso.string() + ".moved"); }, false },
+        { "a file of the same size that isn't a disc image", notDisc, [] {}, false },
+    };
+    // The discs lie in the home folder, which the archive doesn't name.
+    const char* previousHome = std::getenv("HOME");
+    const std::string savedHome = previousHome ? previousHome : "";
+    ::setenv("HOME", temp.path().c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder work;
+        const fs::path package = work.path() / "P.quillmoor";
+        VMConfig config = sampleConfig();
+        config.distributionID = "debian";
+        config.installerMedia = AttachedMedia { c.disc.string(), true };
+        writeText(package / "Config.json", config.jsonData());
+        writeText(package / "Disk.img", std::string(4096, 'd'));
+        const fs::path archive = work.path() / "P.quillmoorarchive";
+        VMArchive::write(packageAt(package), archive, ArchiveCodec::stored, {});
+        EXPECT_EQ(FileIO::read(archive).find(temp.path().string()), std::string::npos);
+        const auto size = fs::file_size(c.disc);
+        c.afterExport();
+
+        const VMConfig imported = VMArchive::unpack(archive, work.path() / "Library").bundle.readConfig();
+        if (c.attached) {
+            EXPECT_EQ(imported.installerMedia, (AttachedMedia { iso.string(), true }));
+            EXPECT_FALSE(imported.pendingInstall);
+        } else {
+            EXPECT_FALSE(imported.installerMedia);
+            ASSERT_TRUE(imported.pendingInstall);
+            EXPECT_EQ(imported.pendingInstall->lastError, ImportedVMPolicy::installerStayedText);
+            EXPECT_FALSE(imported.pendingInstall->source.localPath);
+            EXPECT_FALSE(imported.pendingInstall->source.expectedSizeBytes);
+        }
+        if (fs::exists(iso.string() + ".moved"))
+            fs::rename(iso.string() + ".moved", iso);
+        fs::resize_file(iso, size);
+    }
+    if (previousHome)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(VMArchive, AnInstallThatNeverFinishedStaysPendingAfterImport)

@@ -1,3 +1,4 @@
+#include "Platform/Core/AppFolders.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/LargeBuffer.h"
@@ -408,8 +409,18 @@ namespace {
         source.kind = InstallSource::Kind::linuxISO;
         source.title = std::filesystem::path(original.installerMedia->path).filename().string();
         source.distributionID = original.distributionID;
-        cleaned.pendingInstall
-            = PendingInstall { std::move(source), "The installer disc stayed on the computer this VM came from." };
+        // Opened again where it was made, the import finds the disc by these and attaches it again.
+        // A disc in the home folder is named from there, so the archive doesn't carry the user's name.
+        std::error_code error;
+        const std::filesystem::path disc(original.installerMedia->path);
+        const auto size = std::filesystem::file_size(disc, error);
+        if (!error && disc.is_absolute()) {
+            auto inHome = disc.lexically_relative(AppFolders::home());
+            bool below = !inHome.empty() && *inHome.begin() != "..";
+            source.localPath = below ? (std::filesystem::path("~") / inHome).string() : disc.string();
+            source.expectedSizeBytes = int64_t(size);
+        }
+        cleaned.pendingInstall = PendingInstall { std::move(source), ImportedVMPolicy::installerStayedText };
         cleaned.unknownKeys.erase(InstallerSession::markerKey);
     }
 

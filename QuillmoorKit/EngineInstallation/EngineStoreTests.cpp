@@ -184,19 +184,19 @@ namespace {
         using A = WindowsGuestAvailability;
         struct Case {
             bool intel;
-            std::optional<std::string> size;
             A availability;
             const char* text;
         } cases[] = {
-            { true, std::nullopt, A::ready, "Windows 11, from your own disc image" },
-            { false, "~310 MB", A::ready, "Windows 11 on Arm, from your own disc image" },
-            { true, "~310 MB", A::needsEngine, "Windows 11, with a one-time ~310 MB download" },
-            { true, "", A::needsEngine, "Windows 11, with a one-time download" },
-            { false, std::nullopt, A::needsEngine, "Windows 11 on Arm, with a one-time download" },
-            { true, "~310 MB", A::unavailable, "Needs the Quillmoor Engine, which can't be downloaded right now" },
+            { true, A::ready, "Windows 11, from your own disc image" },
+            { false, A::ready, "Windows 11 on Arm, from your own disc image" },
+            // Nothing is downloaded: the engine comes from the installed QEMU.
+            { true, A::needsEngine, "Windows 11, from your own disc image, once the engine is set up from QEMU" },
+            { false, A::needsEngine,
+                "Windows 11 on Arm, from your own disc image, once the engine is set up from QEMU" },
+            { true, A::unavailable, "Needs QEMU's packages, which aren't installed" },
         };
         for (const auto& test : cases)
-            EXPECT_EQ(WindowsGuestAvailabilityText::subtitle(test.intel, test.size, test.availability), test.text);
+            EXPECT_EQ(WindowsGuestAvailabilityText::subtitle(test.intel, test.availability), test.text);
     }
 
 }

@@ -2,21 +2,19 @@
 
 namespace qm {
 
-std::string WindowsGuestAvailabilityText::subtitle(
-    bool builtForIntel, const std::optional<std::string>& downloadSize, WindowsGuestAvailability availability)
+std::string WindowsGuestAvailabilityText::subtitle(bool builtForIntel, WindowsGuestAvailability availability)
 {
     std::string text = builtForIntel ? "Windows 11" : "Windows 11 on Arm";
     switch (availability) {
     case WindowsGuestAvailability::ready:
         return text + ", from your own disc image";
     case WindowsGuestAvailability::needsEngine:
-        if (downloadSize && !downloadSize->empty())
-            return text + ", with a one-time " + *downloadSize + " download";
-        return text + ", with a one-time download";
+        // Nothing is downloaded here: the engine is put together from the installed QEMU.
+        return text + ", from your own disc image, once the engine is set up from QEMU";
     case WindowsGuestAvailability::unavailable:
         break;
     }
-    return "Needs the Quillmoor Engine, which can't be downloaded right now";
+    return "Needs QEMU's packages, which aren't installed";
 }
 
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace qm {
@@ -10,8 +9,7 @@ enum class WindowsGuestAvailability { ready, needsEngine, unavailable };
 
 namespace WindowsGuestAvailabilityText {
     // The Windows card's subtitle in the new-VM assistant.
-    std::string subtitle(
-        bool builtForIntel, const std::optional<std::string>& downloadSize, WindowsGuestAvailability availability);
+    std::string subtitle(bool builtForIntel, WindowsGuestAvailability availability);
 }
 
 }

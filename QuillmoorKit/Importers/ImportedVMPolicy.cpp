@@ -1,11 +1,14 @@
 #include "QuillmoorKit/Importers/ImportedVMPolicy.h"
 
+#include "Platform/Core/AppFolders.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/DiskImages/QCOW2Header.h"
 
 #include <algorithm>
+#include <fstream>
+#include <string_view>
 
 namespace qm {
 
@@ -23,12 +26,46 @@ std::optional<std::string> ImportedVMReview::message(const std::string& name) co
         + ". Add them again in VM Settings if you need them.";
 }
 
+namespace {
+
+    // The installer disc an export left behind, when it is still at its path with its size and is
+    // a disc image: nothing else on this computer is handed to the VM.
+    std::optional<AttachedMedia> installerStillHere(const PendingInstall& pending)
+    {
+        const auto& source = pending.source;
+        if (pending.lastError != ImportedVMPolicy::installerStayedText || !source.localPath
+            || !source.expectedSizeBytes)
+            return std::nullopt;
+        fs::path path(*source.localPath);
+        if (auto named = path.lexically_relative("~"); !named.empty() && *named.begin() != "..")
+            path = AppFolders::home() / named;
+        if (!path.is_absolute() || path.lexically_normal() != path)
+            return std::nullopt;
+        std::error_code error;
+        if (!fs::is_regular_file(path, error) || fs::file_size(path, error) != uint64_t(*source.expectedSizeBytes)
+            || error)
+            return std::nullopt;
+        std::ifstream file(path, std::ios::binary);
+        char signature[5] = {};
+        if (!file.seekg(32769) || !file.read(signature, sizeof signature))
+            return std::nullopt;
+        const std::string_view found(signature, sizeof signature);
+        for (std::string_view known : { "CD001", "BEA01", "NSR02", "NSR03" })
+            if (found == known)
+                return AttachedMedia { path.string(), true };
+        return std::nullopt;
+    }
+
+}
+
 namespace ImportedVMPolicy {
 
     std::pair<VMConfig, std::vector<std::string>> stripConfig(const VMConfig& original)
     {
         auto config = original;
         std::vector<std::string> removed;
+        auto keptDisc = config.pendingInstall && !config.installerMedia ? installerStillHere(*config.pendingInstall)
+                                                                        : std::nullopt;
         if (auto count = config.sharedFolders.size()) {
             removed.push_back(count == 1 ? std::string("a shared folder") : std::to_string(count) + " shared folders");
             config.sharedFolders.clear();
@@ -48,7 +85,11 @@ namespace ImportedVMPolicy {
             config.installerMedia.reset();
         }
         if (config.pendingInstall && config.pendingInstall->source.localPath) {
-            removed.push_back("the installer file");
+            // Where the disc stayed behind, the install's own note says so.
+            if (config.pendingInstall->lastError == installerStayedText)
+                config.pendingInstall->source.expectedSizeBytes.reset();
+            else
+                removed.push_back("the installer file");
             config.pendingInstall->source.localPath.reset();
         }
         // The author's download links stay, but the install waits for the user instead of starting
@@ -63,6 +104,10 @@ namespace ImportedVMPolicy {
                 removed.push_back("the Linux kernel boot settings");
                 config.unknownKeys.erase("kernelBoot");
             }
+        }
+        if (keptDisc) {
+            config.installerMedia = std::move(keptDisc);
+            config.pendingInstall.reset();
         }
         return { std::move(config), std::move(removed) };
     }

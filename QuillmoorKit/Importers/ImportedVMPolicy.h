@@ -30,6 +30,10 @@ namespace ImportedVMPolicy {
     inline constexpr const char* pendingDownloadText
         = "This VM came from outside, so its download waits for you. Choose Retry to start it.";
 
+    // The last error of the pending install an exported VM carries in place of its installer disc,
+    // whose path and size it keeps: where that disc is still there, the import attaches it again.
+    inline constexpr const char* installerStayedText = "The installer disc stayed on the computer this VM came from.";
+
     std::pair<VMConfig, std::vector<std::string>> stripConfig(const VMConfig& config);
     std::pair<QEMUMachineConfig, std::vector<std::string>> stripQEMU(const QEMUMachineConfig& config);
 

@@ -447,21 +447,28 @@ namespace {
         host.cpuCount = 8;
         host.memoryMB = 16384;
         host.arch = CPUArch::x86_64;
-        auto rows = VMDetails::rows(config, host, 0, std::nullopt);
+        auto rows = VMDetails::rows(config, host, std::nullopt, std::nullopt);
         ASSERT_EQ(rows.size(), 7u);
         EXPECT_EQ(rows[0].value, "Linux Debian 12");
         EXPECT_EQ(rows[1].value, "Arm (arm64), emulated");
         config.spec.arch = CPUArch::x86_64;
-        EXPECT_EQ(VMDetails::rows(config, host, 0, std::nullopt)[1].value, "x86-64 (amd64)");
+        EXPECT_EQ(VMDetails::rows(config, host, std::nullopt, std::nullopt)[1].value, "x86-64 (amd64)");
         config.spec.arch = CPUArch::arm64;
         EXPECT_EQ(rows[4].value, "64 GB");
         EXPECT_TRUE(rows[6].monospaced);
-        EXPECT_EQ(VMDetails::diskValue(64, 3'200'000'000), "3.2 GB used of 64 GB");
+        // The disk's own files, as the storage page counts them: the rest of the package is not the disk.
+        BundleUsage usage;
+        usage.diskAllocated = 3'200'000'000;
+        usage.diskConfigured = 64'000'000'000;
+        usage.other = 594'000;
+        EXPECT_EQ(VMDetails::diskValue(64, usage), "3.2 GB used of 64 GB");
+        EXPECT_EQ(VMDetails::diskValue(4, BundleUsage { 0, 4'000'000'000, 0, 0, 594'000 }), "0 KB used of 4 GB");
+        EXPECT_EQ(VMDetails::diskValue(4, BundleUsage { 2'000'000, 0, 0, 0, 0 }), "2 MB used of 4 GB");
         // A hand-edited size past what 64 bits hold in bytes.
-        EXPECT_EQ(VMDetails::diskValue(9'223'372'037, 0), "\u2014");
-        EXPECT_EQ(VMDetails::diskValue(9'223'372'036, 0), VMFormat::bytes(9'223'372'036'000'000'000));
+        EXPECT_EQ(VMDetails::diskValue(9'223'372'037, std::nullopt), "\u2014");
+        EXPECT_EQ(VMDetails::diskValue(9'223'372'036, std::nullopt), VMFormat::bytes(9'223'372'036'000'000'000));
         config.spec.cpuCount = 64;
-        rows = VMDetails::rows(config, host, 0, 1'500'000'000);
+        rows = VMDetails::rows(config, host, std::nullopt, 1'500'000'000);
         EXPECT_FALSE(rows[2].issues.empty());
         EXPECT_FALSE(rows[2].issues[0].warning);
         EXPECT_EQ(rows.back().label, "Saved State");

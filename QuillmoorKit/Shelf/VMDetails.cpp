@@ -32,14 +32,16 @@ namespace {
 
 }
 
-std::string VMDetails::diskValue(int64_t diskGB, int64_t allocatedBytes)
+std::string VMDetails::diskValue(int64_t diskGB, const std::optional<BundleUsage>& disk)
 {
     int64_t diskBytes = 0;
     if (__builtin_mul_overflow(diskGB, int64_t(1'000'000'000), &diskBytes) || diskBytes < 0)
         return "\u2014";
-    if (allocatedBytes <= 0)
+    if (!disk)
         return VMFormat::bytes(diskBytes);
-    return VMFormat::bytes(allocatedBytes) + " used of " + VMFormat::bytes(diskBytes);
+    // The same measure as the storage page's: the disk's files, not the whole package.
+    auto size = disk->diskConfigured > 0 ? disk->diskConfigured : diskBytes;
+    return VMFormat::bytes(disk->diskAllocated) + " used of " + VMFormat::bytes(size);
 }
 
 bool VMDetails::showsDiscRow(const VMConfig& config)
@@ -47,8 +49,8 @@ bool VMDetails::showsDiscRow(const VMConfig& config)
     return VMRunEngines::forConfig(config) == VMRunEngine::vz;
 }
 
-std::vector<VMDetailRow> VMDetails::rows(
-    const VMConfig& config, const HostInfo& host, int64_t allocatedBytes, std::optional<int64_t> savedStateBytes)
+std::vector<VMDetailRow> VMDetails::rows(const VMConfig& config, const HostInfo& host,
+    const std::optional<BundleUsage>& disk, std::optional<int64_t> savedStateBytes)
 {
     const auto& spec = config.spec;
     auto issues = VMSpecLimits::issues(spec, host.cpuCount, host.memoryMB);
@@ -64,7 +66,7 @@ std::vector<VMDetailRow> VMDetails::rows(
         { "Architecture", arch, false, {} },
         { "Cores", VMFormat::cores(spec.cpuCount), false, issuesFor(VMSpec::Issue::Field::cpu, issues) },
         { "Memory", VMFormat::memory(spec.memoryMB), false, issuesFor(VMSpec::Issue::Field::memory, issues) },
-        { "Disk", diskValue(spec.diskGB, allocatedBytes), false, issuesFor(VMSpec::Issue::Field::disk, issues) },
+        { "Disk", diskValue(spec.diskGB, disk), false, issuesFor(VMSpec::Issue::Field::disk, issues) },
         { "Network", config.networkSummary(), false, {} },
         { "MAC Address", config.network.macAddress, true, {} },
     };

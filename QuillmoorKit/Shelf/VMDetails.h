@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Rules/HostInfo.h"
 #include "QuillmoorKit/Rules/VMStatus.h"
+#include "QuillmoorKit/Storage/StorageMeasure.h"
 
 #include <optional>
 #include <string>
@@ -40,12 +41,14 @@ namespace VMDetails {
     // The rows top to bottom. `savedStateBytes` is the saved-state file's size when the VM has
     // one and it can be read; `discRow` adds the CD/DVD row (framework VMs), whose value is the
     // caller's.
-    std::vector<VMDetailRow> rows(
-        const VMConfig& config, const HostInfo& host, int64_t allocatedBytes, std::optional<int64_t> savedStateBytes);
+    // `disk` is the package's usage as the storage page measures it, none before it was measured.
+    std::vector<VMDetailRow> rows(const VMConfig& config, const HostInfo& host, const std::optional<BundleUsage>& disk,
+        std::optional<int64_t> savedStateBytes);
     // Whether the CD/DVD row shows: VMs the framework engine runs.
     bool showsDiscRow(const VMConfig& config);
-    // "X used of Y", or Y before the bundle was measured; "—" when the disk size can't be held.
-    std::string diskValue(int64_t diskGB, int64_t allocatedBytes);
+    // "X used of Y" of the disk's own files, or Y before they were measured; "—" when the disk
+    // size can't be held.
+    std::string diskValue(int64_t diskGB, const std::optional<BundleUsage>& disk);
     // The free-space warning wins over the clone note; none when neither applies.
     std::optional<InspectorNotice> storageWarning(const LibraryVolumeInfo& volume);
 

@@ -4,6 +4,8 @@
 #include "QuillmoorKit/Downloads/ImageCacheIndex.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
+#include <algorithm>
+
 namespace qm::StorageViewText {
 
 std::string volumeName(const std::optional<std::string>& name)
@@ -35,18 +37,60 @@ std::string vmsSize(const StorageOverview& overview)
     return (overview.mayShareBlocks() ? "Up to " : "") + VMFormat::bytes(overview.vmBytes());
 }
 
+std::string partTitle(BundleUsage::Part part)
+{
+    switch (part) {
+    case BundleUsage::Part::disk:
+        return "Disk";
+    case BundleUsage::Part::snapshots:
+        return "Snapshots";
+    case BundleUsage::Part::savedState:
+        return "Saved State";
+    case BundleUsage::Part::other:
+        break;
+    }
+    return "Other";
+}
+
 std::string breakdown(const BundleUsage& usage)
 {
-    auto text = "Disk " + usage.diskText();
+    using Part = BundleUsage::Part;
+    auto text = partTitle(Part::disk) + " " + usage.diskText();
+    auto add = [&](Part part, int64_t bytes) { text += " \u00b7 " + partTitle(part) + " " + VMFormat::bytes(bytes); };
     if (usage.snapshots > 0)
-        text += " \u00b7 Snapshots " + VMFormat::bytes(usage.snapshots);
+        add(Part::snapshots, usage.snapshots);
     if (usage.savedState > 0)
-        text += " \u00b7 Saved State " + VMFormat::bytes(usage.savedState);
+        add(Part::savedState, usage.savedState);
     // The rest of the bundle (firmware variables, logs, settings) is named once it shows in the bar,
     // so that the parts account for the bar and the total.
     if (usage.other > 0 && usage.other * 100 >= usage.total())
-        text += " \u00b7 Other " + VMFormat::bytes(usage.other);
+        add(Part::other, usage.other);
     return text;
+}
+
+std::vector<BundleUsage::Part> legendParts(const std::vector<StorageOverview::Entry>& entries)
+{
+    using Part = BundleUsage::Part;
+    std::vector<Part> parts;
+    for (auto part : { Part::disk, Part::snapshots, Part::savedState, Part::other }) {
+        bool shown = std::any_of(entries.begin(), entries.end(), [&](const StorageOverview::Entry& entry) {
+            const auto& usage = entry.usage;
+            switch (part) {
+            case Part::disk:
+                return usage.diskAllocated > 0;
+            case Part::snapshots:
+                return usage.snapshots > 0;
+            case Part::savedState:
+                return usage.savedState > 0;
+            case Part::other:
+                break;
+            }
+            return usage.other > 0;
+        });
+        if (shown)
+            parts.push_back(part);
+    }
+    return parts;
 }
 
 int64_t barScale(const StorageOverview& overview)

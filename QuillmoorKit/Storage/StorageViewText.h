@@ -34,6 +34,10 @@ std::string segmentsDescription(const std::vector<StorageOverview::Segment>& seg
 std::string vmsSize(const StorageOverview& overview);
 // "Disk 4 GB of 64 GB · Snapshots 1 GB · Saved State 2 GB".
 std::string breakdown(const BundleUsage& usage);
+// A part's name in the breakdown and the bars' legend.
+std::string partTitle(BundleUsage::Part part);
+// The parts the bars of these VMs show, in the bars' order.
+std::vector<BundleUsage::Part> legendParts(const std::vector<StorageOverview::Entry>& entries);
 // The largest VM total as the usage bars' common scale: at least 1.
 int64_t barScale(const StorageOverview& overview);
 

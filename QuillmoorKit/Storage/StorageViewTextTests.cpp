@@ -41,6 +41,15 @@ namespace {
         EXPECT_EQ(StorageViewText::segmentsDescription({ { StorageOverview::Segment::Kind::vms, 30, 0.3 },
                       { StorageOverview::Segment::Kind::free, 70, 0.7 } }),
             "VMs " + VMFormat::bytes(30) + ", Free " + VMFormat::bytes(70));
+
+        // The bars' legend names the parts some bar shows, in the bars' order.
+        using Part = BundleUsage::Part;
+        EXPECT_EQ(StorageViewText::legendParts({ { UUID::random(), "fresh", fresh } }),
+            (std::vector<Part> { Part::disk, Part::other }));
+        EXPECT_EQ(StorageViewText::legendParts({ { UUID::random(), "a", usage }, { UUID::random(), "b", fresh } }),
+            (std::vector<Part> { Part::disk, Part::snapshots, Part::savedState, Part::other }));
+        EXPECT_EQ(StorageViewText::legendParts({}), std::vector<Part> {});
+        EXPECT_EQ(StorageViewText::partTitle(Part::savedState), "Saved State");
     }
 
     TEST(StorageViewText, FileRows)
