@@ -37,6 +37,9 @@ TEST(QEMULaunchPlan, ViaLauncher)
     QEMULaunchPlan plan { "/E/bin/qemu-system-aarch64", { "-name", "Win11" } };
     EXPECT_EQ(plan.viaLauncher("/E/bin/qlm-launch", 4242),
         (QEMULaunchPlan { "/E/bin/qlm-launch", { "4242", "--", "/E/bin/qemu-system-aarch64", "-name", "Win11" } }));
+    plan.keepsGroups = true;
+    EXPECT_EQ(plan.viaLauncher("/E/bin/qlm-launch", 4242).arguments,
+        (std::vector<std::string> { "4242", "--keep-groups", "--", "/E/bin/qemu-system-aarch64", "-name", "Win11" }));
 }
 
 TEST(QEMUDiscSlot, Identifiers)
