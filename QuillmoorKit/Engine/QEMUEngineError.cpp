@@ -79,7 +79,10 @@ std::optional<std::string> classifyStartFailure(std::string_view text)
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = Text::trimmed(text.substr(start, end - start), Text::spacesAndTabs);
-        if (!line.empty() && (contains(lowercased(line), "error") || contains(line, "qemu-system")))
+        // The helpers started beside the emulator say why in their own name.
+        if (!line.empty()
+            && (contains(lowercased(line), "error") || contains(line, "qemu-system") || line.starts_with("swtpm")
+                || line.starts_with("qlm-launch:")))
             errorLine = line;
         start = end + 1;
     }

@@ -53,6 +53,11 @@ TEST(QEMUEngineError, ClassifiesEngineOutput)
           "image [d.qcow2]?\n",
             "This virtual machine's disk is in use by another program." },
         { "an error without a program name\nother line\n", "an error without a program name" },
+        // A helper that quit says why in its own name.
+        { "swtpm: Failed to lock the TPM state directory: Permission denied\n",
+            "swtpm: Failed to lock the TPM state directory: Permission denied" },
+        { "qlm-launch: the application (process 4242) is gone\n",
+            "qlm-launch: the application (process 4242) is gone" },
         { "qemu-img error without separator\n", "qemu-img error without separator" },
         { "first error line\n\tqemu-system-aarch64: second: detail\t\n", "second: detail" },
     };
