@@ -91,9 +91,9 @@ std::optional<std::string> KVMProbe::accessProblem(const std::filesystem::path& 
         if (const struct group* entry = ::getgrgid(info.st_gid); entry && entry->gr_name)
             group = entry->gr_name;
     if (info.st_gid == 0 || (info.st_mode & S_IRWXG) != (S_IRGRP | S_IWGRP))
-        return "Only the system's administrator may use " + device.string()
-            + ", so VMs run emulated, many times slower. To use KVM, ask for it to be given to the “" + group
-            + "” group, as Debian's own setup does (mode 0660, group " + group + "), and for your account to be in it.";
+        return "Only the administrator may use " + device.string()
+            + ", so VMs run emulated, many times slower. Ask for it to be given to the “" + group
+            + "” group (mode 0660), as Debian does, and for your account to join it.";
     return notInGroupText(device.string(), group);
 }
 

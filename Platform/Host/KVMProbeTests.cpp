@@ -126,7 +126,7 @@ TEST(KVMProbe, AccessProblemNamesTheGroupAndTheFix)
     } cases[] = {
         { 0600, nullptr },
         { 0060, "“sudo usermod -aG " },
-        { 0000, "Only the system's administrator may use " },
+        { 0000, "Only the administrator may use " },
     };
     for (auto& c : cases) {
         ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
