@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Host/KVMProbe.h"
 #include "Quillmoor/Library/IconPicker.h"
 #include "Quillmoor/Library/InspectorGuestRows.h"
 #include "Quillmoor/Library/InspectorWidgets.h"
@@ -334,6 +335,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     });
     m_storage = new InspectorNoticeLabel(m_details);
     details->addWidget(m_storage);
+    m_acceleration = new InspectorNoticeLabel(m_details);
+    details->addWidget(m_acceleration);
     m_machineOptions = new MachineOptionsSection(m_model, m_details);
     details->addWidget(m_machineOptions);
     m_guestRows = new InspectorGuestRows(m_model, m_details);
@@ -660,6 +663,12 @@ void InspectorView::buildDetails()
     m_storage->setVisible(warning.has_value());
     if (warning)
         m_storage->set(QString::fromStdString(warning->symbol), QString::fromStdString(warning->title), warning->tone);
+    // Asked once: joining the group takes a new login, and so a new application.
+    static const auto kvmProblem = qm::KVMProbe::accessProblem();
+    auto slow = qm::VMDetails::accelerationWarning(kvmProblem);
+    m_acceleration->setVisible(slow.has_value());
+    if (slow)
+        m_acceleration->set(QString::fromStdString(slow->symbol), QString::fromStdString(slow->title), slow->tone);
 }
 
 QStringList InspectorView::shownTexts() const

@@ -120,6 +120,7 @@ private:
     // Kept while the same VM shows, so that a file chooser it opened outlives the grid's refreshes.
     RemovableMediaMenu* m_discMenu = nullptr;
     InspectorNoticeLabel* m_storage;
+    InspectorNoticeLabel* m_acceleration;
     OrganizeSection* m_organize;
     MachineOptionsSection* m_machineOptions;
     InspectorGuestRows* m_guestRows;

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Host/KVMProbe.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -78,7 +79,10 @@ std::optional<std::string> classifyStartFailure(std::string_view text)
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = Text::trimmed(text.substr(start, end - start), Text::spacesAndTabs);
-        if (!line.empty() && (contains(lowercased(line), "error") || contains(line, "qemu-system")))
+        // The helpers started beside the emulator say why in their own name.
+        if (!line.empty()
+            && (contains(lowercased(line), "error") || contains(line, "qemu-system") || line.starts_with("swtpm")
+                || line.starts_with("qlm-launch:")))
             errorLine = line;
         start = end + 1;
     }
@@ -89,6 +93,13 @@ std::optional<std::string> classifyStartFailure(std::string_view text)
     std::string lower = lowercased(text);
     if (contains(lower, "hv_unsupported") || (contains(lower, "hvf") && contains(lower, "not supported")))
         return "This computer can't accelerate this virtual machine.";
+    // QEMU's own words when -accel kvm can't open the device; its errno would read as a disk's.
+    if (contains(lower, "could not access kvm kernel module") || contains(lower, "failed to initialize kvm")) {
+        if (contains(lower, "permission denied") || contains(lower, "operation not permitted"))
+            return KVMProbe::notInGroupText("/dev/kvm", "kvm");
+        return "This computer has no usable KVM (/dev/kvm), so this virtual machine can't start accelerated. "
+               "Turn on virtualization in the computer's firmware settings.";
+    }
     if (contains(lower, "cannot allocate memory") || contains(lower, "failed to allocate"))
         return "There isn't enough free memory to start this virtual machine.";
     if (contains(lower, "could not open") || contains(lower, "no such file"))

@@ -8,6 +8,7 @@
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/Engine/GuestSoundCapture.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
+#include "QuillmoorKit/Engine/QEMUEngineLog.h"
 #include "QuillmoorKit/Engine/QEMURuntimePaths.h"
 #include "QuillmoorKit/Engine/QMPClient.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,47 @@ namespace {
             return text.size() > 16384 ? text.substr(text.size() - 16384) : text;
         } catch (const std::exception&) {
             return {};
+        }
+    }
+
+    // The log's end, where the next program's words start.
+    size_t logEnd(const FileDescriptor& log)
+    {
+        struct stat info { };
+        return log.isOpen() && ::fstat(log.get(), &info) == 0 ? size_t(info.st_size) : 0;
+    }
+
+    // The last line a program wrote, from where its words start in the log.
+    std::optional<std::string> lastLine(const fs::path& log, size_t from)
+    {
+        std::string text;
+        try {
+            text = FileIO::read(log, 1 << 20);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        text.erase(0, std::min(from, text.size()));
+        while (!text.empty() && (std::isspace(static_cast<unsigned char>(text.back())) != 0))
+            text.pop_back();
+        if (text.empty())
+            return std::nullopt;
+        auto start = text.rfind('\n');
+        std::string line = start == std::string::npos ? text : text.substr(start + 1);
+        return line.size() > 400 ? line.substr(0, 400) + "…" : line;
+    }
+
+    // The log of a run that failed goes where the VM's engine log is kept, for Troubleshooting and
+    // problem reports; the previous one is set aside. The run folder goes with the run.
+    void keepFailedLog(const std::string& text, const fs::path& bundle)
+    {
+        if (bundle.empty())
+            return;
+        try {
+            auto kept = bundle / QEMUBundleFile::log;
+            QEMUEngineLog::rotate(kept);
+            FileIO::writeAtomically(kept, text, 0600);
+        } catch (const std::exception& e) {
+            appLogger("framework-machine").info("the failed start's log wasn't kept: %s", e.what());
         }
     }
 
@@ -167,6 +210,8 @@ FrameworkMachine::Environment FrameworkMachine::Environment::current()
         host.firmwareVariables = "/usr/share/AAVMF/AAVMF_VARS.fd";
     }
     host.accelerator = KVMProbe::kvmUsable() ? "kvm" : "tcg";
+    if (auto problem = KVMProbe::accessProblem())
+        appLogger("framework-machine").info("%s", problem->c_str());
     host.vhostVsock = ::access("/dev/vhost-vsock", R_OK | W_OK) == 0;
     host.audioBackend = audioBackend(host.architecture);
     if (auto registration = QEMUEngineVerification::registered()) {
@@ -305,6 +350,9 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launch()
     // An emulator a crashed application left would still hold this VM's disks.
     if (m_environment.reaper)
         m_environment.reaper->reap(3s);
+    // Run folders that runs of a killed application left, once their emulators are gone.
+    for (auto& folder : QEMURuntimePaths::sweepStale(m_environment.runBase))
+        appLogger("framework-machine").info("deleted the stale run folder %s", folder.c_str());
     for (int attempt = 1;; ++attempt) {
         try {
             return launchOnce();
@@ -370,6 +418,14 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
             { process.pid(), program.string(), SystemProcessProbe().startTime(process.pid()) });
         QEMURunRecord::write(*run->record, run->recordFolder);
     };
+    // The program being started, and where its words start in the log: a helper that quits while
+    // starting says why only there.
+    struct Starting {
+        std::string what;
+        size_t from = 0;
+        std::shared_ptr<QEMUEngine::ChildProcess> process;
+    };
+    std::optional<Starting> starting;
     try {
         run->log = FileDescriptor(::open(run->folder.log().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         if (!run->log.isOpen())
@@ -389,8 +445,10 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
         FrameworkMachineCommand command { m_configuration, run->folder, host, run->sshPort, run->guestCID };
         for (size_t k = 0; k < shares.size(); ++k) {
             command.makeShareRoot(k);
+            starting = Starting { "the shared folders couldn't be served: ", logEnd(run->log) };
             auto plan = command.sharePlan(k);
             auto daemon = QEMUEngine::launch(plan, m_environment.launcher, run->folder.directory, run->log.get());
+            starting->process = daemon;
             run->shareDaemons.push_back(daemon);
             // The plan ends by becoming virtiofsd under the same process id.
             recordChild(*daemon, host.virtiofsd);
@@ -400,6 +458,7 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
         std::weak_ptr<FrameworkMachine> weak = weak_from_this();
         std::weak_ptr<Run> weakRun = run;
         auto systemPlan = command.systemPlan();
+        starting = Starting { "", logEnd(run->log) };
         run->emulator = QEMUEngine::launch(
             systemPlan, m_environment.launcher, run->folder.directory, run->log.get(), [weak, weakRun](int32_t status) {
                 auto self = weak.lock();
@@ -407,6 +466,7 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
                 if (self && ended)
                     self->later([ended, status](FrameworkMachine& machine) { machine.handleExit(ended, status); });
             });
+        starting->process = run->emulator;
         recordChild(*run->emulator, systemPlan.executable);
         auto connection = UnixSocketConnection::connect(
             run->folder.qmpSocket(), 20s, 50ms, [process = run->emulator] { return process->isRunning(); });
@@ -427,10 +487,21 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
     } catch (...) {
         std::string log = readLog(run->folder.log());
         auto error = std::current_exception();
-        finish(run);
         auto line = failureLine(log);
-        if (line && run->guestCID && line->find("unable to set guest cid") != std::string::npos)
+        if (line && run->guestCID && line->find("unable to set guest cid") != std::string::npos) {
+            finish(run);
             throw GuestCIDRefused { *line };
+        }
+        // Without the emulator's own complaint, the last words of the program that quit while
+        // starting (unshare, mount, virtiofsd, our launcher) are the reason.
+        if (!line && starting && (!starting->process || !starting->process->isRunning()))
+            if (auto last = lastLine(run->folder.log(), starting->from))
+                line = starting->what + *last;
+        try {
+            keepFailedLog(FileIO::read(run->folder.log(), 1 << 20), m_environment.bundle);
+        } catch (const std::exception&) {
+        }
+        finish(run);
         if (line)
             throw internalError("The virtual machine couldn't start: " + *line);
         std::rethrow_exception(error);
@@ -504,6 +575,8 @@ void FrameworkMachine::handleExit(const std::shared_ptr<Run>& run, int32_t statu
     run->ended = true;
     m_run.reset();
     std::string log = readLog(run->folder.log());
+    if (!m_stopCompletion && (run->internalError || (!run->guestShutdown && status != 0)))
+        keepFailedLog(log, m_environment.bundle);
     m_usbDevices.clear();
     m_usbNames.clear();
     m_worker->async([run] { finish(run); });

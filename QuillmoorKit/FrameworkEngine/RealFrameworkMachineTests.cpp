@@ -159,6 +159,53 @@ TEST(RealFrameworkMachine, UnverifiedEmulatorIsNeverStarted)
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "run"));
 }
 
+// A helper that quits while starting says why in its own words, which reach the start's error,
+// and the log of the failed start stays in the VM's package; the run folder goes.
+TEST(RealFrameworkMachine, AHelperThatQuitsSaysWhyAndTheLogIsKept)
+{
+    struct AnyCode : QEMUEngineCodeVerifier {
+        void verifyCode(const std::filesystem::path&, const std::optional<std::string>&) override { }
+        void verifyDetachedSignature(
+            const std::vector<uint8_t>&, const std::vector<uint8_t>&, const std::string&) override
+        {
+        }
+    };
+    if (!haveFirmwareEmulator())
+        GTEST_SKIP() << "qemu-system-x86 and ovmf are not installed";
+    TemporaryFolder folder;
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    // Stands in for virtiofsd, started as the real one is: through unshare and the share's script.
+    auto daemon = folder.path() / "virtiofsd";
+    FileIO::writeAtomically(daemon,
+        "#!/bin/sh\necho 'virtio_session_mount: Waiting for vhost-user socket connection...' >&2\n"
+        "echo 'setgroups() failed with error=1:Operation not permitted' >&2\nexit 1\n",
+        0755);
+    auto shared = folder.path() / "Shared";
+    std::filesystem::create_directories(shared);
+    VirtualMachineConfiguration configuration;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.directorySharingDevices = { { "quillmoor", { { "Shared", { shared, false } } } } };
+    auto environment = realTestEnvironment(folder.path() / "run");
+    environment.verifier = std::make_shared<AnyCode>();
+    environment.host.virtiofsd = daemon;
+    environment.bundle = folder.path() / "Box.quillmoor";
+    std::filesystem::create_directories(environment.bundle);
+    auto machine = FrameworkMachine::make(configuration, environment, queue);
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 30s));
+    ASSERT_TRUE(*started);
+    EXPECT_EQ(errorText(*started),
+        "The virtual machine couldn't start: the shared folders couldn't be served: setgroups() failed with "
+        "error=1:Operation not permitted");
+    EXPECT_EQ(VirtualMachineState(machine->rawState()), VirtualMachineState::stopped);
+    auto log = FileIO::read(environment.bundle / "Engine.log");
+    EXPECT_NE(log.find("setgroups() failed"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "run"));
+}
+
 // Whole host disks reach the emulator as our open descriptors over QMP, each plugged into its own
 // port before the guest runs; a serial port and a sound card come up beside them.
 TEST(RealFrameworkMachine, HostDisksSerialPortAndSoundStart)

@@ -88,4 +88,11 @@ std::optional<InspectorNotice> VMDetails::storageWarning(const LibraryVolumeInfo
     return std::nullopt;
 }
 
+std::optional<InspectorNotice> VMDetails::accelerationWarning(const std::optional<std::string>& kvmProblem)
+{
+    if (!kvmProblem)
+        return std::nullopt;
+    return InspectorNotice { *kvmProblem, "cpu", VMStatus::Tone::paused };
+}
+
 }

@@ -51,6 +51,9 @@ namespace VMDetails {
     std::string diskValue(int64_t diskGB, const std::optional<BundleUsage>& disk);
     // The free-space warning wins over the clone note; none when neither applies.
     std::optional<InspectorNotice> storageWarning(const LibraryVolumeInfo& volume);
+    // Why VMs run emulated where KVM is there but this account can't use it (the host's words
+    // for it, with the fix), or none.
+    std::optional<InspectorNotice> accelerationWarning(const std::optional<std::string>& kvmProblem);
 
 }
 
