@@ -588,23 +588,27 @@ QWidget* InspectorView::makeDiscCell(const qm::VMConfig&)
 
 void InspectorView::measureDisk()
 {
-    if (m_disk.id != m_item->id())
-        m_disk = { m_item->id() };
+    if (m_disk.id != m_item->id()) {
+        m_disk = DiskMeasure {};
+        m_disk.id = m_item->id();
+    }
     if (m_disk.pending || m_disk.packageBytes == m_item->allocatedBytes())
         return;
     m_disk.packageBytes = m_item->allocatedBytes();
     m_disk.pending = true;
     QPointer<InspectorView> self(this);
-    qm::ThreadPool::shared(qm::TaskPriority::utility).async([self, bundle = m_item->bundle(), id = m_item->id()] {
-        auto usage = qm::StorageMeasure::bundleUsage(bundle);
-        qm::MainQueue::shared().async([self, usage, id] {
-            if (!self || self->m_disk.id != id)
-                return;
-            self->m_disk.pending = false;
-            self->m_disk.usage = usage;
-            self->scheduleRefresh();
+    auto* queue = &m_model->queue();
+    qm::ThreadPool::shared(qm::TaskPriority::utility)
+        .async([self, queue, bundle = m_item->bundle(), id = m_item->id()] {
+            auto usage = qm::StorageMeasure::bundleUsage(bundle);
+            queue->async([self, usage, id] {
+                if (!self || self->m_disk.id != id)
+                    return;
+                self->m_disk.pending = false;
+                self->m_disk.usage = usage;
+                self->scheduleRefresh();
+            });
         });
-    });
 }
 
 void InspectorView::buildDetails()

@@ -105,8 +105,7 @@ TEST(NewVMSheet, StepsTitlesAndButtons)
     ASSERT_TRUE(guests);
     EXPECT_FALSE(guests->card(GuestOS::macOS)->isEnabled());
     EXPECT_EQ(guests->subtitle(GuestOS::macOS), "Needs a Mac with Apple silicon");
-    EXPECT_EQ(guests->subtitle(GuestOS::windows),
-        "Windows 11, from your own disc image, once the engine is set up from QEMU");
+    EXPECT_EQ(guests->subtitle(GuestOS::windows), "Windows 11 in QEMU, from your own disc image");
     for (auto [key, expected] : { std::pair { Qt::Key_Right, GuestOS::windows }, { Qt::Key_Right, GuestOS::other },
              { Qt::Key_Right, GuestOS::other }, { Qt::Key_Left, GuestOS::windows }, { Qt::Key_Left, GuestOS::linux },
              { Qt::Key_Left, GuestOS::linux } }) {

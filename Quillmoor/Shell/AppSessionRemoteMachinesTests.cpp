@@ -200,7 +200,9 @@ namespace {
         const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", empty.c_str(), 1);
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        SessionTesting::useGrabAppearance();
         SessionTesting::AlertAnswers answer(QStringLiteral("Copy SSH Command"));
+        answer.grabAs = QStringLiteral("NoTerminal");
         ssh->click();
         bool asked = tarnwell::runEventsUntil([&] { return !answer.seen.isEmpty(); }, 5s);
         ::setenv("PATH", path.c_str(), 1);

@@ -109,37 +109,6 @@ inline std::shared_ptr<qm::VMItem> itemAt(const qm::AppModel& model, const std::
     return nullptr;
 }
 
-// Answers each alert that shows with its button named `answer`, else its first; keeps each alert's
-// text in `seen`, and with its informative text in `details`.
-struct AlertAnswers {
-    QString answer;
-    QStringList seen;
-    QStringList details;
-    QTimer timer;
-
-    explicit AlertAnswers(QString button)
-        : answer(std::move(button))
-    {
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (auto* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (!box || !box->isVisible())
-                    continue;
-                seen << box->text();
-                details << box->text() + "\n" + box->informativeText();
-                auto buttons = box->buttons();
-                QAbstractButton* chosen = buttons.front();
-                for (auto* button : buttons)
-                    if (button->text() == answer)
-                        chosen = button;
-                chosen->click();
-            }
-        });
-        timer.start();
-    }
-};
-
 // Pictures of what a test drove, for a person to look at: kept in $QUILLMOOR_TEST_GRABS when it is
 // set, drawn dark when QUILLMOOR_TEST_GRABS_DARK is set too; nothing otherwise.
 inline void useGrabAppearance()
@@ -160,6 +129,41 @@ inline void keepGrab(QWidget& widget, const QString& name)
     auto look = std::getenv("QUILLMOOR_TEST_GRABS_DARK") ? QStringLiteral("-dark") : QStringLiteral("-light");
     widget.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/") + name + look + QStringLiteral(".png"));
 }
+
+// Answers each alert that shows with its button named `answer`, else its first; keeps each alert's
+// text in `seen`, and with its informative text in `details`.
+struct AlertAnswers {
+    QString answer;
+    QStringList seen;
+    QStringList details;
+    QTimer timer;
+    // The name each alert's picture is kept under, where pictures are kept.
+    QString grabAs;
+
+    explicit AlertAnswers(QString button)
+        : answer(std::move(button))
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible())
+                    continue;
+                seen << box->text();
+                details << box->text() + "\n" + box->informativeText();
+                if (!grabAs.isEmpty())
+                    keepGrab(*box, grabAs);
+                auto buttons = box->buttons();
+                QAbstractButton* chosen = buttons.front();
+                for (auto* button : buttons)
+                    if (button->text() == answer)
+                        chosen = button;
+                chosen->click();
+            }
+        });
+        timer.start();
+    }
+};
 
 // Every fourth pixel each way that isn't black: a screen with something on it has more than a few.
 inline int nonBlackPixels(const QImage& image)

@@ -190,9 +190,8 @@ namespace {
             { true, A::ready, "Windows 11, from your own disc image" },
             { false, A::ready, "Windows 11 on Arm, from your own disc image" },
             // Nothing is downloaded: the engine comes from the installed QEMU.
-            { true, A::needsEngine, "Windows 11, from your own disc image, once the engine is set up from QEMU" },
-            { false, A::needsEngine,
-                "Windows 11 on Arm, from your own disc image, once the engine is set up from QEMU" },
+            { true, A::needsEngine, "Windows 11 in QEMU, from your own disc image" },
+            { false, A::needsEngine, "Windows 11 on Arm in QEMU, from your own disc image" },
             { true, A::unavailable, "Needs QEMU's packages, which aren't installed" },
         };
         for (const auto& test : cases)

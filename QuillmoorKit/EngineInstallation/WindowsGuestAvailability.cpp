@@ -9,8 +9,8 @@ std::string WindowsGuestAvailabilityText::subtitle(bool builtForIntel, WindowsGu
     case WindowsGuestAvailability::ready:
         return text + ", from your own disc image";
     case WindowsGuestAvailability::needsEngine:
-        // Nothing is downloaded here: the engine is put together from the installed QEMU.
-        return text + ", from your own disc image, once the engine is set up from QEMU";
+        // Nothing is downloaded here: the engine is put together from the installed QEMU at once.
+        return text + " in QEMU, from your own disc image";
     case WindowsGuestAvailability::unavailable:
         break;
     }
