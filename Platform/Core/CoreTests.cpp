@@ -9,8 +9,8 @@
 #include "Platform/Core/NumberText.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
-#include "Platform/Testing/CommaDecimalLocale.h"
 #include "Platform/Testing/AnotherUser.h"
+#include "Platform/Testing/CommaDecimalLocale.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
