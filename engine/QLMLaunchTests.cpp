@@ -88,6 +88,9 @@ TEST(QLMLaunch, RefusesBadUsage)
         { "pid zero", { "0", "--", "/usr/bin/true" } },
         { "pid too large", { "99999999999", "--", "/usr/bin/true" } },
         { "empty program", { ourPID(), "--", "" } },
+        { "option without separator", { ourPID(), "--keep-groups", "/usr/bin/true" } },
+        { "option without program", { ourPID(), "--keep-groups", "--" } },
+        { "unknown option", { ourPID(), "--keep", "--", "/usr/bin/true" } },
     };
     qm::TemporaryFolder folder;
     for (const auto& test : cases) {
@@ -130,6 +133,26 @@ TEST(QLMLaunch, TheLaunchedProcessIsTheProgramAndEndsOnSIGTERM)
     launched->terminate();
     EXPECT_EQ(launched->waitForExit(), 128 + SIGTERM);
     EXPECT_TRUE(running) << "/proc/" << pid << "/exe is " << exe;
+}
+
+TEST(QLMLaunch, KeepGroupsLetsAProgramDropGroupsInAUserNamespace)
+{
+    // In a user namespace of one's own the kernel refuses setgroups, root or not; virtiofsd quits on that.
+    for (const char* tool : { "unshare", "setpriv" })
+        if (!qm::PeerProgram::exists(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    std::vector<std::string> program { "/usr/bin/unshare", "--user", "--map-root-user", "--", "/usr/bin/setpriv",
+        "--clear-groups", "--", "/usr/bin/true" };
+    qm::TemporaryFolder folder;
+    auto errors = folder.path() / "stderr";
+    std::vector<std::string> plain { launcher(), ourPID(), "--" };
+    plain.insert(plain.end(), program.begin(), program.end());
+    EXPECT_NE(spawn(plain, errors)->waitForExit(), 0) << "setgroups worked without the option";
+    EXPECT_NE(qm::FileIO::read(errors).find("setgroups"), std::string::npos) << qm::FileIO::read(errors);
+
+    std::vector<std::string> kept { launcher(), ourPID(), "--keep-groups", "--" };
+    kept.insert(kept.end(), program.begin(), program.end());
+    EXPECT_EQ(spawn(kept, errors)->waitForExit(), 0) << qm::FileIO::read(errors);
 }
 
 TEST(QLMLaunch, RefusesWhenTheParentIsNotTheApplication)

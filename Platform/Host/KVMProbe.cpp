@@ -9,11 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/kvm.h>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -66,6 +68,33 @@ bool KVMProbe::kvmUsable()
             [] { return runProbeStart(systemEmulator()); });
     });
     return usable;
+}
+
+std::string KVMProbe::notInGroupText(const std::string& device, const std::string& group)
+{
+    return "You aren't in the “" + group + "” group, which may use " + device
+        + ", so VMs run emulated, many times slower. To use KVM, run “sudo usermod -aG " + group
+        + " $USER” in a terminal, then log out and log in again.";
+}
+
+std::optional<std::string> KVMProbe::accessProblem(const std::filesystem::path& device)
+{
+    FileDescriptor kvm(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    if (kvm.isOpen() || (errno != EACCES && errno != EPERM))
+        return std::nullopt;
+    struct stat info { };
+    if (::stat(device.c_str(), &info) != 0)
+        return std::nullopt;
+    // The group Debian's udev rule gives the device, unless it says otherwise.
+    std::string group = "kvm";
+    if (info.st_gid != 0)
+        if (const struct group* entry = ::getgrgid(info.st_gid); entry && entry->gr_name)
+            group = entry->gr_name;
+    if (info.st_gid == 0 || (info.st_mode & S_IRWXG) != (S_IRGRP | S_IWGRP))
+        return "Only the system's administrator may use " + device.string()
+            + ", so VMs run emulated, many times slower. To use KVM, ask for it to be given to the “" + group
+            + "” group, as Debian's own setup does (mode 0660, group " + group + "), and for your account to be in it.";
+    return notInGroupText(device.string(), group);
 }
 
 bool KVMProbe::decide(const std::filesystem::path& cache, const std::function<bool()>& deviceAnswers,

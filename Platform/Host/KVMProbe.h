@@ -17,6 +17,12 @@ public:
     // The process's answer: asked once, then the cached one.
     static bool kvmUsable();
 
+    // What keeps this user from KVM when the device is there but can't be opened: being outside
+    // the group that owns it, with the command that fixes that. None when it opens or is missing.
+    static std::optional<std::string> accessProblem(const std::filesystem::path& device = "/dev/kvm");
+    // The words for a user outside `group` (the device's group).
+    static std::string notInGroupText(const std::string& device, const std::string& group);
+
     // What the probe start saw.
     struct ProbeResult {
         // The emulator still ran, unharmed, when the probe ended it.

@@ -3,7 +3,10 @@
 #include "Platform/Host/KVMProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
+#include <cstdio>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -107,4 +110,41 @@ TEST(KVMProbe, ThisHost)
     }
     if (!usable)
         std::printf("KVM can't run guests here; guests are emulated (TCG)\n");
+}
+
+// A device the user can't open says why and how to get it: the group's own command where the
+// group may use it, the administrator where only root may. Root opens anything, so has no problem.
+TEST(KVMProbe, AccessProblemNamesTheGroupAndTheFix)
+{
+    TemporaryFolder folder;
+    auto device = folder.path() / "kvm";
+    FileIO::writeAtomically(device, "");
+    std::string group = ::getgrgid(::getgid()) ? ::getgrgid(::getgid())->gr_name : "kvm";
+    struct Case {
+        mode_t mode;
+        const char* expected;
+    } cases[] = {
+        { 0600, nullptr },
+        { 0060, "“sudo usermod -aG " },
+        { 0000, "Only the system's administrator may use " },
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
+        auto problem = KVMProbe::accessProblem(device);
+        if (!c.expected || ::geteuid() == 0 || ::getgid() == 0) {
+            EXPECT_FALSE(problem) << std::oct << c.mode << ": " << problem.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(problem) << std::oct << c.mode;
+        EXPECT_NE(problem->find(c.expected), std::string::npos) << *problem;
+        EXPECT_NE(problem->find(device.string()), std::string::npos) << *problem;
+        EXPECT_NE(problem->find("“" + group + "”"), std::string::npos) << *problem;
+    }
+    EXPECT_EQ(KVMProbe::notInGroupText("/dev/kvm", "kvm"),
+        "You aren't in the “kvm” group, which may use /dev/kvm, so VMs run emulated, many times slower. To use "
+        "KVM, run “sudo usermod -aG kvm $USER” in a terminal, then log out and log in again.");
+    EXPECT_FALSE(KVMProbe::accessProblem(folder.path() / "missing"));
+
+    // This host's own device, as this account sees it.
+    std::printf("/dev/kvm for this account: %s\n", KVMProbe::accessProblem().value_or("usable or missing").c_str());
 }

@@ -300,6 +300,8 @@ void QEMUEngine::runStartSteps()
 
     QEMUVMFactory::prepareNVRAM(m_bundle, m_config.arch, m_installation.root);
 
+    // Folders that runs of a killed application left.
+    QEMURuntimePaths::sweepStale(m_temporaryFolder);
     QEMURuntimePaths runtime = QEMURuntimePaths::in(m_temporaryFolder);
     if (!runtime.socketPathsFit())
         throw QEMUEngineError::socketPathTooLong();

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Host/KVMProbe.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -89,6 +90,13 @@ std::optional<std::string> classifyStartFailure(std::string_view text)
     std::string lower = lowercased(text);
     if (contains(lower, "hv_unsupported") || (contains(lower, "hvf") && contains(lower, "not supported")))
         return "This computer can't accelerate this virtual machine.";
+    // QEMU's own words when -accel kvm can't open the device; its errno would read as a disk's.
+    if (contains(lower, "could not access kvm kernel module") || contains(lower, "failed to initialize kvm")) {
+        if (contains(lower, "permission denied") || contains(lower, "operation not permitted"))
+            return KVMProbe::notInGroupText("/dev/kvm", "kvm");
+        return "This computer has no usable KVM (/dev/kvm), so this virtual machine can't start accelerated. "
+               "Turn on virtualization in the computer's firmware settings.";
+    }
     if (contains(lower, "cannot allocate memory") || contains(lower, "failed to allocate"))
         return "There isn't enough free memory to start this virtual machine.";
     if (contains(lower, "could not open") || contains(lower, "no such file"))

@@ -40,6 +40,15 @@ TEST(QEMUEngineError, ClassifiesEngineOutput)
           "'/nonexistent.qcow2': No such file or directory\n",
             image },
         { "qemu-system-x86_64: -accel hvf: invalid accelerator hvf\n", "-accel hvf: invalid accelerator hvf" },
+        // KVM's device, not a disk, for the errno QEMU quotes.
+        { "Could not access KVM kernel module: Permission denied\nqemu-system-x86_64: -accel kvm: failed to "
+          "initialize kvm: Permission denied\n",
+            "You aren't in the “kvm” group, which may use /dev/kvm, so VMs run emulated, many times slower. To use "
+            "KVM, run “sudo usermod -aG kvm $USER” in a terminal, then log out and log in again." },
+        { "Could not access KVM kernel module: No such file or directory\nqemu-system-x86_64: -accel kvm: failed "
+          "to initialize kvm: No such file or directory\n",
+            "This computer has no usable KVM (/dev/kvm), so this virtual machine can't start accelerated. Turn on "
+            "virtualization in the computer's firmware settings." },
         { "qemu-system-x86_64: -drive file=d.qcow2: Failed to get \"write\" lock\nIs another process using the "
           "image [d.qcow2]?\n",
             "This virtual machine's disk is in use by another program." },

@@ -4,7 +4,10 @@ namespace qm {
 
 QEMULaunchPlan QEMULaunchPlan::viaLauncher(const std::filesystem::path& launcher, pid_t parent) const
 {
-    QEMULaunchPlan plan { launcher, { std::to_string(parent), "--", executable.string() } };
+    QEMULaunchPlan plan { launcher, { std::to_string(parent) } };
+    if (keepsGroups)
+        plan.arguments.push_back("--keep-groups");
+    plan.arguments.insert(plan.arguments.end(), { "--", executable.string() });
     plan.arguments.insert(plan.arguments.end(), arguments.begin(), arguments.end());
     return plan;
 }

@@ -11,6 +11,9 @@ namespace qm {
 struct QEMULaunchPlan {
     std::filesystem::path executable;
     std::vector<std::string> arguments;
+    // The launcher lets the program believe it dropped its supplementary groups where the kernel
+    // won't let it (a user namespace of an ordinary user).
+    bool keepsGroups = false;
 
     // Starts `launcher`, which in turn starts this plan's program for the parent process.
     QEMULaunchPlan viaLauncher(const std::filesystem::path& launcher, pid_t parent) const;

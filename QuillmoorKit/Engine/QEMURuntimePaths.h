@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -17,6 +19,14 @@ struct QEMURuntimePaths {
     std::string vncSocketPath() const { return (directory / "vnc.sock").string(); }
     std::string tpmSocketPath() const { return (directory / "tpm.sock").string(); }
     std::string tpmStatePath() const { return (directory / "tpm").string(); }
+
+    // Deletes the run folders in `base` that no run uses any more, which an application killed with
+    // its VMs leaves behind: ours, named as `in` names them, unchanged for `settled` (a run that is
+    // starting has no sockets yet), with no socket in them that a process listens on. The folder
+    // of a VM still running, for this instance or another, keeps its sockets listening and stays.
+    // Returns the folders it deleted; never fails.
+    static std::vector<std::filesystem::path> sweepStale(
+        const std::filesystem::path& base, std::chrono::seconds settled = std::chrono::seconds(120));
 
     // Each socket path is shorter than 104 bytes, so it can be connected to.
     bool socketPathsFit() const;

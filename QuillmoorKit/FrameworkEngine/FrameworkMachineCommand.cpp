@@ -155,29 +155,38 @@ QEMULaunchPlan FrameworkMachineCommand::sharePlan(size_t index) const
     // Debian 12's virtiofsd serves one folder and has no read-only mode: the folders are bound
     // under one root in a mount namespace of the daemon's own (the host's mounts stay as they
     // were), a read-only folder by a read-only bind, which holds even for the guest's root.
+    // An ordinary user may make that namespace only inside a user namespace of their own, where
+    // they are root and nobody else is mapped: the daemon has the user's access and no more, and
+    // what the guest's root creates belongs to the user. The remount names nosuid, nodev and
+    // noexec because a user namespace may not clear them where the folder's mount has them.
+    // virtiofsd writes its pid file under /var/run, which isn't the user's: a tmpfs of the
+    // namespace's own takes its place (the run folder is never under /var).
     // Every path is an argument of the script, never text in it.
     static const char* script = "set -eu\n"
                                 "mount=$1\n"
                                 "root=$2\n"
                                 "shift 2\n"
                                 "while [ \"$1\" != -- ]; do\n"
+                                "    \"$mount\" --bind -- \"$2\" \"$root/$1\"\n"
                                 "    if [ \"$3\" = ro ]; then\n"
-                                "        \"$mount\" --bind -o ro -- \"$2\" \"$root/$1\"\n"
-                                "    else\n"
-                                "        \"$mount\" --bind -- \"$2\" \"$root/$1\"\n"
+                                "        \"$mount\" -o remount,bind,ro,nosuid,nodev,noexec -- \"$root/$1\"\n"
                                 "    fi\n"
                                 "    shift 3\n"
                                 "done\n"
                                 "shift\n"
+                                "\"$mount\" -t tmpfs -o mode=0700 quillmoor-share /var\n"
                                 "exec \"$@\"\n";
-    std::vector<std::string> arguments { "--mount", "--propagation", "private", "--", host.shell.string(), "-c", script,
-        "quillmoor-share", host.mount.string(), root.string() };
+    std::vector<std::string> arguments { "--user", "--map-root-user", "--mount", "--propagation", "private", "--",
+        host.shell.string(), "-c", script, "quillmoor-share", host.mount.string(), root.string() };
     for (auto& folder : share.folders)
         arguments.insert(arguments.end(), { folder.name, folder.path.string(), folder.readOnly ? "ro" : "rw" });
     arguments.insert(arguments.end(),
         { "--", host.virtiofsd.string(), "--socket-path=" + run.shareSocket(index), "-o",
             "source=" + fuseOptionValue(root.string()), "-o", "cache=auto", "-o", "sandbox=namespace" });
-    return { host.unshare, std::move(arguments) };
+    // virtiofsd quits when it can't drop its supplementary groups, which a user namespace forbids.
+    QEMULaunchPlan plan { host.unshare, std::move(arguments) };
+    plan.keepsGroups = true;
+    return plan;
 }
 
 QEMULaunchPlan FrameworkMachineCommand::systemPlan() const

@@ -2,6 +2,7 @@
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
 
 #include <algorithm>
@@ -124,9 +125,11 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
     EXPECT_EQ(share.executable, "/usr/bin/unshare");
     auto& s = share.arguments;
     ASSERT_GE(s.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 5),
-        (std::vector<std::string> { "--mount", "--propagation", "private", "--", "/bin/sh" }));
-    EXPECT_EQ(std::vector<std::string>(s.begin() + 7, s.end()),
+    EXPECT_TRUE(share.keepsGroups);
+    EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 7),
+        (std::vector<std::string> {
+            "--user", "--map-root-user", "--mount", "--propagation", "private", "--", "/bin/sh" }));
+    EXPECT_EQ(std::vector<std::string>(s.begin() + 9, s.end()),
         (std::vector<std::string> { "quillmoor-share", "/bin/mount", "/run/user/0/qlm-0123abcd/fs0", "Home",
             f.folder.path().string(), "rw", "--", "/usr/lib/qemu/virtiofsd",
             "--socket-path=/run/user/0/qlm-0123abcd/fs0.sock", "-o", "source=/run/user/0/qlm-0123abcd/fs0", "-o",
@@ -180,19 +183,18 @@ TEST(FrameworkMachineCommand, ShareFoldersByName)
     }
 }
 
-// Debian's own virtiofsd, started on the plan, serves every folder of the device under its name
-// once a client connects (its root is then the share's root), a read-only one refusing writes
-// even from root; the host's own mounts are left as they were.
+// Debian's own virtiofsd, started on the plan through our launcher as the engine starts it, serves
+// every folder of the device under its name once a client connects (its root is then the share's
+// root), a read-only one refusing writes even from root; the host's own mounts are left as they
+// were. It needs no privilege.
 TEST(FrameworkMachineCommand, RealVirtiofsdServesEachFolderByName)
 {
     FrameworkMachineHost host;
     for (auto& program : { host.virtiofsd, host.unshare, host.mount })
         if (::access(program.c_str(), X_OK) != 0)
             GTEST_SKIP() << program << " is not installed";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "virtiofsd needs root to build its sandbox";
     TemporaryFolder temporary;
-    auto projects = temporary.path() / "Projects, 2024=a b\\x,modcaps=+sys_admin";
+    auto projects = temporary.path() / "Projets d’été, 2024=a b\\x,modcaps=+sys_admin";
     auto reference = temporary.path() / "Reference";
     for (auto& folder : { projects, reference }) {
         std::filesystem::create_directories(folder);
@@ -200,15 +202,15 @@ TEST(FrameworkMachineCommand, RealVirtiofsdServesEachFolderByName)
     }
     VirtualMachineConfiguration configuration;
     configuration.directorySharingDevices = { { "quillmoor",
-        { { "Projects, 2024", { projects, false } }, { "Reference \"$(touch x)\"", { reference, true } } } } };
+        { { "Projets d’été, 2024", { projects, false } }, { "Reference \"$(touch x)\"", { reference, true } } } } };
     FrameworkRunFolder run { temporary.path() / "run, 1" };
     std::filesystem::create_directories(run.directory);
     FrameworkMachineCommand command { configuration, run, host, std::nullopt, std::nullopt };
     command.makeShareRoot(0);
-    auto plan = command.sharePlan(0);
-    std::vector<std::string> arguments { plan.executable.string() };
-    arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
-    auto daemon = ChildProcess::spawn(arguments);
+    auto log = run.directory / "share.log";
+    FileDescriptor logFile(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    auto daemon = QEMUEngine::launch(
+        command.sharePlan(0), std::filesystem::path(QLM_LAUNCH_PATH), run.directory, logFile.get());
 
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto waitFor = [&](auto condition) {
@@ -217,7 +219,8 @@ TEST(FrameworkMachineCommand, RealVirtiofsdServesEachFolderByName)
         return condition();
     };
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(run.shareSocket(0)); }))
-        << "virtiofsd refused the options; exit status " << daemon->exitStatus().value_or(-1);
+        << "virtiofsd refused the options; exit status " << daemon->exitStatus().value_or(-1) << ": "
+        << FileIO::read(log);
     int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
     sockaddr_un address {};
@@ -225,12 +228,13 @@ TEST(FrameworkMachineCommand, RealVirtiofsdServesEachFolderByName)
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", run.shareSocket(0).c_str());
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::filesystem::path served = "/proc/" + std::to_string(daemon->pid()) + "/root";
-    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(served / "Projects, 2024" / "marker"); }))
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(served / "Projets d’été, 2024" / "marker"); }))
         << "virtiofsd didn't serve the folder; exit status " << daemon->exitStatus().value_or(-1);
     EXPECT_EQ(FileIO::read(served / "Reference \"$(touch x)\"" / "marker"), "Reference");
 
-    FileIO::writeAtomically(served / "Projects, 2024" / "written", "from the share");
+    FileIO::writeAtomically(served / "Projets d’été, 2024" / "written", "from the share");
     EXPECT_EQ(FileIO::read(projects / "written"), "from the share");
+
     int refused
         = ::open((served / "Reference \"$(touch x)\"" / "written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     EXPECT_LT(refused, 0);
@@ -238,7 +242,7 @@ TEST(FrameworkMachineCommand, RealVirtiofsdServesEachFolderByName)
     EXPECT_FALSE(std::filesystem::exists(reference / "written"));
     EXPECT_FALSE(std::filesystem::exists(run.directory / "x"));
     // On the host the folders to bind onto stay empty.
-    EXPECT_TRUE(std::filesystem::is_empty(run.shareRoot(0) / "Projects, 2024"));
+    EXPECT_TRUE(std::filesystem::is_empty(run.shareRoot(0) / "Projets d’été, 2024"));
     ::close(client);
     daemon->kill();
     daemon->waitForExit();

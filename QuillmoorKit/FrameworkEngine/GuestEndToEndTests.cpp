@@ -441,10 +441,11 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
         EXPECT_NE(share->output.find("for reading only"), std::string::npos) << share->output;
         ASSERT_TRUE(std::filesystem::exists(shared / "from-guest.txt")) << share->output;
         EXPECT_EQ(FileIO::read(shared / "from-guest.txt"), "written in the guest\n");
-        // The guest's root writes as the user who runs the machine.
+        // What the guest's root wrote is the account's that runs the VM, root or not.
         struct stat written { };
         ASSERT_EQ(::stat((shared / "from-guest.txt").c_str(), &written), 0);
         EXPECT_EQ(written.st_uid, ::getuid());
+        EXPECT_EQ(written.st_gid, ::getgid());
         auto refused = remote("sudo -S -p '' sh -c 'echo x > /mnt/host/Reference/from-guest.txt'", password + "\n");
         ASSERT_TRUE(refused);
         EXPECT_NE(refused->status, 0) << refused->output;

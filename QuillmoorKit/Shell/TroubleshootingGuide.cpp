@@ -101,6 +101,12 @@ namespace TroubleshootingGuide {
                     "Some features need hardware support or a newer system on this computer. Update the system, "
                     "or turn the feature off in VM Settings.",
                     "troubleshooting" },
+                { "kvm",
+                    VMProblem("VMs Run Slowly", "Your account can't use KVM, so VMs run emulated, many times slower.",
+                        R::none()),
+                    "KVM (/dev/kvm) is for the members of the “kvm” group. Run “sudo usermod -aG kvm $USER” in a "
+                    "terminal, then log out and log in again. The VM's details say when this is what slows it.",
+                    "troubleshooting" },
             };
         }();
         return table;

@@ -7,9 +7,12 @@ using namespace qm;
 TEST(TroubleshootingGuide, RowsOfThisSystemEachWithAnAnchor)
 {
     auto& entries = TroubleshootingGuide::entries();
-    ASSERT_EQ(entries.size(), 7u);
+    ASSERT_EQ(entries.size(), 8u);
     EXPECT_EQ(entries[0].id, "settings");
     EXPECT_EQ(entries[6].id, "not-supported");
+    // An account outside the kvm group gets the command that puts it there.
+    EXPECT_EQ(entries[7].id, "kvm");
+    EXPECT_NE(entries[7].fix.find("sudo usermod -aG kvm $USER"), std::string::npos);
     for (auto& entry : entries) {
         // Nothing about Macs or macOS guests, which this system can't run.
         for (auto* text : { &entry.fix, &entry.problem.title(), &entry.problem.message() })
