@@ -413,7 +413,8 @@ TEST(InstanceLock, APlantedNameIsReplacedNotFollowed)
         EXPECT_FALSE(InstanceLock::acquire(file));
         EXPECT_NE(PeerProgram::status({ "flock", "-n", file.string(), "true" }), 0);
         EXPECT_EQ(std::filesystem::exists(aside), hadAside);
-        if (hadAside)
+        if (hadAside) {
             EXPECT_EQ(FileIO::read(aside), "keep");
+        }
     }
 }
