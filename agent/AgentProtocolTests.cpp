@@ -339,7 +339,8 @@ TEST_F(AgentProtocol, AddressesKeepThirtyTwoInterfaces)
 
 namespace {
 
-// The addresses reply in a private network namespace of an unprivileged user's own, compared with what iproute2 reports.
+// The addresses reply in a private network namespace of an unprivileged user's own, compared with what iproute2
+// reports.
 TEST_F(AgentProtocol, AddressesAgreeWithIproute2)
 {
     qm::TemporaryFolder folder;

@@ -323,7 +323,8 @@ TEST_F(SystemActions, DryRunPowerActionOnlyLogs)
         "quillmoor-agent: dry run: systemctl reboot (then shutdown -r now, then reboot)\n");
 }
 
-// The real mount path inside a private mount namespace of an unprivileged user's own: the table's escapes, mkdir and the kernel's refusals.
+// The real mount path inside a private mount namespace of an unprivileged user's own: the table's escapes, mkdir and
+// the kernel's refusals.
 TEST_F(SystemActions, RealMountTableInPrivateNamespace)
 {
     std::string base = folder.path().string();

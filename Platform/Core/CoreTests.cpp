@@ -9,8 +9,8 @@
 #include "Platform/Core/NumberText.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
-#include "Platform/Testing/CommaDecimalLocale.h"
 #include "Platform/Testing/AnotherUser.h"
+#include "Platform/Testing/CommaDecimalLocale.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
@@ -469,7 +469,8 @@ TEST(InstanceLock, APlantedNameIsReplacedNotFollowed)
         EXPECT_FALSE(InstanceLock::acquire(file));
         EXPECT_NE(PeerProgram::status({ "flock", "-n", file.string(), "true" }), 0);
         EXPECT_EQ(std::filesystem::exists(aside), hadAside);
-        if (hadAside)
+        if (hadAside) {
             EXPECT_EQ(FileIO::read(aside), "keep");
+        }
     }
 }

@@ -41,4 +41,14 @@ inline std::vector<std::string> prefix()
     return { "unshare", "--user", "--map-auto", "--setuid=0", "--setgid=0" };
 }
 
+// The first words of a command line that runs the rest as the root of a user namespace of our
+// own, where other users are mapped too: for a peer that gives the files it writes to a system
+// user, as it would as root.
+inline std::vector<std::string> rootOverOthers()
+{
+    if (::geteuid() == 0)
+        return {};
+    return { "unshare", "--user", "--map-root-user", "--map-auto" };
+}
+
 }

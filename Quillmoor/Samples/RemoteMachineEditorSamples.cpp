@@ -4,6 +4,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Quillmoor/Library/RemoteMachineEditorView.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
+#include "Quillmoor/Samples/SampleFolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +23,7 @@ namespace {
     // A home folder of the sample's own with a small ssh configuration.
     std::string remoteEditorSampleHome()
     {
-        fs::path home = fs::path(QDir::tempPath().toStdString()) / "quillmoor-remote-editor-sample";
+        fs::path home = sampleFolder("quillmoor-remote-editor-sample");
         fs::create_directories(home / ".ssh");
         qm::FileIO::writeAtomically(home / ".ssh" / "config",
             "Host build\n  HostName build.example.com\n  User ci\n"
@@ -37,8 +38,8 @@ namespace {
     {
         RemoteEditorEnvironment environment;
         static auto machines = [] {
-            auto made = std::make_shared<RemoteMachines>(qm::RemoteMachineStore {
-                fs::path(QDir::tempPath().toStdString()) / "quillmoor-remote-editor-sample" / "RemoteMachines.json" });
+            auto made = std::make_shared<RemoteMachines>(
+                qm::RemoteMachineStore { sampleFolder("quillmoor-remote-editor-sample") / "RemoteMachines.json" });
             return made;
         }();
         environment.machines = machines;

@@ -4,6 +4,7 @@
 #include "Quillmoor/Library/RemoteMachineActions.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/Samples/SampleFolder.h"
 #include "Quillmoor/Samples/SampleLibrary.h"
 #include "QuillmoorKit/RemoteMachines/RemoteConnectionTesting.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
@@ -86,8 +87,7 @@ QWidget* contextMenu()
 void useSampleMachines()
 {
     auto remote = sampleRemoteMachines();
-    qm::RemoteMachineStore store { std::filesystem::path(QDir::tempPath().toStdString())
-        / "quillmoor-remote-status-sample" / "RemoteMachines.json" };
+    qm::RemoteMachineStore store { sampleFolder("quillmoor-remote-status-sample") / "RemoteMachines.json" };
     store.save(remote);
     RemoteMachines::setShared(std::make_shared<RemoteMachines>(store));
     showSampleStates(remote);

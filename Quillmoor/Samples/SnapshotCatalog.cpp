@@ -16,6 +16,7 @@
 #include "Quillmoor/Samples/ReclaimSamples.h"
 #include "Quillmoor/Samples/RemoteMachineEditorSamples.h"
 #include "Quillmoor/Samples/RemoteSamples.h"
+#include "Quillmoor/Samples/SampleFolder.h"
 #include "Quillmoor/Samples/SampleLibrary.h"
 #include "Quillmoor/Samples/SampleSnapshots.h"
 #include "Quillmoor/Samples/StorageSamples.h"
@@ -432,7 +433,7 @@ namespace {
         // Lives as long as the process: the recorders hand the chord back to it as they go.
         static auto* hotKey = new SwitcherHotKey;
         static const std::filesystem::path folder = [] {
-            auto path = std::filesystem::temp_directory_path() / "quillmoor-snapshot-cli";
+            auto path = sampleFolder("quillmoor-snapshot-cli");
             std::filesystem::create_directories(path / "home");
             std::filesystem::create_directories(path / "app");
             if (!std::filesystem::exists(path / "app/quillmoor"))
@@ -493,7 +494,7 @@ namespace {
         // An engine not installed yet, in a folder of the snapshots' own.
         static auto engine = [] {
             qm::EngineStore::Options options;
-            options.root = std::filesystem::temp_directory_path() / "quillmoor-snapshot-engine";
+            options.root = sampleFolder("quillmoor-snapshot-engine");
             options.launcher = std::nullopt;
             return qm::EngineStore::make(std::move(options));
         }();

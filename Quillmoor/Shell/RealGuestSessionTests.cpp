@@ -349,7 +349,8 @@ namespace {
         EXPECT_NE(refused->output.find("Read-only file system"), std::string::npos) << refused->output;
         EXPECT_FALSE(fs::exists(reference / "from-guest.txt"));
         // What the guest writes in the other is the user's own on the host.
-        auto wrote = remote("sudo -S -p '' sh -c 'echo from the guest > /mnt/host/Shared/from-guest.txt'", password + "\n");
+        auto wrote
+            = remote("sudo -S -p '' sh -c 'echo from the guest > /mnt/host/Shared/from-guest.txt'", password + "\n");
         ASSERT_TRUE(wrote);
         EXPECT_EQ(wrote->status, 0) << wrote->output;
         struct stat written { };

@@ -34,6 +34,36 @@ void writeAt(const fs::path& file, int64_t offset, size_t length, char byte)
     ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
 }
 
+// A folder in which nothing can be added, replaced or removed for its life: read-only to a user,
+// immutable to root, whom permissions don't stop. `refusal` is what a change in it fails with.
+struct LockedFolder {
+    fs::path path;
+    bool locked = false;
+    int refusal = ::geteuid() == 0 ? EPERM : EACCES;
+
+    explicit LockedFolder(fs::path folder)
+        : path(std::move(folder))
+    {
+        if (::geteuid() != 0) {
+            locked = ::chmod(path.c_str(), 0555) == 0;
+            return;
+        }
+        auto chattr = PeerProgram::run({ "chattr", "+i", path.string() });
+        locked = chattr && chattr->status == 0;
+    }
+    void unlock()
+    {
+        if (!locked)
+            return;
+        locked = false;
+        if (::geteuid() != 0)
+            ::chmod(path.c_str(), 0755);
+        else
+            PeerProgram::run({ "chattr", "-i", path.string() });
+    }
+    ~LockedFolder() { unlock(); }
+};
+
 }
 
 TEST(VMBundle, FileNamesAndURLs)
@@ -227,12 +257,11 @@ TEST(VMBundle, LoadConfigKeepsGoingWhenTheWriteBackFails)
     fs::create_directories(url);
     auto original = JsonCoding::pretty(json);
     FileIO::writeAtomically(url / "Config.json", original);
-    // An immutable folder refuses the rewrite even to root.
-    auto chattr = PeerProgram::run({ "chattr", "+i", url.string() });
-    if (!chattr || chattr->status != 0)
-        GTEST_SKIP() << "chattr can't make the folder immutable here";
+    LockedFolder locked(url);
+    if (!locked.locked)
+        GTEST_SKIP() << "the folder can't be locked here";
     auto loaded = VMBundle(url).loadConfig();
-    PeerProgram::run({ "chattr", "-i", url.string() });
+    locked.unlock();
     EXPECT_EQ(loaded.id, config.id);
     EXPECT_EQ(FileIO::read(url / "Config.json"), original);
 }
@@ -358,19 +387,19 @@ TEST(VMBundleMove, OriginalThatCantBeRemovedStays)
     auto parent = folder.path() / "Locked";
     fs::create_directories(parent);
     auto bundle = VMBundle::create(BundleTestSupport::config("Stuck"), parent / "Stuck.quillmoor");
-    auto chattr = PeerProgram::run({ "chattr", "+i", parent.string() });
-    if (!chattr || chattr->status != 0)
-        GTEST_SKIP() << "chattr can't make the folder immutable here";
+    LockedFolder locked(parent);
+    if (!locked.locked)
+        GTEST_SKIP() << "the folder can't be locked here";
     try {
         VMBundle::move(bundle, *other);
-        PeerProgram::run({ "chattr", "-i", parent.string() });
+        locked.unlock();
         FAIL();
     } catch (const VMMoveError& error) {
-        PeerProgram::run({ "chattr", "-i", parent.string() });
+        locked.unlock();
         EXPECT_EQ(error.kind(), VMMoveErrorKind::originalNotRemoved);
         EXPECT_TRUE(error.text().starts_with(
             "The original couldn't be removed from its current location, so it wasn't moved. "));
-        EXPECT_TRUE(error.text().ends_with("(" + std::string(std::strerror(EPERM)) + ")."));
+        EXPECT_TRUE(error.text().ends_with("(" + std::string(std::strerror(locked.refusal)) + ").")) << error.text();
     }
     EXPECT_TRUE(fs::exists(bundle.config()));
     EXPECT_TRUE(fs::is_empty(*other));

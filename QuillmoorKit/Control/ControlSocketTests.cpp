@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Requests the handler saw, for tests to inspect after the replies are in.
 struct Recorder {
     std::mutex lock;

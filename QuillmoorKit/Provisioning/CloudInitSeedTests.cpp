@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
@@ -253,8 +254,12 @@ TEST(CloudInitSeed, EveryRendererConfiguresTheCard)
     };
     for (auto& c : cases) {
         auto out = folder.path() / c.renderer;
-        auto converted = PeerProgram::run({ "cloud-init", "devel", "net-convert", "-p", network.string(), "-k", "yaml",
-            "-D", c.distro, "-d", out.string(), "-O", c.renderer });
+        // The networkd renderer gives its file to systemd-network.
+        auto words = AnotherUser::rootOverOthers();
+        words.insert(words.end(),
+            { "cloud-init", "devel", "net-convert", "-p", network.string(), "-k", "yaml", "-D", c.distro, "-d",
+                out.string(), "-O", c.renderer });
+        auto converted = PeerProgram::run(words);
         ASSERT_TRUE(converted);
         ASSERT_EQ(converted->status, 0) << c.renderer << ": " << converted->output;
         std::string text = FileIO::read(out / c.file);
