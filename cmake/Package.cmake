@@ -35,10 +35,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tarnwell.app/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The programs it starts (EngineAssembler::Layout::debian, the framework engine's virtiofsd, ssh,
-# xdg-open). libfile-mimeinfo-perl lets xdg-open tell archives by their type without a desktop
-# environment.
+# xdg-open), and Qt's X11 platform plugin, which no library links. libfile-mimeinfo-perl lets xdg-open
+# tell archives by their type without a desktop environment. gsettings only tells the desktop's
+# reduce-motion choice.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qemu-system-x86, qemu-system-arm, qemu-system-common, qemu-utils, ovmf, \
-qemu-efi-aarch64, swtpm, openssh-client, xdg-utils, libfile-mimeinfo-perl")
+qemu-efi-aarch64, swtpm, openssh-client, xdg-utils, libfile-mimeinfo-perl, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin")
 # Install rules that name the installed program (the desktop entry) see the real prefix.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
