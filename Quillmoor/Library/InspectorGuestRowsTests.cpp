@@ -154,7 +154,7 @@ TEST_F(GuestSectionTest, ShowsWhatReachesTheGuestForItsKindAndState)
 
 // "Open SSH" hands the terminal only the shell and the SSH script, whose ssh line quotes every
 // word, so no user name can turn into shell syntax; the name is stored as typed, with a warning
-// when it isn't a login name.
+// when it isn't a login name, and one that ssh refuses isn't offered.
 TEST_F(GuestSectionTest, OpenSSHRunsTheScriptWithEveryWordQuoted)
 {
     FakeTerminal terminal;
@@ -173,7 +173,9 @@ TEST_F(GuestSectionTest, OpenSSHRunsTheScriptWithEveryWordQuoted)
     };
     for (const Case& c : std::vector<Case> {
              { "alice", false, "exec /usr/bin/ssh -- alice@192.168.64.12" },
-             { "x; touch pwned", true, "exec /usr/bin/ssh -l 'x; touch pwned' -- 192.168.64.12" },
+             { "x $HOME* pwned", true, "exec /usr/bin/ssh -l 'x $HOME* pwned' -- 192.168.64.12" },
+             // ssh itself refuses it ("remote username contains invalid characters"): not offered.
+             { "x; touch pwned", true, std::nullopt },
              { "-oProxyCommand=x", true, std::nullopt },
              { "", false, "exec /usr/bin/ssh -- 192.168.64.12" },
          }) {

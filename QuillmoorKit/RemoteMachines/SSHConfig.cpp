@@ -107,10 +107,11 @@ namespace {
         {
             for (const auto& [keyword, arguments] : block.options) {
                 if (keyword == "localforward") {
+                    if (forwards.size() >= maximumForwardsPerHost)
+                        continue;
                     auto forward = SSHPortForward::parseLocalForward(arguments);
                     if (forward
-                        && std::none_of(forwards.begin(), forwards.end(), [&](auto& f) { return f.matches(*forward); })
-                        && forwards.size() < maximumForwardsPerHost)
+                        && std::none_of(forwards.begin(), forwards.end(), [&](auto& f) { return f.matches(*forward); }))
                         forwards.push_back(std::move(*forward));
                     continue;
                 }

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Storage/StorageMeasure.h"
 
+#include "Platform/Core/FileIO.h"
 #include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/DiskImages/DiskImageError.h"
@@ -9,11 +10,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <fstream>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <utility>
 
 namespace qm {
@@ -29,10 +31,14 @@ namespace {
     // The size the guest sees of a qcow2 disk, from its header; 0 when it can't be read.
     int64_t engineDiskSize(const fs::path& disk)
     {
-        std::ifstream in(disk, std::ios::binary);
+        // Only a regular file is read: a FIFO planted in its place must not hold the measure up.
+        FileDescriptor fd(::open(disk.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info { };
+        if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            return 0;
         std::vector<uint8_t> head(QCOW2Header::headerBytes);
-        in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-        head.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+        ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+        head.resize(size_t(std::max<ssize_t>(got, 0)));
         try {
             auto size = QCOW2Header::parse(head).virtualSize;
             return size > uint64_t(INT64_MAX) ? 0 : int64_t(size);

@@ -1,4 +1,5 @@
 #include "Platform/Testing/PeerProgram.h"
+#include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Storage/StorageMeasure.h"
@@ -154,6 +155,17 @@ namespace {
         ASSERT_EQ(PeerProgram::status({ "qemu-io", "-f", "qcow2", "-c", "write -P 0x42 0 512k", disk }), 0);
         auto usage = StorageMeasure::bundleUsage(VMBundle(package));
         EXPECT_EQ(usage.diskConfigured, 32'000'000'000);
+        {
+            // A FIFO in the disk's place is measured as nothing, at once.
+            TemporaryFolder other;
+            StorageTestSupport::writeFile(other.path() / "Planted.quillmoor" / "Config.json", "{}");
+            PlantedFIFO fifo(other.path() / "Planted.quillmoor" / "Disk.qcow2");
+            ASSERT_TRUE(fifo.made());
+            BundleUsage planted;
+            EXPECT_TRUE(fifo.letsFinish(
+                [&] { planted = StorageMeasure::bundleUsage(VMBundle(other.path() / "Planted.quillmoor")); }));
+            EXPECT_EQ(planted.diskConfigured, 0);
+        }
         EXPECT_GE(usage.diskAllocated, 512 * 1024);
         EXPECT_LT(usage.other, usage.diskAllocated);
         EXPECT_EQ(
