@@ -35,6 +35,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -149,6 +150,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     addWidget(empty);
 
     auto* scroll = new QScrollArea;
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -385,6 +387,8 @@ void InspectorView::setItem(std::shared_ptr<qm::VMItem> item)
         m_discMenu = m_item ? new RemovableMediaMenu(m_item, window(), *m_host, m_model->preferences(), this) : nullptr;
         m_organize->setItem(m_item);
         m_machineOptions->setItem(m_item);
+        // Another VM's details start with its name and state, not where the last one was left.
+        m_scroll->verticalScrollBar()->setValue(0);
         Q_EMIT itemChanged();
     }
     refresh();

@@ -73,6 +73,7 @@ private:
     bool m_refreshPending = false;
 
     QWidget* m_content;
+    QScrollArea* m_scroll;
     ScreenWidget* m_screen;
     QToolButton* m_icon;
     StorageLabel* m_name;

@@ -814,26 +814,35 @@ void LibraryWindow::open(const std::shared_ptr<qm::VMItem>& item)
         m_model->windows().show(item);
 }
 
-void LibraryWindow::beginRename(const std::shared_ptr<qm::VMItem>& item)
+void LibraryWindow::beginRename(const std::shared_ptr<qm::VMItem>& item, QWidget* over)
 {
-    QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("Rename"));
+    QDialog dialog(over ? over : this);
+    dialog.setWindowTitle(QStringLiteral("Rename VM"));
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog.setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(20, 20, 20, 16);
+    column->setSpacing(12);
+    auto* prompt = new QLabel(
+        QStringLiteral("Enter a new name for \u201C%1\u201D.").arg(QString::fromStdString(item->name())), &dialog);
+    prompt->setWordWrap(true);
     auto* field = new QLineEdit(QString::fromStdString(item->name()), &dialog);
     field->setPlaceholderText(QStringLiteral("Name"));
     field->setAccessibleName(QStringLiteral("Name"));
+    prompt->setBuddy(field);
     field->selectAll();
-    column->addWidget(new QLabel(QStringLiteral("Rename"), &dialog));
+    column->addWidget(prompt);
     column->addWidget(field);
+    column->addSpacing(4);
     auto* buttons = new QDialogButtonBox(&dialog);
     auto* rename = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
+    rename->setDefault(true);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     column->addWidget(buttons);
     // A small prompt, not a window to resize or maximise.
     column->setSizeConstraint(QLayout::SetFixedSize);
-    field->setMinimumWidth(280);
+    field->setMinimumWidth(320);
+    prompt->setMaximumWidth(320);
     auto check = [field, rename] {
         // Only spaces and tabs count as empty; the text goes on as typed.
         rename->setEnabled(!field->text().trimmed().isEmpty());

@@ -78,7 +78,8 @@ public:
 
     // The shelf's actions.
     void open(const std::shared_ptr<qm::VMItem>& item);
-    void beginRename(const std::shared_ptr<qm::VMItem>& item);
+    // Asks for the new name in a small dialog over `over` (a VM's own window), else over this window.
+    void beginRename(const std::shared_ptr<qm::VMItem>& item, QWidget* over = nullptr);
     void beginPreview(const std::shared_ptr<qm::VMItem>& item);
     void requestNewVM(std::optional<qm::GuestOS> guest = std::nullopt);
     // Reloads when the last reload is a minute old or more.

@@ -116,6 +116,7 @@ public:
             { "menuActions.takeScreenshot", bool(menu.takeScreenshot) },
             { "menuActions.toggleRecording", bool(menu.toggleRecording) },
             { "menuActions.showKeyboardShortcuts", bool(menu.showKeyboardShortcuts) },
+            { "menuActions.showLibrary", bool(menu.showLibrary) },
         };
     }
 

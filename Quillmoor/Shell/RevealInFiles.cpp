@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
@@ -21,9 +22,21 @@ void revealInFileManager(const std::filesystem::path& path)
     openFolderInFileManager(path.parent_path());
 }
 
+bool desktopOpensFolders()
+{
+    // xdg-open reports success as soon as it starts, so ask what it would hand a folder to.
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+        { QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory") });
+    if (!query.waitForFinished(3000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return false;
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 void openFolderInFileManager(const std::filesystem::path& folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    if (desktopOpensFolders())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
 
 }
