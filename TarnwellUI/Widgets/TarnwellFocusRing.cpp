@@ -56,6 +56,7 @@ namespace {
                     follow();
                     break;
                 case QEvent::ParentChange:
+                    hide();
                     deleteLater();
                     break;
                 default:
@@ -100,8 +101,11 @@ namespace {
         auto& ring = current();
         if (ring && ring->control() == now)
             return;
-        if (ring)
+        // Hidden at once: the deletion waits for the event loop.
+        if (ring) {
+            ring->hide();
             ring->deleteLater();
+        }
         ring = wantsRing(now) ? new FocusRing(now) : nullptr;
     }
 
