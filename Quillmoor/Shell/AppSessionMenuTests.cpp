@@ -168,6 +168,8 @@ namespace {
                 if (auto* dialog = qobject_cast<QDialog*>(widget);
                     dialog && dialog->isVisible() && dialog->windowTitle() == QStringLiteral("Rename VM")) {
                     renameParent = dialog->parentWidget();
+                    if (auto* out = std::getenv("QUILLMOOR_RENAME_PNG"))
+                        dialog->grab().save(QString::fromUtf8(out));
                     for (auto* label : dialog->findChildren<QLabel*>())
                         prompt += label->text();
                     dialog->findChild<QLineEdit*>()->setText(QStringLiteral("Renamed Again"));
@@ -273,6 +275,12 @@ namespace {
         EXPECT_TRUE(screenshotKeys.contains(QStringLiteral("Super"))) << screenshotKeys.toStdString();
         EXPECT_FALSE(screenshotKeys.contains(QStringLiteral("Meta"))) << screenshotKeys.toStdString();
 
+        if (auto* out = std::getenv("QUILLMOOR_WINDOW_MENU_PNG")) {
+            menu->popup(window->mapToGlobal(QPoint(0, 0)));
+            tarnwell::runEventsUntil([] { return false; }, 300ms);
+            menu->grab().save(QString::fromUtf8(out));
+            menu->hide();
+        }
         entry(window->menuBar(), "Window", "Library")->trigger();
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return library->isActiveWindow(); }, 5s));
 
