@@ -285,6 +285,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
     setObjectName(QStringLiteral("library"));
     setWindowTitle(QStringLiteral("Quillmoor"));
     reveal = revealInFileManager;
+    revealAfterExport = revealUnasked;
     if (!m_model) {
         auto* content = new QWidget(this);
         content->setObjectName(QStringLiteral("libraryContent"));
@@ -307,8 +308,8 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
         m_model->services.revealInFileManager
             = [window = QPointer<LibraryWindow>(this)](const std::vector<std::filesystem::path>& paths) {
                   for (const auto& path : paths)
-                      if (window && window->reveal)
-                          window->reveal(path);
+                      if (window && window->revealAfterExport)
+                          window->revealAfterExport(path);
               };
     m_model->openLibraryWindow = [window = QPointer<LibraryWindow>(this)] {
         if (window) {

@@ -94,6 +94,8 @@ public:
     RemoteMachineInspector* remoteInspector() const { return m_remoteInspector; }
     // Runs a reveal in the file manager; replaced in tests.
     std::function<void(const std::filesystem::path&)> reveal;
+    // The reveal that follows an export or share, which nobody clicked for.
+    std::function<void(const std::filesystem::path&)> revealAfterExport;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

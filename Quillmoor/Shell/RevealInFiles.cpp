@@ -9,17 +9,25 @@
 
 namespace quillmoor {
 
+namespace {
+
+    bool showItems(const std::filesystem::path& path)
+    {
+        auto url = QUrl::fromLocalFile(QString::fromStdString(path.string()));
+        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("ShowItems"));
+        call << QStringList { url.toString() } << QString();
+        auto bus = QDBusConnection::sessionBus();
+        return bus.isConnected() && bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
+    }
+
+}
+
 void revealInFileManager(const std::filesystem::path& path)
 {
-    auto url = QUrl::fromLocalFile(QString::fromStdString(path.string()));
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"), QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("ShowItems"));
-    call << QStringList { url.toString() } << QString();
-    auto bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage)
-        return;
-    openFolderInFileManager(path.parent_path());
+    if (!showItems(path))
+        openFolderInFileManager(path.parent_path());
 }
 
 bool desktopOpensFolders()
@@ -35,8 +43,15 @@ bool desktopOpensFolders()
 
 void openFolderInFileManager(const std::filesystem::path& folder)
 {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+void revealUnasked(const std::filesystem::path& path)
+{
+    if (showItems(path))
+        return;
     if (desktopOpensFolders())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        openFolderInFileManager(path.parent_path());
 }
 
 }
