@@ -544,6 +544,16 @@ namespace {
         return window;
     }
 
+    // The sample library just after an export: the notice names the archive and offers to show it.
+    QWidget* exportNotice()
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Build Server");
+        window->model()->deletion().toast.show({ qm::UUID::random(),
+            "Exported \u201CBuild Server\u201D to /home/user/Documents/Build Server.quillmoorarchive.", std::nullopt,
+            false, std::filesystem::path("/home/user/Documents/Build Server.quillmoorarchive") });
+        return window;
+    }
+
     // The inspector's guest rows: a running Linux VM whose agent answered with its address (or not
     // yet), or is older than the one the application carries and offers the update; or a stopped
     // one with the agent's install steps open.
@@ -615,6 +625,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("LibraryInspectorStartProblem"), QStringLiteral("Quillmoor"), 1100, 900, inspectorStartProblem,
             {} },
         { QStringLiteral("LibraryDeletionNotice"), QStringLiteral("Quillmoor"), 1100, 700, deletionNotice, {} },
+        { QStringLiteral("LibraryExportNotice"), QStringLiteral("Quillmoor"), 1100, 700, exportNotice, {} },
         { QStringLiteral("LibraryInspectorConnect"), QStringLiteral("Quillmoor"), 1100, 900,
             [] { return inspectorGuest(true); }, { "nord", "paper" } },
         { QStringLiteral("LibraryInspectorConnectWaiting"), QStringLiteral("Quillmoor"), 1100, 900,
