@@ -80,7 +80,9 @@ DeletionNoticeView::DeletionNoticeView(qm::DeletionToast& toast, QWidget* host)
     m_reveal = new TarnwellButton(QStringLiteral("Show in Trash"), TarnwellButton::Kind::quiet, this);
     row->addWidget(m_reveal, 0, Qt::AlignVCenter);
     connect(m_reveal, &QAbstractButton::clicked, this, [this] {
-        if (m_message)
+        if (m_message && m_message->shownFile && m_toast.revealItem)
+            m_toast.revealItem(*m_message->shownFile);
+        else if (m_message)
             m_toast.reveal(m_message->trashedURL);
     });
     auto* close = new CloseButton(this);
@@ -133,9 +135,10 @@ void DeletionNoticeView::present(const qm::DeletionToast::Message& message)
 {
     m_message = message;
     m_text->setText(QString::fromStdString(message.text));
-    m_reveal->setVisible(message.wentToTrash);
-    m_icon->setPixmap(
-        symbolPixmap(QStringLiteral("trash"), themeColor(this, ThemeToken::textSecondary), 18, devicePixelRatioF()));
+    m_reveal->setText(message.shownFile ? QStringLiteral("Show in Files") : QStringLiteral("Show in Trash"));
+    m_reveal->setVisible(message.wentToTrash || message.shownFile);
+    m_icon->setPixmap(symbolPixmap(message.shownFile ? QStringLiteral("checkmark.circle") : QStringLiteral("trash"),
+        themeColor(this, ThemeToken::textSecondary), 18, devicePixelRatioF()));
     place();
     show();
     raise();

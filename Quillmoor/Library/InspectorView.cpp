@@ -40,6 +40,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -154,6 +155,7 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     addWidget(empty);
 
     auto* scroll = new QScrollArea;
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -392,6 +394,8 @@ void InspectorView::setItem(std::shared_ptr<qm::VMItem> item)
         m_discMenu = m_item ? new RemovableMediaMenu(m_item, window(), *m_host, m_model->preferences(), this) : nullptr;
         m_organize->setItem(m_item);
         m_machineOptions->setItem(m_item);
+        // Another VM's details start with its name and state, not where the last one was left.
+        m_scroll->verticalScrollBar()->setValue(0);
         Q_EMIT itemChanged();
     }
     refresh();

@@ -84,6 +84,7 @@ private:
     DiskMeasure m_disk;
 
     QWidget* m_content;
+    QScrollArea* m_scroll;
     ScreenWidget* m_screen;
     QToolButton* m_icon;
     StorageLabel* m_name;

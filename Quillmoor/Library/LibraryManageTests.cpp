@@ -1,4 +1,5 @@
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
+#include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/LibraryTestSupport.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Samples/SampleLibrary.h"
@@ -111,7 +112,7 @@ TEST_F(LibraryManageTest, ExportWritesAnArchiveThatImportsBack)
     auto window = make(sample);
     auto archive = sample.folder() / "Build Server.quillmoorarchive";
     std::vector<fs::path> revealed;
-    window->reveal = [&](const fs::path& path) { revealed.push_back(path); };
+    window->revealAfterExport = [&](const fs::path& path) { revealed.push_back(path); };
     sample.prompter().savePanelAnswer = qm::SavePanelResponse { archive, false };
     ASSERT_TRUE(choose(*window, sample.named("Build Server"), "Export\u2026"));
     ASSERT_EQ(sample.prompter().savePanels.size(), 1u);
@@ -121,6 +122,12 @@ TEST_F(LibraryManageTest, ExportWritesAnArchiveThatImportsBack)
     EXPECT_GT(fs::file_size(archive), 0u);
     EXPECT_TRUE(sample.named("Build Server")) << "the VM stays without Delete after exporting";
     EXPECT_EQ(revealed, std::vector<fs::path> { archive }) << "shown in the file manager";
+    // The window says so, naming the file, with a way to show it again.
+    auto* notice = window->deletionNotice();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(),
+        QString::fromStdString("Exported \u201C\u2068Build Server\u2069\u201D to " + archive.string() + "."));
+    EXPECT_TRUE(notice->offersReveal());
 
     // "Import Archive…" reads it back into a new VM, with the sheet on the library window.
     auto before = sample.model()->itemList().size();
@@ -240,7 +247,7 @@ TEST_F(LibraryManageTest, ShareRevealsAnArchiveOfThePackage)
     qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(caches.string()));
     auto window = make(sample);
     std::vector<fs::path> revealed;
-    window->reveal = [&](const fs::path& path) { revealed.push_back(path); };
+    window->revealAfterExport = [&](const fs::path& path) { revealed.push_back(path); };
     EXPECT_FALSE(choose(*window, sample.named("Work Desktop"), "Share\u2026")) << "a running VM isn't shared";
     ASSERT_TRUE(choose(*window, sample.named("Build Server"), "Share\u2026"));
     auto id = sample.named("Build Server")->id();

@@ -285,6 +285,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
     setObjectName(QStringLiteral("library"));
     setWindowTitle(QStringLiteral("Quillmoor"));
     reveal = revealInFileManager;
+    revealAfterExport = revealUnasked;
     if (!m_model) {
         auto* content = new QWidget(this);
         content->setObjectName(QStringLiteral("libraryContent"));
@@ -307,8 +308,8 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
         m_model->services.revealInFileManager
             = [window = QPointer<LibraryWindow>(this)](const std::vector<std::filesystem::path>& paths) {
                   for (const auto& path : paths)
-                      if (window && window->reveal)
-                          window->reveal(path);
+                      if (window && window->revealAfterExport)
+                          window->revealAfterExport(path);
               };
     m_model->openLibraryWindow = [window = QPointer<LibraryWindow>(this)] {
         if (window) {
@@ -814,26 +815,35 @@ void LibraryWindow::open(const std::shared_ptr<qm::VMItem>& item)
         m_model->windows().show(item);
 }
 
-void LibraryWindow::beginRename(const std::shared_ptr<qm::VMItem>& item)
+void LibraryWindow::beginRename(const std::shared_ptr<qm::VMItem>& item, QWidget* over)
 {
-    QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("Rename"));
+    QDialog dialog(over ? over : this);
+    dialog.setWindowTitle(QStringLiteral("Rename VM"));
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog.setWindowModality(Qt::WindowModal);
     auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(20, 20, 20, 16);
+    column->setSpacing(12);
+    auto* prompt = new QLabel(
+        QStringLiteral("Enter a new name for \u201C%1\u201D.").arg(QString::fromStdString(item->name())), &dialog);
+    prompt->setWordWrap(true);
     auto* field = new QLineEdit(QString::fromStdString(item->name()), &dialog);
     field->setPlaceholderText(QStringLiteral("Name"));
     field->setAccessibleName(QStringLiteral("Name"));
+    prompt->setBuddy(field);
     field->selectAll();
-    column->addWidget(new QLabel(QStringLiteral("Rename"), &dialog));
+    column->addWidget(prompt);
     column->addWidget(field);
+    column->addSpacing(4);
     auto* buttons = new QDialogButtonBox(&dialog);
     auto* rename = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
+    rename->setDefault(true);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     column->addWidget(buttons);
     // A small prompt, not a window to resize or maximise.
     column->setSizeConstraint(QLayout::SetFixedSize);
-    field->setMinimumWidth(280);
+    field->setMinimumWidth(320);
+    prompt->setMaximumWidth(320);
     auto check = [field, rename] {
         // Only spaces and tabs count as empty; the text goes on as typed.
         rename->setEnabled(!field->text().trimmed().isEmpty());

@@ -78,7 +78,8 @@ public:
 
     // The shelf's actions.
     void open(const std::shared_ptr<qm::VMItem>& item);
-    void beginRename(const std::shared_ptr<qm::VMItem>& item);
+    // Asks for the new name in a small dialog over `over` (a VM's own window), else over this window.
+    void beginRename(const std::shared_ptr<qm::VMItem>& item, QWidget* over = nullptr);
     void beginPreview(const std::shared_ptr<qm::VMItem>& item);
     void requestNewVM(std::optional<qm::GuestOS> guest = std::nullopt);
     // Reloads when the last reload is a minute old or more.
@@ -93,6 +94,8 @@ public:
     RemoteMachineInspector* remoteInspector() const { return m_remoteInspector; }
     // Runs a reveal in the file manager; replaced in tests.
     std::function<void(const std::filesystem::path&)> reveal;
+    // The reveal that follows an export or share, which nobody clicked for.
+    std::function<void(const std::filesystem::path&)> revealAfterExport;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -151,8 +152,10 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
         passwordColumn->addWidget(m_passwordNote);
         grid->addWidget(passwordCell, row++, 1);
         connect(m_password, &QLineEdit::textEdited, this, [this](const QString& typed) {
+            m_passwordTouched = true;
             m_model.modifyQuickLinux([&](qm::QuickLinuxSetup& setup) { setup.setPassword(typed.toStdString()); });
         });
+        m_password->installEventFilter(this);
 
         auto* optionsCell = new QWidget(page);
         auto* options = new QVBoxLayout(optionsCell);
@@ -395,15 +398,18 @@ void ConfigureStep::refreshAccount()
     m_userProblem->showText(problem ? text(*problem) : QString());
     m_userProblem->setVisible(problem.has_value());
     auto caption = qm::quickLinuxPasswordCaption(!setup.hasPassword(), !setup.authorisedKeys().empty());
-    m_passwordNote->showText(text(std::string(qm::text(caption))));
+    bool holdBack = qm::isRequired(caption) && !m_passwordTouched;
+    m_passwordNote->showText(holdBack ? QString() : text(std::string(qm::text(caption))));
+    m_passwordNote->setVisible(!holdBack);
     m_passwordNote->setTone(qm::isRequired(caption) ? AssistantLabel::Tone::error : AssistantLabel::Tone::secondary);
     {
         QSignalBlocker quiet(m_desktop);
         m_desktop->setChecked(setup.addDesktop);
     }
     {
+        // Without keys in ~/.ssh the box can't do anything, so it isn't shown ticked either.
         QSignalBlocker quiet(m_keys);
-        m_keys->setChecked(setup.useSSHKeys);
+        m_keys->setChecked(setup.useSSHKeys && !setup.sshKeys.empty());
         m_keys->setEnabled(!setup.sshKeys.empty());
     }
     // Which keys the guest will let in, before the VM is made.
@@ -414,6 +420,24 @@ void ConfigureStep::refreshAccount()
     else if (!setup.sshKeys.empty())
         keys = QStringLiteral("No key will be authorised.");
     m_keyList->showText(keys);
+}
+
+void ConfigureStep::showProblems()
+{
+    m_passwordTouched = true;
+    refreshAccount();
+}
+
+bool ConfigureStep::eventFilter(QObject* watched, QEvent* event)
+{
+    // Leaving the field counts; the window losing the focus doesn't.
+    if (watched == m_password && event->type() == QEvent::FocusOut && !m_passwordTouched
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        m_passwordTouched = true;
+        refreshAccount();
+    }
+    return NewVMStepView::eventFilter(watched, event);
 }
 
 void ConfigureStep::refresh()

@@ -28,6 +28,7 @@ class ConfigureStep : public NewVMStepView {
 public:
     explicit ConfigureStep(qm::NewVMModel& model, QWidget* parent = nullptr);
     void refresh() override;
+    void showProblems() override;
     // "N GB free on VOLUME. Space is used only as the VM fills its disk."; empty without a figure.
     static QString freeSpaceNote(const qm::NewVMModel& model);
     // "fit" or a preset's size text.
@@ -46,6 +47,7 @@ private:
     void write(qm::ExactValue::Kind kind, int64_t value);
     void refreshSizes();
     void refreshAccount();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     qm::NewVMModel& m_model;
     QLineEdit* m_name;
@@ -59,6 +61,8 @@ private:
     AssistantLabel* m_userProblem = nullptr;
     QLineEdit* m_password = nullptr;
     AssistantLabel* m_passwordNote = nullptr;
+    // A missing password is pointed out once the field was left or typed in, or Create was tried.
+    bool m_passwordTouched = false;
     QCheckBox* m_desktop = nullptr;
     QCheckBox* m_keys = nullptr;
     AssistantLabel* m_keyList = nullptr;

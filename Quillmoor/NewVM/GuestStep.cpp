@@ -58,6 +58,9 @@ GuestStep::GuestStep(qm::NewVMModel& model, QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     for (const auto& face : faces) {
+        // A guest this computer can never run isn't offered: macOS needs a Mac.
+        if (face.guest == GuestOS::macOS && !m_model.canChoose(face.guest))
+            continue;
         auto* card = new ChoiceCard(ChoiceCard::Kind::card, this);
         card->setMinimumHeight(196);
         card->setAccessibleName(QString::fromUtf8(face.title));
@@ -74,6 +77,7 @@ GuestStep::GuestStep(qm::NewVMModel& model, QWidget* parent)
         content->addWidget(subtitle);
         content->addStretch(1);
         row->addWidget(card, 1);
+        card->installEventFilter(this);
         auto guest = face.guest;
         connect(card, &QAbstractButton::clicked, this, [this, guest] {
             if (m_model.canChoose(guest))
@@ -98,8 +102,7 @@ QString GuestStep::subtitle(GuestOS guest) const
 {
     switch (guest) {
     case GuestOS::macOS:
-        return m_model.canChoose(GuestOS::macOS) ? QStringLiteral("From Apple's restore images")
-                                                 : QStringLiteral("Needs a Mac with Apple silicon");
+        return QStringLiteral("From Apple's restore images");
     case GuestOS::linux:
         return QStringLiteral("Ubuntu, Fedora, Debian and more");
     case GuestOS::windows:
@@ -144,9 +147,23 @@ bool GuestStep::moveHighlight(int delta)
 void GuestStep::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)
-        && moveHighlight(event->key() == Qt::Key_Left ? -1 : 1))
+        && moveHighlight(event->key() == Qt::Key_Left ? -1 : 1)) {
+        // The focus goes along when a card had it.
+        if (qobject_cast<ChoiceCard*>(focusWidget()))
+            if (auto* highlighted = card(m_model.highlightedGuest()))
+                highlighted->setFocus(Qt::OtherFocusReason);
         return event->accept();
+    }
     NewVMStepView::keyPressEvent(event);
+}
+
+bool GuestStep::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn)
+        for (auto& [guest, shown] : m_cards)
+            if (shown.card == watched && m_model.canChoose(guest))
+                m_model.setHighlightedGuest(guest);
+    return NewVMStepView::eventFilter(watched, event);
 }
 
 }

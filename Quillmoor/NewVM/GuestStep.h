@@ -10,7 +10,8 @@
 
 namespace quillmoor {
 
-// The first step: a card per guest system, of which one is highlighted.
+// The first step: a card per guest system, of which one is highlighted: the one Tab or the arrows
+// gave the focus, or the one clicked.
 class GuestStep : public NewVMStepView {
     Q_OBJECT
 public:
@@ -18,11 +19,17 @@ public:
     void refresh() override;
     // The arrow keys: the next choosable guest, clamped; false when nothing can be chosen.
     bool moveHighlight(int delta);
-    ChoiceCard* card(qm::GuestOS guest) const { return m_cards.at(guest).card; }
+    // None for a guest that isn't offered here.
+    ChoiceCard* card(qm::GuestOS guest) const
+    {
+        auto found = m_cards.find(guest);
+        return found == m_cards.end() ? nullptr : found->second.card;
+    }
     QString subtitle(qm::GuestOS guest) const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Card {

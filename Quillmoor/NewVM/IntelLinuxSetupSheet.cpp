@@ -1,11 +1,11 @@
 #include "Quillmoor/NewVM/IntelLinuxSetupSheet.h"
 
 #include "Quillmoor/NewVM/NewVMWidgets.h"
+#include "Quillmoor/Prompts/FileDialogFolders.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -93,7 +93,7 @@ IntelLinuxSetupSheet::IntelLinuxSetupSheet(qm::HostInfo host,
     column->addLayout(bar);
 
     connect(choose, &QAbstractButton::clicked, this, [this] {
-        auto file = QFileDialog::getOpenFileName(this, QStringLiteral("Choose an Intel Linux installer."), QString(),
+        auto file = FileDialogFolders::openFile(this, QStringLiteral("Choose an Intel Linux Installer"),
             QStringLiteral("Installer ISO (*.iso);;Disk images (*.iso *.img)"));
         if (!file.isEmpty())
             setISO(file.toStdString());

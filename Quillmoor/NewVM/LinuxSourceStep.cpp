@@ -1,6 +1,7 @@
 #include "Quillmoor/NewVM/LinuxSourceStep.h"
 
 #include "Quillmoor/NewVM/LinkPopover.h"
+#include "Quillmoor/Prompts/FileDialogFolders.h"
 #include "QuillmoorKit/Provisioning/URLText.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
@@ -8,7 +9,6 @@
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -188,6 +188,14 @@ QuickLinuxGallery::QuickLinuxGallery(NewVMModel& model, QWidget* parent)
     refresh();
 }
 
+std::vector<ChoiceCard*> QuickLinuxGallery::cards() const
+{
+    std::vector<ChoiceCard*> list;
+    for (const auto& entry : m_entries)
+        list.push_back(entry.card);
+    return list;
+}
+
 void QuickLinuxGallery::refresh()
 {
     const auto* image = m_model.quickLinuxImage();
@@ -209,6 +217,7 @@ LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
@@ -308,6 +317,9 @@ LinuxSourceStep::LinuxSourceStep(NewVMModel& model, QWidget* parent)
     bar->addWidget(m_chosenMark);
     bar->addWidget(m_chosen);
     column->addLayout(bar);
+    // The scroll area would take the arrows for scrolling before they reached the step.
+    for (auto* card : cards())
+        card->installEventFilter(this);
     connect(file, &QAbstractButton::clicked, this, &LinuxSourceStep::chooseISOFile);
     connect(link, &QAbstractButton::clicked, this, [this] {
         if (!m_link) {
@@ -364,21 +376,50 @@ void LinuxSourceStep::refresh()
     m_chosenMark->setVisible(!chosen.isEmpty());
 }
 
+std::vector<ChoiceCard*> LinuxSourceStep::cards() const
+{
+    auto list = m_gallery->cards();
+    for (const auto& d : m_distros)
+        list.push_back(d.card);
+    return list;
+}
+
 void LinuxSourceStep::moveSelection(int delta)
 {
-    if (m_distros.empty())
+    auto all = cards();
+    if (all.empty())
         return;
-    const auto& choice = m_model.linuxChoice();
-    int position = 0;
-    if (choice && choice->kind == Kind::catalog)
-        for (size_t i = 0; i < m_distros.size(); ++i)
-            if (m_distros[i].distribution->id == choice->distribution)
-                position = int(i);
-    int target
-        = choice && choice->kind == Kind::catalog ? std::clamp(position + delta, 0, int(m_distros.size()) - 1) : 0;
-    const auto& distribution = *m_distros[size_t(target)].distribution;
-    auto releases = distribution.releasesFor(m_model.draft().host.arch);
-    choose(distribution, releases.empty() ? std::string() : releases.front().version);
+    auto at = [&](QWidget* card) { return int(std::find(all.begin(), all.end(), card) - all.begin()); };
+    auto* focused = qobject_cast<ChoiceCard*>(focusWidget());
+    int position = focused ? at(focused) : int(all.size());
+    if (position == int(all.size()))
+        for (auto* card : all)
+            if (card->isSelected())
+                position = at(card);
+    int target = position == int(all.size()) ? 0 : std::clamp(position + delta, 0, int(all.size()) - 1);
+    auto* card = all[size_t(target)];
+    auto distro = std::find_if(m_distros.begin(), m_distros.end(), [&](const Distro& d) { return d.card == card; });
+    if (distro != m_distros.end()) {
+        auto releases = distro->distribution->releasesFor(m_model.draft().host.arch);
+        choose(*distro->distribution, releases.empty() ? std::string() : releases.front().version);
+    } else {
+        card->click();
+    }
+    if (focused && card != focused)
+        card->setFocus(Qt::OtherFocusReason);
+    m_scroll->ensureWidgetVisible(card, 0, 12);
+}
+
+bool LinuxSourceStep::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && qobject_cast<ChoiceCard*>(watched)) {
+        auto key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            moveSelection(key == Qt::Key_Left ? -1 : 1);
+            return true;
+        }
+    }
+    return NewVMStepView::eventFilter(watched, event);
 }
 
 void LinuxSourceStep::keyPressEvent(QKeyEvent* event)
@@ -392,10 +433,10 @@ void LinuxSourceStep::keyPressEvent(QKeyEvent* event)
 
 void LinuxSourceStep::chooseISOFile()
 {
-    auto file = QFileDialog::getOpenFileName(this,
-        m_model.draft().host.arch == qm::CPUArch::x86_64 ? QStringLiteral("Choose an x86-64 Linux installer ISO.")
-                                                         : QStringLiteral("Choose an arm64 Linux installer ISO."),
-        QString(), QStringLiteral("Installer ISO (*.iso);;Disk images (*.iso *.img)"));
+    auto file = FileDialogFolders::openFile(this,
+        m_model.draft().host.arch == qm::CPUArch::x86_64 ? QStringLiteral("Choose an x86-64 Linux Installer ISO")
+                                                         : QStringLiteral("Choose an arm64 Linux Installer ISO"),
+        QStringLiteral("Installer ISO (*.iso);;Disk images (*.iso *.img)"));
     if (file.isEmpty())
         return;
     m_model.setISOFile(file.toStdString());

@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QGridLayout;
+class QScrollArea;
 
 namespace quillmoor {
 
@@ -22,6 +23,8 @@ class QuickLinuxGallery : public QWidget {
 public:
     explicit QuickLinuxGallery(qm::NewVMModel& model, QWidget* parent = nullptr);
     void refresh();
+    // The image cards, then the set-ups', in the order Tab and the arrows take them.
+    std::vector<ChoiceCard*> cards() const;
 
 private:
     struct Entry {
@@ -40,13 +43,15 @@ class LinuxSourceStep : public NewVMStepView {
 public:
     explicit LinuxSourceStep(qm::NewVMModel& model, QWidget* parent = nullptr);
     void refresh() override;
-    // Left and right arrows: the neighbouring distribution, always at its first release.
+    // Left and right arrows: the neighbouring card, from the gallery's through the installers',
+    // chosen (an installer at its first release) and given the focus when a card had it.
     void moveSelection(int delta);
     void chooseISOFile();
     bool submitLink(const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Distro {
@@ -57,6 +62,7 @@ private:
         AssistantLabel* size;
     };
     void choose(const qm::LinuxDistribution& distribution, const std::string& release);
+    std::vector<ChoiceCard*> cards() const;
 
     qm::NewVMModel& m_model;
     QuickLinuxGallery* m_gallery;
@@ -65,6 +71,7 @@ private:
     AssistantLabel* m_chosenMark;
     LinkPopover* m_link = nullptr;
     QWidget* m_linkButton;
+    QScrollArea* m_scroll;
 };
 
 }

@@ -95,6 +95,8 @@ NewVMSheet::NewVMSheet(std::unique_ptr<qm::NewVMModel> model, NewVMSheetActions 
         connect(shortcut, &QShortcut::activated, this, [this] {
             if (canContinue())
                 advance();
+            else if (auto* step = qobject_cast<NewVMStepView*>(m_step))
+                step->showProblems();
         });
     }
 
@@ -148,7 +150,12 @@ void NewVMSheet::advance()
         m_model->modifyDraft([](qm::NewVMDraft& d) { d.step = Step::configure; });
         return;
     }
-    if (!m_model->quickLinuxReady() || !m_actions.create)
+    if (!m_model->quickLinuxReady()) {
+        if (auto* step = qobject_cast<NewVMStepView*>(m_step))
+            step->showProblems();
+        return;
+    }
+    if (!m_actions.create)
         return;
     try {
         m_actions.create(*m_model);

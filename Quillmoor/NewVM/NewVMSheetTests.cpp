@@ -14,12 +14,15 @@
 #include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -100,11 +103,11 @@ TEST(NewVMSheet, StepsTitlesAndButtons)
     EXPECT_TRUE(shows(sheet, "Continue"));
     EXPECT_FALSE(shows(sheet, "Create"));
 
-    // The arrows skip macOS, which this host can't run, and stop at the ends.
+    // macOS, which this computer can never run, has no card; the arrows stop at the ends.
     auto* guests = dynamic_cast<GuestStep*>(sheet.stepView());
     ASSERT_TRUE(guests);
-    EXPECT_FALSE(guests->card(GuestOS::macOS)->isEnabled());
-    EXPECT_EQ(guests->subtitle(GuestOS::macOS), "Needs a Mac with Apple silicon");
+    EXPECT_FALSE(guests->card(GuestOS::macOS));
+    EXPECT_EQ(guests->findChildren<ChoiceCard*>().size(), 3);
     EXPECT_EQ(guests->subtitle(GuestOS::windows), "Windows 11 in QEMU, from your own disc image");
     for (auto [key, expected] : { std::pair { Qt::Key_Right, GuestOS::windows }, { Qt::Key_Right, GuestOS::other },
              { Qt::Key_Right, GuestOS::other }, { Qt::Key_Left, GuestOS::windows }, { Qt::Key_Left, GuestOS::linux },
@@ -254,6 +257,49 @@ TEST(NewVMSheet, TheQuickLinuxAccountHoldsCreate)
     EXPECT_TRUE(button(sheet, "Create")->isEnabled());
 }
 
+// With no keys in ~/.ssh the key box is neither ticked nor usable, and the missing password is
+// pointed out only once the field was left or Create was tried.
+TEST(NewVMSheet, TheQuickLinuxPasswordNoteWaitsForTheField)
+{
+    tarnwell::testApplication();
+    for (bool byCreate : { false, true }) {
+        SCOPED_TRACE(byCreate ? "Create tried" : "field left");
+        NewVMSheet sheet(model({ qm::UUID::random(), GuestOS::linux, true }), {});
+        sheet.advance();
+        auto& m = sheet.model();
+        m.modifyQuickLinux([](qm::QuickLinuxSetup& s) { s.sshKeys.clear(); });
+        ASSERT_TRUE(m.quickLinux().useSSHKeys);
+        auto* keys = dynamic_cast<QCheckBox*>(button(sheet, "Log in with my SSH keys"));
+        ASSERT_TRUE(keys);
+        EXPECT_FALSE(keys->isChecked());
+        EXPECT_FALSE(keys->isEnabled());
+        auto shown = [&](const QString& text) {
+            for (auto* label : sheet.findChildren<QLabel*>())
+                if (label->text() == text && label->isVisibleTo(&sheet))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(shown("No public keys found in ~/.ssh."));
+        const auto required = QStringLiteral("Add a password so you can log in.");
+        EXPECT_FALSE(shown(required)) << "nothing typed yet";
+        EXPECT_FALSE(sheet.canContinue());
+        if (byCreate) {
+            sheet.advance();
+        } else {
+            QLineEdit* password = nullptr;
+            for (auto* field : sheet.findChildren<QLineEdit*>())
+                if (field->echoMode() == QLineEdit::Password)
+                    password = field;
+            ASSERT_TRUE(password);
+            QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(password, &in);
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(password, &out);
+        }
+        EXPECT_TRUE(shown(required));
+    }
+}
+
 // A fresh Windows sheet lacks a disc and a password by design; it says so only once the person has
 // begun, and from then on names what is still missing.
 TEST(NewVMSheet, TheWindowsSheetWaitsForInputBeforeNamingProblems)
@@ -274,7 +320,15 @@ TEST(NewVMSheet, TheWindowsSheetWaitsForInputBeforeNamingProblems)
                 QCoreApplication::sendEvent(name, &key);
             },
             QStringLiteral("Choose a Windows disc image.") },
-        { "chose a disc", [](WindowsFlowSheet& sheet) { sheet.setInstaller("/tmp/Win11.iso"); },
+        { "chose a disc, password untouched", [](WindowsFlowSheet& sheet) { sheet.setInstaller("/tmp/Win11.iso"); },
+            QString() },
+        { "chose a disc, left the password empty",
+            [](WindowsFlowSheet& sheet) {
+                sheet.setInstaller("/tmp/Win11.iso");
+                for (auto* field : sheet.findChildren<QLineEdit*>())
+                    if (field->echoMode() == QLineEdit::Password)
+                        Q_EMIT field->editingFinished();
+            },
             QStringLiteral("Add a password so you can log in.") },
         { "tried to create", [](WindowsFlowSheet& sheet) { sheet.create(); },
             QStringLiteral("Choose a Windows disc image.") },
@@ -291,6 +345,25 @@ TEST(NewVMSheet, TheWindowsSheetWaitsForInputBeforeNamingProblems)
         EXPECT_EQ(problem->text(), c.shown);
         EXPECT_FALSE(sheet.canCreate());
     }
+}
+
+// The Size row's boxes each carry a word beside them and a name for screen readers.
+TEST(NewVMSheet, TheWindowsSizeRowLabelsEachBox)
+{
+    tarnwell::testApplication();
+    const qm::HostInfo host { 8, 16384, qm::CPUArch::x86_64, {} };
+    WindowsFlowSheet sheet(
+        qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
+        [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, qm::EngineStore::shared());
+    QStringList named, labelled;
+    for (auto* box : sheet.findChildren<QSpinBox*>()) {
+        named << box->accessibleName();
+        for (auto* label : sheet.findChildren<QLabel*>())
+            if (label->buddy() == box)
+                labelled << label->text();
+    }
+    EXPECT_EQ(named, (QStringList { "Cores", "Memory", "Disk" }));
+    EXPECT_EQ(labelled, (QStringList { "cores", "memory", "disk" }));
 }
 
 TEST(NewFromTemplatePrompt, ProposesChecksAndAnswers)

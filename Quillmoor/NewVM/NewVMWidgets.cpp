@@ -6,8 +6,10 @@
 #include "TarnwellUI/Tokens/TarnwellTheme.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/SoftMotion.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -109,7 +111,8 @@ ChoiceCard::ChoiceCard(Kind kind, QWidget* parent)
     , m_content(new QVBoxLayout(this))
 {
     setCheckable(false);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab stops on every card; the arrows are the step's, which moves the choice with the focus.
+    useFocusRing(this, 12);
     // Cards lift; rows fill while they aren't the one chosen.
     m_hover = kind == Kind::card ? softHover(this, SoftHoverEffect::lift(1.02), true)
                                  : softHover(this, SoftHoverEffect::fill(12), true);
@@ -138,6 +141,20 @@ QSize ChoiceCard::sizeHint() const
 QSize ChoiceCard::minimumSizeHint() const
 {
     return m_content->minimumSize();
+}
+
+void ChoiceCard::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        event->ignore();
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
+    }
 }
 
 void ChoiceCard::mouseDoubleClickEvent(QMouseEvent* event)

@@ -19,6 +19,8 @@ class NewVMStepView : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void refresh() = 0;
+    // Create was tried while something was missing: what the step held back shows now.
+    virtual void showProblems() { }
 
 protected:
     // The step's content page, inside a frameless scroll area that fills the step.
@@ -48,7 +50,7 @@ private:
 // The assistant's selectable card or row: a rounded surface (radius 12) that is filled with the
 // theme's surface colour when selected (always, for cards) and bordered by the accent (cards) or
 // the text colour at 16 % (rows). Disabled cards draw at half opacity. Under the pointer a card
-// lifts and a row that isn't chosen fills.
+// lifts and a row that isn't chosen fills. Each card is a Tab stop with the kit's focus ring.
 class ChoiceCard : public QAbstractButton {
     Q_OBJECT
 public:
@@ -65,6 +67,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:

@@ -1,13 +1,14 @@
 #include "Quillmoor/NewVM/OtherSourceStep.h"
 
 #include "Quillmoor/NewVM/LinkPopover.h"
+#include "Quillmoor/Prompts/FileDialogFolders.h"
 #include "QuillmoorKit/Configuration/VMAppearance.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 
 #include <QDragEnterEvent>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -153,10 +154,9 @@ void OtherSourceStep::refresh()
 
 void OtherSourceStep::chooseFile()
 {
-    auto file = QFileDialog::getOpenFileName(this,
-        isIntel(m_model) ? QStringLiteral("Choose an x86-64 installer (ISO or .img).")
-                         : QStringLiteral("Choose an arm64 installer (ISO or .img)."),
-        QString(), QStringLiteral("Installers (*.iso *.img);;Disk images (*.iso *.img *.raw *.qcow2)"));
+    auto file = FileDialogFolders::openFile(this,
+        isIntel(m_model) ? QStringLiteral("Choose an x86-64 Installer") : QStringLiteral("Choose an arm64 Installer"),
+        QStringLiteral("Installers (*.iso *.img);;Disk images (*.iso *.img *.raw *.qcow2)"));
     if (!file.isEmpty())
         m_model.useOtherFile(file.toStdString());
 }

@@ -1,16 +1,18 @@
 #include "Quillmoor/NewVM/WindowsFlowSheet.h"
 
 #include "Quillmoor/NewVM/NewVMWidgets.h"
+#include "Quillmoor/Prompts/FileDialogFolders.h"
 #include "QuillmoorKit/Engine/VirtIODriverDisc.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/Library/QuickLinuxPasswordCaption.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <tuple>
 
 namespace quillmoor {
 
@@ -75,16 +77,16 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     form->addRow(
         new AssistantLabel(QStringLiteral("Disc image"), TarnwellType::Style::body, AssistantLabel::Tone::secondary),
         fileRow(m_installer, QStringLiteral("Choose\u2026"), [this] {
-            auto file = QFileDialog::getOpenFileName(this, QStringLiteral("Choose a Windows 11 disc image."), QString(),
-                QStringLiteral("Disc image (*.iso)"));
+            auto file = FileDialogFolders::openFile(
+                this, QStringLiteral("Choose a Windows 11 Disc Image"), QStringLiteral("Disc image (*.iso)"));
             if (!file.isEmpty())
                 setInstaller(file.toStdString());
         }));
     form->addRow(
         new AssistantLabel(QStringLiteral("Drivers"), TarnwellType::Style::body, AssistantLabel::Tone::secondary),
         fileRow(m_drivers, QStringLiteral("Choose\u2026"), [this] {
-            auto file = QFileDialog::getOpenFileName(this, QStringLiteral("Choose the VirtIO driver disc."), QString(),
-                QStringLiteral("Disc image (*.iso)"));
+            auto file = FileDialogFolders::openFile(
+                this, QStringLiteral("Choose the VirtIO Driver Disc"), QStringLiteral("Disc image (*.iso)"));
             if (!file.isEmpty())
                 setDrivers(file.toStdString());
         }));
@@ -121,13 +123,18 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     m_disk = spin(m_setup.diskGB, 64, 2048, 8, QStringLiteral(" GB"));
     auto* sizes = new QHBoxLayout;
     sizes->setSpacing(8);
-    sizes->addWidget(m_cores);
-    sizes->addWidget(
-        new AssistantLabel(QStringLiteral("cores"), TarnwellType::Style::callout, AssistantLabel::Tone::secondary));
-    sizes->addSpacing(8);
-    sizes->addWidget(m_memory);
-    sizes->addSpacing(8);
-    sizes->addWidget(m_disk);
+    // Each box says what it sizes, to the eye and to a screen reader.
+    for (auto [box, unit, name] :
+        { std::tuple { m_cores, "cores", "Cores" }, { m_memory, "memory", "Memory" }, { m_disk, "disk", "Disk" } }) {
+        if (box != m_cores)
+            sizes->addSpacing(8);
+        box->setAccessibleName(QString::fromUtf8(name));
+        sizes->addWidget(box);
+        auto* label = new AssistantLabel(
+            QString::fromUtf8(unit), TarnwellType::Style::callout, AssistantLabel::Tone::secondary, this);
+        label->setBuddy(box);
+        sizes->addWidget(label);
+    }
     sizes->addStretch(1);
     form->addRow(
         new AssistantLabel(QStringLiteral("Size"), TarnwellType::Style::body, AssistantLabel::Tone::secondary), sizes);
@@ -162,6 +169,11 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     };
     for (auto* field : { m_name, m_user, m_password })
         connect(field, &QLineEdit::textEdited, this, edited);
+    connect(m_password, &QLineEdit::textEdited, this, [this] { m_passwordTouched = true; });
+    connect(m_password, &QLineEdit::editingFinished, this, [this] {
+        m_passwordTouched = true;
+        refresh();
+    });
     for (auto* box : { m_cores, m_memory, m_disk })
         connect(box, &QSpinBox::valueChanged, this, edited);
     m_watching = m_store.subscribe([this](const auto&) { refresh(); });
@@ -190,6 +202,7 @@ bool WindowsFlowSheet::canCreate() const
 void WindowsFlowSheet::create()
 {
     m_touched = true;
+    m_passwordTouched = true;
     auto engine = m_store.installation();
     if (!engine || !canCreate()) {
         refresh();
@@ -237,6 +250,8 @@ void WindowsFlowSheet::refresh()
     m_installer->showText(fileName(m_setup.installer, QStringLiteral("None chosen")));
     m_drivers->showText(fileName(m_setup.drivers, QStringLiteral("None")));
     auto problems = m_setup.problems(m_host);
+    if (!m_passwordTouched)
+        std::erase(problems, std::string(qm::text(qm::QuickLinuxPasswordCaption::required)));
     // A fresh sheet is incomplete by design: what is missing shows once the person has begun.
     QString problem = m_error ? text(*m_error) : problems.empty() || !m_touched ? QString() : text(problems.front());
     m_problem->showText(problem);

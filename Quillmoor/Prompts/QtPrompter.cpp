@@ -1,5 +1,6 @@
 #include "Quillmoor/Prompts/QtPrompter.h"
 
+#include "Quillmoor/Prompts/FileDialogFolders.h"
 #include "Quillmoor/Prompts/OpenPanelDialog.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -274,9 +275,13 @@ void QtPrompter::addAccessories(
 std::vector<std::filesystem::path> QtPrompter::runOpenPanel(const qm::OpenPanelRequest& request)
 {
     OpenPanelDialog dialog(request, QApplication::activeWindow());
+    if (!request.directory)
+        FileDialogFolders::place(dialog, FileDialogFolders::Kind::downloads);
     addAccessories(dialog, request.message, std::nullopt);
     if (dialog.exec() != QDialog::Accepted)
         return {};
+    if (!dialog.chosen().empty())
+        FileDialogFolders::remember(QString::fromStdString(dialog.chosen().front().string()));
     return dialog.chosen();
 }
 
@@ -287,13 +292,20 @@ std::optional<qm::SavePanelResponse> QtPrompter::runSavePanel(const qm::SavePane
     addAccessories(dialog, request.message, request.checkbox);
     if (request.directory)
         dialog.setDirectory(QString::fromStdString(request.directory->string()));
-    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+    else
+        FileDialogFolders::place(dialog, FileDialogFolders::Kind::documents);
+    if (!request.prompt.empty())
+        dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
     QString extension = QString::fromStdString(request.requiredExtension);
     dialog.setDefaultSuffix(extension);
+    if (!extension.isEmpty())
+        dialog.setNameFilter((request.typeName.empty() ? extension : QString::fromStdString(request.typeName)) + " (*."
+            + extension + ")");
     dialog.selectFile(QString::fromStdString(request.name) + (extension.isEmpty() ? "" : "." + extension));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     std::string chosen = dialog.selectedFiles().front().toStdString();
+    FileDialogFolders::remember(dialog.selectedFiles().front());
     std::string suffix = "." + request.requiredExtension;
     if (!request.requiredExtension.empty()
         && (chosen.size() < suffix.size() || chosen.compare(chosen.size() - suffix.size(), suffix.size(), suffix) != 0))

@@ -1,7 +1,9 @@
+#include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -10,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
@@ -168,6 +172,56 @@ TEST(QtPrompter, PanelsShowTheirMessageAndCheckBox)
     QFileDialog plain;
     QtPrompter::addAccessories(plain, std::nullopt, std::nullopt);
     EXPECT_FALSE(plain.findChild<QLabel*>("panelMessage"));
+}
+
+// The export's save panel opens in Documents (never the working folder) with the archive type,
+// and the next panel opens where the last one chose.
+TEST(QtPrompter, SavePanelsOpenInDocumentsWithTheirTypeThenWhereTheLastChose)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(home.path() / "Documents");
+    std::filesystem::create_directories(home.path() / "Elsewhere");
+    qm::SavePanelRequest request;
+    request.title = "Export \u201CLab\u201D";
+    request.prompt = "Export";
+    request.name = "Lab";
+    request.requiredExtension = "quillmoorarchive";
+    request.typeName = "Quillmoor VM archive";
+    struct Seen {
+        QString folder, title;
+        QStringList filters;
+    };
+    std::vector<Seen> seen;
+    auto answer = [&](const QString& choose) {
+        QTimer::singleShot(50, [&, choose] {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                    seen.push_back(
+                        { dialog->directory().absolutePath(), dialog->windowTitle(), dialog->nameFilters() });
+                    if (choose.isEmpty()) {
+                        dialog->reject();
+                    } else {
+                        dialog->selectFile(choose);
+                        QMetaObject::invokeMethod(dialog, "accept");
+                    }
+                }
+        });
+    };
+    QtPrompter prompter;
+    answer(QString::fromStdString((home.path() / "Elsewhere" / "Lab.quillmoorarchive").string()));
+    auto chosen = prompter.runSavePanel(request);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->url, home.path() / "Elsewhere" / "Lab.quillmoorarchive");
+    answer({});
+    EXPECT_FALSE(prompter.runSavePanel(request));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].folder.toStdString(), (home.path() / "Documents").string());
+    EXPECT_EQ(seen[0].title, QStringLiteral("Export \u201CLab\u201D"));
+    EXPECT_EQ(seen[0].filters, QStringList { QStringLiteral("Quillmoor VM archive (*.quillmoorarchive)") });
+    EXPECT_EQ(seen[1].folder.toStdString(), (home.path() / "Elsewhere").string());
 }
 
 TEST(QtPrompter, ReturnAndEscapeNeverPressADestructiveButtonUnasked)

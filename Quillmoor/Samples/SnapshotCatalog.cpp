@@ -400,7 +400,7 @@ namespace {
             "Adapter\nDon't keep VM screenshots: off\nWindows engine: installed\nReport made: 2026-12-17\n\n"
             "VM 1: Linux 24.04 (ubuntu-24.04)\n  x86_64, 4 cores, 8 GB memory, 64 GB disk\n  Engine: QEMU\n  State: "
             "Running, 2 snapshots\n  Display: 1920 × 1200 at 144 ppi, resize with window on\n  Sound: output on, "
-            "input off\n  Sharing: clipboard on, 1 shared folder, Rosetta off\n  Devices: entropy on, memory balloon "
+            "input off\n  Sharing: clipboard on, 1 shared folder\n  Devices: entropy on, memory balloon "
             "on, serial console off\n  Last run: 2026-12-16\n\nVM 2: Windows\n  x86_64, 4 cores, 8 GB memory, 80 GB "
             "disk\n  Engine: QEMU\n  State: Stopped, suspended state saved, 0 snapshots\n"));
         window->setWindowFlags(Qt::Widget);
@@ -541,7 +541,17 @@ namespace {
         auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop");
         window->model()->deletion().toast.show({ qm::UUID::random(),
             "Moved to Trash \u2014 24.6 GB will be freed when you empty the Trash (1.2 GB freed now)",
-            std::filesystem::path("/home/user/.local/share/Trash/files/Old Build.quillmoor"), true });
+            std::filesystem::path("/home/user/.local/share/Trash/files/Old Build.quillmoor"), true, std::nullopt });
+        return window;
+    }
+
+    // The sample library just after an export: the notice names the archive and offers to show it.
+    QWidget* exportNotice()
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Build Server");
+        window->model()->deletion().toast.show({ qm::UUID::random(),
+            "Exported \u201CBuild Server\u201D to /home/user/Documents/Build Server.quillmoorarchive.", std::nullopt,
+            false, std::filesystem::path("/home/user/Documents/Build Server.quillmoorarchive") });
         return window;
     }
 
@@ -616,6 +626,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("LibraryInspectorStartProblem"), QStringLiteral("Quillmoor"), 1100, 900, inspectorStartProblem,
             {} },
         { QStringLiteral("LibraryDeletionNotice"), QStringLiteral("Quillmoor"), 1100, 700, deletionNotice, {} },
+        { QStringLiteral("LibraryExportNotice"), QStringLiteral("Quillmoor"), 1100, 700, exportNotice, {} },
         { QStringLiteral("LibraryInspectorConnect"), QStringLiteral("Quillmoor"), 1100, 900,
             [] { return inspectorGuest(true); }, { "nord", "paper" } },
         { QStringLiteral("LibraryInspectorConnectWaiting"), QStringLiteral("Quillmoor"), 1100, 900,

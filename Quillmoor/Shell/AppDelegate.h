@@ -121,6 +121,7 @@ public:
             { "menuActions.takeScreenshot", bool(menu.takeScreenshot) },
             { "menuActions.toggleRecording", bool(menu.toggleRecording) },
             { "menuActions.showKeyboardShortcuts", bool(menu.showKeyboardShortcuts) },
+            { "menuActions.showLibrary", bool(menu.showLibrary) },
         };
     }
 

@@ -14,6 +14,7 @@
 #include "Quillmoor/Shell/AboutWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/BackgroundServices.h"
+#include "Quillmoor/Shell/DesktopKeyNames.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/PanelPlacement.h"
@@ -123,6 +124,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
 {
     // Before any menu or view of the kit names the application.
     tarnwell::TarnwellApp::configure(QStringLiteral("quillmoor"), QStringLiteral("Quillmoor"));
+    useDesktopKeyNames(*QCoreApplication::instance());
     // The kit's motion follows the desktop's reduce-motion wish, read in the background now and
     // again whenever the application comes to the front.
     m_motionWatch = std::make_unique<tarnwell::DesktopMotionWatch>(QProcessEnvironment::systemEnvironment(),
@@ -281,9 +283,13 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         if (auto* library = m_delegate.libraryWindow())
             library->shelfActions().preview(item);
     };
+    // Over the window in front: the library's, or the VM's own window or settings.
     machineMenuHooks.rename = [this](const std::shared_ptr<qm::VMItem>& item) {
-        if (auto* library = m_delegate.libraryWindow())
-            library->shelfActions().rename(item);
+        auto* library = m_delegate.libraryWindow();
+        if (!library)
+            return;
+        auto* front = QApplication::activeWindow();
+        library->beginRename(item, front && front != library ? front : nullptr);
     };
     // Keys go through the VM's window when it has one, else straight to the engine.
     machineMenuHooks.canSendKeys = [vmWindows](const std::shared_ptr<qm::VMItem>& item) {
@@ -465,6 +471,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.showAbout = [this] { showAbout(); };
     delegate.menuActions.checkForUpdates = [] { qm::TarnwellUpdater::shared()->checkForUpdates(); };
     delegate.menuActions.canCheckForUpdates = [] { return qm::TarnwellUpdater::shared()->canCheckForUpdates.get(); };
+    delegate.menuActions.showLibrary = [this] { showLibrary(); };
     delegate.menuActions.showTroubleshooting = [this] { showTroubleshooting(); };
     delegate.menuActions.showProblemReport = [this] { showProblemReport(); };
     delegate.menuActions.showKeyboardShortcuts = [this] {

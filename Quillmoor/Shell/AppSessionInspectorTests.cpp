@@ -29,6 +29,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -300,6 +302,48 @@ namespace {
             << expected.toStdString() << " in " << inspector->shownTexts().join(" | ").toStdString();
         EXPECT_TRUE(qm::StorageViewText::breakdown(usage).starts_with(
             "Disk " + qm::VMFormat::bytes(usage.diskAllocated) + " of " + qm::VMFormat::bytes(usage.diskConfigured)));
+    }
+
+    // The application as main() builds it: the inspector scrolled down on one VM shows the next VM
+    // chosen from its top, with its name and state.
+    TEST(AppSessionInspector, ANewSelectionStartsAtTheTop)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto first = makeBundle("First", qm::GuestOS::linux);
+        auto second = makeBundle("Second", qm::GuestOS::linux);
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 2));
+        auto& model = session.model();
+        auto* library = delegate.libraryWindow();
+        // Short enough that the details scroll.
+        library->resize(1000, 480);
+        auto* inspector = library->inspector();
+        model.setSelection(SessionTesting::itemAt(model, first.url())->id());
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return inspector->item() && inspector->item()->name() == "First"; }, 5s));
+        QScrollBar* bar = nullptr;
+        for (auto* scroll : inspector->findChildren<QScrollArea*>())
+            if (scroll->isVisible() && scroll->verticalScrollBar()->maximum() > 0)
+                bar = scroll->verticalScrollBar();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                for (auto* scroll : inspector->findChildren<QScrollArea*>())
+                    if (scroll->isVisible() && scroll->verticalScrollBar()->maximum() > 0)
+                        bar = scroll->verticalScrollBar();
+                return bar != nullptr;
+            },
+            5s))
+            << "the details fit, so nothing scrolls";
+        bar->setValue(bar->maximum());
+        ASSERT_GT(bar->value(), 0);
+        model.setSelection(SessionTesting::itemAt(model, second.url())->id());
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return inspector->item() && inspector->item()->name() == "Second"; }, 5s));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->value(), 0);
     }
 
     // A Windows VM's stopped page offers to take Setup's discs out; the eject drops them from the

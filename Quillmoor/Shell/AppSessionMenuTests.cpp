@@ -16,9 +16,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
@@ -104,7 +106,7 @@ namespace {
         auto* libraryBar = library->menuBar();
 
         // The library in front publishes its preview and rename.
-        auto* quickLook = entry(libraryBar, "Machine", "Quick Look");
+        auto* quickLook = entry(libraryBar, "Machine", "Quick Preview");
         ASSERT_NE(quickLook, nullptr);
         EXPECT_TRUE(quickLook->isEnabled());
         quickLook->trigger();
@@ -119,7 +121,7 @@ namespace {
         QTimer::singleShot(0, [] {
             for (auto* widget : QApplication::topLevelWidgets())
                 if (auto* dialog = qobject_cast<QDialog*>(widget);
-                    dialog && dialog->isVisible() && dialog->windowTitle() == QStringLiteral("Rename")) {
+                    dialog && dialog->isVisible() && dialog->windowTitle() == QStringLiteral("Rename VM")) {
                     dialog->findChild<QLineEdit*>()->setText(QStringLiteral("Renamed"));
                     dialog->accept();
                 }
@@ -151,11 +153,35 @@ namespace {
         EXPECT_TRUE(entry(bar, "View", "as List")->isChecked());
         EXPECT_TRUE(entry(libraryBar, "View", "as List")->isChecked());
 
-        // From the VM's window: no shelf actions, and the commands reach its VM.
+        // From the VM's window: no preview, a rename over that window, and the commands reach its VM.
         ASSERT_TRUE(activate(window));
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.keyWindowVM() == item->id(); }, 5s));
-        EXPECT_FALSE(entry(bar, "Machine", "Quick Look")->isEnabled());
-        EXPECT_FALSE(entry(bar, "Machine", "Rename…")->isEnabled());
+        EXPECT_FALSE(entry(bar, "Machine", "Quick Preview")->isEnabled());
+        auto* renameHere = entry(bar, "Machine", "Rename…");
+        ASSERT_TRUE(renameHere);
+        EXPECT_TRUE(renameHere->isEnabled());
+        EXPECT_EQ(renameHere->shortcut(), QKeySequence(Qt::Key_F2));
+        QWidget* renameParent = nullptr;
+        QString prompt;
+        QTimer::singleShot(0, [&] {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(widget);
+                    dialog && dialog->isVisible() && dialog->windowTitle() == QStringLiteral("Rename VM")) {
+                    renameParent = dialog->parentWidget();
+                    if (auto* out = std::getenv("QUILLMOOR_RENAME_PNG"))
+                        dialog->grab().save(QString::fromUtf8(out));
+                    for (auto* label : dialog->findChildren<QLabel*>())
+                        prompt += label->text();
+                    dialog->findChild<QLineEdit*>()->setText(QStringLiteral("Renamed Again"));
+                    dialog->accept();
+                }
+        });
+        renameHere->trigger();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->name() == "Renamed Again"; }, 10s)) << item->name();
+        EXPECT_EQ(renameParent, window);
+        EXPECT_EQ(prompt, QStringLiteral("Enter a new name for \u201CRenamed\u201D."));
+        ASSERT_TRUE(activate(window));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.keyWindowVM() == item->id(); }, 5s));
         EXPECT_FALSE(topMenu(bar, "Machine")->findChild<QMenu*>(QStringLiteral("sendKeys"))->menuAction()->isEnabled())
             << "a stopped VM takes no keys";
         EXPECT_FALSE(entry(bar, "File", "Take Screenshot")->isEnabled()) << "a stopped VM has no screen";
@@ -198,5 +224,81 @@ namespace {
         window->close();
     }
 
+    QStringList titles(QMenu* menu)
+    {
+        Q_EMIT menu->aboutToShow();
+        QStringList list;
+        for (auto* action : menu->actions())
+            list << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return list;
+    }
+
+    // The application as main() builds it: each window's Window menu minimises and closes it, lists
+    // the open windows with its own ticked and leads back to the library; Ctrl+W closes the window
+    // in front, and Escape or Ctrl+W the Troubleshooting window.
+    TEST(AppSessionMenus, TheWindowMenuAndTheKeysThatCloseWindows)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto item = model.itemList().front();
+        auto* library = delegate.libraryWindow();
+        model.windows().show(item);
+        auto* window = dynamic_cast<QtVMWindowManager*>(&model.windows())->window(item->id());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(activate(window));
+        auto* menu = topMenu(window->menuBar(), "Window");
+        ASSERT_NE(menu, nullptr);
+        auto shown = titles(menu);
+        ASSERT_GE(shown.size(), 8) << shown.join(" | ").toStdString();
+        EXPECT_EQ(shown.mid(0, 6), (QStringList { "Minimise", "Close Window", "-", "VM Switcher", "-", "Library" }));
+        EXPECT_TRUE(shown.contains(library->windowTitle())) << shown.join(" | ").toStdString();
+        EXPECT_TRUE(shown.contains(window->windowTitle())) << shown.join(" | ").toStdString();
+        for (auto* action : menu->actions()) {
+            if (action->text() == window->windowTitle()) {
+                EXPECT_TRUE(action->isChecked());
+            }
+            if (action->text() == library->windowTitle()) {
+                EXPECT_FALSE(action->isChecked());
+            }
+        }
+        EXPECT_EQ(entry(window->menuBar(), "Window", "Close Window")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+        EXPECT_EQ(entry(window->menuBar(), "View", "Enter Full Screen")->shortcut(), QKeySequence(Qt::Key_F11));
+        // The menus write the Windows logo key as Linux desktops name it.
+        auto screenshotKeys
+            = entry(window->menuBar(), "File", "Take Screenshot")->shortcut().toString(QKeySequence::NativeText);
+        EXPECT_TRUE(screenshotKeys.contains(QStringLiteral("Super"))) << screenshotKeys.toStdString();
+        EXPECT_FALSE(screenshotKeys.contains(QStringLiteral("Meta"))) << screenshotKeys.toStdString();
+
+        if (auto* out = std::getenv("QUILLMOOR_WINDOW_MENU_PNG")) {
+            menu->popup(window->mapToGlobal(QPoint(0, 0)));
+            tarnwell::runEventsUntil([] { return false; }, 300ms);
+            menu->grab().save(QString::fromUtf8(out));
+            menu->hide();
+        }
+        entry(window->menuBar(), "Window", "Library")->trigger();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return library->isActiveWindow(); }, 5s));
+
+        // Ctrl+W closes the VM's window when it is in front.
+        ASSERT_TRUE(activate(window));
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !window->isVisible(); }, 5s));
+        EXPECT_TRUE(library->isVisible());
+
+        delegate.menuActions.showTroubleshooting();
+        QWidget* troubleshooting = nullptr;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Troubleshooting"))
+                troubleshooting = widget;
+        ASSERT_NE(troubleshooting, nullptr);
+        ASSERT_TRUE(activate(troubleshooting));
+        QTest::keyClick(troubleshooting, Qt::Key_Escape);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !troubleshooting->isVisible(); }, 5s));
+    }
 }
 }

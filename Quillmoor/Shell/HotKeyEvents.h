@@ -13,9 +13,9 @@ namespace quillmoor {
 // says which key it was, else by what it types) and the modifiers, Command being Ctrl, Option Alt
 // and Control Super. Lock keys don't count. None for a key without a Mac key code.
 std::optional<qm::HotKeySpec> hotKeyOf(const QKeyEvent& event);
-// The chord as the desktop's key sequence (Super shows as "Meta"); empty for a key Qt can't name.
+// The chord as the desktop's key sequence; empty for a key Qt can't name.
 QKeySequence keySequenceOf(const qm::HotKeySpec& spec);
-// The chord as written on the desktop: "Meta+Alt+V".
+// The chord as written on the desktop: "Super+Alt+V".
 QString shortcutText(const qm::HotKeySpec& spec);
 // A menu item's key sequence for the switcher's chord: only for a key named by one character.
 QKeySequence menuKeySequence(const std::optional<qm::HotKeySpec>& spec);

@@ -47,6 +47,7 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(qm::Preferences& store, QWidget
     , m_store(store)
 {
     setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
+    WindowFrame::closesWithKeys(*this, true);
     setObjectName(QStringLiteral("keyboardShortcuts"));
     setFixedSize(contentSize);
     auto* column = new QVBoxLayout(this);

@@ -1,4 +1,5 @@
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/DesktopKeyNames.h"
 #include "Quillmoor/Shell/HotKeyEvents.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
@@ -26,14 +27,16 @@ QString keysOf(const QWidget& window, const char* title)
 TEST(KeyboardShortcutsWindow, ListsTheChordsAsTheMenusWriteThem)
 {
     tarnwell::testApplication();
-    // Every chord the catalogue names reads as Qt writes the same menu shortcut.
+    // Every chord the catalogue names reads as Qt writes the same menu shortcut, with the key
+    // names the application gives Qt at start-up.
+    useDesktopKeyNames(*QCoreApplication::instance());
     using namespace qm::KeyboardShortcutCatalog;
     for (auto& group : groups())
         for (auto& shortcut : group.shortcuts)
             if (shortcut.spec && mappingOf(group, shortcut) == KeyMapping::menus
                 && shortcut.keys.find(' ') == std::string::npos) {
-                EXPECT_EQ(QString::fromStdString(desktopKeys(shortcut.keys, KeyMapping::menus)),
-                    shortcutText(*shortcut.spec))
+                EXPECT_EQ(
+                    QString::fromStdString(desktopKeys(shortcut.keys, KeyMapping::menus)), shortcutText(*shortcut.spec))
                     << shortcut.title;
             }
 
@@ -42,11 +45,11 @@ TEST(KeyboardShortcutsWindow, ListsTheChordsAsTheMenusWriteThem)
     EXPECT_EQ(window.size(), KeyboardShortcutsWindow::contentSize);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Keyboard Shortcuts"));
     // No chord stored: the switcher's default; the release chord is always there.
-    EXPECT_EQ(keysOf(window, "VM Switcher"), QStringLiteral("Meta+Alt+V"));
+    EXPECT_EQ(keysOf(window, "VM Switcher"), QStringLiteral("Super+Alt+V"));
     EXPECT_EQ(keysOf(window, "Release the Keyboard"), QStringLiteral("Ctrl+Alt"));
     EXPECT_EQ(keysOf(window, "Move to Trash"), QStringLiteral("Ctrl+Backspace"));
-    EXPECT_EQ(keysOf(window, "Quick Look"), QStringLiteral("Space or Ctrl+Y"));
-    EXPECT_EQ(keysOf(window, "Find in Console"), QStringLiteral("Meta+F"));
+    EXPECT_EQ(keysOf(window, "Quick Preview"), QStringLiteral("Space or Ctrl+Y"));
+    EXPECT_EQ(keysOf(window, "Find in Console"), QStringLiteral("Super+F"));
     QStringList sections;
     for (auto* header : { "Always on This Computer", "Virtual Machines", "Windows", "Console" })
         if (window.findChild<QWidget*>(QString::fromUtf8(header)))
@@ -58,10 +61,10 @@ TEST(KeyboardShortcutsWindow, ListsTheChordsAsTheMenusWriteThem)
     store.setValue(qm::ReleaseShortcuts::preferenceKey, qm::Json("commandOption"));
     window.refresh();
     EXPECT_EQ(keysOf(window, "VM Switcher"), QStringLiteral("<no row>"));
-    EXPECT_EQ(keysOf(window, "Release the Keyboard"), QStringLiteral("Meta+Alt"));
+    EXPECT_EQ(keysOf(window, "Release the Keyboard"), QStringLiteral("Super+Alt"));
     bool footer = false;
     for (auto* label : window.findChildren<QLabel*>())
-        footer = footer || label->text().contains(QStringLiteral("Press and release Meta+Alt to give"));
+        footer = footer || label->text().contains(QStringLiteral("Press and release Super+Alt to give"));
     EXPECT_TRUE(footer);
     // A malformed chord shows no row either.
     store.setValue(qm::AppPreferences::switcherHotKeyKey, qm::Json("3:x"));
@@ -77,8 +80,7 @@ TEST(KeyboardShortcutsWindow, HelpMenuShowsOneWindowWithTheDockIconBack)
     QMenuBar bar;
     MainMenuActions actions;
     actions.showTroubleshooting = [] {};
-    actions.showKeyboardShortcuts
-        = [&] { KeyboardShortcutsWindow::showWindow(store, [&] { ++dockShown; }); };
+    actions.showKeyboardShortcuts = [&] { KeyboardShortcutsWindow::showWindow(store, [&] { ++dockShown; }); };
     buildMainMenu(&bar, store, actions);
     QMenu* help = nullptr;
     for (auto* top : bar.actions())

@@ -39,7 +39,8 @@ MachineMenuController::MachineMenuController(QMenu* menu, qm::AppModel& model, M
     for (auto command : order) {
         if (command == Command::openWindow) {
             m_menu->addSeparator();
-            m_manage = new ManageCommands(m_menu, m_model, [this] { return m_model.focusedItem(); }, true);
+            m_manage = new ManageCommands(
+                m_menu, m_model, [this] { return m_model.focusedItem(); }, true);
         }
         if (command == Command::shutDown || command == Command::openWindow || command == Command::remove)
             m_menu->addSeparator();
@@ -88,6 +89,7 @@ std::vector<qm::MachineMenu::Entry> MachineMenuController::currentEntries() cons
         item && m_model.canStartInRecovery(item), m_hooks.hasShelfActions && m_hooks.hasShelfActions(),
         isEditingText());
     facts.canSendKeys = item && m_hooks.canSendKeys && m_hooks.sendCombo && m_hooks.canSendKeys(item);
+    facts.canRename = bool(m_hooks.rename);
     return qm::MachineMenu::entries(facts);
 }
 

@@ -10,7 +10,9 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QUrl>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -112,18 +114,71 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
         grid, &QAction::triggered, [&store] { ShelfLayoutChoice::shared().choose(store, qm::ShelfLayout::grid); });
     QObject::connect(
         list, &QAction::triggered, [&store] { ShelfLayoutChoice::shared().choose(store, qm::ShelfLayout::list); });
+    view->addSeparator();
+    // F11, as Linux desktops have it, where a Mac uses Control-Command-F.
+    auto* fullScreen = view->addAction(QStringLiteral("Enter Full Screen"));
+    fullScreen->setShortcut(Qt::Key_F11);
+    QObject::connect(fullScreen, &QAction::triggered, bar, [bar] {
+        auto* window = bar->window();
+        if (window->isFullScreen())
+            window->showNormal();
+        else
+            window->showFullScreen();
+    });
+    QObject::connect(view, &QMenu::aboutToShow, fullScreen, [bar, fullScreen] {
+        fullScreen->setText(
+            bar->window()->isFullScreen() ? QStringLiteral("Exit Full Screen") : QStringLiteral("Enter Full Screen"));
+    });
 
     if (actions.addMachineMenu)
         actions.addMachineMenu(bar);
 
     auto* window = bar->addMenu(QStringLiteral("&Window"));
+    auto* minimise = window->addAction(QStringLiteral("Minimise"));
+    minimise->setShortcut(Qt::CTRL | Qt::Key_M);
+    QObject::connect(minimise, &QAction::triggered, bar, [bar] { bar->window()->showMinimized(); });
+    auto* close = window->addAction(QStringLiteral("Close Window"));
+    close->setShortcut(Qt::CTRL | Qt::Key_W);
+    QObject::connect(close, &QAction::triggered, bar, [bar] { bar->window()->close(); });
+    window->addSeparator();
     auto* switcher = hooked(window, QStringLiteral("VM Switcher"), actions.showSwitcher);
     // The stored chord can change in Settings: read it again each time the menu opens.
-    auto followChord = [switcher, chord = actions.switcherShortcut] {
-        switcher->setShortcut(chord ? chord() : QKeySequence());
-    };
+    auto followChord
+        = [switcher, chord = actions.switcherShortcut] { switcher->setShortcut(chord ? chord() : QKeySequence()); };
     followChord();
     QObject::connect(window, &QMenu::aboutToShow, switcher, followChord);
+    window->addSeparator();
+    hooked(window, QStringLiteral("Library"), actions.showLibrary);
+    // The open windows, listed afresh each time the menu opens; the bar's own is ticked.
+    auto* openWindows = new QActionGroup(window);
+    QObject::connect(window, &QMenu::aboutToShow, window, [bar, window, openWindows] {
+        for (auto* action : openWindows->actions())
+            delete action;
+        QList<QWidget*> listed;
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            auto type = widget->windowType();
+            bool regular = type == Qt::Window || type == Qt::Dialog;
+            if (regular && widget->isVisible() && !widget->windowTitle().isEmpty()
+                && !widget->windowFlags().testFlag(Qt::FramelessWindowHint))
+                listed << widget;
+        }
+        std::sort(listed.begin(), listed.end(),
+            [](QWidget* a, QWidget* b) { return a->windowTitle().localeAwareCompare(b->windowTitle()) < 0; });
+        for (auto* shown : listed) {
+            auto* action = window->addAction(shown->windowTitle());
+            action->setCheckable(true);
+            action->setChecked(shown == bar->window());
+            openWindows->addAction(action);
+            QObject::connect(action, &QAction::triggered, window, [target = QPointer<QWidget>(shown)] {
+                if (!target)
+                    return;
+                if (target->isMinimized())
+                    target->showNormal();
+                target->raise();
+                target->activateWindow();
+            });
+        }
+    });
 
     auto* help = bar->addMenu(QStringLiteral("&Help"));
     auto* guide = help->addAction(QStringLiteral("Quillmoor Guide"));

@@ -47,6 +47,8 @@ struct MainMenuActions {
     std::function<void()> toggleRecording;
     // Help > Keyboard Shortcuts.
     std::function<void()> showKeyboardShortcuts;
+    // Window > Library: brings the library window back, opened again when it was closed.
+    std::function<void()> showLibrary;
 };
 
 // The shelf layout that every window's View menu and the library window's switch share: a choice
@@ -62,7 +64,8 @@ Q_SIGNALS:
 };
 
 // The main menu of the library window and of each VM and VM settings window. Commands that need the
-// library model stay disabled until it is there.
+// library model stay disabled until it is there. Its window commands (full screen, minimise, close,
+// the list of open windows) act on the window that carries the bar.
 void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions& actions);
 
 }

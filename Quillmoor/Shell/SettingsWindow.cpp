@@ -7,6 +7,7 @@
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/Shell/SettingsForm.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
+#include "Quillmoor/Shell/WindowFrame.h"
 #include "Quillmoor/Storage/LeftoversSection.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
@@ -85,6 +86,7 @@ SettingsWindow::SettingsWindow(Context context, QWidget* parent)
     , m_tabs(new QTabWidget(this))
 {
     setWindowTitle(QStringLiteral("Settings"));
+    WindowFrame::closesWithKeys(*this, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->addWidget(m_tabs);

@@ -60,8 +60,8 @@ TEST(ShortcutRecorder, TakesTheFirstAllowedChordAndSaysWhyOthersWont)
     EXPECT_TRUE(recorder.clearButton()->isHidden());
 
     const std::tuple<Qt::Key, Qt::KeyboardModifiers, const char*> refused[] = {
-        { Qt::Key_V, Qt::NoModifier, "Include Meta or Alt." },
-        { Qt::Key_K, Qt::ControlModifier, "Add Meta or Alt: Ctrl shortcuts belong to menus." },
+        { Qt::Key_V, Qt::NoModifier, "Include Super or Alt." },
+        { Qt::Key_K, Qt::ControlModifier, "Add Super or Alt: Ctrl shortcuts belong to menus." },
         { Qt::Key_S, Qt::MetaModifier | Qt::ControlModifier, "Quillmoor uses that for Take Screenshot." },
         // Escape with a modifier is a chord like any other, and Escape has no name.
         { Qt::Key_Escape, Qt::MetaModifier, "That key can't be used." },

@@ -154,6 +154,7 @@ TroubleshootingWindow::TroubleshootingWindow(
 {
     setObjectName(QStringLiteral("QuillmoorTroubleshooting"));
     setWindowTitle(QStringLiteral("Troubleshooting"));
+    WindowFrame::closesWithKeys(*this, true);
     setMinimumSize(smallestSize);
     resize(defaultSize);
 

@@ -3,7 +3,9 @@
 #include "Platform/Core/Preferences.h"
 
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
+#include <vector>
 
 namespace quillmoor {
 
@@ -19,6 +21,17 @@ void WindowFrame::restoreOrCentre(QWidget& window, const qm::Preferences& store,
 void WindowFrame::save(const QWidget& window, qm::Preferences& store, const char* key)
 {
     store.setValue(key, window.saveGeometry().toBase64().toStdString());
+}
+
+void WindowFrame::closesWithKeys(QWidget& window, bool escapeToo)
+{
+    std::vector<QKeySequence> keys { QKeySequence(Qt::CTRL | Qt::Key_W) };
+    if (escapeToo)
+        keys.push_back(QKeySequence(Qt::Key_Escape));
+    for (const auto& key : keys) {
+        auto* shortcut = new QShortcut(key, &window);
+        QObject::connect(shortcut, &QShortcut::activated, &window, [target = &window] { target->close(); });
+    }
 }
 
 }

@@ -13,6 +13,8 @@ namespace WindowFrame {
     // The frame kept under `key`, else centred on the window's screen.
     void restoreOrCentre(QWidget& window, const qm::Preferences& store, const char* key);
     void save(const QWidget& window, qm::Preferences& store, const char* key);
+    // A window without the main menu still closes with Ctrl+W, and a panel with Escape too.
+    void closesWithKeys(QWidget& window, bool escapeToo);
 }
 
 }

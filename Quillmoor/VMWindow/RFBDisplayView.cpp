@@ -391,9 +391,7 @@ bool RFBDisplayView::event(QEvent* event)
     // from the window's own full-screen toggle.
     if (event->type() == QEvent::ShortcutOverride && m_focused && m_client) {
         auto* key = static_cast<QKeyEvent*>(event);
-        bool fullScreenToggle = key->key() == Qt::Key_F
-            && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
-                == (Qt::ControlModifier | Qt::MetaModifier);
+        bool fullScreenToggle = key->key() == Qt::Key_F11 && !(key->modifiers() & ~Qt::KeypadModifier);
         if (!fullScreenToggle) {
             event->accept();
             return true;

@@ -88,7 +88,7 @@ namespace {
         preferences.setValue("input.releaseShortcut", "commandOption");
         window.keyboardCapture()->guestFocusChanged(true);
         EXPECT_TRUE(content->hintPill()->isVisibleTo(content));
-        EXPECT_EQ(window.hint(), QStringLiteral("Press Meta+Alt to release the keyboard"));
+        EXPECT_EQ(window.hint(), QStringLiteral("Press Super+Alt to release the keyboard"));
         window.clearHint();
         window.keyboardCapture()->guestFocusChanged(false);
         window.keyboardCapture()->guestFocusChanged(true);

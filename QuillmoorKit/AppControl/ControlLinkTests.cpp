@@ -43,7 +43,7 @@ namespace {
         EXPECT_EQ(prompter.problems[0].problem.title(), "Can't Open This Link");
         EXPECT_EQ(prompter.problems[0].problem.message(), "This isn't a Quillmoor link.");
         EXPECT_EQ(prompter.problems[1].problem.message(),
-            "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”.");
+            "Links can't delete VMs. Delete it in Quillmoor or with “quillmoor delete”.");
         EXPECT_EQ(prompter.problems[2].problem.title(), "Quillmoor Link");
         EXPECT_EQ(
             prompter.problems[2].problem.message(), "No VM is called “Nobody”. Run “quillmoor list” to see them.");

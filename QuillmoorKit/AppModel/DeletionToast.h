@@ -13,7 +13,8 @@
 
 namespace qm {
 
-// Tells the user what a deletion freed, and shows a trashed VM in the file manager on request.
+// Tells the user what a deletion freed, and shows a trashed VM in the file manager on request; an
+// export's notice says where its archive went, and shows that.
 // The application sets the hooks; unset ones do nothing. Main queue only.
 class DeletionToast {
 public:
@@ -22,6 +23,8 @@ public:
         std::string text;
         std::optional<std::filesystem::path> trashedURL;
         bool wentToTrash = false;
+        // A file written (an export's archive) that "Show in Files" selects.
+        std::optional<std::filesystem::path> shownFile;
         bool operator==(const Message&) const = default;
     };
 

@@ -24,8 +24,8 @@ namespace {
         toast.revealItem = [&](const fs::path& item) { revealed.push_back(item); };
         toast.openFolder = [&](const fs::path& trash) { opened.push_back(trash); };
 
-        toast.show({ UUID::random(), "first", std::nullopt, false });
-        toast.show({ UUID::random(), "second", std::nullopt, true });
+        toast.show({ UUID::random(), "first", std::nullopt, false, std::nullopt });
+        toast.show({ UUID::random(), "second", std::nullopt, true, std::nullopt });
         EXPECT_EQ(announced, (std::vector<std::string> { "first", "second" }));
         EXPECT_EQ(toast.latest.get()->text, "second");
 

@@ -132,7 +132,7 @@ Task<> LeftoverCleanupModel::cleanupTask(LeftoverReport shown)
         Logger("app.tarnwell.quillmoor", "runner").error("cleanup: couldn't remove %s", failures.c_str());
     }
     lastResult.set(result.summary());
-    model->deletion().toast.show({ UUID::random(), result.summary(), std::nullopt, false });
+    model->deletion().toast.show({ UUID::random(), result.summary(), std::nullopt, false, std::nullopt });
     if (model->services.downloadsChanged)
         model->services.downloadsChanged();
     if (storageChanged)

@@ -80,6 +80,8 @@ struct SavePanelRequest {
     std::string name;
     // Lower case, no dot; the chosen name always ends in it.
     std::string requiredExtension;
+    // What files with that extension are called, for the panel's list of types.
+    std::string typeName;
     std::optional<std::string> message;
     std::optional<Alert::Checkbox> checkbox;
     std::optional<std::filesystem::path> directory;

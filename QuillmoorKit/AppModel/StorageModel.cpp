@@ -136,7 +136,7 @@ Task<> StorageModel::deleteTask(TrashedVM entry)
         VMRemovalResult result;
         result.mode = VMRemovalMode::permanent;
         result.freedNowBytes = entry.bytes;
-        model->deletion().toast.show({ UUID::random(), result.summary(), std::nullopt, false });
+        model->deletion().toast.show({ UUID::random(), result.summary(), std::nullopt, false, std::nullopt });
     }
     scan();
 }

@@ -194,7 +194,8 @@ void VMDeletion::finishRemoval(
         Logger("app.tarnwell.quillmoor", "runner")
             .error("delete %s: couldn't remove %s", plan.name.c_str(), failures.c_str());
     }
-    toast.show({ UUID::random(), result.summary(), result.trashedURL, result.mode == VMRemovalMode::trash });
+    toast.show(
+        { UUID::random(), result.summary(), result.trashedURL, result.mode == VMRemovalMode::trash, std::nullopt });
     if (m_model.services.downloadsChanged)
         m_model.services.downloadsChanged();
 }

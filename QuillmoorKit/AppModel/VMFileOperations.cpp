@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Bundles/FileClonerError.h"
 #include "QuillmoorKit/Bundles/VMMoveError.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
@@ -92,6 +93,9 @@ namespace VMFileOperations {
         SavePanelRequest request;
         request.name = VMLibrary::sanitizedName(config.name());
         request.requiredExtension = std::string(VMArchive::fileExtension);
+        request.typeName = "Quillmoor VM archive";
+        request.title = "Export \u201C" + VMFormat::isolated(config.name()) + "\u201D";
+        request.prompt = "Export";
         std::vector<std::string> notes;
         if (config.guest() == GuestOS::macOS)
             notes.push_back("macOS VMs run only on Macs that support their hardware model.");
@@ -145,6 +149,12 @@ namespace VMFileOperations {
                 co_return;
             }
             model->activity().end(item->id());
+            // Where it went, in words, also for a desktop without a file manager to show it.
+            DeletionToast::Message notice;
+            notice.text
+                = "Exported \u201C" + VMFormat::isolated(item->name()) + "\u201D to " + destination.string() + ".";
+            notice.shownFile = destination;
+            model->deletion().toast.show(notice);
             if (model->services.revealInFileManager)
                 model->services.revealInFileManager({ destination });
             if (deleteAfter && model->services.requestDelete)

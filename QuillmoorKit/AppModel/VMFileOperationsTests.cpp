@@ -1,4 +1,5 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 
 namespace qm::testing {
@@ -60,6 +61,9 @@ namespace {
         ASSERT_TRUE(panel);
         EXPECT_EQ(panel->name, "Linux");
         EXPECT_EQ(panel->requiredExtension, "quillmoorarchive");
+        EXPECT_EQ(panel->typeName, "Quillmoor VM archive");
+        EXPECT_EQ(panel->title, "Export “\u2068Linux\u2069”");
+        EXPECT_EQ(panel->prompt, "Export");
         EXPECT_EQ(panel->message, "Copy the archive to another computer and open it with Quillmoor to import.");
         EXPECT_EQ(panel->checkbox, (Alert::Checkbox { "Delete “\u2068Linux\u2069” after exporting", false }));
 
@@ -96,6 +100,12 @@ namespace {
         auto archive = folder.path() / "Alpha.quillmoorarchive";
         ASSERT_TRUE(fs::exists(archive));
         EXPECT_EQ(revealed, std::vector<std::vector<fs::path>> { { archive } });
+        // The notice says where the archive went, and can show it.
+        auto notice = model->deletion().toast.latest.get();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->text, "Exported “\u2068Alpha\u2069” to " + archive.string() + ".");
+        EXPECT_EQ(notice->shownFile, archive);
+        EXPECT_FALSE(notice->wentToTrash);
         EXPECT_TRUE(deleted.empty());
         EXPECT_TRUE(activity.entries().empty());
 

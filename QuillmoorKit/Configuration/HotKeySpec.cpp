@@ -62,9 +62,9 @@ std::string HotKeySpec::Problem::message() const
     case Kind::usedByMenu:
         return "Quillmoor uses that for " + title + ".";
     case Kind::needsModifier:
-        return "Include Meta or Alt.";
+        return "Include Super or Alt.";
     case Kind::commandOnly:
-        return "Add Meta or Alt: Ctrl shortcuts belong to menus.";
+        return "Add Super or Alt: Ctrl shortcuts belong to menus.";
     case Kind::unknownKey:
         return "That key can't be used.";
     }

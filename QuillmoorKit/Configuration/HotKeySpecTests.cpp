@@ -83,7 +83,8 @@ namespace {
             { { 9, { S | M } }, HotKeySpec::Problem { Kind::commandOnly, {} } },
             { { 1, { C | M } }, HotKeySpec::Problem { Kind::usedByMenu, "Take Screenshot" } },
             { { 15, { O | M } }, HotKeySpec::Problem { Kind::usedByMenu, "Run Without Saving Changes" } },
-            { { 3, { C | M } }, HotKeySpec::Problem { Kind::usedByMenu, "Full Screen" } },
+            // Full screen is F11 here, so Control-Command-F is free.
+            { { 3, { C | M } }, std::nullopt },
             // A keypad key has no name: refused before the modifiers are looked at.
             { { 83, { C | O } }, HotKeySpec::Problem { Kind::unknownKey, {} } },
             { { 83, {} }, HotKeySpec::Problem { Kind::unknownKey, {} } },
@@ -93,8 +94,8 @@ namespace {
 
         const std::pair<HotKeySpec::Problem, const char*> messages[] = {
             { { Kind::usedByMenu, "Take Screenshot" }, "Quillmoor uses that for Take Screenshot." },
-            { { Kind::needsModifier, {} }, "Include Meta or Alt." },
-            { { Kind::commandOnly, {} }, "Add Meta or Alt: Ctrl shortcuts belong to menus." },
+            { { Kind::needsModifier, {} }, "Include Super or Alt." },
+            { { Kind::commandOnly, {} }, "Add Super or Alt: Ctrl shortcuts belong to menus." },
             { { Kind::unknownKey, {} }, "That key can't be used." },
         };
         for (auto& [problem, text] : messages)
@@ -124,7 +125,7 @@ namespace {
         // Every chord's shown keys are its display text, except the two rows worded on purpose.
         for (auto& group : groups) {
             for (auto& shortcut : group.shortcuts) {
-                if (shortcut.spec && shortcut.title != "Quick Look") {
+                if (shortcut.spec && shortcut.title != "Quick Preview") {
                     EXPECT_EQ(shortcut.spec->displayText(), shortcut.keys) << shortcut.title;
                 }
             }

@@ -22,8 +22,7 @@ ControlLinkAction action(const ControlRequest& request, const std::string& vmNam
     case ControlCommand::importVM:
         return { Refused { "Links can't change, export or import VMs. Use Quillmoor or the quillmoor tool." } };
     case ControlCommand::deleteVM:
-        return { Refused {
-            "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”." } };
+        return { Refused { "Links can't delete VMs. Delete it in Quillmoor or with “quillmoor delete”." } };
     default:
         break;
     }

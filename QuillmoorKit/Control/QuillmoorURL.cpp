@@ -18,7 +18,7 @@ static std::string describe(QuillmoorURLErrorKind kind, const std::string& actio
     case QuillmoorURLErrorKind::missingVM:
         return "The link doesn't say which VM to use.";
     case QuillmoorURLErrorKind::deletingRefused:
-        return "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”.";
+        return "Links can't delete VMs. Delete it in Quillmoor or with “quillmoor delete”.";
     }
     return {};
 }

@@ -51,9 +51,9 @@ TEST(QuillmoorURL, Refusals)
         { "start?name=Web", URLKind::notQuillmoor, "This isn't a Quillmoor link." },
         { "", URLKind::notQuillmoor, "This isn't a Quillmoor link." },
         { "quillmoor://delete?name=Web", URLKind::deletingRefused,
-            "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”." },
+            "Links can't delete VMs. Delete it in Quillmoor or with “quillmoor delete”." },
         { "quillmoor:Destroy", URLKind::deletingRefused,
-            "Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”." },
+            "Links can't delete VMs. Delete it in Quillmoor or with “quillmoor delete”." },
         { "quillmoor://Reboot?name=Web", URLKind::unknownAction, "Quillmoor links can't “reboot”." },
         { "quillmoor://list", URLKind::unknownAction, "Quillmoor links can't “list”." },
         { "quillmoor://ip?name=Web", URLKind::unknownAction, "Quillmoor links can't “ip”." },
@@ -99,7 +99,7 @@ TEST(ControlLinkPolicy, Actions)
         EXPECT_EQ(ControlLinkPolicy::action(request(command), "Web", false),
             refused("Links can't change, export or import VMs. Use Quillmoor or the quillmoor tool."));
     EXPECT_EQ(ControlLinkPolicy::action(request(ControlCommand::deleteVM), "Web", false),
-        refused("Links can't delete VMs. Delete it in Quillmoor, with Shortcuts or with “quillmoor delete”."));
+        refused("Links can't delete VMs. Delete it in Quillmoor or with “quillmoor delete”."));
     for (ControlCommand command : { ControlCommand::start, ControlCommand::stop, ControlCommand::suspend,
              ControlCommand::pause, ControlCommand::resume, ControlCommand::snapshotCreate,
              ControlCommand::snapshotRestore, ControlCommand::snapshotDelete }) {

@@ -29,9 +29,9 @@ std::string reason(const Devices& devices)
     if (devices.serialConsole)
         return "Detach the serial console to suspend this VM.";
     if (devices.clipboardAgent)
-        return "Turn off clipboard sharing to suspend this VM on this version of macOS.";
+        return "Turn off clipboard sharing to suspend this VM.";
     if (devices.rosetta)
-        return "Turn off Rosetta to suspend this VM on this version of macOS.";
+        return "Turn off Rosetta to suspend this VM.";
     return "This VM's devices can't be suspended. Shut it down instead.";
 }
 

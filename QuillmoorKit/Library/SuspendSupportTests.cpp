@@ -22,10 +22,8 @@ TEST(SuspendSupport, SpaceAndReasons)
     EXPECT_EQ(SuspendSupport::reason(D { true, true, false, false }),
         "Eject the CD/DVD and remove USB drives to suspend this VM. USB disks can't be suspended.");
     EXPECT_EQ(SuspendSupport::reason(D { false, true, true, true }), "Detach the serial console to suspend this VM.");
-    EXPECT_EQ(SuspendSupport::reason(D { false, false, true, true }),
-        "Turn off clipboard sharing to suspend this VM on this version of macOS.");
-    EXPECT_EQ(SuspendSupport::reason(D { false, false, false, true }),
-        "Turn off Rosetta to suspend this VM on this version of macOS.");
+    EXPECT_EQ(SuspendSupport::reason(D { false, false, true, true }), "Turn off clipboard sharing to suspend this VM.");
+    EXPECT_EQ(SuspendSupport::reason(D { false, false, false, true }), "Turn off Rosetta to suspend this VM.");
     EXPECT_EQ(SuspendSupport::reason(D {}), "This VM's devices can't be suspended. Shut it down instead.");
 }
 

@@ -76,7 +76,11 @@ TEST(DiagnosticsReport, RenderHeaderBlocksAndOneTrailingLineFeed)
                         "  State: Stopped, 0 snapshots\n"),
         std::string::npos)
         << text;
-    EXPECT_NE(text.find("1 shared folder,"), std::string::npos);
+    EXPECT_NE(text.find("  Sharing: clipboard on, 1 shared folder\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Rosetta"), std::string::npos) << text;
+    small.config.rosetta = true;
+    EXPECT_NE(DiagnosticsReport::render(host, { small }, date, "/home/me").find("1 shared folder, Rosetta on\n"),
+        std::string::npos);
     EXPECT_NE(text.find("\nVM 2: macOS\n  x86_64, 1 core, 1.5 GB memory, 20 GB disk\n  Engine: QEMU\n"
                         "  State: Stopped, suspended state saved, 1 snapshot\n"),
         std::string::npos)

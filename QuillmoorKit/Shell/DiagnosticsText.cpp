@@ -86,8 +86,9 @@ std::vector<std::string> machineLines(
         + " ppi, resize with window " + onOff(config.display.autoResize));
     lines.push_back(
         std::string("  Sound: output ") + onOff(config.sound.output) + ", input " + onOff(config.sound.input));
+    // Rosetta needs an Apple host, so it is named only where a VM brought it along switched on.
     lines.push_back(std::string("  Sharing: clipboard ") + onOff(config.clipboardSharing) + ", "
-        + plural(int64_t(config.sharedFolders.size()), "shared folder") + ", Rosetta " + onOff(config.rosetta));
+        + plural(int64_t(config.sharedFolders.size()), "shared folder") + (config.rosetta ? ", Rosetta on" : ""));
     auto devices = config.devices();
     std::string deviceLine = std::string("  Devices: entropy ") + onOff(devices.entropy) + ", memory balloon "
         + onOff(devices.memoryBalloon) + ", serial console " + onOff(config.serialConsole());

@@ -66,9 +66,10 @@ std::vector<Entry> entries(const Facts& f)
     add(Command::showConsole, "Show Console", "", f.hasConfig && console);
     add(Command::network, f.networkDisconnected ? "Connect Network" : "Disconnect Network", "",
         f.hasConfig && !f.runsInEngine);
-    add(Command::quickLook, "Quick Look", "Ctrl+Y", f.hasShelfActions);
-    add(Command::rename, "Rename\u2026", "", stoppedOrFailed && f.hasShelfActions && f.hasConfig && !busy);
-    add(Command::showInFiles, "Show in File Manager", "Ctrl+Shift+R", true);
+    add(Command::quickLook, "Quick Preview", "Ctrl+Y", f.hasShelfActions);
+    // F2 renames, as in the desktop's file managers.
+    add(Command::rename, "Rename\u2026", "F2", stoppedOrFailed && f.canRename && f.hasConfig && !busy);
+    add(Command::showInFiles, "Show in Files", "Ctrl+Shift+R", true);
 
     add(Command::remove, "Delete\u2026", "Ctrl+Backspace", stoppedOrFailed && !busy && !f.isEditingText, true);
     return list;

@@ -50,6 +50,8 @@ namespace MachineMenu {
         bool canStartInRecovery = false;
         // The library window is in front and publishes its rename and preview actions.
         bool hasShelfActions = false;
+        // A rename can be asked for over the window in front: the library's or the VM's own.
+        bool canRename = false;
         bool isEditingText = false;
         // The VM runs and a combination can reach it (through the engine or its window's display).
         bool canSendKeys = false;

@@ -98,8 +98,12 @@ namespace {
         auto stopped = vm(VMState::stopped);
         EXPECT_FALSE(find(MachineMenu::entries(stopped), Command::rename).enabled);
         EXPECT_FALSE(find(MachineMenu::entries(stopped), Command::quickLook).enabled);
-        stopped.hasShelfActions = true;
+        // A VM's own window can rename it too; only the preview needs the shelf.
+        stopped.canRename = true;
         EXPECT_TRUE(find(MachineMenu::entries(stopped), Command::rename).enabled);
+        EXPECT_EQ(find(MachineMenu::entries(stopped), Command::rename).shortcut, "F2");
+        EXPECT_FALSE(find(MachineMenu::entries(stopped), Command::quickLook).enabled);
+        stopped.hasShelfActions = true;
         stopped.isEditingText = true;
         auto entries = MachineMenu::entries(stopped);
         EXPECT_FALSE(find(entries, Command::remove).enabled);

@@ -52,7 +52,7 @@ std::string KeyboardShortcutCatalog::desktopKeys(std::string_view keys, KeyMappi
         std::string text;
         auto add = [&](std::string_view name) { text += (text.empty() ? "" : "+") + std::string(name); };
         if (held & meta)
-            add("Meta");
+            add("Super");
         if (held & ctrl)
             add("Ctrl");
         if (held & HotKeyModifiers::option)

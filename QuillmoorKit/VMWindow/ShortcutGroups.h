@@ -13,7 +13,7 @@ namespace KeyboardShortcutCatalog {
     Group alwaysOnTheMac(ReleaseShortcut release, const std::optional<HotKeySpec>& switcher);
 
     // How the catalogue's Mac glyphs land on this desktop's keys. The menus and the switcher take
-    // Command as Ctrl and Control as Super ("Meta"); where a VM has the keyboard (releasing it,
+    // Command as Ctrl and Control as Super; where a VM has the keyboard (releasing it,
     // the console) Control stays Ctrl for the guest and Command is Super.
     enum class KeyMapping { menus, guest };
     KeyMapping mappingOf(const Group& group, const Shortcut& shortcut);

@@ -34,20 +34,21 @@ namespace {
             { "\u2318N", Mapping::menus, "Ctrl+N" },
             { "\u21E7\u2318I", Mapping::menus, "Ctrl+Shift+I" },
             { "\u2325\u2318.", Mapping::menus, "Ctrl+Alt+." },
-            { "\u2303\u2318S", Mapping::menus, "Meta+Ctrl+S" },
-            { "\u2303\u2325V", Mapping::menus, "Meta+Alt+V" },
+            { "\u2303\u2318S", Mapping::menus, "Super+Ctrl+S" },
+            { "\u2303\u2325V", Mapping::menus, "Super+Alt+V" },
             { "\u2318\u232B", Mapping::menus, "Ctrl+Backspace" },
             { "Space or \u2318Y", Mapping::menus, "Space or Ctrl+Y" },
             // Where the VM has the keyboard, Control is the guest's Ctrl and Command is Super.
             { "\u2303\u2325", Mapping::guest, "Ctrl+Alt" },
-            { "\u2325\u2318", Mapping::guest, "Meta+Alt" },
-            { "\u21E7\u2318G", Mapping::guest, "Meta+Shift+G" },
+            { "\u2325\u2318", Mapping::guest, "Super+Alt" },
+            { "\u21E7\u2318G", Mapping::guest, "Super+Shift+G" },
             { "", Mapping::menus, "" },
         };
         for (auto& c : cases)
             EXPECT_EQ(KeyboardShortcutCatalog::desktopKeys(c.keys, c.mapping), c.expected) << c.keys;
 
-        auto always = KeyboardShortcutCatalog::alwaysOnTheMac(ReleaseShortcut::controlOption, HotKeySpec::defaultSwitcher());
+        auto always
+            = KeyboardShortcutCatalog::alwaysOnTheMac(ReleaseShortcut::controlOption, HotKeySpec::defaultSwitcher());
         EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(always, always.shortcuts[0]), Mapping::guest);
         EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(always, always.shortcuts[1]), Mapping::menus);
         auto& console = KeyboardShortcutCatalog::groups().back();

@@ -4,6 +4,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -179,6 +180,7 @@ SoftCapsuleButton::SoftCapsuleButton(
     setText(text);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
+    useCapsuleFocusRing(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (prominence != Prominence::secondary) {
         setGraphicsEffect(new SoftShadowEffect(
