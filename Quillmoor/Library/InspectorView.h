@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QAbstractButton;
@@ -57,7 +58,11 @@ signals:
     // The VM shown is another one (the Snapshots page follows it).
     void itemChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void placePill();
     void scheduleRefresh();
     void watch();
     void buildDetails();
@@ -78,6 +83,8 @@ private:
     StorageLabel* m_name;
     QLabel* m_lock;
     PillWidget* m_pill;
+    QHBoxLayout* m_nameRow;
+    QHBoxLayout* m_pillRow;
     KitLabel* m_summary;
     QWidget* m_install;
     QProgressBar* m_installProgress;

@@ -599,10 +599,14 @@ TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
     auto window = make(sample);
     auto* shelf = window->shelf();
     window->show();
-    for (int width : { 900, 1500, 1100, 1900, 1200 }) {
+    for (int width : { 900, 980, 1500, 1100, 1900, 1200 }) {
         window->resize(width, 760);
         spin();
         EXPECT_EQ(tilesInFirstRow(shelf), shelf->columns()) << width << " wide";
+        // Never one large tile between wide gutters where two smaller ones fit.
+        if (shelf->width() > 2 * ShelfView::compactTileWidth + 3 * ShelfView::spacing) {
+            EXPECT_GE(shelf->columns(), 2) << width << " wide";
+        }
         // No room is left for one more tile, and the row sits in the middle with the tiles'
         // spacing between them.
         auto first = shelf->visualRect(shelf->model()->index(0, 0));

@@ -238,6 +238,9 @@ void RemoteReachabilityMonitor::check(const qm::RemoteMachine& machine, bool for
             this, [this, id, token, reachable, elapsed] { record(id, token, reachable, elapsed); },
             Qt::QueuedConnection);
     };
+    // The connection alone is timed, as the connection test times it: the name lookup before it
+    // is not the machine's latency.
+    connect(socket, &QTcpSocket::hostFound, this, [started] { started->restart(); });
     connect(socket, &QTcpSocket::connected, this, [report] { report(true); });
     connect(socket, &QTcpSocket::errorOccurred, this, [report] { report(false); });
     socket->connectToHost(QString::fromStdString(endpoint->first), quint16(endpoint->second));

@@ -204,21 +204,30 @@ namespace {
 
 }
 
-QSizeF pillSize(const qm::VMPresentation& shown)
+QSizeF pillSize(const qm::VMPresentation& shown, bool compact)
 {
     if (!shown.pillLabel)
         return {};
     QFontMetricsF metrics(pillFont());
+    double height = std::ceil(metrics.height()) + 4;
+    if (compact)
+        return { height, height };
     double text = metrics.horizontalAdvance(QString::fromStdString(*shown.pillLabel));
-    return { 8 + 6 + 4 + text + 8, std::ceil(metrics.height()) + 4 };
+    return { 8 + 6 + 4 + text + 8, height };
 }
 
-void paintStatePill(
-    QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark, const QColor& secondaryText)
+bool pillFitsBeside(const qm::VMPresentation& shown, double nameWidth, double gap, double width)
+{
+    auto pill = pillSize(shown);
+    return pill.isEmpty() || nameWidth + gap + pill.width() <= width;
+}
+
+void paintStatePill(QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark,
+    const QColor& secondaryText, bool compact)
 {
     if (!shown.pillLabel)
         return;
-    auto size = pillSize(shown);
+    auto size = pillSize(shown, compact);
     QRectF rect(topLeft, size);
     auto tone = toneColor(shown.pillTone, dark);
     bool working = shown.pillTone == qm::VMStatus::Tone::working || shown.pillTone == qm::VMStatus::Tone::none;
@@ -230,6 +239,11 @@ void paintStatePill(
     painter.setBrush(fill);
     painter.drawPath(capsule(rect));
     painter.setBrush(tone);
+    if (compact) {
+        painter.drawEllipse(rect.center(), 3.5, 3.5);
+        painter.restore();
+        return;
+    }
     painter.drawEllipse(QPointF(rect.left() + 8 + 3, rect.center().y()), 3, 3);
     painter.setFont(pillFont());
     QColor text = working ? secondaryText : tone;

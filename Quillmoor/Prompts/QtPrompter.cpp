@@ -69,6 +69,17 @@ namespace {
         box->setInformativeText(text);
     }
 
+    // The box takes the narrowest width its title and buttons allow and wraps the informative
+    // text into it: a few words a line. It gets a reading width instead, or its own where shorter.
+    void keepReadableWidth(QMessageBox* box)
+    {
+        constexpr int readingWidth = 340;
+        for (auto* label : box->findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            int natural = label->fontMetrics().horizontalAdvance(label->text());
+            label->setMinimumWidth(std::min(natural, readingWidth));
+        }
+    }
+
     // The button Escape presses: the record's, or the one titled "Cancel".
     std::optional<size_t> escapeIndex(const qm::Alert& alert, const std::vector<qm::Alert::Button>& buttons)
     {
@@ -108,6 +119,7 @@ QMessageBox* QtPrompter::makeBox(const qm::Alert& alert, QWidget* parent)
     if (alert.detail)
         informative += (informative.isEmpty() ? "" : "\n\n") + QString::fromStdString(*alert.detail);
     setInformativeText(box, informative);
+    keepReadableWidth(box);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     std::vector<qm::Alert::Button> buttons = alert.buttons;
     if (buttons.empty())
