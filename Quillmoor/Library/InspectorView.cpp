@@ -214,7 +214,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_installProgress->setMaximumHeight(6);
     m_installMessage = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_install);
     m_installMessage->setWordWrap(true);
-    m_installDetail = new KitLabel(QString(), int(Style::footnote), KitLabel::Tone::tertiary, m_install);
+    // The cause of a failed install is read, not glanced at: secondary, like the message above it.
+    m_installDetail = new KitLabel(QString(), int(Style::footnote), KitLabel::Tone::secondary, m_install);
     m_installDetail->setWordWrap(true);
     m_installDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     install->addWidget(m_installTitle);

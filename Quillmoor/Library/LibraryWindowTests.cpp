@@ -334,6 +334,30 @@ namespace {
 
 }
 
+// The name and the words of a fact stay whole at every width of the inspector: the state pill
+// takes a line under a name it would cut, and a value of words wraps.
+TEST_F(LibraryWindowTest, TheInspectorKeepsNamesAndFactsWhole)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    window->resize(1200, 760);
+    for (const char* vm : { "Work Desktop", "Fedora Workstation" })
+        atInspectorWidths(*window, sample, vm, [&](int width, QWidget*) {
+            bool nameWhole = false, networkWhole = false;
+            for (auto* label : window->inspector()->findChildren<StorageLabel*>()) {
+                if (!label->isVisibleTo(window->inspector()))
+                    continue;
+                if (label->fullText() == QString::fromUtf8(vm))
+                    nameWhole = label->text() == label->fullText();
+                if (label->fullText().startsWith(QStringLiteral("Shared with")))
+                    networkWhole = label->text() == label->fullText()
+                        && label->height() >= label->heightForWidth(label->width());
+            }
+            EXPECT_TRUE(nameWhole) << vm << " at " << width;
+            EXPECT_TRUE(networkWhole) << vm << " at " << width;
+        });
+}
+
 // The inspector's buttons wrap rather than run past the column's edge, where nobody sees them.
 TEST_F(LibraryWindowTest, TheInspectorsButtonsStayInsideItsColumn)
 {

@@ -68,9 +68,6 @@ QVariant ShelfModel::data(const QModelIndex& index, int role) const
         // A machine's name and address can both be cut short on the tile.
         if (row.entry.remote)
             return QString::fromStdString(row.entry.remote->name + "\n" + row.shown.statusLine);
-        // A narrow tile shows the pill's dot alone: the tooltip says what it stands for.
-        if (row.shown.pillLabel)
-            return QString::fromStdString(row.facts.name + " \u00B7 " + *row.shown.pillLabel);
         return QString::fromStdString(row.facts.name);
     case Qt::AccessibleTextRole: {
         if (!row.entry.vm)

@@ -204,16 +204,13 @@ namespace {
 
 }
 
-QSizeF pillSize(const qm::VMPresentation& shown, bool compact)
+QSizeF pillSize(const qm::VMPresentation& shown)
 {
     if (!shown.pillLabel)
         return {};
     QFontMetricsF metrics(pillFont());
-    double height = std::ceil(metrics.height()) + 4;
-    if (compact)
-        return { height, height };
     double text = metrics.horizontalAdvance(QString::fromStdString(*shown.pillLabel));
-    return { 8 + 6 + 4 + text + 8, height };
+    return { 8 + 6 + 4 + text + 8, std::ceil(metrics.height()) + 4 };
 }
 
 bool pillFitsBeside(const qm::VMPresentation& shown, double nameWidth, double gap, double width)
@@ -223,11 +220,11 @@ bool pillFitsBeside(const qm::VMPresentation& shown, double nameWidth, double ga
 }
 
 void paintStatePill(QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark,
-    const QColor& secondaryText, bool compact)
+    const QColor& secondaryText, std::optional<QColor> backing)
 {
     if (!shown.pillLabel)
         return;
-    auto size = pillSize(shown, compact);
+    auto size = pillSize(shown);
     QRectF rect(topLeft, size);
     auto tone = toneColor(shown.pillTone, dark);
     bool working = shown.pillTone == qm::VMStatus::Tone::working || shown.pillTone == qm::VMStatus::Tone::none;
@@ -236,14 +233,13 @@ void paintStatePill(QPainter& painter, const QPointF& topLeft, const qm::VMPrese
     QColor fill = tone;
     fill.setAlphaF(0.14);
     painter.setPen(Qt::NoPen);
+    if (backing) {
+        painter.setBrush(*backing);
+        painter.drawPath(capsule(rect));
+    }
     painter.setBrush(fill);
     painter.drawPath(capsule(rect));
     painter.setBrush(tone);
-    if (compact) {
-        painter.drawEllipse(rect.center(), 3.5, 3.5);
-        painter.restore();
-        return;
-    }
     painter.drawEllipse(QPointF(rect.left() + 8 + 3, rect.center().y()), 3, 3);
     painter.setFont(pillFont());
     QColor text = working ? secondaryText : tone;

@@ -155,12 +155,12 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
     double nameLeft = icon.right() + 8;
     bool locked = row.facts.readable && row.facts.isTemplate;
     auto headline = TarnwellType::font(TarnwellType::Style::headline);
-    // The name comes first: a pill whose label would cut it shows its dot alone.
-    bool compact = !Paint::pillFitsBeside(row.shown,
+    // The name comes first: a pill that would cut it moves onto the picture's top corner.
+    bool beside = Paint::pillFitsBeside(row.shown,
         QFontMetricsF(headline).horizontalAdvance(QString::fromStdString(row.facts.name)) + (locked ? 18 : 0), 4,
         nameRow.right() - nameLeft);
-    auto pill = Paint::pillSize(row.shown, compact);
-    double nameRight = nameRow.right() - (pill.isEmpty() ? 0 : pill.width() + 4);
+    auto pill = Paint::pillSize(row.shown);
+    double nameRight = nameRow.right() - (pill.isEmpty() || !beside ? 0 : pill.width() + 4);
     if (locked)
         nameRight -= 18;
     painter.setFont(headline);
@@ -172,10 +172,15 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
         double after = nameLeft + QFontMetricsF(headline).horizontalAdvance(name) + 6;
         paintSymbol(painter, QStringLiteral("lock.fill"), QRectF(after, nameRow.center().y() - 6, 12, 12), secondary);
     }
-    if (!pill.isEmpty())
+    if (!pill.isEmpty() && beside) {
         Paint::paintStatePill(painter,
             QPointF(nameRow.right() - pill.width(), nameRow.center().y() - pill.height() / 2), row.shown, dark,
-            secondary, compact);
+            secondary);
+    } else if (!pill.isEmpty()) {
+        QColor backing = surfaceColor(widget);
+        backing.setAlphaF(0.92f);
+        Paint::paintStatePill(painter, screen.topLeft() + QPointF(8, 8), row.shown, dark, secondary, backing);
+    }
 
     auto footnote = TarnwellType::font(TarnwellType::Style::footnote);
     painter.setFont(footnote);

@@ -168,9 +168,24 @@ qm::AlertResponse QtPrompter::responseOf(QMessageBox* box, const qm::Alert& aler
     return response;
 }
 
+QWidget* QtPrompter::ownerWindow()
+{
+    auto owns = [](const QWidget* window) {
+        return window && window->isVisible() && !window->isMinimized() && window->windowType() != Qt::Tool
+            && window->windowType() != Qt::Popup && !window->windowFlags().testFlag(Qt::FramelessWindowHint);
+    };
+    if (auto* active = QApplication::activeWindow(); owns(active))
+        return active;
+    for (auto* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QStringLiteral("library") && owns(window))
+            return window;
+    return nullptr;
+}
+
 qm::AlertResponse QtPrompter::runModal(const qm::Alert& alert)
 {
-    QMessageBox* box = makeBox(alert, nullptr);
+    // Modal to the whole application, and over the window it belongs to.
+    QMessageBox* box = makeBox(alert, ownerWindow());
     box->setWindowModality(Qt::ApplicationModal);
     box->exec();
     auto response = responseOf(box, alert);
@@ -270,7 +285,7 @@ void QtPrompter::addAccessories(
 
 std::vector<std::filesystem::path> QtPrompter::runOpenPanel(const qm::OpenPanelRequest& request)
 {
-    OpenPanelDialog dialog(request, QApplication::activeWindow());
+    OpenPanelDialog dialog(request, ownerWindow());
     addAccessories(dialog, request.message, std::nullopt);
     if (dialog.exec() != QDialog::Accepted)
         return {};

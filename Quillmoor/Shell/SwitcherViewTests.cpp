@@ -17,7 +17,7 @@ using K = qm::SwitcherEntry::Kind;
 
 namespace {
 
-void press(QWidget* widget, int key)
+void pressKey(QWidget* widget, int key)
 {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
@@ -45,12 +45,12 @@ TEST(SwitcherView, KeysWrapChooseAndDismiss)
     int dismissed = 0;
     QObject::connect(&view, &SwitcherView::chosen, [&](int i) { chosen.push_back(i); });
     QObject::connect(&view, &SwitcherView::dismissed, [&] { ++dismissed; });
-    press(&view, Qt::Key_Left);
+    pressKey(&view, Qt::Key_Left);
     EXPECT_EQ(view.selection(), 2u);
-    press(&view, Qt::Key_Right);
+    pressKey(&view, Qt::Key_Right);
     EXPECT_EQ(view.selection(), 0u);
-    press(&view, Qt::Key_Return);
-    press(&view, Qt::Key_Escape);
+    pressKey(&view, Qt::Key_Return);
+    pressKey(&view, Qt::Key_Escape);
     EXPECT_EQ(chosen, std::vector<int> { 0 });
     EXPECT_EQ(dismissed, 1);
     // The switcher draws dark whatever the desktop does.
