@@ -344,8 +344,10 @@ TEST_F(LibraryWindowTest, TheInspectorKeepsNamesAndFactsWhole)
     for (const char* vm : { "Work Desktop", "Fedora Workstation" })
         atInspectorWidths(*window, sample, vm, [&](int width, QWidget*) {
             bool nameWhole = false, networkWhole = false;
-            for (auto* label : window->inspector()->findChildren<StorageLabel*>()) {
-                if (!label->isVisibleTo(window->inspector()))
+            // The label has no meta-object of its own: found among the labels by its type.
+            for (auto* found : window->inspector()->findChildren<QLabel*>()) {
+                auto* label = dynamic_cast<StorageLabel*>(found);
+                if (!label || !label->isVisibleTo(window->inspector()))
                     continue;
                 if (label->fullText() == QString::fromUtf8(vm))
                     nameWhole = label->text() == label->fullText();
@@ -356,6 +358,29 @@ TEST_F(LibraryWindowTest, TheInspectorKeepsNamesAndFactsWhole)
             EXPECT_TRUE(nameWhole) << vm << " at " << width;
             EXPECT_TRUE(networkWhole) << vm << " at " << width;
         });
+}
+
+// The cause of a failed download is read as the message above it is: in the kit's secondary
+// text colour, not the faint tertiary one.
+TEST_F(LibraryWindowTest, AFailedInstallsCauseReadsAsSecondaryText)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto fedora = sample.named("Fedora Workstation");
+    sample.model()->setSelection(fedora->id());
+    sample.model()->installs()->phases.modify([&](auto& phases) {
+        phases[fedora->id()] = qm::InstallPhase::failed(qm::VMProblem("Download Interrupted",
+            "Check your internet connection. The download picks up where it stopped.", qm::VMProblem::Recovery::retry(),
+            "Couldn't resolve host name."));
+    });
+    spin();
+    QLabel* cause = nullptr;
+    for (auto* label : window->inspector()->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Couldn't resolve host name.") && label->isVisibleTo(window->inspector()))
+            cause = label;
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(
+        cause->palette().color(QPalette::WindowText), tarnwell::themeColor(cause, tarnwell::ThemeToken::textSecondary));
 }
 
 // The inspector's buttons wrap rather than run past the column's edge, where nobody sees them.

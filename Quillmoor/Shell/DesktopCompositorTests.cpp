@@ -24,8 +24,8 @@ TEST(DesktopCompositor, FollowsTheOwnerOfTheScreensCompositingSelection)
     ASSERT_FALSE(xcb_connection_has_error(manager));
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(manager)).data;
     xcb_window_t window = xcb_generate_id(manager);
-    xcb_create_window(manager, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(manager, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+        XCB_COPY_FROM_PARENT, 0, nullptr);
     auto* atom = xcb_intern_atom_reply(manager, xcb_intern_atom(manager, 0, 12, "_NET_WM_CM_S0"), nullptr);
     ASSERT_NE(atom, nullptr);
     xcb_set_selection_owner(manager, window, atom->atom, XCB_CURRENT_TIME);
@@ -44,6 +44,8 @@ TEST(DesktopCompositor, TheSwitcherWithoutOneIsAnOpaqueRoundedPanel)
     tarnwell::testApplication();
     SwitcherPanel panel(false);
     panel.resize(SwitcherView::panelSize(2));
+    panel.show();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(panel.testAttribute(Qt::WA_TranslucentBackground));
     QRegion mask = panel.mask();
     ASSERT_FALSE(mask.isEmpty());
