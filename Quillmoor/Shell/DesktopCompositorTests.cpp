@@ -26,7 +26,8 @@ TEST(DesktopCompositor, FollowsTheOwnerOfTheScreensCompositingSelection)
     xcb_window_t window = xcb_generate_id(manager);
     xcb_create_window(manager, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
         XCB_COPY_FROM_PARENT, 0, nullptr);
-    auto* atom = xcb_intern_atom_reply(manager, xcb_intern_atom(manager, 0, 12, "_NET_WM_CM_S0"), nullptr);
+    const char name[] = "_NET_WM_CM_S0";
+    auto* atom = xcb_intern_atom_reply(manager, xcb_intern_atom(manager, 0, sizeof name - 1, name), nullptr);
     ASSERT_NE(atom, nullptr);
     xcb_set_selection_owner(manager, window, atom->atom, XCB_CURRENT_TIME);
     std::free(atom);
