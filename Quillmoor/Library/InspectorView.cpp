@@ -200,6 +200,12 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     nameRow->addSpacing(4);
     nameRow->addWidget(m_pill);
     header->addLayout(nameRow);
+    m_nameRow = nameRow;
+    // Where the pill would cut the name, it takes a line of its own under the name.
+    m_pillRow = row();
+    m_pillRow->addStretch(1);
+    header->addLayout(m_pillRow);
+    m_content->installEventFilter(this);
     m_summary = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_content);
     m_summary->setWordWrap(true);
     header->addWidget(m_summary);
@@ -215,7 +221,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_installProgress->setMaximumHeight(6);
     m_installMessage = new KitLabel(QString(), int(Style::callout), KitLabel::Tone::secondary, m_install);
     m_installMessage->setWordWrap(true);
-    m_installDetail = new KitLabel(QString(), int(Style::footnote), KitLabel::Tone::tertiary, m_install);
+    // The cause of a failed install is read, not glanced at: secondary, like the message above it.
+    m_installDetail = new KitLabel(QString(), int(Style::footnote), KitLabel::Tone::secondary, m_install);
     m_installDetail->setWordWrap(true);
     m_installDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     install->addWidget(m_installTitle);
@@ -470,6 +477,7 @@ void InspectorView::refresh()
     m_lock->setVisible(facts.readable && facts.isTemplate);
     m_lock->setText(QStringLiteral("\U0001F512"));
     m_pill->setPresentation(shown);
+    placePill();
     m_summary->setText(QString::fromStdString(facts.summary));
     // An unreadable VM's summary is its problem, which the section below already says.
     m_summary->setVisible(facts.readable);
@@ -641,9 +649,11 @@ void InspectorView::buildDetails()
         auto* stack = new QVBoxLayout(cell);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(2);
-        // One line, cut in the middle where the column is narrow; the whole value is its tooltip.
-        auto* value = new StorageLabel(QString::fromStdString(detail.value),
-            detail.monospaced ? Style::mono : Style::callout, false, StorageLabel::Fit::middle, !detail.monospaced);
+        // Words wrap where the column is narrow; a path or an address, which has no words to
+        // wrap at, is cut in the middle on one line with the whole value as its tooltip.
+        auto* value
+            = new StorageLabel(QString::fromStdString(detail.value), detail.monospaced ? Style::mono : Style::callout,
+                false, detail.monospaced ? StorageLabel::Fit::middle : StorageLabel::Fit::wrap, !detail.monospaced);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         stack->addWidget(value);
         for (const auto& issue : detail.issues) {
@@ -677,6 +687,36 @@ void InspectorView::buildDetails()
     m_acceleration->setVisible(slow.has_value());
     if (slow)
         m_acceleration->set(QString::fromStdString(slow->symbol), QString::fromStdString(slow->title), slow->tone);
+}
+
+bool InspectorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_content && event->type() == QEvent::Resize)
+        placePill();
+    return QStackedWidget::eventFilter(watched, event);
+}
+
+void InspectorView::placePill()
+{
+    int spacing = m_nameRow->spacing();
+    int room = m_content->contentsRect().width() - m_content->layout()->contentsMargins().left()
+        - m_content->layout()->contentsMargins().right() - m_icon->sizeHint().width() - spacing;
+    int name = m_name->fontMetrics().horizontalAdvance(m_name->fullText()) + 2;
+    if (m_lock->isVisibleTo(m_content))
+        name += m_lock->sizeHint().width() + spacing;
+    bool beside = ShelfPainting::pillFitsBeside(m_pill->presentation(), name, spacing + 4 + spacing, room);
+    bool isBeside = m_nameRow->indexOf(m_pill) >= 0;
+    if (beside == isBeside)
+        return;
+    if (beside) {
+        m_pillRow->removeWidget(m_pill);
+        m_nameRow->addWidget(m_pill);
+    } else {
+        m_nameRow->removeWidget(m_pill);
+        // Under the name, where the name starts.
+        m_pillRow->setContentsMargins(m_icon->sizeHint().width() + spacing, 0, 0, 0);
+        m_pillRow->insertWidget(0, m_pill);
+    }
 }
 
 QStringList InspectorView::shownTexts() const

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QAbstractButton;
@@ -58,7 +59,11 @@ signals:
     // The VM shown is another one (the Snapshots page follows it).
     void itemChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void placePill();
     void scheduleRefresh();
     void watch();
     void buildDetails();
@@ -90,6 +95,8 @@ private:
     StorageLabel* m_name;
     QLabel* m_lock;
     PillWidget* m_pill;
+    QHBoxLayout* m_nameRow;
+    QHBoxLayout* m_pillRow;
     KitLabel* m_summary;
     QWidget* m_install;
     QProgressBar* m_installProgress;

@@ -52,6 +52,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     QString text() const;
+    const qm::VMPresentation& presentation() const { return m_shown; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

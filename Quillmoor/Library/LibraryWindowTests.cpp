@@ -334,6 +334,59 @@ namespace {
 
 }
 
+// The name and the words of a fact stay whole at every width of the inspector: the state pill
+// takes a line under a name it would cut, and a value of words wraps.
+TEST_F(LibraryWindowTest, TheInspectorKeepsNamesAndFactsWhole)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    window->resize(1200, 760);
+    for (const char* vm : { "Work Desktop", "Fedora Workstation" })
+        atInspectorWidths(*window, sample, vm, [&](int width, QWidget*) {
+            bool nameWhole = false, networkWhole = false;
+            // The label has no meta-object of its own: found among the labels by its type.
+            for (auto* found : window->inspector()->findChildren<QLabel*>()) {
+                auto* label = dynamic_cast<StorageLabel*>(found);
+                if (!label || !label->isVisibleTo(window->inspector()))
+                    continue;
+                if (label->fullText() == QString::fromUtf8(vm))
+                    nameWhole = label->text() == label->fullText();
+                if (label->fullText().startsWith(QStringLiteral("Shared with")))
+                    networkWhole = label->text() == label->fullText()
+                        && label->height() >= label->heightForWidth(label->width());
+            }
+            // At the narrowest, "Fedora Workstation" alone is wider than the column: cut in the
+            // middle then, with the whole name as its tooltip.
+            if (std::string_view(vm) == "Work Desktop" || width > 240) {
+                EXPECT_TRUE(nameWhole) << vm << " at " << width;
+            }
+            EXPECT_TRUE(networkWhole) << vm << " at " << width;
+        });
+}
+
+// The cause of a failed download is read as the message above it is: in the kit's secondary
+// text colour, not the faint tertiary one.
+TEST_F(LibraryWindowTest, AFailedInstallsCauseReadsAsSecondaryText)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto fedora = sample.named("Fedora Workstation");
+    sample.model()->setSelection(fedora->id());
+    sample.model()->installs()->phases.modify([&](auto& phases) {
+        phases[fedora->id()] = qm::InstallPhase::failed(qm::VMProblem("Download Interrupted",
+            "Check your internet connection. The download picks up where it stopped.", qm::VMProblem::Recovery::retry(),
+            "Couldn't resolve host name."));
+    });
+    spin();
+    QLabel* cause = nullptr;
+    for (auto* label : window->inspector()->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Couldn't resolve host name.") && label->isVisibleTo(window->inspector()))
+            cause = label;
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(
+        cause->palette().color(QPalette::WindowText), tarnwell::themeColor(cause, tarnwell::ThemeToken::textSecondary));
+}
+
 // The inspector's buttons wrap rather than run past the column's edge, where nobody sees them.
 TEST_F(LibraryWindowTest, TheInspectorsButtonsStayInsideItsColumn)
 {
@@ -355,9 +408,10 @@ TEST_F(LibraryWindowTest, TheInspectorsButtonsStayInsideItsColumn)
         });
 }
 
-// Every fact stays on one line inside the column, from the inspector's narrowest width to its
-// widest: a value that doesn't fit is cut in the middle and shows whole as its tooltip.
-TEST_F(LibraryWindowTest, FactsFitTheColumnOrAreCutInTheMiddle)
+// Every fact stays inside the column, from the inspector's narrowest width to its widest: a value
+// of words wraps and shows whole; a path or an address that doesn't fit is cut in the middle on
+// one line and shows whole as its tooltip.
+TEST_F(LibraryWindowTest, FactsWrapOrAreCutInTheMiddleToFitTheColumn)
 {
     SampleLibrary sample(SampleLibrary::Contents::sample);
     auto window = make(sample);
@@ -370,10 +424,16 @@ TEST_F(LibraryWindowTest, FactsFitTheColumnOrAreCutInTheMiddle)
             if (!label->isVisibleTo(facts) || label->text().isEmpty())
                 continue;
             auto text = label->text().toStdString();
-            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << width << ": " << text;
             EXPECT_LE(label->mapTo(viewport, QPoint(label->width(), 0)).x(), viewport->width())
                 << width << ": " << text;
             auto* value = dynamic_cast<StorageLabel*>(label);
+            if (value && value->wordWrap()) {
+                EXPECT_EQ(value->text(), value->fullText()) << width << ": " << text;
+                EXPECT_GE(value->height(), value->heightForWidth(value->width())) << width << ": " << text;
+                networkValues += value->fullText() == network;
+                continue;
+            }
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << width << ": " << text;
             if (!value)
                 continue;
             EXPECT_EQ(value->toolTip(), value->fullText());
@@ -599,10 +659,14 @@ TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
     auto window = make(sample);
     auto* shelf = window->shelf();
     window->show();
-    for (int width : { 900, 1500, 1100, 1900, 1200 }) {
+    for (int width : { 900, 980, 1500, 1100, 1900, 1200 }) {
         window->resize(width, 760);
         spin();
         EXPECT_EQ(tilesInFirstRow(shelf), shelf->columns()) << width << " wide";
+        // Never one large tile between wide gutters where two smaller ones fit.
+        if (shelf->width() > 2 * ShelfView::compactTileWidth + 3 * ShelfView::spacing) {
+            EXPECT_GE(shelf->columns(), 2) << width << " wide";
+        }
         // No room is left for one more tile, and the row sits in the middle with the tiles'
         // spacing between them.
         auto first = shelf->visualRect(shelf->model()->index(0, 0));

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -103,8 +102,7 @@ RemoteConnectionReportView::RemoteConnectionReportView(const qm::ConnectionRepor
     setAccessibleName(spoken.join(QLatin1Char(' ')));
 }
 
-RemoteConnectionTestRow::RemoteConnectionTestRow(
-    std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent, ButtonLook look)
+RemoteConnectionTestRow::RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent)
     : QWidget(parent)
     , m_tests(std::move(tests))
 {
@@ -113,14 +111,8 @@ RemoteConnectionTestRow::RemoteConnectionTestRow(
     layout->setSpacing(8);
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    QString title = QStringLiteral("Test Connection");
-    if (look == ButtonLook::kit) {
-        m_button = new tarnwell::TarnwellButton(title, tarnwell::TarnwellButton::Kind::quiet, this);
-    } else {
-        auto* button = new QPushButton(title, this);
-        button->setAutoDefault(false);
-        m_button = button;
-    }
+    m_button
+        = new tarnwell::TarnwellButton(QStringLiteral("Test Connection"), tarnwell::TarnwellButton::Kind::quiet, this);
     m_button->setObjectName(QStringLiteral("testConnection"));
     m_button->setToolTip(
         QStringLiteral("Looks up the host, checks the ports are open and reads the SSH greeting. Doesn't log in."));

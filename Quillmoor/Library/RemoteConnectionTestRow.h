@@ -25,10 +25,7 @@ public:
 class RemoteConnectionTestRow : public QWidget {
     Q_OBJECT
 public:
-    // The form's plain button in the editor sheet, the kit's quiet one in the library window.
-    enum class ButtonLook { form, kit };
-    RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent = nullptr,
-        ButtonLook look = ButtonLook::form);
+    explicit RemoteConnectionTestRow(std::shared_ptr<qm::RemoteConnectionTests> tests, QWidget* parent = nullptr);
     // The machine the button tests and whose report shows; `onReport` gets each finished report.
     // Without one, a system the test detects is stored on the machine while the user never chose one.
     void setMachine(const qm::RemoteMachine& machine, qm::RemoteConnectionTests::ReportHandler onReport = {});

@@ -14,6 +14,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QButtonGroup>
@@ -147,14 +148,31 @@ namespace {
         return editorStacked(field, note, parent);
     }
 
-    QPushButton* editorSmallButton(const QString& title, QWidget* parent)
+    // The kit's buttons, as the rest of the application draws them.
+    tarnwell::TarnwellButton* editorButton(const QString& title, QWidget* parent, bool prominent = false)
     {
-        auto* button = new QPushButton(title, parent);
-        button->setAutoDefault(false);
+        return new tarnwell::TarnwellButton(title,
+            prominent ? tarnwell::TarnwellButton::Kind::prominent : tarnwell::TarnwellButton::Kind::quiet, parent);
+    }
+
+    tarnwell::TarnwellButton* editorSmallButton(const QString& title, QWidget* parent)
+    {
+        auto* button = editorButton(title, parent);
         QFont font = button->font();
         font.setPointSizeF(font.pointSizeF() * 0.9);
         button->setFont(font);
         return button;
+    }
+
+    // Return presses the sheet's prominent button, as a dialog's default button takes it.
+    bool pressesDefault(QKeyEvent* event, QAbstractButton* button)
+    {
+        bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (!isReturn || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !button)
+            return false;
+        if (button->isVisible() && button->isEnabled())
+            button->click();
+        return true;
     }
 
     // The system's reason as a sentence of its own, as the platform's error descriptions are.
@@ -269,22 +287,19 @@ RemoteConfigImportView::RemoteConfigImportView(const RemoteEditorEnvironment& en
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    auto* back = new QPushButton(QStringLiteral("Back"), this);
-    back->setAutoDefault(false);
-    connect(back, &QPushButton::clicked, this, [this] { m_onBack(); });
+    auto* back = editorButton(QStringLiteral("Back"), this);
+    connect(back, &QAbstractButton::clicked, this, [this] { m_onBack(); });
     buttons->addWidget(back);
     buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel = editorButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("importCancel"));
-    cancel->setAutoDefault(false);
     cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(cancel, &QPushButton::clicked, this, [this] { m_onDone(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { m_onDone(); });
     buttons->addWidget(cancel);
-    m_import = new QPushButton(QStringLiteral("Import"), this);
+    m_import = editorButton(QStringLiteral("Import"), this, true);
     m_import->setObjectName(QStringLiteral("importChosen"));
-    m_import->setDefault(true);
     m_import->setEnabled(false);
-    connect(m_import, &QPushButton::clicked, this, [this] { importChosen(); });
+    connect(m_import, &QAbstractButton::clicked, this, [this] { importChosen(); });
     buttons->addWidget(m_import);
     layout->addLayout(buttons);
 
@@ -418,27 +433,24 @@ RemoteMachineEditorView::RemoteMachineEditorView(std::optional<qm::RemoteMachine
     buttons->setContentsMargins(20, 0, 20, 20);
     buttons->setSpacing(8);
     if (m_editor.isNew()) {
-        m_importButton = new QPushButton(QStringLiteral("Import from ~/.ssh/config…"), formPage);
+        m_importButton = editorButton(QStringLiteral("Import from ~/.ssh/config…"), formPage);
         m_importButton->setObjectName(QStringLiteral("importFromConfig"));
-        m_importButton->setAutoDefault(false);
         bool exists = qm::SSHConfigFile { m_environment.home }.exists();
         m_importButton->setEnabled(exists);
         m_importButton->setToolTip(
             exists ? QStringLiteral("Pick hosts from your SSH config") : QStringLiteral("There is no ~/.ssh/config"));
-        connect(m_importButton, &QPushButton::clicked, this, [this] { setImporting(true); });
+        connect(m_importButton, &QAbstractButton::clicked, this, [this] { setImporting(true); });
         buttons->addWidget(m_importButton);
     }
     buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), formPage);
+    auto* cancel = editorButton(QStringLiteral("Cancel"), formPage);
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setAutoDefault(false);
     cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(cancel, &QPushButton::clicked, this, [this] { this->cancel(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { this->cancel(); });
     buttons->addWidget(cancel);
-    m_saveButton = new QPushButton(m_editor.isNew() ? QStringLiteral("Add") : QStringLiteral("Save"), formPage);
+    m_saveButton = editorButton(m_editor.isNew() ? QStringLiteral("Add") : QStringLiteral("Save"), formPage, true);
     m_saveButton->setObjectName(QStringLiteral("save"));
-    m_saveButton->setDefault(true);
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+    connect(m_saveButton, &QAbstractButton::clicked, this, [this] { save(); });
     buttons->addWidget(m_saveButton);
     pageLayout->addLayout(buttons);
     m_pages->addWidget(formPage);
@@ -471,10 +483,9 @@ void RemoteMachineEditorView::buildForm(QVBoxLayout* form)
         changed();
     });
     commandRow->addWidget(m_command, 1);
-    m_fillIn = new QPushButton(QStringLiteral("Fill In"), commandCard);
+    m_fillIn = editorButton(QStringLiteral("Fill In"), commandCard);
     m_fillIn->setObjectName(QStringLiteral("fillIn"));
-    m_fillIn->setAutoDefault(false);
-    connect(m_fillIn, &QPushButton::clicked, this, [this] {
+    connect(m_fillIn, &QAbstractButton::clicked, this, [this] {
         m_editor.fillIn();
         changed();
     });
@@ -526,7 +537,7 @@ void RemoteMachineEditorView::buildForm(QVBoxLayout* form)
     hintLayout->addWidget(EditorText::note(QStringLiteral("gcloud's key isn't used by ssh on its own."), m_googleHint));
     hintLayout->addStretch();
     auto* useKey = editorSmallButton(QStringLiteral("Use ~/.ssh/google_compute_engine"), m_googleHint);
-    connect(useKey, &QPushButton::clicked, this, [this] {
+    connect(useKey, &QAbstractButton::clicked, this, [this] {
         m_editor.useGoogleCloudKey(m_environment.loginName);
         changed();
     });
@@ -673,9 +684,8 @@ QWidget* RemoteMachineEditorView::buildMoreOptions()
         changed();
     });
     identityLayout->addWidget(m_identity, 1);
-    auto* choose = new QPushButton(QStringLiteral("Choose…"), identityRow);
-    choose->setAutoDefault(false);
-    connect(choose, &QPushButton::clicked, this, [this] {
+    auto* choose = editorButton(QStringLiteral("Choose…"), identityRow);
+    connect(choose, &QAbstractButton::clicked, this, [this] {
         if (!m_environment.chooseFile)
             return;
         auto folder = editorQString((std::filesystem::path(m_environment.home) / ".ssh").string());
@@ -697,7 +707,7 @@ QWidget* RemoteMachineEditorView::buildMoreOptions()
     keyLayout->addWidget(m_keyNote, 1);
     m_makePrivate = editorSmallButton(QStringLiteral("Make Private"), m_keyRow);
     m_makePrivate->setObjectName(QStringLiteral("makePrivate"));
-    connect(m_makePrivate, &QPushButton::clicked, this, [this] {
+    connect(m_makePrivate, &QAbstractButton::clicked, this, [this] {
         std::string path(qm::Text::trimmed(m_editor.draft.identityFile.value_or(""), " \t"));
         std::error_code error;
         std::filesystem::permissions(qm::SSHTarget::expandingTilde(path, m_environment.home),
@@ -766,7 +776,7 @@ QWidget* RemoteMachineEditorView::buildMoreOptions()
     add->setObjectName(QStringLiteral("addForward"));
     add->setIconSize(QSize(10, 10));
     add->setToolTip(QStringLiteral("Forward a port on this computer to the server (ssh -L)"));
-    connect(add, &QPushButton::clicked, this, [this] {
+    connect(add, &QAbstractButton::clicked, this, [this] {
         m_editor.addForwardRow();
         changed();
     });
@@ -817,7 +827,7 @@ void RemoteMachineEditorView::refreshSymbols()
             m_provider->setItemIcon(
                 int(i), RemotePainting::symbolIcon(qm::allRemoteProviders[i], palette().color(QPalette::Text)));
     }
-    if (auto* add = findChild<QPushButton*>(QStringLiteral("addForward")))
+    if (auto* add = findChild<QAbstractButton*>(QStringLiteral("addForward")))
         add->setIcon(toolbarSymbolIcon(QStringLiteral("plus"), palette().color(QPalette::ButtonText)));
     auto arrow = toolbarSymbolIcon(
         QStringLiteral("arrow.right"), tarnwell::themeColor(this, tarnwell::ThemeToken::textSecondary));
@@ -903,6 +913,18 @@ void RemoteMachineEditorView::rebuildForwardRows()
         m_forwardRows->addWidget(row);
     }
     refreshSymbols();
+}
+
+void RemoteConfigImportView::keyPressEvent(QKeyEvent* event)
+{
+    if (!pressesDefault(event, m_import))
+        QWidget::keyPressEvent(event);
+}
+
+void RemoteMachineEditorView::keyPressEvent(QKeyEvent* event)
+{
+    if (m_pages->currentIndex() != 0 || !pressesDefault(event, m_saveButton))
+        QWidget::keyPressEvent(event);
 }
 
 bool RemoteMachineEditorView::eventFilter(QObject* watched, QEvent* event)
@@ -1032,12 +1054,15 @@ void RemoteMachineEditorView::refresh()
     std::error_code error;
     inputs.googleKeyExists = std::filesystem::exists(
         qm::SSHTarget::expandingTilde(qm::IdentityFileCheck::googleCloudKeyPath, m_environment.home), error);
-    inputs.testRunning = m_environment.tests->isRunning(built.id);
-    if (auto report = m_environment.tests->report(built.id)) {
-        inputs.reportLines = report->lines.size();
-        inputs.reportHasTip = report->tip.has_value();
-    }
-    m_scroll->setFixedHeight(int(editor.formHeight(inputs)));
+    // Room for a report of two lines and a tip is kept from the start, and the sheet never
+    // shrinks while it is open: Test Connection and the edits leave its buttons where they are.
+    inputs.testRunning = false;
+    inputs.reportLines = reservedReportLines;
+    inputs.reportHasTip = true;
+    if (auto report = m_environment.tests->report(built.id))
+        inputs.reportLines = std::max(reservedReportLines, report->lines.size());
+    m_formHeight = std::max(m_formHeight, int(editor.formHeight(inputs)));
+    m_scroll->setFixedHeight(m_formHeight);
     m_refreshing = false;
 }
 

@@ -23,10 +23,11 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
+class QAbstractButton;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
+class QKeyEvent;
 class QVBoxLayout;
 
 namespace quillmoor {
@@ -59,6 +60,9 @@ public:
     ~RemoteConfigImportView() override;
     bool isLoaded() const { return m_loaded; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void showHosts();
     void refreshRows();
@@ -73,7 +77,7 @@ private:
     bool m_loaded = false;
     QStackedWidget* m_area = nullptr;
     QVBoxLayout* m_rows = nullptr;
-    QPushButton* m_import = nullptr;
+    QAbstractButton* m_import = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     qm::Subscription m_shelf;
 };
@@ -95,6 +99,7 @@ protected:
     // Return in the command and host fields runs their own action, not the default button.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildForm(QVBoxLayout* form);
@@ -114,7 +119,7 @@ private:
     QPointer<RemoteConfigImportView> m_import;
     QScrollArea* m_scroll = nullptr;
     QLineEdit* m_command = nullptr;
-    QPushButton* m_fillIn = nullptr;
+    QAbstractButton* m_fillIn = nullptr;
     ProblemNote* m_commandNote = nullptr;
     QLineEdit* m_name = nullptr;
     QLineEdit* m_host = nullptr;
@@ -142,7 +147,7 @@ private:
     QLineEdit* m_identity = nullptr;
     QWidget* m_keyRow = nullptr;
     ProblemNote* m_keyNote = nullptr;
-    QPushButton* m_makePrivate = nullptr;
+    QAbstractButton* m_makePrivate = nullptr;
     QWidget* m_aliasBlock = nullptr;
     QLineEdit* m_alias = nullptr;
     ProblemNote* m_aliasLine = nullptr;
@@ -155,8 +160,11 @@ private:
     ProblemNote* m_forwardsNote = nullptr;
     QLineEdit* m_tags = nullptr;
     QPlainTextEdit* m_notes = nullptr;
-    QPushButton* m_importButton = nullptr;
-    QPushButton* m_saveButton = nullptr;
+    QAbstractButton* m_importButton = nullptr;
+    QAbstractButton* m_saveButton = nullptr;
+    // A report's lines: the SSH port's and the screen's.
+    static constexpr size_t reservedReportLines = 2;
+    int m_formHeight = 0;
     // The form's height follows the tests' reports.
     qm::Subscription m_testsChanged;
 };

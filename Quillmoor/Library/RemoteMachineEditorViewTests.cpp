@@ -107,7 +107,7 @@ TEST(RemoteMachineEditorView, ValidationMessagesGateSaveAndSaveStoresTheBuiltMac
     Sheet sheet;
     RemoteMachineEditorView view(std::nullopt, false, sheet.environment());
     view.show();
-    auto* save = child<QPushButton>(&view, "save");
+    auto* save = child<QAbstractButton>(&view, "save");
     EXPECT_EQ(save->text(), "Add");
     EXPECT_FALSE(save->isEnabled());
     EXPECT_EQ(save->toolTip(), "Enter a host name or IP address.");
@@ -156,8 +156,8 @@ TEST(RemoteMachineEditorView, ValidationMessagesGateSaveAndSaveStoresTheBuiltMac
 
     // Editing it opens on the form with Save and no import.
     RemoteMachineEditorView edit(stored, true, sheet.environment());
-    EXPECT_EQ(child<QPushButton>(&edit, "save")->text(), "Save");
-    EXPECT_EQ(edit.findChild<QPushButton*>("importFromConfig"), nullptr);
+    EXPECT_EQ(child<QAbstractButton>(&edit, "save")->text(), "Save");
+    EXPECT_EQ(edit.findChild<QAbstractButton*>("importFromConfig"), nullptr);
     EXPECT_EQ(edit.findChild<QWidget*>("importList"), nullptr);
 }
 
@@ -166,7 +166,7 @@ TEST(RemoteMachineEditorView, FillInCopiesAPastedSshCommandIntoTheForm)
     Sheet sheet;
     RemoteMachineEditorView view(std::nullopt, false, sheet.environment());
     view.show();
-    auto* fillIn = child<QPushButton>(&view, "fillIn");
+    auto* fillIn = child<QAbstractButton>(&view, "fillIn");
     EXPECT_FALSE(fillIn->isEnabled());
 
     type(&view, "SSH Command", "ssh");
@@ -190,10 +190,10 @@ TEST(RemoteMachineEditorView, FillInCopiesAPastedSshCommandIntoTheForm)
     // The key check reports the missing file, without a repair.
     EXPECT_FALSE(shownText(&view, "keyNote").isEmpty());
     EXPECT_TRUE(child<ProblemNote>(&view, "keyNote")->isProblem());
-    EXPECT_FALSE(child<QPushButton>(&view, "makePrivate")->isVisibleTo(&view));
+    EXPECT_FALSE(child<QAbstractButton>(&view, "makePrivate")->isVisibleTo(&view));
 
     // A new forward row mirrors its local port into the remote one.
-    child<QPushButton>(&view, "addForward")->click();
+    child<QAbstractButton>(&view, "addForward")->click();
     locals = view.findChildren<QLineEdit*>("Local Port");
     ASSERT_EQ(locals.size(), 2);
     keyClicks(locals[1], "9090");
@@ -211,7 +211,7 @@ TEST(RemoteMachineEditorView, MakePrivateRestrictsAKeyTheCheckFindsTooOpen)
     view.show();
     child<QToolButton>(&view, "moreOptions")->click();
     type(&view, "Identity File", "~/.ssh/id_test");
-    auto* makePrivate = child<QPushButton>(&view, "makePrivate");
+    auto* makePrivate = child<QAbstractButton>(&view, "makePrivate");
     EXPECT_TRUE(makePrivate->isVisibleTo(&view));
     EXPECT_TRUE(makePrivate->toolTip().startsWith("chmod 600 "));
     makePrivate->click();
@@ -225,7 +225,7 @@ TEST(RemoteMachineEditorView, TheImportListReadsTheUsersSshConfig)
     Sheet sheet;
     {
         RemoteMachineEditorView noConfig(std::nullopt, false, sheet.environment());
-        auto* button = child<QPushButton>(&noConfig, "importFromConfig");
+        auto* button = child<QAbstractButton>(&noConfig, "importFromConfig");
         EXPECT_FALSE(button->isEnabled());
         EXPECT_EQ(button->toolTip(), "There is no ~/.ssh/config");
     }
@@ -256,7 +256,7 @@ TEST(RemoteMachineEditorView, TheImportListReadsTheUsersSshConfig)
     EXPECT_FALSE(webBox->isEnabled());
     EXPECT_EQ(web->findChild<QLabel*>("summary")->text(), "Already on the shelf");
     EXPECT_EQ(web->findChild<QLabel*>("summary")->toolTip(), "deploy@127.0.0.1:2222");
-    auto* import = child<QPushButton>(list, "importChosen");
+    auto* import = child<QAbstractButton>(list, "importChosen");
     EXPECT_EQ(import->text(), "Import");
     EXPECT_FALSE(import->isEnabled());
     db->findChild<QCheckBox*>()->click();
@@ -297,10 +297,18 @@ TEST(RemoteMachineEditorView, TheConnectionTestReportsAnOpenAndAClosedLoopbackPo
     for (const Case& c : cases) {
         RemoteMachineEditorView view(std::nullopt, false, sheet.environment(tests));
         view.show();
-        auto* button = child<QPushButton>(&view, "testConnection");
+        // Add stays where the pointer is through the edits and the test's report.
+        auto* add = child<QAbstractButton>(&view, "save");
+        auto addAt = [&] {
+            QCoreApplication::processEvents();
+            return add->mapTo(&view, QPoint());
+        };
+        QPoint before = addAt();
+        auto* button = child<QAbstractButton>(&view, "testConnection");
         EXPECT_FALSE(button->isEnabled());
         type(&view, "Host", "127.0.0.1");
         type(&view, "Port", QString::number(c.port));
+        EXPECT_EQ(addAt(), before) << "after the edits";
         ASSERT_TRUE(button->isEnabled());
         button->click();
         qm::UUID id = view.editor().draft.id;
@@ -309,9 +317,10 @@ TEST(RemoteMachineEditorView, TheConnectionTestReportsAnOpenAndAClosedLoopbackPo
         EXPECT_EQ(tests->report(id)->overallTone(), c.tone) << c.port;
         EXPECT_TRUE(runUntil([&] { return view.findChild<QWidget*>("connectionReport") != nullptr; }));
         EXPECT_FALSE(child<QWidget>(&view, "testing")->isVisibleTo(&view));
+        EXPECT_EQ(addAt(), before) << "after the report";
 
         // Cancel forgets a new machine's report.
-        child<QPushButton>(&view, "cancel")->click();
+        child<QAbstractButton>(&view, "cancel")->click();
         EXPECT_EQ(tests->report(id), std::nullopt);
     }
 }

@@ -375,8 +375,7 @@ void RemoteMachineInspector::rebuild()
     column->addLayout(grid);
 
     // Its report shows inline; a detected system is stored while the user never chose one.
-    auto* test = new RemoteConnectionTestRow(
-        qm::RemoteConnectionTests::shared(), m_content, RemoteConnectionTestRow::ButtonLook::kit);
+    auto* test = new RemoteConnectionTestRow(qm::RemoteConnectionTests::shared(), m_content);
     test->setMachine(machine);
     column->addWidget(test);
 

@@ -8,6 +8,7 @@
 #include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemoteReachability.h"
 #include "Quillmoor/VMWindow/ToolbarIconTesting.h"
+#include "QuillmoorKit/RemoteMachines/ConnectionReport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
@@ -198,6 +199,11 @@ TEST(RemoteReachability, LabelsTonesAndDetails)
     EXPECT_EQ(
         RemoteTexts::subtitle(server, RemoteReachability::checking(reachable)), "ops@[fd00::5]:2222 \u00B7 23 ms");
     EXPECT_EQ(RemoteTexts::subtitle(server, unreachable), "ops@[fd00::5]:2222");
+    // A loopback answer within half a millisecond reads as the connection test reads it.
+    auto fast = RemoteReachability::reachable(0.0004, now);
+    EXPECT_EQ(RemoteTexts::subtitle(server, fast),
+        "ops@[fd00::5]:2222 \u00B7 " + qm::ConnectionReporter::latencyText(0.0004));
+    EXPECT_EQ(fast.detail(now), "1 ms \u00B7 checked just now");
     EXPECT_EQ(RemoteTexts::accessibilityLabel(server, unreachable), "web-1, remote machine, Not Reachable");
     EXPECT_EQ(RemoteTexts::accessibilityLabel(server, {}), "web-1, remote machine");
 }

@@ -1,6 +1,7 @@
 #include "Quillmoor/Library/RemoteReachability.h"
 
 #include "Quillmoor/Library/RemoteMachinesModel.h"
+#include "QuillmoorKit/RemoteMachines/ConnectionReport.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -131,7 +132,8 @@ std::string RemoteReachability::detail(qm::Date now) const
     auto state = settled();
     switch (state.kind) {
     case Kind::reachable:
-        return std::to_string(RemoteTexts::milliseconds(latency)) + " ms \u00B7 checked " + RemoteTexts::age(at, now);
+        // Written as the connection test writes its own time, so the two agree.
+        return qm::ConnectionReporter::latencyText(latency) + " \u00B7 checked " + RemoteTexts::age(at, now);
     case Kind::unreachable:
         return "No answer on the SSH port \u00B7 checked " + RemoteTexts::age(at, now);
     case Kind::notChecked:
@@ -171,7 +173,7 @@ namespace RemoteTexts {
         auto text = machine.addressText();
         auto settled = state.settled();
         if (settled.kind == RemoteReachability::Kind::reachable)
-            text += " \u00B7 " + std::to_string(milliseconds(settled.latency)) + " ms";
+            text += " \u00B7 " + qm::ConnectionReporter::latencyText(settled.latency);
         return text;
     }
 
@@ -238,6 +240,9 @@ void RemoteReachabilityMonitor::check(const qm::RemoteMachine& machine, bool for
             this, [this, id, token, reachable, elapsed] { record(id, token, reachable, elapsed); },
             Qt::QueuedConnection);
     };
+    // The connection alone is timed, as the connection test times it: the name lookup before it
+    // is not the machine's latency.
+    connect(socket, &QTcpSocket::hostFound, this, [started] { started->restart(); });
     connect(socket, &QTcpSocket::connected, this, [report] { report(true); });
     connect(socket, &QTcpSocket::errorOccurred, this, [report] { report(false); });
     socket->connectToHost(QString::fromStdString(endpoint->first), quint16(endpoint->second));

@@ -213,8 +213,14 @@ QSizeF pillSize(const qm::VMPresentation& shown)
     return { 8 + 6 + 4 + text + 8, std::ceil(metrics.height()) + 4 };
 }
 
-void paintStatePill(
-    QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark, const QColor& secondaryText)
+bool pillFitsBeside(const qm::VMPresentation& shown, double nameWidth, double gap, double width)
+{
+    auto pill = pillSize(shown);
+    return pill.isEmpty() || nameWidth + gap + pill.width() <= width;
+}
+
+void paintStatePill(QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark,
+    const QColor& secondaryText, std::optional<QColor> backing)
 {
     if (!shown.pillLabel)
         return;
@@ -227,6 +233,10 @@ void paintStatePill(
     QColor fill = tone;
     fill.setAlphaF(0.14);
     painter.setPen(Qt::NoPen);
+    if (backing) {
+        painter.setBrush(*backing);
+        painter.drawPath(capsule(rect));
+    }
     painter.setBrush(fill);
     painter.drawPath(capsule(rect));
     painter.setBrush(tone);

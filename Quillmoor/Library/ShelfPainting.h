@@ -42,8 +42,11 @@ void paintOSGlyph(QPainter& painter, const QRectF& box, const qm::OSGlyphFace& f
 void paintOSGlyph(QPainter& painter, const QRectF& box, qm::GuestOS guest, bool dark);
 // The pill's size for its label; empty when there is none.
 QSizeF pillSize(const qm::VMPresentation& shown);
-void paintStatePill(
-    QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark, const QColor& secondaryText);
+// The pill, on `backing` first where it lies over a picture rather than the card.
+void paintStatePill(QPainter& painter, const QPointF& topLeft, const qm::VMPresentation& shown, bool dark,
+    const QColor& secondaryText, std::optional<QColor> backing = std::nullopt);
+// Whether a name row of `width` keeps the whole name beside the whole pill (`gap` apart).
+bool pillFitsBeside(const qm::VMPresentation& shown, double nameWidth, double gap, double width);
 void paintBoxScreen(QPainter& painter, const QRectF& rect, double radius, const qm::VMPresentation& shown,
     const std::shared_ptr<const qm::VMThumbnail>& thumbnail, const qm::OSGlyphFace& glyph, bool dark,
     const QColor& secondaryText);

@@ -152,13 +152,17 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
         Paint::paintVMIcon(painter, icon, *row.entry.vm, dark);
     else
         RemotePainting::paintGlyph(painter, icon, row.entry.remote->provider, dark);
-    auto pill = Paint::pillSize(row.shown);
     double nameLeft = icon.right() + 8;
-    double nameRight = nameRow.right() - (pill.isEmpty() ? 0 : pill.width() + 4);
     bool locked = row.facts.readable && row.facts.isTemplate;
+    auto headline = TarnwellType::font(TarnwellType::Style::headline);
+    // The name comes first: a pill that would cut it moves onto the picture's top corner.
+    bool beside = Paint::pillFitsBeside(row.shown,
+        QFontMetricsF(headline).horizontalAdvance(QString::fromStdString(row.facts.name)) + (locked ? 18 : 0), 4,
+        nameRow.right() - nameLeft);
+    auto pill = Paint::pillSize(row.shown);
+    double nameRight = nameRow.right() - (pill.isEmpty() || !beside ? 0 : pill.width() + 4);
     if (locked)
         nameRight -= 18;
-    auto headline = TarnwellType::font(TarnwellType::Style::headline);
     painter.setFont(headline);
     painter.setPen(text);
     auto name = elided(headline, QString::fromStdString(row.facts.name), nameRight - nameLeft);
@@ -168,10 +172,15 @@ void ShelfDelegate::paintTile(QPainter& painter, const QStyleOptionViewItem& opt
         double after = nameLeft + QFontMetricsF(headline).horizontalAdvance(name) + 6;
         paintSymbol(painter, QStringLiteral("lock.fill"), QRectF(after, nameRow.center().y() - 6, 12, 12), secondary);
     }
-    if (!pill.isEmpty())
+    if (!pill.isEmpty() && beside) {
         Paint::paintStatePill(painter,
             QPointF(nameRow.right() - pill.width(), nameRow.center().y() - pill.height() / 2), row.shown, dark,
             secondary);
+    } else if (!pill.isEmpty()) {
+        QColor backing = surfaceColor(widget);
+        backing.setAlphaF(0.92f);
+        Paint::paintStatePill(painter, screen.topLeft() + QPointF(8, 8), row.shown, dark, secondary, backing);
+    }
 
     auto footnote = TarnwellType::font(TarnwellType::Style::footnote);
     painter.setFont(footnote);
@@ -318,6 +327,8 @@ void ShelfView::relayout()
     // The whole width the window gives the shelf: the overlay bar takes none of it.
     int width = contentsRect().width();
     m_columns = qm::ShelfEntries::gridColumns(width, minimumTileWidth, spacing);
+    if (m_columns == 1)
+        m_columns = std::min(2, qm::ShelfEntries::gridColumns(width, compactTileWidth, spacing));
     if (m_layout == qm::ShelfLayout::grid) {
         // The view wraps a row whose last tile and spacing reach its right edge: one pixel spare.
         int tile = (width - 1 - spacing * (m_columns + 1)) / m_columns;

@@ -39,6 +39,8 @@ class ShelfView : public QListView {
 public:
     static constexpr int minimumTileWidth = 220;
     static constexpr int maximumTileWidth = 320;
+    // Where one column of the smallest tiles would leave wide gutters, two narrower ones fit.
+    static constexpr int compactTileWidth = 180;
     static constexpr int spacing = 16;
 
     explicit ShelfView(ShelfModel* model, QWidget* parent = nullptr);

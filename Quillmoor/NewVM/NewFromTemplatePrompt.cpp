@@ -111,7 +111,8 @@ void NewFromTemplatePrompt::run(
         prompt->open();
         return;
     }
-    NewFromTemplatePrompt prompt(templateName, std::move(existing), startNow, std::move(create));
+    // Over the window it belongs to, though that one already has a sheet.
+    NewFromTemplatePrompt prompt(templateName, std::move(existing), startNow, std::move(create), window);
     prompt.setWindowModality(Qt::ApplicationModal);
     prompt.exec();
 }

@@ -271,15 +271,19 @@ void NewVMSheet::fitToStep()
         return;
     m_fitting = true;
     layout()->activate();
-    int wanted = std::min(height() - m_step->height() + naturalHeight(m_step), int(fixedSize.height()));
+    int tallest = fixedSize.height();
+    // Over a short window the step scrolls rather than hang past the window's foot.
+    if (isWindow() && parentWidget() && parentWidget()->window()->isVisible())
+        tallest = std::min(tallest, std::max(360, parentWidget()->window()->height()));
+    int wanted = std::min(height() - m_step->height() + naturalHeight(m_step), tallest);
     if (!m_fitsNewStep)
         wanted = std::max(wanted, height());
     m_fitsNewStep = false;
     if (wanted != height()) {
         setFixedSize(fixedSize.width(), wanted);
         layout()->activate();
-        // Grown from its top edge, it may reach past the foot of a small screen.
-        keepOnScreen(this);
+        // Grown from its top edge, it may reach past the foot of its window or of a small screen.
+        keepOnScreen(this, isWindow() && parentWidget() ? parentWidget()->window() : nullptr);
     }
     m_fitting = false;
 }

@@ -217,6 +217,30 @@ TEST(NewVMSheet, FitsItsHeightToEachStep)
     EXPECT_TRUE(need <= scroll->viewport()->height() || scroll->verticalScrollBar()->maximum() > 0);
 }
 
+// Grown for the long list of sources, the sheet stays over its window: it moves up rather than
+// hang past the window's foot, and over a short window it scrolls.
+TEST(NewVMSheet, GrowsWithinTheWindowItStandsOver)
+{
+    tarnwell::testApplication();
+    for (int windowHeight : { 640, 420 }) {
+        QWidget window;
+        window.setGeometry(60, 60, 1000, windowHeight);
+        window.show();
+        QCoreApplication::processEvents();
+        auto* sheet = new NewVMSheet(model(), {}, &window);
+        sheet->show();
+        QCoreApplication::processEvents();
+        sheet->model().setHighlightedGuest(GuestOS::linux);
+        sheet->advance();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        auto frame = window.frameGeometry();
+        EXPECT_LE(sheet->frameGeometry().bottom(), frame.bottom()) << windowHeight << " high";
+        EXPECT_GE(sheet->frameGeometry().top(), frame.top()) << windowHeight << " high";
+        delete sheet;
+    }
+}
+
 TEST(NewVMSheet, AFailedCreateShowsOneProblemAndStays)
 {
     tarnwell::testApplication();

@@ -85,6 +85,17 @@ namespace {
         grid->addWidget(buttons, row + 1, col, rowSpan, colSpan);
     }
 
+    // The box takes the narrowest width its title and buttons allow and wraps the informative
+    // text into it: a few words a line. It gets a reading width instead, or its own where shorter.
+    void keepReadableWidth(QMessageBox* box)
+    {
+        constexpr int readingWidth = 340;
+        for (auto* label : box->findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            int natural = label->fontMetrics().horizontalAdvance(label->text());
+            label->setMinimumWidth(std::min(natural, readingWidth));
+        }
+    }
+
     // The button Escape presses: the record's, or the one titled "Cancel".
     std::optional<size_t> escapeIndex(const qm::Alert& alert, const std::vector<qm::Alert::Button>& buttons)
     {
@@ -124,6 +135,7 @@ QMessageBox* QtPrompter::makeBox(const qm::Alert& alert, QWidget* parent)
     if (alert.detail)
         informative += (informative.isEmpty() ? "" : "\n\n") + QString::fromStdString(*alert.detail);
     setInformativeText(box, informative);
+    keepReadableWidth(box);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     std::vector<qm::Alert::Button> buttons = alert.buttons;
     if (buttons.empty())
@@ -172,9 +184,24 @@ qm::AlertResponse QtPrompter::responseOf(QMessageBox* box, const qm::Alert& aler
     return response;
 }
 
+QWidget* QtPrompter::ownerWindow()
+{
+    auto owns = [](const QWidget* window) {
+        return window && window->isVisible() && !window->isMinimized() && window->windowType() != Qt::Tool
+            && window->windowType() != Qt::Popup && !window->windowFlags().testFlag(Qt::FramelessWindowHint);
+    };
+    if (auto* active = QApplication::activeWindow(); owns(active))
+        return active;
+    for (auto* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QStringLiteral("library") && owns(window))
+            return window;
+    return nullptr;
+}
+
 qm::AlertResponse QtPrompter::runModal(const qm::Alert& alert)
 {
-    QMessageBox* box = makeBox(alert, nullptr);
+    // Modal to the whole application, and over the window it belongs to.
+    QMessageBox* box = makeBox(alert, ownerWindow());
     box->setWindowModality(Qt::ApplicationModal);
     box->exec();
     auto response = responseOf(box, alert);
@@ -274,7 +301,7 @@ void QtPrompter::addAccessories(
 
 std::vector<std::filesystem::path> QtPrompter::runOpenPanel(const qm::OpenPanelRequest& request)
 {
-    OpenPanelDialog dialog(request, QApplication::activeWindow());
+    OpenPanelDialog dialog(request, ownerWindow());
     if (!request.directory)
         FileDialogFolders::place(dialog, FileDialogFolders::Kind::downloads);
     addAccessories(dialog, request.message, std::nullopt);

@@ -43,6 +43,10 @@ public:
         const std::optional<qm::Alert::Checkbox>& checkbox);
     // Whether a window shows a sheet now.
     static bool hasSheet(const QWidget* window);
+    // The window a prompt that is no sheet still belongs to: the one in front, else the library
+    // window. A Wayland desktop keeps a prompt over its window only when it has one; none when no
+    // window of ours shows.
+    static QWidget* ownerWindow();
 
 private:
     QWidget* sheetTarget(const std::optional<qm::UUID>& vm) const;

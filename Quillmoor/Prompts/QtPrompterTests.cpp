@@ -322,3 +322,29 @@ TEST(QtPrompter, NamesAreSetApartFromTheQuestion)
         qm::DeletePrompt(removalPlan("exe.\u202Egnp")), std::make_shared<qm::DeleteOptions>(), nullptr));
     EXPECT_EQ(box->text(), "Delete \u201C\u2068exe.\u202Egnp\u2069\u201D and free 4 GB?");
 }
+
+// A short title and two buttons leave the box narrow: its informative text still reads in lines
+// of several words, not a tall column, and a short text keeps its own width.
+TEST(QtPrompter, AlertsGiveTheirTextAReadingWidth)
+{
+    tarnwell::testApplication();
+    qm::Alert alert;
+    alert.messageText = "Open Link?";
+    alert.informativeText = "A link asks Quillmoor to start \u201CTiny Box 2\u201D. Links can come from web pages, "
+                            "scripts and other apps, so only allow the ones you expect.";
+    alert.buttons = { { "Allow", false }, { "Cancel", false } };
+    std::unique_ptr<QMessageBox> box(QtPrompter::makeBox(alert, nullptr));
+    box->show();
+    QApplication::processEvents();
+    auto* informative = boxLabel(*box, "qt_msgbox_informativelabel");
+    ASSERT_NE(informative, nullptr);
+    EXPECT_GE(informative->width(), 340);
+    EXPECT_LE(informative->height(), informative->fontMetrics().lineSpacing() * 5);
+    box->hide();
+
+    alert.informativeText = "Short.";
+    std::unique_ptr<QMessageBox> small(QtPrompter::makeBox(alert, nullptr));
+    small->show();
+    QApplication::processEvents();
+    EXPECT_LT(small->width(), 340);
+}

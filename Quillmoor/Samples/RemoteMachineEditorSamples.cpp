@@ -121,11 +121,11 @@ std::vector<Snapshot> remoteMachineEditorSnapshots()
     QString title = QStringLiteral("New Remote Machine");
     return {
         { QStringLiteral("RemoteMachineEditorEmpty"), title, 480, 640, [] { return remoteEditorEmpty(); }, {} },
-        { QStringLiteral("RemoteMachineEditorFilled"), QStringLiteral("Edit Remote Machine"), 480, 760,
+        { QStringLiteral("RemoteMachineEditorFilled"), QStringLiteral("Edit Remote Machine"), 480, 820,
             [] { return remoteEditorFilled(); }, {} },
-        { QStringLiteral("RemoteMachineEditorProblems"), title, 480, 700, [] { return remoteEditorWithProblems(); },
+        { QStringLiteral("RemoteMachineEditorProblems"), title, 480, 780, [] { return remoteEditorWithProblems(); },
             {} },
-        { QStringLiteral("RemoteMachineEditorOptions"), title, 480, 840, [] { return remoteEditorWithOptions(); }, {} },
+        { QStringLiteral("RemoteMachineEditorOptions"), title, 480, 820, [] { return remoteEditorWithOptions(); }, {} },
         { QStringLiteral("RemoteMachineEditorImport"), title, 480, 460, [] { return remoteEditorImporting(); }, {} },
     };
 }

@@ -32,6 +32,7 @@
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/Shell/SwitcherController.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
@@ -140,9 +141,11 @@ namespace {
         return *qm::UUID::parse(text);
     }
 
-    QWidget* switcher(bool empty)
+    // The panel as a desktop without a compositor gets it, opaque, or the view alone.
+    QWidget* switcher(bool empty, bool opaque = false)
     {
-        auto* view = new SwitcherView;
+        auto* panel = opaque ? new SwitcherPanel(false) : nullptr;
+        auto* view = panel ? panel->view() : new SwitcherView;
         // A desktop's picture for the first VM, system glyphs for the others.
         view->setWellSource([](const qm::UUID& id) -> std::optional<SwitcherView::Well> {
             SwitcherView::Well well;
@@ -171,7 +174,7 @@ namespace {
                                  { uuid(4), "Scratch copy", K::running, {}, true } }),
                 1);
         }
-        return view;
+        return panel ? static_cast<QWidget*>(panel) : view;
     }
 
     // A VM with a downloaded installer only it used and a leftover outside its package.
@@ -218,6 +221,23 @@ namespace {
         activity.beginImport(
             "Importing \u201CUbuntu 24.04 from UTM\u201D\u2026", qm::VMActivity::ImportDisplay::capsule);
         activity.setImportFraction(0.42);
+        return window;
+    }
+
+    // A download that failed for want of a name server, in a window 980 wide: the shelf's columns
+    // and the cause under the problem, which has to be read.
+    QWidget* installFailed()
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, "Fedora Workstation");
+        auto* sample = window->findChild<SampleLibrary*>();
+        if (auto fedora = sample->named("Fedora Workstation")) {
+            sample->model()->installs()->phases.modify([&](auto& phases) {
+                phases[fedora->id()] = qm::InstallPhase::failed(qm::VMProblem("Download Interrupted",
+                    "Check your internet connection. The download picks up where it stopped.",
+                    qm::VMProblem::Recovery::retry(), "Couldn't resolve host name."));
+            });
+        }
+        sample->settle();
         return window;
     }
 
@@ -622,6 +642,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return sampleLibrary(SampleLibrary::Contents::sample, "Work Desktop"); },
             { "nord", "paper", "midnight" } },
         { QStringLiteral("LibraryImporting"), QStringLiteral("Quillmoor"), 1200, 760, importingLibrary, {} },
+        { QStringLiteral("LibraryInstallFailed"), QStringLiteral("Quillmoor"), 980, 700, installFailed, {} },
         { QStringLiteral("LibraryInspectorNarrow"), QStringLiteral("Quillmoor"), 1000, 900, narrowInspector, {} },
         { QStringLiteral("LibraryInspectorStartProblem"), QStringLiteral("Quillmoor"), 1100, 900, inspectorStartProblem,
             {} },
@@ -703,6 +724,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections, { "nord" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
+        { QStringLiteral("SwitcherNoCompositor"), QString(), four.width(), four.height(),
+            [] { return switcher(false, true); }, {} },
         { QStringLiteral("SwitcherEmpty"), QString(), none.width(), none.height(), [] { return switcher(true); }, {} },
         { QStringLiteral("StatusMenu"), QString(), menuSize.width(), menuSize.height(), [] { return statusMenu(); },
             { "nord" } },

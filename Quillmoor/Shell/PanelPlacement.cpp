@@ -93,12 +93,16 @@ void centreOver(QWidget* panel, const QWidget* window)
     panel->move(topLeft);
 }
 
-void keepOnScreen(QWidget* window)
+void keepOnScreen(QWidget* window, const QWidget* over)
 {
     auto* screen = window->screen();
     if (!screen || !window->isWindow())
         return;
     auto room = screen->availableGeometry();
+    // A sheet stays over its window: it doesn't hang past the window's foot.
+    if (over && over->isVisible())
+        if (auto inside = room.intersected(over->frameGeometry()); !inside.isEmpty())
+            room = inside;
     // The frame's edges, which the desktop adds round the window, count too.
     auto frame = window->frameGeometry();
     frame.setSize(window->size() + (frame.size() - window->geometry().size()));

@@ -23,6 +23,7 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -201,7 +202,8 @@ QWidget* SettingsWindow::makeLibrarySection(QWidget* parent)
     row->setSpacing(8);
     auto* path = new MiddleElidedLabel(section);
     path->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::mono));
-    auto* change = new QPushButton(QStringLiteral("Change…"), section);
+    auto* change
+        = new tarnwell::TarnwellButton(QStringLiteral("Change…"), tarnwell::TarnwellButton::Kind::quiet, section);
     row->addWidget(path, 1);
     row->addWidget(change);
     section->addRow(QStringLiteral("Library folder"), row);
@@ -216,7 +218,7 @@ QWidget* SettingsWindow::makeLibrarySection(QWidget* parent)
         note->setVisible(model && model->volume().supportsCloning == std::optional<bool>(false));
     };
     refresh();
-    connect(change, &QPushButton::clicked, this, [this, model, refresh] {
+    connect(change, &QAbstractButton::clicked, this, [this, model, refresh] {
         auto start = model ? model->libraryRoot() : qm::AppPreferences::libraryPath(m_context.store);
         auto chosen = m_context.chooseLibraryFolder
             ? m_context.chooseLibraryFolder(this, start)
@@ -347,7 +349,8 @@ QWidget* SettingsWindow::makeCaptureSection(QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     auto* name = new MiddleElidedLabel(section);
-    auto* change = new QPushButton(QStringLiteral("Change…"), section);
+    auto* change
+        = new tarnwell::TarnwellButton(QStringLiteral("Change…"), tarnwell::TarnwellButton::Kind::quiet, section);
     row->addWidget(name, 1);
     row->addWidget(change);
     section->addRow(QStringLiteral("Save to"), row);
@@ -364,7 +367,7 @@ QWidget* SettingsWindow::makeCaptureSection(QWidget* parent)
         name->setText(shown, QString::fromStdString(folder.string()));
     };
     refresh();
-    connect(change, &QPushButton::clicked, this, [this, refresh] {
+    connect(change, &QAbstractButton::clicked, this, [this, refresh] {
         auto start = qm::AppPreferences::captureFolder(m_context.store, m_context.desktop);
         auto chosen = m_context.chooseCaptureFolder
             ? m_context.chooseCaptureFolder(this, start)

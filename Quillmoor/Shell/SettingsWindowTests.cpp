@@ -108,7 +108,7 @@ TEST(SettingsWindow, TabsBatteryAndCaptureRowsStoreAtOnce)
     auto* saveTo = capture->findChild<MiddleElidedLabel*>();
     ASSERT_TRUE(saveTo);
     EXPECT_EQ(saveTo->fullText(), "Desktop");
-    auto* change = find<QPushButton>(capture, "Change…");
+    auto* change = find<QAbstractButton>(capture, "Change…");
     change->click();
     EXPECT_EQ(saveTo->fullText(), "Desktop");
     EXPECT_FALSE(store.value(qm::AppPreferences::captureFolderKey));
@@ -182,7 +182,7 @@ TEST_F(SettingsWindowTest, LibraryFolderRowFollowsTheModel)
     auto* path = general->findChild<MiddleElidedLabel*>();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->toolTip(), QString::fromStdString(libraryFolder().string()));
-    auto* change = find<QPushButton>(general, "Change…");
+    auto* change = find<QAbstractButton>(general, "Change…");
     change->click();
     EXPECT_EQ(model->libraryRoot(), libraryFolder());
     answer = moved;

@@ -1,20 +1,28 @@
 #include "Quillmoor/Shell/SwitcherController.h"
 
+#include "Quillmoor/Shell/DesktopCompositor.h"
 #include "Quillmoor/Shell/SwitcherView.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 
 namespace quillmoor {
 
-SwitcherPanel::SwitcherPanel()
+SwitcherPanel::SwitcherPanel(bool translucent)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_view(new SwitcherView(this))
+    , m_translucent(translucent)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (translucent)
+        setAttribute(Qt::WA_TranslucentBackground);
+    else
+        setProperty(tarnwell::SoftGlassPanel::opaqueWindowProperty, true);
     setAccessibleName(QStringLiteral("VM Switcher"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -27,6 +35,19 @@ bool SwitcherPanel::event(QEvent* event)
     if (event->type() == QEvent::WindowDeactivate && isVisible())
         Q_EMIT resignedKey();
     return QWidget::event(event);
+}
+
+void SwitcherPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_translucent)
+        return;
+    // The panel's own rounded shape, without the shadow round it that only a compositor shows.
+    QRectF panel = QRectF(rect()).adjusted(
+        SwitcherView::margin, SwitcherView::margin, -SwitcherView::margin, -SwitcherView::margin);
+    QPainterPath shape;
+    shape.addRoundedRect(panel, SwitcherView::panelRadius, SwitcherView::panelRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 SwitcherController::SwitcherController(Dependencies dependencies, QObject* parent)
@@ -42,9 +63,13 @@ SwitcherController::~SwitcherController()
 
 void SwitcherController::makePanel()
 {
+    // A compositor can come or go while the application runs.
+    bool translucent = desktopComposites();
+    if (m_panel && m_panel->isTranslucent() != translucent && !m_panel->isVisible())
+        delete m_panel.data();
     if (m_panel)
         return;
-    m_panel = new SwitcherPanel;
+    m_panel = new SwitcherPanel(translucent);
     m_panel->resize(SwitcherView::panelSize(0));
     m_panel->view()->setWellSource(m_deps.well);
     connect(m_panel->view(), &SwitcherView::chosen, this, [this](int index) { activate(index); });

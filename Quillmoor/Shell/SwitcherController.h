@@ -19,17 +19,22 @@ class SwitcherView;
 class SwitcherPanel : public QWidget {
     Q_OBJECT
 public:
-    SwitcherPanel();
+    // See-through round its rounded panel where the desktop composites; else an opaque panel
+    // cut to its rounded shape, which needs no compositor.
+    explicit SwitcherPanel(bool translucent = true);
     SwitcherView* view() const { return m_view; }
+    bool isTranslucent() const { return m_translucent; }
 
 signals:
     void resignedKey();
 
 protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     SwitcherView* m_view;
+    bool m_translucent;
 };
 
 // Behind the VM switcher: lists the running, paused and suspended VMs, shows the panel under the

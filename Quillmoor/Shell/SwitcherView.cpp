@@ -124,7 +124,7 @@ SwitcherView::SwitcherView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(margin, margin, margin, margin);
-    auto* glass = new SoftGlassPanel(28, SoftElevation::floating, SoftGlassMaterial::regular);
+    auto* glass = new SoftGlassPanel(panelRadius, SoftElevation::floating, SoftGlassMaterial::regular);
     outer->addWidget(glass);
     auto* stackHost = new QWidget(glass);
     m_stack = new QStackedLayout(stackHost);

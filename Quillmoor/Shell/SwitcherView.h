@@ -23,6 +23,7 @@ class SwitcherView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int margin = 28, inset = 16, spacing = 12, cardWidth = 168, cardHeight = 160;
+    static constexpr int panelRadius = 28;
 
     // What a card shows in its well: the VM's screen when it may be kept, else its system's glyph;
     // nothing for a VM that is gone.

@@ -6,6 +6,7 @@
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -155,22 +156,21 @@ StorageSettingsSection::StorageSettingsSection(std::shared_ptr<qm::LeftoverClean
     m_lastResult = new StorageLabel({}, Style::footnote, true, Fit::end);
     m_lastResult->setObjectName(QStringLiteral("lastResult"));
     row->addWidget(m_lastResult, 1, Qt::AlignVCenter);
-    m_rescan = new QPushButton(QStringLiteral("Rescan"), actions);
-    m_rescan->setAutoDefault(false);
+    m_rescan = new tarnwell::TarnwellButton(QStringLiteral("Rescan"), tarnwell::TarnwellButton::Kind::quiet, actions);
     row->addWidget(m_rescan, 0, Qt::AlignVCenter);
-    m_cleanUp = new QPushButton(QStringLiteral("Clean Up"), actions);
-    m_cleanUp->setAutoDefault(false);
+    m_cleanUp
+        = new tarnwell::TarnwellButton(QStringLiteral("Clean Up"), tarnwell::TarnwellButton::Kind::quiet, actions);
     row->addWidget(m_cleanUp, 0, Qt::AlignVCenter);
     addWidget(actions);
     addFooter(QStringLiteral("Files and settings Quillmoor kept for VMs that no longer exist, and installers no VM "
                              "uses. Installers can be downloaded again. Nothing your VMs use is listed."));
 
     auto shared = m_model;
-    connect(m_rescan, &QPushButton::clicked, this, [shared] {
+    connect(m_rescan, &QAbstractButton::clicked, this, [shared] {
         if (shared)
             shared->scan();
     });
-    connect(m_cleanUp, &QPushButton::clicked, this, [shared] {
+    connect(m_cleanUp, &QAbstractButton::clicked, this, [shared] {
         if (shared)
             shared->cleanUp();
     });

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-class QPushButton;
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace qm {
@@ -44,8 +44,8 @@ public:
     explicit StorageSettingsSection(std::shared_ptr<qm::LeftoverCleanupModel> model, QWidget* parent = nullptr);
     ~StorageSettingsSection() override;
 
-    QPushButton* rescanButton() const { return m_rescan; }
-    QPushButton* cleanUpButton() const { return m_cleanUp; }
+    QAbstractButton* rescanButton() const { return m_rescan; }
+    QAbstractButton* cleanUpButton() const { return m_cleanUp; }
     std::vector<LeftoverGroupRow*> groupRows() const;
     // The state line: "Looking for leftovers…", the empty note, or nothing.
     QString stateText() const;
@@ -61,8 +61,8 @@ private:
     QWidget* m_listBox;
     StorageLabel* m_lastResult;
     StorageLabel* m_state = nullptr;
-    QPushButton* m_rescan;
-    QPushButton* m_cleanUp;
+    QAbstractButton* m_rescan;
+    QAbstractButton* m_cleanUp;
     std::vector<qm::Subscription> m_subscriptions;
     bool m_rebuildPending = false;
 };

@@ -95,6 +95,9 @@ void SoftGlassPanel::setPadding(double padding)
 
 SoftSurfaceKind SoftGlassPanel::surfaceKind() const
 {
+    for (auto* w = static_cast<const QWidget*>(this); w; w = w->parentWidget())
+        if (w->property(opaqueWindowProperty).toBool())
+            return SoftSurfaceKind::solid;
     return resolveSurfaceKind(reduceTransparency(), allowsLiquidGlass(this), liquidGlassAvailable);
 }
 

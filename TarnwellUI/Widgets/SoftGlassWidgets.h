@@ -35,6 +35,9 @@ public:
     QRectF surfaceRect() const;
     // Whether panels below this widget may use the system glass effect.
     static constexpr const char* allowsLiquidGlassProperty = "softGlassAllowsLiquidGlass";
+    // Set on a window whose see-through parts the desktop can't show (no compositor): its panels
+    // are drawn opaque.
+    static constexpr const char* opaqueWindowProperty = "softGlassOpaqueWindow";
 
 protected:
     void paintEvent(QPaintEvent*) override;
