@@ -63,8 +63,7 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
     auto response = m_deps.prompter.runModal(alert);
     if (response.button >= texts.buttons.size() || texts.buttons[response.button] == "Cancel")
         return Decision::cancel;
-    // Where suspending is offered, it is the first of three buttons.
-    bool suspend = texts.buttons.size() == 3 && response.button == 0;
+    bool suspend = texts.buttons[response.button] == "Suspend All";
     // Started on the next pass of the queue, so the answer `later` is given before any reply.
     m_stopping = stopRunningVMs(std::move(running), suspend, std::move(reply));
     m_stopping.start(m_deps.queue);

@@ -70,7 +70,7 @@ namespace {
         EXPECT_TRUE(replies.empty());
         ASSERT_EQ(prompter.asked.size(), 1u);
         EXPECT_FALSE(prompter.asked[0].sheet);
-        EXPECT_EQ(titles(0), (std::vector<std::string> { "Suspend", "Shut Down", "Cancel" }));
+        EXPECT_EQ(titles(0), (std::vector<std::string> { "Suspend All", "Shut Down All", "Cancel" }));
     }
 
     TEST_F(QuitFlowTest, SuspendAllNeverSuspendsAThrowAwayCopyAndFallsBackToShuttingDown)

@@ -42,19 +42,14 @@ Alert runningAlert(const std::vector<RunningVM>& running)
             all = false;
         }
     }
-    // One VM is spoken of as one: "Shut Down", not "Shut Down All".
-    bool one = running.size() == 1;
     if (any) {
-        if (one)
-            alert.informative = "Suspend it to pick up where you left off, or shut it down.";
-        else
-            alert.informative = all ? "Suspend them to pick up where you left off, or shut them down."
-                                    : "Some can't be suspended and will be shut down instead.";
-        alert.buttons.push_back(one ? "Suspend" : "Suspend All");
+        alert.informative = all ? "Suspend them to pick up where you left off, or shut them down."
+                                : "Some can't be suspended and will be shut down instead.";
+        alert.buttons.push_back("Suspend All");
     } else {
-        alert.informative = one ? "It will be shut down." : "They will be shut down.";
+        alert.informative = running.size() == 1 ? "It will be shut down." : "They will be shut down.";
     }
-    alert.buttons.push_back(one ? "Shut Down" : "Shut Down All");
+    alert.buttons.push_back("Shut Down All");
     alert.buttons.push_back("Cancel");
     return alert;
 }

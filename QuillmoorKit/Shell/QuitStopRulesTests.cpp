@@ -24,8 +24,9 @@ TEST(QuitStopRules, TheRunningAlert)
         QuitStopRules::Alert expected;
     } rows[] = {
         { { { "Lab", VMState::running, true, false } },
-            { "\u201C\u2068Lab\u2069\u201D Is Running", "Suspend it to pick up where you left off, or shut it down.",
-                { "Suspend", "Shut Down", "Cancel" } } },
+            { "\u201C\u2068Lab\u2069\u201D Is Running",
+                "Suspend them to pick up where you left off, or shut them down.",
+                { "Suspend All", "Shut Down All", "Cancel" } } },
         { { { "A", VMState::running, false, false }, { "B", VMState::paused, false, false },
               { "C", VMState::starting, false, false } },
             { "3 VMs Are Running", "They will be shut down.", { "Shut Down All", "Cancel" } } },
@@ -38,7 +39,8 @@ TEST(QuitStopRules, TheRunningAlert)
                 { "Suspend All", "Shut Down All", "Cancel" } } },
         // A run without saving changes is named like any other but never suspended.
         { { { "Lab (copy)", VMState::running, true, true } },
-            { "\u201C\u2068Lab (copy)\u2069\u201D Is Running", "It will be shut down.", { "Shut Down", "Cancel" } } },
+            { "\u201C\u2068Lab (copy)\u2069\u201D Is Running", "It will be shut down.",
+                { "Shut Down All", "Cancel" } } },
         { { { "A", VMState::running, true, false }, { "Scratch", VMState::running, true, true } },
             { "2 VMs Are Running", "Some can't be suspended and will be shut down instead.",
                 { "Suspend All", "Shut Down All", "Cancel" } } },

@@ -92,9 +92,8 @@ namespace TroubleshootingGuide {
                 { "download",
                     VMProblem("Download Interrupted",
                         "Check your internet connection. The download picks up where it stopped.", R::retry()),
-                    // What the alert's message doesn't say already.
-                    "A VPN, proxy or firewall can keep the download server from answering. Pause or resume "
-                    "downloads in Downloads.",
+                    "Check your connection, VPN or firewall. Downloads resume where they stopped; pause or resume "
+                    "them in Downloads.",
                     "troubleshooting" },
                 { "not-supported",
                     VMProblem("Not Supported on This Computer", "This computer or its Linux version can't do that.",
