@@ -124,6 +124,16 @@ VMBundle packageAt(const fs::path& folder)
     return VMBundle(folder);
 }
 
+// "P.quillmoor" in `folder`, its disk `bytes` of random data: slow to compress.
+fs::path randomPackage(const fs::path& folder, size_t bytes, uint32_t seed)
+{
+    const fs::path package = folder / "P.quillmoor";
+    writeText(package / "Config.json", configText);
+    FileDescriptor fd(::open((package / "Disk.img").c_str(), O_WRONLY | O_CREAT, 0644));
+    pwriteAll(fd.get(), randomBytes(bytes, seed), 0);
+    return package;
+}
+
 // Archives built by hand, byte by byte, to feed the reader what no writer of ours makes.
 struct ArchiveBuilder {
     Bytes bytes;
@@ -789,12 +799,7 @@ TEST(VMArchive, FailedFinalRenameRemovesThePartialFile)
 TEST(VMArchive, FailedWritesFailTheExportAndLeaveNothing)
 {
     TemporaryFolder temp;
-    const fs::path package = temp.path() / "P.quillmoor";
-    writeText(package / "Config.json", configText);
-    {
-        FileDescriptor fd(::open((package / "Disk.img").c_str(), O_WRONLY | O_CREAT, 0644));
-        pwriteAll(fd.get(), randomBytes(12 << 20, 3), 0);
-    }
+    const fs::path package = randomPackage(temp.path(), 12 << 20, 3);
     const fs::path destination = temp.path() / "P.quillmoorarchive";
     writeText(destination, "an older archive");
 
@@ -884,12 +889,7 @@ TEST(VMArchive, AnInstallThatNeverFinishedStaysPendingAfterImport)
 TEST(VMArchive, KilledExportsLeaveNothingHiddenInTheDestination)
 {
     TemporaryFolder temp;
-    const fs::path package = temp.path() / "P.quillmoor";
-    writeText(package / "Config.json", configText);
-    {
-        FileDescriptor fd(::open((package / "Disk.img").c_str(), O_WRONLY | O_CREAT, 0644));
-        pwriteAll(fd.get(), randomBytes(48 << 20, 5), 0);
-    }
+    const fs::path package = randomPackage(temp.path(), 48 << 20, 5);
     const fs::path destination = temp.path() / "Exports";
     fs::create_directories(destination);
     const fs::path archive = destination / "P.quillmoorarchive";
