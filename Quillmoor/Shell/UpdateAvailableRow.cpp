@@ -46,6 +46,26 @@ namespace {
         QString m_full;
     };
 
+    // The symbol in the accent of the window it is in, read when it is drawn: the shade that reads
+    // on that window, so that it doesn't sink into a dark one.
+    class TintedSymbol : public QWidget {
+    public:
+        explicit TintedSymbol(QWidget* parent)
+            : QWidget(parent)
+        {
+            setFixedSize(16, 16);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            tarnwell::paintSymbol(painter, QString::fromUtf8(qm::UpdatesSettings::availableSymbol), QRectF(rect()),
+                tarnwell::linkColor(this));
+        }
+    };
+
 }
 
 UpdateAvailableRow::UpdateAvailableRow(
@@ -53,15 +73,13 @@ UpdateAvailableRow::UpdateAvailableRow(
     : QWidget(parent)
     , m_updater(std::move(updater))
     , m_onOpen(std::move(onOpen))
-    , m_icon(new QLabel(this))
+    , m_icon(new TintedSymbol(this))
     , m_text(new ElidedText(this))
     , m_button(new QPushButton(QString::fromUtf8(qm::UpdatesSettings::updateButton), this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_icon->setFixedSize(16, 16);
-    m_icon->setAccessibleName(QString());
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
     QFont font = m_text->font();
     font.setPointSizeF(12);
@@ -92,16 +110,6 @@ void UpdateAvailableRow::refresh()
     auto shown = QString::fromStdString(qm::UpdatesSettings::availableText(*version));
     // Read as one element: the text and its button.
     setAccessibleName(shown);
-    QPixmap symbol(32, 32);
-    symbol.setDevicePixelRatio(2);
-    symbol.fill(Qt::transparent);
-    {
-        QPainter painter(&symbol);
-        painter.setRenderHint(QPainter::Antialiasing);
-        tarnwell::paintSymbol(painter, QString::fromUtf8(qm::UpdatesSettings::availableSymbol), QRectF(0, 0, 16, 16),
-            tarnwell::tintOf(this));
-    }
-    m_icon->setPixmap(symbol);
     static_cast<ElidedText*>(m_text)->setFullText(shown);
 }
 

@@ -28,7 +28,7 @@ private:
 
     std::shared_ptr<qm::TarnwellUpdater> m_updater;
     std::function<void()> m_onOpen;
-    QLabel* m_icon;
+    QWidget* m_icon;
     QLabel* m_text;
     QPushButton* m_button;
     std::vector<qm::Subscription> m_subscriptions;
