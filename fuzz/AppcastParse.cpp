@@ -8,6 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto signedFeed = qm::Appcast::signedContent(text))
+        text = signedFeed->content;
     try {
         auto items = qm::Appcast::parse(text);
         (void)qm::Appcast::newest(items, "1.0");

@@ -1,4 +1,5 @@
 #include "Platform/Testing/PeerProgram.h"
+#include "Platform/Text/ControlCharacters.h"
 #include "Platform/Text/LocalizedSort.h"
 #include "Platform/Text/ShellWord.h"
 #include "Platform/Text/Text.h"
@@ -24,9 +25,14 @@ TEST(Text, SortKeysOrderEveryPairAsTheComparisonDoes)
     // Case, accents, composed and decomposed forms, numbers and their leading zeros, prefixes,
     // punctuation, scripts, an empty name, invalid UTF-8 and names longer than a short key.
     std::vector<std::string> names { "vm 10", "VM 2", "vm 2", "vm 02", "vm 2a", "vm", "vm ", "vm-2", "vm_2", "Ébène",
-        "ebene", "Ebene", "e\xCC\x81" "bene", "\xC3\xA9" "bene", "", "\xFF\xFE", "\xEF\xBF\xBD", "Straße", "strasse",
-        "日本語", "Ωmega", "omega", "a\tb", std::string(300, 'x') + "1", std::string(300, 'x') + "01",
-        std::string(300, 'X'), "Ubuntu Server 9", "Ubuntu Server 10", "ubuntu server 10" };
+        "ebene", "Ebene",
+        "e\xCC\x81"
+        "bene",
+        "\xC3\xA9"
+        "bene",
+        "", "\xFF\xFE", "\xEF\xBF\xBD", "Straße", "strasse", "日本語", "Ωmega", "omega", "a\tb",
+        std::string(300, 'x') + "1", std::string(300, 'x') + "01", std::string(300, 'X'), "Ubuntu Server 9",
+        "Ubuntu Server 10", "ubuntu server 10" };
     for (const auto& a : names)
         for (const auto& b : names) {
             int byKeys = Text::localizedStandardSortKey(a).compare(Text::localizedStandardSortKey(b));
@@ -52,12 +58,14 @@ TEST(Text, SortKeysOrderEveryPairAsTheComparisonDoes)
     Text::LocalizedSortKeys keys;
     for (int round = 0; round < 3; ++round) {
         items = unsorted;
-        Text::sortLocalizedStandard(items, [](const auto& item) -> const std::string& { return item.first; }, keys);
+        Text::sortLocalizedStandard(
+            items, [](const auto& item) -> const std::string& { return item.first; }, keys);
         EXPECT_EQ(items, expected) << round;
         std::vector<std::string> many;
         for (int i = 0; i < 200; ++i)
             many.push_back("name " + std::to_string(200 - i));
-        Text::sortLocalizedStandard(many, [](const std::string& name) -> const std::string& { return name; }, keys);
+        Text::sortLocalizedStandard(
+            many, [](const std::string& name) -> const std::string& { return name; }, keys);
         EXPECT_EQ(many.front(), "name 1");
     }
 }
@@ -142,8 +150,8 @@ TEST(Text, AbbreviatedDateAndShortTimeFollowTheLocale)
 // dash reads each quoted word back as it was; words of the safe characters stay bare.
 TEST(Text, ShellQuotedWordsSurviveDash)
 {
-    const std::vector<std::string> words { "", "o'neil x", "~/keys/my key", "Zoë 日本", "*", "$HOME", "a\nb",
-        "'", "plain/path_1.2-3@host:22=+,%" };
+    const std::vector<std::string> words { "", "o'neil x", "~/keys/my key", "Zoë 日本", "*", "$HOME", "a\nb", "'",
+        "plain/path_1.2-3@host:22=+,%" };
     EXPECT_EQ(Text::shellQuoted("plain/path_1.2-3@host:22=+,%"), "plain/path_1.2-3@host:22=+,%");
     EXPECT_EQ(Text::shellQuoted("o'neil x"), "'o'\\''neil x'");
     EXPECT_EQ(Text::shellQuoted(""), "''");
@@ -159,4 +167,18 @@ TEST(Text, ShellQuotedWordsSurviveDash)
     for (const auto& word : words)
         expected += word + "\n";
     EXPECT_EQ(ran->text, expected);
+}
+
+TEST(Text, ControlCharactersLeaveOutsideText)
+{
+    EXPECT_EQ(Text::withoutControlCharacters("OpenSSH\x1B[31m 9.2\x07\r\n\x7F"), "OpenSSH[31m 9.2");
+    // C1 controls go; the letters of the same block's neighbours stay.
+    EXPECT_EQ(Text::withoutControlCharacters("a\xC2\x85"
+                                             "b\xC2\x9B"
+                                             "c\xC2\xA0"
+                                             "d\xC3\xA9"),
+        "abc\xC2\xA0"
+        "d\xC3\xA9");
+    EXPECT_EQ(Text::withoutControlCharacters("Zoë 日本"), "Zoë 日本");
+    EXPECT_EQ(Text::withoutControlCharacters("Server\tX"), "Server\tX");
 }

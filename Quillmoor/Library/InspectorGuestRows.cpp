@@ -136,13 +136,15 @@ InspectorGuestRows::Shown InspectorGuestRows::facts(const std::shared_ptr<qm::VM
     const auto& runner = item->runner();
     shown.live = isLiveState(runner->state());
     if (shown.live) {
-        // On user-mode networking ssh goes through the loopback port forwarded to the guest.
+        // The row names the guest's own address; on user-mode networking ssh goes through the
+        // loopback port forwarded to the guest, which shows as what it is.
+        shown.address = qm::GuestNetworkMonitor::shared().address(*item);
         if (auto forwarded = qm::GuestNetworkMonitor::forwardedSSH(*item)) {
             shown.sshHost = forwarded->host;
             shown.sshPort = forwarded->port;
-            shown.address = forwarded->host + ":" + std::to_string(forwarded->port);
-        } else if (auto address = qm::GuestNetworkMonitor::shared().address(*item)) {
-            shown.sshHost = shown.address = address;
+            shown.forwardedSSH = forwarded->host + ":" + std::to_string(forwarded->port);
+        } else {
+            shown.sshHost = shown.address;
         }
     }
     if (shown.guest != qm::GuestOS::linux)
@@ -183,6 +185,7 @@ bool InspectorGuestRows::onlyConnectDiffers(const Shown& a, const Shown& b)
 {
     auto outside = [](Shown shown) {
         shown.address.reset();
+        shown.forwardedSSH.reset();
         shown.sshHost.reset();
         shown.sshPort = 22;
         return shown;
@@ -246,7 +249,7 @@ void InspectorGuestRows::rebuild(bool reloadUser)
         }
     }
     if (!wantsConnect && m_connect) {
-        m_connect = m_connectGrid = m_addressCell = nullptr;
+        m_connect = m_connectGrid = m_addressCell = m_forwardLabel = m_forwardCell = nullptr;
         m_userField = nullptr;
         m_userMessage = nullptr;
         m_sshMenu = nullptr;
@@ -291,6 +294,14 @@ void InspectorGuestRows::buildConnect()
     // As tall with or without the copy button, so the rows below stay put when an address comes.
     m_addressCell->setMinimumHeight(int(qm::CopyButtonModel::iconSide) + 6);
     grid->addWidget(m_addressCell, 0, 1);
+    m_forwardLabel = label(QStringLiteral("Forwarded SSH"));
+    grid->addWidget(m_forwardLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_forwardCell = new QWidget(m_connectGrid);
+    auto* forwardRow = new QHBoxLayout(m_forwardCell);
+    forwardRow->setContentsMargins(0, 0, 0, 0);
+    forwardRow->setSpacing(4);
+    m_forwardCell->setMinimumHeight(int(qm::CopyButtonModel::iconSide) + 6);
+    grid->addWidget(m_forwardCell, 1, 1);
     m_addressDrawn = false;
 
     auto* user = new QWidget(m_connectGrid);
@@ -306,7 +317,7 @@ void InspectorGuestRows::buildConnect()
     auto* userLabel = label(QStringLiteral("SSH User"));
     userLabel->setMinimumHeight(m_userField->sizeHint().height());
     userLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(userLabel, 1, 0, Qt::AlignRight | Qt::AlignTop);
+    grid->addWidget(userLabel, 2, 0, Qt::AlignRight | Qt::AlignTop);
     m_userMessage
         = new QLabel(QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D."), user);
     m_userMessage->setFont(TarnwellType::font(Style::footnote));
@@ -315,7 +326,7 @@ void InspectorGuestRows::buildConnect()
     palette.setColor(QPalette::WindowText, QColor(0xE5, 0x39, 0x35));
     m_userMessage->setPalette(palette);
     userColumn->addWidget(m_userMessage);
-    grid->addWidget(user, 1, 1);
+    grid->addWidget(user, 2, 1);
     grid->setColumnStretch(1, 1);
     column->addWidget(m_connectGrid);
     connect(m_userField, &QLineEdit::textEdited, this, &InspectorGuestRows::userEdited);
@@ -357,36 +368,49 @@ void InspectorGuestRows::updateConnect(bool reloadUser)
 
 void InspectorGuestRows::showAddress()
 {
-    if (m_addressDrawn && m_addressShown == m_shown.address)
+    if (m_addressDrawn && m_addressShown == m_shown.address && m_forwardShown == m_shown.forwardedSSH)
         return;
     m_addressDrawn = true;
     m_addressShown = m_shown.address;
-    auto* row = static_cast<QHBoxLayout*>(m_addressCell->layout());
-    while (auto* entry = row->takeAt(0)) {
-        if (auto* widget = entry->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete entry;
-    }
-    if (m_shown.address) {
-        auto* value = new QWidget(m_addressCell);
-        value->setObjectName(QStringLiteral("addressRow"));
-        auto* line = new QHBoxLayout(value);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(4);
-        auto address = QString::fromStdString(*m_shown.address);
-        auto* text = new KitLabel(address, int(Style::mono), KitLabel::Tone::primary, value);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        line->addWidget(text, 0, Qt::AlignVCenter);
-        line->addWidget(new CopyButton(address, QStringLiteral("Copy IP Address"), value), 0, Qt::AlignVCenter);
-        line->addStretch(1);
-        row->addWidget(value);
-    } else {
-        auto* waiting = new KitLabel(waitingForAddress, int(Style::callout), KitLabel::Tone::secondary, m_addressCell);
-        // The column may be narrower than the line.
-        waiting->setWordWrap(true);
-        row->addWidget(waiting, 1, Qt::AlignVCenter);
+    m_forwardShown = m_shown.forwardedSSH;
+    auto fill
+        = [](QWidget* cell, const std::optional<std::string>& value, const QString& copyLabel, const QString& name) {
+              auto* row = static_cast<QHBoxLayout*>(cell->layout());
+              while (auto* entry = row->takeAt(0)) {
+                  if (auto* widget = entry->widget()) {
+                      widget->hide();
+                      widget->deleteLater();
+                  }
+                  delete entry;
+              }
+              if (value) {
+                  auto* shown = new QWidget(cell);
+                  shown->setObjectName(name);
+                  auto* line = new QHBoxLayout(shown);
+                  line->setContentsMargins(0, 0, 0, 0);
+                  line->setSpacing(4);
+                  auto text = QString::fromStdString(*value);
+                  auto* label = new KitLabel(text, int(Style::mono), KitLabel::Tone::primary, shown);
+                  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                  line->addWidget(label, 0, Qt::AlignVCenter);
+                  line->addWidget(new CopyButton(text, copyLabel, shown), 0, Qt::AlignVCenter);
+                  line->addStretch(1);
+                  row->addWidget(shown);
+              } else {
+                  auto* waiting = new KitLabel(waitingForAddress, int(Style::callout), KitLabel::Tone::secondary, cell);
+                  // The column may be narrower than the line.
+                  waiting->setWordWrap(true);
+                  row->addWidget(waiting, 1, Qt::AlignVCenter);
+              }
+          };
+    fill(m_addressCell, m_shown.address, QStringLiteral("Copy IP Address"), QStringLiteral("addressRow"));
+    m_forwardLabel->setVisible(m_shown.forwardedSSH.has_value());
+    m_forwardCell->setVisible(m_shown.forwardedSSH.has_value());
+    if (m_shown.forwardedSSH) {
+        fill(m_forwardCell, m_shown.forwardedSSH, QStringLiteral("Copy Forwarded SSH Address"),
+            QStringLiteral("forwardedSSHRow"));
+        m_forwardCell->setToolTip(
+            QStringLiteral("This computer's port %1 leads to the VM's SSH port.").arg(m_shown.sshPort));
     }
 }
 

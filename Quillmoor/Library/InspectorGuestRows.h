@@ -46,6 +46,8 @@ private:
         std::optional<std::string> address;
         std::optional<std::string> sshHost;
         int64_t sshPort = 22;
+        // On user-mode networking: the port of this computer that leads to the guest's ssh.
+        std::optional<std::string> forwardedSSH;
         // The Linux group.
         bool clipboardSharing = false;
         bool clipboardLater = false;
@@ -94,8 +96,11 @@ private:
     QWidget* m_connect = nullptr;
     QWidget* m_connectGrid = nullptr;
     QWidget* m_addressCell = nullptr;
+    QWidget* m_forwardLabel = nullptr;
+    QWidget* m_forwardCell = nullptr;
     bool m_addressDrawn = false;
     std::optional<std::string> m_addressShown;
+    std::optional<std::string> m_forwardShown;
     QLineEdit* m_userField = nullptr;
     QLabel* m_userMessage = nullptr;
     SSHMenu* m_sshMenu = nullptr;

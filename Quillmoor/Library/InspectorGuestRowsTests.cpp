@@ -1,5 +1,6 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Virtualization/SimulatedVirtualMachine.h"
+#include "Quillmoor/Library/CopyButton.h"
 #include "Quillmoor/Library/InspectorGuestRows.h"
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
@@ -7,11 +8,14 @@
 #include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/Samples/SampleLibrary.h"
 #include "Quillmoor/VMWindow/ToolbarIconTesting.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentReplies.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -228,8 +232,16 @@ TEST_F(GuestSectionTest, UserModeNetworkingShowsAndUsesTheForwardedPort)
     qm::LinuxAgentServices::shared().updateAddress(work->id(), "10.0.2.15");
     select("Work Desktop");
     type(QStringLiteral("alice"));
+    // The address row names the guest's own address and copies that; the forward is its own row.
+    EXPECT_TRUE(texts().contains("10.0.2.15"));
     EXPECT_TRUE(texts().contains("127.0.0.1:40222"));
-    EXPECT_FALSE(texts().contains("10.0.2.15"));
+    auto copied = [this](const char* row) {
+        auto* cell = rows()->findChild<QWidget*>(QString::fromLatin1(row));
+        auto* copy = cell ? cell->findChild<CopyButton*>() : nullptr;
+        return copy ? QString::fromStdString(copy->model().text()) + " / " + copy->accessibleName() : QString();
+    };
+    EXPECT_EQ(copied("addressRow"), QStringLiteral("10.0.2.15 / Copy IP Address"));
+    EXPECT_EQ(copied("forwardedSSHRow"), QStringLiteral("127.0.0.1:40222 / Copy Forwarded SSH Address"));
     ASSERT_TRUE(rows()->sshMenu()->target());
     EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh -p 40222 alice@127.0.0.1");
     machine->endpoint.reset();
@@ -346,6 +358,33 @@ TEST_F(GuestSectionTest, AnOlderAgentIsOfferedTheCarriedVersion)
         EXPECT_TRUE(shown.contains("[Quillmoor Linux Tools disc]")) << shown.join(" | ").toStdString();
         EXPECT_FALSE(shown.contains("Shows the IP address, sets the clock after Resume and shuts Linux down cleanly."));
     }
+}
+
+// What the guest's agent says of itself shows as text: its markup is never drawn, its control
+// characters never reach the window, under the application's own style.
+TEST_F(GuestSectionTest, TheAgentsVersionShowsAsTextEvenWhenItHoldsMarkup)
+{
+    QApplication::setStyle(tarnwell::makeStyle());
+    auto work = sample.named("Work Desktop");
+    auto reply = qm::LinuxAgentResponse::decode(
+        R"({"id":1,"ok":true,"agent":"<h1>9.9</h1><a href='file:///etc/passwd'>fix\u001b[2J\u0007</a>",)"
+        R"("protocol":1,"os":"<img src='/usr/share/pixmaps/debian-logo.png'>Debian"})");
+    auto info = qm::LinuxAgentInfo::fromHello(reply);
+    ASSERT_TRUE(info);
+    qm::LinuxAgentServices::shared().updateInfo(work->id(), *info);
+    select("Work Desktop");
+    auto* version = rows()->findChild<QLabel*>(QStringLiteral("agentVersion"));
+    ASSERT_TRUE(version);
+    version->ensurePolished();
+    EXPECT_EQ(version->textFormat(), Qt::PlainText);
+    EXPECT_EQ(version->text(), QStringLiteral("<h1>9.9</h1><a href='file:///etc/passwd'>fix[2J</a>"));
+    EXPECT_TRUE(texts().contains(QStringLiteral("<img src='/usr/share/pixmaps/debian-logo.png'>Debian")))
+        << texts().join(" | ").toStdString();
+    for (auto* label : rows()->findChildren<QLabel*>()) {
+        label->ensurePolished();
+        EXPECT_NE(label->textFormat(), Qt::AutoText) << label->text().toStdString();
+    }
+    QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
 // Someone typing the user name keeps the field, its focus and the cursor while the guest's address

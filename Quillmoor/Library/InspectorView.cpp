@@ -237,6 +237,8 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_cancelInstall->setToolTip(QStringLiteral("Stop installing and delete this VM"));
     m_tryAgain = smallButton(QStringLiteral("Try Again"), m_install);
     m_link = new QLabel(m_install);
+    // A link of our own, its address and title escaped where it is set.
+    m_link->setTextFormat(Qt::RichText);
     m_link->setOpenExternalLinks(false);
     connect(m_link, &QLabel::linkActivated, this, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
     for (QWidget* button : { static_cast<QWidget*>(m_pause), static_cast<QWidget*>(m_resume),

@@ -1,6 +1,7 @@
 #include "Quillmoor/Samples/SnapshotCatalog.h"
 
 #include "Platform/Core/Preferences.h"
+#include "Platform/Virtualization/SimulatedVirtualMachine.h"
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
 #include "Quillmoor/Library/DownloadsPane.h"
 #include "Quillmoor/Library/IconPicker.h"
@@ -36,6 +37,7 @@
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "Quillmoor/Shell/SwitcherView.h"
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
+#include "Quillmoor/Shell/UpdateAvailableRow.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
@@ -392,6 +394,30 @@ namespace {
         return updater;
     }
 
+    // The row that announces a waiting update, and the tray icon without and with its badge.
+    QWidget* updateAvailable()
+    {
+        auto updater = sampleUpdater();
+        updater->pendingUpdateVersion.set("2.4");
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(20, 16, 20, 16);
+        column->setSpacing(16);
+        column->addWidget(new UpdateAvailableRow(updater, {}, page));
+        auto* icons = new QHBoxLayout;
+        icons->setSpacing(12);
+        for (bool pending : { false, true })
+            for (int size : { 16, 22, 32 }) {
+                auto* icon = new QLabel(page);
+                icon->setPixmap(StatusMenuController::packageIcon(1, pending).pixmap(size, size));
+                icons->addWidget(icon, 0, Qt::AlignBottom);
+            }
+        icons->addStretch(1);
+        column->addLayout(icons);
+        column->addStretch(1);
+        return page;
+    }
+
     QWidget* troubleshooting()
     {
         static qm::MemoryPreferences store;
@@ -578,7 +604,7 @@ namespace {
     // The inspector's guest rows: a running Linux VM whose agent answered with its address (or not
     // yet), or is older than the one the application carries and offers the update; or a stopped
     // one with the agent's install steps open.
-    QWidget* inspectorGuest(bool running, bool hasAddress = true, bool olderAgent = false)
+    QWidget* inspectorGuest(bool running, bool hasAddress = true, bool olderAgent = false, bool userMode = false)
     {
         auto* window = sampleLibrary(SampleLibrary::Contents::sample, running ? "Work Desktop" : "Build Server");
         auto* sample = window->findChild<SampleLibrary*>();
@@ -590,8 +616,12 @@ namespace {
             info.agentVersion = olderAgent ? "0.9.4" : "1.0.0";
             info.os = "Debian GNU/Linux 13 (trixie)";
             qm::LinuxAgentServices::shared().updateInfo(work->id(), info);
-            qm::LinuxAgentServices::shared().updateAddress(
-                work->id(), hasAddress ? std::optional<std::string>("192.168.64.12") : std::nullopt);
+            qm::LinuxAgentServices::shared().updateAddress(work->id(),
+                hasAddress ? std::optional<std::string>(userMode ? "10.0.2.15" : "192.168.64.12") : std::nullopt);
+            // User-mode networking: ssh reaches the guest through a port of this computer.
+            if (auto machine = std::dynamic_pointer_cast<qm::SimulatedVirtualMachine>(work->runner()->displayMachine()))
+                machine->endpoint
+                    = userMode ? std::optional(qm::VirtualMachine::Endpoint { "127.0.0.1", 40222 }) : std::nullopt;
         } else {
             auto build = sample->named("Build Server");
             auto config = *build->config();
@@ -650,6 +680,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("LibraryExportNotice"), QStringLiteral("Quillmoor"), 1100, 700, exportNotice, {} },
         { QStringLiteral("LibraryInspectorConnect"), QStringLiteral("Quillmoor"), 1100, 900,
             [] { return inspectorGuest(true); }, { "nord", "paper" } },
+        { QStringLiteral("LibraryInspectorConnectForwarded"), QStringLiteral("Quillmoor"), 1100, 900,
+            [] { return inspectorGuest(true, true, false, true); }, {} },
         { QStringLiteral("LibraryInspectorConnectWaiting"), QStringLiteral("Quillmoor"), 1100, 900,
             [] { return inspectorGuest(true, false); }, { "nord", "paper" } },
         { QStringLiteral("LibraryInspectorAgentInstall"), QStringLiteral("Quillmoor"), 1100, 900,
@@ -735,6 +767,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsUpdates"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::advanced),
             [&store] { return settings(store, SettingsWindow::Tab::advanced, sampleUpdater()); }, {} },
+        { QStringLiteral("UpdateAvailable"), QString(), 360, 120, updateAvailable, { "nord" } },
         { QStringLiteral("About"), QStringLiteral("About Quillmoor"), 340, aboutHeight, aboutWindow, { "rose-pine" } },
         { QStringLiteral("Troubleshooting"), QStringLiteral("Troubleshooting"), 480, 560, troubleshooting,
             { "rose-pine" } },

@@ -153,15 +153,16 @@ namespace {
         }
 
         ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
-        // User-mode networking: the address is the loopback port forwarded to the guest's ssh.
+        // User-mode networking: the loopback port forwarded to the guest's ssh shows as what it is,
+        // not as the guest's address.
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] {
-                auto* address = rows->findChild<QWidget*>(QStringLiteral("addressRow"));
-                return address && address->isVisibleTo(rows);
+                auto* forwarded = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
+                return forwarded && forwarded->isVisibleTo(rows);
             },
             10s))
             << inspector->shownTexts().join(" | ").toStdString();
-        auto* addressRow = rows->findChild<QWidget*>(QStringLiteral("addressRow"));
+        auto* addressRow = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
         auto* addressText = addressRow->findChild<QLabel*>();
         ASSERT_TRUE(addressText);
         EXPECT_TRUE(addressText->text().startsWith(QStringLiteral("127.0.0.1:"))) << addressText->text().toStdString();

@@ -16,6 +16,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -209,6 +210,59 @@ namespace {
         ASSERT_TRUE(asked) << "nothing was said";
         EXPECT_EQ(answer.seen, QStringList { QStringLiteral("No Terminal App Is Installed") });
         EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), machine.sshTarget().displayCommand());
+    }
+
+    // A server's greeting is outside text: in the connection report it shows as the characters it
+    // holds, never as a heading, a picture or a link, and its escapes and bells never reach the window.
+    TEST(AppSessionRemoteMachines, AServersGreetingShowsAsTextInTheConnectionReport)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&listener] {
+            while (auto* client = listener.nextPendingConnection())
+                client->write("SSH-2.0-<h1>PWNED</h1><img_src='/usr/share/pixmaps/debian-logo.png'>"
+                              "<a_href='https://evil.example/'>Click_to_fix</a>\x1b[2J\x07\r\n");
+        });
+        auto machine = remote("hostile", listener.serverPort());
+        qm::RemoteMachineStore store;
+        store.save({ machine });
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        delegate.launch();
+        session.showLibrary();
+        auto& model = session.model();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.ready.isDone(); }, 30s));
+        auto* library = delegate.libraryWindow();
+        ASSERT_NE(library, nullptr);
+        model.setSelection(machine.id);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                return library->remoteInspector()->machine() && library->remoteInspector()->machine()->id == machine.id;
+            },
+            5s));
+        auto* test = library->remoteInspector()->findChild<RemoteConnectionTestRow*>();
+        ASSERT_NE(test, nullptr);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return test->button()->isEnabled(); }, 10s));
+        test->button()->click();
+        RemoteConnectionReportView* report = nullptr;
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return (report = library->remoteInspector()->findChild<RemoteConnectionReportView*>()) != nullptr; },
+            20s));
+        bool reached = false;
+        for (auto* label : report->findChildren<QLabel*>()) {
+            label->ensurePolished();
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+            EXPECT_FALSE(label->text().contains(QChar(0x1b)) || label->text().contains(QChar(0x07)))
+                << label->text().toStdString();
+            if (label->text().contains(QStringLiteral("<h1>PWNED</h1>")))
+                reached = true;
+        }
+        EXPECT_TRUE(reached) << "the report never named the server's software";
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.ready.isDone(); }, 30s));
     }
 
 }

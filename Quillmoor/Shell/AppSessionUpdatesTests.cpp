@@ -5,12 +5,14 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/Shell/UpdateWindows.h"
 #include "QuillmoorKit/Updates/TarnwellUpdateFeed.h"
 #include "QuillmoorKit/Updates/TarnwellUpdater.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Widgets/TarnwellAboutView.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -122,6 +124,49 @@ namespace {
         error->close();
         EXPECT_TRUE(updater->lastUpdateCheckDate.get() == std::nullopt);
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return session.model().ready.isDone(); }, 30s));
+    }
+
+    // A feed's words are outside text: the update windows show them as the characters they are,
+    // with no heading, picture or link of any scheme, under the style the application sets.
+    TEST_F(AppSessionUpdates, AFeedsTextShowsAsTextInTheUpdateWindows)
+    {
+        // The application's look, as main() sets it at launch.
+        AppDelegate delegate;
+        delegate.launch();
+        UpdateWindows windows("2.3");
+        auto hooks = windows.hooks();
+        qm::AppcastItem update;
+        update.version = "9.9";
+        update.shortVersionString = "<a href='file:///etc/passwd'>9.9</a><img src='/usr/share/pixmaps/x.png'>";
+        update.link = "https://example.org/releases";
+        struct Case {
+            qm::UpdateCheckOutcome outcome;
+            QString title;
+            QString shows;
+        };
+        const Case cases[] = {
+            { { qm::UpdateCheckOutcome::Kind::updateFound, update, {} },
+                QStringLiteral("A new version of Quillmoor is available!"),
+                QStringLiteral("<a href='file:///etc/passwd'>9.9</a>") },
+            { { qm::UpdateCheckOutcome::Kind::failed, std::nullopt,
+                  "The update feed could not be read: <h1>host</h1> <a href='smb://evil/'>here</a>" },
+                QStringLiteral("Update Error"), QStringLiteral("<a href='smb://evil/'>here</a>") },
+        };
+        for (const auto& c : cases) {
+            hooks.showOutcome(c.outcome, {});
+            auto* box = visibleBox(c.title);
+            ASSERT_NE(box, nullptr) << c.title.toStdString();
+            bool shown = false;
+            for (auto* label : box->findChildren<QLabel*>()) {
+                EXPECT_NE(label->textFormat(), Qt::RichText) << label->text().toStdString();
+                if (label->text().contains(c.shows)) {
+                    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+                    shown = true;
+                }
+            }
+            EXPECT_TRUE(shown) << c.title.toStdString();
+            box->close();
+        }
     }
 
 }

@@ -2,9 +2,9 @@
 
 #include "Quillmoor/Shell/AppColors.h"
 #include "QuillmoorKit/Control/DockPresence.h"
-#include "QuillmoorKit/Updates/TarnwellUpdateBadge.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Theme/TarnwellUpdateBadge.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -95,28 +95,20 @@ QIcon StatusMenuController::packageIcon(int activeCount, bool pendingUpdate)
     bool dark = isDarkPalette();
     QColor ink = dark ? Qt::white : QColor(0x1D, 0x1D, 0x1F);
     for (int size : { 16, 22, 24, 32, 48 }) {
+        // Drawn in the points of a 16-point icon, so that the badge keeps its size against the symbol.
         QPixmap pixmap(size, size);
+        pixmap.setDevicePixelRatio(size / 16.0);
         pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QRectF box(size * 0.12, size * 0.12, size * 0.76, size * 0.76);
-        tarnwell::paintSymbol(painter, QString::fromStdString(qm::DockPresence::symbolName(activeCount)), box, ink,
-            std::max(1.0, size / 14.0));
-        if (pendingUpdate) {
-            // Sized in points of a 16-point menu-bar icon; a ring cut clear around it keeps it apart
-            // from the symbol, and it takes the symbol's ink like the rest of the icon.
-            double scale = size / 16.0;
-            double dot = qm::TarnwellUpdateBadge::diameter(16) * scale;
-            QRectF square(size - dot, 0, dot, dot);
-            double ring = qm::TarnwellUpdateBadge::ring * scale;
-            painter.setPen(Qt::NoPen);
-            painter.setCompositionMode(QPainter::CompositionMode_Clear);
-            painter.drawEllipse(square.adjusted(-ring, -ring, ring, ring));
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            painter.setBrush(ink);
-            painter.drawEllipse(square);
+        {
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            tarnwell::paintSymbol(painter, QString::fromStdString(qm::DockPresence::symbolName(activeCount)),
+                QRectF(1.92, 1.92, 12.16, 12.16), ink, std::max(1.0, size / 14.0) * 16.0 / size);
         }
-        painter.end();
+        // The badge takes the symbol's ink: the desktop doesn't colour a mask image itself.
+        if (pendingUpdate)
+            pixmap = tarnwell::TarnwellUpdateBadge::badged(pixmap, ink);
+        pixmap.setDevicePixelRatio(1);
         icon.addPixmap(pixmap);
     }
     return icon;

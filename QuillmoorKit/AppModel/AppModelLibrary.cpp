@@ -1,5 +1,6 @@
 // Loading the library, its folder and the bundles kept outside it.
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 
@@ -241,12 +242,21 @@ Task<> AppModel::reloadEverything()
         if (itemIsLive(*item) || m_activity.isBusy(item->id()))
             protectedPaths.insert(item->bundle().id());
     }
+    // The two bundles of a move under way, or of one a kill interrupted, are one VM, not a copy
+    // for a fresh identity: the launch sweep keeps one of them.
+    std::unordered_set<UUID> moving;
+    for (auto& work : VMFileOperations::unfinishedWork(m_preferences))
+        if (work.vm)
+            moving.insert(*work.vm);
     auto library = m_library;
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
-    auto scanning = background(*m_userInitiated, [=] {
+    auto scanning = background(*m_userInitiated, [=]() mutable {
         Scan scan;
         scan.entries = library.scan(externals, adopt, *cache);
+        for (auto& entry : scan.entries)
+            if (entry.config && moving.count(entry.config->id))
+                protectedPaths.insert(entry.bundle.id());
         if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
             scan.entries = library.scan(externals, adopt, *cache);
         scan.reread = cache->takeReread();

@@ -1,7 +1,11 @@
+#include "Platform/Core/Json.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 
 namespace qm::testing {
@@ -255,6 +259,53 @@ namespace {
         settle();
         EXPECT_FALSE(fs::exists(leftover));
         EXPECT_TRUE(prompter.problems.empty()) << "removing leftovers says nothing";
+    }
+
+    // A move killed half-way: the next launch keeps one of the two bundles with the VM's identity,
+    // never both, and says which; the folders of an export killed meanwhile are swept too.
+    TEST_F(SnapshotTest, TheLaunchKeepsOneBundleOfAnInterruptedMoveAndSaysSo)
+    {
+        auto elsewhere = folder.path() / "External";
+        auto exports = folder.path() / "Exports";
+        fs::create_directories(elsewhere);
+        fs::create_directories(exports);
+        auto whole = config(GuestOS::linux, "Whole");
+        auto original = addBundle(whole);
+        VMBundle::create(whole, elsewhere / "Whole.quillmoor");
+        // The other move got as far as taking its original away.
+        auto taken = config(GuestOS::linux, "Taken");
+        VMBundle::create(taken, elsewhere / "Taken.quillmoor");
+        auto partial = exports / ".Whole.quillmoorarchive.0D7F1E8A-0000-4000-8000-000000000000.partial";
+        std::ofstream(partial) << "half an archive";
+        preferences.setValue("library.unfinishedWork",
+            Json::array({ { { "token", "a" }, { "folder", elsewhere.string() }, { "vm", whole.id.text() },
+                              { "source", original.url().string() } },
+                { { "token", "b" }, { "folder", elsewhere.string() }, { "vm", taken.id.text() },
+                    { "source", (libraryFolder() / "Taken.quillmoor").string() } },
+                { { "token", "c" }, { "folder", exports.string() } } }));
+        makeModel();
+        model->processStartDate = [] { return std::optional<Date>(std::chrono::system_clock::now() + 1h); };
+        model->holdsInstanceLock = true;
+        model->sweepStaging(0);
+        settle();
+
+        EXPECT_TRUE(fs::exists(original.url() / "Config.json"));
+        EXPECT_FALSE(fs::exists(elsewhere / "Whole.quillmoor"));
+        EXPECT_TRUE(fs::exists(elsewhere / "Taken.quillmoor" / "Config.json"));
+        EXPECT_FALSE(fs::exists(partial));
+        ASSERT_EQ(prompter.problems.size(), 2u);
+        EXPECT_EQ(prompter.problemTitles(),
+            (std::vector<std::string> { "\u201C" + VMFormat::isolated("Whole") + "\u201D Wasn't Moved",
+                "\u201C" + VMFormat::isolated("Taken") + "\u201D Was Moved" }));
+        // One VM each, under the identity each had.
+        std::vector<std::string> listed;
+        for (auto& vm : model->itemList())
+            listed.push_back(vm->name() + " " + vm->bundle().url().parent_path().filename().string());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string> { "Taken External", "Whole Library" }));
+        EXPECT_EQ(item("Whole")->id(), whole.id);
+        EXPECT_EQ(item("Taken")->id(), taken.id);
+        EXPECT_FALSE(preferences.value("library.unfinishedWork"));
     }
 
     TEST_F(SnapshotTest, SixBusyChecksMeanNoSweep)

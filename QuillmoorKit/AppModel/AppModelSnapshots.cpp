@@ -1,6 +1,7 @@
 // Taking, restoring and deleting snapshots, new VMs from them, the automatic snapshot before a
 // start with its pruning, and the launch sweep of staging folders.
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
@@ -437,6 +438,18 @@ Task<> AppModel::sweepRetry(int attempt)
 
 Task<> AppModel::sweepTask(std::vector<fs::path> folders, Date launch)
 {
+    // What a killed process was doing outside the library: its folders are swept with the rest,
+    // and of an interrupted move one bundle is kept first.
+    auto work = VMFileOperations::unfinishedWork(m_preferences);
+    for (auto& item : work) {
+        folders.push_back(item.folder);
+        if (item.source)
+            folders.push_back(VMBundle::standardized(*item.source).parent_path());
+    }
+    if (!work.empty()) {
+        auto settling = VMFileOperations::settleUnfinishedWork(shared_from_this(), work);
+        co_await settling;
+    }
     auto sweeping = background(*m_userInitiated, [=] { return BundleStaging::sweep(folders, launch); });
     auto result = co_await sweeping;
     if (!result.recoveredSnapshots.empty() || !result.recoveredBundles.empty()) {

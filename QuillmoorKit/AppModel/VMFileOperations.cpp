@@ -1,5 +1,6 @@
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 
+#include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
@@ -7,11 +8,13 @@
 #include "QuillmoorKit/Bundles/VMMoveError.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Importers/ImportedVMPolicy.h"
+#include "QuillmoorKit/Rules/VMErrorExplainer.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace qm {
 
@@ -44,6 +47,20 @@ namespace VMFileOperations {
             }
         }
 
+        // The disk that filled, named, when that is why the work failed.
+        std::optional<VMProblem> fullDisk(
+            const std::exception_ptr& error, const fs::path& written, const fs::path& library)
+        {
+            try {
+                std::rethrow_exception(error);
+            } catch (const FileError& caught) {
+                if (caught.code() == ENOSPC || caught.code() == EDQUOT)
+                    return VMErrorExplainer::diskFullWriting(written, library, caught.what());
+            } catch (...) {
+            }
+            return std::nullopt;
+        }
+
         // The name of a package for titles: its VM's, else its file name.
         std::string bundleName(const VMBundle& bundle)
         {
@@ -64,6 +81,154 @@ namespace VMFileOperations {
         bool isLibraryFolder(const AppModel& model, const fs::path& folder)
         {
             return VMBundle::standardized(folder) == VMBundle::standardized(model.library().root);
+        }
+    }
+
+    namespace {
+        const char* const unfinishedWorkKey = "library.unfinishedWork";
+
+        std::string beginWork(Preferences& preferences, const UnfinishedWork& work)
+        {
+            auto stored = preferences.value(unfinishedWorkKey).value_or(Json::array());
+            if (!stored.is_array())
+                stored = Json::array();
+            auto token = UUID::random().text();
+            Json entry { { "token", token }, { "folder", work.folder.string() } };
+            if (work.vm)
+                entry["vm"] = work.vm->text();
+            if (work.source)
+                entry["source"] = work.source->string();
+            stored.push_back(entry);
+            preferences.setValue(unfinishedWorkKey, stored);
+            return token;
+        }
+
+        void forgetWork(Preferences& preferences, const std::set<std::string>& tokens)
+        {
+            auto stored = preferences.value(unfinishedWorkKey);
+            if (!stored || !stored->is_array())
+                return;
+            Json kept = Json::array();
+            for (const auto& entry : *stored)
+                if (!entry.is_object() || !entry.contains("token") || !entry["token"].is_string()
+                    || !tokens.count(entry["token"].get<std::string>()))
+                    kept.push_back(entry);
+            if (kept.empty())
+                preferences.remove(unfinishedWorkKey);
+            else
+                preferences.setValue(unfinishedWorkKey, kept);
+        }
+
+        // The bundle's VM, when its settings read.
+        std::optional<VMConfig> configAt(const fs::path& bundle)
+        {
+            try {
+                return VMBundle(bundle).readConfig();
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    std::vector<UnfinishedWork> unfinishedWork(const Preferences& preferences)
+    {
+        std::vector<UnfinishedWork> work;
+        auto stored = preferences.value(unfinishedWorkKey);
+        if (!stored || !stored->is_array())
+            return work;
+        auto text = [](const Json& entry, const char* key) -> std::optional<std::string> {
+            if (!entry.contains(key) || !entry[key].is_string() || entry[key].get<std::string>().empty())
+                return std::nullopt;
+            return entry[key].get<std::string>();
+        };
+        for (const auto& entry : *stored) {
+            if (!entry.is_object())
+                continue;
+            auto token = text(entry, "token");
+            auto folder = text(entry, "folder");
+            if (!token || !folder)
+                continue;
+            UnfinishedWork item { *token, *folder, std::nullopt, std::nullopt };
+            if (auto vm = text(entry, "vm"))
+                item.vm = UUID::parse(*vm);
+            if (auto source = text(entry, "source"))
+                item.source = fs::path(*source);
+            work.push_back(std::move(item));
+        }
+        return work;
+    }
+
+    std::optional<SettledMove> settleMove(const UnfinishedWork& move)
+    {
+        if (!move.vm || !move.source)
+            return std::nullopt;
+        auto source = VMBundle::standardized(*move.source);
+        std::optional<fs::path> copy;
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator(move.folder, error)) {
+            auto path = VMBundle::standardized(entry.path());
+            auto name = path.filename().string();
+            if (name.starts_with(".") || path.extension() != "." + std::string(VMBundle::fileExtension)
+                || path == source)
+                continue;
+            if (auto config = configAt(path); config && config->id == *move.vm) {
+                copy = path;
+                break;
+            }
+        }
+        if (!copy)
+            return std::nullopt;
+        auto original = configAt(source);
+        if (original && original->id == *move.vm) {
+            // The move never got as far as taking the original away: that one stays whole.
+            fs::remove_all(*copy, error);
+            return SettledMove { SettledMove::Kind::keptOriginal, original->name(), source, source };
+        }
+        auto moved = configAt(*copy);
+        return SettledMove { SettledMove::Kind::finished, moved ? moved->name() : copy->stem().string(), *copy,
+            source };
+    }
+
+    Task<> settleUnfinishedWork(std::shared_ptr<AppModel> shared, std::vector<UnfinishedWork> read)
+    {
+        auto settling = background(shared->userInitiated(), [read] {
+            std::vector<SettledMove> moves;
+            for (auto& item : read)
+                if (auto settled = settleMove(item))
+                    moves.push_back(*settled);
+            return moves;
+        });
+        auto moves = co_await settling;
+        auto& model = *shared;
+        std::set<std::string> tokens;
+        for (auto& work : read)
+            tokens.insert(work.token);
+        auto externals = AppPreferences::externalBundles(model.preferences());
+        bool changed = false;
+        for (auto& move : moves) {
+            auto folder = move.bundle.parent_path();
+            if (move.kind == SettledMove::Kind::finished) {
+                std::erase_if(externals, [&](auto& path) { return VMBundle::standardized(path) == move.source; });
+                if (!isLibraryFolder(model, folder))
+                    externals.push_back(move.bundle);
+                changed = true;
+            }
+            auto name = "\u201C" + VMFormat::isolated(move.name) + "\u201D";
+            model.prompter().presentProblem(move.kind == SettledMove::Kind::keptOriginal
+                    ? VMProblem(name + " Wasn't Moved",
+                        "Quillmoor stopped while moving it. It stays in \u201C" + folder.string()
+                            + "\u201D; the unfinished copy was removed.")
+                    : VMProblem(name + " Was Moved",
+                        "Quillmoor stopped as it finished moving it. It is now in \u201C" + folder.string()
+                            + "\u201D."),
+                std::nullopt);
+        }
+        if (changed)
+            AppPreferences::setExternalBundles(model.preferences(), externals);
+        forgetWork(model.preferences(), tokens);
+        if (!moves.empty()) {
+            auto reloading = model.reloadLibrary();
+            co_await reloading;
         }
     }
 
@@ -129,6 +294,9 @@ namespace VMFileOperations {
             auto prunes = model->waitForSnapshotPrunes(item->id());
             co_await prunes;
             auto bundle = item->bundle();
+            // Where the file system can't make unnamed files, a kill leaves the hidden partial.
+            auto work = beginWork(model->preferences(),
+                { {}, destination.has_parent_path() ? destination.parent_path() : fs::path("."), {}, {} });
             auto writing = background(model->userInitiated(), [=] {
                 writer(bundle, destination, progress);
                 // Only an archive that reads back whole may stand in for the VM it replaces.
@@ -141,8 +309,11 @@ namespace VMFileOperations {
             } catch (...) {
                 failure = std::current_exception();
             }
+            forgetWork(model->preferences(), { work });
             if (failure) {
-                if (!isCancelled(failure))
+                if (auto full = fullDisk(failure, destination, model->library().root))
+                    model->prompter().presentProblem(*full, item->id());
+                else if (!isCancelled(failure))
                     model->presentErrorAlert(
                         "Couldn't Export “" + VMFormat::isolated(item->name()) + "”", failure, item.get());
                 model->activity().end(item->id());
@@ -392,6 +563,7 @@ namespace VMFileOperations {
             auto prunes = model->waitForSnapshotPrunes(item->id());
             co_await prunes;
             auto before = item->bundle();
+            auto work = beginWork(model->preferences(), { {}, destination, item->id(), before.url() });
             auto moving = background(model->userInitiated(),
                 [=] { return VMBundle::move(before, destination, [&](int64_t copied) { return report(copied, 0); }); });
             std::exception_ptr failure;
@@ -401,6 +573,7 @@ namespace VMFileOperations {
             } catch (...) {
                 failure = std::current_exception();
             }
+            forgetWork(model->preferences(), { work });
             if (moved) {
                 auto externals = AppPreferences::externalBundles(model->preferences());
                 std::erase_if(externals, [&](auto& path) { return VMBundle::standardized(path) == before.url(); });

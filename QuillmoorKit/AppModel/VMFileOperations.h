@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Core/Preferences.h"
 #include "QuillmoorKit/AppModel/Prompter.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Runtime/VMActivity.h"
@@ -66,6 +67,34 @@ namespace VMFileOperations {
     // Files opened from the desktop: archives are imported, packages listed (those from outside
     // the library only once they pass `admitOutsideBundle`), the last one selected.
     Task<> openFiles(AppModel& model, const std::vector<std::filesystem::path>& urls);
+
+    // Work on files outside the library that a killed process leaves half done: an export into a
+    // folder, a move of a VM. Each is kept in "library.unfinishedWork" while it runs, so that the
+    // next launch sweeps the folders and settles a move (`settleUnfinishedWork`).
+    struct UnfinishedWork {
+        std::string token;
+        std::filesystem::path folder;
+        // A move's VM and where it came from.
+        std::optional<UUID> vm;
+        std::optional<std::filesystem::path> source;
+        bool operator==(const UnfinishedWork&) const = default;
+    };
+    std::vector<UnfinishedWork> unfinishedWork(const Preferences& preferences);
+    // What the next launch found of an interrupted move.
+    struct SettledMove {
+        enum class Kind { keptOriginal, finished } kind;
+        std::string name;
+        // The one kept, and where the move started.
+        std::filesystem::path bundle;
+        std::filesystem::path source;
+        bool operator==(const SettledMove&) const = default;
+    };
+    // Keeps one bundle of an interrupted move: the original while it is whole (the copy beside it
+    // is removed), else the copy the move made. None when no copy was made. Runs off the main queue.
+    std::optional<SettledMove> settleMove(const UnfinishedWork& move);
+    // At launch: settles the moves of `work`, tells the user what became of each and forgets the
+    // work that was read.
+    Task<> settleUnfinishedWork(std::shared_ptr<AppModel> model, std::vector<UnfinishedWork> work);
 
     OpenPanelRequest movePanel(const VMItem& item);
     Task<> showMovePanel(AppModel& model, const std::shared_ptr<VMItem>& item);

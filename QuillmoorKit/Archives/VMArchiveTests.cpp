@@ -27,6 +27,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -125,6 +126,16 @@ std::vector<std::string> namesIn(const fs::path& folder)
 VMBundle packageAt(const fs::path& folder)
 {
     return VMBundle(folder);
+}
+
+// "P.quillmoor" in `folder`, its disk `bytes` of random data: slow to compress.
+fs::path randomPackage(const fs::path& folder, size_t bytes, uint32_t seed)
+{
+    const fs::path package = folder / "P.quillmoor";
+    writeText(package / "Config.json", configText);
+    FileDescriptor fd(::open((package / "Disk.img").c_str(), O_WRONLY | O_CREAT, 0644));
+    pwriteAll(fd.get(), randomBytes(bytes, seed), 0);
+    return package;
 }
 
 // Archives built by hand, byte by byte, to feed the reader what no writer of ours makes.
@@ -792,12 +803,7 @@ TEST(VMArchive, FailedFinalRenameRemovesThePartialFile)
 TEST(VMArchive, FailedWritesFailTheExportAndLeaveNothing)
 {
     TemporaryFolder temp;
-    const fs::path package = temp.path() / "P.quillmoor";
-    writeText(package / "Config.json", configText);
-    {
-        FileDescriptor fd(::open((package / "Disk.img").c_str(), O_WRONLY | O_CREAT, 0644));
-        pwriteAll(fd.get(), randomBytes(12 << 20, 3), 0);
-    }
+    const fs::path package = randomPackage(temp.path(), 12 << 20, 3);
     const fs::path destination = temp.path() / "P.quillmoorarchive";
     writeText(destination, "an older archive");
 
@@ -948,4 +954,54 @@ TEST(VMArchive, AnInstallThatNeverFinishedStaysPendingAfterImport)
             EXPECT_EQ(
                 imported.pendingInstall->lastError, "The installer disc stayed on the computer this VM came from.");
     }
+}
+
+// An export killed at any moment leaves nothing hidden in the destination: the archive has no
+// name until it is whole. QUILLMOOR_KILLED_EXPORTS sets how many kills (8 by default).
+TEST(VMArchive, KilledExportsLeaveNothingHiddenInTheDestination)
+{
+    TemporaryFolder temp;
+    const fs::path package = randomPackage(temp.path(), 48 << 20, 5);
+    const fs::path destination = temp.path() / "Exports";
+    fs::create_directories(destination);
+    const fs::path archive = destination / "P.quillmoorarchive";
+    int kills = 8;
+    if (const char* count = std::getenv("QUILLMOOR_KILLED_EXPORTS"))
+        kills = std::max(1, std::atoi(count));
+    std::mt19937 random(7);
+    int left = 0;
+    for (int round = 0; round < kills; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse);
+        }
+        // Killed once the archive is open in the destination, a little way into the writing.
+        auto writing = [&] {
+            std::error_code error;
+            for (auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
+                std::error_code unreadable;
+                auto target = fs::read_symlink(entry.path(), unreadable).string();
+                if (target.starts_with(destination.string() + "/"))
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 4000 && !writing(); ++i)
+            ::usleep(5000);
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, 300000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        for (auto& name : namesIn(destination))
+            if (name.starts_with("."))
+                ++left;
+        // What is there under the archive's own name is always a whole archive.
+        if (fs::exists(archive)) {
+            EXPECT_EQ(VMArchive::readManifest(archive).name, "Debian");
+        }
+    }
+    std::printf("hidden files left after %d killed exports: %d\n", kills, left);
+    EXPECT_EQ(left, 0);
 }

@@ -486,9 +486,20 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
     const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
     const std::filesystem::path partial
         = folder / ("." + destination.filename().string() + "." + UUID::random().text() + ".partial");
-    FileDescriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // Where the file system makes unnamed files, the archive has no name until it is whole, so a
+    // process killed on the way leaves nothing; elsewhere the hidden partial waits for the sweep.
+    const bool unnamed = ::access("/proc/self/fd", X_OK) == 0;
+    FileDescriptor fd(unnamed ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644) : -1);
+    const bool named = !fd.isOpen();
+    if (named)
+        fd = FileDescriptor(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.isOpen())
         throw FileError("open", destination, errno);
+    auto removePartial = [&] {
+        fd.reset();
+        if (named)
+            ::unlink(partial.c_str());
+    };
 
     try {
         ArchiveOutput out(fd.get(), partial);
@@ -524,15 +535,18 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
         // The rename below must never expose an archive whose data isn't on disk yet.
         if (::fsync(fd.get()) != 0)
             throw FileError("fsync", partial, errno);
+        // A link can't replace a file: the whole archive takes the hidden name for the moment
+        // before the rename.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        if (!named && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            throw FileError("link", partial, errno);
     } catch (const FileClonerError& error) {
-        fd.reset();
-        ::unlink(partial.c_str());
+        removePartial();
         if (error.kind() == FileClonerError::Kind::cancelled)
             throw VMArchiveError::cancelled();
         throw;
     } catch (...) {
-        fd.reset();
-        ::unlink(partial.c_str());
+        removePartial();
         throw;
     }
     fd.reset();

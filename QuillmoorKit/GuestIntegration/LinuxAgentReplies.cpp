@@ -1,5 +1,6 @@
 #include "QuillmoorKit/GuestIntegration/LinuxAgentReplies.h"
 
+#include "Platform/Text/ControlCharacters.h"
 #include "QuillmoorKit/Configuration/OSVersion.h"
 
 #include <algorithm>
@@ -12,11 +13,13 @@ std::optional<LinuxAgentInfo> LinuxAgentInfo::fromHello(const LinuxAgentResponse
     if (!reply.ok || !reply.agent)
         return std::nullopt;
     LinuxAgentInfo info;
-    info.agentVersion = *reply.agent;
+    // The guest's words are shown in the inspector: no control character of theirs reaches it.
+    info.agentVersion = Text::withoutControlCharacters(*reply.agent);
     info.protocolVersion = reply.protocolVersion.value_or(LinuxAgentLink::protocolVersion);
-    info.hostname = reply.hostname;
+    if (reply.hostname)
+        info.hostname = Text::withoutControlCharacters(*reply.hostname);
     if (reply.os && !reply.os->empty())
-        info.os = reply.os;
+        info.os = Text::withoutControlCharacters(*reply.os);
     info.kernel = reply.kernel;
     return info;
 }

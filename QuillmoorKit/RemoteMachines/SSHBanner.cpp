@@ -1,5 +1,6 @@
 #include "QuillmoorKit/RemoteMachines/SSHBanner.h"
 
+#include "Platform/Text/ControlCharacters.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -32,7 +33,8 @@ namespace {
 
 std::optional<SSHBanner> SSHBanner::parse(std::string_view line)
 {
-    std::string text = Text::trimmed(UnicodeText::repairedUTF8(line));
+    // Shown to a person: a server's escape sequences and bells never reach the window.
+    std::string text = Text::trimmed(Text::withoutControlCharacters(UnicodeText::repairedUTF8(line)));
     constexpr std::string_view prefix = "SSH-";
     if (!text.starts_with(prefix) || Text::graphemeCount(text) > maximumLength)
         return std::nullopt;

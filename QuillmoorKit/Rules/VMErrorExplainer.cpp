@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Rules/VMErrorExplainer.h"
 
+#include <sys/stat.h>
+
 namespace qm::VMErrorExplainer {
 
 namespace {
@@ -15,6 +17,33 @@ namespace {
     {
         return VMProblem("Disk Full", "The disk holding your VMs is full. Free some space, then try again.",
             Recovery::retry(), underlying);
+    }
+
+    // The nearest folder at or above `path` that exists, and its device.
+    std::optional<std::pair<std::filesystem::path, dev_t>> existingAbove(std::filesystem::path path)
+    {
+        path = path.lexically_normal();
+        for (;;) {
+            struct stat info { };
+            if (::stat(path.c_str(), &info) == 0)
+                return std::pair { path, info.st_dev };
+            if (!path.has_relative_path())
+                return std::nullopt;
+            path = path.parent_path();
+        }
+    }
+
+    // Where the file system holding `folder` is mounted: the last folder up on the same device.
+    std::filesystem::path mountPoint(std::filesystem::path folder, dev_t device)
+    {
+        while (folder.has_relative_path()) {
+            struct stat info { };
+            auto parent = folder.parent_path();
+            if (::stat(parent.c_str(), &info) != 0 || info.st_dev != device)
+                break;
+            folder = parent;
+        }
+        return folder;
     }
 
     // A framework code's own problem, or none when it falls back to the generic one.
@@ -79,6 +108,19 @@ namespace {
         return std::nullopt;
     }
 
+}
+
+VMProblem diskFullWriting(
+    const std::filesystem::path& written, const std::filesystem::path& library, const std::string& underlying)
+{
+    auto full = existingAbove(std::filesystem::absolute(written).parent_path());
+    auto vms = existingAbove(std::filesystem::absolute(library));
+    if (!full || (vms && vms->second == full->second))
+        return diskFull(underlying);
+    return VMProblem("Disk Full",
+        "The disk at \u201C" + mountPoint(full->first, full->second).string()
+            + "\u201D is full. Free some space there, then try again.",
+        Recovery::retry(), underlying);
 }
 
 std::optional<Code> codeFromRawValue(int64_t value)

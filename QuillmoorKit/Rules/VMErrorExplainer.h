@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Rules/VMState.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ inline constexpr int64_t cocoaOutOfSpaceCode = 640;
 // Turns an error with a domain and code into the problem the user reads. `state` matters only for `save`.
 VMProblem explain(std::string_view domain, int64_t code, const std::string& underlying, Context context,
     std::optional<GuestOS> guest = std::nullopt, std::optional<VMState> state = std::nullopt);
+
+// "Disk Full" for a disk that filled while `written` was being written: in the words above when it
+// is the disk holding the VMs (the one `library` is on), else naming where that disk is mounted.
+VMProblem diskFullWriting(
+    const std::filesystem::path& written, const std::filesystem::path& library, const std::string& underlying);
 
 // The fallback: title and recovery by context, the error's own text as message and detail.
 VMProblem genericProblem(Context context, const std::string& underlying);

@@ -1,7 +1,9 @@
 #include "QuillmoorKit/Rules/VMErrorExplainer.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -203,4 +205,20 @@ TEST(VMProblem, TooManyMacVMsIsMadeOnceAcrossThreads)
         thread.join();
     for (auto* problem : seen)
         EXPECT_EQ(problem, seen.front());
+}
+
+// A disk that filled is named unless it is the one holding the VMs.
+TEST(VMErrorExplainer, AFullDiskOtherThanTheVMsOneIsNamed)
+{
+    auto folder = std::filesystem::temp_directory_path() / ("explainer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "Library");
+    auto same = VMErrorExplainer::diskFullWriting(folder / "Exports" / "A.quillmoorarchive", folder / "Library", "x");
+    EXPECT_EQ(same.title(), "Disk Full");
+    EXPECT_EQ(same.message(), "The disk holding your VMs is full. Free some space, then try again.");
+    // /proc is a file system of its own wherever the library is.
+    auto other = VMErrorExplainer::diskFullWriting("/proc/none/A.quillmoorarchive", folder / "Library", "write failed");
+    EXPECT_EQ(other.title(), "Disk Full");
+    EXPECT_EQ(other.message(), "The disk at \u201C/proc\u201D is full. Free some space there, then try again.");
+    EXPECT_EQ(other.underlying(), std::optional<std::string>("write failed"));
+    std::filesystem::remove_all(folder);
 }

@@ -14,6 +14,14 @@ namespace UpdatesSettings {
     inline constexpr const char* checkNow = "Check Now";
     inline constexpr const char* unavailable = "Updates aren't available in this build.";
 
+    // The row that announces a waiting update in a settings pane or a window.
+    inline constexpr const char* availableSymbol = "arrow.down.circle.fill";
+    inline constexpr const char* updateButton = "Update\u2026";
+    inline std::string availableText(const std::string& version)
+    {
+        return "Version " + version + " is available";
+    }
+
     // "Last checked: never", or "Last checked: " and the date as `formatted` writes it.
     std::string lastCheckedText(const std::optional<Date>& date, const std::string& formatted = {});
 }

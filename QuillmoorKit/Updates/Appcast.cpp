@@ -1,5 +1,9 @@
 #include "QuillmoorKit/Updates/Appcast.h"
 
+#include "Platform/Core/Base64.h"
+#include "Platform/Crypto/Ed25519.h"
+#include "Platform/Text/ControlCharacters.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -69,6 +73,50 @@ namespace {
 
 }
 
+std::optional<SignedAppcast> Appcast::signedContent(std::string_view feed)
+{
+    constexpr std::string_view opening = "<!-- sparkle-signatures:";
+    auto start = feed.rfind(opening);
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    auto block = feed.substr(start + opening.size());
+    auto close = block.find("-->");
+    if (close == std::string_view::npos || !trimmed(block.substr(close + 3)).empty())
+        return std::nullopt;
+    block = block.substr(0, close);
+    std::optional<std::string> signature;
+    std::optional<size_t> length;
+    size_t lines = 0;
+    while (!block.empty()) {
+        auto end = block.find('\n');
+        auto line = trimmed(block.substr(0, end));
+        block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+        if (line.empty())
+            continue;
+        if (++lines > 2)
+            return std::nullopt;
+        constexpr std::string_view signatureField = "edSignature: ", lengthField = "length: ";
+        if (line.starts_with(signatureField) && !signature) {
+            signature = Base64::decode(std::string_view(line).substr(signatureField.size()));
+            if (!signature)
+                return std::nullopt;
+        } else if (line.starts_with(lengthField) && !length) {
+            auto digits = std::string_view(line).substr(lengthField.size());
+            size_t value = 0;
+            auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (digits.empty() || error != std::errc() || at != digits.data() + digits.size())
+                return std::nullopt;
+            length = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    // The signed bytes end where the comment begins: nothing unsigned comes before it.
+    if (!signature || signature->size() != Ed25519::signatureLength || length != start)
+        return std::nullopt;
+    return SignedAppcast { feed.substr(0, start), std::move(*signature) };
+}
+
 std::vector<AppcastItem> Appcast::parse(std::string_view xml)
 {
     pugi::xml_document document;
@@ -85,9 +133,10 @@ std::vector<AppcastItem> Appcast::parse(std::string_view xml)
         if (!enclosure)
             continue;
         AppcastItem entry;
-        entry.title = Appcast::trimmed(item.child("title").text().get());
-        entry.version = field(item, enclosure, "sparkle:version");
-        entry.shortVersionString = field(item, enclosure, "sparkle:shortVersionString");
+        // Shown in the update window: no control character of the feed's reaches it.
+        entry.title = Text::withoutControlCharacters(Appcast::trimmed(item.child("title").text().get()));
+        entry.version = Text::withoutControlCharacters(field(item, enclosure, "sparkle:version"));
+        entry.shortVersionString = Text::withoutControlCharacters(field(item, enclosure, "sparkle:shortVersionString"));
         entry.url = Appcast::trimmed(enclosure.attribute("url").value());
         entry.edSignature = Appcast::trimmed(enclosure.attribute("sparkle:edSignature").value());
         auto length = Appcast::trimmed(enclosure.attribute("length").value());

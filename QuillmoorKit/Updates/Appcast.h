@@ -24,7 +24,8 @@ struct AppcastItem {
     std::string shortVersionString;
     std::string url;
     std::optional<int64_t> length;
-    // Base64 Ed25519 signature of the enclosure's bytes.
+    // Base64 Ed25519 signature of the enclosure's bytes; this build offers what the feed's own
+    // signature vouches for and never fetches the enclosure.
     std::string edSignature;
     // Where a person reads about the release and finds how to install it.
     std::string link;
@@ -33,7 +34,19 @@ struct AppcastItem {
     bool operator==(const AppcastItem&) const = default;
 };
 
+// A feed that carries its own signature, as the update framework writes it: the bytes it covers,
+// and the raw Ed25519 signature over them.
+struct SignedAppcast {
+    std::string_view content;
+    std::string signature;
+};
+
 namespace Appcast {
+    // The framework's trailing comment "<!-- sparkle-signatures:", then "edSignature: " and base64,
+    // then "length: " and the number of bytes before the comment, then "-->", with nothing but
+    // white space after it. None when the feed holds no such comment or it doesn't add up.
+    std::optional<SignedAppcast> signedContent(std::string_view feed);
+
     // The feed's items that have an enclosure with a version, in feed order. Fails with AppcastError
     // when the bytes are not an RSS document.
     std::vector<AppcastItem> parse(std::string_view xml);

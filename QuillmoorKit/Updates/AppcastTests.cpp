@@ -79,3 +79,44 @@ TEST(Appcast, VersionsCompareByTheirNumbersAndPreReleasesComeFirst)
         EXPECT_EQ(Appcast::compareVersions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
     }
 }
+
+TEST(Appcast, TheFeedsOwnSignatureCoversEveryByteBeforeItsComment)
+{
+    const std::string content = "<rss><channel></channel></rss>\n";
+    const std::string signature(64, 's');
+    const std::string encoded
+        = "c3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzc3Nzcw==";
+    auto block = [&](const std::string& fields) { return "<!-- sparkle-signatures:\n" + fields + "-->\n"; };
+    const std::string good = "edSignature: " + encoded + "\nlength: " + std::to_string(content.size()) + "\n";
+    const std::string feed = content + block(good);
+    auto found = Appcast::signedContent(feed);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->content, content);
+    EXPECT_EQ(found->signature, signature);
+
+    const std::string refused[] = {
+        content,
+        content + block(good) + "<rss/>",
+        content + "<!-- sparkle-signatures:\n" + good,
+        content + block("edSignature: " + encoded + "\nlength: 3\n"),
+        content + block("edSignature: c2ln\nlength: " + std::to_string(content.size()) + "\n"),
+        content + block("edSignature: " + encoded + "!\nlength: " + std::to_string(content.size()) + "\n"),
+        content + block(good + "length: 1\n"),
+        content + block(good + "extra: 1\n"),
+        content + block("length: " + std::to_string(content.size()) + "\n"),
+        content + block("edSignature: " + encoded + "\nlength: +" + std::to_string(content.size()) + "\n"),
+    };
+    for (const auto& feed : refused)
+        EXPECT_FALSE(Appcast::signedContent(feed)) << feed;
+}
+
+TEST(Appcast, ControlCharactersOfTheFeedNeverReachTheVersionShown)
+{
+    auto items = Appcast::parse("<rss><channel><item><title>Quillmoor\x1B[2J 9.9</title><enclosure url=\"https://e/x\" "
+                                "sparkle:version=\"9.9\x07\" sparkle:shortVersionString=\"9&#x1b;.9&#x9b;\"/>"
+                                "</item></channel></rss>");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].title, "Quillmoor[2J 9.9");
+    EXPECT_EQ(items[0].version, "9.9");
+    EXPECT_EQ(items[0].shortVersionString, "9.9");
+}

@@ -1,6 +1,5 @@
 #include "QuillmoorKit/Updates/AppcastUpdateEngine.h"
 
-#include "Platform/Core/Base64.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Crypto/Ed25519.h"
 #include "Platform/Network/URL.h"
@@ -106,9 +105,20 @@ void AppcastUpdateEngine::check(bool userInitiated)
         auto now = m_dependencies.now();
         lastUpdateCheckDate.set(now);
         m_dependencies.preferences.setValue(lastCheckKey, ISO8601::format(now));
+        // The feed's signature covers every version, link and address it names; an enclosure's
+        // signature would vouch only for its bytes, and this build never installs them.
+        auto signedFeed = Appcast::signedContent(body);
+        if (!signedFeed) {
+            fail("The update feed is not signed, so no update is offered.");
+            return;
+        }
+        if (!Ed25519::verify(m_dependencies.publicKey, signedFeed->signature, signedFeed->content)) {
+            fail("The update feed is improperly signed: it may have been tampered with, so no update is offered.");
+            return;
+        }
         std::vector<AppcastItem> items;
         try {
-            items = Appcast::parse(body);
+            items = Appcast::parse(signedFeed->content);
         } catch (const AppcastError& error) {
             fail(error.text());
             return;
@@ -123,29 +133,7 @@ void AppcastUpdateEngine::check(bool userInitiated)
             fail("The update's download link is not a web address.");
             return;
         }
-        auto signature = Base64::decode(update->edSignature);
-        if (!signature || signature->size() != Ed25519::signatureLength) {
-            fail("Version " + update->displayVersion() + " is not signed, so it is not offered.");
-            return;
-        }
-        bool announced = update->length && *update->length > 0;
-        if (announced && *update->length > m_dependencies.maximumUpdateSize) {
-            fail("Version " + update->displayVersion() + " is larger than any release should be.");
-            return;
-        }
-        fetch(update->url, announced ? *update->length : m_dependencies.maximumUpdateSize,
-            [this, update = *update, signature = *signature, announced](std::string bytes) {
-                if (announced && int64_t(bytes.size()) != *update.length) {
-                    fail("Version " + update.displayVersion() + " did not download at its announced size.");
-                    return;
-                }
-                if (!Ed25519::verify(m_dependencies.publicKey, signature, bytes)) {
-                    fail("Version " + update.displayVersion()
-                        + " is improperly signed: it may have been tampered with, so it is not offered.");
-                    return;
-                }
-                finish({ UpdateCheckOutcome::Kind::updateFound, update, {} });
-            });
+        finish({ UpdateCheckOutcome::Kind::updateFound, update, {} });
     });
 }
 
@@ -153,15 +141,14 @@ void AppcastUpdateEngine::fetch(const std::string& url, int64_t limit, std::func
 {
     auto generation = m_generation;
     std::weak_ptr<bool> alive = m_alive;
-    bool isFeed = url == m_dependencies.feedURL;
     m_transfer = DataRequest::start(
         m_dependencies.transport, url, m_dependencies.queue,
-        [this, alive, generation, then = std::move(then), isFeed](const DataResponse& result) {
+        [this, alive, generation, then = std::move(then)](const DataResponse& result) {
             if (!alive.lock() || generation != m_generation)
                 return;
             m_transfer.reset();
             m_timeout.cancel();
-            auto what = isFeed ? std::string("The update feed") : std::string("The update's download");
+            const std::string what = "The update feed";
             if (result.error) {
                 try {
                     std::rethrow_exception(result.error);
@@ -180,17 +167,15 @@ void AppcastUpdateEngine::fetch(const std::string& url, int64_t limit, std::func
             then(result.body);
         },
         limit);
-    // The transport's own stall rule covers a large download; the feed is small and must come soon.
-    if (isFeed) {
-        m_timeout.cancel();
-        m_timeout = m_dependencies.queue.asyncAfter(m_dependencies.timeout, [this, alive, generation] {
-            if (!alive.lock() || generation != m_generation)
-                return;
-            auto seconds = std::chrono::ceil<std::chrono::seconds>(m_dependencies.timeout).count();
-            fail("The update server did not answer within " + std::to_string(seconds)
-                + (seconds == 1 ? " second." : " seconds."));
-        });
-    }
+    // The feed is small and must come soon.
+    m_timeout.cancel();
+    m_timeout = m_dependencies.queue.asyncAfter(m_dependencies.timeout, [this, alive, generation] {
+        if (!alive.lock() || generation != m_generation)
+            return;
+        auto seconds = std::chrono::ceil<std::chrono::seconds>(m_dependencies.timeout).count();
+        fail("The update server did not answer within " + std::to_string(seconds)
+            + (seconds == 1 ? " second." : " seconds."));
+    });
 }
 
 void AppcastUpdateEngine::stopChecking()

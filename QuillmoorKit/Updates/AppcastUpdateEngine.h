@@ -17,16 +17,16 @@ namespace qm {
 struct UpdateCheckOutcome {
     enum class Kind { upToDate, updateFound, failed };
     Kind kind = Kind::upToDate;
-    // The newer release, its enclosure's signature checked.
+    // The newer release, as the feed's signature vouches for it.
     std::optional<AppcastItem> update;
     std::string failure;
     bool operator==(const UpdateCheckOutcome&) const = default;
 };
 
-// The update engine of this build: reads the appcast over HTTP(S), picks the newest release above
-// ours, fetches its enclosure and checks the Ed25519 signature over its bytes. It installs nothing
-// and runs nothing it fetched: the system's package manager installs, so a checked release is
-// offered through its release page. The bytes are dropped once checked.
+// The update engine of this build: reads the appcast over HTTP(S), checks the Ed25519 signature the
+// feed carries over itself, and picks the newest release above ours from the signed bytes alone.
+// It installs nothing and fetches no enclosure: the system's package manager installs, so a release
+// is offered through its release page, which the same signature vouches for.
 class AppcastUpdateEngine final : public UpdateEngine {
 public:
     // The engine's own windows, which the application supplies.
@@ -49,7 +49,6 @@ public:
         Windows windows;
         std::chrono::milliseconds timeout = std::chrono::seconds(30);
         std::chrono::hours interval = std::chrono::hours(24);
-        int64_t maximumUpdateSize = int64_t(1) << 30;
         std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
     };
 

@@ -26,22 +26,20 @@ struct RecordingDelegate final : UpdateEngine::UserDriverDelegate {
     void willFinishUpdateSession() override { pending.reset(); }
 };
 
-// A key made for the run, a release signed with it and nginx serving the feed.
+// A key made for the run, feeds signed with it and nginx serving them.
 class AppcastUpdateEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!server.running() || !PeerProgram::exists("openssl"))
             GTEST_SKIP() << "nginx or openssl is missing";
-        auto key = (folder.path() / "key.pem").string();
-        ASSERT_EQ(PeerProgram::status({ "openssl", "genpkey", "-algorithm", "ed25519", "-out", key }), 0);
+        keyFile = (folder.path() / "key.pem").string();
+        ASSERT_EQ(PeerProgram::status({ "openssl", "genpkey", "-algorithm", "ed25519", "-out", keyFile }), 0);
         auto der = (folder.path() / "public.der").string();
-        ASSERT_EQ(PeerProgram::status({ "openssl", "pkey", "-in", key, "-pubout", "-outform", "DER", "-out", der }), 0);
+        ASSERT_EQ(
+            PeerProgram::status({ "openssl", "pkey", "-in", keyFile, "-pubout", "-outform", "DER", "-out", der }), 0);
         publicKey = FileIO::read(der).substr(12);
         ASSERT_EQ(publicKey.size(), 32u);
-        release = "a release of Quillmoor, never run\n";
-        FileIO::writeAtomically(server.file("quillmoor-2.4.deb"), release);
-        signature = sign(key, server.file("quillmoor-2.4.deb"));
     }
 
     std::string sign(const std::string& key, const std::filesystem::path& file)
@@ -55,17 +53,34 @@ protected:
         return FileIO::read(text);
     }
 
-    void serveFeed(const std::string& version, const std::string& edSignature)
+    // The feed the framework's tools write: the items, then a comment signing every byte before it.
+    std::string feedText(const std::string& version, const std::string& link, const std::string& enclosure)
     {
-        auto feed = R"(<?xml version="1.0" encoding="utf-8"?>
+        return R"(<?xml version="1.0" encoding="utf-8"?>
 <rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
 <item><title>Quillmoor )"
-            + version + R"(</title><link>https://example.org/releases/)" + version + R"(</link>
+            + version + R"(</title><link>)" + link + R"(</link>
 <enclosure url=")"
-            + server.url("/files/quillmoor-2.4.deb") + R"(" sparkle:version=")" + version
-            + R"(" sparkle:shortVersionString=")" + version + R"(" length=")" + std::to_string(release.size())
-            + R"(" sparkle:edSignature=")" + edSignature + R"("/></item></channel></rss>)";
-        FileIO::writeAtomically(server.file("appcast.xml"), feed);
+            + enclosure + R"(" sparkle:version=")" + version + R"(" sparkle:shortVersionString=")" + version
+            + R"(" length="1099511627776" sparkle:edSignature="c2ln"/></item></channel></rss>
+)";
+    }
+
+    std::string signedFeed(const std::string& content, const std::string& key)
+    {
+        auto file = folder.path() / "feed-content";
+        FileIO::writeAtomically(file, content);
+        return content + "<!-- sparkle-signatures:\nedSignature: " + sign(key, file)
+            + "\nlength: " + std::to_string(content.size()) + "\n-->\n";
+    }
+
+    // A release whose enclosure is a terabyte nobody serves: a check must never reach for it.
+    void serveFeed(const std::string& version)
+    {
+        FileIO::writeAtomically(server.file("appcast.xml"),
+            signedFeed(
+                feedText(version, "https://example.org/releases/" + version, server.url("/files/never-fetched.deb")),
+                keyFile));
     }
 
     std::unique_ptr<AppcastUpdateEngine> makeEngine(
@@ -105,9 +120,8 @@ protected:
 
     NginxServer server;
     TemporaryFolder folder;
+    std::string keyFile;
     std::string publicKey;
-    std::string release;
-    std::string signature;
     std::unique_ptr<HTTPTransport> transport = HTTPTransport::make();
     MainQueue queue;
     MemoryPreferences preferences;
@@ -120,7 +134,7 @@ protected:
 
 TEST_F(AppcastUpdateEngineTest, ANewerSignedReleaseIsOfferedAndAnOlderOneIsNot)
 {
-    serveFeed("2.4", signature);
+    serveFeed("2.4");
     auto engine = makeEngine(server.url("/files/appcast.xml"));
     engine->start();
     engine->checkForUpdates();
@@ -133,42 +147,66 @@ TEST_F(AppcastUpdateEngineTest, ANewerSignedReleaseIsOfferedAndAnOlderOneIsNot)
     EXPECT_TRUE(engine->lastUpdateCheckDate.get());
     EXPECT_TRUE(preferences.value(AppcastUpdateEngine::lastCheckKey));
 
-    serveFeed("2.2", signature);
+    serveFeed("2.2");
     engine->checkForUpdates();
     waitForCheck(*engine);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[1].kind, UpdateCheckOutcome::Kind::upToDate);
 }
 
-TEST_F(AppcastUpdateEngineTest, AReleaseWhoseSignatureDoesNotMatchIsRefused)
+// Only what the feed's signer wrote is offered: not a version, link or item added or changed later.
+TEST_F(AppcastUpdateEngineTest, AFeedThatItsSignerDidNotVouchForOffersNothing)
 {
     auto otherKey = (folder.path() / "other.pem").string();
     ASSERT_EQ(PeerProgram::status({ "openssl", "genpkey", "-algorithm", "ed25519", "-out", otherKey }), 0);
+    auto enclosure = server.url("/files/never-fetched.deb");
+    auto old = feedText("2.2", "https://example.org/releases/2.2", enclosure);
+    auto signedOld = signedFeed(old, keyFile);
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    auto newer = feedText("9.9", "https://evil.example/", enclosure);
     struct Case {
         const char* name;
-        std::string signature;
+        std::string feed;
         const char* says;
     };
     const Case cases[] = {
-        { "another key", sign(otherKey, server.file("quillmoor-2.4.deb")), "improperly signed" },
-        { "no signature", "", "not signed" },
+        { "no signature", old, "not signed" },
+        { "another key", signedFeed(newer, otherKey), "improperly signed" },
+        { "the version raised after signing", replace(signedOld, "2.2", "9.9"), "improperly signed" },
+        { "the link changed after signing",
+            replace(signedOld, "https://example.org/releases/2.2", "https://evil.exampl/releases/2.2"),
+            "improperly signed" },
+        { "an item after the signature", signedOld + newer, "not signed" },
+        { "an item before the signed bytes",
+            replace(signedOld, "\nlength: " + std::to_string(old.size()), "\nlength: 0"), "not signed" },
     };
     auto engine = makeEngine(server.url("/files/appcast.xml"));
     engine->start();
     for (auto& c : cases) {
-        serveFeed("2.4", c.signature);
+        FileIO::writeAtomically(server.file("appcast.xml"), c.feed);
         outcomes.clear();
         engine->checkForUpdates();
         waitForCheck(*engine);
         ASSERT_EQ(outcomes.size(), 1u) << c.name;
         EXPECT_EQ(outcomes[0].kind, UpdateCheckOutcome::Kind::failed) << c.name;
-        EXPECT_NE(outcomes[0].failure.find(c.says), std::string::npos) << outcomes[0].failure;
+        EXPECT_NE(outcomes[0].failure.find(c.says), std::string::npos) << c.name << ": " << outcomes[0].failure;
     }
+    // The signed old feed itself is read, and offers nothing newer.
+    FileIO::writeAtomically(server.file("appcast.xml"), signedOld);
+    outcomes.clear();
+    engine->checkForUpdates();
+    waitForCheck(*engine);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].kind, UpdateCheckOutcome::Kind::upToDate) << outcomes[0].failure;
 }
 
 TEST_F(AppcastUpdateEngineTest, AScheduledCheckLeavesAnUpdateToTheApplicationWhenTheDelegateSaysSo)
 {
-    serveFeed("2.4", signature);
+    serveFeed("2.4");
     auto engine = makeEngine(server.url("/files/appcast.xml"));
     engine->start();
     engine->checkInBackground();

@@ -1,4 +1,3 @@
-#include "QuillmoorKit/Updates/TarnwellUpdateBadge.h"
 #include "QuillmoorKit/Updates/TarnwellUpdateFeed.h"
 #include "QuillmoorKit/Updates/TarnwellUpdater.h"
 
@@ -173,11 +172,4 @@ TEST(TarnwellUpdater, TheMenuTitleTrimsTheVersion)
     EXPECT_EQ(TarnwellUpdater::updateAvailableTitle(" 2.1 "), "Update Available (2.1)\u2026");
     EXPECT_EQ(TarnwellUpdater::updateAvailableTitle(""), "Update Available\u2026");
     EXPECT_EQ(TarnwellUpdater::updateAvailableTitle(" \n\t"), "Update Available\u2026");
-}
-
-TEST(TarnwellUpdateBadge, TheDotIsAThirdOfTheHeightHeldBetweenFiveAndSixPoints)
-{
-    const std::pair<double, double> cases[] = { { 16, 6 }, { 13, 5 }, { 14, 5 }, { 10, 5 }, { 20, 6 } };
-    for (auto [height, diameter] : cases)
-        EXPECT_EQ(TarnwellUpdateBadge::diameter(height), diameter) << height;
 }

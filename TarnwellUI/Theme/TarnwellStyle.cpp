@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
@@ -76,6 +77,16 @@ namespace {
             : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
         {
             setObjectName(QLatin1String(styleName));
+        }
+
+        using QProxyStyle::polish;
+        void polish(QWidget* widget) override
+        {
+            // A label never guesses that its text is markup: a server's banner, a feed or a guest
+            // could then draw headings, images and links in a window. Its maker asks for rich text.
+            if (auto* label = qobject_cast<QLabel*>(widget); label && label->textFormat() == Qt::AutoText)
+                label->setTextFormat(Qt::PlainText);
+            QProxyStyle::polish(widget);
         }
 
         int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,

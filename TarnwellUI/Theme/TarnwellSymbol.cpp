@@ -28,7 +28,7 @@ namespace {
             "briefcase", "house", "graduationcap", "star", "trash", "sparkles", "checkmark.circle",
             "arrow.down.circle.dotted", "exclamationmark.circle.fill", "info.circle", "speaker.wave.2", "gearshape.2",
             "leaf", "lightbulb", "circle.dashed", "play.circle.fill", "pause.circle.fill", "arrow.right",
-            "arrow.clockwise", "text.alignleft" };
+            "arrow.clockwise", "text.alignleft", "arrow.down.circle.fill" };
         return names;
     }
 
@@ -398,6 +398,11 @@ void paintSymbol(QPainter& painter, const QString& name, const QRectF& box, cons
         cross.moveTo(at(0.64, 0.36));
         cross.lineTo(at(0.36, 0.64));
         discWithCut(cross);
+    } else if (name == "arrow.down.circle.fill") {
+        QPainterPath arrow(at(0.5, 0.28));
+        arrow.lineTo(at(0.5, 0.7));
+        arrow.addPath(arrowHead(at(0.5, 0.72), at(0.5, 0.28), s * 0.15));
+        discWithCut(arrow);
     } else if (name == "exclamationmark.circle.fill") {
         QPainterPath mark(at(0.5, 0.28));
         mark.lineTo(at(0.5, 0.56));

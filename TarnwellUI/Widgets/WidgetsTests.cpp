@@ -12,9 +12,11 @@
 #include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
 #include "TarnwellUI/Widgets/TarnwellPill.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSignalSpy>
@@ -325,4 +327,40 @@ TEST(TarnwellWidgets, TintedPillsReadOnDarkWindows)
                 best = std::max(best, contrastRatio(image.pixelColor(x, y), background));
         EXPECT_GE(best, 4.5) << (dark ? "dark" : "light");
     }
+}
+
+// Under the kit's style a label or a message box shows its text as plain text unless its maker
+// asked for rich text for text of its own, and a link label keeps its link.
+TEST(TarnwellWidgets, LabelsAndMessageBoxesShowMarkupAsTextUnlessAskedForRichText)
+{
+    testApplication();
+    QApplication::setStyle(makeStyle());
+    const QString markup
+        = QStringLiteral("<h1>PWNED</h1><img src='/usr/share/pixmaps/x.png'><a href='smb://e/'>fix</a>");
+    QWidget window;
+    auto* plain = new QLabel(markup, &window);
+    auto* rich = new QLabel(&window);
+    rich->setTextFormat(Qt::RichText);
+    rich->setText(QStringLiteral("<b>ours</b>"));
+    auto* link = new TarnwellLinkLabel(QStringLiteral("https://tarnwell.example/"), QStringLiteral("Site"), &window);
+    window.show();
+    EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+    EXPECT_EQ(plain->text(), markup);
+    EXPECT_EQ(rich->textFormat(), Qt::RichText);
+    EXPECT_EQ(link->textFormat(), Qt::RichText);
+
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Update Error"), markup, QMessageBox::Ok);
+    box.setInformativeText(markup);
+    box.show();
+    int shown = 0;
+    for (auto* label : box.findChildren<QLabel*>()) {
+        EXPECT_NE(label->textFormat(), Qt::RichText) << label->objectName().toStdString();
+        if (label->text() == markup) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+            ++shown;
+        }
+    }
+    EXPECT_EQ(shown, 2);
+    box.close();
+    QApplication::setStyle(QStringLiteral("Fusion"));
 }
