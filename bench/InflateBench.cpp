@@ -1,9 +1,11 @@
 // Our DEFLATE decoder against zlib's inflate and libdeflate on the same mixed data: one 256 MiB
-// stream (past the decoder's up-front reservation) and the same data as 64 KiB pieces, as qcow2
-// clusters are. Every side makes a fresh output buffer per stream or piece, as a decoder returning
-// its output must, and every side makes it the same way (resizeLargeBuffer: huge pages where the
-// kernel allows them, for the stream); the outputs are checked equal to the input after the timed
-// rounds.
+// stream and the same data as 64 KiB pieces, as qcow2 clusters are, each with its decoded size
+// known (the decoder then reserves it whole); and the stream once more with its size unknown, so the
+// output grows as it arrives (ours as it does for a block with no size; zlib's output grown by
+// doubling; libdeflate retried with twice the room until it fits, as its callers must). Every side
+// makes a fresh output buffer per stream or piece, as a decoder returning its output must, and every
+// side makes it the same way (resizeLargeBuffer: huge pages where the kernel allows them, for the
+// stream); the outputs are checked equal to the input after the timed rounds.
 //   InflateBench [rounds]
 #include "Platform/Core/LargeBuffer.h"
 #include "QuillmoorKit/DiskImages/Inflate.h"
@@ -92,7 +94,46 @@ Bytes zlibInflate(const Bytes& packed, size_t size)
     return out;
 }
 
+// zlib with no size given: the output doubles whenever it fills.
+Bytes zlibInflateGrowing(const Bytes& packed)
+{
+    Bytes out = outputBuffer(65536);
+    z_stream stream {};
+    inflateInit2(&stream, -15);
+    stream.next_in = const_cast<Bytef*>(packed.data());
+    stream.avail_in = uInt(packed.size());
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.total_out == out.size())
+            qm::resizeLargeBuffer(out, out.size() * 2);
+        stream.next_out = out.data() + stream.total_out;
+        stream.avail_out = uInt(out.size() - stream.total_out);
+        status = inflate(&stream, Z_NO_FLUSH);
+        require(status == Z_OK || status == Z_STREAM_END, "zlib inflate");
+    }
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return out;
+}
+
 #ifdef QUILLMOOR_HAVE_LIBDEFLATE
+// libdeflate with no size given: four times the input first, then twice the room until it fits.
+Bytes libdeflateInflateGrowing(libdeflate_decompressor* decompressor, const Bytes& packed)
+{
+    Bytes out;
+    for (size_t room = packed.size() * 4;; room *= 2) {
+        out = outputBuffer(room);
+        size_t written = 0;
+        auto result = libdeflate_deflate_decompress(
+            decompressor, packed.data(), packed.size(), out.data(), out.size(), &written);
+        if (result == LIBDEFLATE_SUCCESS) {
+            out.resize(written);
+            return out;
+        }
+        require(result == LIBDEFLATE_INSUFFICIENT_SPACE, "libdeflate");
+    }
+}
+
 Bytes libdeflateInflate(libdeflate_decompressor* decompressor, const Bytes& packed, size_t size)
 {
     Bytes out = outputBuffer(size);
@@ -144,6 +185,10 @@ int main(int argc, char** argv)
             }),
         double(size), rounds);
     checkEqual("zlib and ours decode to the input");
+    auto oursGrowing = [&] { ours = qm::Inflate::decode(packed, std::nullopt); };
+    report("256 MiB stream, size unknown", "zlib",
+        comparePair(rounds, oursGrowing, [&] { theirs = zlibInflateGrowing(packed); }), double(size), rounds);
+    require(ours == data && theirs == data, "zlib and ours decode to the input with no size given");
 #ifdef QUILLMOOR_HAVE_LIBDEFLATE
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     theirs.clear();
@@ -158,6 +203,10 @@ int main(int argc, char** argv)
             }),
         double(size), rounds);
     checkEqual("libdeflate and ours decode to the input");
+    report("256 MiB stream, size unknown", "libdeflate",
+        comparePair(rounds, oursGrowing, [&] { theirs = libdeflateInflateGrowing(decompressor, packed); }),
+        double(size), rounds);
+    require(ours == data && theirs == data, "libdeflate and ours decode to the input with no size given");
     libdeflate_free_decompressor(decompressor);
 #else
     std::printf("libdeflate is missing (libdeflate-dev): no figure beside it\n");

@@ -404,6 +404,29 @@ TEST(FilePreferences, PersistsAndNeverOverwritesANewerOrUnreadableFile)
     }
 }
 
+// Setting what is already stored touches nothing on disk, and a burst of changes is written behind
+// the caller's back in few writes, the last value winning; flush() returns once it is on disk.
+TEST(FilePreferences, WritesOnlyChangesAndCoalescesThemOffTheCaller)
+{
+    TemporaryFolder folder;
+    auto file = folder.path() / "Preferences.json";
+    FilePreferences preferences(file);
+    preferences.setValue("library.layout", "grid");
+    preferences.flush();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::filesystem::remove(file);
+    preferences.setValue("library.layout", "grid");
+    preferences.remove("not.there");
+    preferences.flush();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "an unchanged value was written again";
+
+    for (int step = 0; step < 500; ++step)
+        preferences.setValue("library.count", step);
+    preferences.flush();
+    EXPECT_EQ(FilePreferences(file).value("library.count"), Json(499));
+    EXPECT_EQ(FilePreferences(file).value("library.layout"), Json("grid"));
+}
+
 TEST(InstanceLock, OneHolderPerUserUntilReleased)
 {
     TemporaryFolder folder;

@@ -62,11 +62,26 @@ std::optional<Json> FilePreferences::value(const std::string& key) const
     return *found;
 }
 
+FilePreferences::~FilePreferences()
+{
+    flush();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
 void FilePreferences::setValue(const std::string& key, Json value)
 {
     std::lock_guard lock(m_mutex);
+    auto found = m_values.find(key);
+    if (found != m_values.end() && *found == value)
+        return;
     m_values[key] = std::move(value);
-    save();
+    scheduleSave();
 }
 
 Json FilePreferences::snapshot() const
@@ -79,20 +94,46 @@ void FilePreferences::remove(const std::string& key)
 {
     std::lock_guard lock(m_mutex);
     if (m_values.erase(key))
-        save();
+        scheduleSave();
 }
 
-void FilePreferences::save()
+// Called with the lock held.
+void FilePreferences::scheduleSave()
 {
     if (!m_writable)
         return;
-    try {
-        std::filesystem::create_directories(m_file.parent_path());
+    ++m_generation;
+    if (!m_writer.joinable())
+        m_writer = std::thread([this] { writeLoop(); });
+    m_changed.notify_one();
+}
+
+void FilePreferences::flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_written.wait(lock, [this] { return m_savedGeneration == m_generation || !m_writer.joinable(); });
+}
+
+void FilePreferences::writeLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stopping || m_savedGeneration != m_generation; });
+        if (m_savedGeneration == m_generation)
+            return;
+        auto generation = m_generation;
         Json document = m_values;
+        lock.unlock();
         document[versionKey] = schemaVersion;
-        FileIO::writeAtomically(m_file, JsonCoding::pretty(document), 0600);
-    } catch (const std::exception& e) {
-        appLogger("preferences").error("can't save %s: %s", m_file.c_str(), e.what());
+        try {
+            std::filesystem::create_directories(m_file.parent_path());
+            FileIO::writeAtomically(m_file, JsonCoding::pretty(document), 0600);
+        } catch (const std::exception& e) {
+            appLogger("preferences").error("can't save %s: %s", m_file.c_str(), e.what());
+        }
+        lock.lock();
+        m_savedGeneration = generation;
+        m_written.notify_all();
     }
 }
 

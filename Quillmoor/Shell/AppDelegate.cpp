@@ -277,6 +277,8 @@ int AppDelegate::exec()
         QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
     int code = QApplication::exec();
     m_inMainLoop = false;
+    // Preferences are written behind the main thread's back; what changed is on disk before we go.
+    qm::Preferences::standard().flush();
     return code;
 }
 

@@ -64,6 +64,7 @@ namespace {
         home();
         auto& preferences = qm::Preferences::standard();
         preferences.setValue(qm::WelcomeController::dismissedKey, true);
+        preferences.flush();
         return fs::exists(qm::AppFolders::quillmoorConfiguration() / "Preferences.json")
             && qm::AppFolders::quillmoorConfiguration().string().rfind(home().string(), 0) == 0;
     }

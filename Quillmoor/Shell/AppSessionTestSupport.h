@@ -43,6 +43,7 @@ inline bool usePrivateHome(const std::filesystem::path& home)
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     auto& preferences = qm::Preferences::standard();
     preferences.setValue(qm::WelcomeController::dismissedKey, true);
+    preferences.flush();
     if (!std::filesystem::exists(qm::AppFolders::quillmoorConfiguration() / "Preferences.json"))
         return false;
     std::filesystem::create_directories(qm::AppPreferences::libraryPath(preferences));

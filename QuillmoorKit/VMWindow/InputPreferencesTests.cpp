@@ -19,6 +19,7 @@ TEST(InputPreferences, DefaultsAndStoredTexts)
     store.setValue("input.releaseShortcut", "controlCommand");
     store.setValue("input.invertsScrolling", true);
     store.setValue("input.ignoresFirstClick", "yes");
+    store.flush();
     FilePreferences reopened(folder.path() / "defaults.json");
     EXPECT_EQ(AppPreferences::captureMode(reopened), KeyboardCaptureMode::fullScreenOnly);
     EXPECT_EQ(AppPreferences::releaseShortcut(reopened), ReleaseShortcut::controlCommand);
