@@ -213,11 +213,13 @@ namespace {
         EXPECT_EQ(alerts.seen[0].parent, window.data());
         EXPECT_EQ(alerts.seen[0].modality, Qt::WindowModal);
 
-        // Its window hidden, the alert runs on its own rather than on the window in front.
+        // Its window hidden, the alert is no sheet of the window in front but the whole
+        // application's, held over the library window so that a desktop that places windows
+        // itself keeps it there.
         window->hide();
         app.session->prompter().presentProblem(qm::VMProblem("Couldn't Start", "It stopped."), item->id());
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.size() == 2; }, 5s));
-        EXPECT_EQ(alerts.seen[1].parent, nullptr);
+        EXPECT_EQ(alerts.seen[1].parent, app.delegate.libraryWindow());
         EXPECT_EQ(alerts.seen[1].modality, Qt::ApplicationModal);
         window->close();
     }

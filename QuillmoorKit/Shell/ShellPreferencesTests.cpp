@@ -72,8 +72,10 @@ TEST(ShellPreferences, SSHUserIsStoredAsTypedAndReachesSSHAsOneWord)
         std::optional<std::vector<std::string>> options;
     };
     for (const Case& c : std::vector<Case> {
-             { "x; rm -rf ~", std::vector<std::string> { "-l", "x; rm -rf ~" } },
-             { "$(id)", std::vector<std::string> { "-l", "$(id)" } },
+             { "first.last", std::vector<std::string> { "-l", "first.last" } },
+             // Stored as typed, but ssh refuses these users, so no command is made with them.
+             { "x; rm -rf ~", std::nullopt },
+             { "$(id)", std::nullopt },
              { "a\nb", std::nullopt },
              { "-oProxyCommand=x", std::nullopt },
          }) {

@@ -116,10 +116,13 @@ appstreamcli validate --no-net "$prefix/share/metainfo/app.tarnwell.quillmoor.me
 cp "$0" "$work/check.sh"
 # Not even the working folder is left in the trees.
 cd "$work" || exit 1
-if unshare --user --map-current-user --mount true 2>/dev/null; then
+# mount(8) refuses anyone but root, so the trees are hidden as root of a namespace of our own,
+# and the program then runs in a namespace nested in it as the user who runs this, as a person would.
+if unshare --user --map-root-user --mount true 2>/dev/null; then
     hide="mount -t tmpfs -o ro none \"\$1\" && mount -t tmpfs -o ro none \"\$2\" 2>/dev/null;"
     hide="$hide [ ! -e \"\$1/CMakeLists.txt\" ] && [ ! -e \"\$2/CMakeCache.txt\" ] || { echo 'the trees are still there'; exit 1; };"
-    unshare --user --map-current-user --mount sh -c "$hide exec sh \"\$3\" inside \"\$4\" \"\$5\"" sh \
+    as_user="unshare --user --map-user=$(id -u) --map-group=$(id -g)"
+    unshare --user --map-root-user --mount sh -c "$hide exec $as_user sh \"\$3\" inside \"\$4\" \"\$5\"" sh \
         "$source" "$build" "$work/check.sh" "$prefix" "$work" || status=1
 else
     echo "note: no user namespace here, so the trees stay in place; the program runs from a moved copy"
