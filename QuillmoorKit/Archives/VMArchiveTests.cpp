@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <random>
+#include <set>
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -970,12 +971,15 @@ TEST(VMArchive, KilledExportsLeaveNothingHiddenInTheDestination)
         kills = std::max(1, std::atoi(count));
     std::mt19937 random(7);
     int left = 0;
+    std::set<std::string> hidden;
     for (int round = 0; round < kills; ++round) {
+        // Each round writes a new archive, killed before it ends or not.
+        fs::remove(archive);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (;;)
-                VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse);
+            VMArchive::write(packageAt(package), archive, ArchiveCodec::lzfse);
+            ::_exit(0);
         }
         // Killed once the archive is open in the destination, a little way into the writing.
         auto writing = [&] {
@@ -996,12 +1000,13 @@ TEST(VMArchive, KilledExportsLeaveNothingHiddenInTheDestination)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         for (auto& name : namesIn(destination))
             if (name.starts_with("."))
-                ++left;
+                hidden.insert(name);
         // What is there under the archive's own name is always a whole archive.
         if (fs::exists(archive)) {
             EXPECT_EQ(VMArchive::readManifest(archive).name, "Debian");
         }
     }
+    left = int(hidden.size());
     std::printf("hidden files left after %d killed exports: %d\n", kills, left);
-    EXPECT_EQ(left, 0);
+    EXPECT_EQ(left, 0) << *hidden.begin();
 }

@@ -491,6 +491,7 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
     const bool unnamed = ::access("/proc/self/fd", X_OK) == 0;
     FileDescriptor fd(unnamed ? ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644) : -1);
     const bool named = !fd.isOpen();
+    bool linkedInPlace = false;
     if (named)
         fd = FileDescriptor(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.isOpen())
@@ -535,11 +536,17 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
         // The rename below must never expose an archive whose data isn't on disk yet.
         if (::fsync(fd.get()) != 0)
             throw FileError("fsync", partial, errno);
-        // A link can't replace a file: the whole archive takes the hidden name for the moment
-        // before the rename.
+        // Where nothing is in the way, the whole archive takes its name in one step. A link can't
+        // replace a file: over an older archive it takes the hidden name for the moment before the
+        // rename.
         const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        if (!named && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            throw FileError("link", partial, errno);
+        if (!named) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                linkedInPlace = true;
+            else if (errno != EEXIST
+                || ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                throw FileError("link", errno == EEXIST ? partial : destination, errno);
+        }
     } catch (const FileClonerError& error) {
         removePartial();
         if (error.kind() == FileClonerError::Kind::cancelled)
@@ -552,7 +559,7 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
     fd.reset();
 
     // One rename replaces an existing archive atomically: there is never a moment without one.
-    if (::rename(partial.c_str(), destination.c_str()) != 0) {
+    if (!linkedInPlace && ::rename(partial.c_str(), destination.c_str()) != 0) {
         const int code = errno;
         // As large as the disk and hidden: never leave it behind.
         ::unlink(partial.c_str());

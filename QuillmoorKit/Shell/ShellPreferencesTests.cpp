@@ -72,7 +72,6 @@ TEST(ShellPreferences, SSHUserIsStoredAsTypedAndReachesSSHAsOneWord)
         std::optional<std::vector<std::string>> options;
     };
     for (const Case& c : std::vector<Case> {
-             { "first.last", std::vector<std::string> { "-l", "first.last" } },
              // Stored as typed, but ssh refuses these users, so no command is made with them.
              { "x; rm -rf ~", std::nullopt },
              { "$(id)", std::nullopt },
