@@ -311,23 +311,27 @@ namespace {
         auto& agents = qm::LinuxAgentServices::shared();
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return agents.address(item->id()).has_value(); }, 120s));
         EXPECT_EQ(agents.address(item->id()).value_or("(none)"), "10.0.2.15");
-        // The inspector shows where ssh reaches the guest: on user-mode networking, the loopback
-        // port forwarded to it.
+        // The inspector shows the guest's own address, and where ssh reaches it: on user-mode
+        // networking, the loopback port forwarded to it, as what it is.
         model.setSelection(item->id());
         auto* inspector = delegate.libraryWindow()->inspector();
         auto forwarded = QString::fromStdString(endpoint->host + ":" + std::to_string(endpoint->port));
+        auto rowShows = [&](const QString& name, const QString& text) {
+            auto* row = inspector->findChild<QWidget*>(name);
+            if (!row || !row->isVisibleTo(inspector))
+                return false;
+            for (auto* label : row->findChildren<QLabel*>())
+                if (label->text() == text)
+                    return true;
+            return false;
+        };
         EXPECT_TRUE(tarnwell::runEventsUntil(
             [&] {
-                auto* row = inspector->findChild<QWidget*>(QStringLiteral("addressRow"));
-                if (!row || !row->isVisibleTo(inspector))
-                    return false;
-                for (auto* label : row->findChildren<QLabel*>())
-                    if (label->text() == forwarded)
-                        return true;
-                return false;
+                return rowShows(QStringLiteral("addressRow"), QStringLiteral("10.0.2.15"))
+                    && rowShows(QStringLiteral("forwardedSSHRow"), forwarded);
             },
             30s))
-            << "the inspector doesn't show " << forwarded.toStdString();
+            << "the inspector doesn't show 10.0.2.15 and " << forwarded.toStdString();
         // `quillmoor ip` asks the running application over its control socket, which the main
         // thread serves while the tool waits.
         auto asked = std::async(std::launch::async, [] {
