@@ -286,22 +286,21 @@ void InspectorGuestRows::buildConnect()
     auto label = [this](const QString& text) {
         return new KitLabel(text, int(Style::callout), KitLabel::Tone::secondary, m_connectGrid);
     };
-    grid->addWidget(label(QStringLiteral("IP Address")), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
-    m_addressCell = new QWidget(m_connectGrid);
-    auto* addressRow = new QHBoxLayout(m_addressCell);
-    addressRow->setContentsMargins(0, 0, 0, 0);
-    addressRow->setSpacing(4);
     // As tall with or without the copy button, so the rows below stay put when an address comes.
-    m_addressCell->setMinimumHeight(int(qm::CopyButtonModel::iconSide) + 6);
-    grid->addWidget(m_addressCell, 0, 1);
+    auto valueCell = [&](int row) {
+        auto* cell = new QWidget(m_connectGrid);
+        auto* line = new QHBoxLayout(cell);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(4);
+        cell->setMinimumHeight(int(qm::CopyButtonModel::iconSide) + 6);
+        grid->addWidget(cell, row, 1);
+        return cell;
+    };
+    grid->addWidget(label(QStringLiteral("IP Address")), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_addressCell = valueCell(0);
     m_forwardLabel = label(QStringLiteral("Forwarded SSH"));
     grid->addWidget(m_forwardLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
-    m_forwardCell = new QWidget(m_connectGrid);
-    auto* forwardRow = new QHBoxLayout(m_forwardCell);
-    forwardRow->setContentsMargins(0, 0, 0, 0);
-    forwardRow->setSpacing(4);
-    m_forwardCell->setMinimumHeight(int(qm::CopyButtonModel::iconSide) + 6);
-    grid->addWidget(m_forwardCell, 1, 1);
+    m_forwardCell = valueCell(1);
     m_addressDrawn = false;
 
     auto* user = new QWidget(m_connectGrid);
