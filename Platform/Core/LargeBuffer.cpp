@@ -27,12 +27,19 @@ void resizeLargeBuffer(std::vector<uint8_t>& bytes, size_t size)
         bytes.resize(size);
         return;
     }
-    std::vector<uint8_t> grown;
-    grown.reserve(size); // untouched until written
-    adviseHugePages(grown.data(), size);
+    std::vector<uint8_t> grown = reserveLargeBuffer(size);
     grown.assign(bytes.begin(), bytes.end());
     grown.resize(size);
     bytes.swap(grown);
+}
+
+std::vector<uint8_t> reserveLargeBuffer(size_t capacity)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(capacity);
+    if (capacity >= largeSize)
+        adviseHugePages(bytes.data(), capacity);
+    return bytes;
 }
 
 std::unique_ptr<uint8_t[]> allocateLargeBuffer(size_t size)

@@ -74,10 +74,11 @@ namespace {
     {
         return e & 0xFF;
     }
-    // The value plus the extra bits that follow the code in `bits` (read before consuming).
+    // The value plus the extra bits that follow the code in `bits` (read before consuming). A length
+    // or distance entry has no flags, so the code length is all there is from bit 8 to 13.
     inline uint32_t valueWithExtra(uint32_t e, uint64_t bits)
     {
-        return (e >> 16) + uint32_t((bits & ((uint64_t(1) << totalBitsOf(e)) - 1)) >> codeLengthOf(e));
+        return (e >> 16) + uint32_t((bits & ((uint64_t(1) << (e & 63)) - 1)) >> ((e >> 8) & 63));
     }
 
     constexpr std::array<uint8_t, 256> makeReversedBytes()
@@ -166,10 +167,17 @@ namespace {
         // The entry for the next code in `buffer` (which holds at least 15 bits).
         uint32_t lookup(uint64_t buffer) const
         {
-            uint32_t e = entries[buffer & ((1u << rootBits) - 1)];
+            uint32_t e = first(buffer);
             if (e & linkFlag) [[unlikely]]
-                e = entries[(e >> 16) + ((buffer >> rootBits) & ((1u << totalBitsOf(e)) - 1))];
+                e = second(e, buffer);
             return e;
+        }
+        // The first-level entry, which may be a link.
+        uint32_t first(uint64_t buffer) const { return entries[buffer & ((1u << rootBits) - 1)]; }
+        // The entry a link leads to.
+        uint32_t second(uint32_t link, uint64_t buffer) const
+        {
+            return entries[(link >> 16) + ((buffer >> rootBits) & ((1u << totalBitsOf(link)) - 1))];
         }
     };
 
@@ -243,14 +251,14 @@ namespace {
         {
             if (expectedSize)
                 m_maximum = size_t(std::max<int64_t>(*expectedSize, 0));
-            // Reserve the expected size (clusters and grains are at most 32 MiB) up to 64 MiB, or
-            // up to four times the input, which real data rarely outgrows: a header that lies can
-            // then ask for no more than that. Past it, or with no size given, grow only as real
-            // output arrives.
-            constexpr size_t unlimited = std::numeric_limits<size_t>::max();
-            const size_t upFront
-                = std::max(size_t(64) << 20, input.size() > unlimited / 4 ? unlimited : input.size() * 4);
-            reserve(expectedSize ? std::min(m_maximum, upFront) : size_t(65536));
+            // Reserve the expected size (clusters and grains are at most 32 MiB) up to 64 MiB or four
+            // times the input, which real data rarely outgrows: a header that lies can then ask for
+            // no more than that. With no size given, reserve the four times. Past the reservation,
+            // grow only as real output arrives.
+            const size_t guess = std::max(size_t(65536), std::min(input.size(), size_t(1) << 40) * 4);
+            m_output = reserveLargeBuffer(
+                std::min(m_maximum, expectedSize ? std::max(size_t(64) << 20, guess) : guess) + slack);
+            extend(0);
         }
 
         std::vector<uint8_t> run()
@@ -290,7 +298,9 @@ namespace {
         size_t m_position = 0; // next input byte to load; may pass the end (zeros are loaded)
         uint64_t m_buffer = 0;
         unsigned m_count = 0;
+        // Zero-filled to m_capacity and the slack; reserved further.
         std::vector<uint8_t> m_output;
+        uint8_t* m_data = nullptr;
         size_t m_size = 0;
         size_t m_capacity = 0;
         size_t m_maximum = std::numeric_limits<size_t>::max();
@@ -298,10 +308,25 @@ namespace {
         LiteralTable m_literals;
         DistanceTable m_distances;
 
-        void reserve(size_t capacity)
+        // The output is zero-filled (as a vector must be) a step at a time just ahead of the
+        // decoder, so that the step is still in the cache when the decoder writes it.
+        static constexpr size_t step = size_t(256) << 10;
+
+        // Makes room for n more bytes (fewer where the limit comes first) and up to a step more.
+        void extend(size_t n)
         {
-            m_capacity = capacity;
-            resizeLargeBuffer(m_output, capacity + slack);
+            const size_t wanted = std::min(m_maximum, m_size + n);
+            size_t reserved = m_output.capacity() - slack;
+            if (wanted > reserved) {
+                // Past the reservation: twice the room, as real output arrives.
+                reserved = std::min(m_maximum, std::max(wanted, reserved * 2));
+                std::vector<uint8_t> grown = reserveLargeBuffer(reserved + slack);
+                grown.assign(m_output.begin(), m_output.begin() + ptrdiff_t(m_size));
+                m_output.swap(grown);
+            }
+            m_capacity = std::max(wanted, std::min(m_capacity + step, reserved));
+            m_output.resize(m_capacity + slack);
+            m_data = m_output.data();
         }
 
         // Makes room for n more bytes, or refuses when the limit forbids them.
@@ -310,7 +335,7 @@ namespace {
             if (n > m_maximum - m_size)
                 fail(InflateErrorKind::outputTooLarge);
             if (n > m_capacity - m_size)
-                reserve(std::min(std::max(m_size + n, std::max<size_t>(m_capacity * 2, 65536)), m_maximum));
+                extend(n);
         }
 
         // Keeps at least 57 bits buffered; bytes past the end of the input load as zeros.
@@ -381,7 +406,7 @@ namespace {
             size_t n = std::min<size_t>({ length, available, room });
             if (n > 0) {
                 ensure(n);
-                std::memcpy(m_output.data() + m_size, m_input + m_position, n);
+                std::memcpy(m_data + m_size, m_input + m_position, n);
                 m_size += n;
                 m_position += n;
             }
@@ -440,6 +465,8 @@ namespace {
         void codedBlock(const LiteralTable& literals, const DistanceTable& distances)
         {
             for (;;) {
+                if (m_capacity - m_size < fastOutputRoom && m_capacity < m_maximum)
+                    extend(fastOutputRoom);
                 if (m_capacity - m_size >= fastOutputRoom && m_length - std::min(m_position, m_length) >= fastInputRoom
                     && fastLoop(literals, distances))
                     return;
@@ -474,73 +501,85 @@ namespace {
         {
             const uint8_t* in = m_input + m_position;
             const uint8_t* const inFastEnd = m_input + m_length - fastInputRoom;
-            uint8_t* const outStart = m_output.data();
+            uint8_t* const outStart = m_data;
             uint8_t* out = outStart + m_size;
             uint8_t* const outFastEnd = outStart + m_capacity - fastOutputRoom;
             uint64_t buffer = m_buffer;
-            unsigned count = m_count;
+            // Only the low six bits of `count` are the count: consuming subtracts a whole entry,
+            // whose low byte is the bits it takes, and shifts use only the low six bits.
+            uint32_t count = m_count;
             bool ended = false;
 
             auto refill = [&] {
-                buffer |= load64(in) << count;
-                in += (63 - count) >> 3;
+                buffer |= load64(in) << (count & 63);
+                in += 7 - ((count >> 3) & 7);
                 count |= 56;
             };
-            auto consume = [&](unsigned n) {
-                buffer >>= n;
-                count -= n;
+            auto consume = [&](uint32_t e) {
+                buffer >>= e & 63;
+                count -= e;
+            };
+            auto literal = [&](uint32_t e) {
+                consume(e);
+                *out++ = uint8_t(e >> 16);
             };
 
             // The next symbol's entry is looked up before the current match is copied, so the two
-            // overlap.
+            // overlap. Literals are tried on the first-level entry alone: a link is never one.
             refill();
-            uint32_t e = literals.lookup(buffer);
+            uint32_t e = literals.first(buffer);
             while (in <= inFastEnd && out <= outFastEnd) {
                 if (e & literalFlag) {
                     // Up to three literals from one refill: at most 15 bits each from 56.
-                    consume(totalBitsOf(e));
-                    *out++ = uint8_t(e >> 16);
-                    e = literals.lookup(buffer);
+                    literal(e);
+                    e = literals.first(buffer);
                     if (e & literalFlag) {
-                        consume(totalBitsOf(e));
-                        *out++ = uint8_t(e >> 16);
-                        e = literals.lookup(buffer);
+                        literal(e);
+                        e = literals.first(buffer);
                         if (e & literalFlag) {
-                            consume(totalBitsOf(e));
-                            *out++ = uint8_t(e >> 16);
+                            literal(e);
                             refill();
-                            e = literals.lookup(buffer);
+                            e = literals.first(buffer);
                             continue;
                         }
                     }
                     // A length and distance take up to 48 bits; refilling keeps the bits looked at.
                     refill();
                 }
+                if (e & linkFlag) [[unlikely]] {
+                    e = literals.second(e, buffer);
+                    if (e & literalFlag) {
+                        literal(e);
+                        refill();
+                        e = literals.first(buffer);
+                        continue;
+                    }
+                }
                 if (e & exceptionalFlag) [[unlikely]] {
                     if (e & endFlag) {
-                        consume(totalBitsOf(e));
+                        consume(e);
                         ended = true;
                         break;
                     }
                     fail(InflateErrorKind::invalidSymbol);
                 }
                 size_t length = valueWithExtra(e, buffer);
-                consume(totalBitsOf(e));
+                consume(e);
                 uint32_t d = distances.lookup(buffer);
                 if (d & exceptionalFlag) [[unlikely]]
                     fail(d == unassigned ? InflateErrorKind::invalidSymbol : InflateErrorKind::invalidDistance);
                 size_t distance = valueWithExtra(d, buffer);
-                consume(totalBitsOf(d));
+                consume(d);
                 if (distance > size_t(out - outStart)) [[unlikely]]
                     fail(InflateErrorKind::invalidDistance);
                 refill();
-                e = literals.lookup(buffer);
+                e = literals.first(buffer);
                 MatchCopy::copyMatch(out, distance, length);
                 out += length;
             }
             m_position = size_t(in - m_input);
             m_buffer = buffer;
-            m_count = count;
+            m_count = count & 63;
             m_size = size_t(out - outStart);
             return ended;
         }
@@ -560,7 +599,7 @@ namespace {
                     checkTruncated();
                 if (m_size == m_capacity)
                     ensure(1);
-                m_output[m_size++] = uint8_t(e >> 16);
+                m_data[m_size++] = uint8_t(e >> 16);
                 return false;
             }
             consume(codeLengthOf(e));
@@ -596,7 +635,7 @@ namespace {
             if (length > m_capacity - m_size)
                 ensure(length);
             // The slack past the capacity takes the copy's overshoot.
-            MatchCopy::copyMatch(m_output.data() + m_size, distance, length);
+            MatchCopy::copyMatch(m_data + m_size, distance, length);
             m_size += length;
             return false;
         }
