@@ -6,6 +6,7 @@
 #include "Platform/Core/InstanceLock.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Core/LargeBuffer.h"
+#include "Platform/Core/MatchCopy.h"
 #include "Platform/Core/NumberText.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
@@ -123,6 +124,31 @@ TEST(LargeBuffer, GrowingKeepsTheBytesAndZeroesTheRest)
         EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes.begin()));
         EXPECT_TRUE(std::all_of(bytes.begin() + long(kept), bytes.end(), [](uint8_t b) { return b == 0; }));
         std::fill(bytes.begin(), bytes.end(), uint8_t(7));
+    }
+}
+
+TEST(MatchCopy, RepeatsTheSourceAtEveryDistanceAndStaysWithinItsOvershoot)
+{
+    // Every path: distance 1, below 8, 8 to 15, 16 to 63 (read from the pattern) and 64 on, each
+    // with lengths either side of the unrolled first chunks. The storage ends exactly where the
+    // overshoot does, so a write past it is an overflow under the sanitizer.
+    std::vector<size_t> distances;
+    for (size_t d = 1; d <= 80; ++d)
+        distances.push_back(d);
+    for (size_t d : { 127, 128, 129, 4096, 32768 })
+        distances.push_back(d);
+    for (size_t distance : distances) {
+        for (size_t length : { 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 41, 47, 48, 49, 64, 65, 100, 257, 258 }) {
+            std::vector<uint8_t> bytes(distance + length + MatchCopy::overshoot);
+            for (size_t i = 0; i < distance; ++i)
+                bytes[i] = uint8_t(i * 131 + 7);
+            std::vector<uint8_t> expected(bytes.begin(), bytes.begin() + long(distance + length));
+            for (size_t i = distance; i < expected.size(); ++i)
+                expected[i] = expected[i - distance];
+            MatchCopy::copyMatch(bytes.data() + distance, distance, length);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin()))
+                << "distance " << distance << " length " << length;
+        }
     }
 }
 

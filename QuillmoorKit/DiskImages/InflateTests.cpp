@@ -293,7 +293,7 @@ namespace {
         };
         // Patterns with every short period, so matches overlap what they write at each distance.
         std::vector<uint8_t> periods;
-        for (size_t period = 1; period <= 20; ++period)
+        for (size_t period = 1; period <= 70; ++period)
             for (size_t i = 0; i < 3000; ++i)
                 periods.push_back(uint8_t('a' + i % period + period));
         // A random 32 KiB stretch sent again at once: matches reach the whole window back.
@@ -344,6 +344,20 @@ namespace {
                 }
             }
         }
+    }
+
+    TEST(Inflate, OutputPastTheReservationGrowsAndKeepsItsBytes)
+    {
+        // A tiny stream of 70 MiB: past the 64 MiB reserved for an expected size, and far past four
+        // times the input with no size given, so the output moves to larger storage more than once.
+        std::vector<uint8_t> data(size_t(70) << 20);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t("record:0042;flags=rw;"[i % 21] + (i >> 20));
+        auto packed = zlibRaw(data, 9, Z_DEFAULT_STRATEGY);
+        ASSERT_LT(packed.size() * 4 * 16, data.size()); // four times the input is a sixteenth of it
+        EXPECT_TRUE(Inflate::decode(packed, int64_t(data.size())) == data);
+        EXPECT_TRUE(Inflate::decode(packed, std::nullopt) == data);
+        EXPECT_EQ(errorOf(packed, int64_t(data.size()) - 1), "outputTooLarge");
     }
 
     TEST(Inflate, DamagedStreamsDecodeAsZlibDoesWheneverZlibAccepts)
