@@ -36,6 +36,20 @@ inline void copyLiterals(uint8_t* out, const uint8_t* from, size_t length)
     } while (out < end);
 }
 
+// Copies from a run that holds the pattern and at least its first 16 bytes again (`from` to `from`
+// + distance + 16), starting `at` bytes into the pattern, in 16-byte chunks up to `end`. Reading
+// what was written a few stores ago instead would wait for each store to reach the cache (a load
+// that spans two pending stores isn't forwarded from them).
+inline void copyFromPattern(uint8_t* out, uint8_t* end, const uint8_t* from, size_t distance, size_t at)
+{
+    const size_t advance = distance >= 16 ? 16 : 16 - distance; // 16 mod distance, or distance itself
+    for (; out < end; out += 16) {
+        copy16(out, from + at);
+        at += advance;
+        at -= at >= distance ? distance : 0;
+    }
+}
+
 // Copies `length` bytes from `distance` (at least 1) bytes back, repeating what it writes where the
 // two overlap. Most matches are short: the first 48 bytes go without a loop, so the loop's exit
 // branch is rarely met.
@@ -43,12 +57,21 @@ inline void copyMatch(uint8_t* out, size_t distance, size_t length)
 {
     uint8_t* const end = out + length;
     const uint8_t* from = out - distance;
-    if (distance >= 64) [[likely]] {
+    if (distance >= 16) [[likely]] {
         // A chunk read at least one chunk back never overlaps the chunk being written, and each
         // chunk is written before a later one reads it.
         copy16(out, from);
         copy16(out + 16, from + 16);
         copy16(out + 32, from + 32);
+        if (length <= 48) [[likely]]
+            return;
+        if (distance < 64) {
+            size_t at = 48;
+            while (at >= distance)
+                at -= distance;
+            copyFromPattern(out + 48, end, from, distance, at);
+            return;
+        }
         out += 48;
         from += 48;
         while (out < end) {
@@ -58,23 +81,9 @@ inline void copyMatch(uint8_t* out, size_t distance, size_t length)
             from += 32;
         }
     } else if (distance >= 8) {
-        // Reading what was written a few stores ago would wait for each store to reach the cache
-        // (a load that spans two pending stores isn't forwarded from them). Once the first 16
-        // bytes are written, the pattern and those 16 bytes lie in one run, `from` to `from` +
-        // distance + 16: every later chunk is read from it, at the offset the pattern has reached.
-        if (distance >= 16) {
-            copy16(out, from);
-        } else {
-            copy8(out, from);
-            copy8(out + 8, from + 8);
-        }
-        const size_t advance = distance >= 16 ? 16 : 16 - distance; // 16 mod distance, or distance itself
-        size_t at = 0;
-        for (out += 16; out < end; out += 16) {
-            at += advance;
-            at -= at >= distance ? distance : 0;
-            copy16(out, from + at);
-        }
+        copy8(out, from);
+        copy8(out + 8, from + 8);
+        copyFromPattern(out + 16, end, from, distance, 16 % distance);
     } else if (distance == 1) {
         uint8_t run[16];
         std::memset(run, *from, 16);

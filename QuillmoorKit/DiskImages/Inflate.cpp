@@ -538,30 +538,31 @@ namespace {
                         e = literals.first(buffer);
                         if (e & literalFlag) {
                             literal(e);
-                            refill();
                             e = literals.first(buffer);
+                            refill();
                             continue;
                         }
                     }
                     // A length and distance take up to 48 bits; refilling keeps the bits looked at.
                     refill();
                 }
-                if (e & linkFlag) [[unlikely]] {
-                    e = literals.second(e, buffer);
-                    if (e & literalFlag) {
-                        literal(e);
-                        refill();
-                        e = literals.first(buffer);
-                        continue;
-                    }
-                }
                 if (e & exceptionalFlag) [[unlikely]] {
+                    if (e & linkFlag) {
+                        e = literals.second(e, buffer);
+                        if (e & literalFlag) {
+                            literal(e);
+                            refill();
+                            e = literals.first(buffer);
+                            continue;
+                        }
+                    }
                     if (e & endFlag) {
                         consume(e);
                         ended = true;
                         break;
                     }
-                    fail(InflateErrorKind::invalidSymbol);
+                    if (e & exceptionalFlag)
+                        fail(InflateErrorKind::invalidSymbol);
                 }
                 size_t length = valueWithExtra(e, buffer);
                 consume(e);
@@ -572,8 +573,10 @@ namespace {
                 consume(d);
                 if (distance > size_t(out - outStart)) [[unlikely]]
                     fail(InflateErrorKind::invalidDistance);
-                refill();
+                // A refill leaves all 64 bits real and at most 48 have gone since, so the next
+                // lookup needn't wait for this refill.
                 e = literals.first(buffer);
+                refill();
                 MatchCopy::copyMatch(out, distance, length);
                 out += length;
             }
