@@ -1,11 +1,12 @@
 // Our DEFLATE decoder against zlib's inflate and libdeflate on the same mixed data: one 256 MiB
 // stream and the same data as 64 KiB pieces, as qcow2 clusters are, each with its decoded size
 // known (the decoder then reserves it whole); and the stream once more with its size unknown, so the
-// output grows as it arrives (ours as it does for a block with no size; zlib's output grown by
-// doubling; libdeflate retried with twice the room until it fits, as its callers must). Every side
-// makes a fresh output buffer per stream or piece, as a decoder returning its output must, and every
-// side makes it the same way (resizeLargeBuffer: huge pages where the kernel allows them, for the
-// stream); the outputs are checked equal to the input after the timed rounds.
+// output grows as it arrives (ours reserves four times the input, as it does for a block with no
+// size; zlib's output grown by doubling; libdeflate retried with twice the room until it fits, as its
+// callers must). Every side makes a fresh output vector per stream or piece, as a decoder returning
+// its output must: the peers' is made whole before they run (resizeLargeBuffer: zero-filled, huge
+// pages where the kernel allows them, for the stream), ours is reserved the same way and zero-filled
+// a step ahead of where it writes. The outputs are checked equal to the input after the timed rounds.
 //   InflateBench [rounds]
 #include "Platform/Core/LargeBuffer.h"
 #include "QuillmoorKit/DiskImages/Inflate.h"

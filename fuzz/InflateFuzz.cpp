@@ -1,5 +1,5 @@
 // Our DEFLATE decoder on arbitrary input: never a crash, never more than the limit, and the same
-// bytes as zlib whenever zlib decodes the stream within the limit.
+// bytes as zlib whenever zlib decodes the stream within the limit, with that limit and with none.
 #include "QuillmoorKit/DiskImages/Inflate.h"
 
 #include <cstdlib>
@@ -41,8 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (decoded && ours.size() > limit)
         std::abort();
     std::vector<uint8_t> reference;
-    if (zlibInflate(data, size, limit, reference) && (!decoded || ours != reference))
+    const bool zlibDecoded = zlibInflate(data, size, limit, reference);
+    if (zlibDecoded && (!decoded || ours != reference))
         std::abort();
+    // With no size given the output grows as it arrives: the same bytes again.
+    try {
+        if (qm::Inflate::decode(input, std::nullopt) != reference && zlibDecoded)
+            std::abort();
+    } catch (const qm::InflateError&) {
+        if (zlibDecoded)
+            std::abort();
+    }
     try {
         auto cut = qm::Inflate::decompress(input, 4096);
         if (cut.size() > 4096)
