@@ -133,16 +133,16 @@ TEST(SingleInstance, TheClaimMakesNoFolderBesideItsSocket)
     ASSERT_GE(::inotify_add_watch(watch, runtime.c_str(), IN_CREATE), 0);
     SingleInstance first(runtime, folder.path() / "lock" / "instance.lock");
     ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
-    QStringList made;
+    std::vector<std::string> made;
     alignas(inotify_event) char buffer[4096];
     for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;)
         for (char* at = buffer; at < buffer + length;) {
             auto* event = reinterpret_cast<inotify_event*>(at);
-            made << QString::fromUtf8(event->len ? event->name : "") + ((event->mask & IN_ISDIR) ? "/" : "");
+            made.push_back(std::string(event->len ? event->name : "") + ((event->mask & IN_ISDIR) ? "/" : ""));
             at += sizeof(inotify_event) + event->len;
         }
     ::close(watch);
-    EXPECT_EQ(made, QStringList { QString::fromStdString(first.socketPath().filename().string()) });
+    EXPECT_EQ(made, std::vector<std::string> { first.socketPath().filename().string() });
 }
 
 TEST(SingleInstance, ASecondLaunchHandsItsURLsOverAndTheSocketIsPrivate)
