@@ -331,11 +331,12 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
     resize(defaultSize);
     // The View menus of every window choose the layout too.
     connect(&ShelfLayoutChoice::shared(), &ShelfLayoutChoice::chosen, this, &LibraryWindow::showLayout);
+    // What is stored is only shown: a start that changes nothing writes nothing.
     auto& prefs = m_model->preferences();
-    setLayout(qm::shelfLayoutFromString(prefs.stringValue(qm::LibrarySidebar::layoutKey, "grid")));
-    setSort(
+    showLayout(qm::shelfLayoutFromString(prefs.stringValue(qm::LibrarySidebar::layoutKey, "grid")));
+    showSort(
         qm::shelfSortFromString(prefs.stringValue(qm::LibrarySidebar::sortKey, "name")).value_or(qm::ShelfSort::name));
-    setShowsInspector(prefs.boolValue(qm::LibrarySidebar::showsInspectorKey, true));
+    showInspector(prefs.boolValue(qm::LibrarySidebar::showsInspectorKey, true));
     selectionChanged();
     updateDetail();
 }
@@ -782,6 +783,11 @@ void LibraryWindow::showLayout(qm::ShelfLayout layout)
 void LibraryWindow::setSort(qm::ShelfSort sort)
 {
     m_model->preferences().setValue(qm::LibrarySidebar::sortKey, qm::Json(std::string(qm::toString(sort))));
+    showSort(sort);
+}
+
+void LibraryWindow::showSort(qm::ShelfSort sort)
+{
     for (auto* action : m_sortGroup->actions())
         action->setChecked(action->data().toInt() == int(sort));
     updateDetail();
@@ -790,6 +796,11 @@ void LibraryWindow::setSort(qm::ShelfSort sort)
 void LibraryWindow::setShowsInspector(bool shows)
 {
     m_model->preferences().setValue(qm::LibrarySidebar::showsInspectorKey, qm::Json(shows));
+    showInspector(shows);
+}
+
+void LibraryWindow::showInspector(bool shows)
+{
     m_splitter->widget(2)->setVisible(shows);
     m_inspectorButton->setToolTip(inspectorToggleHelp());
     m_inspectorButton->setChecked(shows);

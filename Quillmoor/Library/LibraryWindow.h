@@ -106,6 +106,8 @@ private:
     void buildToolbar();
     void buildContent();
     void showLayout(qm::ShelfLayout layout);
+    void showSort(qm::ShelfSort sort);
+    void showInspector(bool shows);
     void updateDetail();
     void updateTitle();
     void selectionChanged();

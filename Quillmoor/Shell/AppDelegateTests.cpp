@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillmoor;
 
@@ -116,6 +118,31 @@ TEST(AppDelegate, TheSessionsEndAsksNobodyAndLeavesOnceTheVMsAreStopped)
         guard.start(5000);
         EXPECT_EQ(delegate.exec(), 0);
     }
+}
+
+// The claim runs on the main thread before the window shows, and removing a folder waits for a busy
+// disk: it binds its socket in place, in a folder only we can enter, with no folder of its own.
+TEST(SingleInstance, TheClaimMakesNoFolderBesideItsSocket)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder folder;
+    auto runtime = folder.path() / "quillmoor";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, runtime.c_str(), IN_CREATE), 0);
+    SingleInstance first(runtime, folder.path() / "lock" / "instance.lock");
+    ASSERT_EQ(first.claim({}), SingleInstance::Role::primary);
+    std::vector<std::string> made;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + length;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            made.push_back(std::string(event->len ? event->name : "") + ((event->mask & IN_ISDIR) ? "/" : ""));
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    EXPECT_EQ(made, std::vector<std::string> { first.socketPath().filename().string() });
 }
 
 TEST(SingleInstance, ASecondLaunchHandsItsURLsOverAndTheSocketIsPrivate)

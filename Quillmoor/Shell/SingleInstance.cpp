@@ -81,7 +81,8 @@ SingleInstance::Role SingleInstance::claim(const QStringList& urls)
     // We hold the lock, so a socket file left here is a dead instance's.
     QString name = QString::fromStdString(socketPath().string());
     QLocalServer::removeServer(name);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    // The folder is ours alone, so the socket needs no access option: Qt's binds in a temporary
+    // folder and removes it, and on a busy disk that removal waits for the disk on the main thread.
     if (!m_server.listen(name)) {
         instanceLogger.error("can't listen on %s: %s", socketPath().c_str(), qPrintable(m_server.errorString()));
         return Role::primary;

@@ -47,7 +47,7 @@ namespace {
         return item;
     }
 
-    QStringList titles(QMenu* menu)
+    QStringList entryTitles(QMenu* menu)
     {
         QStringList list;
         for (auto* action : menu->actions())
@@ -90,7 +90,7 @@ namespace {
         EXPECT_EQ(installer->toolTip(), QStringLiteral("CD/DVD · Empty"));
         auto* media = installer->menu();
         Q_EMIT media->aboutToShow();
-        EXPECT_EQ(titles(media), (QStringList { "Empty", "-", "Choose ISO…", "-", "Eject" }));
+        EXPECT_EQ(entryTitles(media), (QStringList { "Empty", "-", "Choose ISO…", "-", "Eject" }));
         EXPECT_FALSE(media->actions().last()->isEnabled());
 
         // Inserting into a VM whose package can't be written shows why and keeps the drive empty.
@@ -101,7 +101,7 @@ namespace {
 
         QMenu capture;
         window.deviceItems()->fillCaptureMenu(&capture);
-        EXPECT_EQ(titles(&capture),
+        EXPECT_EQ(entryTitles(&capture),
             (QStringList { "Take Screenshot", "Start Recording", "-", "Record Sound", "Save To “Desktop”…" }));
         EXPECT_TRUE(capture.actions()[3]->isChecked());
         capture.actions()[3]->trigger();
@@ -110,7 +110,7 @@ namespace {
 
         QMenu usb;
         fillUSBMenu(&usb, item, [](const qm::UUID&) { return std::nullopt; });
-        EXPECT_EQ(titles(&usb), QStringList { "No USB Devices" });
+        EXPECT_EQ(entryTitles(&usb), QStringList { "No USB Devices" });
         EXPECT_FALSE(usb.actions()[0]->isEnabled());
     }
 
