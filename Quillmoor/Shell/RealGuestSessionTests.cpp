@@ -85,56 +85,25 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
 
-    // Connections to the forwarded SSH port, one more every call, each kept until the server greets
-    // or ten seconds pass (as ssh's ConnectTimeout waits: an emulated guest's server takes a while to
-    // answer). The emulator's forwarding accepts before the guest listens and holds a connection
-    // while the guest doesn't answer, so a connection alone proves nothing and one at a time would
-    // see a server that came up during a held one only seconds late.
-    class GreetingProbe {
-    public:
-        // Opens one more connection to `port` and waits up to 0.1 s; whether any greeted.
-        bool greeted(uint16_t port)
-        {
-            const auto now = Clock::now();
-            std::erase_if(m_open, [&](const Open& open) { return now - open.since > 10s; });
-            qm::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd.isOpen()
-                && (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-                    || errno == EINPROGRESS))
-                m_open.push_back({ std::move(fd), now });
-            std::vector<pollfd> ready;
-            for (auto& open : m_open)
-                ready.push_back({ open.fd.get(), POLLIN, 0 });
-            if (::poll(ready.data(), ready.size(), 100) <= 0)
-                return false;
-            bool any = false;
-            std::vector<int> done;
-            for (auto& entry : ready) {
-                if (!entry.revents)
-                    continue;
-                char greeting[4] = {};
-                any = any
-                    || (::recv(entry.fd, greeting, sizeof greeting, MSG_PEEK) == 4
-                        && std::string_view(greeting, 4) == "SSH-");
-                done.push_back(entry.fd);
-            }
-            // Refused or greeted: those are answered.
-            std::erase_if(m_open,
-                [&](const Open& open) { return std::find(done.begin(), done.end(), open.fd.get()) != done.end(); });
-            return any;
-        }
-
-    private:
-        struct Open {
-            qm::FileDescriptor fd;
-            Clock::time_point since;
-        };
-        std::vector<Open> m_open;
-    };
+    // Whether an SSH server greets on the loopback port within ten seconds, as ssh's ConnectTimeout
+    // waits (an emulated guest's server takes a while to answer). The emulator's forwarding accepts
+    // before the guest listens and closes once the guest refuses, so a connection alone proves
+    // nothing; it holds the connection while the guest doesn't answer at all, trying the guest again
+    // meanwhile. One connection at a time: a burst of them would crowd an emulated guest's server.
+    bool greets(uint16_t port)
+    {
+        qm::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!fd.isOpen() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        pollfd ready { fd.get(), POLLIN, 0 };
+        char greeting[4] = {};
+        return ::poll(&ready, 1, 10'000) == 1 && ::recv(fd.get(), greeting, sizeof greeting, MSG_WAITALL) == 4
+            && std::string_view(greeting, 4) == "SSH-";
+    }
 
     // Seconds from `since` to the first login that runs `hostname` on the port `port` holds (0 while
     // unknown), tried every 0.1 s: a greeting first, then the login. Both sides of the boot pair are
@@ -144,10 +113,9 @@ namespace {
     std::optional<double> secondsToLogin(Remote& remote, const std::atomic<uint16_t>& port, Clock::time_point since)
     {
         auto deadline = Clock::now() + 300s;
-        GreetingProbe probe;
         while (Clock::now() < deadline) {
             auto tried = Clock::now();
-            if (uint16_t known = port.load(); known && probe.greeted(known)) {
+            if (uint16_t known = port.load(); known && greets(known)) {
                 auto hello = remote(known, "hostname");
                 if (hello && hello->status == 0 && trimmed(hello->output) == "tarn-box")
                     return std::chrono::duration<double>(Clock::now() - since).count();
