@@ -2,9 +2,10 @@
 // (records, checks, code verification, launch, QMP) against the same emulator command line started
 // by hand and driven with a bare QMP client. Same machine, same run, runs interleaved.
 //
-// The first start in a new process (code verification included) is reported apart from the later
-// starts; both run in at least 7 rounds alternating which side goes first, the first starts each in
-// a new process of this program.
+// The first start in a new process (code verification included, with the record of what it proved
+// that an earlier launch left, as the application keeps one in the user's cache folder) is reported
+// apart from the later starts; both run in at least 7 rounds alternating which side goes first, the
+// first starts each in a new process of this program.
 //
 //   EngineStartBench [rounds]     (default 7; each round boots the firmware twice under TCG, for
 //                                 first and for later starts)
@@ -96,8 +97,10 @@ struct Bench {
     QEMUMachineConfig config;
     std::shared_ptr<QEMUEngineCodeVerifier> verifier;
     const char* verifierName = "the Debian package verifier";
+    fs::path recordFile;
 
-    Bench()
+    // `record`: the verifier's record of what it proved; by default one of this run's own.
+    explicit Bench(std::optional<fs::path> record = std::nullopt)
     {
         std::string pattern = (fs::temp_directory_path() / "qlm-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
@@ -125,12 +128,14 @@ struct Bench {
         config.wantsTPM = false;
         config.audio = QEMUAudioMode::off;
         // The trial uses a verifier of its own: the engine's must not know the programs' digests
-        // before the first start.
+        // before the first start but for what the record tells it, as after an earlier launch.
+        recordFile = record.value_or(folder / "EngineChecks.json");
         try {
-            LinuxEngineCodeVerifier trial;
+            LinuxEngineCodeVerifier trial(std::make_shared<DebianPackageDatabase>(), {}, recordFile);
             for (const auto& program : QEMUEngineInstallation { root, "bench" }.executableURLs(config.arch, false))
                 trial.verifyCode(program, QEMUEngineVerification::defaultTeamIdentifier());
-            verifier = std::make_shared<LinuxEngineCodeVerifier>();
+            verifier = std::make_shared<LinuxEngineCodeVerifier>(
+                std::make_shared<DebianPackageDatabase>(), LinuxEngineCodeVerifier::Hooks {}, recordFile);
         } catch (const std::exception& e) {
             std::printf(
                 "note: %s refuses this engine (%s); using a verifier that accepts all\n", verifierName, e.what());
@@ -222,9 +227,10 @@ void reportPairs(const char* what, const char* verifierName, const Series& ours,
 const char* const firstStartOption = "--first-start";
 
 // One start of `side` ("ours" or "by-hand") as the first in a process of its own.
-Timing firstStartInNewProcess(const fs::path& program, const fs::path& output, const std::string& side)
+Timing firstStartInNewProcess(
+    const fs::path& program, const fs::path& output, const std::string& side, const fs::path& record)
 {
-    qm::bench::run({ program.string(), firstStartOption, side }, output.string());
+    qm::bench::run({ program.string(), firstStartOption, side, record.string() }, output.string());
     const std::string text = FileIO::read(output);
     const size_t lastLine = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
     Timing timing;
@@ -244,22 +250,23 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
-        if (argc > 2 && std::string(argv[1]) == firstStartOption) {
-            Bench bench;
+        if (argc > 3 && std::string(argv[1]) == firstStartOption) {
+            Bench bench { fs::path(argv[3]) };
             const Timing timing = std::string(argv[2]) == "ours" ? bench.ours() : bench.byHand();
             std::printf("%.6f %.6f\n", timing.running, timing.frame);
             return 0;
         }
         const int rounds = std::max(7, argc > 1 ? std::atoi(argv[1]) : 7);
         Bench bench;
-        // The first start in a process verifies the emulator's code (its digests); later ones find it
-        // known. Each first start runs in a new process of this program; the page cache is warm for
-        // both sides, as the trial verification read the programs.
+        // The first start in a process verifies the emulator's code, finding in the record what the
+        // trial proved (as a launch finds what an earlier one did); later ones know it. Each first
+        // start runs in a new process of this program; the page cache is warm for both sides, as the
+        // trial verification read the programs.
         const fs::path program = fs::read_symlink("/proc/self/exe"), output = bench.folder / "first-start.out";
         Series firstOurs, firstHand;
         qm::bench::alternate(
-            rounds, [&](int) { firstOurs.add(firstStartInNewProcess(program, output, "ours")); },
-            [&](int) { firstHand.add(firstStartInNewProcess(program, output, "by-hand")); });
+            rounds, [&](int) { firstOurs.add(firstStartInNewProcess(program, output, "ours", bench.recordFile)); },
+            [&](int) { firstHand.add(firstStartInNewProcess(program, output, "by-hand", bench.recordFile)); });
         reportPairs("first start in a new process", bench.verifierName, firstOurs, firstHand, rounds);
 
         // Later starts in this process, after one untimed start of each side.

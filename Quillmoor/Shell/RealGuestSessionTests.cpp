@@ -26,6 +26,12 @@
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
+#include "QuillmoorKit/Engine/QEMUEngine.h"
+#include "QuillmoorKit/Engine/QMPClient.h"
+#include "QuillmoorKit/Engine/UnixSocketConnection.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachine.h"
+#include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/NewVM/NewVMModel.h"
@@ -37,13 +43,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmoor {
@@ -69,20 +83,44 @@ namespace {
            "desktopPackages":[],"desktopMemoryMB":4096,"writesNetworkConfig":true,"arch":"x86_64"}],"recipes":[]})");
     }
 
-    // Seconds from `since` to the first login that runs `hostname`, tried every second, so good to
-    // about a second; none after five minutes.
-    template <typename Remote>
-    std::optional<double> secondsToLogin(Remote& remote, std::chrono::steady_clock::time_point since)
+    using Clock = std::chrono::steady_clock;
+
+    // Whether an SSH server greets on the loopback port within ten seconds, as ssh's ConnectTimeout
+    // waits (an emulated guest's server takes a while to answer). The emulator's forwarding accepts
+    // before the guest listens and closes once the guest refuses, so a connection alone proves
+    // nothing; it holds the connection while the guest doesn't answer at all, trying the guest again
+    // meanwhile. One connection at a time: a burst of them would crowd an emulated guest's server.
+    bool greets(uint16_t port)
     {
-        auto deadline = std::chrono::steady_clock::now() + 300s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto tried = std::chrono::steady_clock::now();
-            auto hello = remote("hostname");
-            if (hello && hello->status == 0 && trimmed(hello->output) == "tarn-box")
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-                1s - (std::chrono::steady_clock::now() - tried));
-            tarnwell::runEventsUntil([] { return false; }, std::max(rest, 0ms));
+        qm::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!fd.isOpen() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        pollfd ready { fd.get(), POLLIN, 0 };
+        char greeting[4] = {};
+        return ::poll(&ready, 1, 10'000) == 1 && ::recv(fd.get(), greeting, sizeof greeting, MSG_WAITALL) == 4
+            && std::string_view(greeting, 4) == "SSH-";
+    }
+
+    // Seconds from `since` to the first login that runs `hostname` on the port `port` holds (0 while
+    // unknown), tried every 0.1 s: a greeting first, then the login. Both sides of the boot pair are
+    // timed by this; it runs on a thread of its own so the main thread serves the application
+    // meanwhile. None after five minutes.
+    template <typename Remote>
+    std::optional<double> secondsToLogin(Remote& remote, const std::atomic<uint16_t>& port, Clock::time_point since)
+    {
+        auto deadline = Clock::now() + 300s;
+        while (Clock::now() < deadline) {
+            auto tried = Clock::now();
+            if (uint16_t known = port.load(); known && greets(known)) {
+                auto hello = remote(known, "hostname");
+                if (hello && hello->status == 0 && trimmed(hello->output) == "tarn-box")
+                    return std::chrono::duration<double>(Clock::now() - since).count();
+            }
+            std::this_thread::sleep_until(tried + 100ms);
         }
         return std::nullopt;
     }
@@ -102,6 +140,142 @@ namespace {
                 return command;
         }
         return std::nullopt;
+    }
+
+    // Runs the login timing on a thread of its own while the main thread serves the application,
+    // asking `portNow` on the main thread for the forwarded port until it names one.
+    template <typename Remote>
+    std::optional<double> timedLogin(Remote& remote, Clock::time_point since, const std::function<uint16_t()>& portNow)
+    {
+        std::atomic<uint16_t> port { 0 };
+        auto login = std::async(std::launch::async, [&] { return secondsToLogin(remote, port, since); });
+        tarnwell::runEventsUntil(
+            [&] {
+                if (!port.load())
+                    port = portNow();
+                return login.wait_for(0s) == std::future_status::ready;
+            },
+            310s);
+        return login.get();
+    }
+
+    uint16_t freeLoopbackPort()
+    {
+        qm::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!fd.isOpen() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no free loopback port");
+        return ntohs(address.sin_port);
+    }
+
+    void replaceAll(std::string& text, const std::string& from, const std::string& to)
+    {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+
+    // The VM booted by hand: the emulator the application ran, exec'd with the same words but for
+    // `-S` (the application starts the processors over QMP), on a copy of the VM's bundle as the
+    // application left it, in a run folder and on a forwarded port of its own. Its shared folders are
+    // served before the clock starts, as the engine's are (an empty folder each).
+    class ByHandBoot {
+    public:
+        ByHandBoot(fs::path folder, const fs::path& bundle, const std::string& commandLine)
+            : m_folder(std::move(folder))
+        {
+            fs::create_directories(m_folder);
+            auto copied = qm::PeerProgram::run({ "cp", "-a", "--reflink=auto", "--sparse=always", bundle.string(),
+                (m_folder / "VM.quillmoor").string() });
+            if (!copied || copied->status != 0)
+                throw std::runtime_error("couldn't copy the bundle: " + (copied ? copied->output : std::string()));
+            for (size_t from = 0, end; (end = commandLine.find('\0', from)) != std::string::npos; from = end + 1)
+                m_words.push_back(commandLine.substr(from, end - from));
+            for (auto& word : m_words)
+                if (auto at = word.find("/qmp.sock"); at != std::string::npos)
+                    m_runFolder = word.substr(word.rfind(':', at) + 1, at - word.rfind(':', at) - 1);
+            if (m_runFolder.empty())
+                throw std::runtime_error("no QMP socket in the emulator's command line");
+            m_bundle = bundle.string();
+        }
+
+        // Boots once to SSH; seconds from the exec, or none.
+        template <typename Remote> std::optional<double> boot(Remote& remote, int round)
+        {
+            auto run = m_folder / ("run" + std::to_string(round));
+            if (::mkdir(run.c_str(), 0700) != 0)
+                throw std::runtime_error("couldn't make " + run.string());
+            const uint16_t port = freeLoopbackPort();
+            std::vector<std::string> words;
+            std::vector<std::string> shareSockets;
+            for (auto word : m_words) {
+                if (word == "-S")
+                    continue;
+                replaceAll(word, m_runFolder, run.string());
+                replaceAll(word, m_bundle, (m_folder / "VM.quillmoor").string());
+                if (auto at = word.find("hostfwd=tcp:127.0.0.1:"); at != std::string::npos) {
+                    auto from = at + std::string_view("hostfwd=tcp:127.0.0.1:").size();
+                    word.replace(from, word.find('-', from) - from, std::to_string(port));
+                }
+                if (word.starts_with("socket,id=fs"))
+                    if (auto at = word.find(",path="); at != std::string::npos)
+                        shareSockets.push_back(word.substr(at + 6, word.find(',', at + 6) - at - 6));
+                words.push_back(word);
+            }
+            qm::FileDescriptor log(
+                ::open((run / "machine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            const qm::FrameworkMachineHost host;
+            std::vector<std::shared_ptr<qm::ChildProcess>> daemons;
+            for (size_t k = 0; k < shareSockets.size(); ++k) {
+                auto served = run / ("fs" + std::to_string(k));
+                fs::create_directories(served);
+                qm::QEMULaunchPlan plan { host.unshare,
+                    { "--user", "--map-root-user", "--mount", "--propagation", "private", "--", host.shell.string(),
+                        "-c", "\"$1\" -t tmpfs -o mode=0700 by-hand /var && shift && exec \"$@\"", "by-hand",
+                        host.mount.string(), host.virtiofsd.string(), "--socket-path=" + shareSockets[k], "-o",
+                        "source=" + served.string(), "-o", "cache=auto", "-o", "sandbox=namespace" } };
+                plan.keepsGroups = true;
+                daemons.push_back(qm::QEMUEngine::launch(plan, qm::EngineStore::defaultLauncher(), run, log.get()));
+                qm::QEMUEngine::waitForSocket(shareSockets[k], *daemons.back(), 10s);
+            }
+            qm::SpawnOptions options;
+            options.output = log.get();
+            options.error = log.get();
+            auto exec = Clock::now();
+            auto emulator = qm::ChildProcess::spawn(words, options);
+            auto seconds = timedLogin(remote, exec, [&] { return port; });
+            // A clean shutdown, so the next boot finds the disk as the application's next boot does.
+            try {
+                qm::QMPClient qmp(qm::UnixSocketConnection::connect(
+                    (run / "qmp.sock").string(), 10s, 50ms, [&] { return emulator->isRunning(); }));
+                qmp.connect(10s);
+                qmp.execute("system_powerdown", std::nullopt, 10s);
+            } catch (const std::exception&) {
+            }
+            if (!qm::QEMUEngine::waitForExit(*emulator, 120s))
+                emulator->kill();
+            emulator->waitForExit();
+            for (auto& daemon : daemons) {
+                daemon->terminate();
+                daemon->waitForExit();
+            }
+            return seconds;
+        }
+
+    private:
+        fs::path m_folder;
+        std::vector<std::string> m_words;
+        std::string m_runFolder, m_bundle;
+    };
+
+    double median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
 
     TEST(RealGuestSession, QuickLinuxGuestThroughTheApplication)
@@ -189,7 +363,6 @@ namespace {
         ASSERT_TRUE(assistant.quickLinuxReady());
         // Where the time from "Create" to the emulator's start goes: the download with its check and
         // the conversion, and the application's own steps around them.
-        using Clock = std::chrono::steady_clock;
         std::map<std::string, Clock::time_point> stamps;
         auto stamp = [&](const std::string& what) { stamps.try_emplace(what, Clock::now()); };
         stamp("create");
@@ -232,7 +405,6 @@ namespace {
             << "it didn't start after its download";
         ASSERT_EQ(item->runner()->state(), qm::VMState::running)
             << (item->runner()->problem() ? item->runner()->problem()->message() : std::string());
-        auto booted = std::chrono::steady_clock::now();
         phases.reset();
         states.reset();
         auto seconds = [&](const char* from, const char* to) {
@@ -270,38 +442,30 @@ namespace {
         // OpenSSH by key on the forwarded loopback port, once cloud-init is done.
         auto endpoint = machine->sshEndpoint();
         ASSERT_TRUE(endpoint);
-        auto remote = [&](const std::string& command, const std::string& input = {}) {
+        auto remoteAt = [&](uint16_t port, const std::string& command, const std::string& input = {}) {
             return qm::PeerProgram::run(
                 { "ssh", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
                     "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
-                    "LogLevel=ERROR", "-p", std::to_string(endpoint->port), "-l", "anna", "--", endpoint->host,
-                    command },
+                    "LogLevel=ERROR", "-p", std::to_string(port), "-l", "anna", "--", "127.0.0.1", command },
                 input);
         };
-        auto loggedIn = secondsToLogin(remote, booted);
+        auto remote = [&](const std::string& command, const std::string& input = {}) {
+            return remoteAt(endpoint->port, command, input);
+        };
+        ASSERT_EQ(endpoint->host, "127.0.0.1");
+        // From the start it made by itself once the disk was ready.
+        auto loggedIn = timedLogin(remoteAt, stamps.at("starting"), [&] { return endpoint->port; });
         ASSERT_TRUE(loggedIn) << "no SSH";
-        std::printf("boot to SSH through the application: %.1f s after the emulator started\n", *loggedIn);
+        std::printf("first boot to SSH through the application: %.1f s after its start\n", *loggedIn);
         std::fflush(stdout);
-        // QUILLMOOR_BOOT_RECORD names a folder: what bench/boot-by-hand needs to boot the same image
-        // with the same command line by hand, and a second boot through the application.
-        const char* recording = std::getenv("QUILLMOOR_BOOT_RECORD");
-        fs::path record = recording ? fs::path(recording) : fs::path();
-        if (recording) {
-            fs::create_directories(record);
-            auto command = emulatorCommandLine(item->bundle().disk());
-            ASSERT_TRUE(command) << "no emulator runs the VM's disk";
-            qm::FileIO::writeAtomically(record / "cmdline", *command);
-            fs::copy_file(
-                item->bundle().url() / "CloudInit.iso", record / "CloudInit.iso", fs::copy_options::overwrite_existing);
-            fs::copy_file(key, record / "id_ed25519", fs::copy_options::overwrite_existing);
-            std::error_code linked;
-            fs::remove(record / "image.qcow2");
-            fs::create_hard_link(zlibImage, record / "image.qcow2", linked);
-            if (linked)
-                fs::copy_file(zlibImage, record / "image.qcow2");
-            qm::FileIO::writeAtomically(
-                record / "disk-bytes", std::to_string(fs::file_size(item->bundle().disk())) + "\n");
-            qm::FileIO::writeAtomically(record / "app-first", std::to_string(*loggedIn) + "\n");
+        // QUILLMOOR_BOOT_PAIRS=N: after this boot, N rounds of a boot through the application beside
+        // one by hand with the command line its emulator runs now (bench/boot-by-hand runs this).
+        const char* pairsAsked = std::getenv("QUILLMOOR_BOOT_PAIRS");
+        const int pairs = pairsAsked ? std::atoi(pairsAsked) : 0;
+        std::optional<std::string> commandLine;
+        if (pairs > 0) {
+            commandLine = emulatorCommandLine(item->bundle().disk());
+            ASSERT_TRUE(commandLine) << "no emulator runs the VM's disk";
         }
         auto settled = remote("cloud-init status --wait >/dev/null; hostname");
         bool reached = settled && settled->status == 0;
@@ -386,19 +550,49 @@ namespace {
         model.perform(qm::VMAction::shutDown, item);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
 
-        if (recording) {
-            ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
-            // Each run forwards a port of its own.
-            endpoint = item->runner()->displayMachine()->sshEndpoint();
-            ASSERT_TRUE(endpoint);
-            auto again = secondsToLogin(remote, std::chrono::steady_clock::now());
-            ASSERT_TRUE(again) << "no SSH on the second boot";
-            std::printf("second boot to SSH through the application: %.1f s\n", *again);
+        if (pairs > 0) {
+            ByHandBoot byHand(folder.path() / "ByHand", item->bundle().url(), *commandLine);
+            std::vector<double> app, hand, running;
+            auto throughApp = [&] {
+                // The click on Start.
+                auto clicked = Clock::now();
+                model.perform(qm::VMAction::start, item);
+                auto seconds = timedLogin(remoteAt, clicked, [&]() -> uint16_t {
+                    if (item->runner()->state() != qm::VMState::running || !item->runner()->displayMachine())
+                        return 0;
+                    if (running.size() == app.size())
+                        running.push_back(std::chrono::duration<double>(Clock::now() - clicked).count());
+                    auto forwarded = item->runner()->displayMachine()->sshEndpoint();
+                    return forwarded ? forwarded->port : 0;
+                });
+                model.perform(qm::VMAction::shutDown, item);
+                EXPECT_TRUE(
+                    tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
+                return seconds;
+            };
+            for (int round = 0; round < pairs; ++round) {
+                std::optional<double> ours, theirs;
+                if (round % 2 == 0) {
+                    ours = throughApp();
+                    theirs = byHand.boot(remoteAt, round);
+                } else {
+                    theirs = byHand.boot(remoteAt, round);
+                    ours = throughApp();
+                }
+                ASSERT_TRUE(ours && theirs) << "no SSH in round " << round + 1;
+                app.push_back(*ours);
+                hand.push_back(*theirs);
+                std::printf("round %d: boot to SSH through the application %.2f s (running after %.2f s), by hand "
+                            "%.2f s\n",
+                    round + 1, *ours, running.back(), *theirs);
+                std::fflush(stdout);
+            }
+            auto framework = std::dynamic_pointer_cast<qm::FrameworkMachine>(machine);
+            std::printf("boot to SSH (%s, %d rounds): median through the application %.2f s (running after %.2f s), "
+                        "by hand %.2f s; application/by hand %.3fx\n",
+                framework ? framework->accelerator().c_str() : "?", pairs, median(app), median(running), median(hand),
+                median(app) / median(hand));
             std::fflush(stdout);
-            qm::FileIO::writeAtomically(record / "app-second", std::to_string(*again) + "\n");
-            model.perform(qm::VMAction::shutDown, item);
-            EXPECT_TRUE(
-                tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
         }
     }
 

@@ -17,6 +17,7 @@ class DebianPackageDatabase {
 public:
     // `adminFolder` is dpkg's administrative folder.
     explicit DebianPackageDatabase(std::filesystem::path adminFolder = "/var/lib/dpkg");
+    const std::filesystem::path& adminFolder() const { return m_adminFolder; }
 
     // The MD5 sums (lower-case hex, sorted) that installed packages list for an absolute path, under
     // either spelling of a merged /usr ("/bin/x" and "/usr/bin/x"). The lists are searched for the

@@ -19,7 +19,7 @@ EngineStore& EngineStore::shared()
     static std::shared_ptr<EngineStore> store = [] {
         if (!QEMUEngineVerification::registered())
             QEMUEngineVerification::registerVerifier(
-                std::make_shared<LinuxEngineCodeVerifier>(), QEMUEngineVerification::defaultTeamIdentifier());
+                LinuxEngineCodeVerifier::standard(), QEMUEngineVerification::defaultTeamIdentifier());
         return make({});
     }();
     return *store;

@@ -6,10 +6,12 @@
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +49,10 @@ namespace {
     // A verifier that counts the reads of each file and sees the given wall clock.
     struct CountingVerifier {
         explicit CountingVerifier(std::function<system_clock::time_point()> now,
-            std::shared_ptr<const DebianPackageDatabase> database = std::make_shared<DebianPackageDatabase>())
-            : verifier(std::move(database), { [this](const fs::path& file) { ++reads[file]; }, std::move(now) })
+            std::shared_ptr<const DebianPackageDatabase> database = std::make_shared<DebianPackageDatabase>(),
+            std::optional<fs::path> record = std::nullopt)
+            : verifier(std::move(database), { [this](const fs::path& file) { ++reads[file]; }, std::move(now) },
+                std::move(record))
         {
         }
         std::map<fs::path, int> reads;
@@ -302,6 +306,213 @@ namespace {
         ASSERT_TRUE(error);
         EXPECT_NE(error->reason().find("differs from the package database"), std::string::npos) << error->reason();
         EXPECT_EQ(counting.reads[program], 2);
+    }
+
+    system_clock::time_point anHourOn()
+    {
+        return system_clock::now() + std::chrono::hours(1);
+    }
+
+    // Each verifier stands for a launch of its own: what one proved, the next finds in the record.
+    class LinuxEngineCodeVerifierRecordTest : public LinuxEngineCodeVerifierTest {
+    protected:
+        void SetUp() override
+        {
+            LinuxEngineCodeVerifierTest::SetUp();
+            if (IsSkipped())
+                return;
+            record = folder.path() / "cache" / "Quillmoor" / "EngineChecks.json";
+            programs = installation.executableURLs(CPUArch::x86_64, false);
+            programs.push_back(installation.imageTool());
+        }
+        // The reads of every program in one launch, after checking that each is trusted.
+        std::map<fs::path, int> launch(
+            std::shared_ptr<const DebianPackageDatabase> database = std::make_shared<DebianPackageDatabase>())
+        {
+            CountingVerifier counting(anHourOn, std::move(database), record);
+            for (const auto& program : programs) {
+                auto error = verdict(counting.verifier, program);
+                EXPECT_FALSE(error) << program << ": " << error->reason();
+            }
+            return counting.reads;
+        }
+        int totalReads(const std::map<fs::path, int>& reads)
+        {
+            int total = 0;
+            for (const auto& [file, count] : reads)
+                total += count;
+            return total;
+        }
+
+        fs::path record;
+        std::vector<fs::path> programs;
+    };
+
+    TEST_F(LinuxEngineCodeVerifierRecordTest, TheNextLaunchReadsNothingThatStayedTheSame)
+    {
+        EXPECT_EQ(totalReads(launch()), int(programs.size()));
+        struct stat info { };
+        ASSERT_EQ(::stat(record.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(totalReads(launch()), 0);
+        EXPECT_EQ(totalReads(launch()), 0);
+        // Without a record, each launch reads everything again.
+        CountingVerifier unrecorded(anHourOn);
+        for (const auto& program : programs)
+            EXPECT_FALSE(verdict(unrecorded.verifier, program));
+        EXPECT_EQ(totalReads(unrecorded.reads), int(programs.size()));
+    }
+
+    TEST_F(LinuxEngineCodeVerifierRecordTest, TheNextLaunchChecksAChangedFileAgain)
+    {
+        auto launcherFile = fs::canonical(installation.launcher());
+        ageContents(launcherFile);
+        launch();
+        char original = 0;
+        std::ifstream(launcherFile, std::ios::binary).seekg(100).get(original);
+        overwriteByte(launcherFile, 100, char(~original));
+        {
+            CountingVerifier counting(anHourOn, std::make_shared<DebianPackageDatabase>(), record);
+            auto error = verdict(counting.verifier, installation.launcher());
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->reason().find("differs"), std::string::npos) << error->reason();
+            EXPECT_EQ(counting.reads[launcherFile], 1);
+        }
+        overwriteByte(launcherFile, 100, original);
+        auto reads = launch();
+        EXPECT_EQ(reads[launcherFile], 1);
+        EXPECT_EQ(totalReads(reads), 1);
+    }
+
+    // The system's emulator against a package database of the test's own: a proof stands only for
+    // the database it was checked against.
+    TEST_F(LinuxEngineCodeVerifierRecordTest, APackageChangeChecksAgain)
+    {
+        auto imageTool = fs::canonical(installation.imageTool());
+        auto admin = folder.path() / "dpkg";
+        fs::create_directories(admin / "info");
+        std::string lists;
+        for (const auto& entry : fs::directory_iterator("/var/lib/dpkg/info"))
+            if (entry.path().extension() == ".md5sums"
+                && FileIO::read(entry.path()).find(imageTool.relative_path().string()) != std::string::npos)
+                fs::copy_file(entry.path(), admin / "info" / entry.path().filename());
+        FileIO::writeAtomically(admin / "status", "");
+        programs = { installation.imageTool() };
+        auto database = [&] { return std::make_shared<DebianPackageDatabase>(admin); };
+        EXPECT_EQ(totalReads(launch(database())), 1);
+        EXPECT_EQ(totalReads(launch(database())), 0);
+        // An upgrade lists another sum for the program; the record's proof no longer holds.
+        for (const auto& entry : fs::directory_iterator(admin / "info")) {
+            auto text = FileIO::read(entry.path());
+            auto at = text.find(imageTool.relative_path().string());
+            ASSERT_NE(at, std::string::npos);
+            auto line = text.rfind('\n', at);
+            line = line == std::string::npos ? 0 : line + 1;
+            text.replace(line, 32, std::string(32, '0'));
+            fs::remove(entry.path());
+            FileIO::writeAtomically(entry.path(), text);
+        }
+        FileIO::writeAtomically(admin / "status", "Package: qemu-utils\n");
+        CountingVerifier counting(anHourOn, database(), record);
+        auto error = verdict(counting.verifier, installation.imageTool());
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->reason().find("differs from the package database"), std::string::npos) << error->reason();
+        EXPECT_EQ(counting.reads[imageTool], 1);
+    }
+
+    TEST_F(LinuxEngineCodeVerifierRecordTest, IgnoresARecordOthersCouldHaveWritten)
+    {
+        auto launcherFile = fs::canonical(installation.launcher());
+        auto rewrite = [&](const std::function<void(std::string&)>& change) {
+            auto text = FileIO::read(record);
+            change(text);
+            fs::remove(record);
+            FileIO::writeAtomically(record, text, 0600);
+        };
+        struct Case {
+            const char* name;
+            std::function<void()> tamper;
+            int reads; // by the next launch
+        } cases[] = {
+            { "left alone", [] {}, 0 },
+            { "group-writable", [&] { ::chmod(record.c_str(), 0620); }, int(programs.size()) },
+            { "in a folder others can write", [&] { ::chmod(record.parent_path().c_str(), 0777); },
+                int(programs.size()) },
+            { "a link to a record",
+                [&] {
+                    fs::rename(record, record.string() + ".real");
+                    fs::create_symlink(record.string() + ".real", record);
+                },
+                int(programs.size()) },
+            { "not a record",
+                [&] { rewrite([](std::string& text) { text = "{\"schemaVersion\": 1, \"files\": 7}"; }); },
+                int(programs.size()) },
+            { "cut short", [&] { rewrite([](std::string& text) { text.resize(text.size() / 2); }); },
+                int(programs.size()) },
+            // The right stamps with wrong digests: read again, and still trusted.
+            { "other digests",
+                [&] {
+                    rewrite([](std::string& text) {
+                        auto json = nlohmann::json::parse(text);
+                        for (auto& file : json["files"]) {
+                            auto digest = file["digest"].get<std::string>();
+                            file["digest"] = std::string(digest.size(), '0');
+                            file["reference"] = "another";
+                        }
+                        text = json.dump();
+                    });
+                },
+                int(programs.size()) },
+        };
+        for (const auto& test : cases) {
+            std::error_code ignored;
+            fs::remove_all(record.parent_path(), ignored);
+            launch();
+            ASSERT_TRUE(fs::exists(record)) << test.name;
+            test.tamper();
+            auto reads = launch();
+            EXPECT_EQ(totalReads(reads), test.reads) << test.name;
+            if (test.reads) {
+                EXPECT_EQ(reads[launcherFile], 1) << test.name;
+            }
+            ::chmod(record.parent_path().c_str(), 0755);
+        }
+    }
+
+    TEST_F(LinuxEngineCodeVerifierRecordTest, IgnoresARecordOfAnotherUser)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a root-only fixture: only root makes a file that belongs to another user";
+        launch();
+        ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(totalReads(launch()), int(programs.size()));
+        ASSERT_EQ(::chown(record.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(record.parent_path().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(totalReads(launch()), int(programs.size()));
+    }
+
+    TEST(LinuxEngineCodeVerifier, DecodesOnlyWholeRecords)
+    {
+        EXPECT_TRUE(LinuxEngineCodeVerifier::decodeRecord("").empty());
+        EXPECT_TRUE(LinuxEngineCodeVerifier::decodeRecord("[]").empty());
+        EXPECT_TRUE(LinuxEngineCodeVerifier::decodeRecord(R"({"schemaVersion":2,"files":[]})").empty());
+        const std::string good = R"({"path":"/usr/bin/x","algorithm":"md5","device":1,"inode":2,"size":3,)"
+                                 R"("modifiedNanoseconds":4,"changedNanoseconds":5,)"
+                                 R"("digest":"0123456789abcdef0123456789abcdef","reference":"dpkg 1"})";
+        auto one = LinuxEngineCodeVerifier::decodeRecord(R"({"schemaVersion":1,"files":[)" + good + "]}");
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_EQ(LinuxEngineCodeVerifier::decodeRecord(LinuxEngineCodeVerifier::encodeRecord(one)).size(), 1u);
+        for (auto [from, to] : std::initializer_list<std::pair<const char*, const char*>> { { "\"md5\"", "\"crc\"" },
+                 { "0123456789abcdef0123456789abcdef", "0123" }, { "0123456789abcdef0123", "ABCDEF0123456789ABCD" },
+                 { "\"/usr/bin/x\"", "\"usr/bin/x\"" }, { "\"device\":1", "\"device\":-1" },
+                 { "\"size\":3", "\"size\":\"3\"" }, { "\"dpkg 1\"", "\"\"" } }) {
+            auto bad = good;
+            bad.replace(bad.find(from), std::strlen(from), to);
+            EXPECT_TRUE(
+                LinuxEngineCodeVerifier::decodeRecord(R"({"schemaVersion":1,"files":[)" + good + "," + bad + "]}")
+                    .empty())
+                << bad;
+        }
     }
 
     TEST(LinuxEngineCodeVerifier, HasNoUpdateFeedToVerify)

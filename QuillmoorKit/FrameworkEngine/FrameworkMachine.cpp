@@ -218,7 +218,7 @@ FrameworkMachine::Environment FrameworkMachine::Environment::current()
         environment.verifier = registration->verifier;
         environment.team = registration->team;
     } else {
-        environment.verifier = std::make_shared<LinuxEngineCodeVerifier>();
+        environment.verifier = LinuxEngineCodeVerifier::standard();
         environment.team = QEMUEngineVerification::defaultTeamIdentifier();
     }
     environment.launcher = EngineStore::defaultLauncher();
