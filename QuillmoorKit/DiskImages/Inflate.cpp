@@ -592,13 +592,18 @@ namespace {
                 // lookup needn't wait for this refill.
                 e = literals.first(buffer);
                 refill();
-                // Only the common short copy is inline: the others' loops would take registers
-                // the loop's own state needs.
-                if (distance >= 16 && length <= 48) [[likely]] {
+                // Only the common copies are inline (short ones, and long ones from at least a
+                // few chunks back): the others' loops would take registers the loop's state needs.
+                if (distance >= 16 && (length <= 48 || distance >= 64)) [[likely]] {
                     const uint8_t* from = out - distance;
-                    MatchCopy::copy16(out, from);
-                    MatchCopy::copy16(out + 16, from + 16);
-                    MatchCopy::copy16(out + 32, from + 32);
+                    uint8_t* to = out;
+                    MatchCopy::copy16(to, from);
+                    MatchCopy::copy16(to + 16, from + 16);
+                    MatchCopy::copy16(to + 32, from + 32);
+                    if (length > 48) [[unlikely]] {
+                        for (to += 48, from += 48; to < out + length; to += 16, from += 16)
+                            MatchCopy::copy16(to, from);
+                    }
                 } else {
                     copyMatchOutOfLine(out, distance, length);
                 }
