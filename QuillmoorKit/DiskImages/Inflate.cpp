@@ -210,9 +210,13 @@ namespace {
         return entry(symbol, length, 0);
     }
 
-    struct FixedTables {
+    // A block's two codes side by side, so that the fast loop reaches both from one base register.
+    struct CodeTables {
         LiteralTable literals;
         DistanceTable distances;
+    };
+
+    struct FixedTables : CodeTables {
         FixedTables()
         {
             std::array<uint8_t, 288> lengths {};
@@ -227,7 +231,7 @@ namespace {
         }
     };
 
-    const FixedTables& fixedTables()
+    const CodeTables& fixedTables()
     {
         static const FixedTables tables; // thread-safe once-only initialisation
         return tables;
@@ -240,6 +244,11 @@ namespace {
         if constexpr (std::endian::native == std::endian::big)
             word = __builtin_bswap64(word);
         return word;
+    }
+
+    [[gnu::noinline]] void copyMatchOutOfLine(uint8_t* out, size_t distance, size_t length)
+    {
+        MatchCopy::copyMatch(out, distance, length);
     }
 
     class Decoder {
@@ -271,7 +280,7 @@ namespace {
                     storedBlock();
                     break;
                 case 1:
-                    codedBlock(fixedTables().literals, fixedTables().distances);
+                    codedBlock(fixedTables());
                     break;
                 case 2:
                     dynamicBlock();
@@ -305,8 +314,7 @@ namespace {
         size_t m_capacity = 0;
         size_t m_maximum = std::numeric_limits<size_t>::max();
         // The current dynamic block's codes, reused from block to block.
-        LiteralTable m_literals;
-        DistanceTable m_distances;
+        CodeTables m_tables;
 
         // The output is zero-filled (as a vector must be) a step at a time just ahead of the
         // decoder, so that the step is still in the cache when the decoder writes it.
@@ -457,48 +465,50 @@ namespace {
                 fail(InflateErrorKind::invalidCodeLengths);
             if (lengths[256] == 0)
                 fail(InflateErrorKind::invalidCodeLengths);
-            m_literals.build(lengths.data(), literalCount, literalEntry);
-            m_distances.build(lengths.data() + literalCount, distanceCount, distanceEntry);
-            codedBlock(m_literals, m_distances);
+            m_tables.literals.build(lengths.data(), literalCount, literalEntry);
+            m_tables.distances.build(lengths.data() + literalCount, distanceCount, distanceEntry);
+            codedBlock(m_tables);
         }
 
-        void codedBlock(const LiteralTable& literals, const DistanceTable& distances)
+        void codedBlock(const CodeTables& tables)
         {
             for (;;) {
                 if (m_capacity - m_size < fastOutputRoom && m_capacity < m_maximum)
                     extend(fastOutputRoom);
                 if (m_capacity - m_size >= fastOutputRoom && m_length - std::min(m_position, m_length) >= fastInputRoom
-                    && fastLoop(literals, distances))
+                    && fastLoop(tables))
                     return;
-                if (carefulStep(literals, distances))
+                if (carefulStep(tables))
                     return;
             }
         }
 
         // Where the processor has BMI2, the fast loop is built a second time to use it: its
         // variable shifts and masks are the loop's most common instructions.
-        bool fastLoop(const LiteralTable& literals, const DistanceTable& distances)
+        bool fastLoop(const CodeTables& tables)
         {
 #if defined(__x86_64__) && defined(__GNUC__)
             static const bool hasBMI2 = __builtin_cpu_supports("bmi2");
             if (hasBMI2)
-                return fastLoopBMI2(literals, distances);
+                return fastLoopBMI2(tables);
 #endif
-            return fastLoopBody(literals, distances);
+            return fastLoopBody(tables);
         }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-        [[gnu::target("bmi2")]] bool fastLoopBMI2(const LiteralTable& literals, const DistanceTable& distances)
+        [[gnu::target("bmi2")]] bool fastLoopBMI2(const CodeTables& tables)
         {
-            return fastLoopBody(literals, distances);
+            return fastLoopBody(tables);
         }
 #endif
 
         // Decodes while there is ample input and output room: every bit read is a real input
         // bit, so the stream cannot end early here, and no step can pass the output limit.
         // Answers true at the end of the block, false when the room runs short.
-        [[gnu::always_inline]] inline bool fastLoopBody(const LiteralTable& literals, const DistanceTable& distances)
+        [[gnu::always_inline]] inline bool fastLoopBody(const CodeTables& tables)
         {
+            const LiteralTable& literals = tables.literals;
+            const DistanceTable& distances = tables.distances;
             const uint8_t* in = m_input + m_position;
             const uint8_t* const inFastEnd = m_input + m_length - fastInputRoom;
             uint8_t* const outStart = m_data;
@@ -508,7 +518,12 @@ namespace {
             // Only the low six bits of `count` are the count: consuming subtracts a whole entry,
             // whose low byte is the bits it takes, and shifts use only the low six bits.
             uint32_t count = m_count;
-            bool ended = false;
+            auto save = [&] {
+                m_position = size_t(in - m_input);
+                m_buffer = buffer;
+                m_count = count & 63;
+                m_size = size_t(out - outStart);
+            };
 
             auto refill = [&] {
                 buffer |= load64(in) << (count & 63);
@@ -558,8 +573,8 @@ namespace {
                     }
                     if (e & endFlag) {
                         consume(e);
-                        ended = true;
-                        break;
+                        save();
+                        return true;
                     }
                     if (e & exceptionalFlag)
                         fail(InflateErrorKind::invalidSymbol);
@@ -577,20 +592,33 @@ namespace {
                 // lookup needn't wait for this refill.
                 e = literals.first(buffer);
                 refill();
-                MatchCopy::copyMatch(out, distance, length);
+                // Only the common copies are inline (short ones, and long ones from at least a
+                // few chunks back): the others' loops would take registers the loop's state needs.
+                if (distance >= 16 && (length <= 48 || distance >= 64)) [[likely]] {
+                    const uint8_t* from = out - distance;
+                    uint8_t* to = out;
+                    MatchCopy::copy16(to, from);
+                    MatchCopy::copy16(to + 16, from + 16);
+                    MatchCopy::copy16(to + 32, from + 32);
+                    if (length > 48) [[unlikely]] {
+                        for (to += 48, from += 48; to < out + length; to += 16, from += 16)
+                            MatchCopy::copy16(to, from);
+                    }
+                } else {
+                    copyMatchOutOfLine(out, distance, length);
+                }
                 out += length;
             }
-            m_position = size_t(in - m_input);
-            m_buffer = buffer;
-            m_count = count & 63;
-            m_size = size_t(out - outStart);
-            return ended;
+            save();
+            return false;
         }
 
         // One symbol (and its match) near the end of the input or of the output room, with every
         // check in reading order. Answers true at the end of the block.
-        bool carefulStep(const LiteralTable& literals, const DistanceTable& distances)
+        bool carefulStep(const CodeTables& tables)
         {
+            const LiteralTable& literals = tables.literals;
+            const DistanceTable& distances = tables.distances;
             if (m_count < 15)
                 refill();
             uint32_t e = literals.lookup(m_buffer);
