@@ -9,6 +9,7 @@
 // Goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms.
 //   LibraryLaunchBench [rounds] [largest]
 //   LibraryLaunchBench --child <VMs> <report file>   (one launch, in the environment it is given)
+// LIBRARY_LAUNCH_TRACE=1 prints each busy 2 ms of the main thread (ms, processor us) to stderr.
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Preferences.h"
@@ -119,12 +120,14 @@ private:
             // Busy for half the interval or more: a frame of an animation is less.
             if (used - before >= 1'000'000 && visible) {
                 lastWork = now;
-                if (std::getenv("LAUNCH_TRACE"))
-                    std::fprintf(stderr, "busy %lld %lld\n", (long long)(now / 1000000), (long long)((used - before) / 1000));
+                if (std::getenv("LIBRARY_LAUNCH_TRACE"))
+                    std::fprintf(
+                        stderr, "busy %lld %lld\n", (long long)(now / 1000000), (long long)((used - before) / 1000));
             }
             before = used;
             if (m_answered.exchange(false))
-                QMetaObject::invokeMethod(this, [this, now] { answer(now); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, now] { answer(now); }, Qt::QueuedConnection);
         }
     }
 
@@ -193,8 +196,8 @@ Launch launchIn(const std::filesystem::path& home, int count, const std::filesys
     const int64_t exec = nowNanoseconds();
     qm::SpawnOptions options;
     options.error = STDERR_FILENO;
-    auto child = qm::ChildProcess::spawn({ std::filesystem::read_symlink("/proc/self/exe").string(), "--child",
-                                             std::to_string(count), report.string() },
+    auto child = qm::ChildProcess::spawn(
+        { std::filesystem::read_symlink("/proc/self/exe").string(), "--child", std::to_string(count), report.string() },
         options);
     qm::bench::require(child->waitForExit() == 0, "the application launches");
     std::map<std::string, int64_t> seen;
@@ -216,7 +219,13 @@ int main(int argc, char** argv)
         return launch(argc, argv, std::stoul(argv[2]), argv[3]);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     const int largest = argc > 2 ? std::atoi(argv[2]) : 10000;
-    qm::TemporaryFolder folder;
+    // LIBRARY_LAUNCH_FOLDER keeps the homes, made once, for a profiler to start `--child` in.
+    qm::TemporaryFolder temporary;
+    const char* kept = std::getenv("LIBRARY_LAUNCH_FOLDER");
+    struct {
+        std::filesystem::path root;
+        const std::filesystem::path& path() const { return root; }
+    } folder { kept ? std::filesystem::path(kept) : temporary.path() };
     // One settings folder for every launch, the welcome dismissed, as on any launch after the first.
     const auto config = folder.path() / "config";
     std::filesystem::create_directories(config / "Quillmoor");
@@ -237,7 +246,8 @@ int main(int argc, char** argv)
                 std::filesystem::create_directories(home / name);
                 std::filesystem::permissions(home / name, std::filesystem::perms::owner_all);
             }
-            quillmoor::SampleLibrary::writeMany(home / "data/Quillmoor/Library", count);
+            if (!std::filesystem::exists(home / "data/Quillmoor/Library"))
+                quillmoor::SampleLibrary::writeMany(home / "data/Quillmoor/Library", count);
         }
     std::map<int, std::vector<Launch>> launches;
     for (int round = -1; round < rounds; ++round)
