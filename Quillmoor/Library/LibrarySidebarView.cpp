@@ -197,23 +197,37 @@ void LibrarySidebarView::watchItems()
     m_countedFacts.clear();
     for (const auto& item : m_model->itemList()) {
         m_countedFacts[item.get()] = countedFacts(*item);
-        auto changed = [this, weak = std::weak_ptr<qm::VMItem>(item)] {
-            QTimer::singleShot(0, this, [this, weak] {
-                auto item = weak.lock();
-                if (m_rebuildPending || !item)
-                    return;
-                auto facts = countedFacts(*item);
-                auto& counted = m_countedFacts[item.get()];
-                if (m_tagsFromItems && facts == counted)
-                    return;
-                counted = std::move(facts);
-                if (currentCounts() != m_shownCounts || currentTags() != m_shownTags)
-                    scheduleRebuild();
-            });
-        };
+        auto changed = [this, weak = std::weak_ptr<qm::VMItem>(item)] { itemChanged(weak); };
         m_itemSubscriptions.push_back(item->observe(changed));
         m_itemSubscriptions.push_back(item->runner()->observe(changed));
     }
+}
+
+void LibrarySidebarView::itemChanged(std::weak_ptr<qm::VMItem> item)
+{
+    // Changes of many VMs at once are counted again in one turn.
+    m_changedItems.push_back(std::move(item));
+    if (m_changedItems.size() > 1)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        auto changed = std::exchange(m_changedItems, {});
+        if (m_rebuildPending)
+            return;
+        bool differs = false;
+        for (auto& weak : changed) {
+            auto item = weak.lock();
+            if (!item)
+                continue;
+            auto facts = countedFacts(*item);
+            auto& counted = m_countedFacts[item.get()];
+            if (m_tagsFromItems && facts == counted)
+                continue;
+            counted = std::move(facts);
+            differs = true;
+        }
+        if (differs && (currentCounts() != m_shownCounts || currentTags() != m_shownTags))
+            scheduleRebuild();
+    });
 }
 
 std::map<qm::ShelfFilter, int64_t> LibrarySidebarView::currentCounts() const

@@ -41,6 +41,7 @@ private:
     // Each VM's run state and tags count too: a VM that stops by itself or gets a tag changes the
     // counts without the library changing.
     void watchItems();
+    void itemChanged(std::weak_ptr<qm::VMItem> item);
     std::map<qm::ShelfFilter, int64_t> currentCounts() const;
     std::vector<qm::TagSummary> currentTags() const;
     // What one VM adds to the counts and the tags the sidebar shows.
@@ -63,6 +64,8 @@ private:
     std::vector<qm::Subscription> m_itemSubscriptions;
     // As last counted; a VM whose facts are still these changes nothing shown.
     std::map<const qm::VMItem*, CountedFacts> m_countedFacts;
+    // Changed since the turn that counts them again.
+    std::vector<std::weak_ptr<qm::VMItem>> m_changedItems;
     // The tags are summed from the VMs' own, so the facts above tell every change of them.
     bool m_tagsFromItems = true;
     std::map<qm::ShelfFilter, int64_t> m_shownCounts;

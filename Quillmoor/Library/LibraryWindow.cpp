@@ -896,6 +896,9 @@ void LibraryWindow::requestNewVM(std::optional<qm::GuestOS> guest)
 
 void LibraryWindow::reloadIfStale()
 {
+    // Until the launch's own reading is in, nothing is stale: another reload would only follow it.
+    if (!m_model->ready.isDone())
+        return;
     if (m_model->now() - m_model->lastReload() >= std::chrono::seconds(60))
         m_model->spawn(m_model->reloadLibrary());
 }

@@ -162,23 +162,21 @@ bool ShelfModel::reloadChangedItems()
 {
     m_reloadPending = false;
     auto changed = std::exchange(m_changedItems, {});
-    const auto& items = m_model->itemList();
+    // The list is the one the last reload read: any other change of it takes a whole reload.
+    if (m_model->itemList().size() != m_listed.size())
+        return false;
     std::vector<size_t> rows;
     for (const auto* item : changed) {
-        auto found = std::find_if(items.begin(), items.end(), [&](const auto& listed) { return listed.get() == item; });
-        if (found == items.end())
-            return false;
+        auto listed = m_listed.find(item);
         // Of two VMs with one id only the first is shown: which one that is needs every row.
-        auto id = item->id();
-        if (std::count_if(items.begin(), items.end(), [&](const auto& listed) { return listed->id() == id; }) != 1)
+        if (listed == m_listed.end() || !listed->second)
             return false;
-        auto row = std::find_if(
-            m_rows.begin(), m_rows.end(), [&](const auto& shown) { return shown.entry.vm.get() == item; });
-        bool selected = qm::ShelfEntries::selects(**found, m_filter, m_tag, m_search);
-        if (selected != (row != m_rows.end()))
+        auto row = m_rowOf.find(item);
+        bool selected = qm::ShelfEntries::selects(*item, m_filter, m_tag, m_search);
+        if (selected != (row != m_rowOf.end()))
             return false;
-        if (row != m_rows.end())
-            rows.push_back(size_t(row - m_rows.begin()));
+        if (row != m_rowOf.end())
+            rows.push_back(row->second);
     }
     // Each changed row still sorts between its neighbours, so the whole order holds.
     auto key = [this](size_t row) {
@@ -195,9 +193,7 @@ bool ShelfModel::reloadChangedItems()
     m_lastRepainted = 0;
     std::set<size_t> reread(rows.begin(), rows.end());
     // A saved state's date is shown relative to now, as every reload reads it.
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].facts.savedStateDate)
-            reread.insert(i);
+    reread.insert(m_datedRows.begin(), m_datedRows.end());
     for (auto row : reread)
         refreshRow(row);
     Q_EMIT contentChanged();
@@ -214,10 +210,31 @@ bool ShelfModel::refreshRow(size_t index)
     if (same)
         return false;
     old = std::move(row);
+    if (old.facts.savedStateDate)
+        m_datedRows.insert(index);
+    else
+        m_datedRows.erase(index);
     auto at = this->index(int(index));
     ++m_lastRepainted;
     Q_EMIT dataChanged(at, at);
     return true;
+}
+
+void ShelfModel::indexRows()
+{
+    const auto& items = m_model->itemList();
+    std::unordered_map<qm::UUID, int> listedWithID;
+    for (const auto& item : items)
+        ++listedWithID[item->id()];
+    m_listed.clear();
+    m_listed.reserve(items.size());
+    for (const auto& item : items)
+        m_listed.emplace(item.get(), listedWithID[item->id()] == 1);
+    m_rowOf.clear();
+    m_rowOf.reserve(m_rows.size());
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].entry.vm)
+            m_rowOf.emplace(m_rows[i].entry.vm.get(), i);
 }
 
 void ShelfModel::reload()
@@ -238,10 +255,15 @@ void ShelfModel::reload()
             m_rows.push_back(readRow(entry));
         endResetModel();
         m_lastRepainted = int(m_rows.size());
+        m_datedRows.clear();
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            if (m_rows[i].facts.savedStateDate)
+                m_datedRows.insert(i);
     } else {
         for (size_t i = 0; i < entries.size(); ++i)
             refreshRow(i);
     }
+    indexRows();
     Q_EMIT contentChanged();
 }
 

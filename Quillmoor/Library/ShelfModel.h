@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmoor {
@@ -70,6 +71,8 @@ private:
     bool reloadChangedItems();
     // Reads the row again; true when it shows differently, and then it is repainted.
     bool refreshRow(size_t row);
+    // What a reload of changed items alone looks up.
+    void indexRows();
 
     std::shared_ptr<qm::AppModel> m_model;
     qm::ShelfFilter m_filter = qm::ShelfFilter::all;
@@ -84,6 +87,11 @@ private:
     // Since the last reload: something beyond these items' own changes.
     bool m_everythingChanged = false;
     std::set<const qm::VMItem*> m_changedItems;
+    // Since the last reload: each listed item, with whether no other item has its id; the row of
+    // each item shown; the rows that show a saved state's date.
+    std::unordered_map<const qm::VMItem*, bool> m_listed;
+    std::unordered_map<const qm::VMItem*, size_t> m_rowOf;
+    std::set<size_t> m_datedRows;
     int m_lastRepainted = 0;
 };
 

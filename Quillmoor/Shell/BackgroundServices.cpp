@@ -73,8 +73,13 @@ void BackgroundServices::observe()
 {
     // Every change re-arms the observation of the VMs the lists hold now, throw-away runs
     // included, so a change that touches only those reaches the badge and the dock too.
-    m_libraryChanges = m_deps.library.observe([this] { scheduleRefresh(); });
+    m_libraryChanges = m_deps.library.observe([this] {
+        m_listsChanged = true;
+        scheduleRefresh();
+    });
     m_itemChanges.clear();
+    m_listsChanged = false;
+    m_observed = observedItems();
     for (auto& list : { m_deps.library.items(), m_deps.library.disposableItems() })
         for (auto& item : list) {
             m_itemChanges.push_back(item->observe([this] { scheduleRefresh(); }));
@@ -83,13 +88,24 @@ void BackgroundServices::observe()
         }
 }
 
+std::vector<const qm::VMItem*> BackgroundServices::observedItems() const
+{
+    std::vector<const qm::VMItem*> items;
+    for (auto& list : { m_deps.library.items(), m_deps.library.disposableItems() })
+        for (auto& item : list)
+            items.push_back(item.get());
+    return items;
+}
+
 void BackgroundServices::scheduleRefresh()
 {
     if (std::exchange(m_refreshQueued, true))
         return;
     QTimer::singleShot(0, this, [this] {
         m_refreshQueued = false;
-        observe();
+        // A change of a VM alone leaves the VMs to observe as they were.
+        if (m_listsChanged || observedItems() != m_observed)
+            observe();
         refresh();
     });
 }

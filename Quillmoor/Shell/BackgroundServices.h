@@ -10,6 +10,7 @@
 namespace qm {
 class LibraryModel;
 class Preferences;
+class VMItem;
 }
 
 namespace quillmoor {
@@ -52,11 +53,15 @@ protected:
 
 private:
     void observe();
+    std::vector<const qm::VMItem*> observedItems() const;
     void scheduleRefresh();
 
     Dependencies m_deps;
     bool m_started = false;
     bool m_refreshQueued = false;
+    // The VMs `observe` last subscribed to, and whether the library told of a change since.
+    std::vector<const qm::VMItem*> m_observed;
+    bool m_listsChanged = false;
     bool m_policyQueued = false;
     qm::DockPresence::Policy m_policy = qm::DockPresence::Policy::regular;
     int m_lastActiveCount = -1;

@@ -309,6 +309,11 @@ void AppModel::measure(const std::shared_ptr<VMItem>& item)
     item->refreshAllocatedBytes();
 }
 
+void AppModel::measure(const std::vector<std::shared_ptr<VMItem>>& items)
+{
+    VMItem::refreshAllocatedBytes(items);
+}
+
 Task<> AppModel::tracked(std::shared_ptr<AppModel> self, Task<> task)
 {
     try {

@@ -285,6 +285,7 @@ private:
     void setItems(std::vector<std::shared_ptr<VMItem>> items);
     void changed() { m_revision.set(m_revision.get() + 1); }
     void measure(const std::shared_ptr<VMItem>& item);
+    void measure(const std::vector<std::shared_ptr<VMItem>>& items);
     void markStartingMacOS(const UUID& id, int change);
     Task<> launch(std::shared_ptr<VMItem> item, VMConfig config, bool recovery);
     Task<> recoveryCheck(std::weak_ptr<VMItem> item);
@@ -329,9 +330,9 @@ private:
     std::shared_ptr<LibraryScanCache> m_scanCache = std::make_shared<LibraryScanCache>();
     std::unique_ptr<LibraryWatcher> m_watcher;
     std::vector<std::filesystem::path> m_watchedFolders;
-    std::set<std::filesystem::path> m_watchedBundles;
+    PathSet m_watchedBundles;
     // Items' bundles the watcher couldn't watch: every reload of some bundles checks them too.
-    std::set<std::filesystem::path> m_unwatchedBundles;
+    PathSet m_unwatchedBundles;
     Date m_lastReload {};
     std::map<std::string, UUID> m_damagedIDs;
     // How many scheduled starts of each macOS VM have not ended yet.

@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -167,17 +168,20 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
         for (auto& path : *paths)
             bundles.emplace_back(path);
     auto itemsOf = [this, &bundles] {
-        std::unordered_map<std::string, std::shared_ptr<VMItem>> byPath;
-        for (auto& item : m_items)
-            if (auto [at, added] = byPath.emplace(item->bundle().id(), item); !added)
-                at->second = nullptr;
-        std::vector<std::shared_ptr<VMItem>> found;
-        for (auto& bundle : bundles) {
-            auto match = byPath.find(bundle.id());
-            if (match == byPath.end() || !match->second)
+        std::unordered_map<std::string_view, size_t> wanted;
+        for (size_t i = 0; i < bundles.size(); ++i)
+            wanted.emplace(bundles[i].url().native(), i);
+        std::vector<std::shared_ptr<VMItem>> found(bundles.size());
+        for (auto& item : m_items) {
+            auto match = wanted.find(item->bundle().url().native());
+            if (match == wanted.end())
+                continue;
+            if (found[match->second])
                 return std::vector<std::shared_ptr<VMItem>> {};
-            found.push_back(match->second);
+            found[match->second] = item;
         }
+        if (std::find(found.begin(), found.end(), nullptr) != found.end())
+            return std::vector<std::shared_ptr<VMItem>> {};
         return found;
     };
     if (itemsOf().size() != bundles.size())
@@ -352,8 +356,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         }
 
     setItems(std::move(list));
-    for (auto& item : touched)
-        measure(item);
+    measure(touched);
 }
 
 void AppModel::libraryDidChange(const LibraryChanges& changes)
@@ -384,7 +387,7 @@ void AppModel::updateWatchedFolders()
     std::vector<fs::path> folders { m_library.root };
     for (auto& bundle : AppPreferences::externalBundles(m_preferences))
         folders.push_back(VMBundle::standardized(bundle));
-    std::set<fs::path> bundles;
+    PathSet bundles;
     for (auto& item : m_items)
         bundles.insert(item->bundle().url());
     if (folders == m_watchedFolders && bundles == m_watchedBundles)

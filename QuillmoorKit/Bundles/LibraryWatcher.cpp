@@ -65,7 +65,7 @@ std::vector<fs::path> LibraryWatcher::watch(const std::vector<fs::path>& folders
             unwatched = bundles;
             return;
         }
-        std::map<fs::path, bool> wanted;
+        std::map<fs::path, bool, PathTextOrder> wanted;
         for (const auto& folder : folders)
             wanted[folder] = true;
         for (const auto& bundle : bundles)
@@ -103,7 +103,7 @@ void LibraryWatcher::stop()
     m_queue->sync([&] { cancelAll(); });
 }
 
-void LibraryWatcher::unwatch(std::map<fs::path, Watched>::iterator path)
+void LibraryWatcher::unwatch(std::map<fs::path, Watched, PathTextOrder>::iterator path)
 {
     auto found = m_watches.find(path->second.descriptor);
     if (found != m_watches.end()) {

@@ -16,6 +16,17 @@
 
 namespace qm {
 
+// Orders paths by their text alone. For paths in one standard form it finds what std::less
+// finds, without splitting both into components at every comparison (a library's worth of
+// bundles is compared many thousand times).
+struct PathTextOrder {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const
+    {
+        return a.native() < b.native();
+    }
+};
+using PathSet = std::set<std::filesystem::path, PathTextOrder>;
+
 // What changed in the watched folders during one burst, as far as the watcher can tell.
 struct LibraryChanges {
     // The watcher can't say what changed: a watched folder's entries changed (a bundle came, went
@@ -56,14 +67,14 @@ public:
 private:
     // One watch of the kernel's; more than one path when links lead to one folder.
     struct Watch {
-        std::set<std::filesystem::path> folders, bundles;
+        PathSet folders, bundles;
     };
     struct Watched {
         int descriptor = -1;
         bool folder = false;
     };
     void cancelAll();
-    void unwatch(std::map<std::filesystem::path, Watched>::iterator path);
+    void unwatch(std::map<std::filesystem::path, Watched, PathTextOrder>::iterator path);
     void readEvents();
 
     std::chrono::duration<double> m_debounce;
@@ -72,7 +83,7 @@ private:
     FileDescriptor m_wakeup;
     std::mutex m_watchesMutex;
     std::map<int, Watch> m_watches;
-    std::map<std::filesystem::path, Watched> m_watchOf;
+    std::map<std::filesystem::path, Watched, PathTextOrder> m_watchOf;
     // Changes of the burst under way; the queue's alone.
     LibraryChanges m_collected;
     WorkItem m_pending;

@@ -91,8 +91,33 @@ bool VMBundle::isFolder(File file)
     return file == File::snapshots || file == File::tpm;
 }
 
+namespace {
+
+    // Absolute, with no empty, "." or ".." component and no trailing "/": standard as it is.
+    bool isStandard(const std::string& text)
+    {
+        if (text.empty() || text[0] != '/')
+            return false;
+        if (text.size() == 1)
+            return true;
+        for (size_t start = 1; start <= text.size();) {
+            size_t end = std::min(text.find('/', start), text.size());
+            std::string_view component(text.data() + start, end - start);
+            if (component.empty() || component == "." || component == "..")
+                return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
+}
+
 fs::path VMBundle::standardized(const fs::path& path)
 {
+    // Most paths come standard already (from a listing or another bundle): splitting them into
+    // components costs a library's scan more than reading its folder does.
+    if (isStandard(path.native()))
+        return path;
     auto normal = fs::absolute(path).lexically_normal();
     auto text = normal.string();
     while (text.size() > 1 && text.ends_with('/'))

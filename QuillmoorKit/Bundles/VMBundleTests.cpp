@@ -105,6 +105,14 @@ TEST(VMBundle, StandardizedPathsAndExtension)
         std::vector<std::pair<std::string, bool>> { { "/l/A.quillmoor", true }, { "/l/A.QuillMoor", true },
             { "/l/A.quillmoorx", false }, { "/l/quillmoor", false }, { "/l/A.quillmoor.zip", false } })
         EXPECT_EQ(VMBundle::hasBundleExtension(path), expected) << path;
+    // Standard paths are kept as they are; every other form is made standard.
+    for (auto [path, expected] : std::vector<std::pair<std::string, std::string>> { { "/", "/" },
+             { "/l/A.quillmoor", "/l/A.quillmoor" }, { "/l/A.quillmoor/", "/l/A.quillmoor" },
+             { "/l//A.quillmoor", "/l/A.quillmoor" }, { "/l/./A.quillmoor", "/l/A.quillmoor" },
+             { "/l/x/../A.quillmoor", "/l/A.quillmoor" }, { "/l/A.quillmoor/.", "/l/A.quillmoor" }, { "/l/..", "/" },
+             { "/l/.hidden", "/l/.hidden" }, { "/l/...", "/l/..." } })
+        EXPECT_EQ(VMBundle::standardized(path), expected) << path;
+    EXPECT_EQ(VMBundle::standardized("A.quillmoor"), std::filesystem::current_path() / "A.quillmoor");
 }
 
 TEST(VMBundle, CreateMakesASparseDiskAndRollsBack)

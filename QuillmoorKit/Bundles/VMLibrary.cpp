@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
+#include <iterator>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unordered_set>
@@ -89,7 +92,7 @@ namespace {
 }
 
 LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
-    bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads)
+    bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads, std::set<std::string>& reread)
 {
     using Stamp = LibraryScanCache::Stamp;
     auto stampOf = [](const fs::path& path) -> std::optional<Stamp> {
@@ -124,7 +127,7 @@ LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& a
     } catch (const std::exception& error) {
         entry.problem = problemText(error);
     }
-    cache.m_reread.insert(bundle.id());
+    reread.insert(bundle.id());
     // Only a package read whole is kept; a damaged or adopted one is read again each time.
     if (folder && config && entry.config)
         reads.insert_or_assign(bundle.id(),
@@ -141,7 +144,7 @@ std::vector<LibraryEntry> VMLibrary::read(
     for (const auto& bundle : bundles) {
         // A package read anew replaces what the cache held, or leaves it holding nothing.
         std::unordered_map<std::string, LibraryScanCache::Read> reads;
-        entries.push_back(readPackage(bundle, adoptBundle, cache, trustingStamps, reads));
+        entries.push_back(readPackage(bundle, adoptBundle, cache, trustingStamps, reads, cache.m_reread));
         cache.m_reads.erase(bundle.id());
         for (auto& [id, read] : reads)
             cache.m_reads.insert_or_assign(id, std::move(read));
@@ -182,12 +185,43 @@ std::vector<LibraryEntry> VMLibrary::scan(
     Text::sortLocalizedStandard(
         bundles, [](const VMBundle& bundle) { return bundle.url().stem().string(); }, cache.m_sortKeys);
 
-    std::unordered_map<std::string, LibraryScanCache::Read> reads;
+    // A large library is read by a few threads, each a run of packages in order. Each takes from
+    // the cache only the reads of its own packages; offers to adopt go one at a time.
+    const size_t threads = bundles.size() < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    struct Part {
+        std::vector<LibraryEntry> entries;
+        std::unordered_map<std::string, LibraryScanCache::Read> reads;
+        std::set<std::string> reread;
+    };
+    std::vector<Part> parts(threads);
+    std::mutex adopting;
+    AdoptBundle adopt;
+    if (adoptBundle)
+        adopt = [&](const VMBundle& bundle) {
+            std::lock_guard lock(adopting);
+            adoptBundle(bundle);
+        };
+    auto readPart = [&](size_t index) {
+        auto& part = parts[index];
+        const size_t begin = bundles.size() * index / threads, end = bundles.size() * (index + 1) / threads;
+        part.entries.reserve(end - begin);
+        for (size_t i = begin; i < end; ++i)
+            part.entries.push_back(readPackage(bundles[i], adopt, cache, true, part.reads, part.reread));
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (size_t index = 1; index < threads; ++index)
+            workers.emplace_back(readPart, index);
+        readPart(0);
+    }
     std::vector<LibraryEntry> entries;
     entries.reserve(bundles.size());
-    for (const auto& bundle : bundles)
-        entries.push_back(readPackage(bundle, adoptBundle, cache, true, reads));
-    cache.m_reads = std::move(reads);
+    cache.m_reads.clear();
+    for (auto& part : parts) {
+        std::move(part.entries.begin(), part.entries.end(), std::back_inserter(entries));
+        cache.m_reads.merge(part.reads);
+        cache.m_reread.merge(part.reread);
+    }
     return entries;
 }
 
@@ -294,12 +328,18 @@ std::vector<LibraryEntry> VMLibrary::duplicateIdentities(
         Date created;
         size_t pathLength;
     };
+    // Only entries whose identifier another one shares can give it up; the order among them is
+    // the one a sort of every entry would give.
+    std::unordered_map<UUID, int> holders;
+    for (const auto& entry : entries)
+        if (entry.config)
+            ++holders[entry.config->id];
     std::vector<Key> keys;
-    keys.reserve(entries.size());
     for (const auto& entry : entries) {
+        if (!entry.config || holders[entry.config->id] < 2)
+            continue;
         auto path = entry.bundle.id();
-        keys.push_back({ &entry, preferredPaths.contains(path), entry.config ? entry.config->createdAt : Date::max(),
-            Text::graphemeCount(path) });
+        keys.push_back({ &entry, preferredPaths.contains(path), entry.config->createdAt, Text::graphemeCount(path) });
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.preferred != b.preferred)

@@ -118,8 +118,11 @@ struct VMLibrary {
 
 private:
     // One package as scans read it; what may be taken from the cache next time goes into `reads`.
+    // It looks the package up in the cache without changing which packages that holds, so several
+    // threads may read distinct packages at once; the package's id goes into `reread` when read anew.
     static LibraryEntry readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
-        bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads);
+        bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads,
+        std::set<std::string>& reread);
 };
 
 // A copy of the configuration with a new id and new MAC addresses; nothing else changes.

@@ -175,4 +175,38 @@ void VMItem::refreshAllocatedBytes()
     });
 }
 
+void VMItem::refreshAllocatedBytes(const std::vector<std::shared_ptr<VMItem>>& items)
+{
+    constexpr size_t batch = 256;
+    struct Measured {
+        std::weak_ptr<VMItem> item;
+        VMBundle bundle;
+        int64_t size = 0;
+    };
+    for (size_t start = 0; start < items.size();) {
+        // A batch shares one executor and one queue.
+        auto& first = *items[start];
+        std::vector<Measured> measured;
+        for (; start < items.size() && measured.size() < batch && items[start]->m_background == first.m_background
+             && &items[start]->m_queue == &first.m_queue;
+             ++start)
+            measured.push_back({ items[start], items[start]->m_bundle });
+        first.m_background->async([measured = std::move(measured), queue = &first.m_queue]() mutable {
+            std::vector<std::pair<std::shared_ptr<VMItem>, int64_t>> sizes;
+            for (auto& each : measured) {
+                each.size = each.bundle.allocatedSize();
+                if (auto self = each.item.lock())
+                    sizes.emplace_back(std::move(self), each.size);
+            }
+            // An item's queue lives as long as the item; with none left, neither may the queue.
+            if (sizes.empty())
+                return;
+            queue->async([sizes = std::move(sizes)] {
+                for (auto& [self, size] : sizes)
+                    self->publish(self->m_allocatedBytes, size);
+            });
+        });
+    }
+}
+
 }

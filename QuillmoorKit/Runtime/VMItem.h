@@ -63,6 +63,9 @@ public:
     void update(const LibraryEntry& entry);
     void refresh();
     void refreshAllocatedBytes();
+    // The same for many items, measured a batch at a time and each batch's sizes published in
+    // one turn of its queue, so that a library's worth doesn't come back one turn per item.
+    static void refreshAllocatedBytes(const std::vector<std::shared_ptr<VMItem>>& items);
     // Tells observers that a file of the package they draw from changed while the configuration
     // stayed the same (a custom icon replaced by another).
     void announceFileChange() { m_revision.set(m_revision.get() + 1); }

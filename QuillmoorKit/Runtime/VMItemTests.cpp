@@ -121,5 +121,35 @@ namespace {
         EXPECT_EQ(item->allocatedBytes(), VMBundle(bundle).allocatedSize());
     }
 
+    TEST_F(VMItemTest, ManyItemsAreMeasuredInBatches)
+    {
+        // More than one batch's worth, each package a different size; one item goes before its
+        // batch is measured.
+        std::vector<std::shared_ptr<VMItem>> items;
+        for (int i = 0; i < 300; ++i) {
+            auto path = folder.path() / ("VM " + std::to_string(i) + ".quillmoor");
+            auto made = VMBundle::create(config, path);
+            testing::touch(path / "Notes.txt", std::string(size_t(i) * 4096, 'x'));
+            items.push_back(VMItem::make(UUID::random(), { made, config, std::nullopt },
+                VMRunner::make(factory, time.queue), time.queue, &background));
+        }
+        int changes = 0;
+        std::vector<Subscription> subscriptions;
+        for (auto& each : items)
+            subscriptions.push_back(each->observe([&] { ++changes; }));
+        VMItem::refreshAllocatedBytes(items);
+        std::weak_ptr<VMItem> dropped = items[299];
+        subscriptions.pop_back();
+        items.pop_back();
+        background.drain();
+        EXPECT_EQ(changes, 0) << "sizes are published on the item's queue";
+        time.settle();
+        EXPECT_TRUE(dropped.expired());
+        EXPECT_EQ(changes, 299);
+        for (auto& each : items)
+            EXPECT_EQ(each->allocatedBytes(), each->bundle().allocatedSize()) << each->bundle().url();
+        EXPECT_NE(items[0]->allocatedBytes(), items[298]->allocatedBytes());
+    }
+
 }
 }

@@ -1,0 +1,281 @@
+// The application, started as main() starts it, on libraries of 10, 1,000 and 10,000 VM packages
+// (each size in a private home of its own), in interleaved rounds whose order turns each round:
+//  - visible: from the exec to the end of the first painted library window;
+//  - settled: from the exec to the last moment the main thread was busy (half or more of a
+//    2 ms interval, by its processor clock), once the model is ready and lists every package and
+//    the main thread has stayed idle for 0.75 s after it;
+//  - resident memory at settled, and the longest main-thread step after the window showed (how
+//    long a ping posted to it every 2 ms waited), with how many steps took over 16 ms.
+// Goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms.
+//   LibraryLaunchBench [rounds] [largest]
+//   LibraryLaunchBench --child <VMs> <report file>   (one launch, in the environment it is given)
+// LIBRARY_LAUNCH_TRACE=1 prints each busy 2 ms of the main thread (ms, processor us) to stderr.
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/Logger.h"
+#include "Platform/Core/Preferences.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Samples/SampleLibrary.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppIcon.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/ControlStartup.h"
+#include "Quillmoor/Shell/SingleInstance.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "bench/BenchSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <pthread.h>
+#include <sstream>
+#include <thread>
+#include <time.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Nanoseconds on the clock both processes share.
+int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int64_t residentKiB()
+{
+    std::istringstream status(qm::FileIO::read("/proc/self/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stoll(line.substr(6));
+    return 0;
+}
+
+// Watches the main thread from a thread of its own, every 2 ms: its processor time, and how long a
+// ping posted to it waits (the rest of the step it is in). Also sees the library window's first
+// paint.
+class LaunchProbe : public QObject {
+public:
+    LaunchProbe()
+        : m_main(::pthread_self())
+    {
+        qApp->installEventFilter(this);
+        m_thread = std::thread([this] { watch(); });
+    }
+    ~LaunchProbe() override
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    // Nanoseconds on the shared clock; all but `visible` read from the main thread after it.
+    std::atomic<int64_t> visible = 0, lastWork = 0;
+    int64_t longestStep = 0;
+    int stepsOver16ms = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_painted && event->type() == QEvent::Paint)
+            if (auto* widget = qobject_cast<QWidget*>(watched);
+                widget && widget->window()->inherits("quillmoor::LibraryWindow"))
+                m_painted = true;
+        return false;
+    }
+
+private:
+    void answer(int64_t sent)
+    {
+        const int64_t now = nowNanoseconds();
+        if (visible) {
+            longestStep = std::max(longestStep, now - sent);
+            stepsOver16ms += now - sent > 16'000'000;
+        } else if (m_painted) {
+            visible = lastWork = now;
+        }
+        m_answered = true;
+    }
+
+    void watch()
+    {
+        clockid_t clock {};
+        ::pthread_getcpuclockid(m_main, &clock);
+        auto cpu = [clock] {
+            timespec time {};
+            ::clock_gettime(clock, &time);
+            return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+        };
+        int64_t before = cpu();
+        while (!m_stop) {
+            std::this_thread::sleep_for(2ms);
+            const int64_t used = cpu(), now = nowNanoseconds();
+            // Busy for half the interval or more: a frame of an animation is less.
+            if (used - before >= 1'000'000 && visible) {
+                lastWork = now;
+                if (std::getenv("LIBRARY_LAUNCH_TRACE"))
+                    std::fprintf(
+                        stderr, "busy %lld %lld\n", (long long)(now / 1000000), (long long)((used - before) / 1000));
+            }
+            before = used;
+            if (m_answered.exchange(false))
+                QMetaObject::invokeMethod(
+                    this, [this, now] { answer(now); }, Qt::QueuedConnection);
+        }
+    }
+
+    pthread_t m_main;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false, m_answered = true;
+    bool m_painted = false;
+};
+
+// main()'s steps, with the probe watching; writes what it saw to `reportFile` and ends.
+int launch(int argc, char** argv, size_t count, const std::string& reportFile)
+{
+    QApplication app(argc, argv);
+    LaunchProbe probe;
+    QApplication::setApplicationName(QStringLiteral("Quillmoor"));
+    QApplication::setOrganizationDomain(QStringLiteral("tarnwell.app"));
+    QApplication::setDesktopFileName(QStringLiteral("quillmoor"));
+    QApplication::setWindowIcon(quillmoor::appIcon());
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto urls = quillmoor::AppDelegate::launchURLs({}, QDir::currentPath());
+    quillmoor::SingleInstance instance(quillmoor::SingleInstance::defaultFolder());
+    auto role = instance.claim(urls);
+    qm::bench::require(role == quillmoor::SingleInstance::Role::primary, "the launch is the only instance");
+    quillmoor::registerEngines();
+    quillmoor::AppDelegate delegate;
+    delegate.watchTerminationSignals();
+    quillmoor::AppSession session(delegate, true);
+    delegate.receiveHandOvers(instance);
+    delegate.launch();
+    session.startServices();
+    quillmoor::startControl(delegate);
+    session.showLibrary();
+
+    const int64_t started = nowNanoseconds();
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto& model = session.model();
+        const int64_t now = nowNanoseconds();
+        const bool loaded = probe.visible && model.ready.isDone() && model.itemList().size() == count;
+        if (!(loaded && now - probe.lastWork >= 750'000'000) && now - started < 60'000'000'000)
+            return;
+        std::ofstream out(reportFile);
+        out << "loaded " << loaded << "\nvisible " << probe.visible << "\nsettled " << probe.lastWork << "\nresident "
+            << residentKiB() << "\nlongest " << probe.longestStep << "\nover16 " << probe.stepsOver16ms << "\n";
+        out.close();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    });
+    watch.start();
+    return delegate.exec();
+}
+
+struct Launch {
+    double visible = 0, settled = 0, residentMiB = 0, longestMs = 0;
+    int over16 = 0;
+};
+
+Launch launchIn(const std::filesystem::path& home, int count, const std::filesystem::path& report)
+{
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    std::filesystem::remove(report);
+    const int64_t exec = nowNanoseconds();
+    qm::SpawnOptions options;
+    options.error = STDERR_FILENO;
+    auto child = qm::ChildProcess::spawn(
+        { std::filesystem::read_symlink("/proc/self/exe").string(), "--child", std::to_string(count), report.string() },
+        options);
+    qm::bench::require(child->waitForExit() == 0, "the application launches");
+    std::map<std::string, int64_t> seen;
+    std::istringstream lines(qm::FileIO::read(report));
+    std::string key;
+    int64_t value = 0;
+    while (lines >> key >> value)
+        seen[key] = value;
+    qm::bench::require(seen["loaded"] == 1, "the application lists every package within a minute");
+    return { (seen["visible"] - exec) / 1e9, (seen["settled"] - exec) / 1e9, seen["resident"] / 1024.0,
+        seen["longest"] / 1e6, int(seen["over16"]) };
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string_view(argv[1]) == "--child")
+        return launch(argc, argv, std::stoul(argv[2]), argv[3]);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int largest = argc > 2 ? std::atoi(argv[2]) : 10000;
+    // LIBRARY_LAUNCH_FOLDER keeps the homes, made once, for a profiler to start `--child` in.
+    qm::TemporaryFolder temporary;
+    const char* kept = std::getenv("LIBRARY_LAUNCH_FOLDER");
+    struct {
+        std::filesystem::path root;
+        const std::filesystem::path& path() const { return root; }
+    } folder { kept ? std::filesystem::path(kept) : temporary.path() };
+    // One settings folder for every launch, the welcome dismissed, as on any launch after the first.
+    const auto config = folder.path() / "config";
+    std::filesystem::create_directories(config / "Quillmoor");
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    {
+        qm::FilePreferences preferences(config / "Quillmoor/Preferences.json");
+        preferences.setValue(qm::WelcomeController::dismissedKey, true);
+        preferences.flush();
+    }
+    std::vector<int> sizes;
+    for (int count : { 10, 1000, 10000 })
+        if (count <= largest) {
+            sizes.push_back(count);
+            const auto home = folder.path() / std::to_string(count);
+            for (const char* name : { "data", "cache", "run" }) {
+                std::filesystem::create_directories(home / name);
+                std::filesystem::permissions(home / name, std::filesystem::perms::owner_all);
+            }
+            if (!std::filesystem::exists(home / "data/Quillmoor/Library"))
+                quillmoor::SampleLibrary::writeMany(home / "data/Quillmoor/Library", count);
+        }
+    std::map<int, std::vector<Launch>> launches;
+    for (int round = -1; round < rounds; ++round)
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            // The first round warms the page cache and is not kept.
+            const int count = sizes[(i + size_t(std::max(round, 0))) % sizes.size()];
+            auto launched = launchIn(folder.path() / std::to_string(count), count, folder.path() / "report");
+            if (round >= 0)
+                launches[count].push_back(launched);
+        }
+    std::printf("application launch on a library of N VMs, median of %d rounds (slowest)\n", rounds);
+    for (int count : sizes) {
+        auto& runs = launches[count];
+        auto pick = [&](auto field) {
+            std::vector<double> values;
+            for (auto& run : runs)
+                values.push_back(double(field(run)));
+            return std::pair(qm::bench::median(values), *std::max_element(values.begin(), values.end()));
+        };
+        auto [visible, visibleMax] = pick([](auto& r) { return r.visible; });
+        auto [settled, settledMax] = pick([](auto& r) { return r.settled; });
+        auto [resident, residentMax] = pick([](auto& r) { return r.residentMiB; });
+        auto [longest, longestMax] = pick([](auto& r) { return r.longestMs; });
+        auto [over, overMax] = pick([](auto& r) { return r.over16; });
+        std::printf("%6d VMs: visible %.2f s (%.2f), settled %.2f s (%.2f), resident %.0f MiB (%.0f), longest "
+                    "main-thread step %.1f ms (%.1f), steps over 16 ms %.0f (%.0f)\n",
+            count, visible, visibleMax, settled, settledMax, resident, residentMax, longest, longestMax, over, overMax);
+    }
+    std::printf("goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms\n");
+    return 0;
+}
