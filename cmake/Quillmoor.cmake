@@ -45,6 +45,29 @@ function(quillmoor_precompiled_headers)
     <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# The Qt targets' files each parse Qt Widgets' headers and the JSON library before their own lines,
+# about a quarter of their compile time even in batches; a precompiled header per target parses them
+# once. Off under a compiler launcher (ccache), which would compile anew every file that uses one.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(qt_pch_default OFF)
+else()
+  set(qt_pch_default ON)
+endif()
+option(QUILLMOOR_QT_PCH "Precompile the Qt headers of the Qt targets" ${qt_pch_default})
+
+# quillmoor_qt_headers(<target>...): the targets precompile the headers their files include most.
+function(quillmoor_qt_headers)
+  if(NOT QUILLMOOR_QT_PCH)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    target_precompile_headers(${target} PRIVATE <QApplication> <QCheckBox> <QEvent> <QHBoxLayout> <QKeyEvent>
+      <QLabel> <QLineEdit> <QMenu> <QPainter> <QPointer> <QPushButton> <QTimer> <QToolButton> <QVBoxLayout>
+      <QWidget> <algorithm> <filesystem> <functional> <map> <memory> <optional> <string> <vector>
+      <nlohmann/json.hpp>)
+  endforeach()
+endfunction()
+
 # quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [ALONE <files>...])
 #
 # One area of the code: every .cpp below the calling folder becomes the static library <name>,
@@ -101,10 +124,13 @@ function(quillmoor_fuzz name)
     return()
   endif()
   # Every replay program shares one compiled copy of the replay loop.
+  # Like the tests, the replay programs' own files are unoptimised: the parsers they call keep their flags.
   if(NOT TARGET QuillmoorFuzzReplay)
     add_library(QuillmoorFuzzReplay OBJECT ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    target_compile_options(QuillmoorFuzzReplay PRIVATE ${QUILLMOOR_TEST_FLAGS})
   endif()
   add_executable(${name} ${src} $<TARGET_OBJECTS:QuillmoorFuzzReplay>)
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${F_DEPENDS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(BUILD_TESTING)
@@ -142,6 +168,9 @@ function(quillmoor_bench name)
     return()
   endif()
   add_dependencies(benchmarks ${name})
+  # In the test build they are only compiled and linked, never run: no optimisation (the bench
+  # preset's Release build has its own flags).
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_FLAGS})
   # bench/BenchSupport.h starts the peers through the process facility.
   target_link_libraries(${name} PRIVATE ${B_DEPENDS} PlatformProcess)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -153,9 +182,9 @@ endfunction()
 # Properties for the tests of <name>Tests whose names match, such as the label "qemu" on the tests
 # that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
 # file CTest reads after listing them. GUEST marks a test that boots the guest image under
-# emulation: it holds two processors, one guest at a time, and goes first once its fixture is
-# there, so the minutes it takes overlap the rest of the suite instead of following it. On two
-# cores it still runs alone.
+# emulation: it holds two processors (see quillmoor_processors), one guest at a time, and goes
+# first once its fixture is there, so the minutes it takes overlap the rest of the suite instead of
+# following it.
 function(quillmoor_test_properties name)
   cmake_parse_arguments(P "GUEST" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -163,7 +192,8 @@ function(quillmoor_test_properties name)
   endif()
   set(serial "")
   if(P_GUEST)
-    set(serial " PROCESSORS 2 RESOURCE_LOCK guest-vm COST 9000")
+    quillmoor_processors(processors 2)
+    set(serial " PROCESSORS ${processors} RESOURCE_LOCK guest-vm COST 9000")
   endif()
   if(P_FIXTURES_REQUIRED)
     string(APPEND serial " FIXTURES_REQUIRED ${P_FIXTURES_REQUIRED}")
@@ -177,6 +207,21 @@ function(quillmoor_test_properties name)
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# quillmoor_processors(<variable> <n>): the processors a test that keeps <n> busy holds. Where the
+# suite has fewer than twice that, one: CTest starts a test only once all it holds are free, so on
+# two processors one holding both would wait for every other test and then run alone, leaving a
+# processor idle whenever it doesn't keep both busy.
+function(quillmoor_processors variable n)
+  math(EXPR half "${QUILLMOOR_TEST_JOBS} / 2")
+  if(half LESS n)
+    set(n ${half})
+  endif()
+  if(n LESS 1)
+    set(n 1)
+  endif()
+  set(${variable} ${n} PARENT_SCOPE)
 endfunction()
 
 # quillmoor_test_environment(<name> <VARIABLE=value>...)
