@@ -59,9 +59,7 @@ if(BUILD_TESTING)
     add_test(NAME QuillmoorPackage
       COMMAND sh ${PROJECT_SOURCE_DIR}/resources/debian/package-check.sh ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR}
         ${PROJECT_SOURCE_DIR})
-    quillmoor_processors(package_processors 2)
-    set_tests_properties(QuillmoorPackage PROPERTIES LABELS "package" TIMEOUT 900 COST 500
-      PROCESSORS ${package_processors}
+    set_tests_properties(QuillmoorPackage PROPERTIES LABELS "package" TIMEOUT 900 COST 500 PROCESSORS 2
       PASS_REGULAR_EXPRESSION "package installed and found its files")
   else()
     message(WARNING "lintian or dpkg-deb is missing (scripts/bootstrap installs them): the package test is left out")

@@ -182,9 +182,9 @@ endfunction()
 # Properties for the tests of <name>Tests whose names match, such as the label "qemu" on the tests
 # that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
 # file CTest reads after listing them. GUEST marks a test that boots the guest image under
-# emulation: it holds two processors (see quillmoor_processors), one guest at a time, and goes
-# first once its fixture is there, so the minutes it takes overlap the rest of the suite instead of
-# following it.
+# emulation: it holds two processors, one guest at a time, and goes first once its fixture is
+# there, so the minutes it takes overlap the rest of the suite instead of following it. On two
+# cores it still runs alone.
 function(quillmoor_test_properties name)
   cmake_parse_arguments(P "GUEST" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -192,8 +192,7 @@ function(quillmoor_test_properties name)
   endif()
   set(serial "")
   if(P_GUEST)
-    quillmoor_processors(processors 2)
-    set(serial " PROCESSORS ${processors} RESOURCE_LOCK guest-vm COST 9000")
+    set(serial " PROCESSORS 2 RESOURCE_LOCK guest-vm COST 9000")
   endif()
   if(P_FIXTURES_REQUIRED)
     string(APPEND serial " FIXTURES_REQUIRED ${P_FIXTURES_REQUIRED}")
@@ -207,21 +206,6 @@ function(quillmoor_test_properties name)
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
-endfunction()
-
-# quillmoor_processors(<variable> <n>): the processors a test that keeps <n> busy holds. Where the
-# suite has fewer than twice that, one: CTest starts a test only once all it holds are free, so on
-# two processors one holding both would wait for every other test and then run alone, leaving a
-# processor idle whenever it doesn't keep both busy.
-function(quillmoor_processors variable n)
-  math(EXPR half "${QUILLMOOR_TEST_JOBS} / 2")
-  if(half LESS n)
-    set(n ${half})
-  endif()
-  if(n LESS 1)
-    set(n 1)
-  endif()
-  set(${variable} ${n} PARENT_SCOPE)
 endfunction()
 
 # quillmoor_test_environment(<name> <VARIABLE=value>...)
