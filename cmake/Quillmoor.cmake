@@ -45,6 +45,29 @@ function(quillmoor_precompiled_headers)
     <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# The Qt targets' files each parse Qt Widgets' headers and the JSON library before their own lines,
+# about a quarter of their compile time even in batches; a precompiled header per target parses them
+# once. Off under a compiler launcher (ccache), which would compile anew every file that uses one.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(qt_pch_default OFF)
+else()
+  set(qt_pch_default ON)
+endif()
+option(QUILLMOOR_QT_PCH "Precompile the Qt headers of the Qt targets" ${qt_pch_default})
+
+# quillmoor_qt_headers(<target>...): the targets precompile the headers their files include most.
+function(quillmoor_qt_headers)
+  if(NOT QUILLMOOR_QT_PCH)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    target_precompile_headers(${target} PRIVATE <QApplication> <QCheckBox> <QEvent> <QHBoxLayout> <QKeyEvent>
+      <QLabel> <QLineEdit> <QMenu> <QPainter> <QPointer> <QPushButton> <QTimer> <QToolButton> <QVBoxLayout>
+      <QWidget> <algorithm> <filesystem> <functional> <map> <memory> <optional> <string> <vector>
+      <nlohmann/json.hpp>)
+  endforeach()
+endfunction()
+
 # quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [ALONE <files>...])
 #
 # One area of the code: every .cpp below the calling folder becomes the static library <name>,
@@ -101,10 +124,13 @@ function(quillmoor_fuzz name)
     return()
   endif()
   # Every replay program shares one compiled copy of the replay loop.
+  # Like the tests, the replay programs' own files are unoptimised: the parsers they call keep their flags.
   if(NOT TARGET QuillmoorFuzzReplay)
     add_library(QuillmoorFuzzReplay OBJECT ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    target_compile_options(QuillmoorFuzzReplay PRIVATE ${QUILLMOOR_TEST_FLAGS})
   endif()
   add_executable(${name} ${src} $<TARGET_OBJECTS:QuillmoorFuzzReplay>)
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${F_DEPENDS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(BUILD_TESTING)
@@ -142,6 +168,9 @@ function(quillmoor_bench name)
     return()
   endif()
   add_dependencies(benchmarks ${name})
+  # In the test build they are only compiled and linked, never run: no optimisation (the bench
+  # preset's Release build has its own flags).
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_FLAGS})
   # bench/BenchSupport.h starts the peers through the process facility.
   target_link_libraries(${name} PRIVATE ${B_DEPENDS} PlatformProcess)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

@@ -64,6 +64,39 @@ namespace {
         loop.exec();
     }
 
+    // Scroll bars are left out of the picture, in the scroll areas the view has made so far.
+    void hideScrollBars(QWidget* window)
+    {
+        static const QString hidden = QStringLiteral("QScrollBar { height: 0px; }");
+        for (auto* area : window->findChildren<QScrollArea*>()) {
+            if (area->horizontalScrollBar()->styleSheet() != hidden)
+                area->horizontalScrollBar()->setStyleSheet(hidden);
+            area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        }
+    }
+
+    // The window's picture once it has stopped changing: the same in three grabs a tenth of a
+    // second apart, or whatever it shows after `settleSeconds`. Most views are drawn at once; a few
+    // animate in or fill in from a worker, and the run would otherwise wait the longest of those
+    // for every view.
+    QImage settledGrab(QWidget* window, double settleSeconds)
+    {
+        constexpr double step = 0.1;
+        spin(step);
+        hideScrollBars(window);
+        QImage image = window->grab().toImage();
+        int unchanged = 0;
+        for (double waited = step; waited < settleSeconds + step && unchanged < 2; waited += step) {
+            spin(step);
+            hideScrollBars(window);
+            QImage next = window->grab().toImage();
+            unchanged = next == image ? unchanged + 1 : 0;
+            image = std::move(next);
+        }
+        return image;
+    }
+
 }
 
 bool capture(const ViewFactory& makeView, const std::filesystem::path& file, bool dark, const QString& title, int width,
@@ -90,19 +123,10 @@ bool capture(const ViewFactory& makeView, const std::filesystem::path& file, boo
     window->move(40, 40);
     window->show();
 
-    spin(settleSeconds);
-    for (auto* area : window->findChildren<QScrollArea*>()) {
-        area->horizontalScrollBar()->setStyleSheet(QStringLiteral("QScrollBar { height: 0px; }"));
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    }
-    spin(0.1);
-
+    QImage image = settledGrab(window.get(), settleSeconds);
     if (std::getenv(debugVariable))
         std::fprintf(stderr, "snapshot %s: active=%s windowserver=false\n", file.filename().c_str(),
             QApplication::activeWindow() == window.get() ? "true" : "false");
-
-    QImage image = window->grab().toImage();
     window->close();
     if (image.isNull())
         return false;
