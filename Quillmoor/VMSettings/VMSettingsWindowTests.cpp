@@ -90,7 +90,6 @@ namespace {
         // A rename elsewhere retitles the window.
         auto item = app.sample.named("Windows 11");
         app.sample.model()->rename(item, "Windows Lab");
-        app.sample.settle([&] { return window->windowTitle() == QStringLiteral("Windows Lab Settings"); });
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Windows Lab Settings"));
     }
 

@@ -293,7 +293,6 @@ private:
         std::shared_ptr<VMItem> item, SnapshotResumePlan mode, std::string name, VMBundle bundle, VMConfig config);
     Task<> restoreTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMBundle bundle, bool keepCurrent);
     Task<> deleteSnapshotTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMBundle bundle);
-    Task<> renameTask(std::shared_ptr<VMItem> item, std::string newName);
     Task<> newVMFromSnapshotTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, VMLibrary library, VMBundle bundle,
         std::string name, std::filesystem::path destination);
     Task<> pruneTask(Task<> earlier, VMBundle bundle, int64_t keep);

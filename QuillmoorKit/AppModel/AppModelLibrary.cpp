@@ -433,26 +433,12 @@ void AppModel::rename(const std::shared_ptr<VMItem>& item, std::string_view newN
     auto state = item->runner()->state();
     if (state != VMState::stopped && state != VMState::error)
         return;
-    // Rewriting the settings and moving the folder wait for the disk; the VM is busy meanwhile.
-    if (!m_activity.begin(item->id(), "Renaming…", false))
-        return;
-    m_lastScheduled = spawn(renameTask(item, std::string(newName)));
-}
-
-Task<> AppModel::renameTask(std::shared_ptr<VMItem> item, std::string newName)
-{
-    auto renaming = background(*m_userInitiated,
-        [library = m_library, bundle = item->bundle(), newName] { return library.rename(bundle, newName); });
-    std::optional<VMBundle> renamed;
     try {
-        renamed = co_await renaming;
+        item->reload(m_library.rename(item->bundle(), newName));
     } catch (const std::exception& error) {
         m_prompter.presentProblem(VMProblem("Couldn't Rename", error.what()), item->id());
+        return;
     }
-    m_activity.end(item->id());
-    if (!renamed)
-        co_return;
-    item->reload(*renamed);
     if (m_windows.hasWindow(item->id()))
         m_windows.refresh(item->id());
 }

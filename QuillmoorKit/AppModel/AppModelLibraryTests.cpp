@@ -166,7 +166,6 @@ namespace {
 
         // Taken by another bundle: the folder gets a unique name, the item keeps its identity.
         model->rename(lab, "  Build \n");
-        settle();
         EXPECT_EQ(lab->name(), "Build");
         EXPECT_EQ(lab->id(), id);
         EXPECT_NE(lab->bundle().url(), libraryFolder() / "Build.quillmoor");
@@ -180,19 +179,16 @@ namespace {
         // The same name again rewrites the settings but leaves the folder where it is.
         auto folderNow = lab->bundle().url();
         model->rename(lab, "Build");
-        settle();
         EXPECT_EQ(lab->bundle().url(), folderNow);
 
         // Outside the library only the name changes.
         auto away = item("Away");
         model->rename(away, "Far Away");
-        settle();
         EXPECT_EQ(away->name(), "Far Away");
         EXPECT_EQ(away->bundle().url(), outside);
 
         // Blank names are refused with the alert and change nothing.
         model->rename(away, " \n ");
-        settle();
         ASSERT_EQ(prompter.problems.size(), 1u)
             << prompter.problems.front().problem.message() << " / " << prompter.problems.back().problem.message();
         EXPECT_EQ(prompter.problems[0].problem.title(), "Couldn't Rename");
@@ -207,32 +203,10 @@ namespace {
         settle();
         ASSERT_EQ(build->runner()->state(), VMState::running);
         model->rename(build, "Renamed");
-        settle();
         EXPECT_EQ(build->bundle().readConfig().name(), "Build");
         EXPECT_EQ(prompter.problemTitles().size(), 1u);
         model->perform(VMAction::forceStop, build);
         settle();
-    }
-
-    // Rewriting the settings and moving the folder wait for the disk, seconds under a busy one: the
-    // main thread hands them on and goes on, and the VM is busy until they are done.
-    TEST_F(LibraryTest, RenameLeavesTheDiskToTheBackground)
-    {
-        addBundle(config(GuestOS::linux, "Lab"));
-        makeModel();
-        auto lab = item("Lab");
-        std::promise<void> release;
-        background.async([held = release.get_future().share()] { held.wait(); });
-        model->rename(lab, "Build");
-        EXPECT_TRUE(model->activity().isBusy(lab->id()));
-        EXPECT_EQ(lab->name(), "Lab");
-        EXPECT_TRUE(fs::exists(libraryFolder() / "Lab.quillmoor"));
-        release.set_value();
-        settle();
-        EXPECT_FALSE(model->activity().isBusy(lab->id()));
-        EXPECT_EQ(lab->name(), "Build");
-        EXPECT_EQ(lab->bundle().url(), libraryFolder() / "Build.quillmoor");
-        EXPECT_EQ(lab->bundle().readConfig().name(), "Build");
     }
 
     TEST_F(LibraryTest, OutsideBundlesOnAnAbsentVolumeAreKept)
