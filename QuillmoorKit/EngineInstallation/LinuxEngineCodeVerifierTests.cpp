@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/EngineInstallation/EngineAssembler.h"
 #include "QuillmoorKit/EngineInstallation/EngineInstallationTestSupport.h"
@@ -481,14 +482,19 @@ namespace {
 
     TEST_F(LinuxEngineCodeVerifierRecordTest, IgnoresARecordOfAnotherUser)
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "a root-only fixture: only root makes a file that belongs to another user";
+        if (!AnotherUser::available())
+            GTEST_SKIP() << AnotherUser::missing;
         launch();
-        ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(AnotherUser::give(record));
         EXPECT_EQ(totalReads(launch()), int(programs.size()));
-        ASSERT_EQ(::chown(record.c_str(), 0, 0), 0);
-        ASSERT_EQ(::chown(record.parent_path().c_str(), 65534, 65534), 0);
+
+        // The launch wrote its record anew, ours again; now the folder is the other user's.
+        ASSERT_TRUE(AnotherUser::give(record.parent_path()));
         EXPECT_EQ(totalReads(launch()), int(programs.size()));
+        // Taken back, so the test's folder can go.
+        auto takeBack = AnotherUser::rootOverOthers();
+        takeBack.insert(takeBack.end(), { "chown", "-h", "0:0", record.parent_path().string() });
+        EXPECT_EQ(PeerProgram::status(takeBack), 0);
     }
 
     TEST(LinuxEngineCodeVerifier, DecodesOnlyWholeRecords)
