@@ -45,29 +45,6 @@ function(quillmoor_precompiled_headers)
     <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# The Qt targets' files each parse Qt Widgets' headers and the JSON library before their own lines,
-# about a quarter of their compile time even in batches; a precompiled header per target parses them
-# once. Off under a compiler launcher (ccache), which would compile anew every file that uses one.
-if(CMAKE_CXX_COMPILER_LAUNCHER)
-  set(qt_pch_default OFF)
-else()
-  set(qt_pch_default ON)
-endif()
-option(QUILLMOOR_QT_PCH "Precompile the Qt headers of the Qt targets" ${qt_pch_default})
-
-# quillmoor_qt_headers(<target>...): the targets precompile the headers their files include most.
-function(quillmoor_qt_headers)
-  if(NOT QUILLMOOR_QT_PCH)
-    return()
-  endif()
-  foreach(target ${ARGN})
-    target_precompile_headers(${target} PRIVATE <QApplication> <QCheckBox> <QEvent> <QHBoxLayout> <QKeyEvent>
-      <QLabel> <QLineEdit> <QMenu> <QPainter> <QPointer> <QPushButton> <QTimer> <QToolButton> <QVBoxLayout>
-      <QWidget> <algorithm> <filesystem> <functional> <map> <memory> <optional> <string> <vector>
-      <nlohmann/json.hpp>)
-  endforeach()
-endfunction()
-
 # quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [ALONE <files>...])
 #
 # One area of the code: every .cpp below the calling folder becomes the static library <name>,
