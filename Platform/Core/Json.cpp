@@ -4,32 +4,39 @@ namespace qm::JsonCoding {
 
 namespace {
 
-    // The nesting the parser would reach, counted by brackets outside strings in one pass. (The
-    // parser's own callback for this costs time per element of every open array: quadratic.) Text
-    // that isn't JSON may count wrongly here; the parser refuses it anyway.
-    bool nestsDeeperThan(std::string_view text, int maxDepth)
-    {
-        int depth = 0;
-        bool inString = false;
-        for (size_t index = 0; index < text.size(); ++index) {
-            char c = text[index];
-            if (inString) {
-                if (c == '\\')
-                    ++index;
-                else if (c == '"')
-                    inString = false;
-            } else if (c == '"') {
-                inString = true;
-            } else if (c == '[' || c == '{') {
-                if (depth >= maxDepth)
-                    return true;
-                ++depth;
-            } else if ((c == ']' || c == '}') && depth > 0) {
-                --depth;
-            }
+    // The document parser, counting how deep it is: it stops at the first bracket past the limit,
+    // before the tree grows any deeper. (The parser's own callback for this costs time per element
+    // of every open array: quadratic.)
+    class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+    public:
+        DepthLimitedParser(Json& result, int maxDepth)
+            : json_sax_dom_parser(result, true)
+            , m_maxDepth(maxDepth)
+        {
         }
-        return false;
-    }
+        bool start_object(std::size_t elements) { return deeper() && json_sax_dom_parser::start_object(elements); }
+        bool start_array(std::size_t elements) { return deeper() && json_sax_dom_parser::start_array(elements); }
+        bool end_object()
+        {
+            --m_depth;
+            return json_sax_dom_parser::end_object();
+        }
+        bool end_array()
+        {
+            --m_depth;
+            return json_sax_dom_parser::end_array();
+        }
+        bool tooDeep() const { return m_tooDeep; }
+
+    private:
+        bool deeper()
+        {
+            m_tooDeep = ++m_depth > m_maxDepth;
+            return !m_tooDeep;
+        }
+        int m_depth = 0, m_maxDepth;
+        bool m_tooDeep = false;
+    };
 
 }
 
@@ -39,14 +46,16 @@ Json parse(std::string_view text, int maxDepth)
     // no place for a raw NUL: not between tokens, not inside a string.
     if (text.find('\0') != std::string_view::npos)
         throw JsonError("The data isn't valid JSON (a NUL byte).");
-    // Checked before parsing: a hostile file must not exhaust the stack on the way down.
-    if (nestsDeeperThan(text, maxDepth))
-        throw JsonError("The document is nested too deeply.");
+    Json result;
+    // Refused on the way down: a hostile file must not exhaust the stack.
+    DepthLimitedParser parser(result, maxDepth);
     try {
-        return Json::parse(text.begin(), text.end());
+        if (!Json::sax_parse(text.begin(), text.end(), &parser))
+            throw JsonError(parser.tooDeep() ? "The document is nested too deeply." : "The data isn't valid JSON.");
     } catch (const Json::exception& e) {
         throw JsonError(std::string("The data isn't valid JSON (") + e.what() + ").");
     }
+    return result;
 }
 
 std::string pretty(const Json& value)
