@@ -323,6 +323,38 @@ TEST(FileIO, ReadRefusesWhatIsntARegularFileWithoutWaiting)
     EXPECT_NE(FileIO::read("/proc/self/status").find("Name:"), std::string::npos);
 }
 
+// A caller that has just looked at the file (a scan stamping it) hands over that look: a look at
+// anything but a regular file refuses before opening, and what is opened is checked again.
+TEST(FileIO, ReadAfterALookTrustsTheLookAndChecksWhatOpened)
+{
+    TemporaryFolder folder;
+    auto path = folder.path() / "Config.json";
+    FileIO::writeAtomically(path, "settings");
+    struct stat looked {
+    }, folderLook {};
+    ASSERT_EQ(::stat(path.c_str(), &looked), 0);
+    ASSERT_EQ(::stat(folder.path().c_str(), &folderLook), 0);
+    EXPECT_EQ(FileIO::read(path, looked), "settings");
+    EXPECT_EQ(FileIO::read(path, looked, 8), "settings");
+    EXPECT_THROW(FileIO::read(path, looked, 7), FileError);
+    EXPECT_THROW(FileIO::read(path, folderLook), FileError);
+    // Larger than the look's size and than the first read's room.
+    FileIO::writeAtomically(path, std::string(100000, 'x'));
+    EXPECT_EQ(FileIO::read(path, looked), std::string(100000, 'x'));
+
+    PlantedFIFO fifo(folder.path() / "Planted.json");
+    ASSERT_TRUE(fifo.made());
+    std::string message;
+    EXPECT_TRUE(fifo.letsFinish([&] {
+        try {
+            FileIO::read(fifo.path(), looked);
+        } catch (const FileError& error) {
+            message = error.text();
+        }
+    }));
+    EXPECT_EQ(message, "read failed: Planted.json isn't a regular file.");
+}
+
 TEST(AppFolders, FollowXDGVariablesAndFallBackToHome)
 {
     struct Saved {

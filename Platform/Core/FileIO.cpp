@@ -2,7 +2,9 @@
 
 #include "Platform/Core/UUID.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,12 +105,17 @@ namespace FileIO {
 
     std::string read(const std::filesystem::path& path, size_t maxBytes)
     {
-        // Looked at before it is opened: opening a device can do something, and a FIFO's open or
-        // read waits for a writer. O_NONBLOCK covers what is swapped in between the two.
         struct stat before { };
         if (::stat(path.c_str(), &before) != 0)
             throw FileError("open", path, errno);
-        requireRegular(before, path);
+        return read(path, before, maxBytes);
+    }
+
+    std::string read(const std::filesystem::path& path, const struct stat& looked, size_t maxBytes)
+    {
+        // Looked at before it is opened: opening a device can do something, and a FIFO's open or
+        // read waits for a writer. O_NONBLOCK covers what is swapped in between the two.
+        requireRegular(looked, path);
         FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!fd.isOpen())
             throw FileError("open", path, errno);
@@ -116,16 +123,23 @@ namespace FileIO {
         if (::fstat(fd.get(), &info) != 0)
             throw FileError("fstat", path, errno);
         requireRegular(info, path);
-        int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        // O_NONBLOCK is the one status flag it was opened with.
+        if (::fcntl(fd.get(), F_SETFL, 0) != 0)
             throw FileError("fcntl", path, errno);
         if (size_t(info.st_size) > maxBytes)
             throw FileError("read", path, EFBIG);
-        std::string bytes;
-        bytes.reserve(size_t(info.st_size));
-        char buffer[65536];
+        // Read in place, with a byte to spare so that the end of a file that kept its size shows in
+        // the next read; one that grows gets more room, up to one byte past the limit.
+        const size_t limit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+        std::string bytes(size_t(info.st_size) + 1, '\0');
+        size_t used = 0;
         for (;;) {
-            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (used == bytes.size()) {
+                if (used >= limit)
+                    throw FileError("read", path, EFBIG);
+                bytes.resize(std::min(std::max(used * 2, size_t(4096)), limit));
+            }
+            ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -133,10 +147,11 @@ namespace FileIO {
             }
             if (n == 0)
                 break;
-            if (bytes.size() + size_t(n) > maxBytes)
-                throw FileError("read", path, EFBIG);
-            bytes.append(buffer, size_t(n));
+            used += size_t(n);
         }
+        if (used > maxBytes)
+            throw FileError("read", path, EFBIG);
+        bytes.resize(used);
         return bytes;
     }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace qm {
@@ -38,6 +39,9 @@ namespace FileIO {
     // The whole file. Fails with FileError; refuses files larger than maxBytes, and anything but a
     // regular file (a FIFO, a device, a socket) without waiting on it.
     std::string read(const std::filesystem::path& path, size_t maxBytes = size_t(1) << 30);
+    // The same, for a file the caller has just looked at (`looked`, from stat): it is opened only
+    // when that was a regular file, without looking again.
+    std::string read(const std::filesystem::path& path, const struct stat& looked, size_t maxBytes = size_t(1) << 30);
 
 }
 

@@ -12,6 +12,7 @@
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -132,38 +133,58 @@ VMBundle::VMBundle(const fs::path& url)
 
 bool VMBundle::hasBundleExtension(const fs::path& url)
 {
-    auto extension = url.extension().string();
-    return !extension.empty() && Text::lowercased(extension.substr(1)) == fileExtension;
+    // The extension as path::extension finds it: after the name's last dot, unless that dot begins
+    // the name. Only ASCII letters have a lower case among "quillmoor"'s, so no case mapping is needed.
+    const std::string_view text = url.native();
+    const std::string_view name = text.substr(text.rfind('/') + 1);
+    if (name.size() <= fileExtension.size() + 1 || name[name.size() - fileExtension.size() - 1] != '.')
+        return false;
+    return std::equal(
+        fileExtension.begin(), fileExtension.end(), name.end() - fileExtension.size(), [](char expected, char found) {
+            return expected == (found >= 'A' && found <= 'Z' ? found - 'A' + 'a' : found);
+        });
+}
+
+namespace {
+
+    std::string configBytes(const fs::path& path, const struct stat* looked)
+    {
+        try {
+            return looked ? FileIO::read(path, *looked, maximumDocumentBytes)
+                          : FileIO::read(path, maximumDocumentBytes);
+        } catch (const FileError&) {
+            throw VMConfigError::unreadable("Config.json is missing");
+        }
+    }
+
+    VMConfig loadedConfig(const fs::path& path, const struct stat* looked)
+    {
+        auto decoded = VMConfig::decode(configBytes(path, looked));
+        if (!decoded.needsRewrite)
+            return decoded.config;
+        try {
+            decoded.config.write(path);
+            return VMConfig::decode(FileIO::read(path, maximumDocumentBytes)).config;
+        } catch (const std::exception&) {
+            return decoded.config;
+        }
+    }
+
 }
 
 VMConfig VMBundle::readConfig() const
 {
-    std::string bytes;
-    try {
-        bytes = FileIO::read(config(), maximumDocumentBytes);
-    } catch (const FileError&) {
-        throw VMConfigError::unreadable("Config.json is missing");
-    }
-    return VMConfig::decode(bytes).config;
+    return VMConfig::decode(configBytes(config(), nullptr)).config;
 }
 
 VMConfig VMBundle::loadConfig() const
 {
-    std::string bytes;
-    try {
-        bytes = FileIO::read(config(), maximumDocumentBytes);
-    } catch (const FileError&) {
-        throw VMConfigError::unreadable("Config.json is missing");
-    }
-    auto decoded = VMConfig::decode(bytes);
-    if (!decoded.needsRewrite)
-        return decoded.config;
-    try {
-        decoded.config.write(config());
-        return VMConfig::decode(FileIO::read(config(), maximumDocumentBytes)).config;
-    } catch (const std::exception&) {
-        return decoded.config;
-    }
+    return loadedConfig(config(), nullptr);
+}
+
+VMConfig VMBundle::loadConfig(const struct stat& looked) const
+{
+    return loadedConfig(config(), &looked);
 }
 
 VMBundle VMBundle::create(const VMConfig& config, const fs::path& url)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace qm {
 
@@ -86,6 +87,8 @@ public:
     // The same, writing the document back when the configuration model asks for it; a failed
     // write-back is ignored.
     VMConfig loadConfig() const;
+    // The same, for a Config.json the caller has just looked at with stat (`looked`).
+    VMConfig loadConfig(const struct stat& looked) const;
 
     // Makes a new package with its settings, disk and snapshots folder; removes it again when a
     // step fails. Refuses an existing item with VMBundleError.alreadyExists.

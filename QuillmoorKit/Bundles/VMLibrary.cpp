@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <iterator>
 #include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unicode/uchar.h>
@@ -74,6 +75,17 @@ namespace {
         return error.what();
     }
 
+    // The processors this process may run on: threads beyond them (a container's or taskset's
+    // share of the machine) only take turns.
+    size_t usableProcessors()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+
 }
 
 std::vector<LibraryEntry> VMLibrary::scan(const std::vector<fs::path>& outside, const AdoptBundle& adoptBundle) const
@@ -95,23 +107,29 @@ LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& a
     bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads, std::set<std::string>& reread)
 {
     using Stamp = LibraryScanCache::Stamp;
-    auto stampOf = [](const fs::path& path) -> std::optional<Stamp> {
-        struct stat info { };
-        if (::stat(path.c_str(), &info) != 0)
-            return std::nullopt;
+    auto stampOf = [](const struct stat& info) {
         return Stamp { info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim) };
     };
     timespec clock {};
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const int64_t settledBefore = nanoseconds(clock) - cache.m_settling.count();
+    const std::string& id = bundle.url().native();
     // Stamped before reading: a change during the read leaves an older stamp, read again next time.
-    auto folder = stampOf(bundle.url()), config = stampOf(bundle.config());
+    std::optional<Stamp> folder, config;
+    struct stat folderInfo {
+    }, configInfo {};
+    if (::stat(id.c_str(), &folderInfo) == 0)
+        folder = stampOf(folderInfo);
+    std::string configPath = id + '/';
+    configPath += VMBundle::fileName(VMBundle::File::config);
+    if (::stat(configPath.c_str(), &configInfo) == 0)
+        config = stampOf(configInfo);
     if (trustingStamps && folder && config) {
-        auto known = cache.m_reads.find(bundle.id());
+        auto known = cache.m_reads.find(id);
         if (known != cache.m_reads.end() && known->second.settled && known->second.folder == *folder
             && known->second.config == *config) {
             auto entry = known->second.entry;
-            reads.insert_or_assign(bundle.id(), std::move(known->second));
+            reads.insert_or_assign(id, std::move(known->second));
             return entry;
         }
     }
@@ -123,14 +141,16 @@ LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& a
     }
     LibraryEntry entry { bundle, std::nullopt, std::nullopt };
     try {
-        entry.config = bundle.loadConfig();
+        // The look that stamped Config.json serves its read; one made before an offer to adopt
+        // found nothing there, so it is looked at again.
+        entry.config = config ? bundle.loadConfig(configInfo) : bundle.loadConfig();
     } catch (const std::exception& error) {
         entry.problem = problemText(error);
     }
-    reread.insert(bundle.id());
+    reread.insert(id);
     // Only a package read whole is kept; a damaged or adopted one is read again each time.
     if (folder && config && entry.config)
-        reads.insert_or_assign(bundle.id(),
+        reads.insert_or_assign(id,
             LibraryScanCache::Read {
                 *folder, *config, std::max(folder->changed, config->changed) < settledBefore, entry });
     return entry;
@@ -156,19 +176,27 @@ std::vector<LibraryEntry> VMLibrary::scan(
     const std::vector<fs::path>& outside, const AdoptBundle& adoptBundle, LibraryScanCache& cache) const
 {
     std::vector<fs::path> candidates;
-    std::error_code error;
     // A listed name is a single plain component, so the standard form of the root with the name
     // appended is the entry's own standard form.
     const auto base = VMBundle::standardized(root);
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        auto name = it->path().filename();
-        if (name.native().starts_with(".") || !VMBundle::hasBundleExtension(name))
-            continue;
-        // The listing's own file type answers for folders; links and unknown types are looked up,
-        // following links as before.
-        std::error_code typeError;
-        if (it->is_directory(typeError))
-            candidates.push_back(base / name);
+    std::string prefix = base.native();
+    if (!prefix.ends_with('/'))
+        prefix += '/';
+    if (DIR* directory = ::opendir(root.c_str())) {
+        while (const dirent* found = ::readdir(directory)) {
+            const std::string_view name = found->d_name;
+            if (name.starts_with('.'))
+                continue;
+            fs::path path = prefix + found->d_name;
+            if (!VMBundle::hasBundleExtension(path))
+                continue;
+            // The listing's own file type answers for folders; links and unknown types are looked
+            // up, following links.
+            if (found->d_type == DT_DIR
+                || ((found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) && isDirectoryFollowingLinks(path)))
+                candidates.push_back(std::move(path));
+        }
+        ::closedir(directory);
     }
     for (const auto& url : outside) {
         if (!isCandidate(url))
@@ -187,7 +215,7 @@ std::vector<LibraryEntry> VMLibrary::scan(
 
     // A large library is read by a few threads, each a run of packages in order. Each takes from
     // the cache only the reads of its own packages; offers to adopt go one at a time.
-    const size_t threads = bundles.size() < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t threads = bundles.size() < 256 ? 1 : std::clamp<size_t>(usableProcessors(), 1, 4);
     struct Part {
         std::vector<LibraryEntry> entries;
         std::unordered_map<std::string, LibraryScanCache::Read> reads;
