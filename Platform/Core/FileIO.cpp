@@ -123,9 +123,6 @@ namespace FileIO {
         if (::fstat(fd.get(), &info) != 0)
             throw FileError("fstat", path, errno);
         requireRegular(info, path);
-        // O_NONBLOCK is the one status flag it was opened with.
-        if (::fcntl(fd.get(), F_SETFL, 0) != 0)
-            throw FileError("fcntl", path, errno);
         if (size_t(info.st_size) > maxBytes)
             throw FileError("read", path, EFBIG);
         // Read in place, with a byte to spare so that the end of a file that kept its size shows in
@@ -133,6 +130,7 @@ namespace FileIO {
         const size_t limit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
         std::string bytes(size_t(info.st_size) + 1, '\0');
         size_t used = 0;
+        bool blocking = false;
         for (;;) {
             if (used == bytes.size()) {
                 if (used >= limit)
@@ -143,6 +141,15 @@ namespace FileIO {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
+                // Reads of a regular file ignore O_NONBLOCK on local volumes; a volume that heeds
+                // it is read blocking, as a regular file may be. (O_NONBLOCK is the one status
+                // flag it was opened with.)
+                if (errno == EAGAIN && !blocking) {
+                    if (::fcntl(fd.get(), F_SETFL, 0) != 0)
+                        throw FileError("fcntl", path, errno);
+                    blocking = true;
+                    continue;
+                }
                 throw FileError("read", path, errno);
             }
             if (n == 0)

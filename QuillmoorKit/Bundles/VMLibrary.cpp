@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iterator>
 #include <mutex>
 #include <sched.h>
@@ -104,7 +105,8 @@ namespace {
 }
 
 LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
-    bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads, std::set<std::string>& reread)
+    bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads, std::set<std::string>& reread,
+    const ListedFolder* listed)
 {
     using Stamp = LibraryScanCache::Stamp;
     auto stampOf = [](const struct stat& info) {
@@ -116,13 +118,21 @@ LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& a
     const std::string& id = bundle.url().native();
     // Stamped before reading: a change during the read leaves an older stamp, read again next time.
     std::optional<Stamp> folder, config;
-    struct stat folderInfo {
-    }, configInfo {};
-    if (::stat(id.c_str(), &folderInfo) == 0)
+    // Looked up by name in the folder it was listed in: each component of a whole path costs a look.
+    int from = AT_FDCWD;
+    std::string_view name = id;
+    if (listed && id.starts_with(listed->prefix) && id.find('/', listed->prefix.size()) == std::string::npos) {
+        from = listed->descriptor;
+        name.remove_prefix(listed->prefix.size());
+    }
+    const std::string folderName(name);
+    std::string configName = folderName + '/';
+    configName += VMBundle::fileName(VMBundle::File::config);
+    struct stat folderInfo { };
+    struct stat configInfo { };
+    if (::fstatat(from, folderName.c_str(), &folderInfo, 0) == 0)
         folder = stampOf(folderInfo);
-    std::string configPath = id + '/';
-    configPath += VMBundle::fileName(VMBundle::File::config);
-    if (::stat(configPath.c_str(), &configInfo) == 0)
+    if (::fstatat(from, configName.c_str(), &configInfo, 0) == 0)
         config = stampOf(configInfo);
     if (trustingStamps && folder && config) {
         auto known = cache.m_reads.find(id);
@@ -222,6 +232,9 @@ std::vector<LibraryEntry> VMLibrary::scan(
         std::set<std::string> reread;
     };
     std::vector<Part> parts(threads);
+    // Opened by the path the packages' own paths start with, so a name resolves as its path does.
+    FileDescriptor rootFolder(::open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const ListedFolder listed { rootFolder.get(), prefix };
     std::mutex adopting;
     AdoptBundle adopt;
     if (adoptBundle)
@@ -234,7 +247,8 @@ std::vector<LibraryEntry> VMLibrary::scan(
         const size_t begin = bundles.size() * index / threads, end = bundles.size() * (index + 1) / threads;
         part.entries.reserve(end - begin);
         for (size_t i = begin; i < end; ++i)
-            part.entries.push_back(readPackage(bundles[i], adopt, cache, true, part.reads, part.reread));
+            part.entries.push_back(readPackage(
+                bundles[i], adopt, cache, true, part.reads, part.reread, rootFolder.isOpen() ? &listed : nullptr));
     };
     {
         std::vector<std::jthread> workers;

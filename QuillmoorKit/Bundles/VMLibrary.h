@@ -120,9 +120,14 @@ private:
     // One package as scans read it; what may be taken from the cache next time goes into `reads`.
     // It looks the package up in the cache without changing which packages that holds, so several
     // threads may read distinct packages at once; the package's id goes into `reread` when read anew.
+    // A package in `listed` is looked up from its descriptor.
+    struct ListedFolder {
+        int descriptor;
+        std::string_view prefix; // the folder's path with a final "/"
+    };
     static LibraryEntry readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
         bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads,
-        std::set<std::string>& reread);
+        std::set<std::string>& reread, const ListedFolder* listed = nullptr);
 };
 
 // A copy of the configuration with a new id and new MAC addresses; nothing else changes.

@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/PeerProgram.h"
+#include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Bundles/BundleTestSupport.h"
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
@@ -78,6 +79,38 @@ TEST(VMLibraryScan, ProblemsAdoptionAndWriteBack)
     auto again = vms.scan({});
     EXPECT_EQ(again, entries);
     EXPECT_NE(again[0], again[1]);
+}
+
+// Packages are looked up by name from the folder the root's path names, however that path is
+// written, and each one's Config.json by the look that stamped it: a FIFO planted there is a
+// problem, never a wait.
+TEST(VMLibraryScan, ReadsPackagesAsTheirPathsNameThem)
+{
+    TemporaryFolder base;
+    const auto library = base.path() / "Library";
+    fs::create_directories(base.path() / "Other");
+    const auto a = BundleTestSupport::config("A"), b = BundleTestSupport::config("B");
+    package(library, "A.quillmoor", a);
+    package(base.path() / "Other", "B.quillmoor", b);
+    fs::create_directory_symlink(base.path() / "Other", base.path() / "Link");
+    PlantedFIFO fifo(library / "Planted.quillmoor" / "Config.json");
+    ASSERT_TRUE(fifo.made());
+
+    for (const auto& root : { library, base.path() / "Other" / ".." / "Library" / "", base.path() / "Link" }) {
+        SCOPED_TRACE(root);
+        std::vector<LibraryEntry> entries;
+        ASSERT_TRUE(fifo.letsFinish([&] { entries = VMLibrary { root }.scan({}); }));
+        if (root == base.path() / "Link") {
+            ASSERT_EQ(names(entries), (std::vector<std::string> { "B.quillmoor" }));
+            EXPECT_EQ(entries[0].bundle.url(), base.path() / "Link" / "B.quillmoor");
+            EXPECT_EQ(entries[0].config, b);
+            continue;
+        }
+        ASSERT_EQ(names(entries), (std::vector<std::string> { "A.quillmoor", "Planted.quillmoor" }));
+        EXPECT_EQ(entries[0].bundle.url(), library / "A.quillmoor");
+        EXPECT_EQ(entries[0].config, a);
+        EXPECT_EQ(entries[1].problem, "Its settings file can't be read (Config.json is missing).");
+    }
 }
 
 TEST(VMLibraryNames, Sanitized)
