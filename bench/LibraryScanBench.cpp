@@ -1,7 +1,7 @@
-// Scanning a library of 1,000 packages: VMLibrary::scan (list, sort in Finder order, read and
-// decode every Config.json) against a minimal C++ scan that lists the folder, reads and parses each
-// Config.json and sorts, in interleaved rounds.
-//   LibraryScanBench [rounds]
+// Scanning a library of 1,000 packages (or as many as given): VMLibrary::scan (list, sort in Finder
+// order, read and decode every Config.json) against a minimal C++ scan that lists the folder, reads
+// and parses each Config.json and sorts, in interleaved rounds.
+//   LibraryScanBench [rounds] [packages]
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
@@ -17,8 +17,8 @@ using namespace qm;
 
 int main(int argc, char** argv)
 {
-    constexpr int count = 1000;
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
     TemporaryFolder folder;
     for (int i = 0; i < count; ++i) {
         auto spec = VMSpec::defaults(GuestOS::linux, CPUArch::x86_64);
