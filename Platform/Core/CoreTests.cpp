@@ -341,6 +341,10 @@ TEST(FileIO, ReadAfterALookTrustsTheLookAndChecksWhatOpened)
     // Larger than the look's size and than the first read's room.
     FileIO::writeAtomically(path, std::string(100000, 'x'));
     EXPECT_EQ(FileIO::read(path, looked), std::string(100000, 'x'));
+    // A relative path is taken from the folder given.
+    FileDescriptor from(::open(folder.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(from.isOpen());
+    EXPECT_EQ(FileIO::read("Config.json", looked, size_t(1) << 20, from.get()), std::string(100000, 'x'));
 
     PlantedFIFO fifo(folder.path() / "Planted.json");
     ASSERT_TRUE(fifo.made());

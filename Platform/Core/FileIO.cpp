@@ -111,12 +111,12 @@ namespace FileIO {
         return read(path, before, maxBytes);
     }
 
-    std::string read(const std::filesystem::path& path, const struct stat& looked, size_t maxBytes)
+    std::string read(const std::filesystem::path& path, const struct stat& looked, size_t maxBytes, int folder)
     {
         // Looked at before it is opened: opening a device can do something, and a FIFO's open or
         // read waits for a writer. O_NONBLOCK covers what is swapped in between the two.
         requireRegular(looked, path);
-        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        FileDescriptor fd(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!fd.isOpen())
             throw FileError("open", path, errno);
         struct stat info { };

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Error.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,8 +41,10 @@ namespace FileIO {
     // regular file (a FIFO, a device, a socket) without waiting on it.
     std::string read(const std::filesystem::path& path, size_t maxBytes = size_t(1) << 30);
     // The same, for a file the caller has just looked at (`looked`, from stat): it is opened only
-    // when that was a regular file, without looking again.
-    std::string read(const std::filesystem::path& path, const struct stat& looked, size_t maxBytes = size_t(1) << 30);
+    // when that was a regular file, without looking again. A relative path is taken from the
+    // folder descriptor `folder`.
+    std::string read(const std::filesystem::path& path, const struct stat& looked, size_t maxBytes = size_t(1) << 30,
+        int folder = AT_FDCWD);
 
 }
 

@@ -147,17 +147,24 @@ bool VMBundle::hasBundleExtension(const fs::path& url)
 
 namespace {
 
-    std::string configBytes(const fs::path& path, const struct stat* looked)
+    // Where a Config.json is read from, when the caller has looked at it already.
+    struct LookedConfig {
+        const struct stat& looked;
+        int folder;
+        const std::string& name;
+    };
+
+    std::string configBytes(const fs::path& path, const LookedConfig* looked)
     {
         try {
-            return looked ? FileIO::read(path, *looked, maximumDocumentBytes)
+            return looked ? FileIO::read(looked->name, looked->looked, maximumDocumentBytes, looked->folder)
                           : FileIO::read(path, maximumDocumentBytes);
         } catch (const FileError&) {
             throw VMConfigError::unreadable("Config.json is missing");
         }
     }
 
-    VMConfig loadedConfig(const fs::path& path, const struct stat* looked)
+    VMConfig loadedConfig(const fs::path& path, const LookedConfig* looked)
     {
         auto decoded = VMConfig::decode(configBytes(path, looked));
         if (!decoded.needsRewrite)
@@ -182,9 +189,10 @@ VMConfig VMBundle::loadConfig() const
     return loadedConfig(config(), nullptr);
 }
 
-VMConfig VMBundle::loadConfig(const struct stat& looked) const
+VMConfig VMBundle::loadConfig(const struct stat& looked, int folder, const std::string& name) const
 {
-    return loadedConfig(config(), &looked);
+    const LookedConfig where { looked, folder, name };
+    return loadedConfig(config(), &where);
 }
 
 VMBundle VMBundle::create(const VMConfig& config, const fs::path& url)

@@ -87,8 +87,9 @@ public:
     // The same, writing the document back when the configuration model asks for it; a failed
     // write-back is ignored.
     VMConfig loadConfig() const;
-    // The same, for a Config.json the caller has just looked at with stat (`looked`).
-    VMConfig loadConfig(const struct stat& looked) const;
+    // The same, for a Config.json the caller has just looked at with stat (`looked`), by `name`
+    // from the folder descriptor `folder` (a whole path from AT_FDCWD).
+    VMConfig loadConfig(const struct stat& looked, int folder, const std::string& name) const;
 
     // Makes a new package with its settings, disk and snapshots folder; removes it again when a
     // step fails. Refuses an existing item with VMBundleError.alreadyExists.

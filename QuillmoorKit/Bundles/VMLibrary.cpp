@@ -118,7 +118,8 @@ LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& a
     const std::string& id = bundle.url().native();
     // Stamped before reading: a change during the read leaves an older stamp, read again next time.
     std::optional<Stamp> folder, config;
-    // Looked up by name in the folder it was listed in: each component of a whole path costs a look.
+    // Looked up and read by name from the folder it was listed in: each component of a whole path
+    // costs a look.
     int from = AT_FDCWD;
     std::string_view name = id;
     if (listed && id.starts_with(listed->prefix) && id.find('/', listed->prefix.size()) == std::string::npos) {
@@ -153,7 +154,7 @@ LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& a
     try {
         // The look that stamped Config.json serves its read; one made before an offer to adopt
         // found nothing there, so it is looked at again.
-        entry.config = config ? bundle.loadConfig(configInfo) : bundle.loadConfig();
+        entry.config = config ? bundle.loadConfig(configInfo, from, configName) : bundle.loadConfig();
     } catch (const std::exception& error) {
         entry.problem = problemText(error);
     }
