@@ -250,7 +250,10 @@ void ShelfModel::reload()
     m_lastRepainted = 0;
     if (!sameOrder) {
         beginResetModel();
-        m_rows.clear();
+        // Exactly as many rows as there are entries: growing by doubling leaves a library's worth
+        // of room that no row uses.
+        m_rows = {};
+        m_rows.reserve(entries.size());
         for (const auto& entry : entries)
             m_rows.push_back(readRow(entry));
         endResetModel();

@@ -23,7 +23,7 @@ struct ShelfRowData {
     const void* thumbnail = nullptr;
     // The picture shown: none while the VM's screenshots are private.
     std::shared_ptr<const qm::VMThumbnail> picture;
-    std::optional<qm::VMConfig> config;
+    qm::SharedVMConfig config;
     // The decoded custom icon, which a new picture replaces; held so that its successor can't
     // take its address.
     std::shared_ptr<const void> icon;

@@ -495,7 +495,7 @@ void ConsoleWindowController::refreshOverlay()
             SoftCapsuleButton::Prominence::accent, SoftCapsuleButton::Size::regular);
         attach->setObjectName(QStringLiteral("attachSerialConsole"));
         connect(attach, &QAbstractButton::clicked, this, [this] {
-            auto config = m_item->config();
+            std::optional<qm::VMConfig> config = m_item->config();
             if (!config || config->serialConsole())
                 return;
             config->setSerialConsole(true);

@@ -98,7 +98,7 @@ ClipboardSharingRow::ClipboardSharingRow(std::shared_ptr<qm::VMItem> item, QWidg
     m_detail->setText(VMWindowDeviceItems::clipboardDetail(*m_item, on));
     m_toggle->setChecked(on);
     connect(m_toggle, &QCheckBox::toggled, this, [this](bool value) {
-        auto config = m_item->config();
+        std::optional<qm::VMConfig> config = m_item->config();
         if (!config)
             return;
         config->clipboardSharing = value;

@@ -1,11 +1,15 @@
 // Loading the library, its folder and the bundles kept outside it.
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Core/HeapMemory.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 
 #include <algorithm>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -157,6 +161,24 @@ namespace {
             && a.availableGigabytes() == b.availableGigabytes();
     }
 
+    // What a scan, the items it replaced and the windows' redraw from them freed stays resident
+    // until given back: at 10,000 VMs a third of the process. Given back on a thread of its own a
+    // second after the reload, once the windows have caught up, once for a burst of reloads.
+    void releaseFreedMemory(MainQueue& queue)
+    {
+        queue.async([] {
+            static SerialQueue heap("app.tarnwell.quillmoor.heap");
+            static std::atomic<bool> pending = false;
+            if (pending.exchange(true))
+                return;
+            heap.async([] {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                pending = false;
+                HeapMemory::releaseFreed();
+            });
+        });
+    }
+
 }
 
 Task<bool> AppModel::reloadBundles(ReloadScope scope)
@@ -283,6 +305,7 @@ Task<> AppModel::reloadEverything()
         AppPreferences::setExternalBundles(m_preferences, scan.keptExternals);
     m_lastReload = now();
     updateWatchedFolders();
+    releaseFreedMemory(m_queue);
 }
 
 void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,

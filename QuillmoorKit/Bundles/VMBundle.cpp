@@ -127,7 +127,7 @@ fs::path VMBundle::standardized(const fs::path& path)
 }
 
 VMBundle::VMBundle(const fs::path& url)
-    : m_url(standardized(url))
+    : m_url(std::make_shared<const fs::path>(standardized(url)))
 {
 }
 
@@ -266,7 +266,7 @@ int64_t VMBundle::allocatedSize() const
 {
     int64_t total = 0;
     std::error_code error;
-    for (fs::recursive_directory_iterator it(m_url, fs::directory_options::skip_permission_denied, error), end;
+    for (fs::recursive_directory_iterator it(*m_url, fs::directory_options::skip_permission_denied, error), end;
          !error && it != end; it.increment(error)) {
         struct stat info { };
         if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,11 +62,16 @@ public:
     // slash); symbolic links are kept.
     explicit VMBundle(const std::filesystem::path& url);
 
-    const std::filesystem::path& url() const { return m_url; }
-    std::string id() const { return m_url.string(); }
-    bool operator==(const VMBundle&) const = default;
+    // Copies share the path: a library holds its packages' paths in the scan cache, the items
+    // and the runners. A moved-from bundle keeps its path too.
+    VMBundle(const VMBundle&) = default;
+    VMBundle& operator=(const VMBundle&) = default;
 
-    std::filesystem::path fileURL(File file) const { return m_url / fileName(file); }
+    const std::filesystem::path& url() const { return *m_url; }
+    std::string id() const { return m_url->string(); }
+    bool operator==(const VMBundle& other) const { return m_url == other.m_url || *m_url == *other.m_url; }
+
+    std::filesystem::path fileURL(File file) const { return *m_url / fileName(file); }
     std::filesystem::path config() const { return fileURL(File::config); }
     std::filesystem::path disk() const { return fileURL(File::disk); }
     std::filesystem::path auxiliaryStorage() const { return fileURL(File::auxiliaryStorage); }
@@ -131,7 +137,7 @@ public:
         const CopyProgress& progress = {}, const MoveOperation& moveItem = BundleStaging::move);
 
 private:
-    std::filesystem::path m_url;
+    std::shared_ptr<const std::filesystem::path> m_url;
 };
 
 }

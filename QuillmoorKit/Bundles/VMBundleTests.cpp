@@ -93,6 +93,20 @@ TEST(VMBundle, FileNamesAndURLs)
     EXPECT_EQ(bundle.snapshots(), bundle.fileURL(VMBundle::File::snapshots));
 }
 
+TEST(VMBundle, CopiesShareThePathAndAMovedOneKeepsIt)
+{
+    VMBundle bundle("/library/Alpha.quillmoor");
+    auto copy = bundle;
+    EXPECT_EQ(&copy.url(), &bundle.url());
+    EXPECT_EQ(copy, VMBundle("/library/Alpha.quillmoor"));
+    EXPECT_NE(copy, VMBundle("/library/Beta.quillmoor"));
+    auto moved = std::move(copy);
+    EXPECT_EQ(copy.url(), "/library/Alpha.quillmoor");
+    copy = VMBundle("/library/Beta.quillmoor");
+    EXPECT_EQ(moved.url(), "/library/Alpha.quillmoor");
+    EXPECT_EQ(copy.config(), "/library/Beta.quillmoor/Config.json");
+}
+
 TEST(VMBundle, StandardizedPathsAndExtension)
 {
     VMBundle a("/library/./x/../A.quillmoor/");

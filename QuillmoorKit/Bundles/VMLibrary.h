@@ -3,6 +3,7 @@
 #include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/Configuration/SharedVMConfig.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 
 #include <chrono>
@@ -22,7 +23,7 @@ namespace qm {
 // One package found by a scan: its configuration, or why it couldn't be loaded.
 struct LibraryEntry {
     VMBundle bundle;
-    std::optional<VMConfig> config;
+    SharedVMConfig config;
     std::optional<std::string> problem;
 
     // The package's path: the identity in lists and selections.

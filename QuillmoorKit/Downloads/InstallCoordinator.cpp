@@ -152,7 +152,7 @@ void InstallCoordinator::start(const std::shared_ptr<VMItem>& item, const HostIn
 
 void InstallCoordinator::retry(const std::shared_ptr<VMItem>& item, const HostInfo& host)
 {
-    auto config = item->config();
+    std::optional<VMConfig> config = item->config();
     if (!config || !config->pendingInstall)
         return;
     config->pendingInstall->lastError.reset();

@@ -82,7 +82,7 @@ void VMItem::saveConfig(const VMConfig& config)
         publish(m_saveError, std::optional<std::string>(error.what()));
         return;
     }
-    publish(m_config, std::optional<VMConfig>(config));
+    publish(m_config, SharedVMConfig(config));
     publish(m_saveError, std::optional<std::string>());
 }
 
@@ -90,7 +90,7 @@ void VMItem::reload(const VMBundle& bundle)
 {
     publish(m_bundle, bundle);
     try {
-        publish(m_config, std::optional<VMConfig>(m_bundle.readConfig()));
+        publish(m_config, SharedVMConfig(m_bundle.readConfig()));
     } catch (const std::exception&) {
     }
 }

@@ -39,7 +39,7 @@ public:
 
     const UUID& id() const { return m_id; }
     const VMBundle& bundle() const { return m_bundle; }
-    const std::optional<VMConfig>& config() const { return m_config; }
+    const SharedVMConfig& config() const { return m_config; }
     const std::optional<std::string>& problem() const { return m_problem; }
     int64_t allocatedBytes() const { return m_allocatedBytes; }
     bool hasSavedState() const { return m_hasSavedState; }
@@ -86,7 +86,7 @@ private:
 
     UUID m_id;
     VMBundle m_bundle;
-    std::optional<VMConfig> m_config;
+    SharedVMConfig m_config;
     std::optional<std::string> m_problem;
     int64_t m_allocatedBytes = 0;
     bool m_hasSavedState = false;

@@ -76,6 +76,50 @@ namespace {
         EXPECT_EQ(item->config(), changed);
     }
 
+    TEST_F(VMItemTest, SharesWhatWasReadAndReplacesItOnSave)
+    {
+        LibraryEntry entry { bundle, config, std::nullopt };
+        auto shared = VMItem::make(UUID::random(), entry, VMRunner::make(factory, time.queue), time.queue, &background);
+        EXPECT_EQ(&*shared->config(), &*entry.config);
+        EXPECT_EQ(&shared->bundle().url(), &entry.bundle.url());
+
+        auto changed = config;
+        changed.notes = "edited";
+        shared->saveConfig(changed);
+        EXPECT_EQ(shared->config()->notes, "edited");
+        EXPECT_NE(&*shared->config(), &*entry.config);
+        // Whoever else holds what was read still holds it as read.
+        EXPECT_EQ(entry.config, config);
+
+        // An edited copy is the holder's own.
+        std::optional<VMConfig> copy = shared->config();
+        copy->notes = "a draft";
+        EXPECT_EQ(shared->config()->notes, "edited");
+    }
+
+    TEST(SharedVMConfig, ComparesAsAnOptional)
+    {
+        auto config = testing::makeConfig(GuestOS::linux, "Alpha VM");
+        auto other = config;
+        other.notes = "other";
+        struct Case {
+            SharedVMConfig shared;
+            std::optional<VMConfig> optional;
+            bool equal;
+        };
+        for (const auto& [shared, optional, equal] :
+            std::vector<Case> { { {}, std::nullopt, true }, { {}, config, false }, { config, std::nullopt, false },
+                { config, config, true }, { config, other, false } }) {
+            EXPECT_EQ(shared == optional, equal);
+            EXPECT_EQ(shared == SharedVMConfig(optional), equal);
+            EXPECT_EQ(std::optional<VMConfig>(shared) == optional, equal);
+        }
+        SharedVMConfig one = config;
+        auto same = one;
+        EXPECT_EQ(&*same, &*one);
+        EXPECT_THROW(SharedVMConfig().value(), std::bad_optional_access);
+    }
+
     TEST_F(VMItemTest, RescanKeepsTheConfigurationOfALiveVM)
     {
         item->runner()->start(bundle, config, {}, true, [](std::exception_ptr) {});

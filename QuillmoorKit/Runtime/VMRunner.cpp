@@ -78,8 +78,10 @@ std::string_view VMRunner::contextName(Context context)
 
 std::shared_ptr<VMRunner> VMRunner::make(std::shared_ptr<VirtualMachineDriverFactory> factory, MainQueue& queue)
 {
+    // The engine's factory holds nothing of a VM's, so one serves every runner.
+    static const auto engineFactory = std::make_shared<EngineDriverFactory>();
     if (!factory)
-        factory = std::make_shared<EngineDriverFactory>();
+        factory = engineFactory;
     return std::shared_ptr<VMRunner>(new VMRunner(std::move(factory), queue));
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/Concurrency/Observable.h"
 #include "Platform/Core/Date.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
+#include "QuillmoorKit/Configuration/SharedVMConfig.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Library/RestartRequest.h"
 #include "QuillmoorKit/Rules/ShutDownRequest.h"
@@ -67,7 +68,7 @@ public:
     [[nodiscard]] Subscription observe(std::function<void()> changed);
 
     const std::shared_ptr<VirtualMachineDriver>& driver() const { return m_driver; }
-    const std::optional<VMConfig>& runningConfig() const { return m_runningConfig; }
+    const SharedVMConfig& runningConfig() const { return m_runningConfig; }
     const ShutDownRequest& shutDownRequest() const { return m_shutDownRequest; }
     bool hasPendingRestart() const { return m_restartRequest.isPending(); }
 
@@ -138,7 +139,7 @@ private:
     ShutDownRequest m_shutDownRequest;
     int64_t m_droppedShutDownCount = 0;
     std::shared_ptr<VirtualMachineDriver> m_driver;
-    std::optional<VMConfig> m_runningConfig;
+    SharedVMConfig m_runningConfig;
     RestartRequest<RestartPayload> m_restartRequest;
     bool m_hostStopping = false;
     std::shared_ptr<VirtualMachine> m_displayMachine;

@@ -1,7 +1,7 @@
 #include "QuillmoorKit/Shelf/VMPresentation.h"
 
 #include "Platform/Text/RelativeDate.h"
-#include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Configuration/SharedVMConfig.h"
 #include "QuillmoorKit/Provisioning/LinuxCatalog.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shell/ColorText.h"
@@ -50,6 +50,16 @@ OSGlyphFace OSGlyphFace::make(GuestOS guest, const LinuxDistribution* distributi
 }
 
 OSGlyphFace OSGlyphFace::of(const std::optional<VMConfig>& config)
+{
+    return of(config ? &*config : nullptr);
+}
+
+OSGlyphFace OSGlyphFace::of(const SharedVMConfig& config)
+{
+    return of(config ? &*config : nullptr);
+}
+
+OSGlyphFace OSGlyphFace::of(const VMConfig* config)
 {
     if (!config)
         return make(GuestOS::linux);

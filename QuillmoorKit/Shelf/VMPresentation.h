@@ -16,6 +16,7 @@ namespace qm {
 
 struct LinuxDistribution;
 struct VMConfig;
+class SharedVMConfig;
 
 // The badge of a guest system: a symbol, or a Linux distribution's monogram, in white on a tint.
 struct OSGlyphFace {
@@ -35,7 +36,11 @@ struct OSGlyphFace {
     static OSGlyphFace make(GuestOS guest, const LinuxDistribution* distribution = nullptr);
     // The configuration's guest with its distribution from the application's catalogue; Linux's
     // plain badge when the configuration couldn't be read.
+    static OSGlyphFace of(const VMConfig* config);
     static OSGlyphFace of(const std::optional<VMConfig>& config);
+    static OSGlyphFace of(const SharedVMConfig& config);
+    static OSGlyphFace of(const VMConfig& config) { return of(&config); }
+    static OSGlyphFace of(std::nullopt_t) { return of(static_cast<const VMConfig*>(nullptr)); }
 };
 
 // What the shelf, the preview and the inspector need to know about one VM to show it. Read once
