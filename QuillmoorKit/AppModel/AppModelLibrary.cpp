@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -171,8 +170,8 @@ namespace {
             static std::atomic<bool> pending = false;
             if (pending.exchange(true))
                 return;
-            heap.async([] {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+            // Delayed on the queue rather than slept there, so quitting meanwhile doesn't wait for it.
+            heap.asyncAfter(std::chrono::seconds(1), [] {
                 pending = false;
                 HeapMemory::releaseFreed();
             });
