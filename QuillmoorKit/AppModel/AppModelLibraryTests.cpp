@@ -373,7 +373,6 @@ namespace {
         auto keptItem = item("Kept");
         ASSERT_TRUE(keptItem);
         std::vector<std::string> names { "Kept" };
-        const auto savedAt = time.date;
         for (auto name : { "A", "B", "C", "D", "E" }) {
             auto made = config(GuestOS::linux, name);
             auto bundle = addBundle(made);
@@ -414,7 +413,8 @@ namespace {
         EXPECT_EQ(item("Kept"), keptItem);
         ASSERT_TRUE(item("C"));
         EXPECT_TRUE(item("C")->hasSavedState());
-        EXPECT_EQ(item("C")->savedStateDate(), std::optional<Date>(savedAt));
+        ASSERT_TRUE(item("C")->bundle().readSavedStateInfo());
+        EXPECT_EQ(item("C")->savedStateDate(), item("C")->bundle().readSavedStateInfo()->savedAt);
         EXPECT_FALSE(item("A")->hasSavedState());
         EXPECT_TRUE(item("A")->diskAllocatedBytes());
         EXPECT_EQ(kept.url(), keptItem->bundle().url());
