@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -289,6 +290,20 @@ void SnapshotsLibraryView::fillVisible()
 
 void SnapshotsLibraryView::keyMayHaveChanged()
 {
+    // Most changes of the model touch neither the list nor an item (a selection): the key, a
+    // library's worth of paths, is built only when one of them moved.
+    std::vector<std::pair<std::weak_ptr<qm::VMItem>, uint64_t>> seen;
+    seen.reserve(m_model->itemList().size());
+    for (const auto& item : m_model->itemList())
+        seen.emplace_back(item, item->revision());
+    auto same = [](const auto& a, const auto& b) {
+        return a.second == b.second && !a.first.owner_before(b.first) && !b.first.owner_before(a.first);
+    };
+    if (std::equal(seen.begin(), seen.end(), m_seenItems.begin(), m_seenItems.end(), same)
+        && m_seenRevisions == m_model->activity().snapshotRevision() && !m_key.empty())
+        return;
+    m_seenItems = std::move(seen);
+    m_seenRevisions = m_model->activity().snapshotRevision();
     std::vector<Views::GatherEntry> items;
     for (const auto& item : m_model->itemList())
         items.push_back({ item->id(), item->bundle().url(), item->hasConfig() });

@@ -89,6 +89,9 @@ private:
     std::vector<qm::UUID> m_withSnapshots;
     bool m_loaded = false;
     std::string m_key;
+    // What the key was last built from: each item with its revision, and the snapshot revisions.
+    std::vector<std::pair<std::weak_ptr<qm::VMItem>, uint64_t>> m_seenItems;
+    std::map<qm::UUID, int64_t> m_seenRevisions;
     uint64_t m_generation = 0;
     std::vector<qm::Subscription> m_subscriptions;
     QStackedLayout* m_stack;

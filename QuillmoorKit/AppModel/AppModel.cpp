@@ -171,9 +171,9 @@ std::shared_ptr<VMItem> AppModel::focusedItem() const
     return nullptr;
 }
 
-std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& entry)
+std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& entry, const VMItem::DiskFacts* facts)
 {
-    auto item = VMItem::make(id, entry, VMRunner::make(m_driverFactory, m_queue), m_queue, m_utility);
+    auto item = VMItem::make(id, entry, VMRunner::make(m_driverFactory, m_queue), m_queue, m_utility, facts);
     auto& runner = *item->runner();
     std::weak_ptr<AppModel> model = weak_from_this();
     std::weak_ptr<VMItem> weakItem = item;
@@ -339,6 +339,9 @@ void AppModel::stopTasks()
     m_stopped = true;
     // Its thread posts to the main queue, which may go before the model does.
     m_watcher.reset();
+    // A watcher gone answers no more.
+    ++m_watcherGeneration;
+    m_pendingWatches = 0;
     for (auto& task : std::vector(m_tasks))
         task.cancel();
 }

@@ -19,6 +19,7 @@
 #include "QuillmoorKit/Runtime/VirtualMachineDriver.h"
 #include "QuillmoorKit/Snapshots/VMSnapshot.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -109,7 +110,8 @@ public:
     Preferences& preferences() const { return m_preferences; }
     MainQueue& queue() const { return m_queue; }
     // Model tasks still running (tests wait for none).
-    int runningTasks() const { return m_runningTasks; }
+    // Watches being set up count too: the check of the bundles they add follows them.
+    int runningTasks() const { return m_runningTasks + m_pendingWatches; }
 
     // LibraryModel
     std::vector<std::shared_ptr<VMItem>> items() const override { return m_items; }
@@ -125,7 +127,8 @@ public:
     // The key VM window's item, else the key settings window's, else the selection's.
     std::shared_ptr<VMItem> focusedItem() const;
     // A library item with its runner's hooks pointing back here; the caller adds it to the list.
-    std::shared_ptr<VMItem> makeItem(const UUID& id, const LibraryEntry& entry);
+    std::shared_ptr<VMItem> makeItem(
+        const UUID& id, const LibraryEntry& entry, const VMItem::DiskFacts* facts = nullptr);
     void resumePendingInstalls();
     void startAfterInstall(const UUID& id);
     // Gives up a VM's install after asking: its task, its state in the coordinator, the download
@@ -156,6 +159,9 @@ public:
     void applyScan(const std::vector<LibraryEntry>& entries,
         const std::optional<std::set<std::string>>& reread = std::nullopt,
         const std::optional<std::unordered_set<UUID>>& listedWhenRead = std::nullopt);
+    // How long one turn of the main queue may spend making the items of a reload before the
+    // window gets its turn; tests shorten it.
+    std::chrono::microseconds itemMakingTurn { 4000 };
     // Gives repeated configuration identifiers new identities; true when any repeated.
     // `libraryPaths` are the bundles already listed; `protectedPaths` are left alone for now.
     static bool repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const std::set<std::string>& libraryPaths,
@@ -282,8 +288,40 @@ private:
     Task<> reloadEverything();
     // Gives false, having changed nothing, where the bundles' reading calls for a full reload.
     Task<bool> reloadBundles(ReloadScope scope);
+    // The watcher's answer to `updateWatchedFolders`, with the bundles watched anew.
+    void watchedFoldersSet(
+        uint64_t generation, const std::vector<std::filesystem::path>& unwatched, ReloadScope newlyWatched);
+    // What a reload prepared for `applyScan` away from its one step: the disk facts of packages
+    // read anew and the items made ahead for packages new to the list, each by entry.
+    struct PreparedItems {
+        std::vector<std::optional<VMItem::DiskFacts>> facts;
+        std::vector<std::shared_ptr<VMItem>> made;
+    };
+    void applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
+        const std::optional<std::unordered_set<UUID>>& listedWhenRead, const PreparedItems* prepared);
+    Task<> makeItemsAhead(const std::vector<LibraryEntry>& entries, PreparedItems& prepared);
     void setItems(std::vector<std::shared_ptr<VMItem>> items);
-    void changed() { m_revision.set(m_revision.get() + 1); }
+    void changed()
+    {
+        if (m_changesHeld)
+            m_changePending = true;
+        else
+            m_revision.set(m_revision.get() + 1);
+    }
+    // Observers hear of what changed meanwhile once, when the last hold ends.
+    struct ChangeHold {
+        explicit ChangeHold(AppModel& model)
+            : model(model)
+        {
+            ++model.m_changesHeld;
+        }
+        ~ChangeHold()
+        {
+            if (--model.m_changesHeld == 0 && std::exchange(model.m_changePending, false))
+                model.changed();
+        }
+        AppModel& model;
+    };
     void measure(const std::shared_ptr<VMItem>& item);
     void measure(const std::vector<std::shared_ptr<VMItem>>& items);
     void markStartingMacOS(const UUID& id, int change);
@@ -322,6 +360,8 @@ private:
     Observable<std::optional<UUID>> m_keyWindowVM;
     Observable<std::optional<UUID>> m_keySettingsVM;
     Observable<uint64_t> m_revision { 0 };
+    int m_changesHeld = 0;
+    bool m_changePending = false;
     std::vector<Subscription> m_forwarding;
 
     VMLibrary m_library;
@@ -329,7 +369,10 @@ private:
     std::shared_ptr<LibraryScanCache> m_scanCache = std::make_shared<LibraryScanCache>();
     std::unique_ptr<LibraryWatcher> m_watcher;
     std::vector<std::filesystem::path> m_watchedFolders;
-    PathSet m_watchedBundles;
+    std::shared_ptr<const std::unordered_set<std::string>> m_watchedBundles;
+    // Watch requests not answered yet, of the watcher of this generation.
+    int m_pendingWatches = 0;
+    uint64_t m_watcherGeneration = 0;
     // Items' bundles the watcher couldn't watch: every reload of some bundles checks them too.
     PathSet m_unwatchedBundles;
     Date m_lastReload {};

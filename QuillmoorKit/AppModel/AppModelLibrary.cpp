@@ -1,4 +1,5 @@
 // Loading the library, its folder and the bundles kept outside it.
+#include "Platform/Concurrency/QueueRelay.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Core/HeapMemory.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,7 +32,30 @@ namespace {
         std::vector<fs::path> keptExternals;
         size_t storedExternals = 0;
         std::set<std::string> reread;
+        std::vector<std::optional<VMItem::DiskFacts>> facts;
     };
+
+    // The disk facts of the packages the list doesn't show as they are now: those read anew and
+    // those new to it. A large library is looked at by a few threads, each a run of packages.
+    std::vector<std::optional<VMItem::DiskFacts>> diskFacts(const std::vector<LibraryEntry>& entries,
+        const std::set<std::string>& reread, const std::set<std::string>& listed)
+    {
+        std::vector<std::optional<VMItem::DiskFacts>> facts(entries.size());
+        const size_t threads = entries.size() < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        auto readPart = [&](size_t index) {
+            const size_t begin = entries.size() * index / threads, end = entries.size() * (index + 1) / threads;
+            for (size_t i = begin; i < end; ++i) {
+                auto path = entries[i].bundle.id();
+                if (reread.count(path) || !listed.count(path))
+                    facts[i] = VMItem::readDiskFacts(entries[i].bundle);
+            }
+        };
+        std::vector<std::jthread> workers;
+        for (size_t index = 1; index < threads; ++index)
+            workers.emplace_back(readPart, index);
+        readPart(0);
+        return facts;
+    }
 
     // A folder whose volume is mounted: it exists and is not an empty folder left where a volume
     // is mounted when present.
@@ -285,6 +310,7 @@ Task<> AppModel::reloadEverything()
         if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
             scan.entries = library.scan(externals, adopt, *cache);
         scan.reread = cache->takeReread();
+        scan.facts = diskFacts(scan.entries, scan.reread, libraryPaths);
         scan.volume = LibraryVolumeInfo::read(library.root);
         scan.keptExternals = prunedExternalBundles(externals);
         std::set<fs::path> distinct;
@@ -295,7 +321,13 @@ Task<> AppModel::reloadEverything()
     });
     auto scan = co_await scanning;
 
-    applyScan(scan.entries, scan.reread, listed);
+    PreparedItems prepared { std::move(scan.facts), {} };
+    auto making = makeItemsAhead(scan.entries, prepared);
+    co_await making;
+    // The list, the selection and the volume change in one step, and observers hear of it once
+    // (nothing below waits).
+    ChangeHold hold(*this);
+    applyScan(scan.entries, scan.reread, listed, &prepared);
     if (auto selected = selection();
         selected && !itemWithID(selected) && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
         setSelection(std::nullopt);
@@ -307,9 +339,53 @@ Task<> AppModel::reloadEverything()
     releaseFreedMemory(m_queue);
 }
 
+Task<> AppModel::makeItemsAhead(const std::vector<LibraryEntry>& entries, PreparedItems& prepared)
+{
+    // Items for packages new to the list are made a slice at a time, each in a turn of the main
+    // queue of its own, so the window answers meanwhile. The list itself changes in one step,
+    // after: until then nobody sees these items, and what changed the list meanwhile is met there.
+    prepared.made.assign(entries.size(), nullptr);
+    std::unordered_set<UUID> listed;
+    for (auto& item : m_items)
+        listed.insert(item->id());
+    using Clock = std::chrono::steady_clock;
+    auto turnStarted = Clock::now();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto& entry = entries[i];
+        if (!entry.config || listed.count(entry.config->id))
+            continue;
+        if (Clock::now() - turnStarted >= itemMakingTurn) {
+            // The main queue runs what is due in one go: a wait, however short, ends the turn.
+            co_await sleepFor(std::chrono::milliseconds(1));
+            turnStarted = Clock::now();
+            for (auto& item : m_items)
+                listed.insert(item->id());
+        }
+        auto facts = i < prepared.facts.size() && prepared.facts[i] ? &*prepared.facts[i] : nullptr;
+        prepared.made[i] = makeItem(entry.config->id, entry, facts);
+        listed.insert(entry.config->id);
+    }
+}
+
 void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
     const std::optional<std::unordered_set<UUID>>& listedWhenRead)
 {
+    applyScan(entries, reread, listedWhenRead, nullptr);
+}
+
+void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
+    const std::optional<std::unordered_set<UUID>>& listedWhenRead, const PreparedItems* prepared)
+{
+    auto factsOf = [prepared](size_t i) -> const VMItem::DiskFacts* {
+        if (!prepared || i >= prepared->facts.size() || !prepared->facts[i])
+            return nullptr;
+        return &*prepared->facts[i];
+    };
+    auto madeAhead = [prepared](size_t i, const UUID& id) -> std::shared_ptr<VMItem> {
+        if (!prepared || i >= prepared->made.size() || !prepared->made[i] || prepared->made[i]->id() != id)
+            return nullptr;
+        return prepared->made[i];
+    };
     std::unordered_map<UUID, std::shared_ptr<VMItem>> byID;
     std::unordered_map<std::string, UUID> byPath;
     for (auto& item : m_items) {
@@ -360,14 +436,18 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
             auto item = found->second;
             byID.erase(found);
             if (!unchanged(*item, entry)) {
-                item->update(entry);
+                // A live VM's files change under it: they are looked at now.
+                item->update(entry, itemIsLive(*item) ? nullptr : factsOf(i));
                 touched.push_back(item);
             } else if (itemIsLive(*item)) {
                 touched.push_back(item); // its disks grow in place, unseen by the stamps
             }
             list.push_back(item);
+        } else if (auto made = madeAhead(i, id)) {
+            list.push_back(std::move(made));
+            touched.push_back(list.back());
         } else {
-            list.push_back(makeItem(id, entry));
+            list.push_back(makeItem(id, entry, factsOf(i)));
             touched.push_back(list.back());
         }
     }
@@ -409,22 +489,41 @@ void AppModel::updateWatchedFolders()
     std::vector<fs::path> folders { m_library.root };
     for (auto& bundle : AppPreferences::externalBundles(m_preferences))
         folders.push_back(VMBundle::standardized(bundle));
-    PathSet bundles;
+    // The bundles as text: a library's worth of paths is costly to build and compare as paths.
+    auto bundles = std::make_shared<std::unordered_set<std::string>>();
+    bundles->reserve(m_items.size());
     for (auto& item : m_items)
-        bundles.insert(item->bundle().url());
-    if (folders == m_watchedFolders && bundles == m_watchedBundles)
+        bundles->insert(item->bundle().url().native());
+    if (folders == m_watchedFolders && m_watchedBundles && *bundles == *m_watchedBundles)
         return;
     // Bundles of outside folders are watched as bundles: what comes and goes there is themselves.
+    // The watches are set up on the watcher's queue, without waiting for them here.
     std::vector<fs::path> listings { m_library.root };
-    auto unwatched = m_watcher->watch(listings, { bundles.begin(), bundles.end() });
-    // A change made between a bundle's reading and the start of its watch is caught by its stamps.
-    ReloadScope newlyWatched;
-    for (auto& bundle : bundles)
-        if (!m_watchedBundles.count(bundle))
-            newlyWatched.check.insert(bundle);
+    auto before = std::exchange(m_watchedBundles, bundles);
     m_watchedFolders = std::move(folders);
-    m_watchedBundles = std::move(bundles);
+    ++m_pendingWatches;
+    auto answer = relayTo(m_queue, weak_from_this(),
+        [generation = m_watcherGeneration](
+            AppModel& self, const std::vector<fs::path>& unwatched, const std::shared_ptr<ReloadScope>& newlyWatched) {
+            self.watchedFoldersSet(generation, unwatched, std::move(*newlyWatched));
+        });
+    m_watcher->watch(std::move(listings), { bundles->begin(), bundles->end() },
+        [before, bundles, answer](std::vector<fs::path> unwatched) {
+            auto newlyWatched = std::make_shared<ReloadScope>();
+            for (auto& bundle : *bundles)
+                if (!before || !before->count(bundle))
+                    newlyWatched->check.insert(bundle);
+            answer(std::move(unwatched), std::move(newlyWatched));
+        });
+}
+
+void AppModel::watchedFoldersSet(uint64_t generation, const std::vector<fs::path>& unwatched, ReloadScope newlyWatched)
+{
+    if (generation != m_watcherGeneration)
+        return;
+    --m_pendingWatches;
     m_unwatchedBundles = { unwatched.begin(), unwatched.end() };
+    // A change made between a bundle's reading and the start of its watch is caught by its stamps.
     if (!newlyWatched.check.empty())
         spawn(reload(std::move(newlyWatched)));
 }

@@ -364,6 +364,62 @@ namespace {
         EXPECT_EQ(model->itemWithID(made.id), created);
     }
 
+    // A large reload makes its items over several turns of the main queue; the list changes
+    // once, whole, and a reload asked for meanwhile follows it.
+    TEST_F(LibraryTest, AReloadMadeOverSeveralTurnsShowsItsItemsAtOnce)
+    {
+        auto kept = addBundle(config(GuestOS::linux, "Kept"));
+        makeModel();
+        auto keptItem = item("Kept");
+        ASSERT_TRUE(keptItem);
+        std::vector<std::string> names { "Kept" };
+        for (auto name : { "A", "B", "C", "D", "E" }) {
+            auto made = config(GuestOS::linux, name);
+            auto bundle = addBundle(made);
+            if (std::string(name) == "C")
+                writeSavedState(bundle, made);
+            names.push_back(name);
+        }
+        model->itemMakingTurn = std::chrono::microseconds(0);
+        auto listed = [&] {
+            std::multiset<std::string> shown;
+            for (auto& each : model->itemList())
+                shown.insert(each->name());
+            return shown;
+        };
+        std::set<std::multiset<std::string>> seen;
+        model->spawn(model->reloadLibrary());
+        int turns = 0;
+        bool askedAgain = false;
+        while (model->runningTasks() > 0 || time.queue.hasReadyWork()) {
+            time.queue.drain();
+            background.sync([] {});
+            seen.insert(listed());
+            if (model->itemList().size() == 1 && ++turns == 3 && !askedAgain) {
+                // Mid-way: a package goes and another comes, and the library is read again.
+                askedAgain = true;
+                fs::remove_all(libraryFolder() / "E.quillmoor");
+                addBundle(config(GuestOS::linux, "F"));
+                model->spawn(model->reloadLibrary());
+            }
+            time.advance(1ms);
+            seen.insert(listed());
+        }
+        ASSERT_TRUE(askedAgain) << "the items were made in one turn";
+        const std::multiset<std::string> before { "Kept" }, first(names.begin(), names.end()),
+            last { "Kept", "A", "B", "C", "D", "F" };
+        EXPECT_EQ(seen, (std::set<std::multiset<std::string>> { before, first, last }));
+        EXPECT_EQ(listed(), last);
+        EXPECT_EQ(item("Kept"), keptItem);
+        ASSERT_TRUE(item("C"));
+        EXPECT_TRUE(item("C")->hasSavedState());
+        ASSERT_TRUE(item("C")->bundle().readSavedStateInfo());
+        EXPECT_EQ(item("C")->savedStateDate(), item("C")->bundle().readSavedStateInfo()->savedAt);
+        EXPECT_FALSE(item("A")->hasSavedState());
+        EXPECT_TRUE(item("A")->diskAllocatedBytes());
+        EXPECT_EQ(kept.url(), keptItem->bundle().url());
+    }
+
     TEST_F(LibraryTest, ReloadFollowsChangedAddedRemovedAndRenamedPackages)
     {
         auto a = addBundle(config(GuestOS::linux, "A"));

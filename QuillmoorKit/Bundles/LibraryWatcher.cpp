@@ -56,7 +56,27 @@ LibraryWatcher::~LibraryWatcher()
 std::vector<fs::path> LibraryWatcher::watch(const std::vector<fs::path>& folders, const std::vector<fs::path>& bundles)
 {
     std::vector<fs::path> unwatched;
-    m_queue->sync([&] {
+    m_queue->sync([&] { unwatched = watchOnQueue(folders, bundles); });
+    return unwatched;
+}
+
+void LibraryWatcher::watch(
+    std::vector<fs::path> folders, std::vector<std::string> bundles, std::function<void(std::vector<fs::path>)> done)
+{
+    m_queue->async([this, folders = std::move(folders), bundles = std::move(bundles), done = std::move(done)] {
+        if (m_released)
+            return;
+        auto unwatched = watchOnQueue(folders, { bundles.begin(), bundles.end() });
+        if (done)
+            done(std::move(unwatched));
+    });
+}
+
+std::vector<fs::path> LibraryWatcher::watchOnQueue(
+    const std::vector<fs::path>& folders, const std::vector<fs::path>& bundles)
+{
+    std::vector<fs::path> unwatched;
+    [&] {
         if (folders.empty() && bundles.empty()) {
             cancelAll();
             return;
@@ -94,7 +114,7 @@ std::vector<fs::path> LibraryWatcher::watch(const std::vector<fs::path>& folders
             (folder ? watch.folders : watch.bundles).insert(path);
             m_watchOf[path] = { descriptor, folder };
         }
-    });
+    }();
     return unwatched;
 }
 

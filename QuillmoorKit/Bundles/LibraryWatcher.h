@@ -58,6 +58,10 @@ public:
     // empty request stops, dropping what was pending.
     std::vector<std::filesystem::path> watch(
         const std::vector<std::filesystem::path>& folders, const std::vector<std::filesystem::path>& bundles = {});
+    // The same without waiting, the bundles given as text: `done` gets those that can't be
+    // watched, on the watcher's queue. Requests are taken in the order they were made.
+    void watch(std::vector<std::filesystem::path> folders, std::vector<std::string> bundles,
+        std::function<void(std::vector<std::filesystem::path>)> done);
     void stop();
 
     // Restarts the quiet period, adding `changes` to those it ends with; every event runs it.
@@ -75,6 +79,8 @@ private:
     };
     void cancelAll();
     void unwatch(std::map<std::filesystem::path, Watched, PathTextOrder>::iterator path);
+    std::vector<std::filesystem::path> watchOnQueue(
+        const std::vector<std::filesystem::path>& folders, const std::vector<std::filesystem::path>& bundles);
     void readEvents();
 
     std::chrono::duration<double> m_debounce;

@@ -3,6 +3,8 @@
 #include "Platform/Concurrency/QueueRelay.h"
 #include "QuillmoorKit/Runtime/PowerSourceWatch.h"
 
+#include <algorithm>
+
 namespace qm {
 
 namespace {
@@ -88,22 +90,35 @@ void KeepAwakeController::scheduleUpdate()
 
 KeepAwakeDemand KeepAwakeController::currentDemand()
 {
-    // Every evaluation observes afresh what it read, so one change to any of it calls back.
-    m_demandObservers.clear();
-    std::weak_ptr<KeepAwakeController> weak = weak_from_this();
-    auto changed = [weak] {
-        if (auto self = weak.lock())
-            self->requestUpdate();
-    };
-    m_demandObservers.push_back(m_library.observe(changed));
+    // Every evaluation observes what it read, so one change to any of it calls back; the runners
+    // observed already stay observed, as a library's worth of them is costly to observe again.
+    std::vector<std::weak_ptr<VMRunner>> runners;
     KeepAwakeDemand demand;
     for (auto& list : { m_library.items(), m_library.disposableItems() })
         for (auto& item : list) {
-            m_demandObservers.push_back(item->runner()->observe(changed));
+            runners.push_back(item->runner());
             auto state = item->runner()->state();
             if (state != VMState::stopped && state != VMState::paused && state != VMState::error)
                 ++demand.runningVMs;
         }
+    // Weak pointers compare by what they point to, and keep it from being taken by another.
+    auto same = [](const std::weak_ptr<VMRunner>& a, const std::weak_ptr<VMRunner>& b) {
+        return !a.owner_before(b) && !b.owner_before(a);
+    };
+    if (m_demandObservers.empty()
+        || !std::equal(runners.begin(), runners.end(), m_observedRunners.begin(), m_observedRunners.end(), same)) {
+        m_demandObservers.clear();
+        std::weak_ptr<KeepAwakeController> weak = weak_from_this();
+        auto changed = [weak] {
+            if (auto self = weak.lock())
+                self->requestUpdate();
+        };
+        m_demandObservers.push_back(m_library.observe(changed));
+        for (auto& list : { m_library.items(), m_library.disposableItems() })
+            for (auto& item : list)
+                m_demandObservers.push_back(item->runner()->observe(changed));
+        m_observedRunners = std::move(runners);
+    }
     for (auto& phase : m_library.installPhases())
         if (!phase.failed)
             ++demand.transfers;

@@ -70,6 +70,7 @@ private:
     Subscription m_engineObserver;
     std::optional<bool> m_lastEngineTransfer;
     std::vector<Subscription> m_demandObservers;
+    std::vector<std::weak_ptr<VMRunner>> m_observedRunners;
 };
 
 // The settings' keep-awake section: a picker of modes over the stored preference.

@@ -18,11 +18,11 @@ namespace {
 
 }
 
-std::shared_ptr<VMItem> VMItem::make(
-    UUID id, const LibraryEntry& entry, std::shared_ptr<VMRunner> runner, MainQueue& queue, Executor* background)
+std::shared_ptr<VMItem> VMItem::make(UUID id, const LibraryEntry& entry, std::shared_ptr<VMRunner> runner,
+    MainQueue& queue, Executor* background, const DiskFacts* facts)
 {
     auto item = std::shared_ptr<VMItem>(new VMItem(id, entry, std::move(runner), queue, background));
-    item->refresh();
+    item->refresh(facts ? *facts : readDiskFacts(item->m_bundle));
     return item;
 }
 
@@ -95,30 +95,43 @@ void VMItem::reload(const VMBundle& bundle)
     }
 }
 
-void VMItem::update(const LibraryEntry& entry)
+void VMItem::update(const LibraryEntry& entry, const DiskFacts* facts)
 {
     publish(m_bundle, entry.bundle);
     // A rescan never swaps the configuration of a live VM.
     if (!isActive(m_runner->state()) || !m_config)
         publish(m_config, entry.config);
     publish(m_problem, entry.problem);
-    refresh();
+    refresh(facts ? *facts : readDiskFacts(m_bundle));
+}
+
+VMItem::DiskFacts VMItem::readDiskFacts(const VMBundle& bundle)
+{
+    DiskFacts facts;
+    facts.hasSavedState = bundle.hasSavedState();
+    facts.diskAllocatedBytes = bundle.diskAllocatedSize();
+    if (facts.hasSavedState)
+        if (auto record = bundle.readSavedStateInfo())
+            facts.savedStateDate = record->savedAt;
+    std::error_code error;
+    auto written = fs::last_write_time(bundle.thumbnail(), error);
+    if (!error)
+        facts.thumbnailDate = written;
+    return facts;
 }
 
 void VMItem::refresh()
 {
-    publish(m_hasSavedState, m_bundle.hasSavedState());
-    publish(m_diskAllocatedBytes, m_bundle.diskAllocatedSize());
-    std::optional<Date> savedAt;
-    if (m_hasSavedState)
-        if (auto record = m_bundle.readSavedStateInfo())
-            savedAt = record->savedAt;
-    publish(m_savedStateDate, savedAt);
+    refresh(readDiskFacts(m_bundle));
+}
 
-    std::error_code error;
-    auto file = m_bundle.thumbnail();
-    auto written = fs::last_write_time(file, error);
-    auto modified = error ? std::nullopt : std::optional<fs::file_time_type>(written);
+void VMItem::refresh(const DiskFacts& facts)
+{
+    publish(m_hasSavedState, facts.hasSavedState);
+    publish(m_diskAllocatedBytes, facts.diskAllocatedBytes);
+    publish(m_savedStateDate, facts.savedStateDate);
+
+    auto modified = facts.thumbnailDate;
     if (modified == m_thumbnailDate)
         return;
     m_thumbnailDate = modified;
@@ -127,6 +140,7 @@ void VMItem::refresh()
         return;
     }
     std::weak_ptr<VMItem> weak = shared_from_this();
+    auto file = m_bundle.thumbnail();
     auto decoder = thumbnailDecoder ? thumbnailDecoder : defaultDecoder();
     m_background->async([weak, decoder, file, modified] {
         auto image = decoder ? decoder(file) : nullptr;
@@ -178,9 +192,10 @@ void VMItem::refreshAllocatedBytes()
 void VMItem::refreshAllocatedBytes(const std::vector<std::shared_ptr<VMItem>>& items)
 {
     constexpr size_t batch = 256;
+    // The path as text: a library's worth of packages is costly to copy on the main queue.
     struct Measured {
         std::weak_ptr<VMItem> item;
-        VMBundle bundle;
+        std::string url;
         int64_t size = 0;
     };
     for (size_t start = 0; start < items.size();) {
@@ -190,11 +205,11 @@ void VMItem::refreshAllocatedBytes(const std::vector<std::shared_ptr<VMItem>>& i
         for (; start < items.size() && measured.size() < batch && items[start]->m_background == first.m_background
              && &items[start]->m_queue == &first.m_queue;
              ++start)
-            measured.push_back({ items[start], items[start]->m_bundle });
+            measured.push_back({ items[start], items[start]->m_bundle.url().native() });
         first.m_background->async([measured = std::move(measured), queue = &first.m_queue]() mutable {
             std::vector<std::pair<std::shared_ptr<VMItem>, int64_t>> sizes;
             for (auto& each : measured) {
-                each.size = each.bundle.allocatedSize();
+                each.size = VMBundle(each.url).allocatedSize();
                 if (auto self = each.item.lock())
                     sizes.emplace_back(std::move(self), each.size);
             }

@@ -32,10 +32,19 @@ public:
     // Decodes a thumbnail file to at most 960 pixels a side, orientation applied; none on failure.
     using ThumbnailDecoder = std::function<std::shared_ptr<const VMThumbnail>(const std::filesystem::path&)>;
 
+    // What `refresh` looks at on disk, so that a reload can read it away from the main queue.
+    struct DiskFacts {
+        bool hasSavedState = false;
+        std::optional<Date> savedStateDate;
+        std::optional<int64_t> diskAllocatedBytes;
+        std::optional<std::filesystem::file_time_type> thumbnailDate;
+    };
+    static DiskFacts readDiskFacts(const VMBundle& bundle);
+
     // Without a runner, a new one with the default driver factory. `background` runs decoding
-    // and size walks; results come back on `queue`.
+    // and size walks; results come back on `queue`. Without `facts`, they are read now.
     static std::shared_ptr<VMItem> make(UUID id, const LibraryEntry& entry, std::shared_ptr<VMRunner> runner = nullptr,
-        MainQueue& queue = MainQueue::shared(), Executor* background = nullptr);
+        MainQueue& queue = MainQueue::shared(), Executor* background = nullptr, const DiskFacts* facts = nullptr);
 
     const UUID& id() const { return m_id; }
     const VMBundle& bundle() const { return m_bundle; }
@@ -60,8 +69,10 @@ public:
     // Writes Config.json and adopts the configuration; a failure is kept in `saveError`.
     void saveConfig(const VMConfig& config);
     void reload(const VMBundle& bundle);
-    void update(const LibraryEntry& entry);
+    void update(const LibraryEntry& entry, const DiskFacts* facts = nullptr);
     void refresh();
+    // The same with facts read of this package since its last change.
+    void refresh(const DiskFacts& facts);
     void refreshAllocatedBytes();
     // The same for many items, measured a batch at a time and each batch's sizes published in
     // one turn of its queue, so that a library's worth doesn't come back one turn per item.
