@@ -56,7 +56,7 @@ LibraryWatcher::~LibraryWatcher()
 std::vector<fs::path> LibraryWatcher::watch(const std::vector<fs::path>& folders, const std::vector<fs::path>& bundles)
 {
     std::vector<fs::path> unwatched;
-    m_queue->sync([&] { unwatched = watchOnQueue(folders, bundles); });
+    m_queue->sync([&] { unwatched = watchOnQueue(folders, { bundles.begin(), bundles.end() }); });
     return unwatched;
 }
 
@@ -66,14 +66,14 @@ void LibraryWatcher::watch(
     m_queue->async([this, folders = std::move(folders), bundles = std::move(bundles), done = std::move(done)] {
         if (m_released)
             return;
-        auto unwatched = watchOnQueue(folders, { bundles.begin(), bundles.end() });
+        auto unwatched = watchOnQueue(folders, bundles);
         if (done)
             done(std::move(unwatched));
     });
 }
 
 std::vector<fs::path> LibraryWatcher::watchOnQueue(
-    const std::vector<fs::path>& folders, const std::vector<fs::path>& bundles)
+    const std::vector<fs::path>& folders, const std::vector<std::string>& bundles)
 {
     std::vector<fs::path> unwatched;
     [&] {
@@ -82,12 +82,12 @@ std::vector<fs::path> LibraryWatcher::watchOnQueue(
             return;
         }
         if (!m_inotify.isOpen()) {
-            unwatched = bundles;
+            unwatched = { bundles.begin(), bundles.end() };
             return;
         }
-        std::map<fs::path, bool, PathTextOrder> wanted;
+        std::map<std::string, bool> wanted;
         for (const auto& folder : folders)
-            wanted[folder] = true;
+            wanted[folder.native()] = true;
         for (const auto& bundle : bundles)
             wanted.emplace(bundle, false);
         std::lock_guard lock(m_watchesMutex);
@@ -123,7 +123,7 @@ void LibraryWatcher::stop()
     m_queue->sync([&] { cancelAll(); });
 }
 
-void LibraryWatcher::unwatch(std::map<fs::path, Watched, PathTextOrder>::iterator path)
+void LibraryWatcher::unwatch(std::map<std::string, Watched>::iterator path)
 {
     auto found = m_watches.find(path->second.descriptor);
     if (found != m_watches.end()) {

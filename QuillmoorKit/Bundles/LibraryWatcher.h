@@ -69,18 +69,19 @@ public:
     void scheduleChange(LibraryChanges changes = LibraryChanges::all());
 
 private:
-    // One watch of the kernel's; more than one path when links lead to one folder.
+    // One watch of the kernel's; more than one path when links lead to one folder. Paths are kept
+    // as text: a library's worth of them as paths holds each one's components too.
     struct Watch {
-        PathSet folders, bundles;
+        std::set<std::string> folders, bundles;
     };
     struct Watched {
         int descriptor = -1;
         bool folder = false;
     };
     void cancelAll();
-    void unwatch(std::map<std::filesystem::path, Watched, PathTextOrder>::iterator path);
+    void unwatch(std::map<std::string, Watched>::iterator path);
     std::vector<std::filesystem::path> watchOnQueue(
-        const std::vector<std::filesystem::path>& folders, const std::vector<std::filesystem::path>& bundles);
+        const std::vector<std::filesystem::path>& folders, const std::vector<std::string>& bundles);
     void readEvents();
 
     std::chrono::duration<double> m_debounce;
@@ -89,7 +90,7 @@ private:
     FileDescriptor m_wakeup;
     std::mutex m_watchesMutex;
     std::map<int, Watch> m_watches;
-    std::map<std::filesystem::path, Watched, PathTextOrder> m_watchOf;
+    std::map<std::string, Watched> m_watchOf;
     // Changes of the burst under way; the queue's alone.
     LibraryChanges m_collected;
     WorkItem m_pending;
