@@ -1,5 +1,6 @@
 // Loading the library, its folder and the bundles kept outside it.
 #include "Platform/Concurrency/QueueRelay.h"
+#include "Platform/Concurrency/Runs.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Core/HeapMemory.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,19 +41,13 @@ namespace {
         const std::set<std::string>& reread, const std::set<std::string>& listed)
     {
         std::vector<std::optional<VMItem::DiskFacts>> facts(entries.size());
-        const size_t threads = entries.size() < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-        auto readPart = [&](size_t index) {
-            const size_t begin = entries.size() * index / threads, end = entries.size() * (index + 1) / threads;
+        Runs::each(entries.size(), Runs::countFor(entries.size()), [&](size_t, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 auto path = entries[i].bundle.id();
                 if (reread.count(path) || !listed.count(path))
                     facts[i] = VMItem::readDiskFacts(entries[i].bundle);
             }
-        };
-        std::vector<std::jthread> workers;
-        for (size_t index = 1; index < threads; ++index)
-            workers.emplace_back(readPart, index);
-        readPart(0);
+        });
         return facts;
     }
 

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Bundles/VMLibrary.h"
 
+#include "Platform/Concurrency/Runs.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/FileSystem.h"
 #include "Platform/Text/LocalizedSort.h"
@@ -17,9 +18,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
-#include <sched.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unordered_set>
@@ -74,17 +73,6 @@ namespace {
     std::string problemText(const std::exception& error)
     {
         return error.what();
-    }
-
-    // The processors this process may run on: threads beyond them (a container's or taskset's
-    // share of the machine) only take turns.
-    size_t usableProcessors()
-    {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-            return size_t(CPU_COUNT(&set));
-        return std::max(1u, std::thread::hardware_concurrency());
     }
 
 }
@@ -226,7 +214,7 @@ std::vector<LibraryEntry> VMLibrary::scan(
 
     // A large library is read by a few threads, each a run of packages in order. Each takes from
     // the cache only the reads of its own packages; offers to adopt go one at a time.
-    const size_t threads = bundles.size() < 256 ? 1 : std::clamp<size_t>(usableProcessors(), 1, 4);
+    const size_t threads = Runs::countFor(bundles.size());
     struct Part {
         std::vector<LibraryEntry> entries;
         std::unordered_map<std::string, LibraryScanCache::Read> reads;
@@ -243,20 +231,13 @@ std::vector<LibraryEntry> VMLibrary::scan(
             std::lock_guard lock(adopting);
             adoptBundle(bundle);
         };
-    auto readPart = [&](size_t index) {
+    Runs::each(bundles.size(), threads, [&](size_t index, size_t begin, size_t end) {
         auto& part = parts[index];
-        const size_t begin = bundles.size() * index / threads, end = bundles.size() * (index + 1) / threads;
         part.entries.reserve(end - begin);
         for (size_t i = begin; i < end; ++i)
             part.entries.push_back(readPackage(
                 bundles[i], adopt, cache, true, part.reads, part.reread, rootFolder.isOpen() ? &listed : nullptr));
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (size_t index = 1; index < threads; ++index)
-            workers.emplace_back(readPart, index);
-        readPart(0);
-    }
+    });
     std::vector<LibraryEntry> entries;
     entries.reserve(bundles.size());
     cache.m_reads.clear();
