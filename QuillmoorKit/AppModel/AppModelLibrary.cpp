@@ -43,7 +43,7 @@ namespace {
         std::vector<std::optional<VMItem::DiskFacts>> facts(entries.size());
         Runs::each(entries.size(), Runs::countFor(entries.size()), [&](size_t, size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
-                auto path = entries[i].bundle.id();
+                const auto& path = entries[i].bundle.url().native();
                 if (reread.count(path) || !listed.count(path))
                     facts[i] = VMItem::readDiskFacts(entries[i].bundle);
             }

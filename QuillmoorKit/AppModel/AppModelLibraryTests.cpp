@@ -313,6 +313,23 @@ namespace {
             { "C renamed to D", [&] { fs::rename(libraryFolder() / "C.quillmoor", libraryFolder() / "D.quillmoor"); },
                 { "D" }, { "B", "D" } },
             { "a file added inside B", [&] { touch(b.url() / "Notes.txt", "x"); }, { "B" }, { "B", "D" } },
+            { "D replaced by another package of that name",
+                [&] {
+                    auto other = addBundle(config(GuestOS::linux, "Other"), folder.path() / "Other.quillmoor");
+                    fs::remove_all(libraryFolder() / "D.quillmoor");
+                    fs::rename(other.url(), libraryFolder() / "D.quillmoor");
+                },
+                { "D" }, { "B", "D" } },
+            // The folder's own stamp can't tell where a link leads: its listing is made again.
+            { "a link to a folder not there yet",
+                [&] {
+                    fs::create_directory_symlink(folder.path() / "Later.quillmoor", libraryFolder() / "E.quillmoor");
+                },
+                {}, { "B", "D" } },
+            { "the folder it leads to made",
+                [&] { addBundle(config(GuestOS::linux, "Later"), folder.path() / "Later.quillmoor"); }, { "E" },
+                { "B", "D", "E" } },
+            { "the link removed", [&] { fs::remove(libraryFolder() / "E.quillmoor"); }, {}, { "B", "D" } },
             { "B damaged", [&] { touch(b.config(), "{ \"id\": "); }, { "B" }, { "B", "D" } },
             { "B still damaged: read again", [] {}, { "B" }, { "B", "D" } },
         };

@@ -38,6 +38,16 @@ namespace {
         return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
 
+    // VMBundle::hasBundleExtension for a listed name, which needs no path made of it.
+    bool hasPackageSuffix(std::string_view name)
+    {
+        return name.size() > packageSuffix.size()
+            && std::equal(packageSuffix.begin(), packageSuffix.end(), name.end() - packageSuffix.size(),
+                [](char expected, char found) {
+                    return expected == (found >= 'A' && found <= 'Z' ? found - 'A' + 'a' : found);
+                });
+    }
+
     bool isCandidate(const fs::path& path)
     {
         return VMBundle::hasBundleExtension(path) && isDirectoryFollowingLinks(path);
@@ -92,17 +102,25 @@ namespace {
 
 }
 
-LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
-    bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads, std::set<std::string>& reread,
+LibraryScanCache::Stamp VMLibrary::stampOf(const struct stat& info)
+{
+    return { info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim) };
+}
+
+int64_t LibraryScanCache::settledBefore() const
+{
+    timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    return nanoseconds(clock) - m_settling.count();
+}
+
+VMLibrary::Package VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle,
+    LibraryScanCache& cache, bool trustingStamps, uint64_t scan,
+    std::unordered_map<std::string, LibraryScanCache::Read>& reads, std::set<std::string>& reread,
     const ListedFolder* listed)
 {
     using Stamp = LibraryScanCache::Stamp;
-    auto stampOf = [](const struct stat& info) {
-        return Stamp { info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim) };
-    };
-    timespec clock {};
-    ::clock_gettime(CLOCK_REALTIME, &clock);
-    const int64_t settledBefore = nanoseconds(clock) - cache.m_settling.count();
+    const int64_t settledBefore = cache.settledBefore();
     const std::string& id = bundle.url().native();
     // Stamped before reading: a change during the read leaves an older stamp, read again next time.
     std::optional<Stamp> folder, config;
@@ -127,9 +145,8 @@ LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& a
         auto known = cache.m_reads.find(id);
         if (known != cache.m_reads.end() && known->second.settled && known->second.folder == *folder
             && known->second.config == *config) {
-            auto entry = known->second.entry;
-            reads.insert_or_assign(id, std::move(known->second));
-            return entry;
+            known->second.scan = scan;
+            return { known->second.entry, true };
         }
     }
     if (adoptBundle) {
@@ -151,8 +168,8 @@ LibraryEntry VMLibrary::readPackage(const VMBundle& bundle, const AdoptBundle& a
     if (folder && config && entry.config)
         reads.insert_or_assign(id,
             LibraryScanCache::Read {
-                *folder, *config, std::max(folder->changed, config->changed) < settledBefore, entry });
-    return entry;
+                *folder, *config, std::max(folder->changed, config->changed) < settledBefore, entry, scan });
+    return { std::move(entry), false };
 }
 
 std::vector<LibraryEntry> VMLibrary::read(
@@ -163,10 +180,12 @@ std::vector<LibraryEntry> VMLibrary::read(
     for (const auto& bundle : bundles) {
         // A package read anew replaces what the cache held, or leaves it holding nothing.
         std::unordered_map<std::string, LibraryScanCache::Read> reads;
-        entries.push_back(readPackage(bundle, adoptBundle, cache, trustingStamps, reads, cache.m_reread));
+        auto package = readPackage(bundle, adoptBundle, cache, trustingStamps, cache.m_scans, reads, cache.m_reread);
+        entries.push_back(std::move(package.entry));
+        if (package.cached)
+            continue;
         cache.m_reads.erase(bundle.id());
-        for (auto& [id, read] : reads)
-            cache.m_reads.insert_or_assign(id, std::move(read));
+        cache.m_reads.merge(reads);
     }
     return entries;
 }
@@ -174,43 +193,112 @@ std::vector<LibraryEntry> VMLibrary::read(
 std::vector<LibraryEntry> VMLibrary::scan(
     const std::vector<fs::path>& outside, const AdoptBundle& adoptBundle, LibraryScanCache& cache) const
 {
-    std::vector<fs::path> candidates;
+    // Found as the last scan found them, the packages need no new paths and no new sort: only
+    // from the first difference on are the paths found kept.
+    std::vector<std::string> found;
+    size_t foundCount = 0;
+    bool asBefore = true;
+    auto foundPath = [&](size_t i) -> const std::string& {
+        return asBefore ? cache.m_sorted[cache.m_placeOfFound[i]].url().native() : found[i];
+    };
+    auto differ = [&] {
+        found.reserve(foundCount + 1);
+        for (size_t i = 0; i < foundCount; ++i)
+            found.push_back(foundPath(i));
+        asBefore = false;
+    };
+    auto add = [&](std::string_view path) {
+        if (asBefore) {
+            if (foundCount < cache.m_placeOfFound.size() && foundPath(foundCount) == path) {
+                ++foundCount;
+                return;
+            }
+            differ();
+        }
+        found.emplace_back(path);
+        ++foundCount;
+    };
     // A listed name is a single plain component, so the standard form of the root with the name
     // appended is the entry's own standard form.
     const auto base = VMBundle::standardized(root);
     std::string prefix = base.native();
     if (!prefix.ends_with('/'))
         prefix += '/';
-    if (DIR* directory = ::opendir(root.c_str())) {
-        while (const dirent* found = ::readdir(directory)) {
-            const std::string_view name = found->d_name;
+    // The folder's stamp as at the last listing, settled then, says its names are the same; a link
+    // or a name of unknown type may lead elsewhere now, so such a listing is made again.
+    const int64_t settledBefore = cache.settledBefore();
+    std::optional<LibraryScanCache::Stamp> rootStamp;
+    if (struct stat info {}; ::stat(prefix.c_str(), &info) == 0)
+        rootStamp = stampOf(info);
+    auto& last = cache.m_listing;
+    if (rootStamp && last.settled && last.root == prefix && last.stamp == *rootStamp
+        && last.count <= cache.m_placeOfFound.size()) {
+        foundCount = last.count;
+    } else if (DIR* directory = ::opendir(root.c_str())) {
+        last = {};
+        bool plain = true;
+        std::string path = prefix;
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string_view name = entry->d_name;
             if (name.starts_with('.'))
                 continue;
-            fs::path path = prefix + found->d_name;
-            if (!VMBundle::hasBundleExtension(path))
+            if (!hasPackageSuffix(name))
                 continue;
+            path.resize(prefix.size());
+            path += name;
             // The listing's own file type answers for folders; links and unknown types are looked
             // up, following links.
-            if (found->d_type == DT_DIR
-                || ((found->d_type == DT_LNK || found->d_type == DT_UNKNOWN) && isDirectoryFollowingLinks(path)))
-                candidates.push_back(std::move(path));
+            plain = plain && entry->d_type == DT_DIR;
+            if (entry->d_type == DT_DIR
+                || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && isDirectoryFollowingLinks(path)))
+                add(path);
         }
         ::closedir(directory);
+        if (rootStamp)
+            last = { prefix, *rootStamp, plain && std::max(rootStamp->modified, rootStamp->changed) < settledBefore,
+                foundCount };
+    } else {
+        last = {};
     }
     for (const auto& url : outside) {
         if (!isCandidate(url))
             continue;
         auto standard = VMBundle::standardized(url);
-        if (std::find(candidates.begin(), candidates.end(), standard) == candidates.end())
-            candidates.push_back(standard);
+        bool listed = false;
+        for (size_t i = 0; i < foundCount && !listed; ++i)
+            listed = foundPath(i) == standard.native();
+        if (!listed)
+            add(standard.native());
     }
+    // Fewer found than before, the last ones gone.
+    if (asBefore && foundCount != cache.m_placeOfFound.size())
+        differ();
 
     std::vector<VMBundle> bundles;
-    bundles.reserve(candidates.size());
-    for (const auto& candidate : candidates)
-        bundles.emplace_back(candidate);
-    Text::sortLocalizedStandard(
-        bundles, [](const VMBundle& bundle) { return bundle.url().stem().string(); }, cache.m_sortKeys);
+    if (asBefore) {
+        bundles = cache.m_sorted;
+    } else {
+        bundles.reserve(found.size());
+        // A package the cache knows keeps its bundle, path and all.
+        for (const auto& path : found) {
+            auto known = cache.m_reads.find(path);
+            if (known != cache.m_reads.end())
+                bundles.push_back(known->second.entry.bundle);
+            else
+                bundles.emplace_back(path);
+        }
+        Text::sortLocalizedStandard(
+            bundles, [](const VMBundle& bundle) { return bundle.url().stem().string(); }, cache.m_sortKeys);
+        std::unordered_map<std::string_view, uint32_t> places;
+        places.reserve(bundles.size());
+        for (size_t i = 0; i < bundles.size(); ++i)
+            places.emplace(bundles[i].url().native(), uint32_t(i));
+        cache.m_placeOfFound.clear();
+        cache.m_placeOfFound.reserve(found.size());
+        for (const auto& path : found)
+            cache.m_placeOfFound.push_back(places.at(path));
+        cache.m_sorted = bundles;
+    }
 
     // A large library is read by a few threads, each a run of packages in order. Each takes from
     // the cache only the reads of its own packages; offers to adopt go one at a time.
@@ -231,16 +319,19 @@ std::vector<LibraryEntry> VMLibrary::scan(
             std::lock_guard lock(adopting);
             adoptBundle(bundle);
         };
+    const uint64_t scan = ++cache.m_scans;
     Runs::each(bundles.size(), threads, [&](size_t index, size_t begin, size_t end) {
         auto& part = parts[index];
         part.entries.reserve(end - begin);
         for (size_t i = begin; i < end; ++i)
             part.entries.push_back(readPackage(
-                bundles[i], adopt, cache, true, part.reads, part.reread, rootFolder.isOpen() ? &listed : nullptr));
+                bundles[i], adopt, cache, true, scan, part.reads, part.reread, rootFolder.isOpen() ? &listed : nullptr)
+                                       .entry);
     });
     std::vector<LibraryEntry> entries;
     entries.reserve(bundles.size());
-    cache.m_reads.clear();
+    // What this scan didn't take from the cache is gone or was read anew.
+    std::erase_if(cache.m_reads, [scan](const auto& known) { return known.second.scan != scan; });
     for (auto& part : parts) {
         std::move(part.entries.begin(), part.entries.end(), std::back_inserter(entries));
         cache.m_reads.merge(part.reads);
@@ -353,14 +444,23 @@ std::vector<LibraryEntry> VMLibrary::duplicateIdentities(
         size_t pathLength;
     };
     // Only entries whose identifier another one shares can give it up; the order among them is
-    // the one a sort of every entry would give.
-    std::unordered_map<UUID, int> holders;
+    // the one a sort of every entry would give. Mostly there are none, found by a sort of the
+    // identifiers alone.
+    std::vector<UUID> ids;
+    ids.reserve(entries.size());
     for (const auto& entry : entries)
         if (entry.config)
-            ++holders[entry.config->id];
+            ids.push_back(entry.config->id);
+    std::sort(ids.begin(), ids.end());
+    std::unordered_set<UUID> shared;
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == ids[i - 1])
+            shared.insert(ids[i]);
+    if (shared.empty())
+        return {};
     std::vector<Key> keys;
     for (const auto& entry : entries) {
-        if (!entry.config || holders[entry.config->id] < 2)
+        if (!entry.config || !shared.contains(entry.config->id))
             continue;
         auto path = entry.bundle.id();
         keys.push_back({ &entry, preferredPaths.contains(path), entry.config->createdAt, Text::graphemeCount(path) });

@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Configuration/VMConfig.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,11 +60,27 @@ private:
         Stamp folder, config;
         bool settled = false; // the stamps had settled when the package was read
         LibraryEntry entry;
+        uint64_t scan = 0; // the last scan that took it from here
     };
     std::chrono::nanoseconds m_settling;
     std::unordered_map<std::string, Read> m_reads;
     std::set<std::string> m_reread;
     Text::LocalizedSortKeys m_sortKeys;
+    // The root folder as last listed: its names are the first `count` found then.
+    struct Listing {
+        std::string root;
+        Stamp stamp;
+        bool settled = false;
+        size_t count = 0;
+    };
+    // Now less the settling time, in nanoseconds since the epoch.
+    int64_t settledBefore() const;
+    uint64_t m_scans = 0;
+    Listing m_listing;
+    // The last scan's packages in Finder order, and for each one it found, in the order found, its
+    // place there: a scan that finds the same ones in the same order has its order already.
+    std::vector<VMBundle> m_sorted;
+    std::vector<uint32_t> m_placeOfFound;
 };
 
 // The library folder: its scan and the naming of the packages in it. Every operation reads the
@@ -118,16 +135,22 @@ struct VMLibrary {
         const CopyProgress& progress = {}) const;
 
 private:
-    // One package as scans read it; what may be taken from the cache next time goes into `reads`.
-    // It looks the package up in the cache without changing which packages that holds, so several
-    // threads may read distinct packages at once; the package's id goes into `reread` when read anew.
+    // One package as scans read it; what may be taken from the cache next time goes into `reads`
+    // when read anew. It looks the package up in the cache without changing which packages that
+    // holds, so several threads may read distinct packages at once; the package's id goes into
+    // `reread` when read anew.
     // A package in `listed` is looked up from its descriptor.
     struct ListedFolder {
         int descriptor;
         std::string_view prefix; // the folder's path with a final "/"
     };
-    static LibraryEntry readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
-        bool trustingStamps, std::unordered_map<std::string, LibraryScanCache::Read>& reads,
+    static LibraryScanCache::Stamp stampOf(const struct stat& info);
+    struct Package {
+        LibraryEntry entry;
+        bool cached = false; // taken from the cache, which marked it as seen by scan number `scan`
+    };
+    static Package readPackage(const VMBundle& bundle, const AdoptBundle& adoptBundle, LibraryScanCache& cache,
+        bool trustingStamps, uint64_t scan, std::unordered_map<std::string, LibraryScanCache::Read>& reads,
         std::set<std::string>& reread, const ListedFolder* listed = nullptr);
 };
 

@@ -113,6 +113,44 @@ TEST(VMLibraryScan, ReadsPackagesAsTheirPathsNameThem)
     }
 }
 
+// A scan that keeps what the last one found (its order, its listing) finds what a scan of its own
+// finds, whichever package goes: the last one listed, the first, or one between.
+TEST(VMLibraryScan, ACachedScanFollowsPackagesGoingAndComing)
+{
+    TemporaryFolder library, elsewhere;
+    for (auto name : { "A", "B", "C", "D", "E" })
+        package(library.path(), std::string(name) + ".quillmoor", BundleTestSupport::config(name));
+    auto outside = package(elsewhere.path(), "Outside.quillmoor", BundleTestSupport::config("Outside"));
+    auto listing = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(library.path()))
+            found.push_back(entry.path());
+        return found;
+    };
+    VMLibrary vms { library.path() };
+    LibraryScanCache cache(std::chrono::nanoseconds(0));
+    auto scanned = [&](const std::vector<fs::path>& outsiders) {
+        auto entries = vms.scan(outsiders, {}, cache);
+        EXPECT_EQ(entries, vms.scan(outsiders));
+        return entries.size();
+    };
+    EXPECT_EQ(scanned({}), 5u);
+    EXPECT_EQ(scanned({ outside }), 6u);
+    EXPECT_EQ(scanned({}), 5u);
+    fs::remove_all(listing().back());
+    EXPECT_EQ(scanned({}), 4u);
+    fs::remove_all(listing().front());
+    EXPECT_EQ(scanned({}), 3u);
+    fs::remove_all(listing()[1]);
+    EXPECT_EQ(scanned({ outside }), 3u);
+    package(library.path(), "F.quillmoor", BundleTestSupport::config("F"));
+    EXPECT_EQ(scanned({ outside }), 4u);
+    for (auto& path : listing())
+        fs::remove_all(path);
+    EXPECT_EQ(scanned({}), 0u);
+    EXPECT_EQ(scanned({ outside }), 1u);
+}
+
 TEST(VMLibraryNames, Sanitized)
 {
     const std::vector<std::pair<std::string, std::string>> cases { { "a/b:c", "a-b-c" }, { "a\tb", "a b" },
