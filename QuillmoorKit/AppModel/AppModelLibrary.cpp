@@ -295,7 +295,8 @@ Task<> AppModel::reloadEverything()
     auto library = m_library;
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
-    auto scanning = background(*m_userInitiated, [=]() mutable {
+    // A library's worth of paths goes to the worker whole, not copied, and is freed there.
+    auto scanning = background(*m_userInitiated, [=, libraryPaths = std::move(libraryPaths)]() mutable {
         Scan scan;
         scan.entries = library.scan(externals, adopt, *cache);
         for (auto& entry : scan.entries)
@@ -305,6 +306,7 @@ Task<> AppModel::reloadEverything()
             scan.entries = library.scan(externals, adopt, *cache);
         scan.reread = cache->takeReread();
         scan.facts = diskFacts(scan.entries, scan.reread, libraryPaths);
+        libraryPaths = {};
         scan.volume = LibraryVolumeInfo::read(library.root);
         scan.keptExternals = prunedExternalBundles(externals);
         std::set<fs::path> distinct;
