@@ -587,11 +587,16 @@ namespace {
                     round + 1, *ours, running.back(), *theirs);
                 std::fflush(stdout);
             }
+            // Each round's own ratio too: the two sides of a round ran minutes apart at most, so a
+            // busier stretch of the machine weighs on both alike.
+            std::vector<double> ratios;
+            for (size_t k = 0; k < app.size(); ++k)
+                ratios.push_back(app[k] / hand[k]);
             auto framework = std::dynamic_pointer_cast<qm::FrameworkMachine>(machine);
             std::printf("boot to SSH (%s, %d rounds): median through the application %.2f s (running after %.2f s), "
-                        "by hand %.2f s; application/by hand %.3fx\n",
+                        "by hand %.2f s; application/by hand %.3fx (median of the rounds' ratios %.3fx)\n",
                 framework ? framework->accelerator().c_str() : "?", pairs, median(app), median(running), median(hand),
-                median(app) / median(hand));
+                median(app) / median(hand), median(ratios));
             std::fflush(stdout);
         }
     }

@@ -369,7 +369,7 @@ void QEMUEngine::runStartSteps()
                     throw QEMUEngineError::launchFailed(std::string(QEMUEngineReason::didNotRespond));
                 throw QEMUEngineError::exited(std::string(QEMUEngineReason::quitWhileStarting));
             }
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(socketPollInterval);
         }
     }
 
@@ -477,7 +477,7 @@ void QEMUEngine::waitForSocket(const std::string& path, const ChildProcess& proc
             return;
         if (!process.isRunning())
             throw QEMUEngineError::exited(std::string(QEMUEngineReason::quitWhileStarting));
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(socketPollInterval);
     }
 }
 

@@ -109,6 +109,9 @@ public:
     static std::shared_ptr<ChildProcess> launch(const QEMULaunchPlan& plan,
         const std::optional<std::filesystem::path>& launcher, const std::filesystem::path& workingFolder, int logFD,
         std::function<void(int32_t)> onExit = nullptr);
+    // How often a start looks for a socket its program makes: they appear some 35-45 ms after the
+    // exec, and every step of the start waits on one, so a coarse look adds its half to each.
+    static constexpr std::chrono::milliseconds socketPollInterval { 5 };
     // Returns once something exists at the path. Throws launchFailed "The engine didn't respond."
     // at the time-out, exited "The engine quit while starting." when the process ended first.
     static void waitForSocket(const std::string& path, const ChildProcess& process, Seconds timeout);

@@ -468,8 +468,8 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
             });
         starting->process = run->emulator;
         recordChild(*run->emulator, systemPlan.executable);
-        auto connection = UnixSocketConnection::connect(
-            run->folder.qmpSocket(), 20s, 50ms, [process = run->emulator] { return process->isRunning(); });
+        auto connection = UnixSocketConnection::connect(run->folder.qmpSocket(), 20s, QEMUEngine::socketPollInterval,
+            [process = run->emulator] { return process->isRunning(); });
         run->qmp = std::make_shared<QMPClient>(connection);
         run->qmp->connect(10s);
         auto hostDisks = FrameworkMachineCommand::hostDisks(m_configuration);
