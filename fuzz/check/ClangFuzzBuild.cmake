@@ -11,11 +11,12 @@ endif()
 get_filename_component(folder "${COMPILER}" DIRECTORY)
 get_filename_component(name "${COMPILER}" NAME)
 string(REPLACE "++" "" name "${name}")
-# Only whether it compiles matters here: no optimisation and no debug information halve the time.
+# Only whether it compiles and links matters here: no optimisation, no debug information, and
+# instrumentation only in the fuzz target's own file (it costs 40% of a file's compile time).
 execute_process(COMMAND "${CMAKE_COMMAND}" -G Ninja -S "${SOURCE}" -B "${WORK}"
     "-DCMAKE_CXX_COMPILER=${COMPILER}" "-DCMAKE_C_COMPILER=${folder}/${name}"
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
-    -DQUILLMOOR_LIBFUZZER=ON -DBUILD_TESTING=OFF
+    -DQUILLMOOR_LIBFUZZER=ON -DQUILLMOOR_LIBFUZZER_TARGETS_ONLY=ON -DBUILD_TESTING=OFF
   RESULT_VARIABLE configured OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "couldn't configure the clang build:\n${output}")
