@@ -486,6 +486,29 @@ TEST_F(LibraryWindowTest, OneChangeRepaintsOneEntry)
     EXPECT_EQ(repaintedBy(*window->shelfModel()), std::vector<std::string> { "Build Server" });
 }
 
+// Rows are read when asked for: a change of a row nobody has read repaints nothing, and the row
+// reads as it is now when it is asked for.
+TEST_F(LibraryWindowTest, UnreadRowsRepaintNothingAndReadAsTheyAreNow)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    ShelfModel shelf(sample.model());
+    sample.settle();
+    spin();
+    auto build = sample.named("Build Server");
+    auto row = shelf.rowOf(build->id());
+    ASSERT_TRUE(row);
+    auto config = *build->config();
+    config.spec.cpuCount += 1;
+    build->saveConfig(config);
+    sample.settle();
+    EXPECT_EQ(repaintedBy(shelf), std::vector<std::string> {});
+    EXPECT_EQ(shelf.rowAt(*row).config->spec.cpuCount, config.spec.cpuCount);
+    config.spec.cpuCount += 1;
+    build->saveConfig(config);
+    sample.settle();
+    EXPECT_EQ(repaintedBy(shelf), std::vector<std::string> { "Build Server" });
+}
+
 // The toolbar's symbols were drawn once, in the colours of the appearance the window opened in: a
 // window turned dark kept dark symbols on its dark toolbar, where nobody could see them.
 TEST_F(LibraryWindowTest, ToolbarSymbolsFollowTheAppearance)
@@ -614,6 +637,8 @@ TEST_F(LibraryWindowTest, AChangedVMRereadsItsRowAloneWhileTheOrderHolds)
         };
         for (auto& step : steps) {
             SCOPED_TRACE(step.what);
+            // Read as a view reads the rows it shows: a row nobody has read yet has nothing to repaint.
+            rows(shelf);
             repainted.clear();
             resets = 0;
             step.change();

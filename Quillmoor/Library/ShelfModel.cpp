@@ -12,6 +12,10 @@
 
 namespace quillmoor {
 
+namespace {
+    constexpr size_t manyChangedItems = 64;
+}
+
 ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
     : QAbstractListModel(parent)
     , m_model(std::move(model))
@@ -48,19 +52,30 @@ void ShelfModel::setRemoteMachines(std::vector<qm::RemoteMachine> machines)
 qm::ShelfContent ShelfModel::content() const
 {
     return qm::ShelfEntries::content(
-        m_model->itemList().size(), m_machines.size(), m_rows.size(), m_filter, m_tag, m_search);
+        m_model->itemList().size(), m_machines.size(), m_entries.size(), m_filter, m_tag, m_search);
 }
 
 int ShelfModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+const ShelfRowData& ShelfModel::rowAt(int index) const
+{
+    auto& row = m_rows.at(size_t(index));
+    if (!row) {
+        row = std::make_unique<ShelfRowData>(readRow(m_entries[size_t(index)]));
+        if (row->facts.savedStateDate)
+            m_datedRows.insert(size_t(index));
+    }
+    return *row;
 }
 
 QVariant ShelfModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(m_rows.size()))
+    if (!index.isValid() || index.row() >= int(m_entries.size()))
         return {};
-    const auto& row = m_rows[size_t(index.row())];
+    const auto& row = rowAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return QString::fromStdString(row.entry.vm ? row.facts.name : row.entry.remote->name);
@@ -90,8 +105,8 @@ std::optional<int> ShelfModel::rowOf(const std::optional<qm::UUID>& id) const
 {
     if (!id)
         return std::nullopt;
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].entry.id() == *id)
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].id() == *id)
             return int(i);
     return std::nullopt;
 }
@@ -143,8 +158,14 @@ ShelfRowData ShelfModel::readRow(const qm::ShelfEntry& entry) const
 
 void ShelfModel::watchItems()
 {
-    std::map<const qm::VMItem*, std::vector<qm::Subscription>> kept;
-    for (const auto& item : m_model->itemList()) {
+    const auto& items = m_model->itemList();
+    if (items.size() == m_itemSubscriptions.size() && std::all_of(items.begin(), items.end(), [this](const auto& item) {
+            return m_itemSubscriptions.contains(item.get());
+        }))
+        return;
+    std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> kept;
+    kept.reserve(items.size());
+    for (const auto& item : items) {
         auto found = m_itemSubscriptions.find(item.get());
         if (found != m_itemSubscriptions.end()) {
             kept.emplace(item.get(), std::move(found->second));
@@ -162,8 +183,10 @@ bool ShelfModel::reloadChangedItems()
 {
     m_reloadPending = false;
     auto changed = std::exchange(m_changedItems, {});
-    // The list is the one the last reload read: any other change of it takes a whole reload.
-    if (m_model->itemList().size() != m_listed.size())
+    // The list is the one the last reload read: any other change of it takes a whole reload. So do
+    // changes of many VMs at once (sizes measured, a launch): their neighbours go through the
+    // collator pair by pair, where a reload makes each name's key once.
+    if (m_model->itemList().size() != m_listed.size() || changed.size() > manyChangedItems)
         return false;
     std::vector<size_t> rows;
     for (const auto* item : changed) {
@@ -180,14 +203,14 @@ bool ShelfModel::reloadChangedItems()
     }
     // Each changed row still sorts between its neighbours, so the whole order holds.
     auto key = [this](size_t row) {
-        const auto& entry = m_rows[row].entry;
+        const auto& entry = m_entries[row];
         return entry.vm ? qm::ShelfEntries::shelfItem(*entry.vm) : qm::ShelfEntries::shelfItem(*entry.remote);
     };
     for (auto row : rows) {
         auto own = key(row);
         if (row > 0 && !qm::areInOrder(m_sort, key(row - 1), own))
             return false;
-        if (row + 1 < m_rows.size() && !qm::areInOrder(m_sort, own, key(row + 1)))
+        if (row + 1 < m_entries.size() && !qm::areInOrder(m_sort, own, key(row + 1)))
             return false;
     }
     m_lastRepainted = 0;
@@ -202,8 +225,10 @@ bool ShelfModel::reloadChangedItems()
 
 bool ShelfModel::refreshRow(size_t index)
 {
-    auto row = readRow(m_rows[index].entry);
-    auto& old = m_rows[index];
+    if (!m_rows[index])
+        return false;
+    auto row = readRow(m_entries[index]);
+    auto& old = *m_rows[index];
     bool same = row.facts.name == old.facts.name && row.shown == old.shown && row.thumbnail == old.thumbnail
         && row.config == old.config && row.icon == old.icon && row.facts.readable == old.facts.readable
         && row.entry.remote == old.entry.remote;
@@ -224,6 +249,7 @@ void ShelfModel::indexRows()
 {
     const auto& items = m_model->itemList();
     std::unordered_map<qm::UUID, int> listedWithID;
+    listedWithID.reserve(items.size());
     for (const auto& item : items)
         ++listedWithID[item->id()];
     m_listed.clear();
@@ -231,10 +257,10 @@ void ShelfModel::indexRows()
     for (const auto& item : items)
         m_listed.emplace(item.get(), listedWithID[item->id()] == 1);
     m_rowOf.clear();
-    m_rowOf.reserve(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].entry.vm)
-            m_rowOf.emplace(m_rows[i].entry.vm.get(), i);
+    m_rowOf.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].vm)
+            m_rowOf.emplace(m_entries[i].vm.get(), i);
 }
 
 void ShelfModel::reload()
@@ -243,27 +269,37 @@ void ShelfModel::reload()
     m_everythingChanged = false;
     m_changedItems.clear();
     watchItems();
-    auto entries = qm::ShelfEntries::entries(m_model->itemList(), m_machines, m_filter, m_tag, m_search, m_sort);
-    bool sameOrder = entries.size() == m_rows.size();
-    for (size_t i = 0; sameOrder && i < entries.size(); ++i)
-        sameOrder = entries[i] == m_rows[i].entry;
+    const auto& items = m_model->itemList();
+    std::vector<qm::ShelfOrderFacts> facts;
+    facts.reserve(items.size());
+    for (const auto& item : items)
+        facts.push_back(qm::ShelfEntries::orderFacts(*item));
+    auto order = qm::ShelfEntries::order(facts, m_machines, m_filter, m_tag, m_search, m_sort, &m_sortKeys);
+    auto entryOf = [&](size_t index) {
+        return index < items.size() ? qm::ShelfEntry { items[index], std::nullopt }
+                                    : qm::ShelfEntry { nullptr, m_machines[index - items.size()] };
+    };
+    bool sameOrder = order.size() == m_entries.size();
+    for (size_t i = 0; sameOrder && i < order.size(); ++i) {
+        const auto& entry = m_entries[i];
+        sameOrder = order[i] < items.size() ? entry.vm == items[order[i]] && !entry.remote
+                                            : !entry.vm && entry.remote == m_machines[order[i] - items.size()];
+    }
     m_lastRepainted = 0;
     if (!sameOrder) {
         beginResetModel();
         // Exactly as many rows as there are entries: growing by doubling leaves a library's worth
         // of room that no row uses.
-        m_rows = {};
-        m_rows.reserve(entries.size());
-        for (const auto& entry : entries)
-            m_rows.push_back(readRow(entry));
-        endResetModel();
-        m_lastRepainted = int(m_rows.size());
+        m_entries = {};
+        m_entries.reserve(order.size());
+        for (auto index : order)
+            m_entries.push_back(entryOf(index));
+        m_rows = std::vector<std::unique_ptr<ShelfRowData>>(m_entries.size());
         m_datedRows.clear();
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].facts.savedStateDate)
-                m_datedRows.insert(i);
+        endResetModel();
+        m_lastRepainted = int(m_entries.size());
     } else {
-        for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t i = 0; i < m_entries.size(); ++i)
             refreshRow(i);
     }
     indexRows();

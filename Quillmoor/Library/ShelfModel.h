@@ -31,7 +31,8 @@ struct ShelfRowData {
 
 // The shelf's entries for the grid and the list. Follows the library model: a change that keeps
 // the order repaints only the rows whose facts changed; any other change resets the rows. A change
-// of some VMs alone that leaves every row where it was reads only their rows.
+// of some VMs alone that leaves every row where it was reads only their rows. A row is read when it
+// is first asked for: a view asks for the few it shows, not a library's worth.
 class ShelfModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -46,7 +47,7 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const ShelfRowData& rowAt(int row) const { return m_rows.at(size_t(row)); }
+    const ShelfRowData& rowAt(int row) const;
     std::optional<int> rowOf(const std::optional<qm::UUID>& id) const;
     const std::shared_ptr<qm::AppModel>& model() const { return m_model; }
 
@@ -69,8 +70,10 @@ private:
     // Reads again the rows of the VMs changed since the last reload; false, having changed
     // nothing, when that could move, add or drop a row.
     bool reloadChangedItems();
-    // Reads the row again; true when it shows differently, and then it is repainted.
+    // Reads the row again where it was read; true when it shows differently, and then it is
+    // repainted.
     bool refreshRow(size_t row);
+    const qm::ShelfEntry& entryAt(size_t row) const { return m_entries[row]; }
     // What a reload of changed items alone looks up.
     void indexRows();
 
@@ -80,9 +83,13 @@ private:
     std::string m_search;
     qm::ShelfSort m_sort = qm::ShelfSort::name;
     std::vector<qm::RemoteMachine> m_machines;
-    std::vector<ShelfRowData> m_rows;
+    std::vector<qm::ShelfEntry> m_entries;
+    // Each entry's row as last read; none until it is asked for.
+    mutable std::vector<std::unique_ptr<ShelfRowData>> m_rows;
+    // The names' sort keys, for the next reload.
+    qm::Text::LocalizedSortKeys m_sortKeys;
     std::vector<qm::Subscription> m_subscriptions;
-    std::map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
+    std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
     bool m_reloadPending = false;
     // Since the last reload: something beyond these items' own changes.
     bool m_everythingChanged = false;
@@ -91,7 +98,7 @@ private:
     // each item shown; the rows that show a saved state's date.
     std::unordered_map<const qm::VMItem*, bool> m_listed;
     std::unordered_map<const qm::VMItem*, size_t> m_rowOf;
-    std::set<size_t> m_datedRows;
+    mutable std::set<size_t> m_datedRows;
     int m_lastRepainted = 0;
 };
 
