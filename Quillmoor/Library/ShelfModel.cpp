@@ -231,7 +231,7 @@ bool ShelfModel::refreshRow(size_t index)
     auto& old = *m_rows[index];
     bool same = row.facts.name == old.facts.name && row.shown == old.shown && row.thumbnail == old.thumbnail
         && row.config == old.config && row.icon == old.icon && row.facts.readable == old.facts.readable
-        && row.entry.remote == old.entry.remote;
+        && row.entry == old.entry;
     if (same)
         return false;
     old = std::move(row);
@@ -276,14 +276,15 @@ void ShelfModel::reload()
         facts.push_back(qm::ShelfEntries::orderFacts(*item));
     auto order = qm::ShelfEntries::order(facts, m_machines, m_filter, m_tag, m_search, m_sort, &m_sortKeys);
     auto entryOf = [&](size_t index) {
-        return index < items.size() ? qm::ShelfEntry { items[index], std::nullopt }
-                                    : qm::ShelfEntry { nullptr, m_machines[index - items.size()] };
+        return index < items.size()
+            ? qm::ShelfEntry { items[index], nullptr }
+            : qm::ShelfEntry { nullptr, std::make_shared<const qm::RemoteMachine>(m_machines[index - items.size()]) };
     };
     bool sameOrder = order.size() == m_entries.size();
     for (size_t i = 0; sameOrder && i < order.size(); ++i) {
         const auto& entry = m_entries[i];
         sameOrder = order[i] < items.size() ? entry.vm == items[order[i]] && !entry.remote
-                                            : !entry.vm && entry.remote == m_machines[order[i] - items.size()];
+                                            : entry.remote && *entry.remote == m_machines[order[i] - items.size()];
     }
     m_lastRepainted = 0;
     if (!sameOrder) {

@@ -81,8 +81,9 @@ std::vector<ShelfEntry> ShelfEntries::entries(const std::vector<std::shared_ptr<
         facts.push_back(orderFacts(*item));
     std::vector<ShelfEntry> result;
     for (auto index : order(facts, machines, filter, tag, search, sort))
-        result.push_back(index < items.size() ? ShelfEntry { items[index], std::nullopt }
-                                              : ShelfEntry { nullptr, machines[index - items.size()] });
+        result.push_back(index < items.size()
+                ? ShelfEntry { items[index], nullptr }
+                : ShelfEntry { nullptr, std::make_shared<const RemoteMachine>(machines[index - items.size()]) });
     return result;
 }
 

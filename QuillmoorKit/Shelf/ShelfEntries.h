@@ -14,13 +14,17 @@
 
 namespace qm {
 
-// One entry of the shelf: a VM or a remote machine, identified by its id.
+// One entry of the shelf: a VM or a remote machine, identified by its id. The machine is held
+// apart: a library's worth of VM entries would each carry room for one.
 struct ShelfEntry {
     std::shared_ptr<VMItem> vm;
-    std::optional<RemoteMachine> remote;
+    std::shared_ptr<const RemoteMachine> remote;
 
     UUID id() const { return vm ? vm->id() : remote->id; }
-    bool operator==(const ShelfEntry& other) const { return vm == other.vm && remote == other.remote; }
+    bool operator==(const ShelfEntry& other) const
+    {
+        return vm == other.vm && (remote == other.remote || (remote && other.remote && *remote == *other.remote));
+    }
 };
 
 // What the shelf's order reads of one VM, taken on the main queue: values, and the configuration,
