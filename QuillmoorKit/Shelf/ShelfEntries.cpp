@@ -31,8 +31,13 @@ namespace {
 
 namespace {
 
-    ShelfItem shelfItemOf(const ShelfOrderFacts& facts)
+    // Without a search, the search text is left out: joining it for a library's worth of VMs was
+    // most of a reload.
+    ShelfItem shelfItemOf(const ShelfOrderFacts& facts, bool searched = true)
     {
+        if (const auto& config = facts.config; config && !searched)
+            return { facts.id, config->spec.name, config->spec.guest, facts.isActive, config->lastRunAt,
+                config->createdAt, facts.allocatedBytes, {}, false };
         if (const auto& config = facts.config) {
             auto row = ShelfItem::forVM(*config, facts.isActive, facts.allocatedBytes);
             row.id = facts.id;
@@ -115,7 +120,7 @@ std::vector<size_t> ShelfEntries::order(const std::vector<ShelfOrderFacts>& vms,
         owner.try_emplace(vms[i].id, i);
         if (tag && !(vms[i].config && carries(vms[i].config->tags, *tag)))
             continue;
-        keep(shelfItemOf(vms[i]), i);
+        keep(shelfItemOf(vms[i], !words.empty()), i);
     }
     for (size_t i = 0; i < machines.size(); ++i) {
         if (tag && !carries(machines[i].tags, *tag))
