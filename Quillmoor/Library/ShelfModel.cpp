@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 
@@ -14,6 +15,13 @@ namespace quillmoor {
 
 namespace {
     constexpr size_t manyChangedItems = 64;
+    // Where a reload in the turn stays well under a frame.
+    size_t orderedAwayAbove = 1000;
+}
+
+void ShelfModel::setOrderedAwayAbove(size_t count)
+{
+    orderedAwayAbove = count;
 }
 
 ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
@@ -129,8 +137,11 @@ void ShelfModel::scheduleTurn()
         return;
     m_reloadPending = true;
     QTimer::singleShot(0, this, [this] {
+        // What changes while an order is worked out is read once it lands.
+        if (m_ordering)
+            return;
         if (m_reloadPending && (m_everythingChanged || !reloadChangedItems()))
-            reload();
+            reloadSoon();
     });
 }
 
@@ -245,9 +256,8 @@ bool ShelfModel::refreshRow(size_t index)
     return true;
 }
 
-void ShelfModel::indexRows()
+void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items)
 {
-    const auto& items = m_model->itemList();
     std::unordered_map<qm::UUID, int> listedWithID;
     listedWithID.reserve(items.size());
     for (const auto& item : items)
@@ -263,28 +273,92 @@ void ShelfModel::indexRows()
             m_rowOf.emplace(m_entries[i].vm.get(), i);
 }
 
+void ShelfModel::reloadSoon()
+{
+    if (m_model->itemList().size() > orderedAwayAbove)
+        startOrdering();
+    else
+        reload();
+}
+
+void ShelfModel::startOrdering()
+{
+    m_reloadPending = false;
+    m_everythingChanged = false;
+    m_changedItems.clear();
+    watchItems();
+    m_orderedItems = m_model->itemList();
+    m_orderedMachines = m_machines;
+    auto facts = std::make_shared<std::vector<qm::ShelfOrderFacts>>();
+    facts->reserve(m_orderedItems.size());
+    for (const auto& item : m_orderedItems)
+        facts->push_back(qm::ShelfEntries::orderFacts(*item));
+    if (!m_orderQueue)
+        m_orderQueue = std::make_unique<qm::SerialQueue>("app.tarnwell.quillmoor.shelf");
+    m_ordering = true;
+    // Collating a library's names is most of a reload: done on the queue, from values alone.
+    m_orderQueue->async([this, alive = std::weak_ptr<int>(m_alive), generation = ++m_orderGeneration,
+                            facts = std::move(facts), machines = m_orderedMachines, filter = m_filter, tag = m_tag,
+                            search = m_search, sort = m_sort, keys = m_queueSortKeys]() mutable {
+        auto order = qm::ShelfEntries::order(*facts, machines, filter, tag, search, sort, keys.get());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, generation, order = std::move(order), facts = std::move(facts)] {
+                if (alive.lock())
+                    ordered(generation, order);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ShelfModel::ordered(uint64_t generation, const std::vector<size_t>& order)
+{
+    if (generation != m_orderGeneration || !m_ordering)
+        return;
+    m_ordering = false;
+    auto items = std::exchange(m_orderedItems, {});
+    auto machines = std::exchange(m_orderedMachines, {});
+    install(order, items, machines);
+    // Changes seen meanwhile.
+    if (m_reloadPending) {
+        m_reloadPending = false;
+        scheduleTurn();
+    }
+}
+
 void ShelfModel::reload()
 {
     m_reloadPending = false;
     m_everythingChanged = false;
     m_changedItems.clear();
+    // An order still being worked out is older than this one.
+    m_ordering = false;
+    ++m_orderGeneration;
+    m_orderedItems.clear();
+    m_orderedMachines.clear();
     watchItems();
     const auto& items = m_model->itemList();
     std::vector<qm::ShelfOrderFacts> facts;
     facts.reserve(items.size());
     for (const auto& item : items)
         facts.push_back(qm::ShelfEntries::orderFacts(*item));
-    auto order = qm::ShelfEntries::order(facts, m_machines, m_filter, m_tag, m_search, m_sort, &m_sortKeys);
+    install(
+        qm::ShelfEntries::order(facts, m_machines, m_filter, m_tag, m_search, m_sort, &m_sortKeys), items, m_machines);
+}
+
+void ShelfModel::install(const std::vector<size_t>& order, const std::vector<std::shared_ptr<qm::VMItem>>& items,
+    const std::vector<qm::RemoteMachine>& machines)
+{
     auto entryOf = [&](size_t index) {
         return index < items.size()
             ? qm::ShelfEntry { items[index], nullptr }
-            : qm::ShelfEntry { nullptr, std::make_shared<const qm::RemoteMachine>(m_machines[index - items.size()]) };
+            : qm::ShelfEntry { nullptr, std::make_shared<const qm::RemoteMachine>(machines[index - items.size()]) };
     };
     bool sameOrder = order.size() == m_entries.size();
     for (size_t i = 0; sameOrder && i < order.size(); ++i) {
         const auto& entry = m_entries[i];
         sameOrder = order[i] < items.size() ? entry.vm == items[order[i]] && !entry.remote
-                                            : entry.remote && *entry.remote == m_machines[order[i] - items.size()];
+                                            : entry.remote && *entry.remote == machines[order[i] - items.size()];
     }
     m_lastRepainted = 0;
     if (!sameOrder) {
@@ -303,7 +377,7 @@ void ShelfModel::reload()
         for (size_t i = 0; i < m_entries.size(); ++i)
             refreshRow(i);
     }
-    indexRows();
+    indexRows(items);
     Q_EMIT contentChanged();
 }
 

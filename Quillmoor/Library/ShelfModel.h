@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Concurrency/SerialQueue.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Shelf/ShelfEntries.h"
 #include "QuillmoorKit/Shelf/VMPresentation.h"
@@ -53,6 +54,11 @@ public:
 
     // Rereads now instead of on the next turn of the event loop.
     void reload();
+    // Whether the order of a change is still being worked out away from the main thread.
+    bool isOrdering() const { return m_ordering; }
+    // Libraries above this many VMs are ordered away from the main thread on a change; smaller
+    // ones in the turn that sees it.
+    static void setOrderedAwayAbove(size_t count);
     // Rows repainted by the last reload, for the benchmark and tests.
     int lastRepaintedRows() const { return m_lastRepainted; }
 
@@ -75,7 +81,14 @@ private:
     bool refreshRow(size_t row);
     const qm::ShelfEntry& entryAt(size_t row) const { return m_entries[row]; }
     // What a reload of changed items alone looks up.
-    void indexRows();
+    void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items);
+    // Reloads in this turn, or starts working out the order where the library is large.
+    void reloadSoon();
+    void startOrdering();
+    // Shows the entries in `order` (as `ShelfEntries::order` gives it) of these items and machines.
+    void install(const std::vector<size_t>& order, const std::vector<std::shared_ptr<qm::VMItem>>& items,
+        const std::vector<qm::RemoteMachine>& machines);
+    void ordered(uint64_t generation, const std::vector<size_t>& order);
 
     std::shared_ptr<qm::AppModel> m_model;
     qm::ShelfFilter m_filter = qm::ShelfFilter::all;
@@ -86,8 +99,16 @@ private:
     std::vector<qm::ShelfEntry> m_entries;
     // Each entry's row as last read; none until it is asked for.
     mutable std::vector<std::unique_ptr<ShelfRowData>> m_rows;
-    // The names' sort keys, for the next reload.
+    // The names' sort keys, for the next reload (one set for this thread, one for the queue's).
     qm::Text::LocalizedSortKeys m_sortKeys;
+    std::shared_ptr<qm::Text::LocalizedSortKeys> m_queueSortKeys = std::make_shared<qm::Text::LocalizedSortKeys>();
+    std::unique_ptr<qm::SerialQueue> m_orderQueue;
+    // The order being worked out: its number (a later reload outdates it), and what it orders.
+    bool m_ordering = false;
+    uint64_t m_orderGeneration = 0;
+    std::vector<std::shared_ptr<qm::VMItem>> m_orderedItems;
+    std::vector<qm::RemoteMachine> m_orderedMachines;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::vector<qm::Subscription> m_subscriptions;
     std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
     bool m_reloadPending = false;
