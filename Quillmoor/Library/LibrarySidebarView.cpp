@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -195,14 +196,25 @@ LibrarySidebarView::CountedFacts LibrarySidebarView::countedFacts(const qm::VMIt
 void LibrarySidebarView::watchItems()
 {
     const auto& items = m_model->itemList();
+    if (items.size() == m_watched.size()
+        && std::all_of(items.begin(), items.end(), [this](const auto& item) { return m_watched.contains(item.get()); }))
+        return;
     std::unordered_map<const qm::VMItem*, Watched> kept;
     kept.reserve(items.size());
+    size_t added = 0;
+    bool more = false;
     for (const auto& item : items) {
         auto found = m_watched.find(item.get());
         if (found != m_watched.end()) {
             kept.emplace(item.get(), std::move(found->second));
             continue;
         }
+        // A library's worth of observers at once held the main thread for tens of milliseconds.
+        if (added == 1000) {
+            more = true;
+            continue;
+        }
+        ++added;
         Watched watched;
         watched.facts = countedFacts(*item);
         auto changed = [this, weak = std::weak_ptr<qm::VMItem>(item)] { itemChanged(weak); };
@@ -211,6 +223,16 @@ void LibrarySidebarView::watchItems()
         kept.emplace(item.get(), std::move(watched));
     }
     m_watched = std::move(kept);
+    if (more && !m_watchPending) {
+        m_watchPending = true;
+        // The rest on the next turns; then counted again, for what changed unwatched.
+        QTimer::singleShot(0, this, [this] {
+            m_watchPending = false;
+            watchItems();
+            if (!m_watchPending)
+                scheduleRebuild();
+        });
+    }
 }
 
 void LibrarySidebarView::itemChanged(std::weak_ptr<qm::VMItem> item)

@@ -77,6 +77,7 @@ private:
     std::vector<qm::TagSummary> m_shownTags;
     bool m_rebuilding = false;
     bool m_rebuildPending = false;
+    bool m_watchPending = false;
 };
 
 }

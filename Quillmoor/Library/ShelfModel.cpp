@@ -10,11 +10,15 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <unordered_set>
 
 namespace quillmoor {
 
 namespace {
     constexpr size_t manyChangedItems = 64;
+    // New VMs watched in one turn: a library's worth of observers at once held the main thread for
+    // tens of milliseconds.
+    constexpr size_t watchedInOneTurn = 1000;
     // Where a reload in the turn stays well under a frame.
     size_t orderedAwayAbove = 1000;
 }
@@ -176,18 +180,35 @@ void ShelfModel::watchItems()
         return;
     std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> kept;
     kept.reserve(items.size());
+    size_t watched = 0;
+    bool more = false;
     for (const auto& item : items) {
         auto found = m_itemSubscriptions.find(item.get());
         if (found != m_itemSubscriptions.end()) {
             kept.emplace(item.get(), std::move(found->second));
             continue;
         }
+        if (watched == watchedInOneTurn) {
+            more = true;
+            continue;
+        }
+        ++watched;
         std::vector<qm::Subscription> subscriptions;
         subscriptions.push_back(item->observe([this, raw = item.get()] { itemChanged(raw); }));
         subscriptions.push_back(item->runner()->observe([this, raw = item.get()] { itemChanged(raw); }));
         kept.emplace(item.get(), std::move(subscriptions));
     }
     m_itemSubscriptions = std::move(kept);
+    if (more && !m_watchPending) {
+        m_watchPending = true;
+        // The rest on the next turns; then everything is read again, for what changed unwatched.
+        QTimer::singleShot(0, this, [this] {
+            m_watchPending = false;
+            watchItems();
+            if (!m_watchPending)
+                scheduleReload();
+        });
+    }
 }
 
 bool ShelfModel::reloadChangedItems()
@@ -203,14 +224,14 @@ bool ShelfModel::reloadChangedItems()
     for (const auto* item : changed) {
         auto listed = m_listed.find(item);
         // Of two VMs with one id only the first is shown: which one that is needs every row.
-        if (listed == m_listed.end() || !listed->second)
+        if (listed == m_listed.end() || !listed->second.uniqueID)
             return false;
-        auto row = m_rowOf.find(item);
+        const auto& row = listed->second.row;
         bool selected = qm::ShelfEntries::selects(*item, m_filter, m_tag, m_search);
-        if (selected != (row != m_rowOf.end()))
+        if (selected != row.has_value())
             return false;
-        if (row != m_rowOf.end())
-            rows.push_back(row->second);
+        if (row)
+            rows.push_back(*row);
     }
     // Each changed row still sorts between its neighbours, so the whole order holds.
     auto key = [this](size_t row) {
@@ -256,21 +277,32 @@ bool ShelfModel::refreshRow(size_t index)
     return true;
 }
 
-void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items)
+void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder)
 {
-    std::unordered_map<qm::UUID, int> listedWithID;
-    listedWithID.reserve(items.size());
-    for (const auto& item : items)
-        ++listedWithID[item->id()];
+    if (sameOrder && items.size() == m_indexedItems.size()
+        && std::equal(items.begin(), items.end(), m_indexedItems.begin(),
+            [](const auto& item, const qm::VMItem* indexed) { return item.get() == indexed; }))
+        return;
+    m_indexedItems.clear();
+    m_indexedItems.reserve(items.size());
+    std::vector<qm::UUID> ids;
+    ids.reserve(items.size());
+    for (const auto& item : items) {
+        m_indexedItems.push_back(item.get());
+        ids.push_back(item->id());
+    }
+    std::sort(ids.begin(), ids.end());
+    std::unordered_set<qm::UUID> repeated;
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == ids[i - 1])
+            repeated.insert(ids[i]);
     m_listed.clear();
     m_listed.reserve(items.size());
     for (const auto& item : items)
-        m_listed.emplace(item.get(), listedWithID[item->id()] == 1);
-    m_rowOf.clear();
-    m_rowOf.reserve(m_entries.size());
+        m_listed.emplace(item.get(), Listed { !repeated.contains(item->id()), std::nullopt });
     for (size_t i = 0; i < m_entries.size(); ++i)
         if (m_entries[i].vm)
-            m_rowOf.emplace(m_entries[i].vm.get(), i);
+            m_listed[m_entries[i].vm.get()].row = i;
 }
 
 void ShelfModel::reloadSoon()
@@ -377,7 +409,7 @@ void ShelfModel::install(const std::vector<size_t>& order, const std::vector<std
         for (size_t i = 0; i < m_entries.size(); ++i)
             refreshRow(i);
     }
-    indexRows(items);
+    indexRows(items, sameOrder);
     Q_EMIT contentChanged();
 }
 

@@ -81,7 +81,7 @@ private:
     bool refreshRow(size_t row);
     const qm::ShelfEntry& entryAt(size_t row) const { return m_entries[row]; }
     // What a reload of changed items alone looks up.
-    void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items);
+    void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder);
     // Reloads in this turn, or starts working out the order where the library is large.
     void reloadSoon();
     void startOrdering();
@@ -112,13 +112,19 @@ private:
     std::vector<qm::Subscription> m_subscriptions;
     std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
     bool m_reloadPending = false;
+    bool m_watchPending = false;
     // Since the last reload: something beyond these items' own changes.
     bool m_everythingChanged = false;
     std::set<const qm::VMItem*> m_changedItems;
     // Since the last reload: each listed item, with whether no other item has its id; the row of
     // each item shown; the rows that show a saved state's date.
-    std::unordered_map<const qm::VMItem*, bool> m_listed;
-    std::unordered_map<const qm::VMItem*, size_t> m_rowOf;
+    struct Listed {
+        bool uniqueID = true;
+        std::optional<size_t> row;
+    };
+    std::unordered_map<const qm::VMItem*, Listed> m_listed;
+    // The list as last indexed: an install that keeps it and the order has nothing to index again.
+    std::vector<const qm::VMItem*> m_indexedItems;
     mutable std::set<size_t> m_datedRows;
     int m_lastRepainted = 0;
 };
