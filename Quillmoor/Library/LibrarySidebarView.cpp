@@ -210,7 +210,7 @@ void LibrarySidebarView::watchItems()
             continue;
         }
         // A library's worth of observers at once held the main thread for tens of milliseconds.
-        if (added == 1000) {
+        if (added == 500) {
             more = true;
             continue;
         }

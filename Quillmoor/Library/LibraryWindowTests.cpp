@@ -569,6 +569,33 @@ TEST_F(LibraryWindowTest, AnOrderWorkedOutAwayLandsAsAReloadReads)
     EXPECT_EQ(shelf.rowAt(0).facts.name, "Aardvark Desktop");
 }
 
+// A large library's VMs are watched over several turns: a VM changed before it is watched is read
+// once watching ends, by the shelf (its place) and by the sidebar (its tag).
+TEST_F(LibraryWindowTest, AVMChangedBeforeItIsWatchedIsReadOnceWatchingEnds)
+{
+    SampleLibrary sample(SampleLibrary::Contents::many, 1200);
+    ASSERT_TRUE(sample.settle([&] { return sample.model()->itemList().size() == 1200; }));
+    LibrarySidebarView sidebar(sample.model());
+    ShelfModel shelf(sample.model());
+    auto last = sample.model()->itemList().back();
+    auto config = *last->config();
+    config.spec.name = "Aardvark";
+    config.tags = { "Late" };
+    last->saveConfig(config);
+    auto settled = [&] {
+        return !shelf.isOrdering() && shelf.rowCount() > 0 && shelf.rowAt(0).facts.name == "Aardvark"
+            && sidebar.shownRows().contains(QStringLiteral("Late 1"));
+    };
+    for (int i = 0; i < 3000 && !settled(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_TRUE(settled()) << sidebar.shownRows().join(", ").toStdString() << " / " << shelf.isOrdering() << " "
+                           << (shelf.rowCount() ? shelf.rowAt(0).facts.name : "");
+    EXPECT_EQ(shelf.rowCount(), 1200);
+}
+
 // The toolbar's symbols were drawn once, in the colours of the appearance the window opened in: a
 // window turned dark kept dark symbols on its dark toolbar, where nobody could see them.
 TEST_F(LibraryWindowTest, ToolbarSymbolsFollowTheAppearance)

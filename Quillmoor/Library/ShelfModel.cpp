@@ -40,6 +40,8 @@ ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
     // A new default can hide or show the pictures of VMs without a setting of their own.
     m_subscriptions.push_back(
         qm::ScreenshotPrivacy::shared(m_model->preferences()).observe([changed](bool) { changed(); }));
+    m_landingTimer.setInterval(1);
+    connect(&m_landingTimer, &QTimer::timeout, this, [this] { land(); });
     reload();
 }
 
@@ -328,24 +330,34 @@ void ShelfModel::startOrdering()
     if (!m_orderQueue)
         m_orderQueue = std::make_unique<qm::SerialQueue>("app.tarnwell.quillmoor.shelf");
     m_ordering = true;
-    // Collating a library's names is most of a reload: done on the queue, from values alone.
-    m_orderQueue->async([this, alive = std::weak_ptr<int>(m_alive), generation = ++m_orderGeneration,
-                            facts = std::move(facts), machines = m_orderedMachines, filter = m_filter, tag = m_tag,
-                            search = m_search, sort = m_sort, keys = m_queueSortKeys]() mutable {
+    // Collating a library's names is most of a reload: done on the queue, from values alone. The
+    // queue hands back nothing but the order, which this thread picks up.
+    auto landing = std::make_shared<Landing>();
+    m_landing = landing;
+    m_orderQueue->async([landing, facts = std::move(facts), machines = m_orderedMachines, filter = m_filter,
+                            tag = m_tag, search = m_search, sort = m_sort, keys = m_queueSortKeys] {
         auto order = qm::ShelfEntries::order(*facts, machines, filter, tag, search, sort, keys.get());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, alive, generation, order = std::move(order), facts = std::move(facts)] {
-                if (alive.lock())
-                    ordered(generation, order);
-            },
-            Qt::QueuedConnection);
+        std::lock_guard lock(landing->mutex);
+        landing->order = std::move(order);
+        landing->done = true;
     });
+    m_landingTimer.start();
 }
 
-void ShelfModel::ordered(uint64_t generation, const std::vector<size_t>& order)
+void ShelfModel::land()
 {
-    if (generation != m_orderGeneration || !m_ordering)
+    std::vector<size_t> order;
+    {
+        if (!m_landing)
+            return m_landingTimer.stop();
+        std::lock_guard lock(m_landing->mutex);
+        if (!m_landing->done)
+            return;
+        order = std::move(m_landing->order);
+    }
+    m_landingTimer.stop();
+    m_landing.reset();
+    if (!m_ordering)
         return;
     m_ordering = false;
     auto items = std::exchange(m_orderedItems, {});
@@ -365,7 +377,8 @@ void ShelfModel::reload()
     m_changedItems.clear();
     // An order still being worked out is older than this one.
     m_ordering = false;
-    ++m_orderGeneration;
+    m_landing.reset();
+    m_landingTimer.stop();
     m_orderedItems.clear();
     m_orderedMachines.clear();
     watchItems();

@@ -6,8 +6,10 @@
 #include "QuillmoorKit/Shelf/VMPresentation.h"
 
 #include <QAbstractListModel>
+#include <QTimer>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -88,7 +90,8 @@ private:
     // Shows the entries in `order` (as `ShelfEntries::order` gives it) of these items and machines.
     void install(const std::vector<size_t>& order, const std::vector<std::shared_ptr<qm::VMItem>>& items,
         const std::vector<qm::RemoteMachine>& machines);
-    void ordered(uint64_t generation, const std::vector<size_t>& order);
+    // Installs the order worked out, once it is.
+    void land();
 
     std::shared_ptr<qm::AppModel> m_model;
     qm::ShelfFilter m_filter = qm::ShelfFilter::all;
@@ -103,12 +106,17 @@ private:
     qm::Text::LocalizedSortKeys m_sortKeys;
     std::shared_ptr<qm::Text::LocalizedSortKeys> m_queueSortKeys = std::make_shared<qm::Text::LocalizedSortKeys>();
     std::unique_ptr<qm::SerialQueue> m_orderQueue;
-    // The order being worked out: its number (a later reload outdates it), and what it orders.
+    // The order being worked out (a later reload drops it), and what it orders.
     bool m_ordering = false;
-    uint64_t m_orderGeneration = 0;
+    struct Landing {
+        std::mutex mutex;
+        bool done = false;
+        std::vector<size_t> order;
+    };
+    std::shared_ptr<Landing> m_landing;
+    QTimer m_landingTimer;
     std::vector<std::shared_ptr<qm::VMItem>> m_orderedItems;
     std::vector<qm::RemoteMachine> m_orderedMachines;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::vector<qm::Subscription> m_subscriptions;
     std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
     bool m_reloadPending = false;
