@@ -1,6 +1,7 @@
 #include "Quillmoor/Library/LibrarySidebarView.h"
 
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
@@ -195,44 +196,17 @@ LibrarySidebarView::CountedFacts LibrarySidebarView::countedFacts(const qm::VMIt
 
 void LibrarySidebarView::watchItems()
 {
-    const auto& items = m_model->itemList();
-    if (items.size() == m_watched.size()
-        && std::all_of(items.begin(), items.end(), [this](const auto& item) { return m_watched.contains(item.get()); }))
-        return;
-    std::unordered_map<const qm::VMItem*, Watched> kept;
-    kept.reserve(items.size());
-    size_t added = 0;
-    bool more = false;
-    for (const auto& item : items) {
-        auto found = m_watched.find(item.get());
-        if (found != m_watched.end()) {
-            kept.emplace(item.get(), std::move(found->second));
-            continue;
-        }
-        // A library's worth of observers at once held the main thread for tens of milliseconds.
-        if (added == 500) {
-            more = true;
-            continue;
-        }
-        ++added;
+    bool more = watchInTurns(m_model->itemList(), m_watched, 500, [this](const auto& item) {
         Watched watched;
         watched.facts = countedFacts(*item);
         auto changed = [this, weak = std::weak_ptr<qm::VMItem>(item)] { itemChanged(weak); };
         watched.subscriptions.push_back(item->observe(changed));
         watched.subscriptions.push_back(item->runner()->observe(changed));
-        kept.emplace(item.get(), std::move(watched));
-    }
-    m_watched = std::move(kept);
-    if (more && !m_watchPending) {
-        m_watchPending = true;
-        // The rest on the next turns; then counted again, for what changed unwatched.
-        QTimer::singleShot(0, this, [this] {
-            m_watchPending = false;
-            watchItems();
-            if (!m_watchPending)
-                scheduleRebuild();
-        });
-    }
+        return watched;
+    });
+    if (more)
+        watchRestLater(
+            this, m_watchPending, [this] { watchItems(); }, [this] { scheduleRebuild(); });
 }
 
 void LibrarySidebarView::itemChanged(std::weak_ptr<qm::VMItem> item)

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Date.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/AppModel/IconCache.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
@@ -16,8 +17,6 @@ namespace quillmoor {
 
 namespace {
     constexpr size_t manyChangedItems = 64;
-    // New VMs watched in one turn: a library's worth of observers at once held the main thread for
-    // tens of milliseconds.
     constexpr size_t watchedInOneTurn = 1000;
     // Where a reload in the turn stays well under a frame.
     size_t orderedAwayAbove = 1000;
@@ -175,42 +174,15 @@ ShelfRowData ShelfModel::readRow(const qm::ShelfEntry& entry) const
 
 void ShelfModel::watchItems()
 {
-    const auto& items = m_model->itemList();
-    if (items.size() == m_itemSubscriptions.size() && std::all_of(items.begin(), items.end(), [this](const auto& item) {
-            return m_itemSubscriptions.contains(item.get());
-        }))
-        return;
-    std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> kept;
-    kept.reserve(items.size());
-    size_t watched = 0;
-    bool more = false;
-    for (const auto& item : items) {
-        auto found = m_itemSubscriptions.find(item.get());
-        if (found != m_itemSubscriptions.end()) {
-            kept.emplace(item.get(), std::move(found->second));
-            continue;
-        }
-        if (watched == watchedInOneTurn) {
-            more = true;
-            continue;
-        }
-        ++watched;
+    bool more = watchInTurns(m_model->itemList(), m_itemSubscriptions, watchedInOneTurn, [this](const auto& item) {
         std::vector<qm::Subscription> subscriptions;
         subscriptions.push_back(item->observe([this, raw = item.get()] { itemChanged(raw); }));
         subscriptions.push_back(item->runner()->observe([this, raw = item.get()] { itemChanged(raw); }));
-        kept.emplace(item.get(), std::move(subscriptions));
-    }
-    m_itemSubscriptions = std::move(kept);
-    if (more && !m_watchPending) {
-        m_watchPending = true;
-        // The rest on the next turns; then everything is read again, for what changed unwatched.
-        QTimer::singleShot(0, this, [this] {
-            m_watchPending = false;
-            watchItems();
-            if (!m_watchPending)
-                scheduleReload();
-        });
-    }
+        return subscriptions;
+    });
+    if (more)
+        watchRestLater(
+            this, m_watchPending, [this] { watchItems(); }, [this] { scheduleReload(); });
 }
 
 bool ShelfModel::reloadChangedItems()
