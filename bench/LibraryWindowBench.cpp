@@ -67,6 +67,9 @@ int reload(Shelf& shelf, bool named)
     model->spawn(named ? model->reloadLibrary(changes) : model->reloadLibrary());
     shelf.library->settle();
     QApplication::processEvents();
+    // A large library's order is worked out away from the main thread: the reload ends once it lands.
+    while (shelf.window->shelfModel()->isOrdering())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     shelf.window->shelf()->viewport()->repaint();
     return shelf.window->shelfModel()->lastRepaintedRows();
 }

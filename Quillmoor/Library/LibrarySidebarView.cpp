@@ -1,6 +1,7 @@
 #include "Quillmoor/Library/LibrarySidebarView.h"
 
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -118,10 +120,11 @@ LibrarySidebarView::LibrarySidebarView(std::shared_ptr<qm::AppModel> model, QWid
     setSelectionMode(QAbstractItemView::SingleSelection);
     viewport()->setAutoFillBackground(false);
     m_tags = [model = m_model] {
-        std::vector<qm::VMConfig> configs;
+        std::vector<const qm::VMConfig*> configs;
+        configs.reserve(model->itemList().size());
         for (const auto& item : model->itemList())
             if (item->config())
-                configs.push_back(*item->config());
+                configs.push_back(&*item->config());
         return qm::Tags::summarize(configs);
     };
     auto changed = [this] { scheduleRebuild(); };
@@ -193,14 +196,17 @@ LibrarySidebarView::CountedFacts LibrarySidebarView::countedFacts(const qm::VMIt
 
 void LibrarySidebarView::watchItems()
 {
-    m_itemSubscriptions.clear();
-    m_countedFacts.clear();
-    for (const auto& item : m_model->itemList()) {
-        m_countedFacts[item.get()] = countedFacts(*item);
+    bool more = watchInTurns(m_model->itemList(), m_watched, 500, [this](const auto& item) {
+        Watched watched;
+        watched.facts = countedFacts(*item);
         auto changed = [this, weak = std::weak_ptr<qm::VMItem>(item)] { itemChanged(weak); };
-        m_itemSubscriptions.push_back(item->observe(changed));
-        m_itemSubscriptions.push_back(item->runner()->observe(changed));
-    }
+        watched.subscriptions.push_back(item->observe(changed));
+        watched.subscriptions.push_back(item->runner()->observe(changed));
+        return watched;
+    });
+    if (more)
+        watchRestLater(
+            this, m_watchPending, [this] { watchItems(); }, [this] { scheduleRebuild(); });
 }
 
 void LibrarySidebarView::itemChanged(std::weak_ptr<qm::VMItem> item)
@@ -211,21 +217,23 @@ void LibrarySidebarView::itemChanged(std::weak_ptr<qm::VMItem> item)
         return;
     QTimer::singleShot(0, this, [this] {
         auto changed = std::exchange(m_changedItems, {});
-        if (m_rebuildPending)
-            return;
+        // The facts are kept even where a rebuild is due: it counts only VMs new to the list again.
         bool differs = false;
         for (auto& weak : changed) {
             auto item = weak.lock();
             if (!item)
                 continue;
+            auto watched = m_watched.find(item.get());
+            if (watched == m_watched.end())
+                continue;
             auto facts = countedFacts(*item);
-            auto& counted = m_countedFacts[item.get()];
+            auto& counted = watched->second.facts;
             if (m_tagsFromItems && facts == counted)
                 continue;
             counted = std::move(facts);
             differs = true;
         }
-        if (differs && (currentCounts() != m_shownCounts || currentTags() != m_shownTags))
+        if (differs && !m_rebuildPending && (currentCounts() != m_shownCounts || currentTags() != m_shownTags))
             scheduleRebuild();
     });
 }
@@ -233,6 +241,7 @@ void LibrarySidebarView::itemChanged(std::weak_ptr<qm::VMItem> item)
 std::map<qm::ShelfFilter, int64_t> LibrarySidebarView::currentCounts() const
 {
     std::vector<qm::SidebarCountedVM> counted;
+    counted.reserve(m_model->itemList().size());
     for (const auto& item : m_model->itemList()) {
         auto state = item->runner()->state();
         counted.push_back({ state != qm::VMState::stopped && state != qm::VMState::error,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 namespace quillmoor {
 
@@ -39,7 +40,8 @@ private:
         std::optional<QColor> dot = std::nullopt);
     void scheduleRebuild();
     // Each VM's run state and tags count too: a VM that stops by itself or gets a tag changes the
-    // counts without the library changing.
+    // counts without the library changing. Only VMs new to the list are watched and counted
+    // afresh.
     void watchItems();
     void itemChanged(std::weak_ptr<qm::VMItem> item);
     std::map<qm::ShelfFilter, int64_t> currentCounts() const;
@@ -61,9 +63,12 @@ private:
     std::vector<qm::RemoteMachine> m_machines;
     std::vector<qm::SidebarItem> m_items;
     std::vector<qm::Subscription> m_subscriptions;
-    std::vector<qm::Subscription> m_itemSubscriptions;
-    // As last counted; a VM whose facts are still these changes nothing shown.
-    std::map<const qm::VMItem*, CountedFacts> m_countedFacts;
+    struct Watched {
+        std::vector<qm::Subscription> subscriptions;
+        // As last counted; a VM whose facts are still these changes nothing shown.
+        CountedFacts facts;
+    };
+    std::unordered_map<const qm::VMItem*, Watched> m_watched;
     // Changed since the turn that counts them again.
     std::vector<std::weak_ptr<qm::VMItem>> m_changedItems;
     // The tags are summed from the VMs' own, so the facts above tell every change of them.
@@ -72,6 +77,7 @@ private:
     std::vector<qm::TagSummary> m_shownTags;
     bool m_rebuilding = false;
     bool m_rebuildPending = false;
+    bool m_watchPending = false;
 };
 
 }

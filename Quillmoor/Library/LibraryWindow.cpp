@@ -641,7 +641,8 @@ std::optional<qm::RemoteMachine> LibraryWindow::remoteAt(int row) const
 {
     if (row < 0 || row >= m_shelfModel->rowCount())
         return std::nullopt;
-    return m_shelfModel->rowAt(row).entry.remote;
+    const auto& remote = m_shelfModel->rowAt(row).entry.remote;
+    return remote ? std::optional(*remote) : std::nullopt;
 }
 
 void LibraryWindow::reloadRemoteMachines()

@@ -486,6 +486,116 @@ TEST_F(LibraryWindowTest, OneChangeRepaintsOneEntry)
     EXPECT_EQ(repaintedBy(*window->shelfModel()), std::vector<std::string> { "Build Server" });
 }
 
+// Rows are read when asked for: a change of a row nobody has read repaints nothing, and the row
+// reads as it is now when it is asked for.
+TEST_F(LibraryWindowTest, UnreadRowsRepaintNothingAndReadAsTheyAreNow)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    ShelfModel shelf(sample.model());
+    sample.settle();
+    spin();
+    auto build = sample.named("Build Server");
+    auto row = shelf.rowOf(build->id());
+    ASSERT_TRUE(row);
+    auto config = *build->config();
+    config.spec.cpuCount += 1;
+    build->saveConfig(config);
+    sample.settle();
+    EXPECT_EQ(repaintedBy(shelf), std::vector<std::string> {});
+    EXPECT_EQ(shelf.rowAt(*row).config->spec.cpuCount, config.spec.cpuCount);
+    config.spec.cpuCount += 1;
+    build->saveConfig(config);
+    sample.settle();
+    EXPECT_EQ(repaintedBy(shelf), std::vector<std::string> { "Build Server" });
+}
+
+// A large library's order is worked out away from the main thread: the rows that land are those a
+// reload in the turn gives, each once, and a change that comes while the order is worked out is
+// read after it lands.
+TEST_F(LibraryWindowTest, AnOrderWorkedOutAwayLandsAsAReloadReads)
+{
+    ShelfModel::setOrderedAwayAbove(0);
+    struct Restore {
+        ~Restore() { ShelfModel::setOrderedAwayAbove(1000); }
+    } restore;
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    sample.settle();
+    ShelfModel shelf(sample.model());
+    auto rows = [](const ShelfModel& model) {
+        std::vector<std::string> shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown.push_back(model.rowAt(row).entry.id().text() + " " + model.rowAt(row).facts.name);
+        return shown;
+    };
+    auto land = [&] {
+        for (int i = 0; i < 500 && !shelf.isOrdering(); ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(shelf.isOrdering()) << "the order is worked out away";
+        for (int i = 0; i < 5000 && shelf.isOrdering(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_FALSE(shelf.isOrdering());
+        spin();
+    };
+    auto rename = [&](const std::string& from, const std::string& to) {
+        auto item = sample.named(from);
+        ASSERT_TRUE(item) << from;
+        auto config = *item->config();
+        config.spec.name = to;
+        item->saveConfig(config);
+    };
+    auto everything = [&] { sample.model()->spawn(sample.model()->reloadLibrary()); };
+    rename("Build Server", "Zed Server");
+    everything();
+    sample.settle();
+    land();
+    ShelfModel fresh(sample.model());
+    EXPECT_EQ(rows(shelf), rows(fresh));
+    auto shown = rows(shelf);
+    EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), shown.size()) << "no row twice";
+
+    // Two changes, the second while the first's order is worked out.
+    rename("Zed Server", "Build Server");
+    everything();
+    sample.settle();
+    for (int i = 0; i < 500 && !shelf.isOrdering(); ++i)
+        QCoreApplication::processEvents();
+    rename("Work Desktop", "Aardvark Desktop");
+    everything();
+    sample.settle();
+    land();
+    for (int i = 0; i < 20 && rows(shelf) != rows(ShelfModel(sample.model())); ++i)
+        land();
+    EXPECT_EQ(rows(shelf), rows(ShelfModel(sample.model())));
+    EXPECT_EQ(shelf.rowAt(0).facts.name, "Aardvark Desktop");
+}
+
+// A large library's VMs are watched over several turns: a VM changed before it is watched is read
+// once watching ends, by the shelf (its place) and by the sidebar (its tag).
+TEST_F(LibraryWindowTest, AVMChangedBeforeItIsWatchedIsReadOnceWatchingEnds)
+{
+    SampleLibrary sample(SampleLibrary::Contents::many, 1200);
+    ASSERT_TRUE(sample.settle([&] { return sample.model()->itemList().size() == 1200; }));
+    LibrarySidebarView sidebar(sample.model());
+    ShelfModel shelf(sample.model());
+    auto last = sample.model()->itemList().back();
+    auto config = *last->config();
+    config.spec.name = "Aardvark";
+    config.tags = { "Late" };
+    last->saveConfig(config);
+    auto settled = [&] {
+        return !shelf.isOrdering() && shelf.rowCount() > 0 && shelf.rowAt(0).facts.name == "Aardvark"
+            && sidebar.shownRows().contains(QStringLiteral("Late 1"));
+    };
+    for (int i = 0; i < 3000 && !settled(); ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_TRUE(settled()) << sidebar.shownRows().join(", ").toStdString() << " / " << shelf.isOrdering() << " "
+                           << (shelf.rowCount() ? shelf.rowAt(0).facts.name : "");
+    EXPECT_EQ(shelf.rowCount(), 1200);
+}
+
 // The toolbar's symbols were drawn once, in the colours of the appearance the window opened in: a
 // window turned dark kept dark symbols on its dark toolbar, where nobody could see them.
 TEST_F(LibraryWindowTest, ToolbarSymbolsFollowTheAppearance)
@@ -614,6 +724,8 @@ TEST_F(LibraryWindowTest, AChangedVMRereadsItsRowAloneWhileTheOrderHolds)
         };
         for (auto& step : steps) {
             SCOPED_TRACE(step.what);
+            // Read as a view reads the rows it shows: a row nobody has read yet has nothing to repaint.
+            rows(shelf);
             repainted.clear();
             resets = 0;
             step.change();

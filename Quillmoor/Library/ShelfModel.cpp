@@ -2,15 +2,30 @@
 
 #include "Platform/Core/Date.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/AppModel/IconCache.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <unordered_set>
 
 namespace quillmoor {
+
+namespace {
+    constexpr size_t manyChangedItems = 64;
+    constexpr size_t watchedInOneTurn = 1000;
+    // Where a reload in the turn stays well under a frame.
+    size_t orderedAwayAbove = 1000;
+}
+
+void ShelfModel::setOrderedAwayAbove(size_t count)
+{
+    orderedAwayAbove = count;
+}
 
 ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
     : QAbstractListModel(parent)
@@ -24,6 +39,8 @@ ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
     // A new default can hide or show the pictures of VMs without a setting of their own.
     m_subscriptions.push_back(
         qm::ScreenshotPrivacy::shared(m_model->preferences()).observe([changed](bool) { changed(); }));
+    m_landingTimer.setInterval(1);
+    connect(&m_landingTimer, &QTimer::timeout, this, [this] { land(); });
     reload();
 }
 
@@ -48,19 +65,30 @@ void ShelfModel::setRemoteMachines(std::vector<qm::RemoteMachine> machines)
 qm::ShelfContent ShelfModel::content() const
 {
     return qm::ShelfEntries::content(
-        m_model->itemList().size(), m_machines.size(), m_rows.size(), m_filter, m_tag, m_search);
+        m_model->itemList().size(), m_machines.size(), m_entries.size(), m_filter, m_tag, m_search);
 }
 
 int ShelfModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+const ShelfRowData& ShelfModel::rowAt(int index) const
+{
+    auto& row = m_rows.at(size_t(index));
+    if (!row) {
+        row = std::make_unique<ShelfRowData>(readRow(m_entries[size_t(index)]));
+        if (row->facts.savedStateDate)
+            m_datedRows.insert(size_t(index));
+    }
+    return *row;
 }
 
 QVariant ShelfModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(m_rows.size()))
+    if (!index.isValid() || index.row() >= int(m_entries.size()))
         return {};
-    const auto& row = m_rows[size_t(index.row())];
+    const auto& row = rowAt(index.row());
     switch (role) {
     case Qt::DisplayRole:
         return QString::fromStdString(row.entry.vm ? row.facts.name : row.entry.remote->name);
@@ -90,8 +118,8 @@ std::optional<int> ShelfModel::rowOf(const std::optional<qm::UUID>& id) const
 {
     if (!id)
         return std::nullopt;
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].entry.id() == *id)
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].id() == *id)
             return int(i);
     return std::nullopt;
 }
@@ -114,8 +142,11 @@ void ShelfModel::scheduleTurn()
         return;
     m_reloadPending = true;
     QTimer::singleShot(0, this, [this] {
+        // What changes while an order is worked out is read once it lands.
+        if (m_ordering)
+            return;
         if (m_reloadPending && (m_everythingChanged || !reloadChangedItems()))
-            reload();
+            reloadSoon();
     });
 }
 
@@ -143,51 +174,49 @@ ShelfRowData ShelfModel::readRow(const qm::ShelfEntry& entry) const
 
 void ShelfModel::watchItems()
 {
-    std::map<const qm::VMItem*, std::vector<qm::Subscription>> kept;
-    for (const auto& item : m_model->itemList()) {
-        auto found = m_itemSubscriptions.find(item.get());
-        if (found != m_itemSubscriptions.end()) {
-            kept.emplace(item.get(), std::move(found->second));
-            continue;
-        }
+    bool more = watchInTurns(m_model->itemList(), m_itemSubscriptions, watchedInOneTurn, [this](const auto& item) {
         std::vector<qm::Subscription> subscriptions;
         subscriptions.push_back(item->observe([this, raw = item.get()] { itemChanged(raw); }));
         subscriptions.push_back(item->runner()->observe([this, raw = item.get()] { itemChanged(raw); }));
-        kept.emplace(item.get(), std::move(subscriptions));
-    }
-    m_itemSubscriptions = std::move(kept);
+        return subscriptions;
+    });
+    if (more)
+        watchRestLater(
+            this, m_watchPending, [this] { watchItems(); }, [this] { scheduleReload(); });
 }
 
 bool ShelfModel::reloadChangedItems()
 {
     m_reloadPending = false;
     auto changed = std::exchange(m_changedItems, {});
-    // The list is the one the last reload read: any other change of it takes a whole reload.
-    if (m_model->itemList().size() != m_listed.size())
+    // The list is the one the last reload read: any other change of it takes a whole reload. So do
+    // changes of many VMs at once (sizes measured, a launch): their neighbours go through the
+    // collator pair by pair, where a reload makes each name's key once.
+    if (m_model->itemList().size() != m_listed.size() || changed.size() > manyChangedItems)
         return false;
     std::vector<size_t> rows;
     for (const auto* item : changed) {
         auto listed = m_listed.find(item);
         // Of two VMs with one id only the first is shown: which one that is needs every row.
-        if (listed == m_listed.end() || !listed->second)
+        if (listed == m_listed.end() || !listed->second.uniqueID)
             return false;
-        auto row = m_rowOf.find(item);
+        const auto& row = listed->second.row;
         bool selected = qm::ShelfEntries::selects(*item, m_filter, m_tag, m_search);
-        if (selected != (row != m_rowOf.end()))
+        if (selected != row.has_value())
             return false;
-        if (row != m_rowOf.end())
-            rows.push_back(row->second);
+        if (row)
+            rows.push_back(*row);
     }
     // Each changed row still sorts between its neighbours, so the whole order holds.
     auto key = [this](size_t row) {
-        const auto& entry = m_rows[row].entry;
+        const auto& entry = m_entries[row];
         return entry.vm ? qm::ShelfEntries::shelfItem(*entry.vm) : qm::ShelfEntries::shelfItem(*entry.remote);
     };
     for (auto row : rows) {
         auto own = key(row);
         if (row > 0 && !qm::areInOrder(m_sort, key(row - 1), own))
             return false;
-        if (row + 1 < m_rows.size() && !qm::areInOrder(m_sort, own, key(row + 1)))
+        if (row + 1 < m_entries.size() && !qm::areInOrder(m_sort, own, key(row + 1)))
             return false;
     }
     m_lastRepainted = 0;
@@ -202,11 +231,13 @@ bool ShelfModel::reloadChangedItems()
 
 bool ShelfModel::refreshRow(size_t index)
 {
-    auto row = readRow(m_rows[index].entry);
-    auto& old = m_rows[index];
+    if (!m_rows[index])
+        return false;
+    auto row = readRow(m_entries[index]);
+    auto& old = *m_rows[index];
     bool same = row.facts.name == old.facts.name && row.shown == old.shown && row.thumbnail == old.thumbnail
         && row.config == old.config && row.icon == old.icon && row.facts.readable == old.facts.readable
-        && row.entry.remote == old.entry.remote;
+        && row.entry == old.entry;
     if (same)
         return false;
     old = std::move(row);
@@ -220,21 +251,95 @@ bool ShelfModel::refreshRow(size_t index)
     return true;
 }
 
-void ShelfModel::indexRows()
+void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder)
 {
-    const auto& items = m_model->itemList();
-    std::unordered_map<qm::UUID, int> listedWithID;
-    for (const auto& item : items)
-        ++listedWithID[item->id()];
+    if (sameOrder && items.size() == m_indexedItems.size()
+        && std::equal(items.begin(), items.end(), m_indexedItems.begin(),
+            [](const auto& item, const qm::VMItem* indexed) { return item.get() == indexed; }))
+        return;
+    m_indexedItems.clear();
+    m_indexedItems.reserve(items.size());
+    std::vector<qm::UUID> ids;
+    ids.reserve(items.size());
+    for (const auto& item : items) {
+        m_indexedItems.push_back(item.get());
+        ids.push_back(item->id());
+    }
+    std::sort(ids.begin(), ids.end());
+    std::unordered_set<qm::UUID> repeated;
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == ids[i - 1])
+            repeated.insert(ids[i]);
     m_listed.clear();
     m_listed.reserve(items.size());
     for (const auto& item : items)
-        m_listed.emplace(item.get(), listedWithID[item->id()] == 1);
-    m_rowOf.clear();
-    m_rowOf.reserve(m_rows.size());
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].entry.vm)
-            m_rowOf.emplace(m_rows[i].entry.vm.get(), i);
+        m_listed.emplace(item.get(), Listed { !repeated.contains(item->id()), std::nullopt });
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].vm)
+            m_listed[m_entries[i].vm.get()].row = i;
+}
+
+void ShelfModel::reloadSoon()
+{
+    if (m_model->itemList().size() > orderedAwayAbove)
+        startOrdering();
+    else
+        reload();
+}
+
+void ShelfModel::startOrdering()
+{
+    m_reloadPending = false;
+    m_everythingChanged = false;
+    m_changedItems.clear();
+    watchItems();
+    m_orderedItems = m_model->itemList();
+    m_orderedMachines = m_machines;
+    auto facts = std::make_shared<std::vector<qm::ShelfOrderFacts>>();
+    facts->reserve(m_orderedItems.size());
+    for (const auto& item : m_orderedItems)
+        facts->push_back(qm::ShelfEntries::orderFacts(*item));
+    if (!m_orderQueue)
+        m_orderQueue = std::make_unique<qm::SerialQueue>("app.tarnwell.quillmoor.shelf");
+    m_ordering = true;
+    // Collating a library's names is most of a reload: done on the queue, from values alone. The
+    // queue hands back nothing but the order, which this thread picks up.
+    auto landing = std::make_shared<Landing>();
+    m_landing = landing;
+    m_orderQueue->async([landing, facts = std::move(facts), machines = m_orderedMachines, filter = m_filter,
+                            tag = m_tag, search = m_search, sort = m_sort, keys = m_queueSortKeys] {
+        auto order = qm::ShelfEntries::order(*facts, machines, filter, tag, search, sort, keys.get());
+        std::lock_guard lock(landing->mutex);
+        landing->order = std::move(order);
+        landing->done = true;
+    });
+    m_landingTimer.start();
+}
+
+void ShelfModel::land()
+{
+    std::vector<size_t> order;
+    {
+        if (!m_landing)
+            return m_landingTimer.stop();
+        std::lock_guard lock(m_landing->mutex);
+        if (!m_landing->done)
+            return;
+        order = std::move(m_landing->order);
+    }
+    m_landingTimer.stop();
+    m_landing.reset();
+    if (!m_ordering)
+        return;
+    m_ordering = false;
+    auto items = std::exchange(m_orderedItems, {});
+    auto machines = std::exchange(m_orderedMachines, {});
+    install(order, items, machines);
+    // Changes seen meanwhile.
+    if (m_reloadPending) {
+        m_reloadPending = false;
+        scheduleTurn();
+    }
 }
 
 void ShelfModel::reload()
@@ -242,31 +347,54 @@ void ShelfModel::reload()
     m_reloadPending = false;
     m_everythingChanged = false;
     m_changedItems.clear();
+    // An order still being worked out is older than this one.
+    m_ordering = false;
+    m_landing.reset();
+    m_landingTimer.stop();
+    m_orderedItems.clear();
+    m_orderedMachines.clear();
     watchItems();
-    auto entries = qm::ShelfEntries::entries(m_model->itemList(), m_machines, m_filter, m_tag, m_search, m_sort);
-    bool sameOrder = entries.size() == m_rows.size();
-    for (size_t i = 0; sameOrder && i < entries.size(); ++i)
-        sameOrder = entries[i] == m_rows[i].entry;
+    const auto& items = m_model->itemList();
+    std::vector<qm::ShelfOrderFacts> facts;
+    facts.reserve(items.size());
+    for (const auto& item : items)
+        facts.push_back(qm::ShelfEntries::orderFacts(*item));
+    install(
+        qm::ShelfEntries::order(facts, m_machines, m_filter, m_tag, m_search, m_sort, &m_sortKeys), items, m_machines);
+}
+
+void ShelfModel::install(const std::vector<size_t>& order, const std::vector<std::shared_ptr<qm::VMItem>>& items,
+    const std::vector<qm::RemoteMachine>& machines)
+{
+    auto entryOf = [&](size_t index) {
+        return index < items.size()
+            ? qm::ShelfEntry { items[index], nullptr }
+            : qm::ShelfEntry { nullptr, std::make_shared<const qm::RemoteMachine>(machines[index - items.size()]) };
+    };
+    bool sameOrder = order.size() == m_entries.size();
+    for (size_t i = 0; sameOrder && i < order.size(); ++i) {
+        const auto& entry = m_entries[i];
+        sameOrder = order[i] < items.size() ? entry.vm == items[order[i]] && !entry.remote
+                                            : entry.remote && *entry.remote == machines[order[i] - items.size()];
+    }
     m_lastRepainted = 0;
     if (!sameOrder) {
         beginResetModel();
         // Exactly as many rows as there are entries: growing by doubling leaves a library's worth
         // of room that no row uses.
-        m_rows = {};
-        m_rows.reserve(entries.size());
-        for (const auto& entry : entries)
-            m_rows.push_back(readRow(entry));
-        endResetModel();
-        m_lastRepainted = int(m_rows.size());
+        m_entries = {};
+        m_entries.reserve(order.size());
+        for (auto index : order)
+            m_entries.push_back(entryOf(index));
+        m_rows = std::vector<std::unique_ptr<ShelfRowData>>(m_entries.size());
         m_datedRows.clear();
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].facts.savedStateDate)
-                m_datedRows.insert(i);
+        endResetModel();
+        m_lastRepainted = int(m_entries.size());
     } else {
-        for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t i = 0; i < m_entries.size(); ++i)
             refreshRow(i);
     }
-    indexRows();
+    indexRows(items, sameOrder);
     Q_EMIT contentChanged();
 }
 

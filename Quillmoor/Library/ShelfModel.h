@@ -1,12 +1,15 @@
 #pragma once
 
+#include "Platform/Concurrency/SerialQueue.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Shelf/ShelfEntries.h"
 #include "QuillmoorKit/Shelf/VMPresentation.h"
 
 #include <QAbstractListModel>
+#include <QTimer>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -31,7 +34,8 @@ struct ShelfRowData {
 
 // The shelf's entries for the grid and the list. Follows the library model: a change that keeps
 // the order repaints only the rows whose facts changed; any other change resets the rows. A change
-// of some VMs alone that leaves every row where it was reads only their rows.
+// of some VMs alone that leaves every row where it was reads only their rows. A row is read when it
+// is first asked for: a view asks for the few it shows, not a library's worth.
 class ShelfModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -46,12 +50,17 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const ShelfRowData& rowAt(int row) const { return m_rows.at(size_t(row)); }
+    const ShelfRowData& rowAt(int row) const;
     std::optional<int> rowOf(const std::optional<qm::UUID>& id) const;
     const std::shared_ptr<qm::AppModel>& model() const { return m_model; }
 
     // Rereads now instead of on the next turn of the event loop.
     void reload();
+    // Whether the order of a change is still being worked out away from the main thread.
+    bool isOrdering() const { return m_ordering; }
+    // Libraries above this many VMs are ordered away from the main thread on a change; smaller
+    // ones in the turn that sees it.
+    static void setOrderedAwayAbove(size_t count);
     // Rows repainted by the last reload, for the benchmark and tests.
     int lastRepaintedRows() const { return m_lastRepainted; }
 
@@ -69,10 +78,20 @@ private:
     // Reads again the rows of the VMs changed since the last reload; false, having changed
     // nothing, when that could move, add or drop a row.
     bool reloadChangedItems();
-    // Reads the row again; true when it shows differently, and then it is repainted.
+    // Reads the row again where it was read; true when it shows differently, and then it is
+    // repainted.
     bool refreshRow(size_t row);
+    const qm::ShelfEntry& entryAt(size_t row) const { return m_entries[row]; }
     // What a reload of changed items alone looks up.
-    void indexRows();
+    void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder);
+    // Reloads in this turn, or starts working out the order where the library is large.
+    void reloadSoon();
+    void startOrdering();
+    // Shows the entries in `order` (as `ShelfEntries::order` gives it) of these items and machines.
+    void install(const std::vector<size_t>& order, const std::vector<std::shared_ptr<qm::VMItem>>& items,
+        const std::vector<qm::RemoteMachine>& machines);
+    // Installs the order worked out, once it is.
+    void land();
 
     std::shared_ptr<qm::AppModel> m_model;
     qm::ShelfFilter m_filter = qm::ShelfFilter::all;
@@ -80,18 +99,41 @@ private:
     std::string m_search;
     qm::ShelfSort m_sort = qm::ShelfSort::name;
     std::vector<qm::RemoteMachine> m_machines;
-    std::vector<ShelfRowData> m_rows;
+    std::vector<qm::ShelfEntry> m_entries;
+    // Each entry's row as last read; none until it is asked for.
+    mutable std::vector<std::unique_ptr<ShelfRowData>> m_rows;
+    // The names' sort keys, for the next reload (one set for this thread, one for the queue's).
+    qm::Text::LocalizedSortKeys m_sortKeys;
+    std::shared_ptr<qm::Text::LocalizedSortKeys> m_queueSortKeys = std::make_shared<qm::Text::LocalizedSortKeys>();
+    std::unique_ptr<qm::SerialQueue> m_orderQueue;
+    // The order being worked out (a later reload drops it), and what it orders.
+    bool m_ordering = false;
+    struct Landing {
+        std::mutex mutex;
+        bool done = false;
+        std::vector<size_t> order;
+    };
+    std::shared_ptr<Landing> m_landing;
+    QTimer m_landingTimer;
+    std::vector<std::shared_ptr<qm::VMItem>> m_orderedItems;
+    std::vector<qm::RemoteMachine> m_orderedMachines;
     std::vector<qm::Subscription> m_subscriptions;
-    std::map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
+    std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
     bool m_reloadPending = false;
+    bool m_watchPending = false;
     // Since the last reload: something beyond these items' own changes.
     bool m_everythingChanged = false;
     std::set<const qm::VMItem*> m_changedItems;
     // Since the last reload: each listed item, with whether no other item has its id; the row of
     // each item shown; the rows that show a saved state's date.
-    std::unordered_map<const qm::VMItem*, bool> m_listed;
-    std::unordered_map<const qm::VMItem*, size_t> m_rowOf;
-    std::set<size_t> m_datedRows;
+    struct Listed {
+        bool uniqueID = true;
+        std::optional<size_t> row;
+    };
+    std::unordered_map<const qm::VMItem*, Listed> m_listed;
+    // The list as last indexed: an install that keeps it and the order has nothing to index again.
+    std::vector<const qm::VMItem*> m_indexedItems;
+    mutable std::set<size_t> m_datedRows;
     int m_lastRepainted = 0;
 };
 

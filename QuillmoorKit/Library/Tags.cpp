@@ -94,6 +94,15 @@ void setTagColor(VMConfig& config, std::optional<TagColor> color, std::string_vi
 
 std::vector<TagSummary> Tags::summarize(const std::vector<VMConfig>& configs)
 {
+    std::vector<const VMConfig*> held;
+    held.reserve(configs.size());
+    for (const auto& config : configs)
+        held.push_back(&config);
+    return summarize(held);
+}
+
+std::vector<TagSummary> Tags::summarize(const std::vector<const VMConfig*>& configs)
+{
     struct Tally {
         std::string name;
         int64_t count = 0;
@@ -102,7 +111,8 @@ std::vector<TagSummary> Tags::summarize(const std::vector<VMConfig>& configs)
     };
     std::vector<Tally> tallies;
     std::unordered_map<std::string, size_t> index;
-    for (const auto& config : configs) {
+    for (const auto* held : configs) {
+        const auto& config = *held;
         for (const auto& tag : normalized(config.tags)) {
             auto key = Text::lowercased(tag);
             auto [found, inserted] = index.try_emplace(key, tallies.size());

@@ -34,6 +34,8 @@ namespace Tags {
     bool containsIgnoringCase(const std::vector<std::string>& tags, std::string_view tag);
     // One summary per tag, by name in Finder order.
     std::vector<TagSummary> summarize(const std::vector<VMConfig>& configs);
+    // The same over configurations held elsewhere, so that a library's worth isn't copied.
+    std::vector<TagSummary> summarize(const std::vector<const VMConfig*>& configs);
 
 }
 

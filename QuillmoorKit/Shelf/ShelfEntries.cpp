@@ -9,6 +9,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qm {
 
@@ -27,15 +29,37 @@ namespace {
 
 }
 
+namespace {
+
+    // Without a search, the search text is left out: joining it for a library's worth of VMs was
+    // most of a reload.
+    ShelfItem shelfItemOf(const ShelfOrderFacts& facts, bool searched = true)
+    {
+        if (const auto& config = facts.config; config && !searched)
+            return { facts.id, config->spec.name, config->spec.guest, facts.isActive, config->lastRunAt,
+                config->createdAt, facts.allocatedBytes, {}, false };
+        if (const auto& config = facts.config) {
+            auto row = ShelfItem::forVM(*config, facts.isActive, facts.allocatedBytes);
+            row.id = facts.id;
+            return row;
+        }
+        return { facts.id, facts.name, GuestOS::linux, false, std::nullopt, Date {}, facts.allocatedBytes, facts.name,
+            false };
+    }
+
+}
+
+ShelfOrderFacts ShelfEntries::orderFacts(const VMItem& item)
+{
+    ShelfOrderFacts facts { item.id(), item.config(), runs(item.runner()->state()), item.allocatedBytes(), {} };
+    if (!facts.config)
+        facts.name = item.name();
+    return facts;
+}
+
 ShelfItem ShelfEntries::shelfItem(const VMItem& item)
 {
-    if (const auto& config = item.config()) {
-        auto row = ShelfItem::forVM(*config, runs(item.runner()->state()), item.allocatedBytes());
-        row.id = item.id();
-        return row;
-    }
-    auto name = item.name();
-    return { item.id(), name, GuestOS::linux, false, std::nullopt, Date {}, item.allocatedBytes(), name, false };
+    return shelfItemOf(orderFacts(item));
 }
 
 ShelfItem ShelfEntries::shelfItem(const RemoteMachine& machine)
@@ -56,28 +80,93 @@ std::vector<ShelfEntry> ShelfEntries::entries(const std::vector<std::shared_ptr<
     const std::vector<RemoteMachine>& machines, ShelfFilter filter, const std::optional<std::string>& tag,
     std::string_view search, ShelfSort sort)
 {
-    std::map<UUID, ShelfEntry> map;
-    std::vector<ShelfItem> rows;
-    for (const auto& item : items) {
-        // The first of two items with one id keeps its place in the map.
-        map.try_emplace(item->id(), ShelfEntry { item, std::nullopt });
-        if (tag && !(item->config() && carries(item->config()->tags, *tag)))
-            continue;
-        rows.push_back(shelfItem(*item));
-    }
-    for (const auto& machine : machines) {
-        if (tag && !carries(machine.tags, *tag))
-            continue;
-        map.insert_or_assign(machine.id, ShelfEntry { nullptr, machine });
-        rows.push_back(shelfItem(machine));
-    }
+    std::vector<ShelfOrderFacts> facts;
+    facts.reserve(items.size());
+    for (const auto& item : items)
+        facts.push_back(orderFacts(*item));
     std::vector<ShelfEntry> result;
-    std::set<UUID> shown;
-    for (const auto& row : ShelfQuery::apply(rows, filter, search, sort)) {
-        auto found = map.find(row.id);
-        if (found != map.end() && shown.insert(row.id).second)
-            result.push_back(found->second);
+    for (auto index : order(facts, machines, filter, tag, search, sort))
+        result.push_back(index < items.size()
+                ? ShelfEntry { items[index], nullptr }
+                : ShelfEntry { nullptr, std::make_shared<const RemoteMachine>(machines[index - items.size()]) });
+    return result;
+}
+
+std::vector<size_t> ShelfEntries::order(const std::vector<ShelfOrderFacts>& vms,
+    const std::vector<RemoteMachine>& machines, ShelfFilter filter, const std::optional<std::string>& tag,
+    std::string_view search, ShelfSort sort, Text::LocalizedSortKeys* keys)
+{
+    // Which entry shows an id: the first VM with it, unless a machine the tag selects has it too.
+    std::unordered_map<UUID, size_t> owner;
+    owner.reserve(vms.size() + machines.size());
+    struct Row {
+        ShelfItem item;
+        size_t index;
+        const std::string* key = nullptr;
+    };
+    std::vector<Row> rows;
+    rows.reserve(vms.size() + machines.size());
+    const auto words = Text::splitOnWhitespace(search);
+    auto keep = [&](ShelfItem item, size_t index) {
+        if (!admits(filter, item))
+            return;
+        for (const auto& word : words)
+            if (!Text::containsIgnoringCaseAndDiacritics(item.searchText, word)
+                && !Text::containsIgnoringCaseAndDiacritics(item.name, word))
+                return;
+        rows.push_back({ std::move(item), index });
+    };
+    for (size_t i = 0; i < vms.size(); ++i) {
+        owner.try_emplace(vms[i].id, i);
+        if (tag && !(vms[i].config && carries(vms[i].config->tags, *tag)))
+            continue;
+        keep(shelfItemOf(vms[i], !words.empty()), i);
     }
+    for (size_t i = 0; i < machines.size(); ++i) {
+        if (tag && !carries(machines[i].tags, *tag))
+            continue;
+        owner.insert_or_assign(machines[i].id, vms.size() + i);
+        keep(shelfItem(machines[i]), vms.size() + i);
+    }
+    // The names' keys order as `areInOrder` does, so each name goes through the collator once, not
+    // at every comparison; equal keys are equal names, which the ids order.
+    std::vector<std::string> ownKeys;
+    if (!keys)
+        ownKeys.reserve(rows.size());
+    for (auto& row : rows)
+        row.key = keys ? &keys->keyFor(row.item.name)
+                       : &ownKeys.emplace_back(Text::localizedStandardSortKey(row.item.name));
+    auto byName = [](const Row& a, const Row& b) {
+        if (int order = a.key->compare(*b.key); order != 0)
+            return order < 0;
+        return a.item.id.text() < b.item.id.text();
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        switch (sort) {
+        case ShelfSort::name:
+            break;
+        case ShelfSort::lastUsed: {
+            auto keyA = a.item.lastRunAt.value_or(a.item.createdAt), keyB = b.item.lastRunAt.value_or(b.item.createdAt);
+            if (keyA != keyB)
+                return keyA > keyB;
+            break;
+        }
+        case ShelfSort::size:
+            if (a.item.allocatedBytes != b.item.allocatedBytes)
+                return a.item.allocatedBytes > b.item.allocatedBytes;
+            break;
+        }
+        return byName(a, b);
+    });
+    if (keys)
+        keys->trim(rows.size());
+    std::vector<size_t> result;
+    result.reserve(rows.size());
+    std::unordered_set<UUID> shown;
+    shown.reserve(rows.size());
+    for (const auto& row : rows)
+        if (shown.insert(row.item.id).second)
+            result.push_back(owner.at(row.item.id));
     return result;
 }
 

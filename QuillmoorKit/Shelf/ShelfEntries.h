@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/UUID.h"
+#include "Platform/Text/LocalizedSort.h"
 #include "QuillmoorKit/Configuration/CPUArch.h"
 #include "QuillmoorKit/Library/ShelfQuery.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
@@ -13,13 +14,28 @@
 
 namespace qm {
 
-// One entry of the shelf: a VM or a remote machine, identified by its id.
+// One entry of the shelf: a VM or a remote machine, identified by its id. The machine is held
+// apart: a library's worth of VM entries would each carry room for one.
 struct ShelfEntry {
     std::shared_ptr<VMItem> vm;
-    std::optional<RemoteMachine> remote;
+    std::shared_ptr<const RemoteMachine> remote;
 
     UUID id() const { return vm ? vm->id() : remote->id; }
-    bool operator==(const ShelfEntry& other) const { return vm == other.vm && remote == other.remote; }
+    bool operator==(const ShelfEntry& other) const
+    {
+        return vm == other.vm && (remote == other.remote || (remote && other.remote && *remote == *other.remote));
+    }
+};
+
+// What the shelf's order reads of one VM, taken on the main queue: values, and the configuration,
+// which never changes once made, so that the order can be worked out on any thread.
+struct ShelfOrderFacts {
+    UUID id;
+    SharedVMConfig config;
+    bool isActive = false;
+    int64_t allocatedBytes = 0;
+    // The bundle's name, where there is no configuration.
+    std::string name;
 };
 
 // What the shelf column shows, first match wins.
@@ -55,6 +71,12 @@ namespace ShelfEntries {
     std::vector<ShelfEntry> entries(const std::vector<std::shared_ptr<VMItem>>& items,
         const std::vector<RemoteMachine>& machines, ShelfFilter filter, const std::optional<std::string>& tag,
         std::string_view search, ShelfSort sort);
+    ShelfOrderFacts orderFacts(const VMItem& item);
+    // What `entries` selects, in its order, as indices: below `vms.size()` a VM, from there on a
+    // machine. `keys`, where given, keeps the names' sort keys for the next order of one thread.
+    std::vector<size_t> order(const std::vector<ShelfOrderFacts>& vms, const std::vector<RemoteMachine>& machines,
+        ShelfFilter filter, const std::optional<std::string>& tag, std::string_view search, ShelfSort sort,
+        Text::LocalizedSortKeys* keys = nullptr);
     // Whether the filter, the tag and the search select the VM (its id aside).
     bool selects(
         const VMItem& item, ShelfFilter filter, const std::optional<std::string>& tag, std::string_view search);

@@ -350,6 +350,41 @@ namespace {
         EXPECT_EQ(entries[0].vm, first);
     }
 
+    // The order made from each name's sort key is the order the collator gives pair by pair, for
+    // every sort, with the keys made afresh or kept from an earlier order.
+    TEST_F(ShelfEntriesTest, KeyedOrderMatchesTheQuerysOrder)
+    {
+        const std::vector<std::string> names { "VM 10", "vm 2", "VM 2", "Élan", "elan", "Elan", "Zed", "zed 01",
+            "Zed 1", "Ångström", "apple", "Apple", "VM 2", "", " ", "10", "9", "Z\u00e9d" };
+        std::vector<ShelfOrderFacts> facts;
+        std::vector<ShelfItem> rows;
+        for (size_t i = 0; i < names.size(); ++i) {
+            auto config = testing::makeConfig(i % 3 ? GuestOS::linux : GuestOS::windows, names[i]);
+            config.id = UUID::random();
+            // Ties in the date and the size, which the names then break.
+            config.createdAt = Date(std::chrono::seconds(1'700'000'000 + (i % 4) * 60));
+            if (i % 5 == 0)
+                config.lastRunAt = Date(std::chrono::seconds(1'700'000'000 + (i % 2) * 60));
+            facts.push_back({ config.id, config, i % 4 == 1, int64_t(i % 3) * 1024, {} });
+            rows.push_back(ShelfItem::forVM(config, i % 4 == 1, int64_t(i % 3) * 1024));
+        }
+        facts.push_back({ UUID::random(), std::nullopt, false, 0, "Damaged" });
+        rows.push_back(
+            { facts.back().id, "Damaged", GuestOS::linux, false, std::nullopt, Date {}, 0, "Damaged", false });
+        Text::LocalizedSortKeys keys;
+        for (auto sort : allShelfSorts)
+            for (auto filter : { ShelfFilter::all, ShelfFilter::linux, ShelfFilter::running })
+                for (auto* kept : { static_cast<Text::LocalizedSortKeys*>(nullptr), &keys }) {
+                    SCOPED_TRACE(std::string(toString(sort)) + " " + std::string(toString(filter)));
+                    std::vector<UUID> expected, ordered;
+                    for (const auto& row : ShelfQuery::apply(rows, filter, "", sort))
+                        expected.push_back(row.id);
+                    for (auto index : ShelfEntries::order(facts, {}, filter, std::nullopt, "", sort, kept))
+                        ordered.push_back(facts[index].id);
+                    EXPECT_EQ(ordered, expected);
+                }
+    }
+
     TEST(ShelfContentTest, Precedence)
     {
         using K = ShelfContent::Kind;
