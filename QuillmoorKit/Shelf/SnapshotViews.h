@@ -125,14 +125,12 @@ inline constexpr double columnMaxWidth = 640;
 inline constexpr double columnSpacing = 16;
 inline constexpr double cardPadding = 12;
 inline constexpr double cardRadius = 12;
+// The package's path as text: a library's worth of paths is costly to copy as paths.
 struct GatherEntry {
     UUID id;
-    std::filesystem::path bundle;
+    std::string bundle;
     bool readable = false;
 };
-// One part per item, in library order, so that a new, removed or moved VM or a bumped revision
-// changes it.
-std::string gatheringKey(const std::vector<GatherEntry>& items, const std::map<UUID, int64_t>& revisions);
 // The VMs that get a card, in library order: readable ones for which `hasSnapshots` says yes.
 std::vector<UUID> withSnapshots(
     const std::vector<GatherEntry>& items, const std::function<bool(const std::filesystem::path&)>& hasSnapshots);
