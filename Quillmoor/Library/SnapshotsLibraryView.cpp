@@ -305,7 +305,7 @@ void SnapshotsLibraryView::keyMayHaveChanged()
         const bool revisionsSame = revisions == m_gatheredRevisions;
         for (size_t i = 0; i < list.size(); ++i) {
             auto& before = (*m_gathered)[i];
-            if (list[i]->bundle().url().native() != before.bundle)
+            if (list[i]->bundle().url().native() != before.bundle.url().native())
                 return false;
             if (!revisionsSame && revisionOf(revisions, list[i]->id()) != revisionOf(m_gatheredRevisions, before.id))
                 return false;
@@ -331,7 +331,7 @@ void SnapshotsLibraryView::keyMayHaveChanged()
     auto items = std::make_shared<std::vector<Views::GatherEntry>>();
     items->reserve(list.size());
     for (const auto& item : list)
-        items->push_back({ item->id(), item->bundle().url().native(), item->hasConfig() });
+        items->push_back({ item->id(), item->bundle(), item->hasConfig() });
     m_gathered = items;
     m_gatheredRevisions = revisions;
     m_model->spawn(gatherTask(this, ++m_generation, std::move(items), m_model));

@@ -106,9 +106,6 @@ std::shared_ptr<AppModel> AppModel::make(Dependencies dependencies)
 Task<> AppModel::initialise()
 {
     co_await reloadLibrary();
-    // The watches of a library's worth of bundles are asked for in a turn of the main queue of
-    // their own, not in the one that listed them: the hop away and back ends that turn.
-    co_await background(*m_userInitiated, [] {});
     if (m_watchFolders && !m_stopped) {
         m_watcher = std::make_unique<LibraryWatcher>(std::chrono::duration<double>(0.3),
             relayTo(m_queue, weak_from_this(),

@@ -167,7 +167,7 @@ std::vector<UUID> withSnapshots(
 {
     std::vector<UUID> result;
     for (const auto& item : items)
-        if (item.readable && hasSnapshots(item.bundle))
+        if (item.readable && hasSnapshots(item.bundle.url()))
             result.push_back(item.id);
     return result;
 }

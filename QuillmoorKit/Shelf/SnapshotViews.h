@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/UUID.h"
+#include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Rules/VMState.h"
 #include "QuillmoorKit/Snapshots/SnapshotTimeline.h"
@@ -125,10 +126,11 @@ inline constexpr double columnMaxWidth = 640;
 inline constexpr double columnSpacing = 16;
 inline constexpr double cardPadding = 12;
 inline constexpr double cardRadius = 12;
-// The package's path as text: a library's worth of paths is costly to copy as paths.
+// The package as the item holds it: copies share its path, a library's worth of which is costly
+// to copy.
 struct GatherEntry {
     UUID id;
-    std::string bundle;
+    VMBundle bundle;
     bool readable = false;
 };
 // The VMs that get a card, in library order: readable ones for which `hasSnapshots` says yes.

@@ -193,8 +193,9 @@ namespace {
 
     TEST(SnapshotViewsTest, LoadKeyAndCards)
     {
-        std::vector<GatherEntry> items { { uuid(1), "/L/A.quillmoor", true }, { uuid(2), "/L/B.quillmoor", false },
-            { uuid(3), "/L/C.quillmoor", true }, { uuid(4), "/L/D.quillmoor", true } };
+        std::vector<GatherEntry> items { { uuid(1), VMBundle("/L/A.quillmoor"), true },
+            { uuid(2), VMBundle("/L/B.quillmoor"), false }, { uuid(3), VMBundle("/L/C.quillmoor"), true },
+            { uuid(4), VMBundle("/L/D.quillmoor"), true } };
         std::map<UUID, int64_t> revisions { { uuid(3), 7 } };
         EXPECT_EQ(loadKey("/L/C.quillmoor", uuid(3), revisions), "/L/C.quillmoor#7");
 
