@@ -154,13 +154,19 @@ void BackgroundServices::refresh()
     m_deps.status.refreshIcon(count);
     if (m_deps.refreshSwitcher)
         m_deps.refreshSwitcher();
-    updateDockPolicy();
+    updateDockPolicy(count);
 }
 
 void BackgroundServices::updateDockPolicy()
 {
+    updateDockPolicy(runningCount());
+}
+
+void BackgroundServices::updateDockPolicy(int running)
+{
+    // The running VMs are counted once per refresh: each count reads a library's worth of them.
     auto policy = qm::DockPresence::policy(m_deps.preferences.boolValue(qm::AppPreferences::hideWhenHeadlessKey, false),
-        qm::AppPreferences::showsMenuBarItem(m_deps.preferences) && m_deps.status.isVisible(), runningCount(),
+        qm::AppPreferences::showsMenuBarItem(m_deps.preferences) && m_deps.status.isVisible(), running,
         AppDelegate::hasVisibleWindows());
     if (policy == m_policy)
         return;

@@ -56,6 +56,7 @@ protected:
 private:
     void observe();
     void observeItems();
+    void updateDockPolicy(int running);
     void scheduleRefresh();
 
     Dependencies m_deps;
