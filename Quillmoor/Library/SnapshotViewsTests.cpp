@@ -383,6 +383,39 @@ TEST_F(SnapshotViewsTest, LibraryViewHasACardPerVMWithSnapshots)
     EXPECT_EQ(view.cards()[0]->item(), windows);
 }
 
+// The page gathers again only when the list or a VM's snapshots changed: a selection or a size
+// measured leaves it as it was; a VM added or removed gathers, and a removed one's card goes.
+TEST_F(SnapshotViewsTest, LibraryViewGathersOnlyWhenTheListOrSnapshotsChange)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    SnapshotsLibraryView view(sample.model());
+    int gatherings = 0;
+    QObject::connect(&view, &SnapshotsLibraryView::gathered, [&] { ++gatherings; });
+    view.resize(900, 700);
+    view.show();
+    ASSERT_TRUE(wait(sample, [&] { return view.isLoaded(); }));
+    auto windows = sample.named("Windows 11");
+    addSampleSnapshots(*windows, now());
+    sample.model()->activity().bumpSnapshotRevision(windows->id());
+    ASSERT_TRUE(wait(sample, [&] { return view.cards().size() == 1; }));
+    const int settled = gatherings;
+
+    auto model = sample.model();
+    model->setSelection(windows->id());
+    model->setSelection(std::nullopt);
+    model->spawn(model->reloadLibrary());
+    sample.settle();
+    EXPECT_EQ(gatherings, settled);
+
+    model->forgetItem(windows, windows->bundle().url());
+    EXPECT_TRUE(view.cards().empty()) << "the card of a VM gone goes at once";
+    ASSERT_TRUE(wait(sample, [&] { return gatherings == settled + 1; }));
+    // Its package is still in the library: a reload finds it again.
+    model->spawn(model->reloadLibrary());
+    ASSERT_TRUE(wait(sample, [&] { return view.cards().size() == 1; }));
+    EXPECT_EQ(gatherings, settled + 2);
+}
+
 // Forty VMs with snapshots: the page makes the cards in view and a screen ahead, and the others
 // as they scroll into view.
 TEST_F(SnapshotViewsTest, LibraryViewMakesCardsAsTheyScrollIntoView)

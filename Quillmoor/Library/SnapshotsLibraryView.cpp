@@ -22,6 +22,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_set>
 
 namespace quillmoor {
 
@@ -290,42 +291,57 @@ void SnapshotsLibraryView::fillVisible()
 
 void SnapshotsLibraryView::keyMayHaveChanged()
 {
-    // Most changes of the model touch neither the list nor an item (a selection): the key, a
-    // library's worth of paths, is built only when one of them moved.
-    std::vector<std::pair<std::weak_ptr<qm::VMItem>, uint64_t>> seen;
-    seen.reserve(m_model->itemList().size());
-    for (const auto& item : m_model->itemList())
-        seen.emplace_back(item, item->revision());
-    auto same = [](const auto& a, const auto& b) {
-        return a.second == b.second && !a.first.owner_before(b.first) && !b.first.owner_before(a.first);
+    // Most changes of the model touch neither the list nor a package's place (a selection, a
+    // size measured): the list is compared where it stands, and copied only when it moved.
+    const auto& list = m_model->itemList();
+    const auto& revisions = m_model->activity().snapshotRevision();
+    auto revisionOf = [](const std::map<qm::UUID, int64_t>& revisions, const qm::UUID& id) {
+        auto found = revisions.find(id);
+        return found == revisions.end() ? int64_t(0) : found->second;
     };
-    if (std::equal(seen.begin(), seen.end(), m_seenItems.begin(), m_seenItems.end(), same)
-        && m_seenRevisions == m_model->activity().snapshotRevision() && !m_key.empty())
+    auto same = [&] {
+        if (!m_gathered || m_gathered->size() != list.size())
+            return false;
+        const bool revisionsSame = revisions == m_gatheredRevisions;
+        for (size_t i = 0; i < list.size(); ++i) {
+            auto& before = (*m_gathered)[i];
+            if (list[i]->bundle().url().native() != before.bundle.url().native())
+                return false;
+            if (!revisionsSame && revisionOf(revisions, list[i]->id()) != revisionOf(m_gatheredRevisions, before.id))
+                return false;
+        }
+        return true;
+    };
+    if (same()) {
+        m_gatheredRevisions = revisions;
         return;
-    m_seenItems = std::move(seen);
-    m_seenRevisions = m_model->activity().snapshotRevision();
-    std::vector<Views::GatherEntry> items;
-    for (const auto& item : m_model->itemList())
-        items.push_back({ item->id(), item->bundle().url(), item->hasConfig() });
-    auto key = Views::gatheringKey(items, m_model->activity().snapshotRevision());
+    }
     // A VM that left the library loses its card at once.
-    std::vector<qm::UUID> present;
-    for (const auto& id : m_withSnapshots)
-        if (m_model->itemWithID(id))
-            present.push_back(id);
-    if (present.size() != m_withSnapshots.size())
-        apply(std::move(present));
-    if (key == m_key)
-        return;
-    m_key = key;
+    if (!m_withSnapshots.empty()) {
+        std::unordered_set<qm::UUID> listed;
+        for (const auto& item : list)
+            listed.insert(item->id());
+        std::vector<qm::UUID> present;
+        for (const auto& id : m_withSnapshots)
+            if (listed.count(id) || m_model->itemWithID(id))
+                present.push_back(id);
+        if (present.size() != m_withSnapshots.size())
+            apply(std::move(present));
+    }
+    auto items = std::make_shared<std::vector<Views::GatherEntry>>();
+    items->reserve(list.size());
+    for (const auto& item : list)
+        items->push_back({ item->id(), item->bundle(), item->hasConfig() });
+    m_gathered = items;
+    m_gatheredRevisions = revisions;
     m_model->spawn(gatherTask(this, ++m_generation, std::move(items), m_model));
 }
 
 qm::Task<> SnapshotsLibraryView::gatherTask(QPointer<SnapshotsLibraryView> view, uint64_t generation,
-    std::vector<Views::GatherEntry> items, std::shared_ptr<qm::AppModel> model)
+    std::shared_ptr<const std::vector<Views::GatherEntry>> items, std::shared_ptr<qm::AppModel> model)
 {
     auto gathering = qm::background(model->userInitiated(), [items] {
-        return Views::withSnapshots(items, [](const std::filesystem::path& bundle) {
+        return Views::withSnapshots(*items, [](const std::filesystem::path& bundle) {
             return !qm::SnapshotStore { qm::VMBundle(bundle), {} }.list().empty();
         });
     });

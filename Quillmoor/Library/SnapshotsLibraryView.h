@@ -83,15 +83,14 @@ private:
     void keyMayHaveChanged();
     void apply(std::vector<qm::UUID> ids);
     static qm::Task<> gatherTask(QPointer<SnapshotsLibraryView> view, uint64_t generation,
-        std::vector<qm::SnapshotViews::GatherEntry> items, std::shared_ptr<qm::AppModel> model);
+        std::shared_ptr<const std::vector<qm::SnapshotViews::GatherEntry>> items, std::shared_ptr<qm::AppModel> model);
 
     std::shared_ptr<qm::AppModel> m_model;
     std::vector<qm::UUID> m_withSnapshots;
     bool m_loaded = false;
-    std::string m_key;
-    // What the key was last built from: each item with its revision, and the snapshot revisions.
-    std::vector<std::pair<std::weak_ptr<qm::VMItem>, uint64_t>> m_seenItems;
-    std::map<qm::UUID, int64_t> m_seenRevisions;
+    // What the last gathering looked at: the library in order, and the snapshot revisions.
+    std::shared_ptr<const std::vector<qm::SnapshotViews::GatherEntry>> m_gathered;
+    std::map<qm::UUID, int64_t> m_gatheredRevisions;
     uint64_t m_generation = 0;
     std::vector<qm::Subscription> m_subscriptions;
     QStackedLayout* m_stack;

@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <unordered_map>
 
 namespace quillmoor {
 
@@ -71,30 +72,61 @@ int BackgroundServices::runningCount() const
 
 void BackgroundServices::observe()
 {
-    // Every change re-arms the observation of the VMs the lists hold now, throw-away runs
-    // included, so a change that touches only those reaches the badge and the dock too.
     m_libraryChanges = m_deps.library.observe([this] {
         m_listsChanged = true;
         scheduleRefresh();
     });
-    m_itemChanges.clear();
-    m_listsChanged = false;
-    m_observed = observedItems();
-    for (auto& list : { m_deps.library.items(), m_deps.library.disposableItems() })
-        for (auto& item : list) {
-            m_itemChanges.push_back(item->observe([this] { scheduleRefresh(); }));
-            if (item->runner())
-                m_itemChanges.push_back(item->runner()->observe([this] { scheduleRefresh(); }));
-        }
+    m_listsChanged = true;
+    observeItems();
 }
 
-std::vector<const qm::VMItem*> BackgroundServices::observedItems() const
+void BackgroundServices::observeItems()
 {
-    std::vector<const qm::VMItem*> items;
-    for (auto& list : { m_deps.library.items(), m_deps.library.disposableItems() })
+    // The VMs the lists hold now, throw-away runs included, so a change that touches only those
+    // reaches the badge and the dock too. Only VMs new to the lists are subscribed to: most
+    // changes leave the lists as they were, and a library's worth of subscriptions is costly.
+    // The library's list changes only with a notice; the throw-away runs are looked at each time.
+    auto same = [](const std::weak_ptr<qm::VMItem>& a, const std::shared_ptr<qm::VMItem>& b) {
+        return !a.owner_before(b) && !b.owner_before(a);
+    };
+    auto disposable = m_deps.library.disposableItems();
+    if (!std::exchange(m_listsChanged, false)
+        && std::equal(
+            m_observedDisposable.begin(), m_observedDisposable.end(), disposable.begin(), disposable.end(), same))
+        return;
+    m_observedDisposable.assign(disposable.begin(), disposable.end());
+    auto lists = { m_deps.library.items(), std::move(disposable) };
+    size_t count = 0, at = 0;
+    bool unchanged = true;
+    for (auto& list : lists) {
+        count += list.size();
         for (auto& item : list)
-            items.push_back(item.get());
-    return items;
+            unchanged = unchanged && at < m_observed.size() && same(m_observed[at++], item);
+    }
+    if (unchanged && count == m_observed.size())
+        return;
+    std::vector<std::weak_ptr<qm::VMItem>> observed;
+    observed.reserve(count);
+    std::unordered_map<const qm::VMItem*, ItemObservers> kept;
+    kept.reserve(count);
+    for (auto& list : lists)
+        for (auto& item : list) {
+            observed.push_back(item);
+            if (kept.count(item.get()))
+                continue;
+            // An item gone and another made where it was are told apart by their weak pointers.
+            if (auto found = m_itemObservers.find(item.get());
+                found != m_itemObservers.end() && same(found->second.item, item)) {
+                kept.insert(m_itemObservers.extract(found));
+                continue;
+            }
+            ItemObservers observers { item, item->observe([this] { scheduleRefresh(); }), {} };
+            if (item->runner())
+                observers.runner = item->runner()->observe([this] { scheduleRefresh(); });
+            kept.emplace(item.get(), std::move(observers));
+        }
+    m_itemObservers = std::move(kept);
+    m_observed = std::move(observed);
 }
 
 void BackgroundServices::scheduleRefresh()
@@ -103,9 +135,7 @@ void BackgroundServices::scheduleRefresh()
         return;
     QTimer::singleShot(0, this, [this] {
         m_refreshQueued = false;
-        // A change of a VM alone leaves the VMs to observe as they were.
-        if (m_listsChanged || observedItems() != m_observed)
-            observe();
+        observeItems();
         refresh();
     });
 }
@@ -124,13 +154,19 @@ void BackgroundServices::refresh()
     m_deps.status.refreshIcon(count);
     if (m_deps.refreshSwitcher)
         m_deps.refreshSwitcher();
-    updateDockPolicy();
+    updateDockPolicy(count);
 }
 
 void BackgroundServices::updateDockPolicy()
 {
+    updateDockPolicy(runningCount());
+}
+
+void BackgroundServices::updateDockPolicy(int running)
+{
+    // The running VMs are counted once per refresh: each count reads a library's worth of them.
     auto policy = qm::DockPresence::policy(m_deps.preferences.boolValue(qm::AppPreferences::hideWhenHeadlessKey, false),
-        qm::AppPreferences::showsMenuBarItem(m_deps.preferences) && m_deps.status.isVisible(), runningCount(),
+        qm::AppPreferences::showsMenuBarItem(m_deps.preferences) && m_deps.status.isVisible(), running,
         AppDelegate::hasVisibleWindows());
     if (policy == m_policy)
         return;
@@ -151,7 +187,7 @@ void BackgroundServices::showDockIcon(bool activate)
 void BackgroundServices::stop()
 {
     m_libraryChanges.reset();
-    m_itemChanges.clear();
+    m_itemObservers.clear();
     m_deps.status.setVisible(false);
 }
 

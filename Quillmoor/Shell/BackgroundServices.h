@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qm {
@@ -53,20 +55,25 @@ protected:
 
 private:
     void observe();
-    std::vector<const qm::VMItem*> observedItems() const;
+    void observeItems();
+    void updateDockPolicy(int running);
     void scheduleRefresh();
 
     Dependencies m_deps;
     bool m_started = false;
     bool m_refreshQueued = false;
-    // The VMs `observe` last subscribed to, and whether the library told of a change since.
-    std::vector<const qm::VMItem*> m_observed;
+    // The VMs of the lists when last looked at, in order, and the subscriptions to each.
+    struct ItemObservers {
+        std::weak_ptr<qm::VMItem> item;
+        qm::Subscription changes, runner;
+    };
+    std::vector<std::weak_ptr<qm::VMItem>> m_observed, m_observedDisposable;
     bool m_listsChanged = false;
+    std::unordered_map<const qm::VMItem*, ItemObservers> m_itemObservers;
     bool m_policyQueued = false;
     qm::DockPresence::Policy m_policy = qm::DockPresence::Policy::regular;
     int m_lastActiveCount = -1;
     qm::Subscription m_libraryChanges;
-    std::vector<qm::Subscription> m_itemChanges;
 };
 
 }

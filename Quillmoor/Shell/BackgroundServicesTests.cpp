@@ -89,6 +89,43 @@ TEST_F(BackgroundServicesTest, BadgeAndTooltipFollowEveryRunThrowAwayCopiesToo)
     EXPECT_EQ(badges.size(), 4u) << "the badge is written only when the count changes";
 }
 
+// The VMs are subscribed to as they come: notices that leave the lists as they were keep the
+// subscriptions, and a VM that takes another's place is observed itself.
+TEST_F(BackgroundServicesTest, ObservesTheVMsTheListsHoldAcrossChanges)
+{
+    auto first = add("First", false);
+    add("Second", false);
+    services.start();
+    for (int i = 0; i < 3; ++i)
+        library.changed();
+    settle();
+    run(first);
+    settle();
+    EXPECT_EQ(badges.back(), std::optional<int64_t>(1));
+
+    // A replaced VM: the list's place holds a new item, the old one's changes no longer count.
+    first->runner()->forceStop([](std::exception_ptr) {});
+    settle();
+    EXPECT_EQ(badges.back(), std::nullopt);
+    library.library.erase(library.library.begin());
+    auto replacement = add("Replacement", false);
+    settle();
+    run(first);
+    settle();
+    EXPECT_EQ(badges.back(), std::nullopt) << "a VM gone from the lists isn't counted";
+    run(replacement);
+    settle();
+    EXPECT_EQ(badges.back(), std::optional<int64_t>(1));
+    // Back to the list: the same item is observed again.
+    library.library.push_back(first);
+    library.changed();
+    settle();
+    EXPECT_EQ(badges.back(), std::optional<int64_t>(2));
+    first->runner()->forceStop([](std::exception_ptr) {});
+    settle();
+    EXPECT_EQ(badges.back(), std::optional<int64_t>(1));
+}
+
 TEST_F(BackgroundServicesTest, DockHidesOnlyWithTheTrayShownNoWindowAndARunningVM)
 {
     preferences.setValue(qm::AppPreferences::hideWhenHeadlessKey, true);

@@ -202,16 +202,20 @@ namespace {
 Task<bool> AppModel::reloadBundles(ReloadScope scope)
 {
     // The one item of each bundle; a bundle that has none, or more than one (a package replaced
-    // while its VM ran), takes the whole reload.
-    std::vector<VMBundle> bundles;
-    for (auto* paths : { &scope.changed, &scope.check })
-        for (auto& path : *paths)
-            bundles.emplace_back(path);
-    auto itemsOf = [this, &bundles] {
+    // while its VM ran), takes the whole reload. The bundles are matched here by their paths as
+    // text, and made, read and let go on the reading thread: the check of the bundles newly
+    // watched after a launch is a library's worth of them.
+    std::vector<std::string> paths;
+    paths.reserve(scope.changed.size() + scope.check.size());
+    for (auto* set : { &scope.changed, &scope.check })
+        for (auto& path : *set)
+            paths.push_back(VMBundle::standardizedText(path));
+    auto itemsOf = [this, &paths] {
         std::unordered_map<std::string_view, size_t> wanted;
-        for (size_t i = 0; i < bundles.size(); ++i)
-            wanted.emplace(bundles[i].url().native(), i);
-        std::vector<std::shared_ptr<VMItem>> found(bundles.size());
+        wanted.reserve(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i)
+            wanted.emplace(paths[i], i);
+        std::vector<std::shared_ptr<VMItem>> found(paths.size());
         for (auto& item : m_items) {
             auto match = wanted.find(item->bundle().url().native());
             if (match == wanted.end())
@@ -224,26 +228,40 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
             return std::vector<std::shared_ptr<VMItem>> {};
         return found;
     };
-    if (itemsOf().size() != bundles.size())
+    if (itemsOf().size() != paths.size())
         co_return false;
 
+    // What the items take in: each bundle's identity as read, and the entries of those to update
+    // (every changed one, and those of the rest read anew).
     struct Read {
-        std::vector<LibraryEntry> entries;
-        std::set<std::string> reread;
+        std::vector<std::optional<UUID>> ids;
+        std::vector<std::pair<size_t, LibraryEntry>> updates;
         LibraryVolumeInfo volume;
     };
-    const auto changedCount = std::ptrdiff_t(scope.changed.size());
+    const size_t changedCount = scope.changed.size();
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
     auto root = m_library.root;
-    auto reading = background(*m_userInitiated, [=] {
+    auto shared = std::make_shared<ReloadScope>(std::move(scope));
+    auto reading = background(*m_userInitiated, [shared, changedCount, adopt, cache, root]() mutable {
+        auto scope = std::move(*shared);
+        shared.reset();
+        std::vector<VMBundle> changed, checked;
+        for (auto& path : scope.changed)
+            changed.emplace_back(path);
+        for (auto& path : scope.check)
+            checked.emplace_back(path);
+        auto entries = VMLibrary::read(changed, adopt, *cache, false);
+        auto more = VMLibrary::read(checked, adopt, *cache, true);
+        entries.insert(entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        auto reread = cache->takeReread();
         Read read;
-        read.entries = VMLibrary::read(
-            std::vector<VMBundle>(bundles.begin(), bundles.begin() + changedCount), adopt, *cache, false);
-        auto checked = VMLibrary::read(
-            std::vector<VMBundle>(bundles.begin() + changedCount, bundles.end()), adopt, *cache, true);
-        read.entries.insert(read.entries.end(), checked.begin(), checked.end());
-        read.reread = cache->takeReread();
+        read.ids.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            read.ids.push_back(entries[i].config ? std::optional(entries[i].config->id) : std::nullopt);
+            if (i < changedCount || reread.count(entries[i].bundle.id()))
+                read.updates.emplace_back(i, std::move(entries[i]));
+        }
         read.volume = LibraryVolumeInfo::read(root);
         return read;
     });
@@ -252,23 +270,24 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
     // The items may have changed meanwhile; each must still keep its identity with what was read,
     // as a full reload would keep it.
     auto items = itemsOf();
-    if (items.size() != bundles.size())
+    if (items.size() != paths.size() || read.ids.size() != paths.size())
         co_return false;
     for (size_t i = 0; i < items.size(); ++i) {
-        auto& entry = read.entries[i];
-        auto damaged = m_damagedIDs.find(entry.bundle.id());
-        bool sameIdentity = entry.config ? entry.config->id == items[i]->id()
-                                         : damaged != m_damagedIDs.end() && damaged->second == items[i]->id();
+        bool sameIdentity;
+        if (read.ids[i]) {
+            sameIdentity = *read.ids[i] == items[i]->id();
+        } else {
+            auto damaged = m_damagedIDs.find(paths[i]);
+            sameIdentity = damaged != m_damagedIDs.end() && damaged->second == items[i]->id();
+        }
         if (!sameIdentity)
             co_return false;
     }
-    for (size_t i = 0; i < items.size(); ++i) {
-        // A bundle the watcher named changed somewhere inside: its saved state, disk and picture
-        // are looked at again even where its configuration reads the same.
-        if (std::ptrdiff_t(i) < changedCount || read.reread.count(read.entries[i].bundle.id())) {
-            items[i]->update(read.entries[i]);
-            measure(items[i]);
-        }
+    // A bundle the watcher named changed somewhere inside: its saved state, disk and picture are
+    // looked at again even where its configuration reads the same.
+    for (auto& [i, entry] : read.updates) {
+        items[i]->update(entry);
+        measure(items[i]);
     }
     if (!showsTheSame(read.volume, m_volume.get()))
         m_volume.set(read.volume);
@@ -342,6 +361,7 @@ Task<> AppModel::makeItemsAhead(const std::vector<LibraryEntry>& entries, Prepar
     // after: until then nobody sees these items, and what changed the list meanwhile is met there.
     prepared.made.assign(entries.size(), nullptr);
     std::unordered_set<UUID> listed;
+    listed.reserve(entries.size() + m_items.size());
     for (auto& item : m_items)
         listed.insert(item->id());
     using Clock = std::chrono::steady_clock;
@@ -382,21 +402,25 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
             return nullptr;
         return prepared->made[i];
     };
+    // Paths as text, looked up in place: a library's worth of copies is costly in this one step.
     std::unordered_map<UUID, std::shared_ptr<VMItem>> byID;
-    std::unordered_map<std::string, UUID> byPath;
+    std::unordered_map<std::string_view, UUID> byPath;
+    byID.reserve(m_items.size());
+    byPath.reserve(m_items.size());
     for (auto& item : m_items) {
         byID[item->id()] = item;
         // Two items may share a path (a bundle replaced while its VM ran): the first one wins.
-        byPath.emplace(item->bundle().id(), item->id());
+        byPath.emplace(item->bundle().url().native(), item->id());
     }
 
     std::unordered_set<UUID> taken;
-    std::unordered_map<size_t, UUID> reserved;
+    taken.reserve(entries.size() + m_items.size());
+    std::vector<std::optional<UUID>> reserved(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         auto& entry = entries[i];
         if (!entry.config)
             continue;
-        auto found = byPath.find(entry.bundle.id());
+        auto found = byPath.find(entry.bundle.url().native());
         if (found != byPath.end() && found->second == entry.config->id && !taken.count(found->second)) {
             reserved[i] = found->second;
             taken.insert(found->second);
@@ -417,11 +441,12 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
     };
     std::vector<std::shared_ptr<VMItem>> list, touched;
     list.reserve(entries.size());
+    touched.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         auto& entry = entries[i];
         UUID id;
-        if (auto found = reserved.find(i); found != reserved.end()) {
-            id = found->second;
+        if (reserved[i]) {
+            id = *reserved[i];
         } else {
             id = entry.config ? entry.config->id : damagedID(entry.bundle.id());
             if (taken.count(id))

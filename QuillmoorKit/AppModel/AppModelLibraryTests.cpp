@@ -544,6 +544,8 @@ namespace {
                     saveCPUs(c, 5);
                 },
                 { a.url(), c.url() } },
+            // Matched to its item as the package's standard path.
+            { "named the long way round", [&] { saveCPUs(b, 6); }, { libraryFolder() / "." / "B.quillmoor" } },
             { "saved state written", [&] { writeSavedState(b, b.readConfig()); }, { b.url() } },
             { "picture written", [&] { touch(b.thumbnail(), "picture"); }, { b.url() } },
             { "picture rewritten in place", [&] { touch(b.thumbnail(), "a larger picture"); }, { b.url() } },

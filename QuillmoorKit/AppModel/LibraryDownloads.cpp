@@ -79,19 +79,27 @@ LibraryDownloads::ScanInputs LibraryDownloads::scanInputs() const
     ScanInputs inputs;
     for (auto& item : m_model.itemList())
         if (item->config())
-            inputs.configs.push_back(*item->config());
+            inputs.configs.push_back(item->config());
     for (auto& item : unfinishedDownloadItems())
         if (auto url = item->config()->pendingInstall->source.remoteURL)
             inputs.waitedFor.insert(*url);
     return inputs;
 }
 
+DownloadsScan LibraryDownloads::ScanInputs::scan(const ImageCache& cache) const
+{
+    std::vector<const VMConfig*> held;
+    held.reserve(configs.size());
+    for (auto& config : configs)
+        held.push_back(&*config);
+    return DownloadsScan::scan(cache, held, waitedFor);
+}
+
 Task<> LibraryDownloads::scanTask()
 {
     for (;;) {
-        auto scanning = background(m_model.utility(), [cache = m_cache, inputs = scanInputs()] {
-            return DownloadsScan::scan(cache, inputs.configs, inputs.waitedFor);
-        });
+        auto scanning
+            = background(m_model.utility(), [cache = m_cache, inputs = scanInputs()] { return inputs.scan(cache); });
         auto scan = co_await scanning;
         apply(scan);
         if (!m_throttle.finish(m_uptime()))
@@ -215,8 +223,7 @@ void LibraryDownloads::deleteUnfinished(const PartialDownload& partial)
 
 void LibraryDownloads::removeUnusedImages()
 {
-    auto inputs = scanInputs();
-    auto plan = DownloadsScan::scan(m_cache, inputs.configs, inputs.waitedFor).cleanup;
+    auto plan = scanInputs().scan(m_cache).cleanup;
     if (plan.isEmpty() || !confirm(DownloadsModel::removeUnusedAlert(plan)))
         return;
     std::error_code ignored;

@@ -65,9 +65,12 @@ public:
     const Task<>& scanning() const { return m_scanning; }
 
 private:
+    // The configurations as the items share them: a library's worth of copies is costly on the
+    // main queue.
     struct ScanInputs {
-        std::vector<VMConfig> configs;
+        std::vector<SharedVMConfig> configs;
         std::set<std::string> waitedFor;
+        DownloadsScan scan(const ImageCache& cache) const;
     };
     ScanInputs scanInputs() const;
     Task<> scanTask();

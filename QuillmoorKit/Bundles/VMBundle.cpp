@@ -126,6 +126,11 @@ fs::path VMBundle::standardized(const fs::path& path)
     return text;
 }
 
+std::string VMBundle::standardizedText(const fs::path& path)
+{
+    return isStandard(path.native()) ? path.native() : standardized(path).native();
+}
+
 VMBundle::VMBundle(const fs::path& url)
     : m_url(std::make_shared<const fs::path>(standardized(url)))
 {

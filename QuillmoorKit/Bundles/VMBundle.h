@@ -85,6 +85,9 @@ public:
 
     // The path standardized as a bundle's is.
     static std::filesystem::path standardized(const std::filesystem::path& path);
+    // The same as text, as `url().native()` holds it; a path that is standard already is not
+    // taken apart into components.
+    static std::string standardizedText(const std::filesystem::path& path);
     // Whether the extension, in any letter case, is "quillmoor".
     static bool hasBundleExtension(const std::filesystem::path& url);
 

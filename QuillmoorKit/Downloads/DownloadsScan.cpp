@@ -130,6 +130,15 @@ std::string CacheCleanupPlan::summary() const
 DownloadsScan DownloadsScan::scan(const ImageCache& cache, const std::vector<VMConfig>& configs,
     const std::set<std::string>& waitedFor, const std::set<fs::path>& engineMedia)
 {
+    std::vector<const VMConfig*> held;
+    for (auto& config : configs)
+        held.push_back(&config);
+    return scan(cache, held, waitedFor, engineMedia);
+}
+
+DownloadsScan DownloadsScan::scan(const ImageCache& cache, const std::vector<const VMConfig*>& configs,
+    const std::set<std::string>& waitedFor, const std::set<fs::path>& engineMedia)
+{
     DownloadsScan result;
     ImageCacheIndex index;
     auto images = cache.images();

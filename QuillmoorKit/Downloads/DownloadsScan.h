@@ -67,6 +67,9 @@ struct DownloadsScan {
     // document; images among them are in use although no configuration names them.
     static DownloadsScan scan(const ImageCache& cache, const std::vector<VMConfig>& configs,
         const std::set<std::string>& waitedFor, const std::set<std::filesystem::path>& engineMedia = {});
+    // The same, for configurations held elsewhere (a library's worth is costly to copy).
+    static DownloadsScan scan(const ImageCache& cache, const std::vector<const VMConfig*>& configs,
+        const std::set<std::string>& waitedFor, const std::set<std::filesystem::path>& engineMedia = {});
 };
 
 // Lets rescans through at most once per interval, folding requests during a scan into one rerun.

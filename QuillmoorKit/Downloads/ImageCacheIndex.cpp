@@ -143,12 +143,22 @@ bool ImageCacheIndex::prune(const std::set<std::string>& keep)
 std::vector<ImageReference> ImageCacheIndex::references(
     const fs::path& image, const ImageCache& cache, const std::vector<VMConfig>& configs) const
 {
+    std::vector<const VMConfig*> held;
+    for (auto& config : configs)
+        held.push_back(&config);
+    return references(image, cache, held);
+}
+
+std::vector<ImageReference> ImageCacheIndex::references(
+    const fs::path& image, const ImageCache& cache, const std::vector<const VMConfig*>& configs) const
+{
     auto imagePath = resolved(image);
     std::vector<UUID> installed;
     if (auto stored = record(image))
         installed = stored->usedBy;
     std::vector<ImageReference> references;
-    for (const auto& config : configs) {
+    for (const auto* held : configs) {
+        const auto& config = *held;
         std::optional<ImageReference::Kind> kind;
         if (std::find(installed.begin(), installed.end(), config.id) != installed.end())
             kind = ImageReference::Kind::installedFrom;

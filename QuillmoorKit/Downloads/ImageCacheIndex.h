@@ -58,6 +58,9 @@ struct ImageCacheIndex {
     bool prune(const std::set<std::string>& keep);
     std::vector<ImageReference> references(
         const std::filesystem::path& image, const ImageCache& cache, const std::vector<VMConfig>& configs) const;
+    // The same, for configurations held elsewhere (a library's worth is costly to copy).
+    std::vector<ImageReference> references(
+        const std::filesystem::path& image, const ImageCache& cache, const std::vector<const VMConfig*>& configs) const;
 };
 
 namespace ImageUsage {

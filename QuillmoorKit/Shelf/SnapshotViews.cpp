@@ -162,23 +162,12 @@ std::optional<VMConfig> settingKeep(const std::optional<VMConfig>& config, int64
     return changed;
 }
 
-std::string gatheringKey(const std::vector<GatherEntry>& items, const std::map<UUID, int64_t>& revisions)
-{
-    std::string key;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            key += "|";
-        key += loadKey(items[i].bundle, items[i].id, revisions);
-    }
-    return key;
-}
-
 std::vector<UUID> withSnapshots(
     const std::vector<GatherEntry>& items, const std::function<bool(const std::filesystem::path&)>& hasSnapshots)
 {
     std::vector<UUID> result;
     for (const auto& item : items)
-        if (item.readable && hasSnapshots(item.bundle))
+        if (item.readable && hasSnapshots(item.bundle.url()))
             result.push_back(item.id);
     return result;
 }

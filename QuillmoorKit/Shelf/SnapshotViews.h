@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/UUID.h"
+#include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Rules/VMState.h"
 #include "QuillmoorKit/Snapshots/SnapshotTimeline.h"
@@ -125,14 +126,13 @@ inline constexpr double columnMaxWidth = 640;
 inline constexpr double columnSpacing = 16;
 inline constexpr double cardPadding = 12;
 inline constexpr double cardRadius = 12;
+// The package as the item holds it: copies share its path, a library's worth of which is costly
+// to copy.
 struct GatherEntry {
     UUID id;
-    std::filesystem::path bundle;
+    VMBundle bundle;
     bool readable = false;
 };
-// One part per item, in library order, so that a new, removed or moved VM or a bumped revision
-// changes it.
-std::string gatheringKey(const std::vector<GatherEntry>& items, const std::map<UUID, int64_t>& revisions);
 // The VMs that get a card, in library order: readable ones for which `hasSnapshots` says yes.
 std::vector<UUID> withSnapshots(
     const std::vector<GatherEntry>& items, const std::function<bool(const std::filesystem::path&)>& hasSnapshots);

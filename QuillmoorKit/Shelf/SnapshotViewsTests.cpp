@@ -191,14 +191,12 @@ namespace {
         EXPECT_FALSE(settingKeep(std::nullopt, 2));
     }
 
-    TEST(SnapshotViewsTest, GatheringKeyAndCards)
+    TEST(SnapshotViewsTest, LoadKeyAndCards)
     {
-        std::vector<GatherEntry> items { { uuid(1), "/L/A.quillmoor", true }, { uuid(2), "/L/B.quillmoor", false },
-            { uuid(3), "/L/C.quillmoor", true }, { uuid(4), "/L/D.quillmoor", true } };
+        std::vector<GatherEntry> items { { uuid(1), VMBundle("/L/A.quillmoor"), true },
+            { uuid(2), VMBundle("/L/B.quillmoor"), false }, { uuid(3), VMBundle("/L/C.quillmoor"), true },
+            { uuid(4), VMBundle("/L/D.quillmoor"), true } };
         std::map<UUID, int64_t> revisions { { uuid(3), 7 } };
-        EXPECT_EQ(
-            gatheringKey(items, revisions), "/L/A.quillmoor#0|/L/B.quillmoor#0|/L/C.quillmoor#7|/L/D.quillmoor#0");
-        EXPECT_EQ(gatheringKey({}, revisions), "");
         EXPECT_EQ(loadKey("/L/C.quillmoor", uuid(3), revisions), "/L/C.quillmoor#7");
 
         // B is unreadable and never asked about; library order is kept.
