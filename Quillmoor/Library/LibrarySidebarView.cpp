@@ -1,7 +1,6 @@
 #include "Quillmoor/Library/LibrarySidebarView.h"
 
 #include "Quillmoor/Library/ShelfPainting.h"
-#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineList.h"
 #include "TarnwellUI/Theme/TarnwellPainting.h"
@@ -224,10 +223,10 @@ void LibrarySidebarView::itemChanged(std::weak_ptr<qm::VMItem> item)
             if (!item)
                 continue;
             auto watched = m_watched.find(item.get());
-            if (watched == m_watched.end())
+            if (watched == m_watched.end() || !watched->second.isFor(item))
                 continue;
             auto facts = countedFacts(*item);
-            auto& counted = watched->second.facts;
+            auto& counted = watched->second.held.facts;
             if (m_tagsFromItems && facts == counted)
                 continue;
             counted = std::move(facts);

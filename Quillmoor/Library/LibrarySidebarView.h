@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
 
@@ -68,7 +69,7 @@ private:
         // As last counted; a VM whose facts are still these changes nothing shown.
         CountedFacts facts;
     };
-    std::unordered_map<const qm::VMItem*, Watched> m_watched;
+    WatchedItems<Watched> m_watched;
     // Changed since the turn that counts them again.
     std::vector<std::weak_ptr<qm::VMItem>> m_changedItems;
     // The tags are summed from the VMs' own, so the facts above tell every change of them.

@@ -596,6 +596,28 @@ TEST_F(LibraryWindowTest, AVMChangedBeforeItIsWatchedIsReadOnceWatchingEnds)
     EXPECT_EQ(shelf.rowCount(), 1200);
 }
 
+// A VM made after another went may take the gone one's address: it is watched as new, and what was
+// held for the gone one goes.
+TEST_F(LibraryWindowTest, AVMAtAGoneOnesAddressIsWatchedAsNew)
+{
+    SampleLibrary sample(SampleLibrary::Contents::many, 2);
+    ASSERT_TRUE(sample.settle([&] { return sample.model()->itemList().size() == 2; }));
+    const auto& items = sample.model()->itemList();
+    WatchedItems<int> watched;
+    int made = 0;
+    auto watch = [&](const auto&) { return ++made; };
+    EXPECT_FALSE(watchInTurns(items, watched, 1000, watch));
+    EXPECT_FALSE(watchInTurns(items, watched, 1000, watch));
+    EXPECT_EQ(made, 2) << "the VMs still listed keep what was held for them";
+    // The same address with another owner stands for a new VM where the first one was.
+    auto other = std::make_shared<int>();
+    std::vector<std::shared_ptr<qm::VMItem>> replaced { std::shared_ptr<qm::VMItem>(other, items[0].get()), items[1] };
+    EXPECT_FALSE(watchInTurns(replaced, watched, 1000, watch));
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(watched.at(items[0].get()).held, 3);
+    EXPECT_EQ(watched.at(items[1].get()).held, 2);
+}
+
 // The toolbar's symbols were drawn once, in the colours of the appearance the window opened in: a
 // window turned dark kept dark symbols on its dark toolbar, where nobody could see them.
 TEST_F(LibraryWindowTest, ToolbarSymbolsFollowTheAppearance)

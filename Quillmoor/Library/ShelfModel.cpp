@@ -2,7 +2,6 @@
 
 #include "Platform/Core/Date.h"
 #include "Quillmoor/Library/RemoteReachability.h"
-#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/AppModel/IconCache.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shelf/ShelfFacts.h"

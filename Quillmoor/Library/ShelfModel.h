@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Shelf/ShelfEntries.h"
 #include "QuillmoorKit/Shelf/VMPresentation.h"
@@ -118,7 +119,7 @@ private:
     std::vector<std::shared_ptr<qm::VMItem>> m_orderedItems;
     std::vector<qm::RemoteMachine> m_orderedMachines;
     std::vector<qm::Subscription> m_subscriptions;
-    std::unordered_map<const qm::VMItem*, std::vector<qm::Subscription>> m_itemSubscriptions;
+    WatchedItems<std::vector<qm::Subscription>> m_itemSubscriptions;
     bool m_reloadPending = false;
     bool m_watchPending = false;
     // Since the last reload: something beyond these items' own changes.
