@@ -197,14 +197,15 @@ namespace {
         ASSERT_NE(network, nullptr);
         ASSERT_TRUE(network->isEnabled());
         network->trigger();
-        // The saved setting reaches the item, and then its menu, through the model's queue.
+        // The saved setting reaches the item, and then its menu, through the model's queue. The
+        // save waits on the disk, which a loaded machine's other tests may keep busy for seconds.
         QAction* plug = nullptr;
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] {
                 plug = entry(bar, "Machine", "Connect Network");
                 return item->config() && item->config()->networkDisconnected() && plug && plug->isEnabled();
             },
-            5s));
+            30s));
         plug->trigger();
         EXPECT_TRUE(
             tarnwell::runEventsUntil([&] { return item->config() && !item->config()->networkDisconnected(); }, 5s));

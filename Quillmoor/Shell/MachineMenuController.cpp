@@ -163,17 +163,12 @@ void MachineMenuController::scheduleRefresh()
 
 void MachineMenuController::refresh()
 {
-    // Follow the focused VM's own changes too: its runner's state changes the run actions. Only
-    // a change of focus subscribes anew.
-    auto item = m_model.focusedItem();
-    if (m_observedItem.owner_before(item) || item.owner_before(m_observedItem)) {
-        m_itemChanges.clear();
-        m_observedItem = item;
-        if (item) {
-            m_itemChanges.push_back(item->observe([this] { scheduleRefresh(); }));
-            if (item->runner())
-                m_itemChanges.push_back(item->runner()->observe([this] { scheduleRefresh(); }));
-        }
+    // Follow the focused VM's own changes too: its runner's state changes the run actions.
+    m_itemChanges.clear();
+    if (auto item = m_model.focusedItem()) {
+        m_itemChanges.push_back(item->observe([this] { scheduleRefresh(); }));
+        if (item->runner())
+            m_itemChanges.push_back(item->runner()->observe([this] { scheduleRefresh(); }));
     }
     for (auto& [command, action] : m_actions)
         action->setVisible(false);

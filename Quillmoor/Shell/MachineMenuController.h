@@ -65,7 +65,6 @@ private:
     std::map<qm::MachineMenu::Command, QAction*> m_actions;
     qm::Subscription m_modelChanges;
     std::vector<qm::Subscription> m_itemChanges;
-    std::weak_ptr<qm::VMItem> m_observedItem;
     bool m_refreshQueued = false;
     ManageCommands* m_manage = nullptr;
 };
