@@ -138,9 +138,13 @@ VMBundle::VMBundle(const fs::path& url)
 
 bool VMBundle::hasBundleExtension(const fs::path& url)
 {
+    return hasBundleExtensionText(url.native());
+}
+
+bool VMBundle::hasBundleExtensionText(std::string_view text)
+{
     // The extension as path::extension finds it: after the name's last dot, unless that dot begins
     // the name. Only ASCII letters have a lower case among "quillmoor"'s, so no case mapping is needed.
-    const std::string_view text = url.native();
     const std::string_view name = text.substr(text.rfind('/') + 1);
     if (name.size() <= fileExtension.size() + 1 || name[name.size() - fileExtension.size() - 1] != '.')
         return false;

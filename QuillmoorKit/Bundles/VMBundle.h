@@ -90,6 +90,8 @@ public:
     static std::string standardizedText(const std::filesystem::path& path);
     // Whether the extension, in any letter case, is "quillmoor".
     static bool hasBundleExtension(const std::filesystem::path& url);
+    // The same of a path or a name given as text, which needs no path made of it.
+    static bool hasBundleExtensionText(std::string_view text);
 
     // Config.json decoded; VMConfigError "Config.json is missing" when it can't be read.
     VMConfig readConfig() const;

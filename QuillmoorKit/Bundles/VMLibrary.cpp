@@ -38,16 +38,6 @@ namespace {
         return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
 
-    // VMBundle::hasBundleExtension for a listed name, which needs no path made of it.
-    bool hasPackageSuffix(std::string_view name)
-    {
-        return name.size() > packageSuffix.size()
-            && std::equal(packageSuffix.begin(), packageSuffix.end(), name.end() - packageSuffix.size(),
-                [](char expected, char found) {
-                    return expected == (found >= 'A' && found <= 'Z' ? found - 'A' + 'a' : found);
-                });
-    }
-
     bool isCandidate(const fs::path& path)
     {
         return VMBundle::hasBundleExtension(path) && isDirectoryFollowingLinks(path);
@@ -242,7 +232,7 @@ std::vector<LibraryEntry> VMLibrary::scan(
             const std::string_view name = entry->d_name;
             if (name.starts_with('.'))
                 continue;
-            if (!hasPackageSuffix(name))
+            if (!VMBundle::hasBundleExtensionText(name))
                 continue;
             path.resize(prefix.size());
             path += name;
