@@ -23,6 +23,15 @@ size_t openDescriptors()
     return count;
 }
 
+// As FileIO::writeAtomically, a hidden file renamed over the old one, but without its fsyncs: on a
+// loaded disk one of them can outlast the quiet period and split what a step means as one burst.
+void save(const fs::path& path, std::string_view bytes)
+{
+    auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+    std::ofstream(temporary, std::ios::binary) << bytes;
+    fs::rename(temporary, path);
+}
+
 struct Recorder {
     std::mutex mutex;
     std::vector<Clock::time_point> calls;
@@ -113,12 +122,11 @@ TEST(LibraryWatcher, ChangesInsideABundleNameItAndBundlesComingOrGoingNameEveryt
         LibraryChanges expected;
     };
     const std::vector<Step> steps {
-        { "a configuration saved", [&] { FileIO::writeAtomically(bundles[0] / "Config.json", "{ }"); },
-            { false, { bundles[0] } } },
+        { "a configuration saved", [&] { save(bundles[0] / "Config.json", "{ }"); }, { false, { bundles[0] } } },
         { "two bundles in one burst",
             [&] {
-                FileIO::writeAtomically(bundles[0] / "Thumbnail.heic", "picture");
-                FileIO::writeAtomically(outside / "Config.json", "{}");
+                save(bundles[0] / "Thumbnail.heic", "picture");
+                save(outside / "Config.json", "{}");
             },
             { false, { bundles[0], outside } } },
         { "a file written in place",
@@ -160,10 +168,10 @@ TEST(LibraryWatcher, ANewSetOfBundlesKeepsWhatIsPending)
     // A quiet period far longer than the steps between the two changes, as in the burst above.
     LibraryWatcher watcher(1.0s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
     watcher.watch({ folder.path() / "Library" }, { a });
-    FileIO::writeAtomically(a / "Config.json", "{}");
+    save(a / "Config.json", "{}");
     std::this_thread::sleep_for(50ms);
     watcher.watch({ folder.path() / "Library" }, { a, b });
-    FileIO::writeAtomically(b / "Config.json", "{}");
+    save(b / "Config.json", "{}");
     ASSERT_TRUE(recorder.waitPast(0));
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(recorder.count(), 1u);
@@ -171,7 +179,7 @@ TEST(LibraryWatcher, ANewSetOfBundlesKeepsWhatIsPending)
 
     // A bundle no longer asked for is no longer heard.
     watcher.watch({ folder.path() / "Library" }, { b });
-    FileIO::writeAtomically(a / "Config.json", "{ }");
+    save(a / "Config.json", "{ }");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(recorder.count(), 1u);
 }
