@@ -9,7 +9,8 @@
 // Goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms.
 //   LibraryLaunchBench [rounds] [largest]
 //   LibraryLaunchBench --child <VMs> <report file>   (one launch, in the environment it is given)
-// LIBRARY_LAUNCH_TRACE=1 prints each busy 2 ms of the main thread (ms, processor us) to stderr.
+// LIBRARY_LAUNCH_TRACE=1 prints each busy 2 ms of the main thread (ms, processor us) and each step
+// over 16 ms (from, to, in us) to stderr.
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Preferences.h"
@@ -98,6 +99,8 @@ private:
         if (visible) {
             longestStep = std::max(longestStep, now - sent);
             stepsOver16ms += now - sent > 16'000'000;
+            if (now - sent > 16'000'000 && std::getenv("LIBRARY_LAUNCH_TRACE"))
+                std::fprintf(stderr, "step %lld %lld\n", (long long)(sent / 1000), (long long)(now / 1000));
         } else if (m_painted) {
             visible = lastWork = now;
         }

@@ -119,6 +119,27 @@ TEST(MainQueue, DrainsReadyWorkAndDelayedWorkByAHandMovedClock)
     EXPECT_FALSE(queue.nextDueTime());
 }
 
+// A drain with a budget starts no work once the budget is spent, but always the first; what is
+// left, and what running work sent, waits for the next drain.
+TEST(MainQueue, ADrainForABudgetStopsStartingWorkOnceItIsSpent)
+{
+    MainQueue queue;
+    std::vector<int> ran;
+    auto cancelled = queue.asyncAfter(0ms, [&] { ran.push_back(99); });
+    cancelled.cancel();
+    queue.async([&] {
+        ran.push_back(1);
+        queue.async([&] { ran.push_back(3); });
+    });
+    queue.async([&] { ran.push_back(2); });
+    EXPECT_EQ(queue.drainFor(0ms), 1u) << "the cancelled work is no turn of its own";
+    EXPECT_EQ(ran, (std::vector<int> { 1 }));
+    EXPECT_TRUE(queue.hasReadyWork());
+    EXPECT_EQ(queue.drainFor(std::chrono::hours(1)), 2u);
+    EXPECT_EQ(ran, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_EQ(queue.drainFor(0ms), 0u);
+}
+
 TEST(Observable, NotifiesOnlyOnRealChangesUntilUnsubscribed)
 {
     Observable<std::string> name("Ubuntu");

@@ -63,8 +63,20 @@ void MainQueue::setClock(std::function<Clock::time_point()> clock)
 
 size_t MainQueue::drain()
 {
+    return drainUntil(std::nullopt);
+}
+
+size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget)
+{
+    return drainUntil(std::chrono::steady_clock::now() + budget);
+}
+
+size_t MainQueue::drainUntil(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
     size_t ran = 0;
     for (;;) {
+        if (deadline && ran > 0 && std::chrono::steady_clock::now() >= *deadline)
+            return ran;
         auto moment = now();
         std::function<void()> work;
         WorkItem item;

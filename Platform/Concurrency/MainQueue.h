@@ -32,6 +32,9 @@ public:
 
     // Runs everything ready now, including work that running work sends; returns how many ran.
     size_t drain();
+    // The same, but starts no more work once `budget` of real time has passed since the call (the
+    // first ready work always runs), so the thread's other events get their turn between.
+    size_t drainFor(std::chrono::steady_clock::duration budget);
     std::optional<Clock::time_point> nextDueTime();
     bool hasReadyWork();
 
@@ -43,6 +46,7 @@ private:
         std::function<void()> work;
     };
     Clock::time_point now();
+    size_t drainUntil(std::optional<std::chrono::steady_clock::time_point> deadline);
 
     std::mutex m_mutex;
     std::vector<Entry> m_entries;

@@ -618,6 +618,58 @@ TEST_F(LibraryWindowTest, AVMAtAGoneOnesAddressIsWatchedAsNew)
     EXPECT_EQ(watched.at(items[1].get()).held, 2);
 }
 
+// The turns after the first go on where the last one stopped while the list holds, and start over,
+// keeping what is held, once it changes.
+TEST_F(LibraryWindowTest, WatchingInTurnsGoesOnWhereTheLastTurnStopped)
+{
+    SampleLibrary sample(SampleLibrary::Contents::many, 5);
+    ASSERT_TRUE(sample.settle([&] { return sample.model()->itemList().size() == 5; }));
+    auto items = sample.model()->itemList();
+    WatchedItems<int> watched;
+    std::vector<const qm::VMItem*> made;
+    auto watch = [&](const auto& item) {
+        made.push_back(item.get());
+        return int(made.size());
+    };
+    EXPECT_TRUE(watchInTurns(items, watched, 2, watch));
+    EXPECT_TRUE(watchInTurns(items, watched, 2, watch));
+    EXPECT_EQ(made.size(), 4u);
+    // One VM goes before the last turn: the rest are watched, nobody twice, the gone one dropped.
+    auto shorter = items;
+    shorter.erase(shorter.begin() + 1);
+    EXPECT_FALSE(watchInTurns(shorter, watched, 2, watch));
+    EXPECT_FALSE(watchInTurns(shorter, watched, 2, watch));
+    EXPECT_EQ(made,
+        (std::vector<const qm::VMItem*> {
+            items[0].get(), items[1].get(), items[2].get(), items[3].get(), items[4].get() }));
+    EXPECT_EQ(watched.size(), 4u);
+    EXPECT_FALSE(watched.contains(items[1].get()));
+    EXPECT_EQ(watched.at(items[4].get()).held, 5);
+}
+
+// A shelf that goes while its order is worked out is told nothing after it went.
+TEST_F(LibraryWindowTest, AShelfGoneWhileItsOrderIsWorkedOutIsNotToldOfIt)
+{
+    ShelfModel::setOrderedAwayAbove(0);
+    struct Restore {
+        ~Restore() { ShelfModel::setOrderedAwayAbove(1000); }
+    } restore;
+    SampleLibrary sample(SampleLibrary::Contents::many, 300);
+    ASSERT_TRUE(sample.settle([&] { return sample.model()->itemList().size() == 300; }));
+    for (int round = 0; round < 3; ++round) {
+        auto shelf = std::make_unique<ShelfModel>(sample.model());
+        sample.model()->spawn(sample.model()->reloadLibrary());
+        sample.settle();
+        for (int i = 0; i < 500 && !shelf->isOrdering(); ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(shelf->isOrdering());
+        shelf.reset();
+        spin();
+    }
+    ShelfModel shelf(sample.model());
+    EXPECT_EQ(shelf.rowCount(), 300);
+}
+
 // The toolbar's symbols were drawn once, in the colours of the appearance the window opened in: a
 // window turned dark kept dark symbols on its dark toolbar, where nobody could see them.
 TEST_F(LibraryWindowTest, ToolbarSymbolsFollowTheAppearance)

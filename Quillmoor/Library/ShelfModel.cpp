@@ -38,9 +38,20 @@ ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
     // A new default can hide or show the pictures of VMs without a setting of their own.
     m_subscriptions.push_back(
         qm::ScreenshotPrivacy::shared(m_model->preferences()).observe([changed](bool) { changed(); }));
-    m_landingTimer.setInterval(1);
-    connect(&m_landingTimer, &QTimer::timeout, this, [this] { land(); });
     reload();
+}
+
+ShelfModel::~ShelfModel()
+{
+    dropLanding();
+}
+
+void ShelfModel::dropLanding()
+{
+    if (auto landing = std::exchange(m_landing, nullptr)) {
+        std::lock_guard lock(landing->mutex);
+        landing->shelf = nullptr;
+    }
 }
 
 void ShelfModel::setQuery(
@@ -302,34 +313,32 @@ void ShelfModel::startOrdering()
         m_orderQueue = std::make_unique<qm::SerialQueue>("app.tarnwell.quillmoor.shelf");
     m_ordering = true;
     // Collating a library's names is most of a reload: done on the queue, from values alone. The
-    // queue hands back nothing but the order, which this thread picks up.
+    // queue hands back nothing but the order, posted to this thread.
+    dropLanding();
     auto landing = std::make_shared<Landing>();
+    landing->shelf = this;
     m_landing = landing;
     m_orderQueue->async([landing, facts = std::move(facts), machines = m_orderedMachines, filter = m_filter,
                             tag = m_tag, search = m_search, sort = m_sort, keys = m_queueSortKeys] {
         auto order = qm::ShelfEntries::order(*facts, machines, filter, tag, search, sort, keys.get());
         std::lock_guard lock(landing->mutex);
         landing->order = std::move(order);
-        landing->done = true;
+        if (landing->shelf)
+            QMetaObject::invokeMethod(
+                landing->shelf, [shelf = landing->shelf, landing] { shelf->land(landing); }, Qt::QueuedConnection);
     });
-    m_landingTimer.start();
 }
 
-void ShelfModel::land()
+void ShelfModel::land(const std::shared_ptr<Landing>& landing)
 {
+    if (landing != m_landing || !m_ordering)
+        return;
     std::vector<size_t> order;
     {
-        if (!m_landing)
-            return m_landingTimer.stop();
-        std::lock_guard lock(m_landing->mutex);
-        if (!m_landing->done)
-            return;
-        order = std::move(m_landing->order);
+        std::lock_guard lock(landing->mutex);
+        order = std::move(landing->order);
     }
-    m_landingTimer.stop();
-    m_landing.reset();
-    if (!m_ordering)
-        return;
+    dropLanding();
     m_ordering = false;
     auto items = std::exchange(m_orderedItems, {});
     auto machines = std::exchange(m_orderedMachines, {});
@@ -348,8 +357,7 @@ void ShelfModel::reload()
     m_changedItems.clear();
     // An order still being worked out is older than this one.
     m_ordering = false;
-    m_landing.reset();
-    m_landingTimer.stop();
+    dropLanding();
     m_orderedItems.clear();
     m_orderedMachines.clear();
     watchItems();

@@ -7,7 +7,6 @@
 #include "QuillmoorKit/Shelf/VMPresentation.h"
 
 #include <QAbstractListModel>
-#include <QTimer>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +42,7 @@ public:
     enum Role { StatusLineRole = Qt::UserRole + 1, IdentifierRole };
 
     ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent = nullptr);
+    ~ShelfModel() override;
 
     void setQuery(qm::ShelfFilter filter, std::optional<std::string> tag, std::string search, qm::ShelfSort sort);
     void setRemoteMachines(std::vector<qm::RemoteMachine> machines);
@@ -91,8 +91,9 @@ private:
     // Shows the entries in `order` (as `ShelfEntries::order` gives it) of these items and machines.
     void install(const std::vector<size_t>& order, const std::vector<std::shared_ptr<qm::VMItem>>& items,
         const std::vector<qm::RemoteMachine>& machines);
-    // Installs the order worked out, once it is.
-    void land();
+    struct Landing;
+    // Installs the order worked out by `landing`, unless a later reload dropped it.
+    void land(const std::shared_ptr<Landing>& landing);
 
     std::shared_ptr<qm::AppModel> m_model;
     qm::ShelfFilter m_filter = qm::ShelfFilter::all;
@@ -109,13 +110,15 @@ private:
     std::unique_ptr<qm::SerialQueue> m_orderQueue;
     // The order being worked out (a later reload drops it), and what it orders.
     bool m_ordering = false;
+    // The queue posts the order to `shelf` while it is set: the shelf unsets it, under the mutex,
+    // before it goes and when it drops the order.
     struct Landing {
         std::mutex mutex;
-        bool done = false;
+        ShelfModel* shelf = nullptr;
         std::vector<size_t> order;
     };
     std::shared_ptr<Landing> m_landing;
-    QTimer m_landingTimer;
+    void dropLanding();
     std::vector<std::shared_ptr<qm::VMItem>> m_orderedItems;
     std::vector<qm::RemoteMachine> m_orderedMachines;
     std::vector<qm::Subscription> m_subscriptions;

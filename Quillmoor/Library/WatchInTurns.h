@@ -22,7 +22,12 @@ template <typename Held> struct WatchedItem {
         return !item.owner_before(other) && !other.owner_before(item);
     }
 };
-template <typename Held> using WatchedItems = std::unordered_map<const qm::VMItem*, WatchedItem<Held>>;
+template <typename Held> struct WatchedItems : std::unordered_map<const qm::VMItem*, WatchedItem<Held>> {
+    // The list last looked at, and how far into it watching came: the turns that watch the rest of
+    // a list left as it was go on from there instead of going over a library's worth again.
+    std::vector<std::weak_ptr<const qm::VMItem>> list;
+    size_t next = 0;
+};
 
 // A library's worth of observers at once held the main thread for tens of milliseconds: what
 // watches every VM keeps what it holds for the VMs still listed and watches at most `perTurn` new
@@ -35,24 +40,39 @@ bool watchInTurns(
         auto found = watched.find(item.get());
         return found != watched.end() && found->second.isFor(item) ? found : watched.end();
     };
-    if (items.size() == watched.size()
-        && std::all_of(items.begin(), items.end(), [&](const auto& item) { return watching(item) != watched.end(); }))
+    auto same = [](const std::shared_ptr<qm::VMItem>& item, const std::weak_ptr<const qm::VMItem>& listed) {
+        return !item.owner_before(listed) && !listed.owner_before(item);
+    };
+    if (std::equal(items.begin(), items.end(), watched.list.begin(), watched.list.end(), same)) {
+        for (size_t added = 0; watched.next < items.size(); ++watched.next) {
+            const auto& item = items[watched.next];
+            if (watching(item) != watched.end())
+                continue;
+            if (added == perTurn)
+                return true;
+            ++added;
+            watched.insert_or_assign(item.get(), WatchedItem<Held> { item, watch(item) });
+        }
         return false;
+    }
     WatchedItems<Held> kept;
     kept.reserve(items.size());
+    kept.list.assign(items.begin(), items.end());
+    kept.next = items.size();
     size_t added = 0;
-    bool more = false;
-    for (const auto& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
         auto found = watching(item);
         if (found != watched.end()) {
             kept.emplace(item.get(), std::move(found->second));
         } else if (added == perTurn) {
-            more = true;
+            kept.next = std::min(kept.next, i);
         } else {
             ++added;
             kept.emplace(item.get(), WatchedItem<Held> { item, watch(item) });
         }
     }
+    bool more = kept.next < items.size();
     watched = std::move(kept);
     return more;
 }

@@ -14,13 +14,14 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace quillmoor {
 
 namespace {
 
     const qm::Logger servicesLogger = qm::appLogger("services");
+    constexpr size_t observedInOneTurn = 500;
 
     // The launcher-entry count that docks and panels of the desktop show on the application's icon.
     void sendLauncherCount(std::optional<int64_t> count)
@@ -83,9 +84,10 @@ void BackgroundServices::observe()
 void BackgroundServices::observeItems()
 {
     // The VMs the lists hold now, throw-away runs included, so a change that touches only those
-    // reaches the badge and the dock too. Only VMs new to the lists are subscribed to: most
-    // changes leave the lists as they were, and a library's worth of subscriptions is costly.
-    // The library's list changes only with a notice; the throw-away runs are looked at each time.
+    // reaches the badge and the dock too. Only VMs new to the lists are subscribed to, a few
+    // hundred a turn: most changes leave the lists as they were, and a library's worth of
+    // subscriptions held the main thread for several milliseconds. The library's list changes
+    // only with a notice; the throw-away runs are looked at each time.
     auto same = [](const std::weak_ptr<qm::VMItem>& a, const std::shared_ptr<qm::VMItem>& b) {
         return !a.owner_before(b) && !b.owner_before(a);
     };
@@ -95,38 +97,30 @@ void BackgroundServices::observeItems()
             m_observedDisposable.begin(), m_observedDisposable.end(), disposable.begin(), disposable.end(), same))
         return;
     m_observedDisposable.assign(disposable.begin(), disposable.end());
-    auto lists = { m_deps.library.items(), std::move(disposable) };
-    size_t count = 0, at = 0;
-    bool unchanged = true;
-    for (auto& list : lists) {
-        count += list.size();
-        for (auto& item : list)
-            unchanged = unchanged && at < m_observed.size() && same(m_observed[at++], item);
+    auto items = m_deps.library.items();
+    if (!disposable.empty()) {
+        std::unordered_set<const qm::VMItem*> listed;
+        for (auto& item : items)
+            listed.insert(item.get());
+        for (auto& item : disposable)
+            if (listed.insert(item.get()).second)
+                items.push_back(item);
     }
-    if (unchanged && count == m_observed.size())
-        return;
-    std::vector<std::weak_ptr<qm::VMItem>> observed;
-    observed.reserve(count);
-    std::unordered_map<const qm::VMItem*, ItemObservers> kept;
-    kept.reserve(count);
-    for (auto& list : lists)
-        for (auto& item : list) {
-            observed.push_back(item);
-            if (kept.count(item.get()))
-                continue;
-            // An item gone and another made where it was are told apart by their weak pointers.
-            if (auto found = m_itemObservers.find(item.get());
-                found != m_itemObservers.end() && same(found->second.item, item)) {
-                kept.insert(m_itemObservers.extract(found));
-                continue;
-            }
-            ItemObservers observers { item, item->observe([this] { scheduleRefresh(); }), {} };
-            if (item->runner())
-                observers.runner = item->runner()->observe([this] { scheduleRefresh(); });
-            kept.emplace(item.get(), std::move(observers));
-        }
-    m_itemObservers = std::move(kept);
-    m_observed = std::move(observed);
+    bool more = watchInTurns(items, m_itemObservers, observedInOneTurn, [this](const auto& item) {
+        ItemObservers observers { item->observe([this] { scheduleRefresh(); }), {} };
+        if (item->runner())
+            observers.runner = item->runner()->observe([this] { scheduleRefresh(); });
+        return observers;
+    });
+    if (more)
+        watchRestLater(
+            this, m_observePending,
+            [this] {
+                m_listsChanged = true;
+                observeItems();
+            },
+            // The VMs unwatched meanwhile may have changed.
+            [this] { refresh(); });
 }
 
 void BackgroundServices::scheduleRefresh()
@@ -187,7 +181,7 @@ void BackgroundServices::showDockIcon(bool activate)
 void BackgroundServices::stop()
 {
     m_libraryChanges.reset();
-    m_itemObservers.clear();
+    m_itemObservers = {};
     m_deps.status.setVisible(false);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/Observable.h"
+#include "Quillmoor/Library/WatchInTurns.h"
 #include "QuillmoorKit/Control/DockPresence.h"
 
 #include <QObject>
@@ -62,14 +63,14 @@ private:
     Dependencies m_deps;
     bool m_started = false;
     bool m_refreshQueued = false;
-    // The VMs of the lists when last looked at, in order, and the subscriptions to each.
+    // The throw-away runs when last looked at, and the subscriptions to each VM of the lists.
     struct ItemObservers {
-        std::weak_ptr<qm::VMItem> item;
         qm::Subscription changes, runner;
     };
-    std::vector<std::weak_ptr<qm::VMItem>> m_observed, m_observedDisposable;
+    std::vector<std::weak_ptr<qm::VMItem>> m_observedDisposable;
     bool m_listsChanged = false;
-    std::unordered_map<const qm::VMItem*, ItemObservers> m_itemObservers;
+    bool m_observePending = false;
+    WatchedItems<ItemObservers> m_itemObservers;
     bool m_policyQueued = false;
     qm::DockPresence::Policy m_policy = qm::DockPresence::Policy::regular;
     int m_lastActiveCount = -1;

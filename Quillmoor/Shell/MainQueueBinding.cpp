@@ -31,7 +31,7 @@ MainQueueBinding::~MainQueueBinding()
 void MainQueueBinding::drain()
 {
     m_drainPosted = false;
-    m_queue.drain();
+    m_queue.drainFor(drainTurn);
     scheduleNext();
 }
 
@@ -40,6 +40,14 @@ void MainQueueBinding::scheduleNext()
     auto due = m_queue.nextDueTime();
     if (!due) {
         m_timer.stop();
+        return;
+    }
+    // Work left over from a drain that used its turn, or sent since, runs after the events that
+    // came meanwhile: a library's worth of work in one drain held input and painting.
+    if (m_queue.hasReadyWork()) {
+        m_timer.stop();
+        if (!m_drainPosted.exchange(true))
+            QMetaObject::invokeMethod(this, &MainQueueBinding::drain, Qt::QueuedConnection);
         return;
     }
     m_timer.start(waitFor(*due, qm::MainQueue::Clock::now()));

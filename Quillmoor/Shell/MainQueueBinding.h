@@ -12,10 +12,14 @@ class MainQueue;
 namespace quillmoor {
 
 // Runs a main queue's work on Qt's event loop: work sent from any thread is drained on the next
-// turn of the loop, and work sent for later when it falls due.
+// turn of the loop, and work sent for later when it falls due. A drain gives way to the loop's
+// other events after `drainTurn` and goes on in the next turn.
 class MainQueueBinding : public QObject {
     Q_OBJECT
 public:
+    // How long one drain starts new work for: a frame's worth with room for its last piece.
+    static constexpr std::chrono::milliseconds drainTurn { 5 };
+
     explicit MainQueueBinding(qm::MainQueue& queue, QObject* parent = nullptr);
     ~MainQueueBinding() override;
 

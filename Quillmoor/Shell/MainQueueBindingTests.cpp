@@ -49,3 +49,26 @@ TEST(MainQueueBinding, WaitsForNothingForWorkAlreadyDue)
              { Clock::time_point::max(), 24 * 3600 * 1000 } })
         EXPECT_EQ(quillmoor::MainQueueBinding::waitFor(c.due, now), c.wait);
 }
+
+// A library's worth of main-queue work held input and painting until all of it ran: a drain gives
+// way to the events that came meanwhile once its turn is spent, and goes on after them.
+TEST(MainQueueBinding, ADrainGivesWayToOtherEventsOnceItsTurnIsSpent)
+{
+    tarnwell::testApplication();
+    qm::MainQueue queue;
+    quillmoor::MainQueueBinding binding(queue);
+    std::vector<std::string> order;
+    for (auto name : { "1", "2", "3" })
+        queue.async([&order, name] {
+            order.push_back(name);
+            std::this_thread::sleep_for(quillmoor::MainQueueBinding::drainTurn);
+        });
+    QObject context;
+    QMetaObject::invokeMethod(
+        &context, [&] { order.push_back("event"); }, Qt::QueuedConnection);
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    queue.async([&] { loop.quit(); });
+    loop.exec();
+    EXPECT_EQ(order, (std::vector<std::string> { "1", "event", "2", "3" }));
+}

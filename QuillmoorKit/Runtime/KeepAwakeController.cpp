@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Runtime/PowerSourceWatch.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace qm {
 
@@ -90,12 +91,15 @@ void KeepAwakeController::scheduleUpdate()
 
 KeepAwakeDemand KeepAwakeController::currentDemand()
 {
-    // Every evaluation observes what it read, so one change to any of it calls back; the runners
-    // observed already stay observed, as a library's worth of them is costly to observe again.
+    // Every evaluation observes what it read, so one change to any of it calls back. The runners
+    // observed already stay observed, and new ones are observed a slice per update, the rest in the
+    // next: a library's worth of them at once held the main queue for several milliseconds.
     std::vector<std::weak_ptr<VMRunner>> runners;
     KeepAwakeDemand demand;
-    for (auto& list : { m_library.items(), m_library.disposableItems() })
-        for (auto& item : list) {
+    auto items = m_library.items(), disposable = m_library.disposableItems();
+    runners.reserve(items.size() + disposable.size());
+    for (auto* list : { &items, &disposable })
+        for (auto& item : *list) {
             runners.push_back(item->runner());
             auto state = item->runner()->state();
             if (state != VMState::stopped && state != VMState::paused && state != VMState::error)
@@ -105,20 +109,39 @@ KeepAwakeDemand KeepAwakeController::currentDemand()
     auto same = [](const std::weak_ptr<VMRunner>& a, const std::weak_ptr<VMRunner>& b) {
         return !a.owner_before(b) && !b.owner_before(a);
     };
-    if (m_demandObservers.empty()
-        || !std::equal(runners.begin(), runners.end(), m_observedRunners.begin(), m_observedRunners.end(), same)) {
-        m_demandObservers.clear();
-        std::weak_ptr<KeepAwakeController> weak = weak_from_this();
-        auto changed = [weak] {
-            if (auto self = weak.lock())
-                self->requestUpdate();
-        };
-        m_demandObservers.push_back(m_library.observe(changed));
-        for (auto& list : { m_library.items(), m_library.disposableItems() })
-            for (auto& item : list)
-                m_demandObservers.push_back(item->runner()->observe(changed));
+    std::weak_ptr<KeepAwakeController> weak = weak_from_this();
+    auto changed = [weak] {
+        if (auto self = weak.lock())
+            self->requestUpdate();
+    };
+    if (!std::exchange(m_observingLibrary, true))
+        m_libraryObserver = m_library.observe(changed);
+    if (!std::equal(runners.begin(), runners.end(), m_observedRunners.begin(), m_observedRunners.end(), same)) {
+        std::unordered_map<const VMRunner*, ObservedRunner> kept;
+        kept.reserve(runners.size());
+        m_unobservedRunners.clear();
+        for (auto& each : runners) {
+            auto* runner = each.lock().get();
+            if (!runner || kept.count(runner))
+                continue;
+            if (auto found = m_runnerObservers.find(runner);
+                found != m_runnerObservers.end() && same(found->second.runner, each))
+                kept.insert(m_runnerObservers.extract(found));
+            else
+                m_unobservedRunners.push_back(each);
+        }
+        m_runnerObservers = std::move(kept);
         m_observedRunners = std::move(runners);
     }
+    for (size_t added = 0; added < runnersObservedInOneUpdate && !m_unobservedRunners.empty(); ++added) {
+        auto runner = m_unobservedRunners.back().lock();
+        if (runner && !m_runnerObservers.count(runner.get()))
+            m_runnerObservers.emplace(runner.get(), ObservedRunner { runner, runner->observe(changed) });
+        m_unobservedRunners.pop_back();
+    }
+    // The states of the runners not yet observed are read again then.
+    if (!m_unobservedRunners.empty())
+        scheduleUpdate();
     for (auto& phase : m_library.installPhases())
         if (!phase.failed)
             ++demand.transfers;

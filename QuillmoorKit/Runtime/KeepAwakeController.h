@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qm {
@@ -31,6 +32,8 @@ public:
     std::function<Subscription(std::function<void(bool)> changed)> observeEngineTransfers;
     std::function<PowerReading()> powerReading = [] { return PowerReading::current(); };
     PowerSourceWatcher watchPowerSource;
+    // How many runners new to the lists one update observes; the rest are observed by the next.
+    size_t runnersObservedInOneUpdate = 1000;
 
     bool hasBattery() const { return m_hasBattery; }
     bool isHolding() const { return m_assertion != nullptr; }
@@ -69,8 +72,15 @@ private:
     Subscription m_powerSource;
     Subscription m_engineObserver;
     std::optional<bool> m_lastEngineTransfer;
-    std::vector<Subscription> m_demandObservers;
-    std::vector<std::weak_ptr<VMRunner>> m_observedRunners;
+    bool m_observingLibrary = false;
+    Subscription m_libraryObserver;
+    struct ObservedRunner {
+        std::weak_ptr<VMRunner> runner;
+        Subscription subscription;
+    };
+    std::unordered_map<const VMRunner*, ObservedRunner> m_runnerObservers;
+    // The runners listed when last looked at, and those of them not observed yet.
+    std::vector<std::weak_ptr<VMRunner>> m_observedRunners, m_unobservedRunners;
 };
 
 // The settings' keep-awake section: a picker of modes over the stored preference.

@@ -122,6 +122,33 @@ namespace {
         EXPECT_EQ(controller->assertionName(), "Quillmoor is running a VM");
     }
 
+    // New runners are observed a slice per update: one observed in a later slice, or changed
+    // before it was observed, is counted all the same, and one gone is no longer observed.
+    TEST_F(KeepAwakeTest, RunnersObservedOverSeveralUpdatesAreAllFollowed)
+    {
+        controller->runnersObservedInOneUpdate = 1;
+        std::vector<std::shared_ptr<VMItem>> items;
+        for (int i = 0; i < 3; ++i)
+            items.push_back(addVM(false));
+        items[2]->runner()->start(items[2]->bundle(), *items[2]->config(), {}, true, [](std::exception_ptr) {});
+        time.settle();
+        EXPECT_EQ(controller->assertionName(), "Quillmoor is running a VM");
+        items[1]->runner()->start(items[1]->bundle(), *items[1]->config(), {}, true, [](std::exception_ptr) {});
+        time.settle();
+        EXPECT_EQ(controller->assertionName(), "Quillmoor is running 2 VMs");
+        run(items[2], VMAction::forceStop);
+        time.settle();
+        EXPECT_EQ(controller->assertionName(), "Quillmoor is running a VM");
+        library.library.erase(library.library.begin() + 1);
+        library.changed();
+        time.settle();
+        EXPECT_FALSE(controller->isHolding());
+        int before = evaluations;
+        run(items[1], VMAction::forceStop);
+        time.settle();
+        EXPECT_EQ(evaluations, before) << "a runner gone from the lists is no longer observed";
+    }
+
     TEST_F(KeepAwakeTest, TriggersBeforeTheNextTurnMakeOneUpdate)
     {
         auto item = addVM();
