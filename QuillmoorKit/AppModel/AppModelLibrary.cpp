@@ -33,6 +33,9 @@ namespace {
         size_t storedExternals = 0;
         std::set<std::string> reread;
         std::vector<std::optional<VMItem::DiskFacts>> facts;
+        // The items listed when the scan began, and whether it found a VM outside them.
+        std::unordered_set<UUID> listed;
+        bool foundNew = false;
     };
 
     // The disk facts of the packages the list doesn't show as they are now: those read anew and
@@ -297,13 +300,18 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
 Task<> AppModel::reloadEverything()
 {
     auto externals = AppPreferences::externalBundles(m_preferences);
-    std::set<std::string> libraryPaths, protectedPaths;
-    std::unordered_set<UUID> listed;
+    // A library's worth of sets is built on the worker: here the items' bundles and identities are
+    // only copied, a bundle sharing its path.
+    std::vector<VMBundle> bundles;
+    std::vector<UUID> ids;
+    std::set<std::string> protectedPaths;
+    bundles.reserve(m_items.size());
+    ids.reserve(m_items.size());
     for (auto& item : m_items) {
-        listed.insert(item->id());
-        libraryPaths.insert(item->bundle().id());
+        ids.push_back(item->id());
+        bundles.push_back(item->bundle());
         if (itemIsLive(*item) || m_activity.isBusy(item->id()))
-            protectedPaths.insert(item->bundle().id());
+            protectedPaths.insert(item->bundle().url().native());
     }
     // The two bundles of a move under way, or of one a kill interrupted, are one VM, not a copy
     // for a fresh identity: the launch sweep keeps one of them.
@@ -315,8 +323,14 @@ Task<> AppModel::reloadEverything()
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
     // A library's worth of paths goes to the worker whole, not copied, and is freed there.
-    auto scanning = background(*m_userInitiated, [=, libraryPaths = std::move(libraryPaths)]() mutable {
+    auto scanning = background(*m_userInitiated, [=, bundles = std::move(bundles), ids = std::move(ids)]() mutable {
         Scan scan;
+        std::set<std::string> libraryPaths;
+        for (auto& bundle : bundles)
+            libraryPaths.insert(bundle.url().native());
+        bundles = {};
+        scan.listed = { ids.begin(), ids.end() };
+        ids = {};
         scan.entries = library.scan(externals, adopt, *cache);
         for (auto& entry : scan.entries)
             if (entry.config && moving.count(entry.config->id))
@@ -332,17 +346,21 @@ Task<> AppModel::reloadEverything()
         for (auto& bundle : externals)
             distinct.insert(VMBundle::standardized(bundle));
         scan.storedExternals = distinct.size();
+        scan.foundNew = std::any_of(scan.entries.begin(), scan.entries.end(),
+            [&](const LibraryEntry& entry) { return entry.config && !scan.listed.count(entry.config->id); });
         return scan;
     });
     auto scan = co_await scanning;
 
     PreparedItems prepared { std::move(scan.facts), {} };
-    auto making = makeItemsAhead(scan.entries, prepared);
-    co_await making;
+    if (scan.foundNew) {
+        auto making = makeItemsAhead(scan.entries, prepared);
+        co_await making;
+    }
     // The list, the selection and the volume change in one step, and observers hear of it once
     // (nothing below waits).
     ChangeHold hold(*this);
-    applyScan(scan.entries, scan.reread, listed, &prepared);
+    applyScan(scan.entries, scan.reread, scan.listed, &prepared);
     if (auto selected = selection();
         selected && !itemWithID(selected) && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
         setSelection(std::nullopt);
@@ -402,6 +420,36 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
             return nullptr;
         return prepared->made[i];
     };
+    // A package read as before, shown as before: nothing to update or measure again.
+    auto unchanged = [&](const VMItem& item, const LibraryEntry& entry) {
+        return reread && !reread->count(entry.bundle.url().native()) && item.bundle() == entry.bundle
+            && item.config() == entry.config && item.problem() == entry.problem;
+    };
+    std::vector<std::shared_ptr<VMItem>> touched;
+    touched.reserve(entries.size());
+    auto keep = [&](const std::shared_ptr<VMItem>& item, size_t i) {
+        if (!unchanged(*item, entries[i])) {
+            // A live VM's files change under it: they are looked at now.
+            item->update(entries[i], itemIsLive(*item) ? nullptr : factsOf(i));
+            touched.push_back(item);
+        } else if (itemIsLive(*item)) {
+            touched.push_back(item); // its disks grow in place, unseen by the stamps
+        }
+    };
+    // Each package found where its item stands, under its item's identity (a full reload of a
+    // library that didn't move): the list stays, its items are looked at in place.
+    if (entries.size() == m_items.size()
+        && std::equal(entries.begin(), entries.end(), m_items.begin(), [](auto& entry, auto& item) {
+               return entry.config && entry.config->id == item->id()
+                   && entry.bundle.url().native() == item->bundle().url().native();
+           })) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            keep(m_items[i], i);
+        changed();
+        measure(touched);
+        return;
+    }
+
     // Paths as text, looked up in place: a library's worth of copies is costly in this one step.
     std::unordered_map<UUID, std::shared_ptr<VMItem>> byID;
     std::unordered_map<std::string_view, UUID> byPath;
@@ -434,14 +482,8 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         return found->second;
     };
 
-    // A package read as before, shown as before: nothing to update or measure again.
-    auto unchanged = [&](const VMItem& item, const LibraryEntry& entry) {
-        return reread && !reread->count(entry.bundle.id()) && item.bundle() == entry.bundle
-            && item.config() == entry.config && item.problem() == entry.problem;
-    };
-    std::vector<std::shared_ptr<VMItem>> list, touched;
+    std::vector<std::shared_ptr<VMItem>> list;
     list.reserve(entries.size());
-    touched.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         auto& entry = entries[i];
         UUID id;
@@ -456,13 +498,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         if (auto found = byID.find(id); found != byID.end()) {
             auto item = found->second;
             byID.erase(found);
-            if (!unchanged(*item, entry)) {
-                // A live VM's files change under it: they are looked at now.
-                item->update(entry, itemIsLive(*item) ? nullptr : factsOf(i));
-                touched.push_back(item);
-            } else if (itemIsLive(*item)) {
-                touched.push_back(item); // its disks grow in place, unseen by the stamps
-            }
+            keep(item, i);
             list.push_back(item);
         } else if (auto made = madeAhead(i, id)) {
             list.push_back(std::move(made));
