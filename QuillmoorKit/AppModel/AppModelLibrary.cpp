@@ -41,7 +41,7 @@ namespace {
     // The disk facts of the packages the list doesn't show as they are now: those read anew and
     // those new to it. A large library is looked at by a few threads, each a run of packages.
     std::vector<std::optional<VMItem::DiskFacts>> diskFacts(const std::vector<LibraryEntry>& entries,
-        const std::set<std::string>& reread, const std::set<std::string>& listed)
+        const std::set<std::string>& reread, const std::unordered_set<std::string_view>& listed)
     {
         std::vector<std::optional<VMItem::DiskFacts>> facts(entries.size());
         Runs::each(entries.size(), Runs::countFor(entries.size()), [&](size_t, size_t begin, size_t end) {
@@ -52,6 +52,17 @@ namespace {
             }
         });
         return facts;
+    }
+
+    bool sharesAnIdentity(const std::vector<LibraryEntry>& entries)
+    {
+        std::vector<UUID> ids;
+        ids.reserve(entries.size());
+        for (auto& entry : entries)
+            if (entry.config)
+                ids.push_back(entry.config->id);
+        std::sort(ids.begin(), ids.end());
+        return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
     }
 
     // A folder whose volume is mounted: it exists and is not an empty folder left where a volume
@@ -325,21 +336,28 @@ Task<> AppModel::reloadEverything()
     // A library's worth of paths goes to the worker whole, not copied, and is freed there.
     auto scanning = background(*m_userInitiated, [=, bundles = std::move(bundles), ids = std::move(ids)]() mutable {
         Scan scan;
-        std::set<std::string> libraryPaths;
-        for (auto& bundle : bundles)
-            libraryPaths.insert(bundle.url().native());
-        bundles = {};
         scan.listed = { ids.begin(), ids.end() };
         ids = {};
         scan.entries = library.scan(externals, adopt, *cache);
         for (auto& entry : scan.entries)
             if (entry.config && moving.count(entry.config->id))
                 protectedPaths.insert(entry.bundle.id());
-        if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
-            scan.entries = library.scan(externals, adopt, *cache);
+        // The listed paths in order, for the copies of a shared identity alone: mostly there are none.
+        if (sharesAnIdentity(scan.entries)) {
+            std::set<std::string> libraryPaths;
+            for (auto& bundle : bundles)
+                libraryPaths.insert(bundle.url().native());
+            if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
+                scan.entries = library.scan(externals, adopt, *cache);
+        }
         scan.reread = cache->takeReread();
-        scan.facts = diskFacts(scan.entries, scan.reread, libraryPaths);
-        libraryPaths = {};
+        std::unordered_set<std::string_view> listedPaths;
+        listedPaths.reserve(bundles.size());
+        for (auto& bundle : bundles)
+            listedPaths.insert(bundle.url().native());
+        scan.facts = diskFacts(scan.entries, scan.reread, listedPaths);
+        listedPaths = {};
+        bundles = {};
         scan.volume = LibraryVolumeInfo::read(library.root);
         scan.keptExternals = prunedExternalBundles(externals);
         std::set<fs::path> distinct;
