@@ -56,13 +56,12 @@ namespace {
 
     bool sharesAnIdentity(const std::vector<LibraryEntry>& entries)
     {
-        std::vector<UUID> ids;
+        std::unordered_set<UUID> ids;
         ids.reserve(entries.size());
         for (auto& entry : entries)
-            if (entry.config)
-                ids.push_back(entry.config->id);
-        std::sort(ids.begin(), ids.end());
-        return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+            if (entry.config && !ids.insert(entry.config->id).second)
+                return true;
+        return false;
     }
 
     // A folder whose volume is mounted: it exists and is not an empty folder left where a volume
@@ -459,7 +458,8 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
     if (entries.size() == m_items.size()
         && std::equal(entries.begin(), entries.end(), m_items.begin(), [](auto& entry, auto& item) {
                return entry.config && entry.config->id == item->id()
-                   && entry.bundle.url().native() == item->bundle().url().native();
+                   && (&entry.bundle.url() == &item->bundle().url()
+                       || entry.bundle.url().native() == item->bundle().url().native());
            })) {
         for (size_t i = 0; i < entries.size(); ++i)
             keep(m_items[i], i);
