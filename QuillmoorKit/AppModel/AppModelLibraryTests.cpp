@@ -20,6 +20,13 @@ namespace {
         return VMBundle(to);
     }
 
+    void saveCPUs(const VMBundle& bundle, int cpus)
+    {
+        auto changed = bundle.readConfig();
+        changed.spec.cpuCount = cpus;
+        bundle.writeConfig(changed);
+    }
+
     LibraryEntry entry(const fs::path& path, std::optional<VMConfig> config)
     {
         return { VMBundle(path), std::move(config), config ? std::nullopt : std::optional<std::string>("unreadable") };
@@ -484,11 +491,6 @@ namespace {
             std::optional<int> cpusOfB;
             bool savedStateOfA = false;
         };
-        auto saveCPUs = [&](const VMBundle& bundle, int cpus) {
-            auto changed = bundle.readConfig();
-            changed.spec.cpuCount = cpus;
-            bundle.writeConfig(changed);
-        };
         const std::vector<Step> steps {
             { "nothing changed", [] {}, {}, std::nullopt },
             { "B's settings changed", [&] { saveCPUs(b, 6); }, {}, 6 },
@@ -585,11 +587,6 @@ namespace {
             std::vector<fs::path> named;
             bool full = false; // the whole library is read
             bool sameItems = true;
-        };
-        auto saveCPUs = [&](const VMBundle& bundle, int cpus) {
-            auto changed = bundle.readConfig();
-            changed.spec.cpuCount = cpus;
-            bundle.writeConfig(changed);
         };
         const std::vector<Step> steps {
             { "settings saved", [&] { saveCPUs(b, 3); }, { b.url() } },
