@@ -33,12 +33,15 @@ namespace {
         size_t storedExternals = 0;
         std::set<std::string> reread;
         std::vector<std::optional<VMItem::DiskFacts>> facts;
+        // The items listed when the scan began, and whether it found a VM outside them.
+        std::unordered_set<UUID> listed;
+        bool foundNew = false;
     };
 
     // The disk facts of the packages the list doesn't show as they are now: those read anew and
     // those new to it. A large library is looked at by a few threads, each a run of packages.
     std::vector<std::optional<VMItem::DiskFacts>> diskFacts(const std::vector<LibraryEntry>& entries,
-        const std::set<std::string>& reread, const std::set<std::string>& listed)
+        const std::set<std::string>& reread, const std::unordered_set<std::string_view>& listed)
     {
         std::vector<std::optional<VMItem::DiskFacts>> facts(entries.size());
         Runs::each(entries.size(), Runs::countFor(entries.size()), [&](size_t, size_t begin, size_t end) {
@@ -49,6 +52,16 @@ namespace {
             }
         });
         return facts;
+    }
+
+    bool sharesAnIdentity(const std::vector<LibraryEntry>& entries)
+    {
+        std::unordered_set<UUID> ids;
+        ids.reserve(entries.size());
+        for (auto& entry : entries)
+            if (entry.config && !ids.insert(entry.config->id).second)
+                return true;
+        return false;
     }
 
     // A folder whose volume is mounted: it exists and is not an empty folder left where a volume
@@ -297,13 +310,18 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
 Task<> AppModel::reloadEverything()
 {
     auto externals = AppPreferences::externalBundles(m_preferences);
-    std::set<std::string> libraryPaths, protectedPaths;
-    std::unordered_set<UUID> listed;
+    // A library's worth of sets is built on the worker: here the items' bundles and identities are
+    // only copied, a bundle sharing its path.
+    std::vector<VMBundle> bundles;
+    std::vector<UUID> ids;
+    std::set<std::string> protectedPaths;
+    bundles.reserve(m_items.size());
+    ids.reserve(m_items.size());
     for (auto& item : m_items) {
-        listed.insert(item->id());
-        libraryPaths.insert(item->bundle().id());
+        ids.push_back(item->id());
+        bundles.push_back(item->bundle());
         if (itemIsLive(*item) || m_activity.isBusy(item->id()))
-            protectedPaths.insert(item->bundle().id());
+            protectedPaths.insert(item->bundle().url().native());
     }
     // The two bundles of a move under way, or of one a kill interrupted, are one VM, not a copy
     // for a fresh identity: the launch sweep keeps one of them.
@@ -315,34 +333,51 @@ Task<> AppModel::reloadEverything()
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
     // A library's worth of paths goes to the worker whole, not copied, and is freed there.
-    auto scanning = background(*m_userInitiated, [=, libraryPaths = std::move(libraryPaths)]() mutable {
+    auto scanning = background(*m_userInitiated, [=, bundles = std::move(bundles), ids = std::move(ids)]() mutable {
         Scan scan;
+        scan.listed = { ids.begin(), ids.end() };
+        ids = {};
         scan.entries = library.scan(externals, adopt, *cache);
         for (auto& entry : scan.entries)
             if (entry.config && moving.count(entry.config->id))
                 protectedPaths.insert(entry.bundle.id());
-        if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
-            scan.entries = library.scan(externals, adopt, *cache);
+        // The listed paths in order, for the copies of a shared identity alone: mostly there are none.
+        if (sharesAnIdentity(scan.entries)) {
+            std::set<std::string> libraryPaths;
+            for (auto& bundle : bundles)
+                libraryPaths.insert(bundle.url().native());
+            if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
+                scan.entries = library.scan(externals, adopt, *cache);
+        }
         scan.reread = cache->takeReread();
-        scan.facts = diskFacts(scan.entries, scan.reread, libraryPaths);
-        libraryPaths = {};
+        std::unordered_set<std::string_view> listedPaths;
+        listedPaths.reserve(bundles.size());
+        for (auto& bundle : bundles)
+            listedPaths.insert(bundle.url().native());
+        scan.facts = diskFacts(scan.entries, scan.reread, listedPaths);
+        listedPaths = {};
+        bundles = {};
         scan.volume = LibraryVolumeInfo::read(library.root);
         scan.keptExternals = prunedExternalBundles(externals);
         std::set<fs::path> distinct;
         for (auto& bundle : externals)
             distinct.insert(VMBundle::standardized(bundle));
         scan.storedExternals = distinct.size();
+        scan.foundNew = std::any_of(scan.entries.begin(), scan.entries.end(),
+            [&](const LibraryEntry& entry) { return entry.config && !scan.listed.count(entry.config->id); });
         return scan;
     });
     auto scan = co_await scanning;
 
     PreparedItems prepared { std::move(scan.facts), {} };
-    auto making = makeItemsAhead(scan.entries, prepared);
-    co_await making;
+    if (scan.foundNew) {
+        auto making = makeItemsAhead(scan.entries, prepared);
+        co_await making;
+    }
     // The list, the selection and the volume change in one step, and observers hear of it once
     // (nothing below waits).
     ChangeHold hold(*this);
-    applyScan(scan.entries, scan.reread, listed, &prepared);
+    applyScan(scan.entries, scan.reread, scan.listed, &prepared);
     if (auto selected = selection();
         selected && !itemWithID(selected) && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
         setSelection(std::nullopt);
@@ -402,6 +437,37 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
             return nullptr;
         return prepared->made[i];
     };
+    // A package read as before, shown as before: nothing to update or measure again.
+    auto unchanged = [&](const VMItem& item, const LibraryEntry& entry) {
+        return reread && !reread->count(entry.bundle.url().native()) && item.bundle() == entry.bundle
+            && item.config() == entry.config && item.problem() == entry.problem;
+    };
+    std::vector<std::shared_ptr<VMItem>> touched;
+    touched.reserve(entries.size());
+    auto keep = [&](const std::shared_ptr<VMItem>& item, size_t i) {
+        if (!unchanged(*item, entries[i])) {
+            // A live VM's files change under it: they are looked at now.
+            item->update(entries[i], itemIsLive(*item) ? nullptr : factsOf(i));
+            touched.push_back(item);
+        } else if (itemIsLive(*item)) {
+            touched.push_back(item); // its disks grow in place, unseen by the stamps
+        }
+    };
+    // Each package found where its item stands, under its item's identity (a full reload of a
+    // library that didn't move): the list stays, its items are looked at in place.
+    if (entries.size() == m_items.size()
+        && std::equal(entries.begin(), entries.end(), m_items.begin(), [](auto& entry, auto& item) {
+               return entry.config && entry.config->id == item->id()
+                   && (&entry.bundle.url() == &item->bundle().url()
+                       || entry.bundle.url().native() == item->bundle().url().native());
+           })) {
+        for (size_t i = 0; i < entries.size(); ++i)
+            keep(m_items[i], i);
+        changed();
+        measure(touched);
+        return;
+    }
+
     // Paths as text, looked up in place: a library's worth of copies is costly in this one step.
     std::unordered_map<UUID, std::shared_ptr<VMItem>> byID;
     std::unordered_map<std::string_view, UUID> byPath;
@@ -434,14 +500,8 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         return found->second;
     };
 
-    // A package read as before, shown as before: nothing to update or measure again.
-    auto unchanged = [&](const VMItem& item, const LibraryEntry& entry) {
-        return reread && !reread->count(entry.bundle.id()) && item.bundle() == entry.bundle
-            && item.config() == entry.config && item.problem() == entry.problem;
-    };
-    std::vector<std::shared_ptr<VMItem>> list, touched;
+    std::vector<std::shared_ptr<VMItem>> list;
     list.reserve(entries.size());
-    touched.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         auto& entry = entries[i];
         UUID id;
@@ -456,13 +516,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         if (auto found = byID.find(id); found != byID.end()) {
             auto item = found->second;
             byID.erase(found);
-            if (!unchanged(*item, entry)) {
-                // A live VM's files change under it: they are looked at now.
-                item->update(entry, itemIsLive(*item) ? nullptr : factsOf(i));
-                touched.push_back(item);
-            } else if (itemIsLive(*item)) {
-                touched.push_back(item); // its disks grow in place, unseen by the stamps
-            }
+            keep(item, i);
             list.push_back(item);
         } else if (auto made = madeAhead(i, id)) {
             list.push_back(std::move(made));

@@ -20,6 +20,13 @@ namespace {
         return VMBundle(to);
     }
 
+    void saveCPUs(const VMBundle& bundle, int cpus)
+    {
+        auto changed = bundle.readConfig();
+        changed.spec.cpuCount = cpus;
+        bundle.writeConfig(changed);
+    }
+
     LibraryEntry entry(const fs::path& path, std::optional<VMConfig> config)
     {
         return { VMBundle(path), std::move(config), config ? std::nullopt : std::optional<std::string>("unreadable") };
@@ -465,6 +472,56 @@ namespace {
         EXPECT_EQ(itemC->bundle().url(), libraryFolder() / "D.quillmoor");
     }
 
+    // A full reload of a library whose packages stayed where they were keeps its list and its
+    // items, tells observers once, and takes in what changed inside; a package whose identity
+    // changed in place gets an item of its own.
+    TEST_F(LibraryTest, AFullReloadOfPackagesThatStayedKeepsTheirItems)
+    {
+        auto a = addBundle(config(GuestOS::linux, "A"));
+        auto b = addBundle(config(GuestOS::linux, "B"));
+        addBundle(config(GuestOS::windows, "C"));
+        makeModel();
+        int notices = 0;
+        auto watching = model->observeModel([&] { ++notices; });
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            std::vector<std::string> newItems; // named items that are not the ones before
+            std::optional<int> cpusOfB;
+            bool savedStateOfA = false;
+        };
+        const std::vector<Step> steps {
+            { "nothing changed", [] {}, {}, std::nullopt },
+            { "B's settings changed", [&] { saveCPUs(b, 6); }, {}, 6 },
+            { "A's saved state written", [&] { writeSavedState(a, a.readConfig()); }, {}, 6, true },
+            { "B's identity changed in place", [&] { b.writeConfig(config(GuestOS::linux, "B")); }, { "B" },
+                std::nullopt, true },
+        };
+        for (auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            auto before = model->itemList();
+            step.change();
+            time.advance(1s);
+            notices = 0;
+            reload();
+            EXPECT_EQ(notices, 1);
+            auto after = model->itemList();
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                bool isNew
+                    = std::find(step.newItems.begin(), step.newItems.end(), after[i]->name()) != step.newItems.end();
+                EXPECT_EQ(after[i] != before[i], isNew) << after[i]->name();
+                EXPECT_EQ(after[i]->id(), after[i]->config()->id) << after[i]->name();
+            }
+            if (step.cpusOfB) {
+                EXPECT_EQ(item("B")->config()->spec.cpuCount, *step.cpusOfB);
+            }
+            EXPECT_EQ(item("A")->hasSavedState(), step.savedStateOfA);
+            EXPECT_EQ(item("B")->bundle().url(), b.url());
+        }
+    }
+
     // What a reload decides about one item, as the library shows it.
     struct Shown {
         UUID id;
@@ -530,11 +587,6 @@ namespace {
             std::vector<fs::path> named;
             bool full = false; // the whole library is read
             bool sameItems = true;
-        };
-        auto saveCPUs = [&](const VMBundle& bundle, int cpus) {
-            auto changed = bundle.readConfig();
-            changed.spec.cpuCount = cpus;
-            bundle.writeConfig(changed);
         };
         const std::vector<Step> steps {
             { "settings saved", [&] { saveCPUs(b, 3); }, { b.url() } },

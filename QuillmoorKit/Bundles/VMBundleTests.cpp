@@ -211,6 +211,12 @@ TEST(VMBundle, SizesAgreeWithPeers)
     fs::create_directories(bundle.snapshots() / "S");
     writeAt(bundle.snapshots() / "S" / "Disk.img", 0, 8192, 'c');
     ::truncate((bundle.snapshots() / "S" / "Disk.img").c_str(), 1'000'000);
+    // Links count as themselves, not as what they lead to: a file and a folder outside the package.
+    writeAt(folder.path() / "Outside.img", 0, 1 << 16, 'd');
+    fs::create_directories(folder.path() / "Elsewhere");
+    writeAt(folder.path() / "Elsewhere" / "Big.img", 0, 1 << 16, 'e');
+    fs::create_symlink(folder.path() / "Outside.img", bundle.url() / "Link.img");
+    fs::create_directory_symlink(folder.path() / "Elsewhere", bundle.snapshots() / "Elsewhere");
 
     int64_t configBytes = int64_t(fs::file_size(bundle.config()));
     EXPECT_EQ(VMBundle::dataSize(bundle.url()), 65536 + (1 << 20) + 8192 + configBytes);
