@@ -1,6 +1,15 @@
-# At -O0 the shared test header saves only a few percent a file, and ccache would compile every
-# file that uses it anew, so it is there to measure with rather than on by default.
-option(QUILLMOOR_PCH "Precompile the headers nearly every test file includes" OFF)
+# Precompiled headers: GoogleTest's and the standard library's for every test program, and Qt's for
+# the application's files, which spend half their compile time parsing Qt when compiled on their own.
+# That takes 5 to 35% off a compile. ccache compiles every file that uses one anew, so a build with a
+# compiler launcher goes without unless asked.
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(pch_default OFF)
+else()
+  set(pch_default ON)
+endif()
+option(QUILLMOOR_PCH "Precompile the headers nearly every file includes" ${pch_default})
+set(QUILLMOOR_PCH_STANDARD <algorithm> <array> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <set> <string> <string_view> <thread> <vector> <nlohmann/json.hpp>)
 
 # Several files of one area compiled as one: the headers they share are parsed, and the templates
 # they share instantiated and compiled, once per batch instead of once per file. That halves the
@@ -15,10 +24,31 @@ set(QUILLMOOR_UNITY_BATCH 16)
 # quillmoor_unity(<target>...): the target compiles its files in batches when QUILLMOOR_UNITY is on.
 # In a batch every file but the first is an included one, where GCC takes a class built on a
 # file-local type (a test fixture, a coroutine's frame) for a header's mistake.
+#
+# A target gets as many batches as its files come to in sixteens, rounded to the nearest, with the
+# files spread evenly over them: a last batch of a few files costs nearly what a full one does (the
+# headers and the templates they share), so 20 files compile as one batch in a quarter less time
+# than as 16 and 4.
 function(quillmoor_unity)
   if(QUILLMOOR_UNITY)
-    set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLMOOR_UNITY_BATCH})
     foreach(target ${ARGN})
+      get_target_property(sources ${target} SOURCES)
+      set(count 0)
+      foreach(source ${sources})
+        get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+        if(source MATCHES "\\.cpp$" AND NOT alone)
+          math(EXPR count "${count} + 1")
+        endif()
+      endforeach()
+      math(EXPR batches "(${count} + ${QUILLMOOR_UNITY_BATCH} / 2) / ${QUILLMOOR_UNITY_BATCH}")
+      if(batches LESS 1)
+        set(batches 1)
+      endif()
+      math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+      if(size LESS 1)
+        set(size 1)
+      endif()
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
       target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endforeach()
   endif()
@@ -30,9 +60,9 @@ endfunction()
 set(QUILLMOOR_TEST_FLAGS $<$<CONFIG:Debug>:-O0> $<$<CONFIG:Debug>:-g1>)
 
 # One precompiled header for every test program: GoogleTest, GoogleMock, the JSON library and the
-# standard library, which every test file parses before its own few hundred lines. (The libraries'
-# files gain nothing from one: loading it costs more than most of them parse.) Defined on first
-# use, once the packages have been found.
+# standard library, which every test file parses before its own few hundred lines. (The libraries
+# without Qt gain nothing from one: loading it costs more than most of their files parse.) Defined on
+# first use, once the packages have been found.
 function(quillmoor_precompiled_headers)
   if(NOT QUILLMOOR_PCH OR NOT BUILD_TESTING OR TARGET QuillmoorTestPCH)
     return()
@@ -42,9 +72,7 @@ function(quillmoor_precompiled_headers)
   set_target_properties(QuillmoorTestPCH PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(QuillmoorTestPCH PRIVATE -fPIE ${QUILLMOOR_TEST_FLAGS})
   target_link_libraries(QuillmoorTestPCH PRIVATE GTest::gtest GTest::gmock)
-  target_precompile_headers(QuillmoorTestPCH PRIVATE <algorithm> <array> <chrono> <cstdint> <filesystem>
-    <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>
-    <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(QuillmoorTestPCH PRIVATE ${QUILLMOOR_PCH_STANDARD} <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [ALONE <files>...])
@@ -79,7 +107,8 @@ function(quillmoor_module name)
     target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
     target_compile_options(${name}Tests PRIVATE ${QUILLMOOR_TEST_FLAGS})
     quillmoor_unity(${name}Tests)
-    if(QUILLMOOR_PCH)
+    # Qt has its users compiled with -fPIC, which the shared header isn't built with.
+    if(QUILLMOOR_PCH AND NOT "${M_DEPENDS};${M_TEST_DEPENDS}" MATCHES "Qt6::")
       target_precompile_headers(${name}Tests REUSE_FROM QuillmoorTestPCH)
     endif()
     # A list inside PROPERTIES must keep its semicolons escaped, or its items become property names.
@@ -218,9 +247,11 @@ function(quillmoor_tests_use_program name program define)
   endif()
 endfunction()
 
+# The program is needed by the time the tests run, not while they compile: a dependency of the
+# tests' link, not of the whole target, lets their files compile beside the program's.
 function(quillmoor_tests_use_program_now tests program define)
   if(TARGET ${program} AND TARGET ${tests})
     target_compile_definitions(${tests} PRIVATE ${define}="$<TARGET_FILE:${program}>")
-    add_dependencies(${tests} ${program})
+    set_property(TARGET ${tests} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
   endif()
 endfunction()

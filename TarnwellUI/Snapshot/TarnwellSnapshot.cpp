@@ -79,15 +79,17 @@ namespace {
     // The window's picture once it has stopped changing: the same in three grabs a tenth of a
     // second apart, or whatever it shows after `settleSeconds`. Most views are drawn at once; a few
     // animate in or fill in from a worker, and the run would otherwise wait the longest of those
-    // for every view.
+    // for every view. The first grab is taken as soon as the events the window posted on showing
+    // have been handled, not a tenth later: a view drawn at once is done two tenths after it shows.
     QImage settledGrab(QWidget* window, double settleSeconds)
     {
         constexpr double step = 0.1;
-        spin(step);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         hideScrollBars(window);
         QImage image = window->grab().toImage();
         int unchanged = 0;
-        for (double waited = step; waited < settleSeconds + step && unchanged < 2; waited += step) {
+        for (double waited = 0; waited < settleSeconds + step && unchanged < 2; waited += step) {
             spin(step);
             hideScrollBars(window);
             QImage next = window->grab().toImage();

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace tarnwell;
@@ -188,6 +189,34 @@ TEST(TarnwellSnapshot, CapturesRestoresTheThemeAndSkipsFilteredNames)
     blank.fill(Qt::white);
     EXPECT_TRUE(TarnwellSnapshot::problemWith(blank, 20, 20));
     EXPECT_TRUE(TarnwellSnapshot::problemWith(image, 201, 100));
+}
+
+// The first picture is taken as soon as the window has handled what showing it posted; a view that
+// changes once shortly after, as one filled in from a worker does, is still captured as it ends up.
+TEST(TarnwellSnapshot, CapturesAViewThatChangesAfterShowingAsItEndsUp)
+{
+    testApplication();
+    qm::TemporaryFolder folder;
+    auto ready = [] { return new QLabel(QStringLiteral("Ready")); };
+    auto later = [] {
+        auto* label = new QLabel(QStringLiteral("Waiting"));
+        QTimer::singleShot(150, label, [label] { label->setText(QStringLiteral("Ready")); });
+        return label;
+    };
+    auto posted = [] {
+        auto* label = new QLabel(QStringLiteral("Waiting"));
+        QMetaObject::invokeMethod(
+            label, [label] { label->setText(QStringLiteral("Ready")); }, Qt::QueuedConnection);
+        return label;
+    };
+    auto image = [&](const std::function<QWidget*()>& make, const std::string& name) {
+        auto file = folder.path() / (name + ".png");
+        EXPECT_TRUE(TarnwellSnapshot::capture(make, file, false, "", 200, 100, 0.6)) << name;
+        return QImage(QString::fromStdString(file.string()));
+    };
+    QImage expected = image(ready, "Ready");
+    EXPECT_EQ(image(later, "Later"), expected);
+    EXPECT_EQ(image(posted, "Posted"), expected);
 }
 
 // A window that drew only its menu bar passed as long as any pixel differed; the check looks where
