@@ -153,7 +153,7 @@ void ShelfModel::scheduleTurn()
     m_reloadPending = true;
     QTimer::singleShot(0, this, [this] {
         // What changes while an order is worked out is read once it lands.
-        if (m_ordering)
+        if (m_landing)
             return;
         if (m_reloadPending && (m_everythingChanged || !reloadChangedItems()))
             reloadSoon();
@@ -311,7 +311,6 @@ void ShelfModel::startOrdering()
         facts->push_back(qm::ShelfEntries::orderFacts(*item));
     if (!m_orderQueue)
         m_orderQueue = std::make_unique<qm::SerialQueue>("app.tarnwell.quillmoor.shelf");
-    m_ordering = true;
     // Collating a library's names is most of a reload: done on the queue, from values alone. The
     // queue hands back nothing but the order, posted to this thread.
     dropLanding();
@@ -331,7 +330,7 @@ void ShelfModel::startOrdering()
 
 void ShelfModel::land(const std::shared_ptr<Landing>& landing)
 {
-    if (landing != m_landing || !m_ordering)
+    if (landing != m_landing)
         return;
     std::vector<size_t> order;
     {
@@ -339,7 +338,6 @@ void ShelfModel::land(const std::shared_ptr<Landing>& landing)
         order = std::move(landing->order);
     }
     dropLanding();
-    m_ordering = false;
     auto items = std::exchange(m_orderedItems, {});
     auto machines = std::exchange(m_orderedMachines, {});
     install(order, items, machines);
@@ -356,7 +354,6 @@ void ShelfModel::reload()
     m_everythingChanged = false;
     m_changedItems.clear();
     // An order still being worked out is older than this one.
-    m_ordering = false;
     dropLanding();
     m_orderedItems.clear();
     m_orderedMachines.clear();

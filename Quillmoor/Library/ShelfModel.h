@@ -58,7 +58,7 @@ public:
     // Rereads now instead of on the next turn of the event loop.
     void reload();
     // Whether the order of a change is still being worked out away from the main thread.
-    bool isOrdering() const { return m_ordering; }
+    bool isOrdering() const { return m_landing != nullptr; }
     // Libraries above this many VMs are ordered away from the main thread on a change; smaller
     // ones in the turn that sees it.
     static void setOrderedAwayAbove(size_t count);
@@ -108,10 +108,8 @@ private:
     qm::Text::LocalizedSortKeys m_sortKeys;
     std::shared_ptr<qm::Text::LocalizedSortKeys> m_queueSortKeys = std::make_shared<qm::Text::LocalizedSortKeys>();
     std::unique_ptr<qm::SerialQueue> m_orderQueue;
-    // The order being worked out (a later reload drops it), and what it orders.
-    bool m_ordering = false;
-    // The queue posts the order to `shelf` while it is set: the shelf unsets it, under the mutex,
-    // before it goes and when it drops the order.
+    // The order being worked out (a later reload drops it), and what it orders. The queue posts the order to `shelf`
+    // while it is set: the shelf unsets it, under the mutex, before it goes and when it drops the order.
     struct Landing {
         std::mutex mutex;
         ShelfModel* shelf = nullptr;

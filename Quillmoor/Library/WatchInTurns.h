@@ -14,13 +14,14 @@ namespace quillmoor {
 
 // What is held for one VM, with the VM it was made for: a VM made after another went may take the
 // gone one's address.
+inline bool sameVM(const std::weak_ptr<const qm::VMItem>& held, const std::shared_ptr<qm::VMItem>& item)
+{
+    return !held.owner_before(item) && !item.owner_before(held);
+}
 template <typename Held> struct WatchedItem {
     std::weak_ptr<const qm::VMItem> item;
     Held held;
-    bool isFor(const std::shared_ptr<qm::VMItem>& other) const
-    {
-        return !item.owner_before(other) && !other.owner_before(item);
-    }
+    bool isFor(const std::shared_ptr<qm::VMItem>& other) const { return sameVM(item, other); }
 };
 template <typename Held> struct WatchedItems : std::unordered_map<const qm::VMItem*, WatchedItem<Held>> {
     // The list last looked at, and how far into it watching came: the turns that watch the rest of
@@ -41,7 +42,7 @@ bool watchInTurns(
         return found != watched.end() && found->second.isFor(item) ? found : watched.end();
     };
     auto same = [](const std::shared_ptr<qm::VMItem>& item, const std::weak_ptr<const qm::VMItem>& listed) {
-        return !item.owner_before(listed) && !listed.owner_before(item);
+        return sameVM(listed, item);
     };
     if (std::equal(items.begin(), items.end(), watched.list.begin(), watched.list.end(), same)) {
         for (size_t added = 0; watched.next < items.size(); ++watched.next) {
