@@ -205,7 +205,7 @@ namespace {
                 plug = entry(bar, "Machine", "Connect Network");
                 return item->config() && item->config()->networkDisconnected() && plug && plug->isEnabled();
             },
-            30s));
+            30s)) << item->saveError().value_or("");
         plug->trigger();
         EXPECT_TRUE(
             tarnwell::runEventsUntil([&] { return item->config() && !item->config()->networkDisconnected(); }, 5s));

@@ -297,8 +297,13 @@ private:
         std::vector<std::optional<VMItem::DiskFacts>> facts;
         std::vector<std::shared_ptr<VMItem>> made;
     };
+    // An item saved or moved by this app since `readBegan` (VMItem::ownChangeClock when the scan
+    // began) keeps what it has, and is read again after.
     void applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
-        const std::optional<std::unordered_set<UUID>>& listedWhenRead, const PreparedItems* prepared);
+        const std::optional<std::unordered_set<UUID>>& listedWhenRead, const PreparedItems* prepared,
+        uint64_t readBegan);
+    // Reads again, after what runs now, the packages of items changed since a scan began reading.
+    void rereadChangedMeanwhile(const std::vector<std::shared_ptr<VMItem>>& items);
     Task<> makeItemsAhead(const std::vector<LibraryEntry>& entries, PreparedItems& prepared);
     void setItems(std::vector<std::shared_ptr<VMItem>> items);
     void changed()

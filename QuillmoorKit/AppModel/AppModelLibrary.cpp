@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -255,6 +256,7 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
     auto root = m_library.root;
+    const auto readBegan = VMItem::ownChangeClock();
     auto shared = std::make_shared<ReloadScope>(std::move(scope));
     auto reading = background(*m_userInitiated, [shared, changedCount, adopt, cache, root]() mutable {
         auto scope = std::move(*shared);
@@ -298,10 +300,16 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
     }
     // A bundle the watcher named changed somewhere inside: its saved state, disk and picture are
     // looked at again even where its configuration reads the same.
+    std::vector<std::shared_ptr<VMItem>> changedMeanwhile;
     for (auto& [i, entry] : read.updates) {
+        if (items[i]->lastOwnChange() > readBegan) {
+            changedMeanwhile.push_back(items[i]);
+            continue;
+        }
         items[i]->update(entry);
         measure(items[i]);
     }
+    rereadChangedMeanwhile(changedMeanwhile);
     if (!showsTheSame(read.volume, m_volume.get()))
         m_volume.set(read.volume);
     co_return true;
@@ -332,6 +340,7 @@ Task<> AppModel::reloadEverything()
     auto library = m_library;
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
+    const auto readBegan = VMItem::ownChangeClock();
     // A library's worth of paths goes to the worker whole, not copied, and is freed there.
     auto scanning = background(*m_userInitiated, [=, bundles = std::move(bundles), ids = std::move(ids)]() mutable {
         Scan scan;
@@ -377,7 +386,7 @@ Task<> AppModel::reloadEverything()
     // The list, the selection and the volume change in one step, and observers hear of it once
     // (nothing below waits).
     ChangeHold hold(*this);
-    applyScan(scan.entries, scan.reread, scan.listed, &prepared);
+    applyScan(scan.entries, scan.reread, scan.listed, &prepared, readBegan);
     if (auto selected = selection();
         selected && !itemWithID(selected) && !(services.isRemoteMachine && services.isRemoteMachine(*selected)))
         setSelection(std::nullopt);
@@ -421,11 +430,11 @@ Task<> AppModel::makeItemsAhead(const std::vector<LibraryEntry>& entries, Prepar
 void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
     const std::optional<std::unordered_set<UUID>>& listedWhenRead)
 {
-    applyScan(entries, reread, listedWhenRead, nullptr);
+    applyScan(entries, reread, listedWhenRead, nullptr, std::numeric_limits<uint64_t>::max());
 }
 
 void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
-    const std::optional<std::unordered_set<UUID>>& listedWhenRead, const PreparedItems* prepared)
+    const std::optional<std::unordered_set<UUID>>& listedWhenRead, const PreparedItems* prepared, uint64_t readBegan)
 {
     auto factsOf = [prepared](size_t i) -> const VMItem::DiskFacts* {
         if (!prepared || i >= prepared->facts.size() || !prepared->facts[i])
@@ -442,10 +451,12 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         return reread && !reread->count(entry.bundle.url().native()) && item.bundle() == entry.bundle
             && item.config() == entry.config && item.problem() == entry.problem;
     };
-    std::vector<std::shared_ptr<VMItem>> touched;
+    std::vector<std::shared_ptr<VMItem>> touched, changedMeanwhile;
     touched.reserve(entries.size());
     auto keep = [&](const std::shared_ptr<VMItem>& item, size_t i) {
-        if (!unchanged(*item, entries[i])) {
+        if (item->lastOwnChange() > readBegan) {
+            changedMeanwhile.push_back(item);
+        } else if (!unchanged(*item, entries[i])) {
             // A live VM's files change under it: they are looked at now.
             item->update(entries[i], itemIsLive(*item) ? nullptr : factsOf(i));
             touched.push_back(item);
@@ -465,6 +476,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
             keep(m_items[i], i);
         changed();
         measure(touched);
+        rereadChangedMeanwhile(changedMeanwhile);
         return;
     }
 
@@ -527,13 +539,30 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         }
     }
     for (auto& [id, item] : byID)
-        if ((itemIsLive(*item) || (listedWhenRead && !listedWhenRead->count(id))) && !taken.count(id)) {
+        if (taken.count(id)) {
+            continue;
+        } else if (item->lastOwnChange() > readBegan) {
+            // Moved since the scan listed the folder, which found it in neither place.
+            list.push_back(item);
+            changedMeanwhile.push_back(item);
+        } else if (itemIsLive(*item) || (listedWhenRead && !listedWhenRead->count(id))) {
             list.push_back(item);
             touched.push_back(item);
         }
 
     setItems(std::move(list));
     measure(touched);
+    rereadChangedMeanwhile(changedMeanwhile);
+}
+
+void AppModel::rereadChangedMeanwhile(const std::vector<std::shared_ptr<VMItem>>& items)
+{
+    if (items.empty())
+        return;
+    ReloadScope scope;
+    for (auto& item : items)
+        scope.changed.insert(item->bundle().url());
+    spawn(reload(std::move(scope)));
 }
 
 void AppModel::libraryDidChange(const LibraryChanges& changes)

@@ -388,6 +388,44 @@ namespace {
         EXPECT_EQ(model->itemWithID(made.id), created);
     }
 
+    // A rename and a save made while a reload reads the library stay: what the reload read is
+    // older, and the next save goes to the package where it now is.
+    TEST_F(LibraryTest, AVMRenamedOrSavedWhileTheLibraryIsReadKeepsWhatItBecame)
+    {
+        addBundle(config(GuestOS::linux, "Moved"));
+        auto saved = addBundle(config(GuestOS::linux, "Saved"));
+        makeModel();
+        auto moved = item("Moved"), unplugged = item("Saved");
+        ASSERT_TRUE(moved && unplugged);
+        for (bool everything : { true, false }) {
+            SCOPED_TRACE(everything ? "full reload" : "named reload");
+            std::promise<void> gate;
+            background.async([opened = gate.get_future().share()] { opened.wait(); });
+            model->spawn(
+                everything ? model->reloadLibrary() : model->reloadLibrary(LibraryChanges { false, { saved.url() } }));
+            time.queue.drain();
+            gate.set_value();
+            background.sync([] {});
+            auto name = everything ? "Moved Once" : "Moved Twice";
+            model->rename(moved, name);
+            auto changed = *unplugged->config();
+            changed.setNetworkDisconnected(everything);
+            unplugged->saveConfig(changed);
+            settle();
+
+            EXPECT_EQ(model->itemWithID(moved->id()), moved);
+            EXPECT_EQ(moved->bundle().url(), libraryFolder() / (std::string(name) + ".quillmoor"));
+            EXPECT_EQ(moved->name(), name);
+            EXPECT_EQ(unplugged->config()->networkDisconnected(), everything);
+            EXPECT_EQ(saved.readConfig().networkDisconnected(), everything);
+            auto again = *moved->config();
+            again.spec.cpuCount = everything ? 3 : 4;
+            moved->saveConfig(again);
+            EXPECT_EQ(moved->saveError(), std::nullopt);
+            EXPECT_EQ(moved->bundle().readConfig().spec.cpuCount, again.spec.cpuCount);
+        }
+    }
+
     // A large reload makes its items over several turns of the main queue; the list changes
     // once, whole, and a reload asked for meanwhile follows it.
     TEST_F(LibraryTest, AReloadMadeOverSeveralTurnsShowsItsItemsAtOnce)

@@ -82,12 +82,14 @@ void VMItem::saveConfig(const VMConfig& config)
         publish(m_saveError, std::optional<std::string>(error.what()));
         return;
     }
+    m_lastOwnChange = s_ownChanges.fetch_add(1, std::memory_order_relaxed) + 1;
     publish(m_config, SharedVMConfig(config));
     publish(m_saveError, std::optional<std::string>());
 }
 
 void VMItem::reload(const VMBundle& bundle)
 {
+    m_lastOwnChange = s_ownChanges.fetch_add(1, std::memory_order_relaxed) + 1;
     publish(m_bundle, bundle);
     try {
         publish(m_config, SharedVMConfig(m_bundle.readConfig()));

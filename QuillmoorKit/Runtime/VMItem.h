@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Rules/VMStatus.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -69,6 +70,10 @@ public:
     // Writes Config.json and adopts the configuration; a failure is kept in `saveError`.
     void saveConfig(const VMConfig& config);
     void reload(const VMBundle& bundle);
+    // A clock that ticks at each save or reload above, of any item, and the tick of this item's
+    // last one: a scan that began reading before it read the package as it was, and would undo it.
+    static uint64_t ownChangeClock() { return s_ownChanges.load(std::memory_order_relaxed); }
+    uint64_t lastOwnChange() const { return m_lastOwnChange; }
     void update(const LibraryEntry& entry, const DiskFacts* facts = nullptr);
     void refresh();
     // The same with facts read of this package since its last change.
@@ -111,6 +116,8 @@ private:
     MainQueue& m_queue;
     Executor* m_background;
     Observable<uint64_t> m_revision { 0 };
+    uint64_t m_lastOwnChange = 0;
+    static inline std::atomic<uint64_t> s_ownChanges { 0 };
 };
 
 }
