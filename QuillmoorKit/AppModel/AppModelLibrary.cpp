@@ -31,10 +31,11 @@ namespace {
         LibraryVolumeInfo volume;
         std::vector<fs::path> keptExternals;
         size_t storedExternals = 0;
-        std::set<std::string> reread;
+        // Held as `applyScan` takes them: a library's worth of each is costly to copy there.
+        std::optional<std::set<std::string>> reread;
         std::vector<std::optional<VMItem::DiskFacts>> facts;
         // The items listed when the scan began, and whether it found a VM outside them.
-        std::unordered_set<UUID> listed;
+        std::optional<std::unordered_set<UUID>> listed;
         bool foundNew = false;
     };
 
@@ -335,7 +336,7 @@ Task<> AppModel::reloadEverything()
     // A library's worth of paths goes to the worker whole, not copied, and is freed there.
     auto scanning = background(*m_userInitiated, [=, bundles = std::move(bundles), ids = std::move(ids)]() mutable {
         Scan scan;
-        scan.listed = { ids.begin(), ids.end() };
+        scan.listed.emplace(ids.begin(), ids.end());
         ids = {};
         scan.entries = library.scan(externals, adopt, *cache);
         for (auto& entry : scan.entries)
@@ -354,7 +355,7 @@ Task<> AppModel::reloadEverything()
         listedPaths.reserve(bundles.size());
         for (auto& bundle : bundles)
             listedPaths.insert(bundle.url().native());
-        scan.facts = diskFacts(scan.entries, scan.reread, listedPaths);
+        scan.facts = diskFacts(scan.entries, *scan.reread, listedPaths);
         listedPaths = {};
         bundles = {};
         scan.volume = LibraryVolumeInfo::read(library.root);
@@ -364,7 +365,7 @@ Task<> AppModel::reloadEverything()
             distinct.insert(VMBundle::standardized(bundle));
         scan.storedExternals = distinct.size();
         scan.foundNew = std::any_of(scan.entries.begin(), scan.entries.end(),
-            [&](const LibraryEntry& entry) { return entry.config && !scan.listed.count(entry.config->id); });
+            [&](const LibraryEntry& entry) { return entry.config && !scan.listed->count(entry.config->id); });
         return scan;
     });
     auto scan = co_await scanning;
@@ -386,6 +387,11 @@ Task<> AppModel::reloadEverything()
         AppPreferences::setExternalBundles(m_preferences, scan.keptExternals);
     m_lastReload = now();
     updateWatchedFolders();
+    // A library's worth of entries, read again, is freed on the worker, not in this step. The
+    // items made ahead are let go here: one the list didn't take ends on the main queue.
+    prepared.made = {};
+    m_userInitiated->async([scan = std::make_shared<Scan>(std::move(scan)),
+                               facts = std::make_shared<decltype(prepared.facts)>(std::move(prepared.facts))] {});
     releaseFreedMemory(m_queue);
 }
 
@@ -487,10 +493,8 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         if (!entry.config)
             continue;
         auto found = byPath.find(entry.bundle.url().native());
-        if (found != byPath.end() && found->second == entry.config->id && !taken.count(found->second)) {
+        if (found != byPath.end() && found->second == entry.config->id && taken.insert(found->second).second)
             reserved[i] = found->second;
-            taken.insert(found->second);
-        }
     }
 
     auto damagedID = [this](const std::string& path) {
@@ -509,9 +513,10 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
             id = *reserved[i];
         } else {
             id = entry.config ? entry.config->id : damagedID(entry.bundle.id());
-            if (taken.count(id))
+            if (!taken.insert(id).second) {
                 id = damagedID(entry.bundle.id());
-            taken.insert(id);
+                taken.insert(id);
+            }
         }
         if (auto found = byID.find(id); found != byID.end()) {
             auto item = found->second;
@@ -564,32 +569,45 @@ void AppModel::updateWatchedFolders()
     std::vector<fs::path> folders { m_library.root };
     for (auto& bundle : AppPreferences::externalBundles(m_preferences))
         folders.push_back(VMBundle::standardized(bundle));
-    // The bundles as text: a library's worth of paths is costly to build and compare as paths.
-    auto bundles = std::make_shared<std::unordered_set<std::string>>();
-    bundles->reserve(m_items.size());
+    // Here the items' bundles are only copied, each sharing its path; their paths as text, a
+    // library's worth, are gathered and compared with those watched on the watcher's queue.
+    std::vector<VMBundle> bundles;
+    bundles.reserve(m_items.size());
     for (auto& item : m_items)
-        bundles->insert(item->bundle().url().native());
-    if (folders == m_watchedFolders && m_watchedBundles && *bundles == *m_watchedBundles)
+        bundles.push_back(item->bundle());
+    auto samePath = [](const VMBundle& a, const VMBundle& b) {
+        return &a.url() == &b.url() || a.url().native() == b.url().native();
+    };
+    if (folders == m_watchedFolders && m_watchedBundles
+        && std::equal(bundles.begin(), bundles.end(), m_watchedBundles->begin(), m_watchedBundles->end(), samePath))
         return;
+    m_watchedBundles = bundles;
+    m_watchedFolders = std::move(folders);
     // Bundles of outside folders are watched as bundles: what comes and goes there is themselves.
     // The watches are set up on the watcher's queue, without waiting for them here.
     std::vector<fs::path> listings { m_library.root };
-    auto before = std::exchange(m_watchedBundles, bundles);
-    m_watchedFolders = std::move(folders);
     ++m_pendingWatches;
     auto answer = relayTo(m_queue, weak_from_this(),
         [generation = m_watcherGeneration](
             AppModel& self, const std::vector<fs::path>& unwatched, const std::shared_ptr<ReloadScope>& newlyWatched) {
             self.watchedFoldersSet(generation, unwatched, std::move(*newlyWatched));
         });
-    m_watcher->watch(std::move(listings), { bundles->begin(), bundles->end() },
-        [before, bundles, answer](std::vector<fs::path> unwatched) {
-            auto newlyWatched = std::make_shared<ReloadScope>();
-            for (auto& bundle : *bundles)
-                if (!before || !before->count(bundle))
-                    newlyWatched->check.insert(bundle);
-            answer(std::move(unwatched), std::move(newlyWatched));
-        });
+    auto newlyWatched = std::make_shared<ReloadScope>();
+    m_watcher->watch(
+        std::move(listings),
+        [watched = m_watchedBundlePaths, bundles = std::move(bundles), newlyWatched]() mutable {
+            std::unordered_set<std::string> paths;
+            paths.reserve(bundles.size());
+            for (auto& bundle : bundles)
+                paths.insert(bundle.url().native());
+            bundles = {};
+            for (auto& path : paths)
+                if (!watched->count(path))
+                    newlyWatched->check.insert(path);
+            *watched = std::move(paths);
+            return std::vector<std::string>(watched->begin(), watched->end());
+        },
+        [newlyWatched, answer](std::vector<fs::path> unwatched) { answer(std::move(unwatched), newlyWatched); });
 }
 
 void AppModel::watchedFoldersSet(uint64_t generation, const std::vector<fs::path>& unwatched, ReloadScope newlyWatched)
