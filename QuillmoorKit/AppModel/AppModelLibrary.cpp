@@ -217,22 +217,32 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
 {
     // The one item of each bundle; a bundle that has none, or more than one (a package replaced
     // while its VM ran), takes the whole reload. The bundles are matched here by their paths as
-    // text, and made, read and let go on the reading thread: the check of the bundles newly
-    // watched after a launch is a library's worth of them.
-    std::vector<std::string> paths;
-    paths.reserve(scope.changed.size() + scope.check.size());
-    for (auto* set : { &scope.changed, &scope.check })
-        for (auto& path : *set)
-            paths.push_back(VMBundle::standardizedText(path));
-    auto itemsOf = [this, &paths] {
-        std::unordered_map<std::string_view, size_t> wanted;
-        wanted.reserve(paths.size());
-        for (size_t i = 0; i < paths.size(); ++i)
-            wanted.emplace(paths[i], i);
-        std::vector<std::shared_ptr<VMItem>> found(paths.size());
+    // text, which the reading thread makes and indexes, as it makes, reads and lets go of the
+    // bundles: the check of the bundles newly watched after a launch is a library's worth of them.
+    struct Wanted {
+        std::vector<std::string> paths;
+        std::unordered_map<std::string_view, size_t> index;
+    };
+    const size_t changedCount = scope.changed.size();
+    auto shared = std::make_shared<ReloadScope>(std::move(scope));
+    auto listing = background(*m_userInitiated, [shared] {
+        auto wanted = std::make_shared<Wanted>();
+        wanted->paths.reserve(shared->changed.size() + shared->check.size());
+        for (auto* set : { &shared->changed, &shared->check })
+            for (auto& path : *set)
+                wanted->paths.push_back(VMBundle::standardizedText(path));
+        wanted->index.reserve(wanted->paths.size());
+        for (size_t i = 0; i < wanted->paths.size(); ++i)
+            wanted->index.emplace(wanted->paths[i], i);
+        return std::shared_ptr<const Wanted>(std::move(wanted));
+    });
+    auto wanted = co_await listing;
+    const auto& paths = wanted->paths;
+    auto itemsOf = [this, &wanted] {
+        std::vector<std::shared_ptr<VMItem>> found(wanted->paths.size());
         for (auto& item : m_items) {
-            auto match = wanted.find(item->bundle().url().native());
-            if (match == wanted.end())
+            auto match = wanted->index.find(item->bundle().url().native());
+            if (match == wanted->index.end())
                 continue;
             if (found[match->second])
                 return std::vector<std::shared_ptr<VMItem>> {};
@@ -252,11 +262,9 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
         std::vector<std::pair<size_t, LibraryEntry>> updates;
         LibraryVolumeInfo volume;
     };
-    const size_t changedCount = scope.changed.size();
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
     auto root = m_library.root;
-    auto shared = std::make_shared<ReloadScope>(std::move(scope));
     auto reading = background(*m_userInitiated, [shared, changedCount, adopt, cache, root]() mutable {
         auto scope = std::move(*shared);
         shared.reset();
