@@ -195,7 +195,7 @@ LibrarySidebarView::CountedFacts LibrarySidebarView::countedFacts(const qm::VMIt
 
 void LibrarySidebarView::watchItems()
 {
-    bool more = watchInTurns(m_model->itemList(), m_watched, 500, [this](const auto& item) {
+    bool more = watchInTurns(m_model->itemList(), m_watched, 250, [this](const auto& item) {
         Watched watched;
         watched.facts = countedFacts(*item);
         auto changed = [this, weak = std::weak_ptr<qm::VMItem>(item)] { itemChanged(weak); };

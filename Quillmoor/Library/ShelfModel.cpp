@@ -16,7 +16,7 @@ namespace quillmoor {
 
 namespace {
     constexpr size_t manyChangedItems = 64;
-    constexpr size_t watchedInOneTurn = 1000;
+    constexpr size_t watchedInOneTurn = 400;
     // Where a reload in the turn stays well under a frame.
     size_t orderedAwayAbove = 1000;
 }

@@ -21,7 +21,7 @@ namespace quillmoor {
 namespace {
 
     const qm::Logger servicesLogger = qm::appLogger("services");
-    constexpr size_t observedInOneTurn = 500;
+    constexpr size_t observedInOneTurn = 250;
 
     // The launcher-entry count that docks and panels of the desktop show on the application's icon.
     void sendLauncherCount(std::optional<int64_t> count)

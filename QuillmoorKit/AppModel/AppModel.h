@@ -374,7 +374,11 @@ private:
     std::shared_ptr<LibraryScanCache> m_scanCache = std::make_shared<LibraryScanCache>();
     std::unique_ptr<LibraryWatcher> m_watcher;
     std::vector<std::filesystem::path> m_watchedFolders;
-    std::shared_ptr<const std::unordered_set<std::string>> m_watchedBundles;
+    // The bundles last asked for, to tell an unchanged list cheaply, and the same as text, which
+    // only the watcher's queue touches.
+    std::optional<std::vector<VMBundle>> m_watchedBundles;
+    std::shared_ptr<std::unordered_set<std::string>> m_watchedBundlePaths
+        = std::make_shared<std::unordered_set<std::string>>();
     // Watch requests not answered yet, of the watcher of this generation.
     int m_pendingWatches = 0;
     uint64_t m_watcherGeneration = 0;

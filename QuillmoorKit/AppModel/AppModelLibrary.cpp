@@ -32,10 +32,11 @@ namespace {
         LibraryVolumeInfo volume;
         std::vector<fs::path> keptExternals;
         size_t storedExternals = 0;
-        std::set<std::string> reread;
+        // Held as `applyScan` takes them: a library's worth of each is costly to copy there.
+        std::optional<std::set<std::string>> reread;
         std::vector<std::optional<VMItem::DiskFacts>> facts;
         // The items listed when the scan began, and whether it found a VM outside them.
-        std::unordered_set<UUID> listed;
+        std::optional<std::unordered_set<UUID>> listed;
         bool foundNew = false;
     };
 
@@ -217,22 +218,32 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
 {
     // The one item of each bundle; a bundle that has none, or more than one (a package replaced
     // while its VM ran), takes the whole reload. The bundles are matched here by their paths as
-    // text, and made, read and let go on the reading thread: the check of the bundles newly
-    // watched after a launch is a library's worth of them.
-    std::vector<std::string> paths;
-    paths.reserve(scope.changed.size() + scope.check.size());
-    for (auto* set : { &scope.changed, &scope.check })
-        for (auto& path : *set)
-            paths.push_back(VMBundle::standardizedText(path));
-    auto itemsOf = [this, &paths] {
-        std::unordered_map<std::string_view, size_t> wanted;
-        wanted.reserve(paths.size());
-        for (size_t i = 0; i < paths.size(); ++i)
-            wanted.emplace(paths[i], i);
-        std::vector<std::shared_ptr<VMItem>> found(paths.size());
+    // text, which the reading thread makes and indexes, as it makes, reads and lets go of the
+    // bundles: the check of the bundles newly watched after a launch is a library's worth of them.
+    struct Wanted {
+        std::vector<std::string> paths;
+        std::unordered_map<std::string_view, size_t> index;
+    };
+    const size_t changedCount = scope.changed.size();
+    auto shared = std::make_shared<ReloadScope>(std::move(scope));
+    auto listing = background(*m_userInitiated, [shared] {
+        auto wanted = std::make_shared<Wanted>();
+        wanted->paths.reserve(shared->changed.size() + shared->check.size());
+        for (auto* set : { &shared->changed, &shared->check })
+            for (auto& path : *set)
+                wanted->paths.push_back(VMBundle::standardizedText(path));
+        wanted->index.reserve(wanted->paths.size());
+        for (size_t i = 0; i < wanted->paths.size(); ++i)
+            wanted->index.emplace(wanted->paths[i], i);
+        return std::shared_ptr<const Wanted>(std::move(wanted));
+    });
+    auto wanted = co_await listing;
+    const auto& paths = wanted->paths;
+    auto itemsOf = [this, &wanted] {
+        std::vector<std::shared_ptr<VMItem>> found(wanted->paths.size());
         for (auto& item : m_items) {
-            auto match = wanted.find(item->bundle().url().native());
-            if (match == wanted.end())
+            auto match = wanted->index.find(item->bundle().url().native());
+            if (match == wanted->index.end())
                 continue;
             if (found[match->second])
                 return std::vector<std::shared_ptr<VMItem>> {};
@@ -252,12 +263,10 @@ Task<bool> AppModel::reloadBundles(ReloadScope scope)
         std::vector<std::pair<size_t, LibraryEntry>> updates;
         LibraryVolumeInfo volume;
     };
-    const size_t changedCount = scope.changed.size();
     auto adopt = services.adoptBundle;
     auto cache = m_scanCache;
     auto root = m_library.root;
     const auto readBegan = VMItem::ownChangeClock();
-    auto shared = std::make_shared<ReloadScope>(std::move(scope));
     auto reading = background(*m_userInitiated, [shared, changedCount, adopt, cache, root]() mutable {
         auto scope = std::move(*shared);
         shared.reset();
@@ -344,7 +353,7 @@ Task<> AppModel::reloadEverything()
     // A library's worth of paths goes to the worker whole, not copied, and is freed there.
     auto scanning = background(*m_userInitiated, [=, bundles = std::move(bundles), ids = std::move(ids)]() mutable {
         Scan scan;
-        scan.listed = { ids.begin(), ids.end() };
+        scan.listed.emplace(ids.begin(), ids.end());
         ids = {};
         scan.entries = library.scan(externals, adopt, *cache);
         for (auto& entry : scan.entries)
@@ -363,7 +372,7 @@ Task<> AppModel::reloadEverything()
         listedPaths.reserve(bundles.size());
         for (auto& bundle : bundles)
             listedPaths.insert(bundle.url().native());
-        scan.facts = diskFacts(scan.entries, scan.reread, listedPaths);
+        scan.facts = diskFacts(scan.entries, *scan.reread, listedPaths);
         listedPaths = {};
         bundles = {};
         scan.volume = LibraryVolumeInfo::read(library.root);
@@ -373,7 +382,7 @@ Task<> AppModel::reloadEverything()
             distinct.insert(VMBundle::standardized(bundle));
         scan.storedExternals = distinct.size();
         scan.foundNew = std::any_of(scan.entries.begin(), scan.entries.end(),
-            [&](const LibraryEntry& entry) { return entry.config && !scan.listed.count(entry.config->id); });
+            [&](const LibraryEntry& entry) { return entry.config && !scan.listed->count(entry.config->id); });
         return scan;
     });
     auto scan = co_await scanning;
@@ -395,6 +404,11 @@ Task<> AppModel::reloadEverything()
         AppPreferences::setExternalBundles(m_preferences, scan.keptExternals);
     m_lastReload = now();
     updateWatchedFolders();
+    // A library's worth of entries, read again, is freed on the worker, not in this step. The
+    // items made ahead are let go here: one the list didn't take ends on the main queue.
+    prepared.made = {};
+    m_userInitiated->async([scan = std::make_shared<Scan>(std::move(scan)),
+                               facts = std::make_shared<decltype(prepared.facts)>(std::move(prepared.facts))] {});
     releaseFreedMemory(m_queue);
 }
 
@@ -499,10 +513,8 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         if (!entry.config)
             continue;
         auto found = byPath.find(entry.bundle.url().native());
-        if (found != byPath.end() && found->second == entry.config->id && !taken.count(found->second)) {
+        if (found != byPath.end() && found->second == entry.config->id && taken.insert(found->second).second)
             reserved[i] = found->second;
-            taken.insert(found->second);
-        }
     }
 
     auto damagedID = [this](const std::string& path) {
@@ -521,9 +533,10 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
             id = *reserved[i];
         } else {
             id = entry.config ? entry.config->id : damagedID(entry.bundle.id());
-            if (taken.count(id))
+            if (!taken.insert(id).second) {
                 id = damagedID(entry.bundle.id());
-            taken.insert(id);
+                taken.insert(id);
+            }
         }
         if (auto found = byID.find(id); found != byID.end()) {
             auto item = found->second;
@@ -593,32 +606,45 @@ void AppModel::updateWatchedFolders()
     std::vector<fs::path> folders { m_library.root };
     for (auto& bundle : AppPreferences::externalBundles(m_preferences))
         folders.push_back(VMBundle::standardized(bundle));
-    // The bundles as text: a library's worth of paths is costly to build and compare as paths.
-    auto bundles = std::make_shared<std::unordered_set<std::string>>();
-    bundles->reserve(m_items.size());
+    // Here the items' bundles are only copied, each sharing its path; their paths as text, a
+    // library's worth, are gathered and compared with those watched on the watcher's queue.
+    std::vector<VMBundle> bundles;
+    bundles.reserve(m_items.size());
     for (auto& item : m_items)
-        bundles->insert(item->bundle().url().native());
-    if (folders == m_watchedFolders && m_watchedBundles && *bundles == *m_watchedBundles)
+        bundles.push_back(item->bundle());
+    auto samePath = [](const VMBundle& a, const VMBundle& b) {
+        return &a.url() == &b.url() || a.url().native() == b.url().native();
+    };
+    if (folders == m_watchedFolders && m_watchedBundles
+        && std::equal(bundles.begin(), bundles.end(), m_watchedBundles->begin(), m_watchedBundles->end(), samePath))
         return;
+    m_watchedBundles = bundles;
+    m_watchedFolders = std::move(folders);
     // Bundles of outside folders are watched as bundles: what comes and goes there is themselves.
     // The watches are set up on the watcher's queue, without waiting for them here.
     std::vector<fs::path> listings { m_library.root };
-    auto before = std::exchange(m_watchedBundles, bundles);
-    m_watchedFolders = std::move(folders);
     ++m_pendingWatches;
     auto answer = relayTo(m_queue, weak_from_this(),
         [generation = m_watcherGeneration](
             AppModel& self, const std::vector<fs::path>& unwatched, const std::shared_ptr<ReloadScope>& newlyWatched) {
             self.watchedFoldersSet(generation, unwatched, std::move(*newlyWatched));
         });
-    m_watcher->watch(std::move(listings), { bundles->begin(), bundles->end() },
-        [before, bundles, answer](std::vector<fs::path> unwatched) {
-            auto newlyWatched = std::make_shared<ReloadScope>();
-            for (auto& bundle : *bundles)
-                if (!before || !before->count(bundle))
-                    newlyWatched->check.insert(bundle);
-            answer(std::move(unwatched), std::move(newlyWatched));
-        });
+    auto newlyWatched = std::make_shared<ReloadScope>();
+    m_watcher->watch(
+        std::move(listings),
+        [watched = m_watchedBundlePaths, bundles = std::move(bundles), newlyWatched]() mutable {
+            std::unordered_set<std::string> paths;
+            paths.reserve(bundles.size());
+            for (auto& bundle : bundles)
+                paths.insert(bundle.url().native());
+            bundles = {};
+            for (auto& path : paths)
+                if (!watched->count(path))
+                    newlyWatched->check.insert(path);
+            *watched = std::move(paths);
+            return std::vector<std::string>(watched->begin(), watched->end());
+        },
+        [newlyWatched, answer](std::vector<fs::path> unwatched) { answer(std::move(unwatched), newlyWatched); });
 }
 
 void AppModel::watchedFoldersSet(uint64_t generation, const std::vector<fs::path>& unwatched, ReloadScope newlyWatched)

@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<VMItem>> LibraryDownloads::unfinishedDownloadItems()
 {
     std::vector<std::shared_ptr<VMItem>> items;
     for (auto& item : m_model.itemList())
-        if (DownloadsModel::hasUnfinishedDownload(item->id(), item->config(), *m_model.installs()))
+        if (DownloadsModel::hasUnfinishedDownload(item->id(), item->config().get(), *m_model.installs()))
             items.push_back(item);
     return items;
 }
@@ -121,7 +121,7 @@ void LibraryDownloads::apply(const DownloadsScan& scan)
     for (auto& item : unfinishedDownloadItems()) {
         if (installs.tasks.count(item->id()))
             continue;
-        if (auto progress = DownloadsModel::pausedProgress(item->config(), scan)) {
+        if (auto progress = DownloadsModel::pausedProgress(item->config().get(), scan)) {
             m_paused.push_back({ item, *progress });
             keeping.insert(item->id());
         }

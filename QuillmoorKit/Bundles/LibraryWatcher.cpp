@@ -60,13 +60,13 @@ std::vector<fs::path> LibraryWatcher::watch(const std::vector<fs::path>& folders
     return unwatched;
 }
 
-void LibraryWatcher::watch(
-    std::vector<fs::path> folders, std::vector<std::string> bundles, std::function<void(std::vector<fs::path>)> done)
+void LibraryWatcher::watch(std::vector<fs::path> folders, std::function<std::vector<std::string>()> bundles,
+    std::function<void(std::vector<fs::path>)> done)
 {
     m_queue->async([this, folders = std::move(folders), bundles = std::move(bundles), done = std::move(done)] {
         if (m_released)
             return;
-        auto unwatched = watchOnQueue(folders, bundles);
+        auto unwatched = watchOnQueue(folders, bundles ? bundles() : std::vector<std::string> {});
         if (done)
             done(std::move(unwatched));
     });

@@ -58,9 +58,11 @@ public:
     // empty request stops, dropping what was pending.
     std::vector<std::filesystem::path> watch(
         const std::vector<std::filesystem::path>& folders, const std::vector<std::filesystem::path>& bundles = {});
-    // The same without waiting, the bundles given as text: `done` gets those that can't be
-    // watched, on the watcher's queue. Requests are taken in the order they were made.
-    void watch(std::vector<std::filesystem::path> folders, std::vector<std::string> bundles,
+    // The same without waiting, the bundles given as text by `bundles`, which runs on the
+    // watcher's queue (a library's worth of them is costly to make where the request is made):
+    // `done` gets those that can't be watched, there too. Requests are taken in the order they
+    // were made.
+    void watch(std::vector<std::filesystem::path> folders, std::function<std::vector<std::string>()> bundles,
         std::function<void(std::vector<std::filesystem::path>)> done);
     void stop();
 

@@ -30,6 +30,7 @@ public:
     explicit operator bool() const { return has_value(); }
     const VMConfig& operator*() const { return *m_config; }
     const VMConfig* operator->() const { return m_config.get(); }
+    const VMConfig* get() const { return m_config.get(); }
     const VMConfig& value() const
     {
         if (!m_config)

@@ -4,8 +4,7 @@
 
 namespace qm {
 
-bool DownloadsModel::hasUnfinishedDownload(
-    const UUID& id, const std::optional<VMConfig>& config, const InstallCoordinator& installs)
+bool DownloadsModel::hasUnfinishedDownload(const UUID& id, const VMConfig* config, const InstallCoordinator& installs)
 {
     if (!config || !config->pendingInstall)
         return false;
@@ -18,8 +17,7 @@ bool DownloadsModel::hasUnfinishedDownload(
     return phase != installs.phases.get().end() && phase->second.kind == InstallPhase::Kind::downloading;
 }
 
-std::optional<DownloadProgress> DownloadsModel::pausedProgress(
-    const std::optional<VMConfig>& config, const DownloadsScan& scan)
+std::optional<DownloadProgress> DownloadsModel::pausedProgress(const VMConfig* config, const DownloadsScan& scan)
 {
     if (!config || !config->pendingInstall || !config->pendingInstall->source.remoteURL)
         return std::nullopt;

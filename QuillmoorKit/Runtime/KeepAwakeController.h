@@ -33,7 +33,7 @@ public:
     std::function<PowerReading()> powerReading = [] { return PowerReading::current(); };
     PowerSourceWatcher watchPowerSource;
     // How many runners new to the lists one update observes; the rest are observed by the next.
-    size_t runnersObservedInOneUpdate = 1000;
+    size_t runnersObservedInOneUpdate = 400;
 
     bool hasBattery() const { return m_hasBattery; }
     bool isHolding() const { return m_assertion != nullptr; }

@@ -194,10 +194,10 @@ void VMItem::refreshAllocatedBytes()
 void VMItem::refreshAllocatedBytes(const std::vector<std::shared_ptr<VMItem>>& items)
 {
     constexpr size_t batch = 256;
-    // The path as text: a library's worth of packages is costly to copy on the main queue.
+    // The bundle shares its path: a library's worth of copies is costly on the main queue.
     struct Measured {
         std::weak_ptr<VMItem> item;
-        std::string url;
+        VMBundle bundle;
         int64_t size = 0;
     };
     for (size_t start = 0; start < items.size();) {
@@ -207,11 +207,11 @@ void VMItem::refreshAllocatedBytes(const std::vector<std::shared_ptr<VMItem>>& i
         for (; start < items.size() && measured.size() < batch && items[start]->m_background == first.m_background
              && &items[start]->m_queue == &first.m_queue;
              ++start)
-            measured.push_back({ items[start], items[start]->m_bundle.url().native() });
+            measured.push_back({ items[start], items[start]->m_bundle });
         first.m_background->async([measured = std::move(measured), queue = &first.m_queue]() mutable {
             std::vector<std::pair<std::shared_ptr<VMItem>, int64_t>> sizes;
             for (auto& each : measured) {
-                each.size = VMBundle(each.url).allocatedSize();
+                each.size = each.bundle.allocatedSize();
                 if (auto self = each.item.lock())
                     sizes.emplace_back(std::move(self), each.size);
             }
