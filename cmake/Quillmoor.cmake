@@ -193,9 +193,9 @@ endfunction()
 # Properties for the tests of <name>Tests whose names match, such as the label "qemu" on the tests
 # that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
 # file CTest reads after listing them. GUEST marks a test that boots the guest image under
-# emulation: it holds two processors, one guest at a time, and goes first once its fixture is
-# there, so the minutes it takes overlap the rest of the suite instead of following it. On two
-# cores it still runs alone.
+# emulation: one guest at a time, first once its fixture is there, so the minutes it takes overlap
+# the rest of the suite instead of following it. Its guest has one processor, which keeps one of
+# the host's busy, so on two cores another test runs beside it.
 function(quillmoor_test_properties name)
   cmake_parse_arguments(P "GUEST" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -203,7 +203,7 @@ function(quillmoor_test_properties name)
   endif()
   set(serial "")
   if(P_GUEST)
-    set(serial " PROCESSORS 2 RESOURCE_LOCK guest-vm COST 9000")
+    set(serial " RESOURCE_LOCK guest-vm COST 9000")
   endif()
   if(P_FIXTURES_REQUIRED)
     string(APPEND serial " FIXTURES_REQUIRED ${P_FIXTURES_REQUIRED}")

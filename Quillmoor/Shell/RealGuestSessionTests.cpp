@@ -73,13 +73,14 @@ namespace {
         return text;
     }
 
+    // One processor, as the framework guest test has it: it shares the host with the rest of the suite.
     qm::CloudImageCatalog catalogServing(const std::string& image, const std::string& list)
     {
         return qm::CloudImageCatalog::decode(R"({"schemaVersion":1,"images":[
           {"id":"debian-12","distributionID":"debian","name":"Debian","version":"12","shortVersion":"12","summary":"s",
            "imageURL":")"
             + image + R"(","checksumURL":")" + list + R"(",
-           "recommended":{"cpuCount":2,"memoryMB":1024,"diskGB":4},"adminGroup":"sudo","guestPackages":[],
+           "recommended":{"cpuCount":1,"memoryMB":1024,"diskGB":4},"adminGroup":"sudo","guestPackages":[],
            "desktopPackages":[],"desktopMemoryMB":4096,"writesNetworkConfig":true,"arch":"x86_64"}],"recipes":[]})");
     }
 

@@ -73,14 +73,17 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The catalogue entry of the image nginx serves.
+// The catalogue entry of the image nginx serves, with one processor: the emulator runs each of a
+// guest's processors on a host thread, and they wait on each other, so with two it booted 2.4 times
+// slower beside a busy test on a two-core host; with one, a tenth slower, and the other core is
+// left to the rest of the suite.
 CloudImageCatalog catalogServing(const std::string& image, const std::string& list)
 {
     return CloudImageCatalog::decode(R"({"schemaVersion":1,"images":[
       {"id":"debian-12","distributionID":"debian","name":"Debian","version":"12","shortVersion":"12","summary":"s",
        "imageURL":")"
         + image + R"(","checksumURL":")" + list + R"(",
-       "recommended":{"cpuCount":2,"memoryMB":1024,"diskGB":4},"adminGroup":"sudo","guestPackages":[],
+       "recommended":{"cpuCount":1,"memoryMB":1024,"diskGB":4},"adminGroup":"sudo","guestPackages":[],
        "desktopPackages":[],"desktopMemoryMB":4096,"writesNetworkConfig":true,"arch":"x86_64"}],"recipes":[]})");
 }
 
@@ -341,8 +344,10 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
             "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
             "LogLevel=ERROR", "-p", std::to_string(endpoint->port), "-l", "anna", "--", endpoint->host };
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        // Tried every second, one login at a time: while the guest doesn't listen, the emulator's
+        // forwarding closes the connection at once, and the boot's end is seen within a second.
         while (std::chrono::steady_clock::now() < deadline) {
-            waitFor([] { return false; }, std::chrono::seconds(5));
+            waitFor([] { return false; }, std::chrono::seconds(1));
             if (!running())
                 return false;
             auto hello = remote("cloud-init status --wait >/dev/null; hostname");
