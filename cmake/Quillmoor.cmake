@@ -58,6 +58,11 @@ endfunction()
 # everything else together and speeds up no test that matters (the code under test keeps its flags).
 # Their debug information is line tables only, which is all a sanitizer report needs.
 set(QUILLMOOR_TEST_FLAGS $<$<CONFIG:Debug>:-O0> $<$<CONFIG:Debug>:-g1>)
+# Their memory accesses are checked through calls into the sanitizer's run time rather than inline
+# code: the same checks in about 5% less compile time, and test code runs too briefly to notice.
+if(QUILLMOOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QUILLMOOR_TEST_FLAGS --param=asan-instrumentation-with-call-threshold=0)
+endif()
 
 # One precompiled header for every test program: GoogleTest, GoogleMock, the JSON library and the
 # standard library, which every test file parses before its own few hundred lines. (The libraries
@@ -179,9 +184,13 @@ function(quillmoor_bench name)
     return()
   endif()
   add_dependencies(benchmarks ${name})
-  # In the test build they are only compiled and linked, never run: no optimisation (the bench
-  # preset's Release build has its own flags).
+  # In the test build they are only compiled and linked, never run: no optimisation and no checks of
+  # their own (the libraries they link keep theirs), which halves their compile time; the bench
+  # preset's Release build has its own flags.
   target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_FLAGS})
+  if(QUILLMOOR_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   # bench/BenchSupport.h starts the peers through the process facility.
   target_link_libraries(${name} PRIVATE ${B_DEPENDS} PlatformProcess)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
