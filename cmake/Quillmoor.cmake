@@ -80,6 +80,22 @@ function(quillmoor_precompiled_headers)
   target_precompile_headers(QuillmoorTestPCH PRIVATE ${QUILLMOOR_PCH_STANDARD} <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# With clang, one precompiled header for every area's library: the standard library and the JSON
+# library take a quarter of an unoptimised batch's compile time there, and clang's header also holds
+# their instantiated templates. The clang check's build uses it (fuzz/check/ClangFuzzBuild.cmake).
+option(QUILLMOOR_LIBRARY_PCH "Precompile the standard headers for the areas' libraries (clang)" OFF)
+function(quillmoor_library_precompiled_headers name)
+  if(NOT QUILLMOOR_LIBRARY_PCH)
+    return()
+  endif()
+  if(NOT TARGET QuillmoorLibraryPCH)
+    add_library(QuillmoorLibraryPCH OBJECT ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
+    target_link_libraries(QuillmoorLibraryPCH PRIVATE nlohmann_json::nlohmann_json)
+    target_precompile_headers(QuillmoorLibraryPCH PRIVATE ${QUILLMOOR_PCH_STANDARD})
+  endif()
+  target_precompile_headers(${name} REUSE_FROM QuillmoorLibraryPCH)
+endfunction()
+
 # quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [ALONE <files>...])
 #
 # One area of the code: every .cpp below the calling folder becomes the static library <name>,
@@ -102,6 +118,7 @@ function(quillmoor_module name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPENDS} Threads::Threads)
     quillmoor_unity(${name})
+    quillmoor_library_precompiled_headers(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
