@@ -65,9 +65,8 @@ if(QUILLMOOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # One precompiled header for every test program: GoogleTest, GoogleMock, the JSON library and the
-# standard library, which every test file parses before its own few hundred lines. (The libraries
-# without Qt gain nothing from one: loading it costs more than most of their files parse.) Defined on
-# first use, once the packages have been found.
+# standard library, which every test file parses before its own few hundred lines. Defined on first
+# use, once the packages have been found.
 function(quillmoor_precompiled_headers)
   if(NOT QUILLMOOR_PCH OR NOT BUILD_TESTING OR TARGET QuillmoorTestPCH)
     return()
@@ -80,10 +79,12 @@ function(quillmoor_precompiled_headers)
   target_precompile_headers(QuillmoorTestPCH PRIVATE ${QUILLMOOR_PCH_STANDARD} <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# With clang, one precompiled header for every area's library: the standard library and the JSON
-# library take a quarter of an unoptimised batch's compile time there, and clang's header also holds
-# their instantiated templates. The clang check's build uses it (fuzz/check/ClangFuzzBuild.cmake).
-option(QUILLMOOR_LIBRARY_PCH "Precompile the standard headers for the areas' libraries (clang)" OFF)
+# One precompiled header for every area's library: the standard library and the JSON library. A
+# batch of sanitized files parses them in 2 to 3 s and loads the header in under one; an unoptimised
+# batch with clang (the clang check's build) spends a quarter of its time on them, and clang's header
+# holds their instantiated templates too. One header for all: each library's own would cost more
+# than its batches save.
+option(QUILLMOOR_LIBRARY_PCH "Precompile the standard headers for the areas' libraries" ${QUILLMOOR_PCH})
 function(quillmoor_library_precompiled_headers name)
   if(NOT QUILLMOOR_LIBRARY_PCH)
     return()
