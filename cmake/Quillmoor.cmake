@@ -28,18 +28,24 @@ set(QUILLMOOR_UNITY_BATCH 16)
 # A target gets as many batches as its files come to in sixteens, rounded to the nearest, with the
 # files spread evenly over them: a last batch of a few files costs nearly what a full one does (the
 # headers and the templates they share), so 20 files compile as one batch in a quarter less time
-# than as 16 and 4.
+# than as 16 and 4. Files given a UNITY_GROUP of their own (those whose file-local names clash with
+# a neighbour's, but not with each other's) are batched apart, in their groups.
 function(quillmoor_unity)
   if(QUILLMOOR_UNITY)
     foreach(target ${ARGN})
       get_target_property(sources ${target} SOURCES)
-      set(count 0)
+      set(batched)
+      set(grouped OFF)
       foreach(source ${sources})
         get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
-        if(source MATCHES "\\.cpp$" AND NOT alone)
-          math(EXPR count "${count} + 1")
+        get_source_file_property(group ${source} UNITY_GROUP)
+        if(group)
+          set(grouped ON)
+        elseif(source MATCHES "\\.cpp$" AND NOT alone)
+          list(APPEND batched ${source})
         endif()
       endforeach()
+      list(LENGTH batched count)
       math(EXPR batches "(${count} + ${QUILLMOOR_UNITY_BATCH} / 2) / ${QUILLMOOR_UNITY_BATCH}")
       if(batches LESS 1)
         set(batches 1)
@@ -48,7 +54,18 @@ function(quillmoor_unity)
       if(size LESS 1)
         set(size 1)
       endif()
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+      if(grouped)
+        # The rest in batches as CMake's own would have them: consecutive files, <size> to a batch.
+        set(index 0)
+        foreach(source ${batched})
+          math(EXPR batch "${index} / ${size}")
+          set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${target}-${batch})
+          math(EXPR index "${index} + 1")
+        endforeach()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      else()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+      endif()
       target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endforeach()
   endif()
@@ -58,11 +75,15 @@ endfunction()
 # everything else together and speeds up no test that matters (the code under test keeps its flags).
 # Their debug information is line tables only, which is all a sanitizer report needs.
 set(QUILLMOOR_TEST_FLAGS $<$<CONFIG:Debug>:-O0> $<$<CONFIG:Debug>:-g1>)
+# Their memory accesses are checked through calls into the sanitizer's run time rather than inline
+# code: the same checks in about 5% less compile time, and test code runs too briefly to notice.
+if(QUILLMOOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QUILLMOOR_TEST_FLAGS --param=asan-instrumentation-with-call-threshold=0)
+endif()
 
 # One precompiled header for every test program: GoogleTest, GoogleMock, the JSON library and the
-# standard library, which every test file parses before its own few hundred lines. (The libraries
-# without Qt gain nothing from one: loading it costs more than most of their files parse.) Defined on
-# first use, once the packages have been found.
+# standard library, which every test file parses before its own few hundred lines. Defined on first
+# use, once the packages have been found.
 function(quillmoor_precompiled_headers)
   if(NOT QUILLMOOR_PCH OR NOT BUILD_TESTING OR TARGET QuillmoorTestPCH)
     return()
@@ -73,6 +94,24 @@ function(quillmoor_precompiled_headers)
   target_compile_options(QuillmoorTestPCH PRIVATE -fPIE ${QUILLMOOR_TEST_FLAGS})
   target_link_libraries(QuillmoorTestPCH PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(QuillmoorTestPCH PRIVATE ${QUILLMOOR_PCH_STANDARD} <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
+# One precompiled header for every area's library: the standard library and the JSON library. A
+# batch of sanitized files parses them in 2 to 3 s and loads the header in under one; an unoptimised
+# batch with clang (the clang check's build) spends a quarter of its time on them, and clang's header
+# holds their instantiated templates too. One header for all: each library's own would cost more
+# than its batches save.
+option(QUILLMOOR_LIBRARY_PCH "Precompile the standard headers for the areas' libraries" ${QUILLMOOR_PCH})
+function(quillmoor_library_precompiled_headers name)
+  if(NOT QUILLMOOR_LIBRARY_PCH)
+    return()
+  endif()
+  if(NOT TARGET QuillmoorLibraryPCH)
+    add_library(QuillmoorLibraryPCH OBJECT ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
+    target_link_libraries(QuillmoorLibraryPCH PRIVATE nlohmann_json::nlohmann_json)
+    target_precompile_headers(QuillmoorLibraryPCH PRIVATE ${QUILLMOOR_PCH_STANDARD})
+  endif()
+  target_precompile_headers(${name} REUSE_FROM QuillmoorLibraryPCH)
 endfunction()
 
 # quillmoor_module(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [ALONE <files>...])
@@ -97,6 +136,7 @@ function(quillmoor_module name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPENDS} Threads::Threads)
     quillmoor_unity(${name})
+    quillmoor_library_precompiled_headers(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -179,9 +219,13 @@ function(quillmoor_bench name)
     return()
   endif()
   add_dependencies(benchmarks ${name})
-  # In the test build they are only compiled and linked, never run: no optimisation (the bench
-  # preset's Release build has its own flags).
+  # In the test build they are only compiled and linked, never run: no optimisation and no checks of
+  # their own (the libraries they link keep theirs), which halves their compile time; the bench
+  # preset's Release build has its own flags.
   target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_FLAGS})
+  if(QUILLMOOR_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   # bench/BenchSupport.h starts the peers through the process facility.
   target_link_libraries(${name} PRIVATE ${B_DEPENDS} PlatformProcess)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
