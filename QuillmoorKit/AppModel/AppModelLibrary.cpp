@@ -186,6 +186,12 @@ Task<> AppModel::reloadOnce(ReloadScope scope)
 
 namespace {
 
+    // Bundles often share their path: compared as objects first, as text only when they don't.
+    bool sameBundlePath(const VMBundle& a, const VMBundle& b)
+    {
+        return &a.url() == &b.url() || a.url().native() == b.url().native();
+    }
+
     // What a person sees of the volume: its name, whether it clones, whole gigabytes free (every
     // warning's threshold is a whole number of them).
     bool showsTheSame(const LibraryVolumeInfo& a, const LibraryVolumeInfo& b)
@@ -482,9 +488,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
     // library that didn't move): the list stays, its items are looked at in place.
     if (entries.size() == m_items.size()
         && std::equal(entries.begin(), entries.end(), m_items.begin(), [](auto& entry, auto& item) {
-               return entry.config && entry.config->id == item->id()
-                   && (&entry.bundle.url() == &item->bundle().url()
-                       || entry.bundle.url().native() == item->bundle().url().native());
+               return entry.config && entry.config->id == item->id() && sameBundlePath(entry.bundle, item->bundle());
            })) {
         for (size_t i = 0; i < entries.size(); ++i)
             keep(m_items[i], i);
@@ -612,11 +616,9 @@ void AppModel::updateWatchedFolders()
     bundles.reserve(m_items.size());
     for (auto& item : m_items)
         bundles.push_back(item->bundle());
-    auto samePath = [](const VMBundle& a, const VMBundle& b) {
-        return &a.url() == &b.url() || a.url().native() == b.url().native();
-    };
     if (folders == m_watchedFolders && m_watchedBundles
-        && std::equal(bundles.begin(), bundles.end(), m_watchedBundles->begin(), m_watchedBundles->end(), samePath))
+        && std::equal(
+            bundles.begin(), bundles.end(), m_watchedBundles->begin(), m_watchedBundles->end(), sameBundlePath))
         return;
     m_watchedBundles = bundles;
     m_watchedFolders = std::move(folders);

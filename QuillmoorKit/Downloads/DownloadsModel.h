@@ -38,20 +38,10 @@ public:
     // downloads from a remote URL and is downloading or has no task in the coordinator.
     // Taken by pointer, as the items share theirs: a library's worth of copies is costly.
     static bool hasUnfinishedDownload(const UUID& id, const VMConfig* config, const InstallCoordinator& installs);
-    static bool hasUnfinishedDownload(
-        const UUID& id, const std::optional<VMConfig>& config, const InstallCoordinator& installs)
-    {
-        return hasUnfinishedDownload(id, config ? &*config : nullptr, installs);
-    }
 
     // The progress of a paused VM's row: what its unfinished download holds, with the total from
     // the sidecar, else from the source; none without a remote pending install.
     static std::optional<DownloadProgress> pausedProgress(const VMConfig* config, const DownloadsScan& scan);
-    static std::optional<DownloadProgress> pausedProgress(
-        const std::optional<VMConfig>& config, const DownloadsScan& scan)
-    {
-        return pausedProgress(config ? &*config : nullptr, scan);
-    }
 
     static Alert cancelDownloadAlert(const std::string& vmName, bool deletesDownloadedData);
     static Alert deleteImageAlert(const ImageRow& row);

@@ -57,7 +57,8 @@ TEST(DownloadsModel, WhichVMsHaveAnUnfinishedDownload)
             installs->tasks[id] = InstallTask::make();
             installs->phases.set({ { id, *c.runningPhase } });
         }
-        EXPECT_EQ(DownloadsModel::hasUnfinishedDownload(id, c.config, *installs), c.counts) << c.name;
+        EXPECT_EQ(DownloadsModel::hasUnfinishedDownload(id, c.config ? &*c.config : nullptr, *installs), c.counts)
+            << c.name;
     }
 }
 
@@ -83,7 +84,7 @@ TEST(DownloadsModel, PausedProgressComesFromTheSidecarElseTheSource)
         { "no configuration", std::nullopt, std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DownloadsModel::pausedProgress(c.config, scan), c.progress) << c.name;
+        EXPECT_EQ(DownloadsModel::pausedProgress(c.config ? &*c.config : nullptr, scan), c.progress) << c.name;
 }
 
 TEST(DownloadsModel, AlertTexts)
