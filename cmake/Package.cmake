@@ -40,6 +40,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # reduce-motion choice.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qemu-system-x86, qemu-system-arm, qemu-system-common, qemu-utils, ovmf, \
 qemu-efi-aarch64, swtpm, openssh-client, xdg-utils, libfile-mimeinfo-perl, qt6-qpa-plugins")
+# The libraries the program loads when first used, which dpkg-shlibdeps can't see.
+get_property(loaded_packages GLOBAL PROPERTY QUILLMOOR_LOADED_PACKAGES)
+foreach(package ${loaded_packages})
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${package}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin")
 # Install rules that name the installed program (the desktop entry) see the real prefix.
 set(CPACK_SET_DESTDIR ON)

@@ -35,10 +35,31 @@ std::vector<float> tone(int frames, int start)
 {
     std::vector<float> samples(size_t(frames) * 2);
     for (int i = 0; i < frames; ++i)
-        samples[size_t(i) * 2] = samples[size_t(i) * 2 + 1] = float(0.3 * std::sin((start + i) * 2 * M_PI * 440 / 48000));
+        samples[size_t(i) * 2] = samples[size_t(i) * 2 + 1]
+            = float(0.3 * std::sin((start + i) * 2 * M_PI * 440 / 48000));
     return samples;
 }
 
+bool mapped(const std::string& library)
+{
+    return FileIO::read("/proc/self/maps", 64 << 20).find("/" + library) != std::string::npos;
+}
+
+}
+
+// First in this program, so that no other test has used the libraries in its process yet.
+TEST(MediaLibraries, AreLoadedWhenFirstUsedNotWithTheProgram)
+{
+    for (const char* library : { "libavformat.so", "libavcodec.so", "libswscale.so", "libavutil.so", "libheif.so" })
+        EXPECT_FALSE(mapped(library)) << library << " is loaded before any use";
+    EXPECT_TRUE(MovieWriter::hasEncoder(VideoCodec::h264) || MovieWriter::hasEncoder(VideoCodec::hevc));
+    for (const char* library : { "libavformat.so", "libavcodec.so", "libswscale.so", "libavutil.so" })
+        EXPECT_TRUE(mapped(library)) << library;
+    EXPECT_FALSE(mapped("libheif.so"));
+    // A picture that isn't HEIF is told apart through the library too.
+    EXPECT_FALSE(
+        HEIFImage::decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("not a picture at all"), 20)));
+    EXPECT_TRUE(mapped("libheif.so"));
 }
 
 TEST(MovieWriter, RecordsAQuickTimeMovieThatLastsUntilTheStop)
