@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 namespace tarnwell::TarnwellSnapshot {
 
@@ -166,17 +166,20 @@ namespace {
     }
 
     // The colour most of the area shows, its channels rounded so that dithering doesn't split it.
+    // Counted in a table of every rounded colour (five bits a channel): a hash map's lookups took
+    // most of the check's time in the sanitized build.
     QRgb mainColour(const QImage& rgb, const QRect& area)
     {
-        std::unordered_map<QRgb, int> counts;
+        std::vector<int> counts(1 << 15);
         for (int y = area.top(); y <= area.bottom(); ++y) {
             auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-            for (int x = area.left(); x <= area.right(); ++x)
-                ++counts[line[x] & 0xf8f8f8];
+            for (int x = area.left(); x <= area.right(); ++x) {
+                QRgb pixel = line[x];
+                ++counts[size_t((qRed(pixel) >> 3) << 10 | (qGreen(pixel) >> 3) << 5 | qBlue(pixel) >> 3)];
+            }
         }
-        return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-            return a.second < b.second;
-        })->first;
+        auto index = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        return qRgb((index >> 10) << 3, ((index >> 5) & 31) << 3, (index & 31) << 3);
     }
 
     // Pixels of the area that stand out from its main colour.
