@@ -30,11 +30,15 @@ namespace {
             return;
         int w = image.width(), h = image.height();
         std::vector<int> line(std::max(w, h));
+        // The pixels once: scanLine() checks whether the image is shared on every call.
+        uchar* bits = image.bits();
+        auto stride = size_t(image.bytesPerLine());
         auto pass = [&](bool horizontal) {
             int outer = horizontal ? h : w, inner = horizontal ? w : h;
             for (int o = 0; o < outer; ++o) {
                 auto at = [&](int i) -> uchar& {
-                    return horizontal ? image.scanLine(o)[i * 4 + 3] : image.scanLine(i)[o * 4 + 3];
+                    return horizontal ? bits[size_t(o) * stride + size_t(i) * 4 + 3]
+                                      : bits[size_t(i) * stride + size_t(o) * 4 + 3];
                 };
                 for (int i = 0; i < inner; ++i)
                     line[i] = at(i);

@@ -2,6 +2,7 @@
 #include "Platform/Testing/TemporaryFolder.h"
 #include "TarnwellUI/Snapshot/TarnwellSnapshot.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 #include "TarnwellUI/Widgets/SoftGlassCatalog.h"
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTimer>
@@ -34,6 +36,33 @@ void click(QWidget* widget, QPointF at)
     QCoreApplication::sendEvent(widget, &press);
 }
 
+}
+
+// A shadow fades out alike on every side of its shape, and covers the shape's middle wholly.
+TEST(TarnwellPainting, ShadowFadesAlikeOnEverySide)
+{
+    QImage canvas(120, 100, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        paintShadow(painter, roundedRect(QRectF(30, 30, 60, 40), 0), SoftShadowLayer { 1.0, 8, 0 });
+    }
+    auto alpha = [&](int x, int y) { return qAlpha(canvas.pixel(x, y)); };
+    EXPECT_EQ(alpha(60, 50), 255);
+    EXPECT_EQ(alpha(5, 50), 0);
+    EXPECT_EQ(alpha(60, 5), 0);
+    int previous = 255;
+    for (int k = 0; k < 16; ++k) {
+        SCOPED_TRACE(k);
+        int left = alpha(30 + 4 - k, 50);
+        EXPECT_LE(left, previous);
+        previous = left;
+        EXPECT_NEAR(alpha(89 - 4 + k, 50), left, 1);
+        EXPECT_NEAR(alpha(60, 30 + 4 - k), left, 1);
+        EXPECT_NEAR(alpha(60, 69 - 4 + k), left, 1);
+    }
+    EXPECT_GT(alpha(30, 50), 64);
+    EXPECT_LT(alpha(30, 50), 192);
 }
 
 TEST(TarnwellWidgets, SegmentedWritesOnlyANewChoice)
