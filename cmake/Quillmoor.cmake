@@ -96,6 +96,16 @@ function(quillmoor_precompiled_headers)
   target_precompile_headers(QuillmoorTestPCH PRIVATE ${QUILLMOOR_PCH_STANDARD} <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# quillmoor_test_precompiled_headers(<target> <what it links>...): a test or replay program's files
+# use the tests' precompiled header. Qt has its users compiled with -fPIC, which the header isn't
+# built with, so those of the application's libraries go without.
+function(quillmoor_test_precompiled_headers target)
+  quillmoor_precompiled_headers()
+  if(TARGET QuillmoorTestPCH AND NOT "${ARGN}" MATCHES "Qt6::|TarnwellUI")
+    target_precompile_headers(${target} REUSE_FROM QuillmoorTestPCH)
+  endif()
+endfunction()
+
 # One precompiled header for every area's library: the standard library and the JSON library. A
 # batch of sanitized files parses them in 2 to 3 s and loads the header in under one; an unoptimised
 # batch with clang (the clang check's build) spends a quarter of its time on them, and clang's header
@@ -147,10 +157,7 @@ function(quillmoor_module name)
     target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
     target_compile_options(${name}Tests PRIVATE ${QUILLMOOR_TEST_FLAGS})
     quillmoor_unity(${name}Tests)
-    # Qt has its users compiled with -fPIC, which the shared header isn't built with.
-    if(QUILLMOOR_PCH AND NOT "${M_DEPENDS};${M_TEST_DEPENDS}" MATCHES "Qt6::")
-      target_precompile_headers(${name}Tests REUSE_FROM QuillmoorTestPCH)
-    endif()
+    quillmoor_test_precompiled_headers(${name}Tests ${M_DEPENDS} ${M_TEST_DEPENDS})
     # A list inside PROPERTIES must keep its semicolons escaped, or its items become property names.
     set(labels ${name} ${M_TEST_LABELS})
     string(REPLACE ";" "\\;" labels "${labels}")
@@ -181,6 +188,13 @@ function(quillmoor_fuzz name)
   target_compile_options(${name} PRIVATE ${QUILLMOOR_TEST_FLAGS})
   target_link_libraries(${name} PRIVATE ${F_DEPENDS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Its file is mostly the standard and JSON headers it includes, which the tests' header holds: the
+  # replay programs compile in a tenth less time with it. The header is only used where GoogleTest's
+  # options are as it was built with.
+  quillmoor_test_precompiled_headers(${name} ${F_DEPENDS})
+  if(TARGET QuillmoorTestPCH)
+    target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
+  endif()
   if(BUILD_TESTING)
     add_test(NAME fuzz.${name}.replay
       COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})

@@ -1,5 +1,11 @@
 #include "Platform/Core/Json.h"
 
+template class nlohmann::basic_json<>;
+template class nlohmann::detail::serializer<nlohmann::json>;
+template class nlohmann::detail::iter_impl<const nlohmann::json>;
+template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;
+
 namespace qm::JsonCoding {
 
 namespace {

@@ -8,6 +8,14 @@
 #include <string>
 #include <string_view>
 
+// The document type's members, its writer and its tree builders are compiled once, in Json.cpp,
+// instead of in every file that uses them: in a sanitized build that is a tenth of a file's code.
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::detail::serializer<nlohmann::json>;
+extern template class nlohmann::detail::iter_impl<const nlohmann::json>;
+extern template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+extern template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;
+
 namespace qm {
 
 // Objects keep their keys sorted, which is the order every stored document is written in.
