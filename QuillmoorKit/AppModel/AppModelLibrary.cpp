@@ -493,7 +493,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         for (size_t i = 0; i < entries.size(); ++i)
             keep(m_items[i], i);
         changed();
-        measure(touched);
+        measure(std::move(touched));
         rereadChangedMeanwhile(changedMeanwhile);
         return;
     }
@@ -568,7 +568,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         }
 
     setItems(std::move(list));
-    measure(touched);
+    measure(std::move(touched));
     rereadChangedMeanwhile(changedMeanwhile);
 }
 
