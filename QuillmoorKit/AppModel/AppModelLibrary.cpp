@@ -445,6 +445,9 @@ Task<> AppModel::makeItemsAhead(const std::vector<LibraryEntry>& entries, Prepar
         prepared.made[i] = makeItem(entry.config->id, entry, facts);
         listed.insert(entry.config->id);
     }
+    // The list's one step, next, starts a turn of its own: after the last slice, in its turn, the
+    // two held the main thread past a frame at 10,000 VMs.
+    m_queue.endTurn();
 }
 
 void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
