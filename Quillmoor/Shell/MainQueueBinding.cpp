@@ -18,7 +18,20 @@ MainQueueBinding::MainQueueBinding(qm::MainQueue& queue, QObject* parent)
         // One posted drain at a time is enough: it runs everything ready when it comes. Work sent
         // during a drain is left to the drain's end, which posts the next one behind the events
         // the drain's work posted: posted at once, it ran ahead of them and of input meanwhile.
-        if (!m_draining && !m_drainPosted.exchange(true))
+        // Only an event loop that work runs inside the drain (a modal panel) drains it meanwhile.
+        if (m_drainDepth > 0) {
+            if (!m_nestedCheckPosted.exchange(true))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_nestedCheckPosted = false;
+                        if (m_drainDepth > 0)
+                            drain();
+                    },
+                    Qt::QueuedConnection);
+            return;
+        }
+        if (!m_drainPosted.exchange(true))
             postDrain();
     });
     if (m_queue.nextDueTime())
@@ -43,9 +56,9 @@ MainQueueBinding::~MainQueueBinding()
 
 void MainQueueBinding::drain()
 {
-    m_draining = true;
+    ++m_drainDepth;
     m_queue.drainFor(drainTurn);
-    m_draining = false;
+    --m_drainDepth;
     scheduleNext();
 }
 

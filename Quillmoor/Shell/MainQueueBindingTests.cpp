@@ -98,3 +98,29 @@ TEST(MainQueueBinding, WorkSentDuringADrainRunsBehindTheEventsPostedMeanwhile)
     loop.exec();
     EXPECT_EQ(order, (std::vector<std::string> { "work", "event", "sent by the work" }));
 }
+
+// Work that runs an event loop of its own inside a drain (a modal panel) still has the work sent
+// meanwhile run in that loop.
+TEST(MainQueueBinding, WorkSentDuringAnEventLoopInsideADrainRunsInThatLoop)
+{
+    tarnwell::testApplication();
+    qm::MainQueue queue;
+    quillmoor::MainQueueBinding binding(queue);
+    bool ranInside = false, done = false;
+    queue.async([&] {
+        QEventLoop nested;
+        queue.async([&] {
+            ranInside = true;
+            nested.quit();
+        });
+        QTimer::singleShot(5000, &nested, &QEventLoop::quit);
+        nested.exec();
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    queue.async([&] { loop.quit(); });
+    loop.exec();
+    EXPECT_TRUE(ranInside);
+    EXPECT_TRUE(done);
+}
