@@ -77,14 +77,18 @@ void KeepAwakeController::start()
 
 void KeepAwakeController::scheduleUpdate()
 {
-    if (m_updateScheduled)
+    scheduleOnce(&KeepAwakeController::m_updateScheduled, &KeepAwakeController::update);
+}
+
+void KeepAwakeController::scheduleOnce(bool KeepAwakeController::*scheduled, void (KeepAwakeController::*work)())
+{
+    if (std::exchange(this->*scheduled, true))
         return;
-    m_updateScheduled = true;
     std::weak_ptr<KeepAwakeController> weak = weak_from_this();
-    m_queue.async([weak] {
+    m_queue.async([weak, scheduled, work] {
         if (auto self = weak.lock()) {
-            self->m_updateScheduled = false;
-            self->update();
+            (*self).*scheduled = false;
+            ((*self).*work)();
         }
     });
 }
@@ -157,15 +161,7 @@ std::function<void()> KeepAwakeController::changedCallback()
 
 void KeepAwakeController::scheduleObserving()
 {
-    if (std::exchange(m_observingScheduled, true))
-        return;
-    std::weak_ptr<KeepAwakeController> weak = weak_from_this();
-    m_queue.async([weak] {
-        if (auto self = weak.lock()) {
-            self->m_observingScheduled = false;
-            self->observeSome();
-        }
-    });
+    scheduleOnce(&KeepAwakeController::m_observingScheduled, &KeepAwakeController::observeSome);
 }
 
 void KeepAwakeController::observeSome()

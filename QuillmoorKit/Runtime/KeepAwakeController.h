@@ -60,6 +60,8 @@ private:
     void requestUpdate();
     std::function<void()> changedCallback();
     void scheduleObserving();
+    // Runs `work` on the main queue once for the requests until it runs.
+    void scheduleOnce(bool KeepAwakeController::*scheduled, void (KeepAwakeController::*work)());
     void observeSome();
 
     LibraryModel& m_library;
