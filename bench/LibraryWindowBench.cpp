@@ -12,6 +12,7 @@
 //   LibraryWindowBench [rounds] [largest]
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/RunInTurn.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfView.h"
 #include "Quillmoor/Samples/SampleLibrary.h"
@@ -66,7 +67,12 @@ int reload(Shelf& shelf, bool named)
     changes.bundles = { qm::VMBundle(shelf.library->named("VM 1")->bundle().url()).url() };
     model->spawn(named ? model->reloadLibrary(changes) : model->reloadLibrary());
     shelf.library->settle();
-    QApplication::processEvents();
+    // The views react to the change a turn each, in the order they were told: the reload is done
+    // once a turn asked for after all of them has run.
+    bool reacted = false;
+    runInTurn(shelf.window.get(), [&] { reacted = true; });
+    while (!reacted)
+        QApplication::processEvents();
     // A large library's order is worked out away from the main thread: the reload ends once it lands.
     while (shelf.window->shelfModel()->isOrdering())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -46,7 +46,7 @@ TEST(SerialQueue, LastOwnerLetGoFromItsOwnJob)
         std::weak_ptr<SerialQueue> weak = queue;
         queue->async([&] { std::this_thread::sleep_for(20ms); });
         if (inCapture) {
-            queue->async([held = queue] { });
+            queue->async([held = queue] {});
             queue->async([&done] { done.set_value(); });
         } else {
             queue->async([weak, &done] {
@@ -138,6 +138,35 @@ TEST(MainQueue, ADrainForABudgetStopsStartingWorkOnceItIsSpent)
     EXPECT_EQ(queue.drainFor(std::chrono::hours(1)), 2u);
     EXPECT_EQ(ran, (std::vector<int> { 1, 2, 3 }));
     EXPECT_EQ(queue.drainFor(0ms), 0u);
+}
+
+// Work whose successor runs long ends the turn: a budgeted drain leaves what is ready to the next
+// one, however much of its budget is left, while a drain by hand runs it all.
+TEST(MainQueue, WorkThatEndsTheTurnLeavesTheRestToTheNextBudgetedDrain)
+{
+    MainQueue queue;
+    std::vector<int> ran;
+    queue.async([&] {
+        ran.push_back(1);
+        queue.endTurn();
+    });
+    queue.async([&] { ran.push_back(2); });
+    EXPECT_EQ(queue.drainFor(std::chrono::hours(1)), 1u);
+    EXPECT_EQ(ran, (std::vector<int> { 1 }));
+    EXPECT_EQ(queue.drainFor(std::chrono::hours(1)), 1u) << "the next drain starts a turn of its own";
+    EXPECT_EQ(ran, (std::vector<int> { 1, 2 }));
+    queue.async([&] {
+        ran.push_back(3);
+        queue.endTurn();
+    });
+    queue.async([&] { ran.push_back(4); });
+    EXPECT_EQ(queue.drain(), 2u);
+    EXPECT_EQ(ran, (std::vector<int> { 1, 2, 3, 4 }));
+    // Ended outside any drain, the turn is no drain's.
+    queue.endTurn();
+    queue.async([&] { ran.push_back(5); });
+    queue.async([&] { ran.push_back(6); });
+    EXPECT_EQ(queue.drainFor(std::chrono::hours(1)), 2u);
 }
 
 TEST(Observable, NotifiesOnlyOnRealChangesUntilUnsubscribed)

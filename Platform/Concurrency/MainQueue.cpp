@@ -1,6 +1,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qm {
 
@@ -74,8 +75,9 @@ size_t MainQueue::drainFor(std::chrono::steady_clock::duration budget)
 size_t MainQueue::drainUntil(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     size_t ran = 0;
+    m_turnEnded = false;
     for (;;) {
-        if (deadline && ran > 0 && std::chrono::steady_clock::now() >= *deadline)
+        if (deadline && ran > 0 && (std::exchange(m_turnEnded, false) || std::chrono::steady_clock::now() >= *deadline))
             return ran;
         auto moment = now();
         std::function<void()> work;
@@ -101,6 +103,11 @@ size_t MainQueue::drainUntil(std::optional<std::chrono::steady_clock::time_point
         work();
         ++ran;
     }
+}
+
+void MainQueue::endTurn()
+{
+    m_turnEnded = true;
 }
 
 std::optional<MainQueue::Clock::time_point> MainQueue::nextDueTime()

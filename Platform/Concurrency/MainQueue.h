@@ -35,6 +35,9 @@ public:
     // The same, but starts no more work once `budget` of real time has passed since the call (the
     // first ready work always runs), so the thread's other events get their turn between.
     size_t drainFor(std::chrono::steady_clock::duration budget);
+    // Ends the budgeted drain under way once the work running now returns: what is ready then
+    // waits for the next drain, as when the budget is spent. A drain without a budget goes on.
+    void endTurn();
     std::optional<Clock::time_point> nextDueTime();
     bool hasReadyWork();
 
@@ -53,6 +56,7 @@ private:
     uint64_t m_nextOrder = 0;
     std::function<void()> m_wake;
     std::function<Clock::time_point()> m_now;
+    bool m_turnEnded = false;
 };
 
 }

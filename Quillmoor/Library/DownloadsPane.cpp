@@ -1,5 +1,6 @@
 #include "Quillmoor/Library/DownloadsPane.h"
 
+#include "Quillmoor/Library/RunInTurn.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
@@ -379,7 +380,7 @@ DownloadsPane::DownloadsPane(std::shared_ptr<qm::AppModel> model, const LibraryH
             m_downloads->refresh(false);
     });
 
-    auto changed = [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); };
+    auto changed = [this] { runInTurn(this, [this] { rebuild(); }); };
     m_subscriptions.push_back(m_downloads->observe(changed));
     m_subscriptions.push_back(m_model->installs()->phases.subscribe([changed](auto&) { changed(); }));
     m_subscriptions.push_back(m_model->observeModel(changed));

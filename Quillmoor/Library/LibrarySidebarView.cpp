@@ -12,7 +12,6 @@
 #include <QEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <algorithm>
 
 namespace quillmoor {
@@ -174,7 +173,7 @@ void LibrarySidebarView::scheduleRebuild()
     if (m_rebuildPending)
         return;
     m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
+    runInTurn(this, [this] {
         if (m_rebuildPending)
             rebuild();
     });
@@ -214,7 +213,7 @@ void LibrarySidebarView::itemChanged(std::weak_ptr<qm::VMItem> item)
     m_changedItems.push_back(std::move(item));
     if (m_changedItems.size() > 1)
         return;
-    QTimer::singleShot(0, this, [this] {
+    runInTurn(this, [this] {
         auto changed = std::exchange(m_changedItems, {});
         // The facts are kept even where a rebuild is due: it counts only VMs new to the list again.
         bool differs = false;

@@ -11,6 +11,7 @@
 #include "Quillmoor/Library/RemoteMachineActions.h"
 #include "Quillmoor/Library/RemoteMachineInspector.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/Library/RunInTurn.h"
 #include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Library/ShelfView.h"
@@ -323,7 +324,7 @@ LibraryWindow::LibraryWindow(std::shared_ptr<qm::AppModel> model, LibraryHooks h
             reloadIfStale();
     });
     m_subscriptions.push_back(m_model->observeModel([this] {
-        QTimer::singleShot(0, this, [this] {
+        runInTurn(this, [this] {
             selectionChanged();
             updateDetail();
         });

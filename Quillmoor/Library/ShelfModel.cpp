@@ -8,7 +8,6 @@
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <algorithm>
 #include <unordered_set>
 
@@ -151,7 +150,7 @@ void ShelfModel::scheduleTurn()
     if (m_reloadPending)
         return;
     m_reloadPending = true;
-    QTimer::singleShot(0, this, [this] {
+    runInTurn(this, [this] {
         // What changes while an order is worked out is read once it lands.
         if (m_landing)
             return;
@@ -198,6 +197,7 @@ void ShelfModel::watchItems()
 bool ShelfModel::reloadChangedItems()
 {
     m_reloadPending = false;
+    indexPending();
     auto changed = std::exchange(m_changedItems, {});
     // The list is the one the last reload read: any other change of it takes a whole reload. So do
     // changes of many VMs at once (sizes measured, a launch): their neighbours go through the
@@ -289,6 +289,12 @@ void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items
             m_listed[m_entries[i].vm.get()].row = i;
 }
 
+void ShelfModel::indexPending()
+{
+    if (auto items = std::exchange(m_unindexed, std::nullopt))
+        indexRows(*items, false);
+}
+
 void ShelfModel::reloadSoon()
 {
     if (m_model->itemList().size() > orderedAwayAbove)
@@ -340,7 +346,7 @@ void ShelfModel::land(const std::shared_ptr<Landing>& landing)
     dropLanding();
     auto items = std::exchange(m_orderedItems, {});
     auto machines = std::exchange(m_orderedMachines, {});
-    install(order, items, machines);
+    install(order, std::move(items), machines);
     // Changes seen meanwhile.
     if (m_reloadPending) {
         m_reloadPending = false;
@@ -367,9 +373,10 @@ void ShelfModel::reload()
         qm::ShelfEntries::order(facts, m_machines, m_filter, m_tag, m_search, m_sort, &m_sortKeys), items, m_machines);
 }
 
-void ShelfModel::install(const std::vector<size_t>& order, const std::vector<std::shared_ptr<qm::VMItem>>& items,
+void ShelfModel::install(const std::vector<size_t>& order, std::vector<std::shared_ptr<qm::VMItem>> items,
     const std::vector<qm::RemoteMachine>& machines)
 {
+    indexPending();
     auto entryOf = [&](size_t index) {
         return index < items.size()
             ? qm::ShelfEntry { items[index], nullptr }
@@ -394,11 +401,15 @@ void ShelfModel::install(const std::vector<size_t>& order, const std::vector<std
         m_datedRows.clear();
         endResetModel();
         m_lastRepainted = int(m_entries.size());
+        // Indexed in a turn of its own, or first by whatever needs the index: at 10,000 VMs the
+        // index and the new order together held the thread past a frame.
+        m_unindexed = std::move(items);
+        runInTurn(this, [this] { indexPending(); });
     } else {
         for (size_t i = 0; i < m_entries.size(); ++i)
             refreshRow(i);
+        indexRows(items, sameOrder);
     }
-    indexRows(items, sameOrder);
     Q_EMIT contentChanged();
 }
 

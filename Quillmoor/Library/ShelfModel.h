@@ -85,11 +85,13 @@ private:
     const qm::ShelfEntry& entryAt(size_t row) const { return m_entries[row]; }
     // What a reload of changed items alone looks up.
     void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder);
+    // Indexes the list of the last install where it was left for a later turn.
+    void indexPending();
     // Reloads in this turn, or starts working out the order where the library is large.
     void reloadSoon();
     void startOrdering();
     // Shows the entries in `order` (as `ShelfEntries::order` gives it) of these items and machines.
-    void install(const std::vector<size_t>& order, const std::vector<std::shared_ptr<qm::VMItem>>& items,
+    void install(const std::vector<size_t>& order, std::vector<std::shared_ptr<qm::VMItem>> items,
         const std::vector<qm::RemoteMachine>& machines);
     struct Landing;
     // Installs the order worked out by `landing`, unless a later reload dropped it.
@@ -135,6 +137,8 @@ private:
     std::unordered_map<const qm::VMItem*, Listed> m_listed;
     // The list as last indexed: an install that keeps it and the order has nothing to index again.
     std::vector<const qm::VMItem*> m_indexedItems;
+    // The list of an install in a new order, until it is indexed.
+    std::optional<std::vector<std::shared_ptr<qm::VMItem>>> m_unindexed;
     mutable std::set<size_t> m_datedRows;
     int m_lastRepainted = 0;
 };

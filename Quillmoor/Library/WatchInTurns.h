@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Quillmoor/Library/RunInTurn.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
 #include <QObject>
-#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -86,7 +86,7 @@ inline void watchRestLater(
     if (pending)
         return;
     pending = true;
-    QTimer::singleShot(0, owner, [&pending, watchAgain = std::move(watchAgain), caughtUp = std::move(caughtUp)] {
+    runInTurn(owner, [&pending, watchAgain = std::move(watchAgain), caughtUp = std::move(caughtUp)] {
         pending = false;
         watchAgain();
         if (!pending)

@@ -127,7 +127,7 @@ void BackgroundServices::scheduleRefresh()
 {
     if (std::exchange(m_refreshQueued, true))
         return;
-    QTimer::singleShot(0, this, [this] {
+    runInTurn(this, [this] {
         m_refreshQueued = false;
         observeItems();
         refresh();

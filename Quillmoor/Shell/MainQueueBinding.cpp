@@ -15,12 +15,38 @@ MainQueueBinding::MainQueueBinding(qm::MainQueue& queue, QObject* parent)
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &MainQueueBinding::drain);
     m_queue.setWakeHandler([this] {
-        // One posted drain at a time is enough: it runs everything ready when it comes.
+        // One posted drain at a time is enough: it runs everything ready when it comes. Work sent
+        // during a drain is left to the drain's end, which posts the next one behind the events
+        // the drain's work posted: posted at once, it ran ahead of them and of input meanwhile.
+        // Only an event loop that work runs inside the drain (a modal panel) drains it meanwhile.
+        if (m_drainDepth > 0) {
+            if (!m_nestedCheckPosted.exchange(true))
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_nestedCheckPosted = false;
+                        if (m_drainDepth > 0)
+                            drain();
+                    },
+                    Qt::QueuedConnection);
+            return;
+        }
         if (!m_drainPosted.exchange(true))
-            QMetaObject::invokeMethod(this, &MainQueueBinding::drain, Qt::QueuedConnection);
+            postDrain();
     });
     if (m_queue.nextDueTime())
-        m_drainPosted = true, QMetaObject::invokeMethod(this, &MainQueueBinding::drain, Qt::QueuedConnection);
+        m_drainPosted = true, postDrain();
+}
+
+void MainQueueBinding::postDrain()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_drainPosted = false;
+            drain();
+        },
+        Qt::QueuedConnection);
 }
 
 MainQueueBinding::~MainQueueBinding()
@@ -30,8 +56,9 @@ MainQueueBinding::~MainQueueBinding()
 
 void MainQueueBinding::drain()
 {
-    m_drainPosted = false;
+    ++m_drainDepth;
     m_queue.drainFor(drainTurn);
+    --m_drainDepth;
     scheduleNext();
 }
 
@@ -47,7 +74,7 @@ void MainQueueBinding::scheduleNext()
     if (m_queue.hasReadyWork()) {
         m_timer.stop();
         if (!m_drainPosted.exchange(true))
-            QMetaObject::invokeMethod(this, &MainQueueBinding::drain, Qt::QueuedConnection);
+            postDrain();
         return;
     }
     m_timer.start(waitFor(*due, qm::MainQueue::Clock::now()));

@@ -30,11 +30,17 @@ public:
 
 private:
     void drain();
+    void postDrain();
     void scheduleNext();
 
     qm::MainQueue& m_queue;
     QTimer m_timer;
+    // Only the posted drain clears it: a drain its timer starts while one is posted in the queue
+    // posted a second, and both ran back to back ahead of the events between them.
     std::atomic<bool> m_drainPosted { false };
+    // Drains under way, one inside another where work runs an event loop of its own.
+    std::atomic<int> m_drainDepth { 0 };
+    std::atomic<bool> m_nestedCheckPosted { false };
 };
 
 }

@@ -72,3 +72,55 @@ TEST(MainQueueBinding, ADrainGivesWayToOtherEventsOnceItsTurnIsSpent)
     loop.exec();
     EXPECT_EQ(order, (std::vector<std::string> { "1", "event", "2", "3" }));
 }
+
+// Work that work sends during a drain runs in a drain posted when this one ends, behind the
+// events this one's work posted (the views' reactions, input meanwhile): posted at once, the next
+// drain ran ahead of all of them, and the two drains and the reactions held the thread together.
+TEST(MainQueueBinding, WorkSentDuringADrainRunsBehindTheEventsPostedMeanwhile)
+{
+    tarnwell::testApplication();
+    qm::MainQueue queue;
+    quillmoor::MainQueueBinding binding(queue);
+    std::vector<std::string> order;
+    QObject context;
+    QEventLoop loop;
+    queue.async([&] {
+        order.push_back("work");
+        queue.async([&] {
+            order.push_back("sent by the work");
+            loop.quit();
+        });
+        QMetaObject::invokeMethod(
+            &context, [&] { order.push_back("event"); }, Qt::QueuedConnection);
+        std::this_thread::sleep_for(quillmoor::MainQueueBinding::drainTurn);
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(order, (std::vector<std::string> { "work", "event", "sent by the work" }));
+}
+
+// Work that runs an event loop of its own inside a drain (a modal panel) still has the work sent
+// meanwhile run in that loop.
+TEST(MainQueueBinding, WorkSentDuringAnEventLoopInsideADrainRunsInThatLoop)
+{
+    tarnwell::testApplication();
+    qm::MainQueue queue;
+    quillmoor::MainQueueBinding binding(queue);
+    bool ranInside = false, done = false;
+    queue.async([&] {
+        QEventLoop nested;
+        queue.async([&] {
+            ranInside = true;
+            nested.quit();
+        });
+        QTimer::singleShot(5000, &nested, &QEventLoop::quit);
+        nested.exec();
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    queue.async([&] { loop.quit(); });
+    loop.exec();
+    EXPECT_TRUE(ranInside);
+    EXPECT_TRUE(done);
+}

@@ -309,9 +309,11 @@ void AppModel::measure(const std::shared_ptr<VMItem>& item)
     item->refreshAllocatedBytes();
 }
 
-void AppModel::measure(const std::vector<std::shared_ptr<VMItem>>& items)
+void AppModel::measure(std::vector<std::shared_ptr<VMItem>> items)
 {
-    VMItem::refreshAllocatedBytes(items);
+    if (items.empty())
+        return;
+    m_queue.async([items = std::move(items)] { VMItem::refreshAllocatedBytes(items); });
 }
 
 Task<> AppModel::tracked(std::shared_ptr<AppModel> self, Task<> task)

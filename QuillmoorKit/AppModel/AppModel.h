@@ -328,7 +328,9 @@ private:
         AppModel& model;
     };
     void measure(const std::shared_ptr<VMItem>& item);
-    void measure(const std::vector<std::shared_ptr<VMItem>>& items);
+    // In a main-queue turn of its own: a library's worth of them in a reload's step held it past
+    // a frame.
+    void measure(std::vector<std::shared_ptr<VMItem>> items);
     void markStartingMacOS(const UUID& id, int change);
     Task<> launch(std::shared_ptr<VMItem> item, VMConfig config, bool recovery);
     Task<> recoveryCheck(std::weak_ptr<VMItem> item);

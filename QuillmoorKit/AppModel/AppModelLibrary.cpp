@@ -445,6 +445,9 @@ Task<> AppModel::makeItemsAhead(const std::vector<LibraryEntry>& entries, Prepar
         prepared.made[i] = makeItem(entry.config->id, entry, facts);
         listed.insert(entry.config->id);
     }
+    // The list's one step, next, starts a turn of its own: after the last slice, in its turn, the
+    // two held the main thread past a frame at 10,000 VMs.
+    m_queue.endTurn();
 }
 
 void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::optional<std::set<std::string>>& reread,
@@ -493,7 +496,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         for (size_t i = 0; i < entries.size(); ++i)
             keep(m_items[i], i);
         changed();
-        measure(touched);
+        measure(std::move(touched));
         rereadChangedMeanwhile(changedMeanwhile);
         return;
     }
@@ -568,7 +571,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         }
 
     setItems(std::move(list));
-    measure(touched);
+    measure(std::move(touched));
     rereadChangedMeanwhile(changedMeanwhile);
 }
 

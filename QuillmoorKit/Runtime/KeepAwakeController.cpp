@@ -77,14 +77,18 @@ void KeepAwakeController::start()
 
 void KeepAwakeController::scheduleUpdate()
 {
-    if (m_updateScheduled)
+    scheduleOnce(&KeepAwakeController::m_updateScheduled, &KeepAwakeController::update);
+}
+
+void KeepAwakeController::scheduleOnce(bool KeepAwakeController::*scheduled, void (KeepAwakeController::*work)())
+{
+    if (std::exchange(this->*scheduled, true))
         return;
-    m_updateScheduled = true;
     std::weak_ptr<KeepAwakeController> weak = weak_from_this();
-    m_queue.async([weak] {
+    m_queue.async([weak, scheduled, work] {
         if (auto self = weak.lock()) {
-            self->m_updateScheduled = false;
-            self->update();
+            (*self).*scheduled = false;
+            ((*self).*work)();
         }
     });
 }
@@ -92,31 +96,35 @@ void KeepAwakeController::scheduleUpdate()
 KeepAwakeDemand KeepAwakeController::currentDemand()
 {
     // Every evaluation observes what it read, so one change to any of it calls back. The runners
-    // observed already stay observed, and new ones are observed a slice per update, the rest in the
-    // next: a library's worth of them at once held the main queue for several milliseconds.
-    std::vector<std::weak_ptr<VMRunner>> runners;
+    // observed already stay observed; new ones are observed a slice a turn of the main queue, and
+    // read again once all are: a library's worth at once held the main queue for several
+    // milliseconds, and so did reading every state again with each slice.
     KeepAwakeDemand demand;
     auto items = m_library.items(), disposable = m_library.disposableItems();
-    runners.reserve(items.size() + disposable.size());
+    // Weak pointers compare by what they point to, and keep it from being taken by another.
+    auto same = [](const std::weak_ptr<VMRunner>& a, const std::shared_ptr<VMRunner>& b) {
+        return !a.owner_before(b) && !b.owner_before(a);
+    };
+    // The lists are compared in place: a library's worth of weak pointers made for each update
+    // touched every runner's count.
+    bool listedAsBefore = items.size() + disposable.size() == m_observedRunners.size();
+    size_t at = 0;
     for (auto* list : { &items, &disposable })
         for (auto& item : *list) {
-            runners.push_back(item->runner());
-            auto state = item->runner()->state();
+            const auto& runner = item->runner();
+            listedAsBefore = listedAsBefore && same(m_observedRunners[at++], runner);
+            auto state = runner->state();
             if (state != VMState::stopped && state != VMState::paused && state != VMState::error)
                 ++demand.runningVMs;
         }
-    // Weak pointers compare by what they point to, and keep it from being taken by another.
-    auto same = [](const std::weak_ptr<VMRunner>& a, const std::weak_ptr<VMRunner>& b) {
-        return !a.owner_before(b) && !b.owner_before(a);
-    };
-    std::weak_ptr<KeepAwakeController> weak = weak_from_this();
-    auto changed = [weak] {
-        if (auto self = weak.lock())
-            self->requestUpdate();
-    };
     if (!std::exchange(m_observingLibrary, true))
-        m_libraryObserver = m_library.observe(changed);
-    if (!std::equal(runners.begin(), runners.end(), m_observedRunners.begin(), m_observedRunners.end(), same)) {
+        m_libraryObserver = m_library.observe(changedCallback());
+    if (!listedAsBefore) {
+        std::vector<std::weak_ptr<VMRunner>> runners;
+        runners.reserve(items.size() + disposable.size());
+        for (auto* list : { &items, &disposable })
+            for (auto& item : *list)
+                runners.push_back(item->runner());
         std::unordered_map<const VMRunner*, ObservedRunner> kept;
         kept.reserve(runners.size());
         m_unobservedRunners.clear();
@@ -124,8 +132,8 @@ KeepAwakeDemand KeepAwakeController::currentDemand()
             auto* runner = each.lock().get();
             if (!runner || kept.count(runner))
                 continue;
-            if (auto found = m_runnerObservers.find(runner);
-                found != m_runnerObservers.end() && same(found->second.runner, each))
+            if (auto found = m_runnerObservers.find(runner); found != m_runnerObservers.end()
+                && !found->second.runner.owner_before(each) && !each.owner_before(found->second.runner))
                 kept.insert(m_runnerObservers.extract(found));
             else
                 m_unobservedRunners.push_back(each);
@@ -133,21 +141,43 @@ KeepAwakeDemand KeepAwakeController::currentDemand()
         m_runnerObservers = std::move(kept);
         m_observedRunners = std::move(runners);
     }
-    for (size_t added = 0; added < runnersObservedInOneUpdate && !m_unobservedRunners.empty(); ++added) {
-        auto runner = m_unobservedRunners.back().lock();
-        if (runner && !m_runnerObservers.count(runner.get()))
-            m_runnerObservers.emplace(runner.get(), ObservedRunner { runner, runner->observe(changed) });
-        m_unobservedRunners.pop_back();
-    }
-    // The states of the runners not yet observed are read again then.
     if (!m_unobservedRunners.empty())
-        scheduleUpdate();
+        scheduleObserving();
     for (auto& phase : m_library.installPhases())
         if (!phase.failed)
             ++demand.transfers;
     if (engineIsTransferring && engineIsTransferring())
         ++demand.transfers;
     return demand;
+}
+
+std::function<void()> KeepAwakeController::changedCallback()
+{
+    return [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->requestUpdate();
+    };
+}
+
+void KeepAwakeController::scheduleObserving()
+{
+    scheduleOnce(&KeepAwakeController::m_observingScheduled, &KeepAwakeController::observeSome);
+}
+
+void KeepAwakeController::observeSome()
+{
+    auto changed = changedCallback();
+    for (size_t added = 0; added < runnersObservedInOneTurn && !m_unobservedRunners.empty(); ++added) {
+        auto runner = m_unobservedRunners.back().lock();
+        if (runner && !m_runnerObservers.count(runner.get()))
+            m_runnerObservers.emplace(runner.get(), ObservedRunner { runner, runner->observe(changed) });
+        m_unobservedRunners.pop_back();
+    }
+    // The states of the runners observed only now may have changed before: read again then.
+    if (!m_unobservedRunners.empty())
+        scheduleObserving();
+    else
+        scheduleUpdate();
 }
 
 void KeepAwakeController::update()

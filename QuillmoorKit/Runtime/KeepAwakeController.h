@@ -32,8 +32,9 @@ public:
     std::function<Subscription(std::function<void(bool)> changed)> observeEngineTransfers;
     std::function<PowerReading()> powerReading = [] { return PowerReading::current(); };
     PowerSourceWatcher watchPowerSource;
-    // How many runners new to the lists one update observes; the rest are observed by the next.
-    size_t runnersObservedInOneUpdate = 400;
+    // How many runners new to the lists are observed in one turn of the main queue; the rest are
+    // in the next turns.
+    size_t runnersObservedInOneTurn = 100;
 
     bool hasBattery() const { return m_hasBattery; }
     bool isHolding() const { return m_assertion != nullptr; }
@@ -57,6 +58,11 @@ private:
     void release();
     void setPowerSourceWatching(bool on);
     void requestUpdate();
+    std::function<void()> changedCallback();
+    void scheduleObserving();
+    // Runs `work` on the main queue once for the requests until it runs.
+    void scheduleOnce(bool KeepAwakeController::*scheduled, void (KeepAwakeController::*work)());
+    void observeSome();
 
     LibraryModel& m_library;
     std::shared_ptr<IdleSleepInhibitor> m_inhibitor;
@@ -73,6 +79,7 @@ private:
     Subscription m_engineObserver;
     std::optional<bool> m_lastEngineTransfer;
     bool m_observingLibrary = false;
+    bool m_observingScheduled = false;
     Subscription m_libraryObserver;
     struct ObservedRunner {
         std::weak_ptr<VMRunner> runner;

@@ -122,11 +122,11 @@ namespace {
         EXPECT_EQ(controller->assertionName(), "Quillmoor is running a VM");
     }
 
-    // New runners are observed a slice per update: one observed in a later slice, or changed
+    // New runners are observed a slice a turn: one observed in a later slice, or changed
     // before it was observed, is counted all the same, and one gone is no longer observed.
     TEST_F(KeepAwakeTest, RunnersObservedOverSeveralUpdatesAreAllFollowed)
     {
-        controller->runnersObservedInOneUpdate = 1;
+        controller->runnersObservedInOneTurn = 1;
         std::vector<std::shared_ptr<VMItem>> items;
         for (int i = 0; i < 3; ++i)
             items.push_back(addVM(false));
@@ -147,6 +147,25 @@ namespace {
         run(items[1], VMAction::forceStop);
         time.settle();
         EXPECT_EQ(evaluations, before) << "a runner gone from the lists is no longer observed";
+    }
+
+    // Slices of new runners are observed without reading every VM again for each: at 10,000 VMs
+    // each reading took a millisecond or more, once per slice. The states are read again once all
+    // are observed.
+    TEST_F(KeepAwakeTest, ObservingNewRunnersInSlicesReadsTheListsOnceAfter)
+    {
+        controller->runnersObservedInOneTurn = 1;
+        time.settle();
+        int before = evaluations;
+        std::vector<std::shared_ptr<VMItem>> items;
+        for (int i = 0; i < 6; ++i)
+            items.push_back(addVM(false));
+        time.settle();
+        EXPECT_EQ(evaluations, before + 2);
+        EXPECT_FALSE(controller->isHolding());
+        items[0]->runner()->start(items[0]->bundle(), *items[0]->config(), {}, true, [](std::exception_ptr) {});
+        time.settle();
+        EXPECT_EQ(controller->assertionName(), "Quillmoor is running a VM");
     }
 
     TEST_F(KeepAwakeTest, TriggersBeforeTheNextTurnMakeOneUpdate)
