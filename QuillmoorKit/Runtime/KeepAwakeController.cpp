@@ -102,9 +102,7 @@ KeepAwakeDemand KeepAwakeController::currentDemand()
     KeepAwakeDemand demand;
     auto items = m_library.items(), disposable = m_library.disposableItems();
     // Weak pointers compare by what they point to, and keep it from being taken by another.
-    auto same = [](const std::weak_ptr<VMRunner>& a, const std::shared_ptr<VMRunner>& b) {
-        return !a.owner_before(b) && !b.owner_before(a);
-    };
+    auto same = [](const auto& a, const auto& b) { return !a.owner_before(b) && !b.owner_before(a); };
     // The lists are compared in place: a library's worth of weak pointers made for each update
     // touched every runner's count.
     bool listedAsBefore = items.size() + disposable.size() == m_observedRunners.size();
@@ -132,8 +130,8 @@ KeepAwakeDemand KeepAwakeController::currentDemand()
             auto* runner = each.lock().get();
             if (!runner || kept.count(runner))
                 continue;
-            if (auto found = m_runnerObservers.find(runner); found != m_runnerObservers.end()
-                && !found->second.runner.owner_before(each) && !each.owner_before(found->second.runner))
+            if (auto found = m_runnerObservers.find(runner);
+                found != m_runnerObservers.end() && same(found->second.runner, each))
                 kept.insert(m_runnerObservers.extract(found));
             else
                 m_unobservedRunners.push_back(each);
