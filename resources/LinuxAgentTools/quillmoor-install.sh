@@ -24,7 +24,7 @@ fi
 
 if [ "${1:-}" = "--uninstall" ]; then
     if has_systemd; then
-        systemctl disable --now quillmoor-agent.service >/dev/null 2>&1 || true
+        systemctl --no-reload disable --now quillmoor-agent.service >/dev/null 2>&1 || true
         rm -f "$unit"
         systemctl daemon-reload || true
     fi
@@ -61,8 +61,9 @@ fi
 if has_systemd; then
     cp "$here/quillmoor-agent.service" "$unit"
     chmod 0644 "$unit"
+    # One reload: enable would reload the manager again, which takes seconds on a slow guest.
     systemctl daemon-reload
-    systemctl enable quillmoor-agent.service >/dev/null 2>&1
+    systemctl --no-reload enable quillmoor-agent.service >/dev/null 2>&1
     systemctl restart quillmoor-agent.service
 elif has_openrc; then
     cp "$here/quillmoor-agent.openrc" "$script"
