@@ -57,6 +57,53 @@ namespace {
         }
     }
 
+    // A blurred shape is the same wherever it is drawn: cards and panels repaint the same few shapes
+    // on every hover and animation frame, so their blurs are kept, most recent first, up to a budget.
+    struct BlurredShape {
+        QPainterPath shape; // moved so that its bounds start at the origin
+        double radius;
+        double scale;
+        QImage image;
+    };
+
+    const QImage& blurredShape(const QPainterPath& shape, double radius, double scale)
+    {
+        constexpr qsizetype budget = 24 << 20;
+        thread_local std::vector<BlurredShape> kept;
+        QPainterPath placed = shape.translated(-shape.boundingRect().topLeft());
+        auto found = std::find_if(kept.begin(), kept.end(), [&](const BlurredShape& entry) {
+            return entry.radius == radius && entry.scale == scale && entry.shape == placed;
+        });
+        if (found != kept.end()) {
+            std::rotate(kept.begin(), found, found + 1);
+            return kept.front().image;
+        }
+        double reach = radius + 2;
+        QSizeF area = placed.boundingRect().size() + QSizeF(2 * reach, 2 * reach);
+        QImage image((area * scale).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            p.translate(reach, reach);
+            p.fillPath(placed, Qt::black);
+        }
+        // A blur radius is about two standard deviations; three box passes of this width match that.
+        boxBlurAlpha(image, int(std::lround(radius * scale / 2)));
+        image.setDevicePixelRatio(scale);
+        kept.insert(kept.begin(), BlurredShape { std::move(placed), radius, scale, std::move(image) });
+        qsizetype used = 0;
+        for (auto entry = kept.begin(); entry != kept.end(); ++entry) {
+            used += entry->image.sizeInBytes();
+            if (used > budget && entry != kept.begin()) {
+                kept.erase(entry, kept.end());
+                break;
+            }
+        }
+        return kept.front().image;
+    }
+
 }
 
 void paintShadow(QPainter& painter, const QPainterPath& shape, const SoftShadowLayer& layer, bool outsideOnly)
@@ -66,21 +113,10 @@ void paintShadow(QPainter& painter, const QPainterPath& shape, const SoftShadowL
     double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     double reach = layer.radius + 2;
     QRectF bounds = shape.boundingRect().adjusted(-reach, -reach, reach, reach).translated(0, layer.y);
-    QSize size((bounds.size() * scale).toSize() + QSize(1, 1));
-    if (size.isEmpty())
+    if (((bounds.size() * scale).toSize() + QSize(1, 1)).isEmpty())
         return;
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
-        p.translate(-bounds.topLeft() + QPointF(0, layer.y));
-        p.fillPath(shape, Qt::black);
-    }
-    // A blur radius is about two standard deviations; three box passes of this width match that.
-    boxBlurAlpha(image, int(std::lround(layer.radius * scale / 2)));
-    image.setDevicePixelRatio(scale);
+    // Copied (shared, not duplicated) so that a later blur dropping it from the cache can't matter.
+    QImage image = blurredShape(shape, layer.radius, scale);
     painter.save();
     if (outsideOnly) {
         QPainterPath outside;

@@ -65,6 +65,27 @@ TEST(TarnwellPainting, ShadowFadesAlikeOnEverySide)
     EXPECT_LT(alpha(30, 50), 192);
 }
 
+// Blurs are kept between paints: a shape drawn again elsewhere casts the same shadow, and another
+// shape of the same size casts its own.
+TEST(TarnwellPainting, AShadowFollowsItsShapeWhereverItIsDrawn)
+{
+    auto shadowOf = [](const QPainterPath& shape) {
+        QImage canvas(160, 120, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        QPainter painter(&canvas);
+        paintShadow(painter, shape, SoftShadowLayer { 1.0, 8, 3 });
+        painter.end();
+        return canvas;
+    };
+    QImage square = shadowOf(roundedRect(QRectF(30, 30, 60, 40), 0));
+    QImage rounded = shadowOf(roundedRect(QRectF(30, 30, 60, 40), 20));
+    EXPECT_NE(square, rounded);
+    EXPECT_GT(qAlpha(square.pixel(32, 34)), qAlpha(rounded.pixel(32, 34)) + 16);
+    QImage moved = shadowOf(roundedRect(QRectF(50, 40, 60, 40), 0));
+    EXPECT_EQ(moved.copy(20, 10, 140, 110), square.copy(0, 0, 140, 110));
+    EXPECT_EQ(shadowOf(roundedRect(QRectF(30, 30, 60, 40), 20)), rounded);
+}
+
 TEST(TarnwellWidgets, SegmentedWritesOnlyANewChoice)
 {
     testApplication();
