@@ -66,6 +66,51 @@ namespace {
         return false;
     }
 
+    // Identities in one flat table: a library's worth of nodes in a hash set, made and freed in
+    // one step, held the main thread past a frame at 10,000 VMs.
+    class IDSet {
+    public:
+        explicit IDSet(size_t expected) { resize(expected * 2 + 2); }
+        // False when `id` was already in.
+        bool insert(const UUID& id)
+        {
+            if ((m_size + 1) * 2 > m_slots.size())
+                resize(m_slots.size() * 2);
+            auto& slot = m_slots[slotOf(id)];
+            if (slot)
+                return false;
+            slot = id;
+            ++m_size;
+            return true;
+        }
+        bool contains(const UUID& id) const { return bool(m_slots[slotOf(id)]); }
+
+    private:
+        // Where `id` is, or the free slot where it would go.
+        size_t slotOf(const UUID& id) const
+        {
+            // The hash's high bits spread sequential identities too.
+            size_t i = (std::hash<UUID>()(id) * 0x9E3779B97F4A7C15ull) >> m_shift;
+            while (m_slots[i] && *m_slots[i] != id)
+                i = (i + 1) & (m_slots.size() - 1);
+            return i;
+        }
+        void resize(size_t wanted)
+        {
+            size_t capacity = 16;
+            for (m_shift = 60; capacity < wanted; --m_shift)
+                capacity *= 2;
+            auto old = std::exchange(m_slots, std::vector<std::optional<UUID>>(capacity));
+            for (auto& id : old)
+                if (id)
+                    m_slots[slotOf(*id)] = id;
+        }
+
+        std::vector<std::optional<UUID>> m_slots;
+        size_t m_size = 0;
+        int m_shift = 60;
+    };
+
     // A folder whose volume is mounted: it exists and is not an empty folder left where a volume
     // is mounted when present.
     bool onPresentVolume(const fs::path& folder)
@@ -424,15 +469,14 @@ Task<> AppModel::makeItemsAhead(const std::vector<LibraryEntry>& entries, Prepar
     // queue of its own, so the window answers meanwhile. The list itself changes in one step,
     // after: until then nobody sees these items, and what changed the list meanwhile is met there.
     prepared.made.assign(entries.size(), nullptr);
-    std::unordered_set<UUID> listed;
-    listed.reserve(entries.size() + m_items.size());
+    IDSet listed(entries.size() + m_items.size());
     for (auto& item : m_items)
         listed.insert(item->id());
     using Clock = std::chrono::steady_clock;
     auto turnStarted = Clock::now();
     for (size_t i = 0; i < entries.size(); ++i) {
         auto& entry = entries[i];
-        if (!entry.config || listed.count(entry.config->id))
+        if (!entry.config || listed.contains(entry.config->id))
             continue;
         if (Clock::now() - turnStarted >= itemMakingTurn) {
             // The main queue runs what is due in one go: a wait, however short, ends the turn.
@@ -512,15 +556,14 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         byPath.emplace(item->bundle().url().native(), item->id());
     }
 
-    std::unordered_set<UUID> taken;
-    taken.reserve(entries.size() + m_items.size());
+    IDSet taken(entries.size() + m_items.size());
     std::vector<std::optional<UUID>> reserved(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; i < entries.size() && !byPath.empty(); ++i) {
         auto& entry = entries[i];
         if (!entry.config)
             continue;
         auto found = byPath.find(entry.bundle.url().native());
-        if (found != byPath.end() && found->second == entry.config->id && taken.insert(found->second).second)
+        if (found != byPath.end() && found->second == entry.config->id && taken.insert(found->second))
             reserved[i] = found->second;
     }
 
@@ -540,7 +583,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
             id = *reserved[i];
         } else {
             id = entry.config ? entry.config->id : damagedID(entry.bundle.id());
-            if (!taken.insert(id).second) {
+            if (!taken.insert(id)) {
                 id = damagedID(entry.bundle.id());
                 taken.insert(id);
             }
@@ -559,7 +602,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         }
     }
     for (auto& [id, item] : byID)
-        if (taken.count(id)) {
+        if (taken.contains(id)) {
             continue;
         } else if (item->lastOwnChange() > readBegan) {
             // Moved since the scan listed the folder, which found it in neither place.

@@ -82,6 +82,43 @@ namespace {
         }
     }
 
+    TEST_F(LibraryTest, InALargeLibraryTheFirstOfEachIdentityKeepsItAndEachCopyGetsItsOwn)
+    {
+        // Enough identities to fill a table well past its first size, some of them near-equal.
+        makeModel();
+        std::vector<VMConfig> configs;
+        for (int i = 0; i < 600; ++i) {
+            configs.push_back(config(GuestOS::linux, "VM " + std::to_string(i)));
+            if (i % 3 == 0)
+                configs.back().id.bytes[15] = uint8_t(i);
+        }
+        std::vector<LibraryEntry> scan;
+        for (size_t i = 0; i < configs.size(); ++i)
+            scan.push_back(entry(libraryFolder() / ("VM " + std::to_string(i) + ".quillmoor"), configs[i]));
+        for (size_t i = 0; i < configs.size(); i += 7)
+            scan.push_back(entry(libraryFolder() / ("VM " + std::to_string(i) + " copy.quillmoor"), configs[i]));
+        model->applyScan(scan);
+        for (int pass = 0; pass < 2; ++pass) {
+            const auto& items = model->itemList();
+            ASSERT_EQ(items.size(), scan.size()) << "pass " << pass;
+            std::set<UUID> distinct;
+            for (size_t i = 0; i < items.size(); ++i) {
+                distinct.insert(items[i]->id());
+                EXPECT_EQ(items[i]->bundle().url(), scan[i].bundle.url());
+                EXPECT_EQ(items[i]->id() == scan[i].config->id, i < configs.size()) << scan[i].bundle.url();
+            }
+            EXPECT_EQ(distinct.size(), items.size());
+            // Read again in the other order: each keeps its place's identity.
+            std::reverse(scan.begin(), scan.end());
+            auto before = model->itemList();
+            model->applyScan(scan);
+            std::reverse(scan.begin(), scan.end());
+            std::reverse(before.begin(), before.end());
+            EXPECT_EQ(model->itemList(), before) << "pass " << pass;
+            model->applyScan(scan);
+        }
+    }
+
     TEST_F(LibraryTest, RunningVMWhoseBundleVanishedStaysUntilItStops)
     {
         auto bundle = addBundle(config(GuestOS::linux, "Runner"));

@@ -9,6 +9,34 @@
 
 namespace qm {
 
+namespace {
+    bool isPrintableASCII(std::string_view text)
+    {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+    }
+
+    // Most tags are short printable ASCII: their Unicode work, a library's worth of it each time the
+    // sidebar counts tags, comes down to bytes. Printable ASCII has no whitespace past the space,
+    // and each character is a grapheme.
+    std::string trimmedAndCut(std::string_view tag)
+    {
+        if (!tag.empty() && tag.front() != ' ' && tag.back() != ' ' && isPrintableASCII(tag))
+            return std::string(tag.substr(0, Tags::maximumLength));
+        return Text::truncatedToGraphemes(Text::trimmed(tag), Tags::maximumLength);
+    }
+
+    std::string lowercasedTag(std::string_view tag)
+    {
+        if (!isPrintableASCII(tag))
+            return Text::lowercased(tag);
+        std::string lowered(tag);
+        for (auto& c : lowered)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return lowered;
+    }
+}
+
 std::string TagSummary::id() const
 {
     return Text::lowercased(name);
@@ -20,8 +48,8 @@ std::vector<std::string> Tags::normalized(const std::vector<std::string>& tags)
     std::unordered_set<std::string> seen;
     for (const auto& tag : tags) {
         // Cut before comparing, so two tags that differ only past the limit stay one tag.
-        auto cut = Text::truncatedToGraphemes(Text::trimmed(tag), maximumLength);
-        if (cut.empty() || !seen.insert(Text::lowercased(cut)).second)
+        auto cut = trimmedAndCut(tag);
+        if (cut.empty() || !seen.insert(lowercasedTag(cut)).second)
             continue;
         result.push_back(std::move(cut));
     }
@@ -114,7 +142,7 @@ std::vector<TagSummary> Tags::summarize(const std::vector<const VMConfig*>& conf
     for (const auto* held : configs) {
         const auto& config = *held;
         for (const auto& tag : normalized(config.tags)) {
-            auto key = Text::lowercased(tag);
+            auto key = lowercasedTag(tag);
             auto [found, inserted] = index.try_emplace(key, tallies.size());
             if (inserted)
                 tallies.push_back({ tag, 0, {}, std::nullopt });

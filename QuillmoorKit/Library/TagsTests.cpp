@@ -29,6 +29,19 @@ TEST(Tags, NormalizedAndParsed)
     for (int i = 0; i < 45; ++i)
         accented += "e\u0301";
     EXPECT_EQ(Tags::normalized({ accented }).front().size(), 40u * 3);
+    // Plain ASCII and the rest are cut, trimmed and told apart alike.
+    struct Case {
+        Strings tags, normalized;
+    };
+    const std::vector<Case> cases {
+        { { std::string(39, 'b') + " c" }, { std::string(39, 'b') + " " } },
+        { { "\tTabbed\n", "tabbed", "\u00a0Work\u00a0", "work" }, { "Tabbed", "Work" } },
+        { { "\u00c4rger", "\u00e4rger", "ARGER", "arger" }, { "\u00c4rger", "ARGER" } },
+        { { "\x1f", "a\x7f", "A\x7f" }, { "\x1f", "a\x7f" } },
+        { { "~!@", "Z-z", "z-Z" }, { "~!@", "Z-z" } },
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(Tags::normalized(test.tags), test.normalized) << test.tags.front();
     EXPECT_TRUE(Tags::containsIgnoringCase({ "Work" }, "wORK"));
     EXPECT_FALSE(Tags::containsIgnoringCase({ "Work" }, "Wor"));
 }
