@@ -4,8 +4,10 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 #include <xcb/xcb.h>
 
 using namespace quillmoor;
@@ -34,7 +36,12 @@ TEST(DesktopCompositor, FollowsTheOwnerOfTheScreensCompositingSelection)
     std::free(xcb_get_input_focus_reply(manager, xcb_get_input_focus(manager), nullptr));
     EXPECT_TRUE(desktopComposites());
 
+    // The server lets a client's selections go once it has handled the client's end, which on a
+    // busy machine can come after our next request.
     xcb_disconnect(manager);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (desktopComposites() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(desktopComposites());
 }
 
