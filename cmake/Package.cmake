@@ -64,7 +64,9 @@ if(BUILD_TESTING)
     add_test(NAME QuillmoorPackage
       COMMAND sh ${PROJECT_SOURCE_DIR}/resources/debian/package-check.sh ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR}
         ${PROJECT_SOURCE_DIR})
-    set_tests_properties(QuillmoorPackage PROPERTIES LABELS "package" TIMEOUT 900 COST 500 PROCESSORS 2
+    # One processor, though lintian runs beside the program for part of it: a test that needs two
+    # waits until two are free at once, which on a small machine is the end of the run.
+    set_tests_properties(QuillmoorPackage PROPERTIES LABELS "package" TIMEOUT 900 COST 500
       PASS_REGULAR_EXPRESSION "package installed and found its files")
   else()
     message(WARNING "lintian or dpkg-deb is missing (scripts/bootstrap installs them): the package test is left out")
