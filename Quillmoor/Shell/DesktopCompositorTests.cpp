@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <thread>
 #include <xcb/xcb.h>
 
 using namespace quillmoor;
@@ -39,9 +38,7 @@ TEST(DesktopCompositor, FollowsTheOwnerOfTheScreensCompositingSelection)
     // The server lets a client's selections go once it has handled the client's end, which on a
     // busy machine can come after our next request.
     xcb_disconnect(manager);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (desktopComposites() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tarnwell::runEventsUntil([] { return !desktopComposites(); }, std::chrono::seconds(5));
     EXPECT_FALSE(desktopComposites());
 }
 
