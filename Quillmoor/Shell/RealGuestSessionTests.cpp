@@ -289,8 +289,7 @@ namespace {
         qm::NginxServer server;
         if (!server.running())
             GTEST_SKIP() << "nginx is not installed";
-        // The image the guest-image fixture built and cached, found before the test moves its home,
-        // and a zlib-compressed copy of it (cached beside it) that the download path reads.
+        // The image the guest-image fixture built and cached, found before the test moves its home.
         auto built
             = qm::PeerProgram::run({ "bash", (qm::fixturesDir().parent_path() / "scripts" / "guest-image").string() });
         ASSERT_TRUE(built);
@@ -298,14 +297,6 @@ namespace {
             GTEST_SKIP() << "no guest image: only root builds one, and scripts/test hands it to the account";
         ASSERT_EQ(built->status, 0) << built->output;
         fs::path image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
-        auto zlibImage = fs::path(image).replace_extension(".zlib.qcow2");
-        if (!fs::exists(zlibImage)) {
-            auto partial = zlibImage.string() + "." + qm::UUID::random().text() + ".partial";
-            auto recompressed = qm::PeerProgram::run(
-                { "qemu-img", "convert", "-c", "-O", "qcow2", "-o", "compression_type=zlib", image.string(), partial });
-            ASSERT_TRUE(recompressed && recompressed->status == 0) << (recompressed ? recompressed->output : "");
-            fs::rename(partial, zlibImage);
-        }
         qm::TemporaryFolder folder;
         if (!SessionTesting::usePrivateHome(folder.path() / "home"))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
@@ -316,9 +307,9 @@ namespace {
 
         auto served = server.file("debian-12-genericcloud-amd64.qcow2");
         std::error_code linkError;
-        fs::create_hard_link(zlibImage, served, linkError);
+        fs::create_hard_link(image, served, linkError);
         if (linkError)
-            fs::copy_file(zlibImage, served);
+            fs::copy_file(image, served);
         qm::FileIO::writeAtomically(server.file("SHA256SUMS"),
             qm::SHA256Hasher::hash(std::string_view(qm::FileIO::read(served, 1ll << 30))) + "  "
                 + served.filename().string() + "\n");

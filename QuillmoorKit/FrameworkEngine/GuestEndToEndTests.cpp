@@ -171,24 +171,12 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     std::string image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
     std::printf("guest image ready in %.0f s: %s\n", secondsSince(buildStart), image.c_str());
 
-    // Distributions publish zlib-compressed qcow2 files, the kind the download path reads; the
-    // cached image is zstd-compressed, so a zlib copy is made once beside it.
-    auto zlibImage = std::filesystem::path(image).replace_extension(".zlib.qcow2");
-    if (!std::filesystem::exists(zlibImage)) {
-        auto recompressStart = std::chrono::steady_clock::now();
-        auto partial = zlibImage.string() + ".partial";
-        auto recompressed = PeerProgram::run(
-            { "qemu-img", "convert", "-c", "-O", "qcow2", "-o", "compression_type=zlib", image, partial });
-        ASSERT_TRUE(recompressed && recompressed->status == 0) << (recompressed ? recompressed->output : "");
-        std::filesystem::rename(partial, zlibImage);
-        std::printf("zlib copy made in %.0f s\n", secondsSince(recompressStart));
-    }
     // nginx serves it and its checksum list, as a distribution's mirror would.
     auto served = server.file("debian-12-genericcloud-amd64.qcow2");
     std::error_code linkError;
-    std::filesystem::create_hard_link(zlibImage, served, linkError);
+    std::filesystem::create_hard_link(image, served, linkError);
     if (linkError)
-        std::filesystem::copy_file(zlibImage, served);
+        std::filesystem::copy_file(image, served);
     FileIO::writeAtomically(server.file("SHA256SUMS"),
         SHA256Hasher::hash(std::string_view(FileIO::read(served, 1ll << 30))) + "  " + served.filename().string()
             + "\n");
