@@ -63,7 +63,7 @@ bool shows(QWidget& sheet, const QString& title)
     return found && found->isVisibleTo(&sheet);
 }
 
-void press(QWidget* widget, int key)
+void sendKey(QWidget* widget, int key)
 {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
@@ -112,7 +112,7 @@ TEST(NewVMSheet, StepsTitlesAndButtons)
     for (auto [key, expected] : { std::pair { Qt::Key_Right, GuestOS::windows }, { Qt::Key_Right, GuestOS::other },
              { Qt::Key_Right, GuestOS::other }, { Qt::Key_Left, GuestOS::windows }, { Qt::Key_Left, GuestOS::linux },
              { Qt::Key_Left, GuestOS::linux } }) {
-        press(guests, key);
+        sendKey(guests, key);
         EXPECT_EQ(m.highlightedGuest(), expected);
     }
     EXPECT_TRUE(guests->card(GuestOS::linux)->isSelected());

@@ -65,7 +65,7 @@ namespace {
     }
 
     // A page as the settings window shows it, white space included.
-    QWidget* page(QWidget* content)
+    QWidget* editorPage(QWidget* content)
     {
         auto* holder = new QWidget;
         auto* column = new QVBoxLayout(holder);
@@ -133,7 +133,7 @@ namespace {
         layout->setSpacing(14);
         layout->addWidget(new NetworkModeRow(item, host().prompter()));
         layout->addWidget(new NetworkCardsSection(item, host().prompter()));
-        return page(column);
+        return editorPage(column);
     }
 
     QWidget* portForwards(bool windows)
@@ -155,7 +155,7 @@ namespace {
             });
         if (windows)
             startForever(item);
-        return page(new PortForwardsSection(item));
+        return editorPage(new PortForwardsSection(item));
     }
 
     QWidget* sharedFolders(bool withFolders)
@@ -182,7 +182,7 @@ namespace {
         auto* hint = new SharedFoldersGuestHint(item);
         hint->setShowsMountCommands(withFolders);
         layout->addWidget(hint);
-        return page(column);
+        return editorPage(column);
     }
 
     // The whole settings window of a sample VM on one of the editors' sections.

@@ -5,7 +5,7 @@
 namespace qm {
 namespace {
 
-    VMConfig linuxConfig()
+    VMConfig linuxCardConfig()
     {
         VMConfig config(UUID::random(), VMSpec::defaults(GuestOS::linux, CPUArch::arm64), std::nullopt);
         config.network.macAddress = "02:00:00:00:00:01";
@@ -14,7 +14,7 @@ namespace {
 
     VMConfig withCards(const char* cardsJson)
     {
-        VMConfig config = linuxConfig();
+        VMConfig config = linuxCardConfig();
         config.unknownKeys["networkCards"] = JSONValue::fromJson(Json::parse(cardsJson));
         return config;
     }
@@ -77,7 +77,7 @@ namespace {
 
     TEST(NetworkCards, AddRemoveAndLimit)
     {
-        VMConfig config = linuxConfig();
+        VMConfig config = linuxCardConfig();
         std::vector<NetworkCardConfig> added;
         for (int i = 0; i < 3; ++i) {
             auto card = config.addNetworkCard(NetworkCardMode::nat());
@@ -141,7 +141,7 @@ namespace {
 
     TEST(NetworkCards, PrimaryModeAndFlag)
     {
-        VMConfig config = linuxConfig();
+        VMConfig config = linuxCardConfig();
         EXPECT_EQ(config.networkMode(), NetworkCardMode::nat());
         config.setNetworkMode(NetworkCardMode::bridged("en0"));
         EXPECT_EQ(config.unknownKeys.at("networkMode"), JSONValue("bridged:en0"));
@@ -184,7 +184,7 @@ namespace {
             EXPECT_EQ(config.networkCardProblems(), c.problems) << c.cards;
         }
 
-        VMConfig config = linuxConfig();
+        VMConfig config = linuxCardConfig();
         EXPECT_EQ(config.networkFingerprint(), "");
         config = withCards(R"([{"macAddress":"02:AB:00:00:00:02","mode":"vmNetwork"}])");
         EXPECT_EQ(config.networkSummary(), "NAT + VM network");

@@ -32,7 +32,7 @@ namespace {
         return out;
     }
 
-    fs::path resolved(const fs::path& path)
+    fs::path resolvedEntry(const fs::path& path)
     {
         std::error_code error;
         auto canonical = fs::weakly_canonical(path, error);
@@ -152,7 +152,7 @@ std::vector<ImageReference> ImageCacheIndex::references(
 std::vector<ImageReference> ImageCacheIndex::references(
     const fs::path& image, const ImageCache& cache, const std::vector<const VMConfig*>& configs) const
 {
-    auto imagePath = resolved(image);
+    auto imagePath = resolvedEntry(image);
     std::vector<UUID> installed;
     if (auto stored = record(image))
         installed = stored->usedBy;
@@ -164,11 +164,11 @@ std::vector<ImageReference> ImageCacheIndex::references(
             kind = ImageReference::Kind::installedFrom;
         if (config.pendingInstall) {
             const auto& source = config.pendingInstall->source;
-            if ((source.localPath && resolved(*source.localPath) == imagePath)
-                || (source.remoteURL && resolved(cache.fileURL(*source.remoteURL)) == imagePath))
+            if ((source.localPath && resolvedEntry(*source.localPath) == imagePath)
+                || (source.remoteURL && resolvedEntry(cache.fileURL(*source.remoteURL)) == imagePath))
                 kind = ImageReference::Kind::pendingInstall;
         }
-        if (config.installerMedia && resolved(config.installerMedia->path) == imagePath)
+        if (config.installerMedia && resolvedEntry(config.installerMedia->path) == imagePath)
             kind = ImageReference::Kind::attached;
         if (kind)
             references.push_back({ config.id, config.spec.name, *kind });

@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* emulator = "/usr/bin/qemu-system-x86_64";
-const char* firmwareCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
-const char* firmwareVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+const char* emulatorBinary = "/usr/bin/qemu-system-x86_64";
+const char* realFirmwareCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+const char* realFirmwareVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
 
 // The exit status, or nothing when the process still runs after the time-out.
 std::optional<int> exitWithin(const ChildProcess& process, std::chrono::seconds timeout)
@@ -46,13 +46,13 @@ class Emulator {
 public:
     explicit Emulator(const std::string& name)
     {
-        std::filesystem::copy_file(firmwareVars, folder.path() / "vars.fd");
+        std::filesystem::copy_file(realFirmwareVars, folder.path() / "vars.fd");
         qmpPath = (folder.path() / "qmp.sock").string();
         vncPath = (folder.path() / "vnc.sock").string();
         logPath = folder.path() / "Engine.log";
-        std::vector<std::string> arguments { emulator, "-name", name, "-nodefaults", "-no-user-config", "-machine",
-            "q35", "-accel", "tcg", "-cpu", "max", "-m", "256", "-drive",
-            std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + firmwareCode, "-drive",
+        std::vector<std::string> arguments { emulatorBinary, "-name", name, "-nodefaults", "-no-user-config",
+            "-machine", "q35", "-accel", "tcg", "-cpu", "max", "-m", "256", "-drive",
+            std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + realFirmwareCode, "-drive",
             "if=pflash,format=raw,unit=1,file=" + (folder.path() / "vars.fd").string(), "-device", "virtio-vga",
             "-display", "none", "-vnc", "unix:" + vncPath, "-qmp", "unix:" + qmpPath + ",server=on,wait=off", "-S" };
         auto log = PeerProgram::openForWriting(logPath, false, 0600);
@@ -83,7 +83,7 @@ public:
 
 bool peerMissing()
 {
-    return !std::filesystem::exists(emulator) || !std::filesystem::exists(firmwareCode);
+    return !std::filesystem::exists(emulatorBinary) || !std::filesystem::exists(realFirmwareCode);
 }
 
 // The engine's key names (QEMU qcodes) for every key the VM window can send, and the modifiers.
@@ -334,11 +334,11 @@ TEST(RealQEMU, BuiltCommandLinesRunOnDebiansPrograms)
     auto root = folder.path() / "Engine";
     std::filesystem::create_directories(root / "bin");
     std::filesystem::create_directories(root / "share/qemu");
-    std::filesystem::create_symlink(emulator, root / "bin/qemu-system-x86_64");
+    std::filesystem::create_symlink(emulatorBinary, root / "bin/qemu-system-x86_64");
     std::filesystem::create_symlink("/usr/bin/qemu-system-aarch64", root / "bin/qemu-system-aarch64");
     std::filesystem::create_symlink("/usr/bin/qemu-img", root / "bin/qemu-img");
     std::filesystem::create_symlink(swtpm, root / "bin/swtpm");
-    std::filesystem::create_symlink(firmwareCode, root / "share/qemu/edk2-x86_64-code.fd");
+    std::filesystem::create_symlink(realFirmwareCode, root / "share/qemu/edk2-x86_64-code.fd");
     std::filesystem::create_symlink(
         "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd", root / "share/qemu/edk2-x86_64-secure-code.fd");
     std::filesystem::create_symlink("/usr/share/AAVMF/AAVMF_CODE.fd", root / "share/qemu/edk2-aarch64-code.fd");
@@ -351,7 +351,8 @@ TEST(RealQEMU, BuiltCommandLinesRunOnDebiansPrograms)
         std::set<std::string> devices;
     } cases[] = {
         // IDE discs, virtio disk, secure boot, TPM on the ISA bus.
-        { GuestOS::linux, CPUArch::x86_64, emulator, firmwareVars, { "disk0", "cd0", "cd1", "pflash0", "pflash1" } },
+        { GuestOS::linux, CPUArch::x86_64, emulatorBinary, realFirmwareVars,
+            { "disk0", "cd0", "cd1", "pflash0", "pflash1" } },
         // NVMe disk, discs on their own USB mass-storage adapters, ramfb, a system-bus TPM.
         { GuestOS::windows, CPUArch::arm64, "/usr/bin/qemu-system-aarch64", "/usr/share/AAVMF/AAVMF_VARS.fd",
             { "disk0", "cd0", "cd1", "pflash0", "pflash1" } },

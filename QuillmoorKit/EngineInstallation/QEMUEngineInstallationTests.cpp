@@ -9,7 +9,7 @@ namespace {
 
     namespace fs = std::filesystem;
 
-    void touch(const fs::path& file, fs::perms permissions = fs::perms::owner_read | fs::perms::owner_write)
+    void touchFile(const fs::path& file, fs::perms permissions = fs::perms::owner_read | fs::perms::owner_write)
     {
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "x";
@@ -26,12 +26,12 @@ namespace {
         TemporaryFolder folder;
         QEMUEngineInstallation engine { folder.path(), "1" };
         EXPECT_EQ(QEMUEngineInstallation::missingFiles(engine), commonFiles);
-        touch(folder.path() / "LICENSES/COPYING");
-        touch(folder.path() / "share/qemu/edk2-i386-vars.fd");
+        touchFile(folder.path() / "LICENSES/COPYING");
+        touchFile(folder.path() / "share/qemu/edk2-i386-vars.fd");
         EXPECT_EQ(QEMUEngineInstallation::missingFiles(engine),
             (std::vector<std::string> { "bin/qemu-img", "bin/qemu-system-x86_64", "share/qemu/edk2-x86_64-code.fd" }));
         for (const auto& file : commonFiles)
-            touch(folder.path() / file);
+            touchFile(folder.path() / file);
         EXPECT_TRUE(QEMUEngineInstallation::missingFiles(engine).empty());
     }
 
@@ -40,11 +40,11 @@ namespace {
         TemporaryFolder folder;
         QEMUEngineInstallation engine { folder.path(), "1" };
         for (const auto& file : commonFiles)
-            touch(folder.path() / file);
+            touchFile(folder.path() / file);
         EXPECT_TRUE(QEMUEngineInstallation::isComplete(CPUArch::x86_64, engine));
         EXPECT_FALSE(QEMUEngineInstallation::isComplete(CPUArch::arm64, engine));
         for (const auto& file : armFiles)
-            touch(folder.path() / file);
+            touchFile(folder.path() / file);
         EXPECT_TRUE(QEMUEngineInstallation::isComplete(CPUArch::arm64, engine));
         // A dangling link (its package was removed) is a missing file.
         fs::remove(folder.path() / "bin/qemu-img");
@@ -64,7 +64,7 @@ namespace {
             std::vector<fs::path> expected;
         };
         // Without an executable launcher it is left out.
-        touch(r / "bin/qlm-launch", fs::perms::owner_read | fs::perms::owner_write);
+        touchFile(r / "bin/qlm-launch", fs::perms::owner_read | fs::perms::owner_write);
         for (const auto& test : std::vector<Case> {
                  { CPUArch::x86_64, false, { r / "bin/qemu-system-x86_64" } },
                  { CPUArch::arm64, true, { r / "bin/swtpm", r / "bin/qemu-system-aarch64" } },
@@ -88,7 +88,7 @@ namespace {
         EXPECT_EQ(QEMUEngineInstallation::firmwareURLs(engine, CPUArch::arm64),
             std::make_pair(share / "edk2-aarch64-code.fd", share / "edk2-arm-vars.fd"));
         EXPECT_FALSE(QEMUEngineInstallation::hasSecureBootFirmware(engine));
-        touch(share / "edk2-x86_64-secure-code.fd");
+        touchFile(share / "edk2-x86_64-secure-code.fd");
         EXPECT_TRUE(QEMUEngineInstallation::hasSecureBootFirmware(engine));
     }
 

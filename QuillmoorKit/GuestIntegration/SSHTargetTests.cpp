@@ -15,7 +15,7 @@ struct RuleCase {
     std::vector<std::string> refused;
 };
 
-SSHPortForward forward(int64_t local, std::string host, int64_t remote, std::optional<std::string> bind = {})
+SSHPortForward portForward(int64_t local, std::string host, int64_t remote, std::optional<std::string> bind = {})
 {
     SSHPortForward value;
     value.localPort = local;
@@ -84,7 +84,7 @@ TEST(SSHTarget, CommandsForTargets)
         std::string shown;
     };
     SSHTarget keyed = SSHTarget::make("", "192.168.64.5", 2222, "~/.ssh/id_ed25519");
-    SSHTarget forwarded = SSHTarget::make("", "db", 2200, "/k", {}, { forward(8080, "localhost", 80) }, "bastion");
+    SSHTarget forwarded = SSHTarget::make("", "db", 2200, "/k", {}, { portForward(8080, "localhost", 80) }, "bastion");
     const std::vector<Case> cases {
         { "host alone", SSHTarget::make("", "192.168.64.5"),
             std::vector<std::string> { "--", "192.168.64.5", "uptime" }, "ssh 192.168.64.5" },
@@ -112,7 +112,7 @@ TEST(SSHTarget, CommandsForTargets)
                 "8080:localhost:80", "--", "db", "uptime" },
             "ssh -p 2200 -i /k -o IdentitiesOnly=yes -J bastion -L 8080:localhost:80 db" },
         { "alias stands for everything",
-            SSHTarget::make("bob", "-bad", 0, "/k", "work-vm", { forward(1, "h", 2) }, "bastion"),
+            SSHTarget::make("bob", "-bad", 0, "/k", "work-vm", { portForward(1, "h", 2) }, "bastion"),
             std::vector<std::string> { "--", "work-vm", "uptime" }, "ssh work-vm" },
         // Nothing that starts with "-" reaches ssh from a stored target.
         { "option as user", SSHTarget::make("-oProxyCommand=x", "h"), std::nullopt, "ssh -l -oProxyCommand=x h" },
@@ -125,7 +125,8 @@ TEST(SSHTarget, CommandsForTargets)
             "ssh -i -oProxyCommand=x -o IdentitiesOnly=yes h" },
         { "alias starting with a dot", SSHTarget::make("", "good", 22, {}, ".work"), std::nullopt, "ssh .work" },
         { "port out of range", SSHTarget::make("", "h", 70000), std::nullopt, "ssh -p 70000 h" },
-        { "bad forward", SSHTarget::make("", "h", 22, {}, {}, { forward(0, "h", 1) }), std::nullopt, "ssh -L 0:h:1 h" },
+        { "bad forward", SSHTarget::make("", "h", 22, {}, {}, { portForward(0, "h", 1) }), std::nullopt,
+            "ssh -L 0:h:1 h" },
         { "empty key path", SSHTarget { "", "h", 22, "", {}, {}, {} }, std::nullopt,
             "ssh -i '' -o IdentitiesOnly=yes h" },
     };

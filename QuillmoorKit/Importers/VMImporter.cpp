@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
     // Settings files are small; anything this large is not one.
-    constexpr size_t maximumSettingsBytes = size_t(64) << 20;
+    constexpr size_t maximumImportSettingsBytes = size_t(64) << 20;
 
     std::string lowercased(std::string text)
     {
@@ -95,7 +95,7 @@ PropertyList readSettings(const fs::path& file)
         // Only a regular file is read: a FIFO or device named like a settings file must not hang.
         if (!ImportSupport::isRegularFile(file))
             throw FileError("open", file, EINVAL);
-        bytes = FileIO::read(file, maximumSettingsBytes);
+        bytes = FileIO::read(file, maximumImportSettingsBytes);
     } catch (const std::exception&) {
         throw VMImportError::unreadable("Its settings file (" + name + ") is missing.");
     }

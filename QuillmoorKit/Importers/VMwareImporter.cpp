@@ -19,7 +19,7 @@ namespace {
 
     constexpr size_t maximumVMXBytes = size_t(16) << 20;
 
-    std::string lowercased(std::string text)
+    std::string asciiLowercased(std::string text)
     {
         for (auto& c : text)
             if (c >= 'A' && c <= 'Z')
@@ -43,8 +43,8 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
 {
     auto name = bundleName(source);
     auto names = entryNames(source);
-    auto settingsName
-        = std::find_if(names.begin(), names.end(), [](auto& entry) { return lowercased(entry).ends_with(".vmx"); });
+    auto settingsName = std::find_if(
+        names.begin(), names.end(), [](auto& entry) { return asciiLowercased(entry).ends_with(".vmx"); });
     std::optional<VMXFile> vmx;
     if (settingsName != names.end()) {
         try {
@@ -63,7 +63,7 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
         name = *display;
     auto endsWith = [&](std::string_view suffix) {
         return std::any_of(
-            names.begin(), names.end(), [&](auto& entry) { return lowercased(entry).ends_with(suffix); });
+            names.begin(), names.end(), [&](auto& entry) { return asciiLowercased(entry).ends_with(suffix); });
     };
     if (endsWith(".lck"))
         throw VMImportError::notSupported(
@@ -72,7 +72,7 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
         throw VMImportError::notSupported(
             quotedName(name) + " is suspended in VMware Fusion, so start it there, shut it down, and import it again.");
 
-    auto guestOS = lowercased(vmx->value("guestOS").value_or(""));
+    auto guestOS = asciiLowercased(vmx->value("guestOS").value_or(""));
     if (guestOS.find("windows") != std::string::npos || guestOS.starts_with("win"))
         throw VMImportError::notSupported(quotedName(name)
             + " runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import VMware VMs into it yet.");
@@ -87,7 +87,7 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
             + " is an Intel (x86_64) VM, which needs the Quillmoor Engine, and Quillmoor can't import VMware VMs into "
               "it yet.");
     }
-    if (auto firmware = vmx->value("firmware"); firmware && lowercased(*firmware) != "efi")
+    if (auto firmware = vmx->value("firmware"); firmware && asciiLowercased(*firmware) != "efi")
         throw VMImportError::notSupported(
             quotedName(name) + " doesn't start with UEFI, so Apple Virtualization can't start it.");
 
@@ -127,7 +127,7 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
     warnings.push_back("Its disk is now a VirtIO disk. If it doesn't start, its /etc/fstab may name the old disk.");
     if (vmx->boolean("sharedFolder0.present") == true || vmx->integer("sharedFolder.maxNum").value_or(0) > 0)
         warnings.push_back(sharedFoldersWarning);
-    if (auto connection = vmx->value("ethernet0.connectionType"); connection && lowercased(*connection) != "nat")
+    if (auto connection = vmx->value("ethernet0.connectionType"); connection && asciiLowercased(*connection) != "nat")
         warnings.push_back(natWarning);
 
     auto config = newConfig(name, GuestOS::linux, CPUArch::arm64, createdAt);

@@ -24,7 +24,7 @@ P device(const P& backing, bool boot, std::vector<std::pair<std::string, P>> mor
 }
 
 // A Linux VirtualBuddy bundle with a raw boot disk, one extra disk and one outside disk.
-struct Bundle {
+struct VirtualBuddyBundle {
     std::string systemType = "linux";
     std::vector<P> devices { device(D({ { "managedImage", managed("Disk", 0) } }), true),
         device(D({ { "managedImage", managed("Backup", 1) } }), false, { { "isReadOnly", B(true) } }),
@@ -74,7 +74,7 @@ TEST(VirtualBuddyImporter, LinuxPlanIsTheSameFromXMLAndBinarySettings)
     TemporaryFolder folder;
     std::optional<VMImportPlan> first;
     for (bool binary : { false, true }) {
-        Bundle bundle;
+        VirtualBuddyBundle bundle;
         bundle.binary = binary;
         bundle.installFinished = true;
         auto path = bundle.write(folder.path());
@@ -118,54 +118,54 @@ TEST(VirtualBuddyImporter, RefusalsComeInOrder)
     TemporaryFolder folder;
     struct Case {
         std::string what;
-        std::function<void(Bundle&)> change;
+        std::function<void(VirtualBuddyBundle&)> change;
         std::string text;
         CPUArch host = CPUArch::arm64;
     } cases[] = {
-        { "unfinished before host", [](Bundle& b) { b.installFinished = false; },
+        { "unfinished before host", [](VirtualBuddyBundle& b) { b.installFinished = false; },
             "\u201CBuddy\u201D hasn't finished installing in VirtualBuddy.", CPUArch::x86_64 },
-        { "Intel host", [](Bundle& b) { b.installFinished = true; }, "VirtualBuddy VMs need an Arm (arm64) computer.",
-            CPUArch::x86_64 },
-        { "capital Linux is macOS", [](Bundle& b) { b.systemType = "Linux"; },
+        { "Intel host", [](VirtualBuddyBundle& b) { b.installFinished = true; },
+            "VirtualBuddy VMs need an Arm (arm64) computer.", CPUArch::x86_64 },
+        { "capital Linux is macOS", [](VirtualBuddyBundle& b) { b.systemType = "Linux"; },
             "\u201CBuddy\u201D is missing its HardwareModel file." },
         { "outside boot disk",
-            [](Bundle& b) {
+            [](VirtualBuddyBundle& b) {
                 b.devices = { device(D({ { "customImage", S("/x.img") } }), true) };
             },
             "\u201CBuddy\u201D starts from a disk outside its bundle, which can't be imported." },
         { "sparse image",
-            [](Bundle& b) {
+            [](VirtualBuddyBundle& b) {
                 b.devices = { device(D({ { "managedImage", managed("Disk", 2) } }), true) };
             },
             "\u201CBuddy\u201D\u2019s disk is a sparse image, which Quillmoor can't use yet." },
         { "unknown image",
-            [](Bundle& b) {
+            [](VirtualBuddyBundle& b) {
                 b.devices = { device(D({ { "managedImage", managed("Disk", 7) } }), true) };
             },
             "\u201CBuddy\u201D\u2019s disk is an unknown image type, which Quillmoor can't use yet." },
         { "ASIF",
-            [](Bundle& b) {
+            [](VirtualBuddyBundle& b) {
                 b.devices = { device(D({ { "managedImage", managed("Disk", 3) } }), true) };
             },
             "\u201CBuddy\u201D\u2019s disk is an ASIF image, which only macOS 26 or later can read." },
         { "missing disk",
-            [](Bundle& b) {
+            [](VirtualBuddyBundle& b) {
                 b.devices = { device(D({ { "managedImage", managed("Other", 0) } }), true) };
             },
             "\u201CBuddy\u201D\u2019s disk (Other.img) is missing." },
         { "disk above the bundle",
-            [](Bundle& b) {
+            [](VirtualBuddyBundle& b) {
                 b.devices = { device(D({ { "managedImage", managed("../Buddy.vbvm/Disk", 0) } }), true) };
             },
             "\u201CBuddy\u201D\u2019s disk (../Buddy.vbvm/Disk.img) is missing." },
     };
     for (auto& c : cases) {
-        Bundle bundle;
+        VirtualBuddyBundle bundle;
         c.change(bundle);
         auto path = bundle.write(folder.path());
         EXPECT_EQ(refusal([&] { VMImporter::makePlan(path, c.host, created); }), c.text) << c.what;
     }
-    Bundle missing;
+    VirtualBuddyBundle missing;
     fs::remove(missing.write(folder.path()) / ".vbdata" / "Config.plist");
     EXPECT_EQ(refusal([&] { VMImporter::makePlan(folder.path() / "Buddy.vbvm", CPUArch::arm64, created); }),
         "\u201CBuddy\u201D is missing its settings (Config.plist).");
@@ -177,7 +177,7 @@ TEST(VirtualBuddyImporter, ADiskOutsideTheBundleIsRefusedWhilePlanning)
     auto outside = makeRawSeed(folder.path() / "Elsewhere" / "Disk.img", 5 << 20);
     for (std::string form : { "absolute", "dots", "link" }) {
         SCOPED_TRACE(form);
-        Bundle bundle;
+        VirtualBuddyBundle bundle;
         auto name = form == "absolute" ? (outside.parent_path() / "Disk").string()
             : form == "dots"           ? std::string("../Elsewhere/Disk")
                                        : std::string("Disk");
@@ -194,7 +194,7 @@ TEST(VirtualBuddyImporter, ADiskOutsideTheBundleIsRefusedWhilePlanning)
 TEST(VirtualBuddyImporter, MacOSAndASIFDisks)
 {
     TemporaryFolder folder;
-    Bundle bundle;
+    VirtualBuddyBundle bundle;
     bundle.systemType = "mac";
     bundle.hidden = false;
     bundle.devices = { device(D({ { "managedImage", managed("Disk", 3) } }), true) };

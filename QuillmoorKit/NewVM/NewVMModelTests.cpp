@@ -7,7 +7,7 @@ using namespace qm;
 
 namespace {
 
-const HostInfo intelHost { 8, 16384, CPUArch::x86_64, OSVersion {} };
+const HostInfo intelModelHost { 8, 16384, CPUArch::x86_64, OSVersion {} };
 const HostInfo armHost { 8, 16384, CPUArch::arm64, OSVersion {} };
 
 LinuxCatalog catalog()
@@ -59,7 +59,7 @@ NewVMModel::Environment environment(WindowsGuestAvailability windows = WindowsGu
     return env;
 }
 
-NewVMModel model(NewVMRequest request = {}, HostInfo host = intelHost,
+NewVMModel model(NewVMRequest request = {}, HostInfo host = intelModelHost,
     LibraryVolumeInfo volume = { "Data", {}, 500'000'000'000 }, NewVMModel::Environment env = environment())
 {
     return NewVMModel(request, host, volume, std::move(env));
@@ -69,7 +69,7 @@ NewVMModel model(NewVMRequest request = {}, HostInfo host = intelHost,
 
 TEST(NewVMDraft, SelectingAGuestStartsAfreshOnlyForAnotherGuest)
 {
-    NewVMDraft draft(intelHost, 100);
+    NewVMDraft draft(intelModelHost, 100);
     EXPECT_EQ(draft.step, NewVMDraft::Step::guest);
     EXPECT_FALSE(draft.isStepComplete());
     EXPECT_EQ(draft.sound, (SoundSettings { true, false }));
@@ -117,19 +117,19 @@ TEST(NewVMDraft, ConfigureIsCompleteOnlyWithANameAndNoBlockingIssue)
         { "low free space warns only", [](NewVMDraft& d) { d.freeDiskGB = 20; }, true },
     };
     for (const auto& c : cases) {
-        NewVMDraft draft(intelHost, 100, GuestOS::linux);
+        NewVMDraft draft(intelModelHost, 100, GuestOS::linux);
         draft.applySource(InstallSource {}, "Linux", std::nullopt, std::nullopt);
         draft.step = NewVMDraft::Step::configure;
         c.change(draft);
         EXPECT_EQ(draft.isStepComplete(), c.complete) << c.name;
     }
-    NewVMDraft low(intelHost, 20, GuestOS::linux);
+    NewVMDraft low(intelModelHost, 20, GuestOS::linux);
     EXPECT_EQ(low.issues().back(), VMSpec::Issue::lowFreeSpace(20, 26));
 }
 
 TEST(NewVMDraft, BoundsAndConfiguration)
 {
-    NewVMDraft draft(intelHost, 5000, GuestOS::other);
+    NewVMDraft draft(intelModelHost, 5000, GuestOS::other);
     EXPECT_EQ(draft.memoryBounds(), (std::pair<int64_t, int64_t> { 512, 14336 }));
     EXPECT_EQ(draft.diskBounds(), (std::pair<int64_t, int64_t> { 4, 2000 }));
     draft.spec.diskGB = 3000;
@@ -152,7 +152,7 @@ TEST(NewVMDraft, BoundsAndConfiguration)
     EXPECT_EQ(config->distributionID, "fbsd");
     EXPECT_EQ(config->network.macAddress, draft.macAddress);
 
-    NewVMDraft linux(intelHost, 5000, GuestOS::linux);
+    NewVMDraft linux(intelModelHost, 5000, GuestOS::linux);
     linux.applySource(source, "L", std::nullopt, std::nullopt);
     EXPECT_FALSE(linux.makeConfig(Date {})->appearance.icon) << "only Other guests get the icon";
 }
@@ -221,7 +221,7 @@ TEST(NewVMModel, CreationHighlightsByHostAndReadsTheVolume)
         std::optional<int64_t> gb;
     };
     for (auto c : { Case { 999'999'999, 0 }, Case { 2'500'000'000, 2 }, Case { std::nullopt, std::nullopt } })
-        EXPECT_EQ(model({}, intelHost, { {}, {}, c.bytes }).draft().freeDiskGB, c.gb);
+        EXPECT_EQ(model({}, intelModelHost, { {}, {}, c.bytes }).draft().freeDiskGB, c.gb);
 }
 
 TEST(NewVMModel, GuestsThisHostCanTake)
@@ -239,8 +239,8 @@ TEST(NewVMModel, GuestsThisHostCanTake)
     EXPECT_TRUE(windows.showsWindowsSetup());
     EXPECT_FALSE(windows.draft().guest) << "the draft is untouched";
 
-    auto none = model(
-        { UUID::random(), GuestOS::windows, false }, intelHost, {}, environment(WindowsGuestAvailability::unavailable));
+    auto none = model({ UUID::random(), GuestOS::windows, false }, intelModelHost, {},
+        environment(WindowsGuestAvailability::unavailable));
     EXPECT_FALSE(none.showsWindowsSetup());
     EXPECT_FALSE(none.canChoose(GuestOS::windows));
 }
@@ -363,7 +363,7 @@ TEST(NewVMModel, SuggestedNamesAreNotOnTheShelfYet)
 {
     auto env = environment();
     env.shelfNames = [] { return std::set<std::string> { "Debian 13", "debian 13 2", "Other" }; };
-    auto m = model({}, intelHost, { "Data", {}, 500'000'000'000 }, env);
+    auto m = model({}, intelModelHost, { "Data", {}, 500'000'000'000 }, env);
     m.chooseGuest(GuestOS::linux);
     EXPECT_EQ(m.draft().spec.name, "Debian 13 3");
     m.setLinuxChoice(NewVMModel::LinuxChoice::catalogRelease("deb", "12.9"));
@@ -394,7 +394,7 @@ TEST(NewVMModel, QuickLinuxRequestOpensOnTheFirstCloudImage)
 
     auto env = environment();
     env.cloudImages = {};
-    auto empty = model({ UUID::random(), GuestOS::linux, true }, intelHost, {}, env);
+    auto empty = model({ UUID::random(), GuestOS::linux, true }, intelModelHost, {}, env);
     EXPECT_FALSE(empty.isQuickLinux());
     EXPECT_EQ(empty.linuxChoice()->kind, NewVMModel::LinuxChoice::Kind::catalog);
 }

@@ -12,7 +12,7 @@ using ISO9660Writer::WriterError;
 namespace {
 
 // 2024-05-06 07:08:09 UTC
-const Date sampleDate = std::chrono::system_clock::from_time_t(1714979289);
+const Date isoSampleDate = std::chrono::system_clock::from_time_t(1714979289);
 
 uint32_t le32(const std::string& image, size_t offset)
 {
@@ -49,7 +49,7 @@ std::optional<std::string> peer(const std::vector<std::string>& argv)
 
 TEST(ISO9660Writer, SeedStyleLayoutMatchesTheWorkedExample)
 {
-    std::string image = ISO9660Writer::makeImage("cidata", seedFiles(), sampleDate);
+    std::string image = ISO9660Writer::makeImage("cidata", seedFiles(), isoSampleDate);
     // P = J = 1, so files start at sector 25, one sector each.
     ASSERT_EQ(image.size(), 28u * 2048);
     EXPECT_EQ(image.substr(16 * 2048, 6),
@@ -79,12 +79,12 @@ TEST(ISO9660Writer, SeedStyleLayoutMatchesTheWorkedExample)
     EXPECT_EQ(image.substr(25 * 2048, seedFiles()[0].contents.size()), seedFiles()[0].contents);
     // Record date: year since 1900, month, day, hour, minute, second, zone 0.
     EXPECT_EQ(image.substr(root + 18, 7), std::string("\x7C\x05\x06\x07\x08\x09\x00", 7));
-    EXPECT_EQ(ISO9660Writer::makeImage("cidata", seedFiles(), sampleDate), image);
+    EXPECT_EQ(ISO9660Writer::makeImage("cidata", seedFiles(), isoSampleDate), image);
 }
 
 TEST(ISO9660Writer, EmptyImageIsTwentyFiveSectors)
 {
-    std::string image = ISO9660Writer::makeImage("cidata", {}, sampleDate);
+    std::string image = ISO9660Writer::makeImage("cidata", {}, isoSampleDate);
     EXPECT_EQ(image.size(), 51200u);
     EXPECT_EQ(le32(image, 16 * 2048 + 80), 25u);
 }
@@ -144,7 +144,7 @@ TEST(ISO9660Writer, RefusesBadAndRepeatedNames)
         for (const auto& name : c.names)
             files.push_back({ name, "x" });
         try {
-            ISO9660Writer::makeImage("cidata", files, sampleDate);
+            ISO9660Writer::makeImage("cidata", files, isoSampleDate);
             ADD_FAILURE() << "accepted " << c.names.back();
         } catch (const WriterError& error) {
             EXPECT_EQ(error.kind(), c.kind);
@@ -156,7 +156,7 @@ TEST(ISO9660Writer, RefusesBadAndRepeatedNames)
     EXPECT_EQ(WriterError(WriterError::Kind::duplicateName, "ok").text(), "\u201Cok\u201D appears twice.");
     // 64 units pass, as do "A" and "a" together and Joliet-unusual punctuation.
     EXPECT_NO_THROW(
-        ISO9660Writer::makeImage("v", { { n64, "" }, { "A", "" }, { "a", "" }, { "x:y;z", "" } }, sampleDate));
+        ISO9660Writer::makeImage("v", { { n64, "" }, { "A", "" }, { "a", "" }, { "x:y;z", "" } }, isoSampleDate));
 }
 
 TEST(ISO9660Writer, DirectoryRecordsNeverCrossASector)
@@ -169,7 +169,7 @@ TEST(ISO9660Writer, DirectoryRecordsNeverCrossASector)
     for (int k = 0; k < 46; ++k)
         files.push_back({ "f" + std::to_string(1000 + k) + ".txt", std::string(size_t(k == 0 ? 2049 : 2048), 'x') });
     files.push_back({ "empty", "" });
-    std::string image = ISO9660Writer::makeImage("many", files, sampleDate);
+    std::string image = ISO9660Writer::makeImage("many", files, isoSampleDate);
     EXPECT_EQ(le32(image, 16 * 2048 + 166), 2u * 2048); // P = 2
     // 2049 bytes take two sectors, 2048 one, and the empty file one sector of zeros.
     size_t first = 23 + 2 + le32(image, 17 * 2048 + 166) / 2048;
@@ -185,7 +185,7 @@ TEST(ISO9660Writer, PeersReadNamesSizesAndContents)
     files.push_back({ "empty", "" });
     files.push_back({ "Ünïcödé name.txt", "unicode\n" });
     auto path = folder.path() / "seed.iso";
-    FileIO::writeAtomically(path, ISO9660Writer::makeImage("cidata", files, sampleDate));
+    FileIO::writeAtomically(path, ISO9660Writer::makeImage("cidata", files, isoSampleDate));
 
     auto info = peer({ "isoinfo", "-d", "-i", path.string() });
     if (!info)
@@ -231,7 +231,7 @@ TEST(ISO9660Writer, PeersReadTheEmptyImage)
 {
     TemporaryFolder folder;
     auto path = folder.path() / "empty.iso";
-    FileIO::writeAtomically(path, ISO9660Writer::makeImage("QUILLMOOR_TOOLS", {}, sampleDate));
+    FileIO::writeAtomically(path, ISO9660Writer::makeImage("QUILLMOOR_TOOLS", {}, isoSampleDate));
     auto info = peer({ "isoinfo", "-d", "-i", path.string() });
     if (!info)
         GTEST_SKIP() << "isoinfo (genisoimage) is not installed";

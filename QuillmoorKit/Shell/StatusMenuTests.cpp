@@ -5,8 +5,6 @@
 namespace qm {
 namespace {
 
-    using StatusMenu::Command;
-
     StatusMenu::VMFacts vm(std::string name, VMState state = VMState::stopped)
     {
         StatusMenu::VMFacts facts;

@@ -58,7 +58,7 @@ namespace {
             json["bytes"].get<int64_t>(), *date };
     }
 
-    Date modificationDate(const fs::path& item)
+    Date trashModificationDate(const fs::path& item)
     {
         struct stat info { };
         if (::lstat(item.c_str(), &info) != 0)
@@ -276,7 +276,7 @@ std::vector<TrashRow> TrashLedger::reconciled(const std::vector<TrashRow>& rows,
         if (shown.count(path))
             continue;
         auto name = TrashScan::packageName(url.filename().string()).value_or(url.stem().string());
-        merged.push_back({ { name, url, "", size(url), modificationDate(url) }, TrashPresence::present });
+        merged.push_back({ { name, url, "", size(url), trashModificationDate(url) }, TrashPresence::present });
     }
     return merged;
 }

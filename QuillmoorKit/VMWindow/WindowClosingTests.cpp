@@ -5,7 +5,7 @@
 namespace qm {
 namespace {
 
-    using Step = WindowClosing::Step;
+    using ClosingStep = WindowClosing::Step;
     using Stage = InstallerSession::Stage;
     using A = WindowCloseAction;
 
@@ -13,20 +13,21 @@ namespace {
     {
         struct Case {
             WindowClosing::Facts facts;
-            Step step;
+            ClosingStep step;
         };
         const Case cases[] = {
-            { { VMState::stopped, true, false, Stage::none, A::ask }, Step::close },
-            { { VMState::error, false, false, Stage::installing, A::ask }, Step::close },
-            { { VMState::running, true, true, Stage::none, A::keepRunning }, Step::confirmDiscard },
-            { { VMState::running, false, true, Stage::installing, A::ask }, Step::close },
-            { { VMState::running, false, false, Stage::none, A::keepRunning }, Step::close },
-            { { VMState::paused, false, false, Stage::none, A::ask }, Step::prompt },
-            { { VMState::running, false, false, Stage::notInstalledYet, A::ask }, Step::askInstaller },
-            { { VMState::running, false, false, Stage::installing, A::suspend }, Step::askInstaller },
-            { { VMState::running, false, false, Stage::installedWithInstaller, A::suspend }, Step::suspendAndClose },
-            { { VMState::running, false, false, Stage::installing, A::shutDown }, Step::shutDownAndClose },
-            { { VMState::starting, false, false, Stage::none, A::shutDown }, Step::shutDownAndClose },
+            { { VMState::stopped, true, false, Stage::none, A::ask }, ClosingStep::close },
+            { { VMState::error, false, false, Stage::installing, A::ask }, ClosingStep::close },
+            { { VMState::running, true, true, Stage::none, A::keepRunning }, ClosingStep::confirmDiscard },
+            { { VMState::running, false, true, Stage::installing, A::ask }, ClosingStep::close },
+            { { VMState::running, false, false, Stage::none, A::keepRunning }, ClosingStep::close },
+            { { VMState::paused, false, false, Stage::none, A::ask }, ClosingStep::prompt },
+            { { VMState::running, false, false, Stage::notInstalledYet, A::ask }, ClosingStep::askInstaller },
+            { { VMState::running, false, false, Stage::installing, A::suspend }, ClosingStep::askInstaller },
+            { { VMState::running, false, false, Stage::installedWithInstaller, A::suspend },
+                ClosingStep::suspendAndClose },
+            { { VMState::running, false, false, Stage::installing, A::shutDown }, ClosingStep::shutDownAndClose },
+            { { VMState::starting, false, false, Stage::none, A::shutDown }, ClosingStep::shutDownAndClose },
         };
         for (size_t n = 0; n < std::size(cases); ++n)
             EXPECT_EQ(WindowClosing::decide(cases[n].facts), cases[n].step) << n;
@@ -90,7 +91,8 @@ namespace {
         EXPECT_TRUE(suspend.settle(VMState::saving, VMState::stopped, 0));
 
         // Busy, unreadable or short of space: asked all the same, but the window isn't marked.
-        for (auto [busy, config, space] : { std::tuple { true, true, true }, { false, false, true }, { false, true, false } }) {
+        for (auto [busy, config, space] :
+            { std::tuple { true, true, true }, { false, false, true }, { false, true, false } }) {
             CloseBookkeeping none;
             none.markSuspend(busy, config, space);
             EXPECT_FALSE(none.closeWhenStopped);
