@@ -252,8 +252,9 @@ endfunction()
 # that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
 # file CTest reads after listing them. GUEST marks a test that boots the guest image under
 # emulation: one guest at a time, first once its fixture is there, so the minutes it takes overlap
-# the rest of the suite instead of following it. Its guest has one processor, which keeps one of
-# the host's busy, so on two cores another test runs beside it.
+# the rest of the suite instead of following it. It takes two of the suite's slots: its emulator
+# keeps one of the host's processors busy throughout, and scripts/test runs one test more than
+# there are processors.
 function(quillmoor_test_properties name)
   cmake_parse_arguments(P "GUEST" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -261,7 +262,7 @@ function(quillmoor_test_properties name)
   endif()
   set(serial "")
   if(P_GUEST)
-    set(serial " RESOURCE_LOCK guest-vm COST 9000")
+    set(serial " RESOURCE_LOCK guest-vm COST 9000 PROCESSORS 2")
   endif()
   if(P_FIXTURES_REQUIRED)
     string(APPEND serial " FIXTURES_REQUIRED ${P_FIXTURES_REQUIRED}")
