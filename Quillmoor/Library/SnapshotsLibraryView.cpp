@@ -305,7 +305,9 @@ void SnapshotsLibraryView::keyMayHaveChanged()
         const bool revisionsSame = revisions == m_gatheredRevisions;
         for (size_t i = 0; i < list.size(); ++i) {
             auto& before = (*m_gathered)[i];
-            if (list[i]->bundle().url().native() != before.bundle.url().native())
+            // The gathered copy mostly shares the item's path: the text is compared only where not.
+            const auto &now = list[i]->bundle().url(), &then = before.bundle.url();
+            if (&now != &then && now.native() != then.native())
                 return false;
             if (!revisionsSame && revisionOf(revisions, list[i]->id()) != revisionOf(m_gatheredRevisions, before.id))
                 return false;
