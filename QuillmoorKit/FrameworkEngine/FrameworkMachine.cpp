@@ -445,7 +445,7 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
         FrameworkMachineCommand command { m_configuration, run->folder, host, run->sshPort, run->guestCID };
         for (size_t k = 0; k < shares.size(); ++k) {
             command.makeShareRoot(k);
-            starting = Starting { "the shared folders couldn't be served: ", logEnd(run->log) };
+            starting = Starting { "the shared folders couldn't be served: ", logEnd(run->log), nullptr };
             auto plan = command.sharePlan(k);
             auto daemon = QEMUEngine::launch(plan, m_environment.launcher, run->folder.directory, run->log.get());
             starting->process = daemon;
@@ -458,7 +458,7 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
         std::weak_ptr<FrameworkMachine> weak = weak_from_this();
         std::weak_ptr<Run> weakRun = run;
         auto systemPlan = command.systemPlan();
-        starting = Starting { "", logEnd(run->log) };
+        starting = Starting { "", logEnd(run->log), nullptr };
         run->emulator = QEMUEngine::launch(
             systemPlan, m_environment.launcher, run->folder.directory, run->log.get(), [weak, weakRun](int32_t status) {
                 auto self = weak.lock();
