@@ -32,12 +32,17 @@ public:
         auto root = m_folder.path();
         std::filesystem::create_directories(root / "files");
         std::filesystem::create_directories(root / "logs");
+        // Every temporary folder nginx would otherwise make under /var/lib/nginx, which only a start
+        // as root creates: the account the tests run as can't.
+        std::filesystem::create_directories(root / "temp");
         auto config = "daemon off; master_process off; worker_processes 1; pid " + (root / "nginx.pid").string()
             + "; error_log " + (root / "logs/error.log").string()
             + ";\nevents { worker_connections 64; }\nhttp {\n"
               " log_format ranges '$request_uri $status \"$http_range\" $body_bytes_sent';\n access_log "
-            + (root / "logs/access.log").string() + " ranges;\n client_body_temp_path " + (root / "logs").string()
-            + ";\n map $http_range $rate { \"\" 150k; default 0; }\n server {\n  listen 127.0.0.1:"
+            + (root / "logs/access.log").string() + " ranges;\n";
+        for (const char* kind : { "client_body", "proxy", "fastcgi", "uwsgi", "scgi" })
+            config += std::string(" ") + kind + "_temp_path " + (root / "temp" / kind).string() + ";\n";
+        config += " map $http_range $rate { \"\" 150k; default 0; }\n server {\n  listen 127.0.0.1:"
             + std::to_string(m_port) + ";\n  root " + root.string()
             + ";\n  location /files/ { }\n"
               "  location /slow/ { alias "
