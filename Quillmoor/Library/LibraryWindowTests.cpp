@@ -531,9 +531,10 @@ TEST_F(LibraryWindowTest, AnOrderWorkedOutAwayLandsAsAReloadReads)
         for (int i = 0; i < 500 && !shelf.isOrdering(); ++i)
             QCoreApplication::processEvents();
         EXPECT_TRUE(shelf.isOrdering()) << "the order is worked out away";
-        for (int i = 0; i < 5000 && shelf.isOrdering(); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_FALSE(shelf.isOrdering());
+        // Waited for by the clock: on a loaded machine the order's thread may not get a processor
+        // for a while, and a count of empty event-loop turns passes in a fraction of a second.
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !shelf.isOrdering(); }, std::chrono::seconds(10)))
+            << "the order never landed";
         spin();
     };
     auto rename = [&](const std::string& from, const std::string& to) {
