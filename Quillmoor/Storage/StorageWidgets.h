@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quillmoor/Shell/QtText.h"
 #include "QuillmoorKit/Storage/StorageMeasure.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
@@ -11,11 +12,6 @@
 class QVBoxLayout;
 
 namespace quillmoor {
-
-inline QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // A text of the storage page in a type-scale style, primary or secondary, elided on one line or
 // wrapped; an elided text carries the whole text as its tooltip. Follows theme changes.

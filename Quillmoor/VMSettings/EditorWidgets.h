@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quillmoor/Shell/QtText.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 
 #include <QColor>
@@ -79,10 +80,7 @@ private:
 };
 
 namespace EditorText {
-    inline QString qs(const std::string& text)
-    {
-        return QString::fromStdString(text);
-    }
+    using quillmoor::qs;
     SecondaryNote* note(const QString& text, QWidget* parent);
     QLabel* headline(const QString& text, QWidget* parent);
     // The system red and orange, readable on light and dark windows.

@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/CaptureThumbnailPanel.h"
 
+#include "Quillmoor/Shell/QtText.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
 #include "QuillmoorKit/VMWindow/CaptureThumbnailLayout.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
@@ -28,11 +29,6 @@ namespace {
     {
         static QPointer<CaptureThumbnailPanel> panel;
         return panel;
-    }
-
-    QString qs(const std::string& text)
-    {
-        return QString::fromStdString(text);
     }
 
     // A 22-point round button with a small bold glyph on a translucent disc.

@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/ConsoleWindow.h"
 
+#include "Quillmoor/Shell/QtText.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
@@ -32,11 +33,6 @@ namespace quillmoor {
 using namespace tarnwell;
 
 namespace {
-
-    QString qs(const std::string& text)
-    {
-        return QString::fromStdString(text);
-    }
 
     constexpr const char* optionIsMetaKey = "console.optionIsMeta";
 

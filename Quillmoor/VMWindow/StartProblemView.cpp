@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/StartProblemView.h"
 
+#include "Quillmoor/Shell/QtText.h"
 #include "Quillmoor/VMWindow/ActivitySpinner.h"
 #include "Quillmoor/VMWindow/VMWindowHost.h"
 #include "QuillmoorKit/Library/SavedStateRestore.h"
@@ -23,11 +24,6 @@ namespace quillmoor {
 using namespace tarnwell;
 
 namespace {
-
-    QString qs(const std::string& text)
-    {
-        return QString::fromStdString(text);
-    }
 
     QWidget* labelled(const QString& symbol, const QColor& color, QLabel* text, int size)
     {

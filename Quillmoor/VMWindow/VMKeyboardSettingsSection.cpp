@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/VMKeyboardSettingsSection.h"
 
+#include "Quillmoor/Shell/QtText.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "QuillmoorKit/Configuration/GuestOS.h"
@@ -23,11 +24,6 @@
 namespace quillmoor {
 
 namespace {
-
-    QString qs(const std::string& text)
-    {
-        return QString::fromStdString(text);
-    }
 
     SecondaryNote* footnote(const QString& text, QWidget* parent)
     {

@@ -1,6 +1,7 @@
 #include "Quillmoor/VMWindow/VMWindowContent.h"
 
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Shell/QtText.h"
 #include "Quillmoor/VMSettings/RecoveryBadge.h"
 #include "Quillmoor/VMWindow/ActivitySpinner.h"
 #include "Quillmoor/VMWindow/AutoPausedOverlayView.h"
@@ -29,11 +30,6 @@ namespace quillmoor {
 using namespace tarnwell;
 
 namespace {
-
-    QString contentText(const std::string& text)
-    {
-        return QString::fromStdString(text);
-    }
 
     const QColor secondaryOnDark(255, 255, 255, 160);
 
@@ -286,14 +282,13 @@ QString VMWindowContent::stoppedKey() const
     auto phase = m_host.installPhase(m_item->id());
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
         .arg(int(runner.state()))
-        .arg(problem
-                ? contentText(problem->title() + "\n" + problem->message() + "\n" + problem->underlying().value_or(""))
-                : QString())
+        .arg(problem ? qs(problem->title() + "\n" + problem->message() + "\n" + problem->underlying().value_or(""))
+                     : QString())
         .arg(m_item->hasSavedState())
         .arg(int(m_host.installerStage(*m_item)))
-        .arg(phase ? contentText(phase->statusText()) + QString::number(int(phase->kind)) : QString())
+        .arg(phase ? qs(phase->statusText()) + QString::number(int(phase->kind)) : QString())
         .arg(m_host.isDownloadPaused(m_item->id()))
-        .arg(contentText(m_item->name()))
+        .arg(qs(m_item->name()))
         .arg(quintptr(m_item->thumbnail().get()));
 }
 
@@ -316,7 +311,7 @@ void VMWindowContent::refresh()
         delete m_cover;
         m_stage = stage;
         bool autoResize = m_item->config() ? m_item->config()->display.autoResize : true;
-        auto name = m_item->config() ? contentText(m_item->config()->name()) : contentText(m_item->name());
+        auto name = m_item->config() ? qs(m_item->config()->name()) : qs(m_item->name());
         auto focusChanged = [this](bool focused) {
             if (onFocusChange)
                 onFocusChange(focused);
@@ -336,7 +331,7 @@ void VMWindowContent::refresh()
             m_stageView = m_engineView;
             break;
         case qm::VMWindowStage::Kind::progress:
-            m_stageView = new TransitionCover(contentText(stage.text.value_or("Starting…")), this);
+            m_stageView = new TransitionCover(qs(stage.text.value_or("Starting…")), this);
             break;
         case qm::VMWindowStage::Kind::stopped:
             m_stoppedKey = stoppedKey();
@@ -350,9 +345,9 @@ void VMWindowContent::refresh()
     auto cover = stage.kind == qm::VMWindowStage::Kind::guestDisplay ? stage.text : std::nullopt;
     if (!cover)
         delete m_cover;
-    else if (!m_cover || m_cover->accessibleName() != contentText(*cover)) {
+    else if (!m_cover || m_cover->accessibleName() != qs(*cover)) {
         delete m_cover;
-        m_cover = new TransitionCover(contentText(*cover), this);
+        m_cover = new TransitionCover(qs(*cover), this);
         m_cover->show();
     }
     if (rebuild || m_cover) {
@@ -397,7 +392,7 @@ QWidget* VMWindowContent::makeStoppedPage()
     outer->addStretch(1);
 
     column->addWidget(new GlyphBadge(qm::OSGlyphFace::of(m_item->config()), 44), 0, Qt::AlignHCenter);
-    auto name = contentText(m_item->name());
+    auto name = qs(m_item->name());
     auto* title = label(name, TarnwellType::Style::title2);
     title->setObjectName(QStringLiteral("vmName"));
     title->setToolTip(name);
@@ -422,8 +417,8 @@ QWidget* VMWindowContent::makeStoppedPage()
     switch (qm::StoppedPage::status(facts)) {
     case qm::StoppedStatus::busy:
         column->addWidget(new ActivitySpinner(18), 0, Qt::AlignHCenter);
-        column->addWidget(label(
-            contentText(qm::StoppedPage::stateWord(runner.state())), TarnwellType::Style::callout, secondaryOnDark));
+        column->addWidget(
+            label(qs(qm::StoppedPage::stateWord(runner.state())), TarnwellType::Style::callout, secondaryOnDark));
         break;
     case qm::StoppedStatus::problem: {
         auto* problem = new StartProblemView(m_item, *runner.problem(), false, m_host);
@@ -444,8 +439,8 @@ QWidget* VMWindowContent::makeStoppedPage()
         auto stage = m_host.installerStage(*m_item);
         bool pending
             = stage == qm::InstallerSession::Stage::notInstalledYet || stage == qm::InstallerSession::Stage::installing;
-        auto* start = large(contentText(qm::StoppedPage::startTitle(m_item->hasSavedState(), pending)),
-            SoftCapsuleButton::Prominence::accent);
+        auto* start = large(
+            qs(qm::StoppedPage::startTitle(m_item->hasSavedState(), pending)), SoftCapsuleButton::Prominence::accent);
         start->setObjectName(QStringLiteral("start"));
         start->setShortcut(QKeySequence(Qt::Key_Return));
         connect(start, &QAbstractButton::clicked, this, [item, &host] { host.perform(qm::VMAction::start, item); });
@@ -455,7 +450,7 @@ QWidget* VMWindowContent::makeStoppedPage()
         break;
     }
     case qm::StoppedStatus::installProgress: {
-        auto text = contentText(phase->statusText());
+        auto text = qs(phase->statusText());
         auto* status = label(text, TarnwellType::Style::callout, secondaryOnDark);
         status->setObjectName(QStringLiteral("installStatus"));
         status->setToolTip(text);
@@ -479,7 +474,7 @@ QWidget* VMWindowContent::makeStoppedPage()
         std::optional<std::string> recorded;
         if (config && config->pendingInstall)
             recorded = config->pendingInstall->lastError;
-        auto* message = label(contentText(qm::StoppedPage::installStoppedMessage(
+        auto* message = label(qs(qm::StoppedPage::installStoppedMessage(
                                   recorded, phase ? std::optional(phase->statusText()) : std::nullopt)),
             TarnwellType::Style::callout, secondaryOnDark);
         message->setWordWrap(true);

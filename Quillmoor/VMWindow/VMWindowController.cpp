@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/VMWindowController.h"
 
+#include "Quillmoor/Shell/QtText.h"
 #include "Quillmoor/Shell/WindowFrame.h"
 #include "Quillmoor/VMWindow/KeyboardCaptureController.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
@@ -32,11 +33,6 @@
 namespace quillmoor {
 
 namespace {
-
-    QString controllerText(const std::string& text)
-    {
-        return QString::fromStdString(text);
-    }
 
     QIcon symbolIcon(const QString& symbol, const QColor& color)
     {
@@ -71,7 +67,7 @@ VMWindowController::VMWindowController(
     , m_preferences(preferences)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(QStringLiteral("QuillmoorVM-") + controllerText(m_item->id().text()));
+    setObjectName(QStringLiteral("QuillmoorVM-") + qs(m_item->id().text()));
     std::optional<QSize> room;
     if (auto* screen = QGuiApplication::primaryScreen())
         room = screen->availableGeometry().size();
@@ -178,9 +174,9 @@ void VMWindowController::fillSendKeysMenu(QMenu* menu)
     auto model = qm::SendKeysMenuModel::make(
         guest, config ? config->keyboardOptions().customCombos : std::vector<qm::KeyCombo> {});
     auto add = [&](QMenu* target, const qm::KeyCombo& combo) {
-        auto* action = target->addAction(controllerText(qm::SendKeysMenuModel::itemTitle(combo, guest)));
+        auto* action = target->addAction(qs(qm::SendKeysMenuModel::itemTitle(combo, guest)));
         action->setEnabled(canSend);
-        action->setToolTip(controllerText(combo.spokenText(guest)));
+        action->setToolTip(qs(combo.spokenText(guest)));
         connect(action, &QAction::triggered, this, [this, combo] { sendCombo(combo); });
     };
     for (auto& combo : model.builtIn)
@@ -277,15 +273,15 @@ QString VMWindowController::subtitle() const
     std::optional<double> uptime;
     if (runner.startedAt())
         uptime = std::chrono::duration<double>(runner.now() - *runner.startedAt()).count();
-    return controllerText(qm::VMFormat::statusText(m_item->installStatus(phase), uptime));
+    return qs(qm::VMFormat::statusText(m_item->installStatus(phase), uptime));
 }
 
 void VMWindowController::refreshWindow()
 {
     if (m_tornDown)
         return;
-    setWindowTitle(controllerText(m_item->name()));
-    setWindowFilePath(controllerText(m_item->bundle().url().string()));
+    setWindowTitle(qs(m_item->name()));
+    setWindowFilePath(qs(m_item->bundle().url().string()));
     m_subtitle->setText(subtitle());
     refreshToolbar();
     auto& runner = *m_item->runner();
@@ -324,12 +320,12 @@ void VMWindowController::refreshToolbar()
     m_shutDown->setEnabled(canShutDown || rules.allows(qm::VMAction::forceStop));
     m_restart->setEnabled(rules.allows(qm::VMAction::restart));
     m_suspend->setEnabled(rules.allows(qm::VMAction::suspend) && !m_host.isDisposable(m_item->id()));
-    m_suspend->setToolTip(controllerText(runner.suspendUnavailableReason().value_or("")));
+    m_suspend->setToolTip(qs(runner.suspendUnavailableReason().value_or("")));
     m_forceStop->setEnabled(rules.allows(qm::VMAction::forceStop));
     m_snapshot->setIcon(symbolIcon(QStringLiteral("rectangle.stack"), color));
     auto blocker = rules.snapshotBlocker();
     m_snapshot->setEnabled(!blocker);
-    m_snapshot->setToolTip(blocker ? controllerText(*blocker) : QStringLiteral("Take Snapshot"));
+    m_snapshot->setToolTip(blocker ? qs(*blocker) : QStringLiteral("Take Snapshot"));
     m_sendKeys->setIcon(symbolIcon(QStringLiteral("keyboard"), color));
     m_sendKeys->setEnabled(canSendKeys());
     if (m_deviceItems)

@@ -1,6 +1,7 @@
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/Shell/QtText.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
@@ -46,14 +47,9 @@ namespace {
             QString::fromUtf8(title), QKeySequence(QString::fromUtf8(keys)).toString(QKeySequence::NativeText));
     }
 
-    QString deviceText(const std::string& text)
-    {
-        return QString::fromStdString(text);
-    }
-
     QString fileName(const std::string& path)
     {
-        return deviceText(std::filesystem::path(path).filename().string());
+        return qs(std::filesystem::path(path).filename().string());
     }
 
     bool isActive(const qm::VMItem& item)
@@ -99,14 +95,14 @@ void RemovableMediaMenu::rebuild()
     if (!item)
         return;
     auto menu = qm::RemovableMedia::menu(
-        item.get(), m_preferences, [](const std::string& path) { return QFileInfo::exists(deviceText(path)); });
-    auto* disc = addAction(deviceText(menu.discTitle));
+        item.get(), m_preferences, [](const std::string& path) { return QFileInfo::exists(qs(path)); });
+    auto* disc = addAction(qs(menu.discTitle));
     disc->setObjectName(QStringLiteral("disc"));
     disc->setEnabled(false);
     if (menu.discPath)
-        disc->setToolTip(deviceText(*menu.discPath));
+        disc->setToolTip(qs(*menu.discPath));
     if (menu.note) {
-        auto* note = addAction(deviceText(*menu.note));
+        auto* note = addAction(qs(*menu.note));
         note->setObjectName(QStringLiteral("note"));
         note->setEnabled(false);
     }
@@ -117,9 +113,9 @@ void RemovableMediaMenu::rebuild()
         // A section is drawn as a separator with its title.
         addSection(QStringLiteral("Recent"));
         for (auto& path : menu.recent) {
-            auto* recent = addAction(fileName(path), this, [this, path] { insert(deviceText(path)); });
-            recent->setToolTip(deviceText(path));
-            recent->setData(deviceText(path));
+            auto* recent = addAction(fileName(path), this, [this, path] { insert(qs(path)); });
+            recent->setToolTip(qs(path));
+            recent->setData(qs(path));
         }
     }
     addSeparator();
@@ -135,12 +131,11 @@ void RemovableMediaMenu::choose()
         return;
     QStringList patterns;
     for (auto& extension : qm::RemovableMedia::discExtensions())
-        patterns << QStringLiteral("*.") + deviceText(extension);
+        patterns << QStringLiteral("*.") + qs(extension);
     // A sheet on the VM window when it is free, else a window of its own.
     bool sheet = m_hostWindow && !QtPrompter::hasSheet(m_hostWindow);
-    auto* dialog
-        = new QFileDialog(sheet ? m_hostWindow.data() : nullptr, deviceText(qm::RemovableMedia::panelMessage(*item)),
-            QString(), QStringLiteral("Disc Images (%1)").arg(patterns.join(QLatin1Char(' '))));
+    auto* dialog = new QFileDialog(sheet ? m_hostWindow.data() : nullptr, qs(qm::RemovableMedia::panelMessage(*item)),
+        QString(), QStringLiteral("Disc Images (%1)").arg(patterns.join(QLatin1Char(' '))));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Insert"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -191,13 +186,13 @@ void fillUSBMenu(QMenu* menu, const std::shared_ptr<qm::VMItem>& item,
     }
     std::weak_ptr<qm::VMItem> weak = item;
     for (auto& entry : entries) {
-        auto* action = menu->addAction(deviceText(entry.title));
+        auto* action = menu->addAction(qs(entry.title));
         action->setCheckable(entry.checked);
         action->setChecked(entry.checked);
         action->setEnabled(entry.enabled);
         action->setData(QVariant::fromValue<qulonglong>(entry.registryID));
         if (entry.toolTip)
-            action->setToolTip(deviceText(*entry.toolTip));
+            action->setToolTip(qs(*entry.toolTip));
         QObject::connect(action, &QAction::triggered, menu, [weak, id = entry.registryID] {
             if (auto item = weak.lock())
                 qm::USBHostMonitor::shared().choose(id, *item);
@@ -324,7 +319,7 @@ void VMWindowDeviceItems::refresh()
     auto color = m_window->palette().color(QPalette::WindowText);
     if (m_installer) {
         m_installer->setIcon(toolbarSymbolIcon(QStringLiteral("opticaldisc"), color));
-        m_installer->setToolTip(deviceText(qm::RemovableMedia::toolTip(*m_item)));
+        m_installer->setToolTip(qs(qm::RemovableMedia::toolTip(*m_item)));
         m_installer->setEnabled(m_item->hasConfig());
     }
     m_sharing->setIcon(toolbarSymbolIcon(QStringLiteral("folder.badge.person.crop"), color));
@@ -367,8 +362,8 @@ void VMWindowDeviceItems::fillCaptureMenu(QMenu* menu)
     auto& hooks = RecordingHooks::shared();
     if (isRecording()) {
         double seconds = hooks.elapsedSeconds ? hooks.elapsedSeconds(m_item->id()) : 0;
-        menu->addAction(QStringLiteral("Stop Recording (%1)").arg(deviceText(qm::CaptureNaming::elapsedText(seconds))),
-            this, [this] {
+        menu->addAction(
+            QStringLiteral("Stop Recording (%1)").arg(qs(qm::CaptureNaming::elapsedText(seconds))), this, [this] {
                 if (auto& stop = RecordingHooks::shared().stop)
                     stop(m_item);
             });
@@ -386,8 +381,7 @@ void VMWindowDeviceItems::fillCaptureMenu(QMenu* menu)
     sound->setCheckable(true);
     sound->setChecked(qm::AppPreferences::recordsSound(m_preferences));
     auto folder = service ? service->captureFolder().filename().string() : std::string("Desktop");
-    menu->addAction(
-        QStringLiteral("Save To “%1”…").arg(deviceText(folder)), this, &VMWindowDeviceItems::chooseCaptureFolder);
+    menu->addAction(QStringLiteral("Save To “%1”…").arg(qs(folder)), this, &VMWindowDeviceItems::chooseCaptureFolder);
 }
 
 void VMWindowDeviceItems::chooseCaptureFolder()
@@ -396,7 +390,7 @@ void VMWindowDeviceItems::chooseCaptureFolder()
         return;
     auto* service = captureService() ? captureService()() : nullptr;
     auto* dialog = new QFileDialog(m_window, QStringLiteral("Choose where screenshots and recordings are saved."),
-        service ? deviceText(service->captureFolder().string()) : QString());
+        service ? qs(service->captureFolder().string()) : QString());
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
