@@ -99,7 +99,8 @@ namespace {
         };
         const Case cases[] = {
             { { "-b", base.string(), "-F", "qcow2" }, DiskImageError::hasBackingFile() },
-            { { "-o", "encrypt.format=luks,encrypt.key-secret=sec0", "--object", "secret,id=sec0,data=pw" },
+            { { "-o", "encrypt.format=luks,encrypt.key-secret=sec0,encrypt.iter-time=10", "--object",
+                  "secret,id=sec0,data=pw" },
                 DiskImageError::encrypted() },
             { { "-o", "data_file=" + at("data.bin").string() },
                 DiskImageError::unsupportedFeature("an external data file") },
@@ -113,7 +114,11 @@ namespace {
             arguments.insert(arguments.end(), c.create.begin(), c.create.end());
             arguments.push_back(image.string());
             arguments.push_back("1M");
-            if (run(arguments) != 0) {
+            // qemu-img times its LUKS key stretching by the thread's CPU clock and gives up when a
+            // busy machine shows it none ("Unable to get accurate CPU usage"): that one is worth a retry.
+            int attempts = 0;
+            while (run(arguments) != 0 && ++attempts < 3) { }
+            if (attempts == 3) {
                 ADD_FAILURE() << "qemu-img could not make " << c.expected.text();
                 continue;
             }
