@@ -30,7 +30,8 @@ namespace {
     const QColor red(215, 58, 50);
     const QColor orange(222, 120, 0);
 
-    // One of the kit's symbols at a fixed size, in a colour of its own or the text's.
+    // One of the kit's symbols at a fixed size, in a colour of its own or else its foreground role's,
+    // read at every paint so that a change of appearance redraws it in the new ink.
     class SymbolView : public QWidget {
     public:
         SymbolView(QString name, int side, QWidget* parent)
@@ -39,7 +40,7 @@ namespace {
         {
             setFixedSize(side, side);
         }
-        void setSymbol(const QString& name, const QColor& color)
+        void setSymbol(const QString& name, const QColor& color = {})
         {
             m_name = name;
             m_color = color;
@@ -51,7 +52,7 @@ namespace {
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
-            auto color = m_color.isValid() ? m_color : palette().color(QPalette::WindowText);
+            auto color = m_color.isValid() ? m_color : palette().color(foregroundRole());
             tarnwell::paintSymbol(painter, m_name, QRectF(rect()).adjusted(1, 1, -1, -1), color);
         }
 
@@ -237,6 +238,7 @@ void VMSettingsView::build(const VMSettingsEditors& editors)
         cellRow->setContentsMargins(8, 4, 6, 4);
         cellRow->setSpacing(8);
         auto* symbol = new SymbolView(QString::fromUtf8(qm::symbol(section).data()), 16, cell);
+        symbol->setObjectName(QStringLiteral("sectionSymbol"));
         auto* label = new ElidedLabel(title, cell);
         label->setObjectName(QStringLiteral("sectionTitle"));
         label->setTextFormat(Qt::PlainText);
@@ -341,8 +343,8 @@ void VMSettingsView::refresh()
         bool selected = section == m_model->section();
         auto role = selected ? QPalette::HighlightedText : QPalette::WindowText;
         row.first->setForegroundRole(role);
-        static_cast<SymbolView*>(row.second)
-            ->setSymbol(QString::fromUtf8(qm::symbol(section).data()), palette().color(role));
+        row.second->setForegroundRole(role);
+        row.second->update();
     }
     for (int row = 0; row < m_sidebar->count(); ++row) {
         if (m_sidebar->item(row)->data(Qt::UserRole).toInt() == int(m_model->section())) {

@@ -7,14 +7,17 @@
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QToolButton>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace quillmoor {
@@ -111,6 +114,44 @@ namespace {
             EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
                 << label->text().toStdString();
         EXPECT_GE(sidebar->parentWidget()->width(), VMSettingsView::sidebarWidth);
+    }
+
+    // The sections' symbols took their ink from the palette when the sidebar was filled: after a
+    // change to the dark appearance the unselected ones stayed dark on the dark sidebar.
+    TEST(VMSettingsWindow, TheSidebarSymbolsFollowAChangeOfAppearance)
+    {
+        SettingsWindows app;
+        auto* window = app.open("Work Desktop");
+        ASSERT_TRUE(window);
+        auto* sidebar = window->view()->sidebar();
+        auto symbols = sidebar->findChildren<QWidget*>(QStringLiteral("sectionSymbol"));
+        ASSERT_EQ(symbols.size(), sidebar->count());
+        // The lightness of the symbol's strongest stroke: its pixel farthest from the sidebar's behind it.
+        auto ink = [](QWidget* symbol) {
+            auto image = symbol->grab().toImage();
+            double behind = image.pixelColor(0, 0).lightnessF(), strongest = behind;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    double lightness = image.pixelColor(x, y).lightnessF();
+                    if (std::abs(lightness - behind) > std::abs(strongest - behind))
+                        strongest = lightness;
+                }
+            return strongest;
+        };
+        auto& theme = tarnwell::TarnwellTheme::named("system");
+        for (bool dark : { false, true, false }) {
+            tarnwell::applyLook(window, theme, dark, tarnwell::accentOf(nullptr));
+            spin();
+            for (int row = 0; row < sidebar->count(); ++row) {
+                if (row == sidebar->currentRow())
+                    continue;
+                auto title = sidebar->item(row)->toolTip().toStdString();
+                if (dark)
+                    EXPECT_GT(ink(symbols[row]), 0.5) << title << ": light ink on the dark sidebar";
+                else
+                    EXPECT_LT(ink(symbols[row]), 0.5) << title << ": dark ink on the light sidebar";
+            }
+        }
     }
 
     TEST(VMSettingsWindow, UnreadableVMOpensNothing)
