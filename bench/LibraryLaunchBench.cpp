@@ -5,12 +5,15 @@
 //    2 ms interval, by its processor clock), once the model is ready and lists every package and
 //    the main thread has stayed idle for 0.75 s after it;
 //  - resident memory at settled, and the longest main-thread step after the window showed (how
-//    long a ping posted to it every 2 ms waited), with how many steps took over 16 ms.
+//    long a ping posted to it every 2 ms waited), with how many steps took over 16 ms;
+//  - of those steps, the main thread's own processor time: a step can also be long while it waits
+//    for a processor that other threads, or the host of a virtual machine, hold.
 // Goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms.
 //   LibraryLaunchBench [rounds] [largest]
 //   LibraryLaunchBench --child <VMs> <report file>   (one launch, in the environment it is given)
 // LIBRARY_LAUNCH_TRACE=1 prints each busy 2 ms of the main thread (ms, processor us) and each step
-// over 16 ms (from, to, in us) to stderr.
+// over 16 ms to stderr: from and to, and in it the main thread's processor time, its wait in a run
+// queue (us), and the ticks the host held this machine's processors, all summed.
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Preferences.h"
@@ -38,6 +41,7 @@
 #include <sstream>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -79,8 +83,8 @@ public:
 
     // Nanoseconds on the shared clock; all but `visible` read from the main thread after it.
     std::atomic<int64_t> visible = 0, lastWork = 0;
-    int64_t longestStep = 0;
-    int stepsOver16ms = 0;
+    int64_t longestStep = 0, longestWork = 0;
+    int stepsOver16ms = 0, workOver16ms = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -93,14 +97,21 @@ protected:
     }
 
 private:
-    void answer(int64_t sent)
+    void answer(int64_t sent, int64_t sentProcessor)
     {
         const int64_t now = nowNanoseconds();
+        timespec processor {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &processor);
+        const int64_t work = int64_t(processor.tv_sec) * 1'000'000'000 + processor.tv_nsec - sentProcessor;
         if (visible) {
             longestStep = std::max(longestStep, now - sent);
             stepsOver16ms += now - sent > 16'000'000;
+            longestWork = std::max(longestWork, work);
+            workOver16ms += work > 16'000'000;
             if (now - sent > 16'000'000 && std::getenv("LIBRARY_LAUNCH_TRACE"))
-                std::fprintf(stderr, "step %lld %lld\n", (long long)(sent / 1000), (long long)(now / 1000));
+                std::fprintf(stderr, "step %lld %lld work %lld queued %lld stolen %lld\n", (long long)(sent / 1000),
+                    (long long)(now / 1000), (long long)(work / 1000),
+                    (long long)((queuedTime() - m_sentQueued) / 1000), (long long)(stolenTicks() - m_sentStolen));
         } else if (m_painted) {
             visible = lastWork = now;
         }
@@ -128,16 +139,43 @@ private:
                         stderr, "busy %lld %lld\n", (long long)(now / 1000000), (long long)((used - before) / 1000));
             }
             before = used;
-            if (m_answered.exchange(false))
+            if (m_answered.exchange(false)) {
+                if (std::getenv("LIBRARY_LAUNCH_TRACE")) {
+                    m_sentQueued = queuedTime();
+                    m_sentStolen = stolenTicks();
+                }
                 QMetaObject::invokeMethod(
-                    this, [this, now] { answer(now); }, Qt::QueuedConnection);
+                    this, [this, now, used] { answer(now, used); }, Qt::QueuedConnection);
+            }
         }
+    }
+
+    // How long the main thread has waited in a run queue, in nanoseconds.
+    static int64_t queuedTime()
+    {
+        std::istringstream in(qm::FileIO::read("/proc/self/task/" + std::to_string(::getpid()) + "/schedstat"));
+        int64_t ran = 0, queued = 0;
+        in >> ran >> queued;
+        return queued;
+    }
+    // Ticks the host kept this machine's processors from running, all processors summed.
+    static int64_t stolenTicks()
+    {
+        std::istringstream in(qm::FileIO::read("/proc/stat"));
+        std::string cpu;
+        int64_t field = 0, stolen = 0;
+        in >> cpu;
+        for (int i = 0; i < 8 && in >> field; ++i)
+            stolen = field;
+        return stolen;
     }
 
     pthread_t m_main;
     std::thread m_thread;
     std::atomic<bool> m_stop = false, m_answered = true;
     bool m_painted = false;
+    // The main thread's wait and the host's ticks when the ping went, for the trace.
+    std::atomic<int64_t> m_sentQueued = 0, m_sentStolen = 0;
 };
 
 // main()'s steps, with the probe watching; writes what it saw to `reportFile` and ends.
@@ -175,7 +213,8 @@ int launch(int argc, char** argv, size_t count, const std::string& reportFile)
             return;
         std::ofstream out(reportFile);
         out << "loaded " << loaded << "\nvisible " << probe.visible << "\nsettled " << probe.lastWork << "\nresident "
-            << residentKiB() << "\nlongest " << probe.longestStep << "\nover16 " << probe.stepsOver16ms << "\n";
+            << residentKiB() << "\nlongest " << probe.longestStep << "\nover16 " << probe.stepsOver16ms
+            << "\nlongestwork " << probe.longestWork << "\nworkover16 " << probe.workOver16ms << "\n";
         out.close();
         std::fflush(nullptr);
         std::_Exit(0);
@@ -185,8 +224,8 @@ int launch(int argc, char** argv, size_t count, const std::string& reportFile)
 }
 
 struct Launch {
-    double visible = 0, settled = 0, residentMiB = 0, longestMs = 0;
-    int over16 = 0;
+    double visible = 0, settled = 0, residentMiB = 0, longestMs = 0, longestWorkMs = 0;
+    int over16 = 0, workOver16 = 0;
 };
 
 Launch launchIn(const std::filesystem::path& home, int count, const std::filesystem::path& report)
@@ -211,7 +250,7 @@ Launch launchIn(const std::filesystem::path& home, int count, const std::filesys
         seen[key] = value;
     qm::bench::require(seen["loaded"] == 1, "the application lists every package within a minute");
     return { (seen["visible"] - exec) / 1e9, (seen["settled"] - exec) / 1e9, seen["resident"] / 1024.0,
-        seen["longest"] / 1e6, int(seen["over16"]) };
+        seen["longest"] / 1e6, seen["longestwork"] / 1e6, int(seen["over16"]), int(seen["workover16"]) };
 }
 
 }
@@ -275,9 +314,13 @@ int main(int argc, char** argv)
         auto [resident, residentMax] = pick([](auto& r) { return r.residentMiB; });
         auto [longest, longestMax] = pick([](auto& r) { return r.longestMs; });
         auto [over, overMax] = pick([](auto& r) { return r.over16; });
+        auto [work, workMax] = pick([](auto& r) { return r.longestWorkMs; });
+        auto [workOver, workOverMax] = pick([](auto& r) { return r.workOver16; });
         std::printf("%6d VMs: visible %.2f s (%.2f), settled %.2f s (%.2f), resident %.0f MiB (%.0f), longest "
-                    "main-thread step %.1f ms (%.1f), steps over 16 ms %.0f (%.0f)\n",
-            count, visible, visibleMax, settled, settledMax, resident, residentMax, longest, longestMax, over, overMax);
+                    "main-thread step %.1f ms (%.1f), steps over 16 ms %.0f (%.0f); its own processor time in a "
+                    "step: longest %.1f ms (%.1f), over 16 ms %.0f (%.0f)\n",
+            count, visible, visibleMax, settled, settledMax, resident, residentMax, longest, longestMax, over, overMax,
+            work, workMax, workOver, workOverMax);
     }
     std::printf("goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms\n");
     return 0;
