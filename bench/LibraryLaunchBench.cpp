@@ -6,8 +6,9 @@
 //    the main thread has stayed idle for 0.75 s after it;
 //  - resident memory at settled, and the longest main-thread step after the window showed (how
 //    long a ping posted to it every 2 ms waited), with how many steps took over 16 ms;
-//  - of those steps, the main thread's own processor time: a step can also be long while it waits
-//    for a processor that other threads, or the host of a virtual machine, hold.
+//  - the main thread's own processor time in each step, the longest and how many had over 16 ms:
+//    a step also grows while the thread waits for a processor that other threads, or the host of a
+//    virtual machine, hold.
 // Goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms.
 //   LibraryLaunchBench [rounds] [largest]
 //   LibraryLaunchBench --child <VMs> <report file>   (one launch, in the environment it is given)

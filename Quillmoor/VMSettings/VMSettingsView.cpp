@@ -40,7 +40,7 @@ namespace {
         {
             setFixedSize(side, side);
         }
-        void setSymbol(const QString& name, const QColor& color = {})
+        void setSymbol(const QString& name, const QColor& color)
         {
             m_name = name;
             m_color = color;
