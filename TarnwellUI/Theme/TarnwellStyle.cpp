@@ -51,6 +51,12 @@ double contrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor inkOn(const QColor& fill, const QColor& darkInk)
+{
+    const QColor white(Qt::white);
+    return contrastRatio(darkInk, fill) > contrastRatio(white, fill) ? darkInk : white;
+}
+
 QColor linkColor(const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent)
 {
     auto& palette = theme.palette(dark);
@@ -180,7 +186,7 @@ QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccen
         result.setColor(group, QPalette::Dark, opaqueOver(dark ? QColor(0, 0, 0, 140) : QColor(0, 0, 0, 60), window));
         result.setColor(group, QPalette::Shadow, QColor(0, 0, 0, dark ? 160 : 80));
         result.setColor(group, QPalette::Highlight, disabled ? separator : accent);
-        result.setColor(group, QPalette::HighlightedText, Qt::white);
+        result.setColor(group, QPalette::HighlightedText, inkOn(accent, palette.isDark ? window : text));
         result.setColor(group, QPalette::Link, linkColor(theme, dark, appAccent));
         result.setColor(group, QPalette::LinkVisited, linkColor(theme, dark, appAccent));
         result.setColor(group, QPalette::ToolTipBase, base);
@@ -268,6 +274,13 @@ TarnwellAccent accentOf(const QWidget* widget)
 QColor tintOf(const QWidget* widget)
 {
     return paletteColor(ThemeToken::accent, themeOf(widget).palette(isDark(widget)), accentOf(widget).dark);
+}
+
+QColor inkOn(const QWidget* widget, const QColor& fill)
+{
+    auto& palette = themeOf(widget).palette(isDark(widget));
+    QColor window = paletteColor(ThemeToken::background, palette);
+    return inkOn(fill, palette.isDark ? window : opaqueOver(paletteColor(ThemeToken::text, palette), window));
 }
 
 }
