@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -62,8 +63,15 @@ public:
         } catch (const std::system_error&) {
             return;
         }
-        for (int attempt = 0; attempt < 100 && !accepts(); ++attempt)
+        for (int attempt = 0; attempt < 500 && m_nginx->isRunning() && !accepts(); ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A server that never listens fails here, by its name, rather than later as a failed download.
+        if (!accepts()) {
+            m_nginx->kill();
+            m_nginx->waitForExit();
+            throw std::runtime_error(
+                "nginx didn't listen on 127.0.0.1:" + std::to_string(m_port) + " (its own error is above)");
+        }
     }
     ~NginxServer()
     {
