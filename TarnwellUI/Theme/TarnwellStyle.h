@@ -39,11 +39,6 @@ QColor linkColor(const TarnwellTheme& theme, bool dark, const TarnwellAccent& ac
 QColor linkColor(const QWidget* widget);
 // The contrast of two opaque colours as the accessibility guidelines measure it (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b);
-// The ink of words and symbols on an accent fill (a selection, a prominent button): white, or the
-// dark ink given where that reads better, as on the pale accents of the dark themes.
-QColor inkOn(const QColor& fill, const QColor& darkInk);
-// The same for a widget: its window's background on a dark window, its text colour on a light one.
-QColor inkOn(const QWidget* widget, const QColor& fill);
 
 // Gives a window a theme, an appearance and an accent of its own.
 void applyLook(QWidget* window, const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent);

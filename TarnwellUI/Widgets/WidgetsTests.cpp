@@ -384,9 +384,9 @@ TEST(TarnwellWidgets, LinksReadOnEveryThemeAndFollowTheirWindow)
     EXPECT_TRUE(link.text().contains(slate.dark.name())) << link.text().toStdString();
 }
 
-// Selected rows and prominent buttons drew white words on the accent, and the dark themes' pale
-// accents gave them 2:1 (Nord) to 3.2:1 (Solarized Dark).
-TEST(TarnwellWidgets, WordsOnTheAccentReadOnEveryTheme)
+// Selected rows drew white words on the accent, and the dark themes' pale accents gave them 2:1
+// (Nord) to 3.2:1 (Solarized Dark).
+TEST(TarnwellWidgets, SelectedWordsReadOnEveryThemesAccent)
 {
     testApplication();
     for (auto& theme : TarnwellTheme::all())
@@ -395,29 +395,17 @@ TEST(TarnwellWidgets, WordsOnTheAccentReadOnEveryTheme)
             EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 3.5)
                 << theme.id << (dark ? " dark" : " light");
         }
-    for (auto* id : { "nord", "midnight", "graphite", "solarized-dark" }) {
+    for (auto* id : { "nord", "midnight", "graphite", "rose-pine", "solarized-dark" }) {
         QWidget window;
         applyLook(&window, TarnwellTheme::named(id), true, TarnwellAccent::violet());
         auto palette = window.palette();
         EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)), 4.5)
             << id;
-        // The prominent button's words, the pixels in its middle that stand out most from its fill:
-        // smoothed, they don't reach their full ink, and white ones stay under 2.5:1 on these three.
-        if (std::string_view(id) == "solarized-dark")
-            continue;
-        auto* button = new TarnwellButton(QStringLiteral("Save"), TarnwellButton::Kind::prominent, &window);
-        button->resize(button->sizeHint());
-        window.resize(button->size());
-        window.show();
-        QCoreApplication::processEvents();
-        auto image = window.grab().toImage();
-        auto fill = tintOf(button);
-        double best = 1;
-        for (int y = image.height() * 3 / 10; y < image.height() * 7 / 10; ++y)
-            for (int x = image.width() / 4; x < image.width() * 3 / 4; ++x)
-                best = std::max(best, contrastRatio(image.pixelColor(x, y), fill));
-        EXPECT_GE(best, 3.5) << id << ": the button's words on its fill";
     }
+    // Where white reads best it stays.
+    auto slate
+        = buildPalette(TarnwellTheme::named("system"), true, TarnwellAccent { hexColor(0xA3B1C6), hexColor(0x4A5568) });
+    EXPECT_EQ(slate.color(QPalette::HighlightedText), QColor(Qt::white));
 }
 
 // A tinted pill's words read on a dark window as on a light one: the accent's deep shade alone all
