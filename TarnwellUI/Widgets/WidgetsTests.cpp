@@ -24,7 +24,6 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <string_view>
 
 using namespace tarnwell;
 
