@@ -109,7 +109,7 @@ private:
             stepsOver16ms += now - sent > 16'000'000;
             longestWork = std::max(longestWork, work);
             workOver16ms += work > 16'000'000;
-            if (now - sent > 16'000'000 && std::getenv("LIBRARY_LAUNCH_TRACE"))
+            if (now - sent > 16'000'000 && m_trace)
                 std::fprintf(stderr, "step %lld %lld work %lld queued %lld stolen %lld\n", (long long)(sent / 1000),
                     (long long)(now / 1000), (long long)(work / 1000),
                     (long long)((queuedTime() - m_sentQueued) / 1000), (long long)(stolenTicks() - m_sentStolen));
@@ -135,13 +135,13 @@ private:
             // Busy for half the interval or more: a frame of an animation is less.
             if (used - before >= 1'000'000 && visible) {
                 lastWork = now;
-                if (std::getenv("LIBRARY_LAUNCH_TRACE"))
+                if (m_trace)
                     std::fprintf(
                         stderr, "busy %lld %lld\n", (long long)(now / 1000000), (long long)((used - before) / 1000));
             }
             before = used;
             if (m_answered.exchange(false)) {
-                if (std::getenv("LIBRARY_LAUNCH_TRACE")) {
+                if (m_trace) {
                     m_sentQueued = queuedTime();
                     m_sentStolen = stolenTicks();
                 }
@@ -175,6 +175,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop = false, m_answered = true;
     bool m_painted = false;
+    const bool m_trace = std::getenv("LIBRARY_LAUNCH_TRACE") != nullptr;
     // The main thread's wait and the host's ticks when the ping went, for the trace.
     std::atomic<int64_t> m_sentQueued = 0, m_sentStolen = 0;
 };

@@ -51,6 +51,18 @@ double contrastRatio(const QColor& a, const QColor& b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+namespace {
+
+    // The words on a selection: white, or the theme's dark ink where that reads better, as on the
+    // pale accents of the dark themes (white on Nord's reads at 2:1).
+    QColor inkOn(const QColor& fill, const QColor& darkInk)
+    {
+        const QColor white(Qt::white);
+        return contrastRatio(darkInk, fill) > contrastRatio(white, fill) ? darkInk : white;
+    }
+
+}
+
 QColor linkColor(const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent)
 {
     auto& palette = theme.palette(dark);
@@ -148,18 +160,6 @@ void useOverlayScrollBars(QAbstractScrollArea* area)
 QStyle* makeStyle()
 {
     return new TarnwellProxyStyle;
-}
-
-namespace {
-
-    // The words on a selection: white, or the theme's dark ink where that reads better, as on the
-    // pale accents of the dark themes (white on Nord's reads at 2:1).
-    QColor inkOn(const QColor& fill, const QColor& darkInk)
-    {
-        const QColor white(Qt::white);
-        return contrastRatio(darkInk, fill) > contrastRatio(white, fill) ? darkInk : white;
-    }
-
 }
 
 QPalette buildPalette(const TarnwellTheme& theme, bool dark, const TarnwellAccent& appAccent)
