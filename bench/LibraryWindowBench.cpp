@@ -80,6 +80,16 @@ int reload(Shelf& shelf, bool named)
     return shelf.window->shelfModel()->lastRepaintedRows();
 }
 
+// Until every VM's disk is measured: sizes still landing would repaint rows in the paired rounds.
+void awaitSizes(Shelf& shelf)
+{
+    auto items = shelf.library->model()->itemList();
+    shelf.library->settle([&] {
+        QApplication::processEvents();
+        return std::all_of(items.begin(), items.end(), [](const auto& item) { return item->allocatedBytes() > 0; });
+    });
+}
+
 double maximum(const std::vector<double>& values)
 {
     return *std::max_element(values.begin(), values.end());
@@ -124,6 +134,8 @@ int main(int argc, char** argv)
         const double firstSmall = qm::bench::secondsOf([&] { reload(smallShelf, true); });
         std::printf("  first named reload after launch: %.1f ms at %d VMs, %.1f ms at 10\n", firstLarge * 1e3, count,
             firstSmall * 1e3);
+        awaitSizes(largeShelf);
+        awaitSizes(smallShelf);
         for (bool named : { true, false }) {
             int largeRows = 0, smallRows = 0;
             std::vector<double> largeReloads;

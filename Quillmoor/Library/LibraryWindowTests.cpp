@@ -570,6 +570,54 @@ TEST_F(LibraryWindowTest, AnOrderWorkedOutAwayLandsAsAReloadReads)
     EXPECT_EQ(shelf.rowAt(0).facts.name, "Aardvark Desktop");
 }
 
+// The facts of a library being ordered are read over several turns: a VM renamed after its facts
+// were read, before the order lands, takes its new place once the order is worked out again.
+TEST_F(LibraryWindowTest, AVMChangedWhileTheShelfReadsItsFactsIsReadAgain)
+{
+    ShelfModel::setOrderedAwayAbove(0);
+    ShelfModel::setFactsInOneTurn(std::chrono::nanoseconds(0));
+    struct Restore {
+        ~Restore()
+        {
+            ShelfModel::setOrderedAwayAbove(1000);
+            ShelfModel::setFactsInOneTurn(std::chrono::milliseconds(4));
+        }
+    } restore;
+    SampleLibrary sample(SampleLibrary::Contents::many, 300);
+    ASSERT_TRUE(sample.settle([&] { return sample.model()->itemList().size() == 300; }));
+    ShelfModel shelf(sample.model());
+    ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !shelf.isOrdering(); }, std::chrono::seconds(10)));
+    auto names = [](const ShelfModel& model) {
+        std::vector<std::string> shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown.push_back(model.rowAt(row).facts.name);
+        return shown;
+    };
+    sample.model()->spawn(sample.model()->reloadLibrary());
+    sample.settle();
+    // Started in this turn's reload: its first slice is read, the rest wait for later turns.
+    for (int i = 0; i < 500 && !shelf.isOrdering(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(shelf.isOrdering());
+    auto first = sample.model()->itemList().front();
+    auto config = *first->config();
+    config.spec.name = "Zz Last";
+    first->saveConfig(config);
+    ASSERT_TRUE(tarnwell::runEventsUntil(
+        [&] { return !shelf.isOrdering() && shelf.rowCount() == 300 && names(shelf).back() == "Zz Last"; },
+        std::chrono::seconds(10)))
+        << (shelf.rowCount() ? names(shelf).back() : "no rows");
+    EXPECT_EQ(names(shelf), names(ShelfModel(sample.model())));
+    // The index the order brought finds the renamed VM's row.
+    auto renamed = sample.named("Zz Last");
+    ASSERT_TRUE(renamed);
+    config.spec.cpuCount += 1;
+    renamed->saveConfig(config);
+    sample.settle();
+    spin();
+    EXPECT_EQ(shelf.rowAt(299).config->spec.cpuCount, config.spec.cpuCount);
+}
+
 // A large library's VMs are watched over several turns: a VM changed before it is watched is read
 // once watching ends, by the shelf (its place) and by the sidebar (its tag).
 TEST_F(LibraryWindowTest, AVMChangedBeforeItIsWatchedIsReadOnceWatchingEnds)

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <unordered_set>
 
 namespace quillmoor {
@@ -18,11 +19,18 @@ namespace {
     constexpr size_t watchedInOneTurn = 400;
     // Where a reload in the turn stays well under a frame.
     size_t orderedAwayAbove = 1000;
+    std::chrono::nanoseconds factsInOneTurn = std::chrono::milliseconds(4);
+    constexpr size_t factsBetweenClockReads = 128;
 }
 
 void ShelfModel::setOrderedAwayAbove(size_t count)
 {
     orderedAwayAbove = count;
+}
+
+void ShelfModel::setFactsInOneTurn(std::chrono::nanoseconds time)
+{
+    factsInOneTurn = time;
 }
 
 ShelfModel::ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent)
@@ -261,7 +269,18 @@ bool ShelfModel::refreshRow(size_t index)
     return true;
 }
 
-void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder)
+std::unordered_set<qm::UUID> ShelfModel::repeatedIDs(std::vector<qm::UUID> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    std::unordered_set<qm::UUID> repeated;
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == ids[i - 1])
+            repeated.insert(ids[i]);
+    return repeated;
+}
+
+void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder,
+    const std::optional<std::unordered_set<qm::UUID>>& knownRepeated)
 {
     if (sameOrder && items.size() == m_indexedItems.size()
         && std::equal(items.begin(), items.end(), m_indexedItems.begin(),
@@ -269,17 +288,17 @@ void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items
         return;
     m_indexedItems.clear();
     m_indexedItems.reserve(items.size());
-    std::vector<qm::UUID> ids;
-    ids.reserve(items.size());
-    for (const auto& item : items) {
+    for (const auto& item : items)
         m_indexedItems.push_back(item.get());
-        ids.push_back(item->id());
+    std::unordered_set<qm::UUID> found;
+    if (!knownRepeated) {
+        std::vector<qm::UUID> ids;
+        ids.reserve(items.size());
+        for (const auto& item : items)
+            ids.push_back(item->id());
+        found = repeatedIDs(std::move(ids));
     }
-    std::sort(ids.begin(), ids.end());
-    std::unordered_set<qm::UUID> repeated;
-    for (size_t i = 1; i < ids.size(); ++i)
-        if (ids[i] == ids[i - 1])
-            repeated.insert(ids[i]);
+    const auto& repeated = knownRepeated ? *knownRepeated : found;
     m_listed.clear();
     m_listed.reserve(items.size());
     for (const auto& item : items)
@@ -292,7 +311,7 @@ void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items
 void ShelfModel::indexPending()
 {
     if (auto items = std::exchange(m_unindexed, std::nullopt))
-        indexRows(*items, false);
+        indexRows(*items, false, std::exchange(m_unindexedRepeated, std::nullopt));
 }
 
 void ShelfModel::reloadSoon()
@@ -311,23 +330,48 @@ void ShelfModel::startOrdering()
     watchItems();
     m_orderedItems = m_model->itemList();
     m_orderedMachines = m_machines;
-    auto facts = std::make_shared<std::vector<qm::ShelfOrderFacts>>();
-    facts->reserve(m_orderedItems.size());
-    for (const auto& item : m_orderedItems)
-        facts->push_back(qm::ShelfEntries::orderFacts(*item));
-    if (!m_orderQueue)
-        m_orderQueue = std::make_unique<qm::SerialQueue>("app.tarnwell.quillmoor.shelf");
-    // Collating a library's names is most of a reload: done on the queue, from values alone. The
-    // queue hands back nothing but the order, posted to this thread.
     dropLanding();
     auto landing = std::make_shared<Landing>();
     landing->shelf = this;
+    landing->facts = std::make_shared<std::vector<qm::ShelfOrderFacts>>();
+    landing->facts->reserve(m_orderedItems.size());
     m_landing = landing;
-    m_orderQueue->async([landing, facts = std::move(facts), machines = m_orderedMachines, filter = m_filter,
-                            tag = m_tag, search = m_search, sort = m_sort, keys = m_queueSortKeys] {
+    readOrderFacts(landing);
+}
+
+void ShelfModel::readOrderFacts(const std::shared_ptr<Landing>& landing)
+{
+    if (landing != m_landing)
+        return;
+    // A library's facts are read a slice at a time, each slice in a turn of its own: at 10,000
+    // VMs, read in one go, they and the index that follows held the thread past a frame. A VM
+    // that changes after its facts were read is read again once the order lands.
+    const auto began = std::chrono::steady_clock::now();
+    auto& facts = *landing->facts;
+    while (facts.size() < m_orderedItems.size()) {
+        facts.push_back(qm::ShelfEntries::orderFacts(*m_orderedItems[facts.size()]));
+        if (facts.size() % factsBetweenClockReads == 0 && std::chrono::steady_clock::now() - began >= factsInOneTurn) {
+            runInTurn(this, [this, landing] { readOrderFacts(landing); });
+            return;
+        }
+    }
+    if (!m_orderQueue)
+        m_orderQueue = std::make_unique<qm::SerialQueue>("app.tarnwell.quillmoor.shelf");
+    // Collating a library's names is most of a reload: done on the queue, from values alone. So is
+    // finding the ids more than one VM has, for the index. The queue hands back nothing but those,
+    // posted to this thread.
+    m_orderQueue->async([landing, facts = std::exchange(landing->facts, nullptr), machines = m_orderedMachines,
+                            filter = m_filter, tag = m_tag, search = m_search, sort = m_sort,
+                            keys = m_queueSortKeys] {
         auto order = qm::ShelfEntries::order(*facts, machines, filter, tag, search, sort, keys.get());
+        std::vector<qm::UUID> ids;
+        ids.reserve(facts->size());
+        for (const auto& each : *facts)
+            ids.push_back(each.id);
+        auto repeated = repeatedIDs(std::move(ids));
         std::lock_guard lock(landing->mutex);
         landing->order = std::move(order);
+        landing->repeated = std::move(repeated);
         if (landing->shelf)
             QMetaObject::invokeMethod(
                 landing->shelf, [shelf = landing->shelf, landing] { shelf->land(landing); }, Qt::QueuedConnection);
@@ -339,14 +383,16 @@ void ShelfModel::land(const std::shared_ptr<Landing>& landing)
     if (landing != m_landing)
         return;
     std::vector<size_t> order;
+    std::unordered_set<qm::UUID> repeated;
     {
         std::lock_guard lock(landing->mutex);
         order = std::move(landing->order);
+        repeated = std::move(landing->repeated);
     }
     dropLanding();
     auto items = std::exchange(m_orderedItems, {});
     auto machines = std::exchange(m_orderedMachines, {});
-    install(order, std::move(items), machines);
+    install(order, std::move(items), machines, std::move(repeated));
     // Changes seen meanwhile.
     if (m_reloadPending) {
         m_reloadPending = false;
@@ -374,7 +420,7 @@ void ShelfModel::reload()
 }
 
 void ShelfModel::install(const std::vector<size_t>& order, std::vector<std::shared_ptr<qm::VMItem>> items,
-    const std::vector<qm::RemoteMachine>& machines)
+    const std::vector<qm::RemoteMachine>& machines, std::optional<std::unordered_set<qm::UUID>> repeated)
 {
     indexPending();
     auto entryOf = [&](size_t index) {
@@ -404,11 +450,12 @@ void ShelfModel::install(const std::vector<size_t>& order, std::vector<std::shar
         // Indexed in a turn of its own, or first by whatever needs the index: at 10,000 VMs the
         // index and the new order together held the thread past a frame.
         m_unindexed = std::move(items);
+        m_unindexedRepeated = std::move(repeated);
         runInTurn(this, [this] { indexPending(); });
     } else {
         for (size_t i = 0; i < m_entries.size(); ++i)
             refreshRow(i);
-        indexRows(items, sameOrder);
+        indexRows(items, sameOrder, repeated);
     }
     Q_EMIT contentChanged();
 }

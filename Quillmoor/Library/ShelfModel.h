@@ -7,11 +7,13 @@
 #include "QuillmoorKit/Shelf/VMPresentation.h"
 
 #include <QAbstractListModel>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +64,8 @@ public:
     // Libraries above this many VMs are ordered away from the main thread on a change; smaller
     // ones in the turn that sees it.
     static void setOrderedAwayAbove(size_t count);
+    // How long the facts of a library being ordered are read in one turn, before the next turn.
+    static void setFactsInOneTurn(std::chrono::nanoseconds time);
     // Rows repainted by the last reload, for the benchmark and tests.
     int lastRepaintedRows() const { return m_lastRepainted; }
 
@@ -84,16 +88,21 @@ private:
     bool refreshRow(size_t row);
     const qm::ShelfEntry& entryAt(size_t row) const { return m_entries[row]; }
     // What a reload of changed items alone looks up.
-    void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder);
+    // `repeated`, where known, holds the ids more than one of `items` has.
+    void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder,
+        const std::optional<std::unordered_set<qm::UUID>>& repeated = std::nullopt);
+    static std::unordered_set<qm::UUID> repeatedIDs(std::vector<qm::UUID> ids);
     // Indexes the list of the last install where it was left for a later turn.
     void indexPending();
     // Reloads in this turn, or starts working out the order where the library is large.
     void reloadSoon();
     void startOrdering();
+    struct Landing;
+    // Reads the order facts of the items being ordered a slice at a time, then orders them.
+    void readOrderFacts(const std::shared_ptr<Landing>& landing);
     // Shows the entries in `order` (as `ShelfEntries::order` gives it) of these items and machines.
     void install(const std::vector<size_t>& order, std::vector<std::shared_ptr<qm::VMItem>> items,
-        const std::vector<qm::RemoteMachine>& machines);
-    struct Landing;
+        const std::vector<qm::RemoteMachine>& machines, std::optional<std::unordered_set<qm::UUID>> repeated = {});
     // Installs the order worked out by `landing`, unless a later reload dropped it.
     void land(const std::shared_ptr<Landing>& landing);
 
@@ -115,7 +124,10 @@ private:
     struct Landing {
         std::mutex mutex;
         ShelfModel* shelf = nullptr;
+        // Read on this thread until the queue takes them.
+        std::shared_ptr<std::vector<qm::ShelfOrderFacts>> facts;
         std::vector<size_t> order;
+        std::unordered_set<qm::UUID> repeated;
     };
     std::shared_ptr<Landing> m_landing;
     void dropLanding();
@@ -139,6 +151,7 @@ private:
     std::vector<const qm::VMItem*> m_indexedItems;
     // The list of an install in a new order, until it is indexed.
     std::optional<std::vector<std::shared_ptr<qm::VMItem>>> m_unindexed;
+    std::optional<std::unordered_set<qm::UUID>> m_unindexedRepeated;
     mutable std::set<size_t> m_datedRows;
     int m_lastRepainted = 0;
 };

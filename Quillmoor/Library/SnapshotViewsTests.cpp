@@ -383,14 +383,20 @@ TEST_F(SnapshotViewsTest, LibraryViewHasACardPerVMWithSnapshots)
     EXPECT_EQ(view.cards()[0]->item(), windows);
 }
 
-// The page gathers again only when the list or a VM's snapshots changed: a selection or a size
-// measured leaves it as it was; a VM added or removed gathers, and a removed one's card goes.
+// The page gathers only once shown, and again only when the list or a VM's snapshots changed: a
+// selection or a size measured leaves it as it was; a VM added or removed gathers, and a removed
+// one's card goes.
 TEST_F(SnapshotViewsTest, LibraryViewGathersOnlyWhenTheListOrSnapshotsChange)
 {
     SampleLibrary sample(SampleLibrary::Contents::sample);
     SnapshotsLibraryView view(sample.model());
     int gatherings = 0;
     QObject::connect(&view, &SnapshotsLibraryView::gathered, [&] { ++gatherings; });
+    sample.model()->spawn(sample.model()->reloadLibrary());
+    sample.settle();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(gatherings, 0) << "a page not shown reads no package's snapshots";
     view.resize(900, 700);
     view.show();
     ASSERT_TRUE(wait(sample, [&] { return view.isLoaded(); }));

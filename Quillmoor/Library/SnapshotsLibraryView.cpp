@@ -245,6 +245,7 @@ std::vector<SnapshotCard*> SnapshotsLibraryView::cards() const
 void SnapshotsLibraryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    keyMayHaveChanged();
     scheduleFill();
 }
 
@@ -291,6 +292,9 @@ void SnapshotsLibraryView::fillVisible()
 
 void SnapshotsLibraryView::keyMayHaveChanged()
 {
+    // Gathering reads every package's snapshots: a page not shown waits until it is.
+    if (!isVisible())
+        return;
     // Most changes of the model touch neither the list nor a package's place (a selection, a
     // size measured): the list is compared where it stands, and copied only when it moved.
     const auto& list = m_model->itemList();

@@ -23,6 +23,8 @@ struct SampleLibrary::State {
     qm::testing::RecordingWindows windows;
     qm::VMActivity activity { time.queue };
     qm::SerialQueue background { "app.tarnwell.quillmoor.sample.background" };
+    // Measuring a library's disks, as in the application, doesn't hold up its reloads.
+    qm::SerialQueue utility { "app.tarnwell.quillmoor.sample.utility" };
     qm::ImageCache cache { folder.path() / "Images" };
     qm::ImageDownloader downloader { cache, qm::HTTPTransport::make(), time.queue };
     std::shared_ptr<qm::InstallCoordinator> installs = qm::InstallCoordinator::make(
@@ -157,7 +159,7 @@ void SampleLibrary::open(const std::filesystem::path& library, bool sample)
         .driverFactory = s.factory,
         .host = qm::HostInfo { 8, 16384, qm::CPUArch::x86_64, qm::OSVersion {} },
         .userInitiated = &s.background,
-        .utility = &s.background,
+        .utility = &s.utility,
         .sleepCoordinator = nullptr,
         .watchFolders = false });
     s.model->now = [this] { return m_state->time.date; };
