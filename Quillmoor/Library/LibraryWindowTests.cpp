@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
@@ -616,6 +617,63 @@ TEST_F(LibraryWindowTest, AVMChangedWhileTheShelfReadsItsFactsIsReadAgain)
     sample.settle();
     spin();
     EXPECT_EQ(shelf.rowAt(299).config->spec.cpuCount, config.spec.cpuCount);
+}
+
+// Sizes measured for many VMs at once, as after a launch, move no row of a shelf in name order, so
+// the shelf keeps its rows; where it is in size order they move, as a fresh shelf orders them.
+TEST_F(LibraryWindowTest, ManySizesMeasuredAtOnceMoveRowsOnlyInSizeOrder)
+{
+    SampleLibrary sample(SampleLibrary::Contents::many, 200);
+    const auto& items = sample.model()->itemList();
+    // Until each of `some` is measured above the size it had.
+    auto measured = [&](const std::vector<std::shared_ptr<qm::VMItem>>& some, const std::vector<int64_t>& had) {
+        return sample.settle([&] {
+            for (size_t i = 0; i < some.size(); ++i)
+                if (some[i]->allocatedBytes() <= had[i])
+                    return false;
+            return true;
+        });
+    };
+    ASSERT_TRUE(sample.settle([&] { return items.size() == 200; }));
+    ASSERT_TRUE(measured(items, std::vector<int64_t>(items.size(), 0)));
+    ShelfModel shelf(sample.model());
+    spin();
+    int resets = 0;
+    QObject::connect(&shelf, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    auto rows = [](const ShelfModel& model) {
+        std::vector<std::string> shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown.push_back(model.rowAt(row).facts.name);
+        return shown;
+    };
+    // A package grows by `bytes` of written data, and is measured again with the others.
+    auto grow = [&](std::vector<std::shared_ptr<qm::VMItem>> some, size_t bytes) {
+        for (const auto& item : some) {
+            std::ofstream file(item->bundle().url() / "Grown.bin", std::ios::binary | std::ios::app);
+            file << std::string(bytes, 'x');
+        }
+        std::vector<int64_t> had;
+        for (const auto& item : some)
+            had.push_back(item->allocatedBytes());
+        qm::VMItem::refreshAllocatedBytes(some);
+        ASSERT_TRUE(measured(some, had));
+        spin();
+    };
+    std::vector<std::shared_ptr<qm::VMItem>> last(items.end() - 100, items.end());
+    grow(last, 64 * 1024);
+    EXPECT_EQ(resets, 0) << "sizes move no row in name order";
+    EXPECT_EQ(rows(shelf), rows(ShelfModel(sample.model())));
+
+    shelf.setQuery(qm::ShelfFilter::all, std::nullopt, "", qm::ShelfSort::size);
+    auto bySize = [&] {
+        ShelfModel fresh(sample.model());
+        fresh.setQuery(qm::ShelfFilter::all, std::nullopt, "", qm::ShelfSort::size);
+        return rows(fresh);
+    };
+    ASSERT_EQ(rows(shelf), bySize());
+    std::vector<std::shared_ptr<qm::VMItem>> first(items.begin(), items.begin() + 100);
+    grow(first, 256 * 1024);
+    EXPECT_EQ(rows(shelf), bySize()) << "the grown VMs come first in size order";
 }
 
 // A large library's VMs are watched over several turns: a VM changed before it is watched is read

@@ -199,43 +199,71 @@ void ShelfModel::watchItems()
     });
     if (more)
         watchRestLater(
-            this, m_watchPending, [this] { watchItems(); }, [this] { scheduleReload(); });
+            this, m_watchPending, [this] { watchItems(); },
+            [this] {
+                // What changed before it was watched: each VM is read again, and a whole reload
+                // follows only where one moved.
+                m_everyItemMayHaveChanged = true;
+                scheduleTurn();
+            });
 }
 
 bool ShelfModel::reloadChangedItems()
 {
     m_reloadPending = false;
     indexPending();
-    auto changed = std::exchange(m_changedItems, {});
-    // The list is the one the last reload read: any other change of it takes a whole reload. So do
-    // changes of many VMs at once (sizes measured, a launch): their neighbours go through the
-    // collator pair by pair, where a reload makes each name's key once.
-    if (m_model->itemList().size() != m_listed.size() || changed.size() > manyChangedItems)
+    std::vector<const qm::VMItem*> changed(m_changedItems.begin(), m_changedItems.end());
+    m_changedItems.clear();
+    if (std::exchange(m_everyItemMayHaveChanged, false)) {
+        changed.clear();
+        for (const auto& item : m_model->itemList())
+            changed.push_back(item.get());
+    }
+    // The list is the one the last reload read: any other change of it takes a whole reload.
+    if (m_model->itemList().size() != m_listed.size())
         return false;
-    std::vector<size_t> rows;
+    // The rows to read again, and of those the VMs whose place may have moved.
+    std::vector<size_t> rows, placed;
+    std::vector<std::pair<Listed*, qm::ShelfOrderFacts>> replaced;
     for (const auto* item : changed) {
         auto listed = m_listed.find(item);
         // Of two VMs with one id only the first is shown: which one that is needs every row.
         if (listed == m_listed.end() || !listed->second.uniqueID)
             return false;
         const auto& row = listed->second.row;
+        auto facts = qm::ShelfEntries::orderFacts(*item);
+        if (row)
+            rows.push_back(*row);
+        // Most changes of many VMs at once keep every place (sizes measured at a launch).
+        if (placedAsListed(listed->second, facts))
+            continue;
+        // Many moved: their neighbours go through the collator pair by pair, where a reload makes
+        // each name's key once.
+        if (replaced.size() == manyChangedItems)
+            return false;
         bool selected = qm::ShelfEntries::selects(*item, m_filter, m_tag, m_search);
         if (selected != row.has_value())
             return false;
         if (row)
-            rows.push_back(*row);
+            placed.push_back(*row);
+        replaced.emplace_back(&listed->second, std::move(facts));
     }
-    // Each changed row still sorts between its neighbours, so the whole order holds.
+    // Each moved row still sorts between its neighbours, so the whole order holds.
     auto key = [this](size_t row) {
         const auto& entry = m_entries[row];
         return entry.vm ? qm::ShelfEntries::shelfItem(*entry.vm) : qm::ShelfEntries::shelfItem(*entry.remote);
     };
-    for (auto row : rows) {
+    for (auto row : placed) {
         auto own = key(row);
         if (row > 0 && !qm::areInOrder(m_sort, key(row - 1), own))
             return false;
         if (row + 1 < m_entries.size() && !qm::areInOrder(m_sort, own, key(row + 1)))
             return false;
+    }
+    for (auto& [listed, facts] : replaced) {
+        listed->config = std::move(facts.config);
+        listed->active = facts.isActive;
+        listed->allocatedBytes = facts.allocatedBytes;
     }
     m_lastRepainted = 0;
     std::set<size_t> reread(rows.begin(), rows.end());
@@ -279,18 +307,37 @@ std::unordered_set<qm::UUID> ShelfModel::repeatedIDs(std::vector<qm::UUID> ids)
     return repeated;
 }
 
-void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder,
-    const std::optional<std::unordered_set<qm::UUID>>& knownRepeated)
+bool ShelfModel::placedAsListed(const Listed& listed, const qm::ShelfOrderFacts& facts) const
 {
+    // A VM without a configuration is placed by its name, which isn't kept.
+    return facts.config && facts.config.get() == listed.config.get() && facts.isActive == listed.active
+        && (m_sort != qm::ShelfSort::size || facts.allocatedBytes == listed.allocatedBytes);
+}
+
+void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder, const OrderedFrom& from)
+{
+    // What placed each VM, as the order read it; without the facts, nothing counts as placed.
+    const bool withFacts = from.facts && from.facts->size() == items.size();
+    auto placeBy = [&](Listed& listed, size_t i) {
+        const auto* facts = withFacts ? &(*from.facts)[i] : nullptr;
+        listed.config = facts ? facts->config : qm::SharedVMConfig();
+        listed.active = facts && facts->isActive;
+        listed.allocatedBytes = facts ? facts->allocatedBytes : 0;
+    };
     if (sameOrder && items.size() == m_indexedItems.size()
         && std::equal(items.begin(), items.end(), m_indexedItems.begin(),
-            [](const auto& item, const qm::VMItem* indexed) { return item.get() == indexed; }))
+            [](const auto& item, const qm::VMItem* indexed) { return item.get() == indexed; })) {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (auto listed = m_listed.find(items[i].get()); listed != m_listed.end())
+                placeBy(listed->second, i);
         return;
+    }
     m_indexedItems.clear();
     m_indexedItems.reserve(items.size());
     for (const auto& item : items)
         m_indexedItems.push_back(item.get());
     std::unordered_set<qm::UUID> found;
+    const auto& knownRepeated = from.repeated;
     if (!knownRepeated) {
         std::vector<qm::UUID> ids;
         ids.reserve(items.size());
@@ -301,8 +348,12 @@ void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items
     const auto& repeated = knownRepeated ? *knownRepeated : found;
     m_listed.clear();
     m_listed.reserve(items.size());
-    for (const auto& item : items)
-        m_listed.emplace(item.get(), Listed { !repeated.contains(item->id()), std::nullopt });
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto& listed = m_listed[items[i].get()];
+        listed.uniqueID = !repeated.contains(items[i]->id());
+        listed.row = std::nullopt;
+        placeBy(listed, i);
+    }
     for (size_t i = 0; i < m_entries.size(); ++i)
         if (m_entries[i].vm)
             m_listed[m_entries[i].vm.get()].row = i;
@@ -311,7 +362,7 @@ void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items
 void ShelfModel::indexPending()
 {
     if (auto items = std::exchange(m_unindexed, std::nullopt))
-        indexRows(*items, false, std::exchange(m_unindexedRepeated, std::nullopt));
+        indexRows(*items, false, std::exchange(m_unindexedFrom, {}));
 }
 
 void ShelfModel::reloadSoon()
@@ -327,6 +378,7 @@ void ShelfModel::startOrdering()
     m_reloadPending = false;
     m_everythingChanged = false;
     m_changedItems.clear();
+    m_everyItemMayHaveChanged = false;
     watchItems();
     m_orderedItems = m_model->itemList();
     m_orderedMachines = m_machines;
@@ -370,6 +422,7 @@ void ShelfModel::readOrderFacts(const std::shared_ptr<Landing>& landing)
             ids.push_back(each.id);
         auto repeated = repeatedIDs(std::move(ids));
         std::lock_guard lock(landing->mutex);
+        landing->facts = std::move(facts);
         landing->order = std::move(order);
         landing->repeated = std::move(repeated);
         if (landing->shelf)
@@ -383,16 +436,17 @@ void ShelfModel::land(const std::shared_ptr<Landing>& landing)
     if (landing != m_landing)
         return;
     std::vector<size_t> order;
-    std::unordered_set<qm::UUID> repeated;
+    OrderedFrom from;
     {
         std::lock_guard lock(landing->mutex);
         order = std::move(landing->order);
-        repeated = std::move(landing->repeated);
+        from.facts = std::move(landing->facts);
+        from.repeated = std::move(landing->repeated);
     }
     dropLanding();
     auto items = std::exchange(m_orderedItems, {});
     auto machines = std::exchange(m_orderedMachines, {});
-    install(order, std::move(items), machines, std::move(repeated));
+    install(order, std::move(items), machines, std::move(from));
     // Changes seen meanwhile.
     if (m_reloadPending) {
         m_reloadPending = false;
@@ -405,22 +459,23 @@ void ShelfModel::reload()
     m_reloadPending = false;
     m_everythingChanged = false;
     m_changedItems.clear();
+    m_everyItemMayHaveChanged = false;
     // An order still being worked out is older than this one.
     dropLanding();
     m_orderedItems.clear();
     m_orderedMachines.clear();
     watchItems();
     const auto& items = m_model->itemList();
-    std::vector<qm::ShelfOrderFacts> facts;
-    facts.reserve(items.size());
+    auto facts = std::make_shared<std::vector<qm::ShelfOrderFacts>>();
+    facts->reserve(items.size());
     for (const auto& item : items)
-        facts.push_back(qm::ShelfEntries::orderFacts(*item));
-    install(
-        qm::ShelfEntries::order(facts, m_machines, m_filter, m_tag, m_search, m_sort, &m_sortKeys), items, m_machines);
+        facts->push_back(qm::ShelfEntries::orderFacts(*item));
+    auto order = qm::ShelfEntries::order(*facts, m_machines, m_filter, m_tag, m_search, m_sort, &m_sortKeys);
+    install(order, items, m_machines, { std::move(facts), std::nullopt });
 }
 
 void ShelfModel::install(const std::vector<size_t>& order, std::vector<std::shared_ptr<qm::VMItem>> items,
-    const std::vector<qm::RemoteMachine>& machines, std::optional<std::unordered_set<qm::UUID>> repeated)
+    const std::vector<qm::RemoteMachine>& machines, OrderedFrom from)
 {
     indexPending();
     auto entryOf = [&](size_t index) {
@@ -450,12 +505,12 @@ void ShelfModel::install(const std::vector<size_t>& order, std::vector<std::shar
         // Indexed in a turn of its own, or first by whatever needs the index: at 10,000 VMs the
         // index and the new order together held the thread past a frame.
         m_unindexed = std::move(items);
-        m_unindexedRepeated = std::move(repeated);
+        m_unindexedFrom = std::move(from);
         runInTurn(this, [this] { indexPending(); });
     } else {
         for (size_t i = 0; i < m_entries.size(); ++i)
             refreshRow(i);
-        indexRows(items, sameOrder, repeated);
+        indexRows(items, sameOrder, from);
     }
     Q_EMIT contentChanged();
 }

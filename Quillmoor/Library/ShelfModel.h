@@ -87,10 +87,14 @@ private:
     // repainted.
     bool refreshRow(size_t row);
     const qm::ShelfEntry& entryAt(size_t row) const { return m_entries[row]; }
+    // What an order was worked out from: each item's order facts, and the ids more than one item
+    // has where they are known.
+    struct OrderedFrom {
+        std::shared_ptr<const std::vector<qm::ShelfOrderFacts>> facts;
+        std::optional<std::unordered_set<qm::UUID>> repeated;
+    };
     // What a reload of changed items alone looks up.
-    // `repeated`, where known, holds the ids more than one of `items` has.
-    void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder,
-        const std::optional<std::unordered_set<qm::UUID>>& repeated = std::nullopt);
+    void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder, const OrderedFrom& from);
     static std::unordered_set<qm::UUID> repeatedIDs(std::vector<qm::UUID> ids);
     // Indexes the list of the last install where it was left for a later turn.
     void indexPending();
@@ -102,7 +106,7 @@ private:
     void readOrderFacts(const std::shared_ptr<Landing>& landing);
     // Shows the entries in `order` (as `ShelfEntries::order` gives it) of these items and machines.
     void install(const std::vector<size_t>& order, std::vector<std::shared_ptr<qm::VMItem>> items,
-        const std::vector<qm::RemoteMachine>& machines, std::optional<std::unordered_set<qm::UUID>> repeated = {});
+        const std::vector<qm::RemoteMachine>& machines, OrderedFrom from);
     // Installs the order worked out by `landing`, unless a later reload dropped it.
     void land(const std::shared_ptr<Landing>& landing);
 
@@ -124,7 +128,7 @@ private:
     struct Landing {
         std::mutex mutex;
         ShelfModel* shelf = nullptr;
-        // Read on this thread until the queue takes them.
+        // Read on this thread, then ordered on the queue, which hands them back with the order.
         std::shared_ptr<std::vector<qm::ShelfOrderFacts>> facts;
         std::vector<size_t> order;
         std::unordered_set<qm::UUID> repeated;
@@ -140,18 +144,28 @@ private:
     // Since the last reload: something beyond these items' own changes.
     bool m_everythingChanged = false;
     std::set<const qm::VMItem*> m_changedItems;
+    // Since the last reload: any item, watched only after it was read, may have changed.
+    bool m_everyItemMayHaveChanged = false;
     // Since the last reload: each listed item, with whether no other item has its id; the row of
     // each item shown; the rows that show a saved state's date.
     struct Listed {
         bool uniqueID = true;
         std::optional<size_t> row;
+        // What of the VM placed it, as the order read it: the configuration (held, so that its
+        // address stays its own), whether it ran, its size. A change that leaves them as they were
+        // can't move the row, or show or hide it.
+        qm::SharedVMConfig config;
+        bool active = false;
+        int64_t allocatedBytes = 0;
     };
+    // Whether the VM's `facts` place it as `listed` says it was placed.
+    bool placedAsListed(const Listed& listed, const qm::ShelfOrderFacts& facts) const;
     std::unordered_map<const qm::VMItem*, Listed> m_listed;
     // The list as last indexed: an install that keeps it and the order has nothing to index again.
     std::vector<const qm::VMItem*> m_indexedItems;
     // The list of an install in a new order, until it is indexed.
     std::optional<std::vector<std::shared_ptr<qm::VMItem>>> m_unindexed;
-    std::optional<std::unordered_set<qm::UUID>> m_unindexedRepeated;
+    OrderedFrom m_unindexedFrom;
     mutable std::set<size_t> m_datedRows;
     int m_lastRepainted = 0;
 };
