@@ -74,13 +74,14 @@ struct LibraryWindowTest : ::testing::Test {
         return window;
     }
 
-    std::vector<std::string> shelfNames(LibraryWindow& window)
+    static std::vector<std::string> shelfNames(const ShelfModel& shelf)
     {
         std::vector<std::string> names;
-        for (int row = 0; row < window.shelfModel()->rowCount(); ++row)
-            names.push_back(window.shelfModel()->rowAt(row).facts.name);
+        for (int row = 0; row < shelf.rowCount(); ++row)
+            names.push_back(shelf.rowAt(row).facts.name);
         return names;
     }
+    std::vector<std::string> shelfNames(LibraryWindow& window) { return shelfNames(*window.shelfModel()); }
 
     Notes notes;
     std::vector<std::pair<std::string, std::string>> renamed;
@@ -588,12 +589,6 @@ TEST_F(LibraryWindowTest, AVMChangedWhileTheShelfReadsItsFactsIsReadAgain)
     ASSERT_TRUE(sample.settle([&] { return sample.model()->itemList().size() == 300; }));
     ShelfModel shelf(sample.model());
     ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !shelf.isOrdering(); }, std::chrono::seconds(10)));
-    auto names = [](const ShelfModel& model) {
-        std::vector<std::string> shown;
-        for (int row = 0; row < model.rowCount(); ++row)
-            shown.push_back(model.rowAt(row).facts.name);
-        return shown;
-    };
     sample.model()->spawn(sample.model()->reloadLibrary());
     sample.settle();
     // Started in this turn's reload: its first slice is read, the rest wait for later turns.
@@ -605,10 +600,10 @@ TEST_F(LibraryWindowTest, AVMChangedWhileTheShelfReadsItsFactsIsReadAgain)
     config.spec.name = "Zz Last";
     first->saveConfig(config);
     ASSERT_TRUE(tarnwell::runEventsUntil(
-        [&] { return !shelf.isOrdering() && shelf.rowCount() == 300 && names(shelf).back() == "Zz Last"; },
+        [&] { return !shelf.isOrdering() && shelf.rowCount() == 300 && shelfNames(shelf).back() == "Zz Last"; },
         std::chrono::seconds(10)))
-        << (shelf.rowCount() ? names(shelf).back() : "no rows");
-    EXPECT_EQ(names(shelf), names(ShelfModel(sample.model())));
+        << (shelf.rowCount() ? shelfNames(shelf).back() : "no rows");
+    EXPECT_EQ(shelfNames(shelf), shelfNames(ShelfModel(sample.model())));
     // The index the order brought finds the renamed VM's row.
     auto renamed = sample.named("Zz Last");
     ASSERT_TRUE(renamed);
@@ -640,12 +635,6 @@ TEST_F(LibraryWindowTest, ManySizesMeasuredAtOnceMoveRowsOnlyInSizeOrder)
     spin();
     int resets = 0;
     QObject::connect(&shelf, &QAbstractItemModel::modelReset, [&] { ++resets; });
-    auto rows = [](const ShelfModel& model) {
-        std::vector<std::string> shown;
-        for (int row = 0; row < model.rowCount(); ++row)
-            shown.push_back(model.rowAt(row).facts.name);
-        return shown;
-    };
     // A package grows by `bytes` of written data, and is measured again with the others.
     auto grow = [&](std::vector<std::shared_ptr<qm::VMItem>> some, size_t bytes) {
         for (const auto& item : some) {
@@ -662,18 +651,18 @@ TEST_F(LibraryWindowTest, ManySizesMeasuredAtOnceMoveRowsOnlyInSizeOrder)
     std::vector<std::shared_ptr<qm::VMItem>> last(items.end() - 100, items.end());
     grow(last, 64 * 1024);
     EXPECT_EQ(resets, 0) << "sizes move no row in name order";
-    EXPECT_EQ(rows(shelf), rows(ShelfModel(sample.model())));
+    EXPECT_EQ(shelfNames(shelf), shelfNames(ShelfModel(sample.model())));
 
     shelf.setQuery(qm::ShelfFilter::all, std::nullopt, "", qm::ShelfSort::size);
     auto bySize = [&] {
         ShelfModel fresh(sample.model());
         fresh.setQuery(qm::ShelfFilter::all, std::nullopt, "", qm::ShelfSort::size);
-        return rows(fresh);
+        return shelfNames(fresh);
     };
-    ASSERT_EQ(rows(shelf), bySize());
+    ASSERT_EQ(shelfNames(shelf), bySize());
     std::vector<std::shared_ptr<qm::VMItem>> first(items.begin(), items.begin() + 100);
     grow(first, 256 * 1024);
-    EXPECT_EQ(rows(shelf), bySize()) << "the grown VMs come first in size order";
+    EXPECT_EQ(shelfNames(shelf), bySize()) << "the grown VMs come first in size order";
 }
 
 // A large library's VMs are watched over several turns: a VM changed before it is watched is read

@@ -297,8 +297,12 @@ bool ShelfModel::refreshRow(size_t index)
     return true;
 }
 
-std::unordered_set<qm::UUID> ShelfModel::repeatedIDs(std::vector<qm::UUID> ids)
+std::unordered_set<qm::UUID> ShelfModel::repeatedIDs(const std::vector<qm::ShelfOrderFacts>& facts)
 {
+    std::vector<qm::UUID> ids;
+    ids.reserve(facts.size());
+    for (const auto& each : facts)
+        ids.push_back(each.id);
     std::sort(ids.begin(), ids.end());
     std::unordered_set<qm::UUID> repeated;
     for (size_t i = 1; i < ids.size(); ++i)
@@ -316,13 +320,12 @@ bool ShelfModel::placedAsListed(const Listed& listed, const qm::ShelfOrderFacts&
 
 void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder, const OrderedFrom& from)
 {
-    // What placed each VM, as the order read it; without the facts, nothing counts as placed.
-    const bool withFacts = from.facts && from.facts->size() == items.size();
+    // What placed each VM, as the order read it.
+    const auto& facts = *from.facts;
     auto placeBy = [&](Listed& listed, size_t i) {
-        const auto* facts = withFacts ? &(*from.facts)[i] : nullptr;
-        listed.config = facts ? facts->config : qm::SharedVMConfig();
-        listed.active = facts && facts->isActive;
-        listed.allocatedBytes = facts ? facts->allocatedBytes : 0;
+        listed.config = facts[i].config;
+        listed.active = facts[i].isActive;
+        listed.allocatedBytes = facts[i].allocatedBytes;
     };
     if (sameOrder && items.size() == m_indexedItems.size()
         && std::equal(items.begin(), items.end(), m_indexedItems.begin(),
@@ -336,16 +339,7 @@ void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items
     m_indexedItems.reserve(items.size());
     for (const auto& item : items)
         m_indexedItems.push_back(item.get());
-    std::unordered_set<qm::UUID> found;
-    const auto& knownRepeated = from.repeated;
-    if (!knownRepeated) {
-        std::vector<qm::UUID> ids;
-        ids.reserve(items.size());
-        for (const auto& item : items)
-            ids.push_back(item->id());
-        found = repeatedIDs(std::move(ids));
-    }
-    const auto& repeated = knownRepeated ? *knownRepeated : found;
+    const auto repeated = from.repeated ? *from.repeated : repeatedIDs(facts);
     m_listed.clear();
     m_listed.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -361,8 +355,8 @@ void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items
 
 void ShelfModel::indexPending()
 {
-    if (auto items = std::exchange(m_unindexed, std::nullopt))
-        indexRows(*items, false, std::exchange(m_unindexedFrom, {}));
+    if (auto unindexed = std::exchange(m_unindexed, std::nullopt))
+        indexRows(unindexed->items, false, unindexed->from);
 }
 
 void ShelfModel::reloadSoon()
@@ -416,11 +410,7 @@ void ShelfModel::readOrderFacts(const std::shared_ptr<Landing>& landing)
                             filter = m_filter, tag = m_tag, search = m_search, sort = m_sort,
                             keys = m_queueSortKeys] {
         auto order = qm::ShelfEntries::order(*facts, machines, filter, tag, search, sort, keys.get());
-        std::vector<qm::UUID> ids;
-        ids.reserve(facts->size());
-        for (const auto& each : *facts)
-            ids.push_back(each.id);
-        auto repeated = repeatedIDs(std::move(ids));
+        auto repeated = repeatedIDs(*facts);
         std::lock_guard lock(landing->mutex);
         landing->facts = std::move(facts);
         landing->order = std::move(order);
@@ -504,8 +494,7 @@ void ShelfModel::install(const std::vector<size_t>& order, std::vector<std::shar
         m_lastRepainted = int(m_entries.size());
         // Indexed in a turn of its own, or first by whatever needs the index: at 10,000 VMs the
         // index and the new order together held the thread past a frame.
-        m_unindexed = std::move(items);
-        m_unindexedFrom = std::move(from);
+        m_unindexed = Unindexed { std::move(items), std::move(from) };
         runInTurn(this, [this] { indexPending(); });
     } else {
         for (size_t i = 0; i < m_entries.size(); ++i)

@@ -95,7 +95,7 @@ private:
     };
     // What a reload of changed items alone looks up.
     void indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder, const OrderedFrom& from);
-    static std::unordered_set<qm::UUID> repeatedIDs(std::vector<qm::UUID> ids);
+    static std::unordered_set<qm::UUID> repeatedIDs(const std::vector<qm::ShelfOrderFacts>& facts);
     // Indexes the list of the last install where it was left for a later turn.
     void indexPending();
     // Reloads in this turn, or starts working out the order where the library is large.
@@ -163,9 +163,12 @@ private:
     std::unordered_map<const qm::VMItem*, Listed> m_listed;
     // The list as last indexed: an install that keeps it and the order has nothing to index again.
     std::vector<const qm::VMItem*> m_indexedItems;
-    // The list of an install in a new order, until it is indexed.
-    std::optional<std::vector<std::shared_ptr<qm::VMItem>>> m_unindexed;
-    OrderedFrom m_unindexedFrom;
+    // The list of an install in a new order, and what ordered it, until it is indexed.
+    struct Unindexed {
+        std::vector<std::shared_ptr<qm::VMItem>> items;
+        OrderedFrom from;
+    };
+    std::optional<Unindexed> m_unindexed;
     mutable std::set<size_t> m_datedRows;
     int m_lastRepainted = 0;
 };
