@@ -147,6 +147,22 @@ void FrameworkMachineCommand::makeShareRoot(size_t index) const
             throw VirtualizationError::posix(errno, "Couldn't make the shared folders' root " + root.string());
 }
 
+std::string FrameworkMachineCommand::hiddenByVar(const std::filesystem::path& folder)
+{
+    // Compared as the kernel sees them: the mount over /var follows a link there, and a run
+    // folder may be reached through one.
+    std::error_code error;
+    auto var = std::filesystem::weakly_canonical("/var", error);
+    if (error)
+        var = "/var";
+    auto path = std::filesystem::weakly_canonical(folder, error);
+    if (error)
+        path = folder.lexically_normal();
+    if (std::mismatch(var.begin(), var.end(), path.begin(), path.end()).first != var.end())
+        return {};
+    return path.string();
+}
+
 QEMULaunchPlan FrameworkMachineCommand::sharePlan(size_t index) const
 {
     auto all = shares(configuration);
@@ -159,13 +175,21 @@ QEMULaunchPlan FrameworkMachineCommand::sharePlan(size_t index) const
     // they are root and nobody else is mapped: the daemon has the user's access and no more, and
     // what the guest's root creates belongs to the user. The remount names nosuid, nodev and
     // noexec because a user namespace may not clear them where the folder's mount has them.
+    // virtiofsd itself runs in a user and mount namespace nested in that one, where the kernel
+    // locks every flag the binds have: not even the daemon's root can make a read-only one
+    // writable again.
     // virtiofsd writes its pid file under /var/run, which isn't the user's: a tmpfs of the
-    // namespace's own takes its place (the run folder is never under /var).
+    // namespace's own takes /var's place. A run folder under /var comes back at its path, bound
+    // from the working folder the script entered before; the shared folders were bound in it by
+    // then, and the daemon needs nothing else from /var.
     // Every path is an argument of the script, never text in it.
     static const char* script = "set -eu\n"
                                 "mount=$1\n"
-                                "root=$2\n"
-                                "shift 2\n"
+                                "unshare=$2\n"
+                                "run=$3\n"
+                                "root=$4\n"
+                                "hidden=$5\n"
+                                "shift 5\n"
                                 "while [ \"$1\" != -- ]; do\n"
                                 "    \"$mount\" --bind -- \"$2\" \"$root/$1\"\n"
                                 "    if [ \"$3\" = ro ]; then\n"
@@ -174,10 +198,15 @@ QEMULaunchPlan FrameworkMachineCommand::sharePlan(size_t index) const
                                 "    shift 3\n"
                                 "done\n"
                                 "shift\n"
+                                "cd -- \"$run\"\n"
                                 "\"$mount\" -t tmpfs -o mode=0700 quillmoor-share /var\n"
-                                "exec \"$@\"\n";
+                                "if [ -n \"$hidden\" ]; then\n"
+                                "    \"$mount\" --no-canonicalize --rbind -o X-mount.mkdir -- . \"$hidden\"\n"
+                                "fi\n"
+                                "exec \"$unshare\" --user --map-root-user --mount --propagation private -- \"$@\"\n";
     std::vector<std::string> arguments { "--user", "--map-root-user", "--mount", "--propagation", "private", "--",
-        host.shell.string(), "-c", script, "quillmoor-share", host.mount.string(), root.string() };
+        host.shell.string(), "-c", script, "quillmoor-share", host.mount.string(), host.unshare.string(),
+        run.directory.string(), root.string(), hiddenByVar(run.directory) };
     for (auto& folder : share.folders)
         arguments.insert(arguments.end(), { folder.name, folder.path.string(), folder.readOnly ? "ro" : "rw" });
     arguments.insert(arguments.end(),

@@ -96,6 +96,8 @@ struct FrameworkMachineCommand {
     // Runs virtiofsd on the share's root after binding each folder there, read-only ones read-only.
     // The root must have been made with `makeShareRoot` first.
     QEMULaunchPlan sharePlan(size_t index) const;
+    // `folder`'s own path where the share daemon's tmpfs over /var would hide it, else empty.
+    static std::string hiddenByVar(const std::filesystem::path& folder);
     // Makes the share's root and an empty folder for each of its folders to be bound onto.
     void makeShareRoot(size_t index) const;
 

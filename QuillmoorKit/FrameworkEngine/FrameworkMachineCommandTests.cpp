@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -130,8 +134,8 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
         (std::vector<std::string> {
             "--user", "--map-root-user", "--mount", "--propagation", "private", "--", "/bin/sh" }));
     EXPECT_EQ(std::vector<std::string>(s.begin() + 9, s.end()),
-        (std::vector<std::string> { "quillmoor-share", "/bin/mount", "/run/user/0/qlm-0123abcd/fs0", "Home",
-            f.folder.path().string(), "rw", "--", "/usr/lib/qemu/virtiofsd",
+        (std::vector<std::string> { "quillmoor-share", "/bin/mount", "/usr/bin/unshare", "/run/user/0/qlm-0123abcd",
+            "/run/user/0/qlm-0123abcd/fs0", "", "Home", f.folder.path().string(), "rw", "--", "/usr/lib/qemu/virtiofsd",
             "--socket-path=/run/user/0/qlm-0123abcd/fs0.sock", "-o", "source=/run/user/0/qlm-0123abcd/fs0", "-o",
             "cache=auto", "-o", "sandbox=namespace" }));
 }
@@ -183,69 +187,121 @@ TEST(FrameworkMachineCommand, ShareFoldersByName)
     }
 }
 
+// What the share daemon's tmpfs over /var hides is found by whole names, through links.
+TEST(FrameworkMachineCommand, ShareDaemonKnowsWhatItsVarHides)
+{
+    TemporaryFolder temporary("/var/tmp");
+    auto link = temporary.path() / "link";
+    std::filesystem::create_directory_symlink(temporary.path(), link);
+    struct Case {
+        std::filesystem::path folder;
+        std::string hidden;
+    };
+    for (auto& [folder, hidden] : std::initializer_list<Case> {
+             { "/var/tmp/qlm-1", "/var/tmp/qlm-1" },
+             { link / "qlm-1", (temporary.path() / "qlm-1").string() },
+             { "/run/user/0/qlm-1", "" },
+             { "/variable/qlm-1", "" },
+             { "/var/tmp/../../run/qlm-1", "" },
+         })
+        EXPECT_EQ(FrameworkMachineCommand::hiddenByVar(folder), hidden) << folder;
+}
+
 // Debian's own virtiofsd, started on the plan through our launcher as the engine starts it, serves
 // every folder of the device under its name once a client connects (its root is then the share's
-// root), a read-only one refusing writes even from root; the host's own mounts are left as they
-// were. It needs no privilege.
+// root), a read-only one refusing writes even from root, and from under /var as from anywhere; the
+// host's own mounts are left as they were. It needs no privilege. In the daemon's own namespaces
+// the read-only bind can't be made writable again.
 TEST(FrameworkMachineCommand, RealVirtiofsdServesEachFolderByName)
 {
     FrameworkMachineHost host;
     for (auto& program : { host.virtiofsd, host.unshare, host.mount })
         if (::access(program.c_str(), X_OK) != 0)
             GTEST_SKIP() << program << " is not installed";
-    TemporaryFolder temporary;
-    auto projects = temporary.path() / "Projets d’été, 2024=a b\\x,modcaps=+sys_admin";
-    auto reference = temporary.path() / "Reference";
-    for (auto& folder : { projects, reference }) {
-        std::filesystem::create_directories(folder);
-        FileIO::writeAtomically(folder / "marker", folder.filename().string());
+    // The run folder and the shared folders where they usually are, and under /var.
+    for (auto base : { std::filesystem::temp_directory_path(), std::filesystem::path("/var/tmp") }) {
+        SCOPED_TRACE(base);
+        TemporaryFolder temporary(base);
+        auto projects = temporary.path() / "Projets d’été, 2024=a b\\x,modcaps=+sys_admin";
+        auto reference = temporary.path() / "Reference";
+        for (auto& folder : { projects, reference }) {
+            std::filesystem::create_directories(folder);
+            FileIO::writeAtomically(folder / "marker", folder.filename().string());
+        }
+        VirtualMachineConfiguration configuration;
+        configuration.directorySharingDevices = { { "quillmoor",
+            { { "Projets d’été, 2024", { projects, false } }, { "Reference \"$(touch x)\"", { reference, true } } } } };
+        FrameworkRunFolder run { temporary.path() / "run, 1" };
+        std::filesystem::create_directories(run.directory);
+        FrameworkMachineCommand command { configuration, run, host, std::nullopt, std::nullopt };
+        command.makeShareRoot(0);
+        auto log = run.directory / "share.log";
+        FileDescriptor logFile(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        auto daemon = QEMUEngine::launch(
+            command.sharePlan(0), std::filesystem::path(QLM_LAUNCH_PATH), run.directory, logFile.get());
+
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto waitFor = [&](auto condition) {
+            while (!condition() && daemon->isRunning() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return condition();
+        };
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(run.shareSocket(0)); }))
+            << "virtiofsd refused the options; exit status " << daemon->exitStatus().value_or(-1) << ": "
+            << FileIO::read(log);
+        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", run.shareSocket(0).c_str());
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::filesystem::path served = "/proc/" + std::to_string(daemon->pid()) + "/root";
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(served / "Projets d’été, 2024" / "marker"); }))
+            << "virtiofsd didn't serve the folder; exit status " << daemon->exitStatus().value_or(-1) << ": "
+            << FileIO::read(log);
+        EXPECT_EQ(FileIO::read(served / "Reference \"$(touch x)\"" / "marker"), "Reference");
+
+        FileIO::writeAtomically(served / "Projets d’été, 2024" / "written", "from the share");
+        EXPECT_EQ(FileIO::read(projects / "written"), "from the share");
+
+        int refused
+            = ::open((served / "Reference \"$(touch x)\"" / "written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_LT(refused, 0);
+        EXPECT_EQ(errno, EROFS);
+        EXPECT_FALSE(std::filesystem::exists(reference / "written"));
+        EXPECT_FALSE(std::filesystem::exists(run.directory / "x"));
+
+        // The daemon's root remounting the read-only folder writable (nothing else changed), as
+        // `mount -o remount,bind,rw` would: the kernel refuses it.
+        auto ns = "/proc/" + std::to_string(daemon->pid()) + "/ns/";
+        FileDescriptor user(::open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor mounts(::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(user.isOpen() && mounts.isOpen()) << std::strerror(errno);
+        // A child of its own enters them: a process with threads can't join a user namespace.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setns(user.get(), CLONE_NEWUSER) != 0 || ::setns(mounts.get(), CLONE_NEWNS) != 0)
+                ::_exit(255);
+            int flags = MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV | MS_NOEXEC;
+            ::_exit(::mount(nullptr, "/Reference \"$(touch x)\"", nullptr, flags, nullptr) == 0 ? 0 : errno);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 255) << "couldn't enter the daemon's namespaces";
+        EXPECT_EQ(WEXITSTATUS(status), EPERM) << "the remount gave: " << std::strerror(WEXITSTATUS(status));
+        FileDescriptor written(
+            ::open((served / "Reference \"$(touch x)\"" / "written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        EXPECT_FALSE(written.isOpen());
+        EXPECT_FALSE(std::filesystem::exists(reference / "written"));
+
+        // On the host the folders to bind onto stay empty.
+        EXPECT_TRUE(std::filesystem::is_empty(run.shareRoot(0) / "Projets d’été, 2024"));
+        ::close(client);
+        daemon->kill();
+        daemon->waitForExit();
     }
-    VirtualMachineConfiguration configuration;
-    configuration.directorySharingDevices = { { "quillmoor",
-        { { "Projets d’été, 2024", { projects, false } }, { "Reference \"$(touch x)\"", { reference, true } } } } };
-    FrameworkRunFolder run { temporary.path() / "run, 1" };
-    std::filesystem::create_directories(run.directory);
-    FrameworkMachineCommand command { configuration, run, host, std::nullopt, std::nullopt };
-    command.makeShareRoot(0);
-    auto log = run.directory / "share.log";
-    FileDescriptor logFile(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    auto daemon = QEMUEngine::launch(
-        command.sharePlan(0), std::filesystem::path(QLM_LAUNCH_PATH), run.directory, logFile.get());
-
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto waitFor = [&](auto condition) {
-        while (!condition() && daemon->isRunning() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return condition();
-    };
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(run.shareSocket(0)); }))
-        << "virtiofsd refused the options; exit status " << daemon->exitStatus().value_or(-1) << ": "
-        << FileIO::read(log);
-    int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(client, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", run.shareSocket(0).c_str());
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    std::filesystem::path served = "/proc/" + std::to_string(daemon->pid()) + "/root";
-    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(served / "Projets d’été, 2024" / "marker"); }))
-        << "virtiofsd didn't serve the folder; exit status " << daemon->exitStatus().value_or(-1);
-    EXPECT_EQ(FileIO::read(served / "Reference \"$(touch x)\"" / "marker"), "Reference");
-
-    FileIO::writeAtomically(served / "Projets d’été, 2024" / "written", "from the share");
-    EXPECT_EQ(FileIO::read(projects / "written"), "from the share");
-
-    int refused
-        = ::open((served / "Reference \"$(touch x)\"" / "written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    EXPECT_LT(refused, 0);
-    EXPECT_EQ(errno, EROFS);
-    EXPECT_FALSE(std::filesystem::exists(reference / "written"));
-    EXPECT_FALSE(std::filesystem::exists(run.directory / "x"));
-    // On the host the folders to bind onto stay empty.
-    EXPECT_TRUE(std::filesystem::is_empty(run.shareRoot(0) / "Projets d’été, 2024"));
-    ::close(client);
-    daemon->kill();
-    daemon->waitForExit();
 }
 
 TEST(FrameworkMachineCommand, AcceleratorDecidesProcessorAndNesting)
