@@ -159,6 +159,39 @@ TEST(RealFrameworkMachine, UnverifiedEmulatorIsNeverStarted)
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "run"));
 }
 
+// Shared folders, one read-only, from a run folder and folders under /var, where the share
+// daemon's own /var lies: the daemon serves them and the emulator starts on them.
+TEST(RealFrameworkMachine, SharesStartFromUnderVar)
+{
+    if (!haveFirmwareEmulator())
+        GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+    if (::access(FrameworkMachineHost {}.virtiofsd.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "virtiofsd is not installed";
+    TemporaryFolder folder("/var/tmp");
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    for (auto name : { "Shared", "Reference" })
+        std::filesystem::create_directories(folder.path() / name);
+    VirtualMachineConfiguration configuration;
+    configuration.cpuCount = 1;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    configuration.directorySharingDevices = { { "quillmoor",
+        { { "Shared", { folder.path() / "Shared", false } },
+            { "Reference", { folder.path() / "Reference", true } } } } };
+    configuration.validate();
+    auto machine = FrameworkMachine::make(configuration, realTestEnvironment(folder.path() / "run"), queue);
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
+    ASSERT_FALSE(*started) << errorText(*started);
+    std::optional<std::exception_ptr> stopped;
+    machine->stop([&](std::exception_ptr error) { stopped = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return stopped.has_value(); }, 20s));
+    EXPECT_FALSE(*stopped);
+}
+
 // A helper that quits while starting says why in its own words, which reach the start's error,
 // and the log of the failed start stays in the VM's package; the run folder goes.
 TEST(RealFrameworkMachine, AHelperThatQuitsSaysWhyAndTheLogIsKept)
