@@ -135,7 +135,7 @@ namespace {
         }
 
         // The items made from others, whose canvas is in their data.
-        std::vector<std::pair<uint32_t, std::string>> derived;
+        std::map<uint32_t, std::string> derived;
         if (const Box* iinf = find(meta, "iinf")) {
             Bytes header { iinf->body };
             uint64_t version = header.read(1);
@@ -157,7 +157,7 @@ namespace {
                 if (infe.failed)
                     return false;
                 if (type == 0x67726964 /* grid */ || type == 0x696F766C /* iovl */)
-                    derived.emplace_back(id, type == 0x67726964 ? "grid" : "iovl");
+                    derived[id] = type == 0x67726964 ? "grid" : "iovl";
             }
         }
         if (derived.empty())
@@ -182,7 +182,10 @@ namespace {
             locations.read(2);
             uint64_t base = locations.read(baseSize);
             uint64_t extents = locations.read(2);
-            bool wanted = std::any_of(derived.begin(), derived.end(), [&](auto& d) { return d.first == id; });
+            // libheif reads far fewer; this bounds the loop when the extents' fields take no bytes.
+            if (extents > 1024)
+                return false;
+            bool wanted = derived.contains(id);
             for (uint64_t extent = 0; extent < extents && !locations.failed; ++extent) {
                 locations.read(indexSize);
                 uint64_t offset = locations.read(offsetSize), length = locations.read(lengthSize);
