@@ -68,13 +68,11 @@ namespace {
     struct Box {
         std::string type;
         std::span<const uint8_t> body;
-        // Where the body starts in the file, for iloc's file offsets.
-        size_t offset = 0;
     };
 
     // The whole boxes one after another in `bytes`, up to one that runs past the end: libheif
     // reads a file with trailing bytes of no box, as a fuzzer's files have.
-    std::vector<Box> boxesIn(std::span<const uint8_t> bytes, size_t offset)
+    std::vector<Box> boxesIn(std::span<const uint8_t> bytes)
     {
         std::vector<Box> boxes;
         Bytes reader { bytes };
@@ -92,7 +90,7 @@ namespace {
             std::string name;
             for (int shift = 24; shift >= 0; shift -= 8)
                 name.push_back(char((type >> shift) & 0xFF));
-            boxes.push_back({ name, bytes.subspan(start + header, size - header), offset + start + header });
+            boxes.push_back({ name, bytes.subspan(start + header, size - header) });
             reader.at = start + size;
         }
         return boxes;
@@ -114,16 +112,16 @@ namespace {
     // couldn't read such a file either.
     bool declaresOnlyWhatFits(std::span<const uint8_t> file)
     {
-        auto top = boxesIn(file, 0);
+        auto top = boxesIn(file);
         const Box* metaBox = find(top, "meta");
         if (!metaBox || metaBox->body.size() < 4)
             return false;
-        auto meta = boxesIn(metaBox->body.subspan(4), metaBox->offset + 4);
+        auto meta = boxesIn(metaBox->body.subspan(4));
 
         if (const Box* iprp = find(meta, "iprp")) {
-            auto properties = boxesIn(iprp->body, iprp->offset);
+            auto properties = boxesIn(iprp->body);
             const Box* ipco = find(properties, "ipco");
-            for (const Box& property : ipco ? boxesIn(ipco->body, ipco->offset) : std::vector<Box>()) {
+            for (const Box& property : ipco ? boxesIn(ipco->body) : std::vector<Box>()) {
                 if (property.type != "ispe")
                     continue;
                 Bytes ispe { property.body };
@@ -143,7 +141,7 @@ namespace {
             header.read(version == 0 ? 2 : 4); // the entry count
             if (header.failed)
                 return false;
-            for (const Box& entry : boxesIn(iinf->body.subspan(header.at), 0)) {
+            for (const Box& entry : boxesIn(iinf->body.subspan(header.at))) {
                 if (entry.type != "infe")
                     continue;
                 Bytes infe { entry.body };
