@@ -14,11 +14,6 @@ namespace qm::ImageCodec {
 
 namespace {
 
-    bool fits(uint64_t width, uint64_t height)
-    {
-        return width > 0 && height > 0 && width <= uint64_t(maximumSide) && height <= uint64_t(maximumSide);
-    }
-
     std::optional<RGBAImage> decodePNG(std::span<const uint8_t> bytes)
     {
         png_image image;
@@ -26,7 +21,7 @@ namespace {
         image.version = PNG_IMAGE_VERSION;
         if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
             return std::nullopt;
-        if (!fits(image.width, image.height)) {
+        if (!fitsLimits(image.width, image.height)) {
             png_image_free(&image);
             return std::nullopt;
         }
@@ -63,7 +58,7 @@ namespace {
         jpeg_mem_src(&info, bytes.data(), (unsigned long)bytes.size());
         if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
             return false;
-        if (!fits(info.image_width, info.image_height))
+        if (!fitsLimits(info.image_width, info.image_height))
             return false;
         info.out_color_space = JCS_EXT_RGBA;
         jpeg_start_decompress(&info);
@@ -120,6 +115,12 @@ namespace {
         }
     };
 
+}
+
+bool fitsLimits(uint64_t width, uint64_t height)
+{
+    return width > 0 && height > 0 && width <= uint64_t(maximumSide) && height <= uint64_t(maximumSide)
+        && width * height <= maximumPixels;
 }
 
 std::optional<RGBAImage> decode(std::span<const uint8_t> bytes)

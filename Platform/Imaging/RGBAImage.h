@@ -24,8 +24,13 @@ struct RGBAImage {
 // Reading and writing pictures without a toolkit: PNG and JPEG in, PNG out.
 namespace ImageCodec {
 
-    // Pictures larger than this on a side are refused rather than decoded.
+    // Pictures larger than this on a side, or with more pixels than maximumPixels, are refused
+    // before anything is decoded: what a picture from outside may make a decoder allocate is
+    // bounded by these (256 MB as RGBA).
     inline constexpr int maximumSide = 16384;
+    inline constexpr uint64_t maximumPixels = uint64_t(1) << 26;
+    // Whether a picture of this size may be decoded.
+    bool fitsLimits(uint64_t width, uint64_t height);
     inline constexpr size_t maximumFileBytes = size_t(256) << 20;
 
     // PNG or JPEG by their signatures; none for anything else, a damaged picture or one too large.

@@ -1,4 +1,5 @@
 #include "Platform/Imaging/RGBAImage.h"
+#include "Platform/Testing/PeakMemory.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
@@ -124,4 +125,48 @@ TEST(ImageCodec, ReadsJPEGAndRefusesWhatIsNoPicture)
     huge[16] = 0, huge[17] = 1, huge[18] = 0, huge[19] = 0; // width 65536 in IHDR
     EXPECT_FALSE(ImageCodec::decode(bytesOf(huge)));
     EXPECT_FALSE(ImageCodec::load("/nonexistent/picture.png"));
+}
+
+namespace {
+
+// A PNG chunk with its length and CRC, as a decoder checks them.
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    auto bigEndian = [](uint32_t value) {
+        return std::string { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+    };
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char byte : type + data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+    }
+    return bigEndian(uint32_t(data.size())) + type + data + bigEndian(~crc);
+}
+
+}
+
+// What a header claims is held to the limits before anything is allocated: a few bytes that claim
+// 8193 x 8193, each side within maximumSide but the pixels beyond maximumPixels, don't make the
+// decoder hold the 268 MB such a picture would take.
+TEST(ImageCodec, RefusesAPictureOfTooManyPixelsBeforeAllocatingIt)
+{
+    EXPECT_TRUE(ImageCodec::fitsLimits(ImageCodec::maximumSide, ImageCodec::maximumPixels / ImageCodec::maximumSide));
+    EXPECT_FALSE(ImageCodec::fitsLimits(8193, 8193));
+    EXPECT_FALSE(ImageCodec::fitsLimits(ImageCodec::maximumSide + 1, 1));
+
+    std::string ihdr { 0, 0, 0x20, 0x01, 0, 0, 0x20, 0x01, 8, 6, 0, 0, 0 };
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr)
+        + pngChunk("IDAT", std::string("\x78\x9c\x03\x00", 4)) + pngChunk("IEND", "");
+    auto jpeg = jpegOf(16, 8);
+    size_t frame = jpeg.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    jpeg.replace(frame + 5, 4, std::string { 0x20, 0x01, 0x20, 0x01 });
+    ASSERT_TRUE(PeakMemory::reset()) << "this Linux keeps no peak resident size";
+    for (const auto& [what, bytes] : { std::pair { "PNG", png }, std::pair { "JPEG", jpeg } }) {
+        uint64_t before = PeakMemory::residentBytes();
+        PeakMemory::reset();
+        EXPECT_FALSE(ImageCodec::decode(bytesOf(bytes))) << what;
+        EXPECT_LT(PeakMemory::peakBytes(), before + (uint64_t(32) << 20)) << what;
+    }
 }

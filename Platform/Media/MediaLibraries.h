@@ -65,6 +65,7 @@ namespace qm::MediaLibraries {
     F(heif_context_get_encoder_for_format)        \
     F(heif_context_get_primary_image_handle)      \
     F(heif_context_read_from_memory_without_copy) \
+    F(heif_context_set_maximum_image_size_limit)  \
     F(heif_context_write)                         \
     F(heif_decode_image)                          \
     F(heif_encoder_release)                       \

@@ -1,8 +1,11 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Media/HEIFImage.h"
+#include "Platform/Media/MediaLibraries.h"
 #include "Platform/Media/MovieWriter.h"
+#include "Platform/Testing/Fixtures.h"
 #include "Platform/Testing/LeakSuppressions.h"
 #include "Platform/Testing/MediaProbe.h"
+#include "Platform/Testing/PeakMemory.h"
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <cmath>
@@ -198,4 +201,50 @@ TEST(HEIFImage, RoundTripsThroughLibheifAndReplacesAFileOnlyWhenWholeWritten)
     EXPECT_FALSE(HEIFImage::decode({ reinterpret_cast<const uint8_t*>(png.data()), png.size() }));
     auto truncated = before.substr(0, before.size() / 2);
     EXPECT_FALSE(HEIFImage::decode({ reinterpret_cast<const uint8_t*>(truncated.data()), truncated.size() }));
+}
+
+// A few hundred bytes found by fuzzing: an image of 16 x 8 made from a grid whose canvas claims
+// 26853 x 26979, which libheif allocated whole (gigabytes) before decoding a tile. What the file
+// declares is held to the limits before libheif decodes anything; the same file with a canvas as
+// small as it says decodes.
+TEST(HEIFImage, RefusesWhatDeclaresMoreThanTheLimitsBeforeDecodingIt)
+{
+    if (!MediaLibraries::heif())
+        GTEST_SKIP() << "libheif isn't installed";
+    auto found = FileIO::read(fixturesDir().parent_path() / "fuzz/corpus/HEIFDecode/grid-canvas-26853x26979.heic");
+    ASSERT_EQ(found.size(), 583u);
+    // The grid's description in idat: version, flags, rows - 1, columns - 1, 16-bit width and
+    // height. The first ispe is the tile's, 64 x 64.
+    size_t grid = found.find("idat") + 4, tile = found.find("ispe") + 8;
+    auto patched = [&](std::initializer_list<std::pair<size_t, std::string>> changes) {
+        std::string file = found;
+        for (const auto& [at, bytes] : changes)
+            file.replace(at, bytes.size(), bytes);
+        return file;
+    };
+    const std::string small { 0, 16, 0, 8 };
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        { "a canvas of 26853 x 26979", found },
+        // Within libheif's own side limit, beyond ImageCodec::maximumPixels.
+        { "a canvas of 16384 x 16384", patched({ { grid + 4, std::string { 0x40, 0, 0x40, 0 } } }) },
+        { "a tile declared 16384 x 16384",
+            patched({ { grid + 4, small }, { tile, std::string { 0, 0, 0x40, 0, 0, 0, 0x40, 0 } } }) },
+        { "a grid of 64 x 64 tiles", patched({ { grid + 2, std::string { 63, 63 } }, { grid + 4, small } }) },
+    };
+    ASSERT_TRUE(PeakMemory::reset()) << "this Linux keeps no peak resident size";
+    for (const Case& test : cases) {
+        uint64_t before = PeakMemory::residentBytes();
+        PeakMemory::reset();
+        EXPECT_FALSE(HEIFImage::decode({ reinterpret_cast<const uint8_t*>(test.file.data()), test.file.size() }))
+            << test.what;
+        EXPECT_LT(PeakMemory::peakBytes(), before + (uint64_t(64) << 20)) << test.what;
+    }
+    auto fitting = patched({ { grid + 4, small } });
+    auto image = HEIFImage::decode({ reinterpret_cast<const uint8_t*>(fitting.data()), fitting.size() });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 16);
+    EXPECT_EQ(image->height, 8);
 }

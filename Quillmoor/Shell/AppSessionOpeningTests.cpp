@@ -1,6 +1,10 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/AppFolders.h"
+#include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
+#include "Platform/Imaging/RGBAImage.h"
+#include "Platform/Testing/Fixtures.h"
+#include "Platform/Testing/PeakMemory.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
@@ -30,6 +34,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -190,6 +195,43 @@ namespace {
             [&] { return app.itemAt(bundle) && app.model().selection() == app.itemAt(bundle)->id(); }, 30s));
         EXPECT_THAT(app.externals(), Contains(bundle));
         EXPECT_TRUE(alerts.seen.empty());
+    }
+
+    // A VM's Thumbnail.heic, as archives and imported packages bring it, is decoded as the library
+    // loads at launch. One of a few hundred bytes whose grid claims a canvas of 26853 x 26979 is
+    // refused before anything is allocated for it (it once took the application to 5.7 GB for
+    // 18 s), and its VM keeps the placeholder; another VM's thumbnail still shows.
+    TEST(AppSessionOpening, AThumbnailThatClaimsGigabytesIsRefusedAtLaunchAndItsVMShowsThePlaceholder)
+    {
+        tarnwell::testApplication();
+        if (!ownsItsHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto hostile = makeBundle(libraryFolder() / "Claims Gigabytes.quillmoor");
+        fs::copy_file(qm::fixturesDir().parent_path() / "fuzz/corpus/HEIFDecode/grid-canvas-26853x26979.heic",
+            hostile.thumbnail());
+        auto plain = makeBundle(libraryFolder() / "Plain.quillmoor");
+        qm::RGBAImage picture { 64, 40, std::vector<uint8_t>(64 * 40 * 4, 200) };
+        qm::FileIO::writeAtomically(plain.thumbnail(), qm::ImageCodec::encodePNG(picture));
+
+        ASSERT_TRUE(qm::PeakMemory::reset()) << "this Linux keeps no peak resident size";
+        uint64_t before = qm::PeakMemory::residentBytes();
+        OpeningSession app;
+        auto hostileItem = app.waitForItem(hostile.url()), plainItem = app.waitForItem(plain.url());
+        ASSERT_TRUE(hostileItem && plainItem);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return plainItem->thumbnail() != nullptr; }, 60s));
+        // The pictures are decoded side by side on the utility threads, and a refused one changes
+        // nothing to wait for: the test watches for as long as the decoding took libheif's
+        // allocations into gigabytes before.
+        uint64_t bound = before + (uint64_t(512) << 20);
+        tarnwell::runEventsUntil(
+            [&] { return hostileItem->thumbnail() != nullptr || qm::PeakMemory::peakBytes() > bound; }, 20s);
+        EXPECT_EQ(hostileItem->thumbnail(), nullptr);
+        uint64_t peak = qm::PeakMemory::peakBytes();
+        std::printf("peak resident: %llu MB, %llu MB before the session\n", (unsigned long long)(peak >> 20),
+            (unsigned long long)(before >> 20));
+        EXPECT_LT(peak, bound);
+        ASSERT_TRUE(app.delegate.libraryWindow());
+        SessionTesting::keepGrab(*app.delegate.libraryWindow(), QStringLiteral("hostile-thumbnail"));
     }
 
     TEST(AppSessionOpening, AnAlertAboutAVMGoesOnItsOpenWindow)

@@ -258,10 +258,48 @@ namespace {
     struct IncludeBudget {
         size_t files = SSHConfigParser::maximumIncludedFiles;
         size_t bytes = SSHConfigParser::maximumIncludedBytes;
+        // Folder entries that wildcards may look at; only files on disk use it.
+        size_t names = SSHConfigFile::maximumListedNames;
     };
 
-    void parseWithin(std::string_view text, std::vector<SSHConfigParser::Block>& blocks,
-        const SSHConfigParser::IncludeReader& reader, int depth, IncludeBudget& budget);
+    // Hands the texts one Include argument names to `parse`, one at a time, while the budget
+    // lasts, counting each text and its bytes. A reader of files opens each only when the parser
+    // comes to it, so what the budget stops is never read.
+    using IncludeTexts = std::function<void(
+        const std::string& argument, IncludeBudget& budget, const std::function<void(std::string_view)>& parse)>;
+
+    IncludeTexts textsOf(const SSHConfigParser::IncludeReader& reader)
+    {
+        if (!reader)
+            return {};
+        return [&reader](const std::string& argument, IncludeBudget& budget, const auto& parse) {
+            for (const std::string& included : reader(argument)) {
+                if (budget.files == 0 || included.size() > budget.bytes)
+                    break;
+                --budget.files;
+                budget.bytes -= included.size();
+                parse(included);
+            }
+        };
+    }
+
+    void parseWithin(std::string_view text, std::vector<SSHConfigParser::Block>& blocks, const IncludeTexts& include,
+        int depth, IncludeBudget& budget);
+
+    std::vector<SSHConfigHost> listHosts(const std::vector<SSHConfigParser::Block>& blocks)
+    {
+        std::vector<std::string> aliases;
+        std::unordered_set<std::string> seen;
+        for (const SSHConfigParser::Block& block : blocks) {
+            if (block.kind != SSHConfigParser::Block::Kind::host)
+                continue;
+            for (const std::string& pattern : block.patterns) {
+                if (isImportableAlias(pattern) && seen.insert(Text::lowercased(pattern)).second)
+                    aliases.push_back(pattern);
+            }
+        }
+        return resolveAll(aliases, blocks);
+    }
 
 }
 
@@ -282,7 +320,7 @@ namespace SSHConfigParser {
     void parse(std::string_view text, std::vector<Block>& blocks, const IncludeReader& reader, int depth)
     {
         IncludeBudget budget;
-        parseWithin(text, blocks, reader, depth, budget);
+        parseWithin(text, blocks, textsOf(reader), depth, budget);
     }
 
     bool matches(std::string_view pattern, std::string_view name)
@@ -299,26 +337,16 @@ namespace SSHConfigParser {
     {
         std::vector<Block> blocks;
         IncludeBudget budget;
-        parseWithin(text, blocks, reader, 0, budget);
-        std::vector<std::string> aliases;
-        std::unordered_set<std::string> seen;
-        for (const Block& block : blocks) {
-            if (block.kind != Block::Kind::host)
-                continue;
-            for (const std::string& pattern : block.patterns) {
-                if (isImportableAlias(pattern) && seen.insert(Text::lowercased(pattern)).second)
-                    aliases.push_back(pattern);
-            }
-        }
-        return resolveAll(aliases, blocks);
+        parseWithin(text, blocks, textsOf(reader), 0, budget);
+        return listHosts(blocks);
     }
 
 }
 
 namespace {
 
-    void parseWithin(std::string_view text, std::vector<SSHConfigParser::Block>& blocks,
-        const SSHConfigParser::IncludeReader& reader, int depth, IncludeBudget& budget)
+    void parseWithin(std::string_view text, std::vector<SSHConfigParser::Block>& blocks, const IncludeTexts& include,
+        int depth, IncludeBudget& budget)
     {
         if (blocks.empty())
             blocks.push_back(SSHConfigParser::Block { { "*" }, SSHConfigParser::Block::Kind::global, {} });
@@ -339,7 +367,7 @@ namespace {
                 else
                     blocks.push_back(SSHConfigParser::Block { {}, SSHConfigParser::Block::Kind::match, {} });
             } else if (keyword == "include") {
-                if (!reader || depth >= SSHConfigParser::maximumIncludeDepth)
+                if (!include || depth >= SSHConfigParser::maximumIncludeDepth)
                     continue;
                 SSHConfigParser::Block open { blocks.back().patterns, blocks.back().kind, {} };
                 for (const std::string& argument : arguments) {
@@ -347,13 +375,8 @@ namespace {
                         break;
                     // Asking counts, even for nothing: a missing file is still looked for.
                     --budget.files;
-                    for (const std::string& included : reader(argument)) {
-                        if (budget.files == 0 || included.size() > budget.bytes)
-                            break;
-                        --budget.files;
-                        budget.bytes -= included.size();
-                        parseWithin(included, blocks, reader, depth + 1, budget);
-                    }
+                    include(argument, budget,
+                        [&](std::string_view included) { parseWithin(included, blocks, include, depth + 1, budget); });
                 }
                 blocks.push_back(std::move(open));
             } else {
@@ -432,9 +455,21 @@ std::vector<SSHConfigHost> SSHConfigFile::hosts() const
     auto text = readText(configURL());
     if (!text)
         return {};
-    size_t remaining = SSHConfigParser::maximumIncludedBytes;
-    return SSHConfigParser::hosts(
-        *text, [this, &remaining](const std::string& argument) { return includedTexts(argument, remaining); });
+    IncludeTexts files = [this](const std::string& argument, IncludeBudget& budget, const auto& parse) {
+        for (const std::filesystem::path& path : includePaths(argument, budget.names)) {
+            if (budget.files == 0 || budget.bytes == 0)
+                break;
+            if (auto included = readText(path, std::min(budget.bytes, maximumFileSize))) {
+                --budget.files;
+                budget.bytes -= std::min(budget.bytes, included->size());
+                parse(*included);
+            }
+        }
+    };
+    std::vector<SSHConfigParser::Block> blocks;
+    IncludeBudget budget;
+    parseWithin(*text, blocks, files, 0, budget);
+    return listHosts(blocks);
 }
 
 std::optional<std::string> SSHConfigFile::readText(const std::filesystem::path& path, size_t maxBytes)
@@ -447,6 +482,12 @@ std::optional<std::string> SSHConfigFile::readText(const std::filesystem::path& 
 }
 
 std::vector<std::filesystem::path> SSHConfigFile::includePaths(const std::string& argument) const
+{
+    size_t names = maximumListedNames;
+    return includePaths(argument, names);
+}
+
+std::vector<std::filesystem::path> SSHConfigFile::includePaths(const std::string& argument, size_t& names) const
 {
     std::string homePath = home.string();
     std::string absolute;
@@ -470,22 +511,34 @@ std::vector<std::filesystem::path> SSHConfigFile::includePaths(const std::string
         };
         std::vector<std::string> next;
         bool wildcard = component.find_first_of("*?") != std::string::npos || component.starts_with("!");
+        std::u32string pattern = wildcard ? matchingForm(component) : std::u32string();
         for (const std::string& candidate : candidates) {
             if (!wildcard) {
                 next.push_back(join(candidate, component));
                 continue;
             }
-            std::vector<std::string> names;
+            // Each listing costs one and each name it holds one more. A listing the budget can't
+            // pay for in full gives nothing, never an unsorted part.
+            if (names == 0)
+                break;
+            --names;
+            std::vector<std::string> listed;
             std::error_code error;
             for (std::filesystem::directory_iterator it(candidate, error), end; !error && it != end;
-                 it.increment(error))
-                names.push_back(it->path().filename().string());
+                 it.increment(error)) {
+                if (names == 0) {
+                    listed.clear();
+                    break;
+                }
+                --names;
+                listed.push_back(it->path().filename().string());
+            }
             // Byte order of UTF-8 is code-point order.
-            std::sort(names.begin(), names.end());
-            for (const std::string& name : names) {
+            std::sort(listed.begin(), listed.end());
+            for (const std::string& name : listed) {
                 if (name.starts_with(".") && !component.starts_with("."))
                     continue;
-                if (SSHConfigParser::matches(component, name))
+                if (scalarsMatch(pattern, matchingForm(name)))
                     next.push_back(join(candidate, name));
             }
         }

@@ -95,7 +95,9 @@ struct SSHConfigFile {
     std::filesystem::path configURL() const;
     bool exists() const;
     // None when the file is missing, a folder or unreadable. Reads every file afresh, once per
-    // Include line that names it; the included files read at most maximumIncludedBytes together.
+    // Include line that names it, and each only when the parser comes to it: the Includes share
+    // the parser's limits, and their wildcards look at most maximumListedNames folder entries
+    // together.
     std::vector<SSHConfigHost> hosts() const;
 
     // The file as UTF-8, bad bytes replaced; none for a missing, unreadable or too large path, or
@@ -103,8 +105,13 @@ struct SSHConfigFile {
     static std::optional<std::string> readText(const std::filesystem::path& path, size_t maxBytes = maximumFileSize);
     // Far beyond any real configuration file.
     static constexpr size_t maximumFileSize = size_t(16) << 20;
+    // Folder entries (and one for each folder listed) that the wildcards of all Includes of one
+    // configuration may look at: far beyond any real set of files.
+    static constexpr size_t maximumListedNames = size_t(1) << 14;
     // The files one Include argument names: relative to ~/.ssh, wildcards expanded in code-point order.
+    // A listing that would take more than `names` has left gives nothing; `names` counts down.
     std::vector<std::filesystem::path> includePaths(const std::string& argument) const;
+    std::vector<std::filesystem::path> includePaths(const std::string& argument, size_t& names) const;
     // The texts of the files one Include argument names, leaving out what gives nothing; stops
     // reading once `remainingBytes` are used up, and counts down what it read.
     std::vector<std::string> includedTexts(const std::string& argument) const;

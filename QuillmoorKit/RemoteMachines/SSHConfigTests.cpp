@@ -4,6 +4,8 @@
 #include "QuillmoorKit/RemoteMachines/SSHConfig.h"
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <tuple>
@@ -278,6 +280,45 @@ TEST(SSHConfigFile, ReadsTheUsersFileAndItsIncludes)
     std::filesystem::create_directory(ssh / "config");
     EXPECT_TRUE(file.exists());
     EXPECT_TRUE(file.hosts().empty());
+}
+
+// Thousands of files that each include the glob that names them all: the reading stops at the
+// shared limits, having opened only what it parsed and listed the folder a few times, not once
+// per Include.
+TEST(SSHConfigFile, ThousandsOfFilesIncludingTheirOwnGlobAreReadInAMoment)
+{
+    TemporaryFolder home;
+    SSHConfigFile file { home.path() };
+    std::filesystem::path ssh = home.path() / ".ssh";
+    writeConfigFile(ssh / "config", "Include conf.d/*\nHost main\n");
+    std::filesystem::create_directories(ssh / "conf.d");
+    for (int index = 0; index < 10000; ++index) {
+        std::string name = std::to_string(100000 + index).substr(1);
+        std::ofstream(ssh / "conf.d" / ("f" + name)) << "Include conf.d/*\nHost h" << name << "\n";
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto hosts = file.hosts();
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    std::printf("10,000 files including their glob: %lld ms\n",
+        (long long)std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    // The files in name order, as far as the limits reach, each once; the main file's own host last.
+    ASSERT_GT(hosts.size(), 100u);
+    EXPECT_LE(hosts.size(), SSHConfigParser::maximumIncludedFiles);
+    EXPECT_EQ(hosts.front().alias, "h00000");
+    EXPECT_EQ(hosts[hosts.size() - 2].alias, "h" + std::to_string(100000 + hosts.size() - 2).substr(1));
+    EXPECT_EQ(hosts.back().alias, "main");
+
+    // A listing costs one and each name in it one more; one the budget can't pay for in full gives
+    // nothing rather than a part.
+    size_t names = 10000;
+    EXPECT_TRUE(file.includePaths("conf.d/*", names).empty());
+    EXPECT_EQ(names, 0u);
+    names = 10001;
+    auto paths = file.includePaths("conf.d/f0*", names);
+    ASSERT_EQ(paths.size(), 10000u);
+    EXPECT_EQ(paths.back(), ssh / "conf.d" / "f09999");
+    EXPECT_EQ(names, 0u);
 }
 
 TEST(SSHConfigHost, BecomesARemoteMachine)
