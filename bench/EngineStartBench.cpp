@@ -189,8 +189,9 @@ struct Bench {
         auto emulator = qm::ChildProcess::spawn(plan.commandLine(), options);
         Timing timing;
         {
+            // Polled as often as the engine polls its own socket, so neither side waits out a coarser try.
             QMPClient qmp(UnixSocketConnection::connect(
-                runtime.qmpSocketPath(), 15s, 50ms, [&] { return emulator->isRunning(); }));
+                runtime.qmpSocketPath(), 15s, QEMUEngine::socketPollInterval, [&] { return emulator->isRunning(); }));
             qmp.connect(10s);
             qmp.execute("cont", std::nullopt, 10s);
             timing.running = since(start);

@@ -168,14 +168,28 @@ endfunction()
 
 # quillmoor_fuzz(<name> DEPENDS <targets>...)
 #
-# A fuzz target fuzz/<name>.cpp that defines LLVMFuzzerTestOneInput. Always built as a replay
-# program that CTest runs over fuzz/corpus/<name>/; with QUILLMOOR_LIBFUZZER (clang) also as
-# a real libFuzzer binary <name>-libfuzzer.
+# A fuzz target fuzz/<name>.cpp that defines LLVMFuzzerTestOneInput. With BUILD_TESTING, built as
+# a replay program that CTest runs over fuzz/corpus/<name>/; with QUILLMOOR_LIBFUZZER (clang) also
+# as a real libFuzzer binary <name>-libfuzzer.
 function(quillmoor_fuzz name)
   cmake_parse_arguments(F "" "" "DEPENDS" ${ARGN})
   set(src ${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp)
   if(NOT EXISTS ${src})
     message(WARNING "fuzz target ${name}: ${src} is missing")
+    return()
+  endif()
+  if(QUILLMOOR_LIBFUZZER)
+    add_executable(${name}-libfuzzer ${src})
+    target_link_libraries(${name}-libfuzzer PRIVATE ${F_DEPENDS})
+    target_include_directories(${name}-libfuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+    if(QUILLMOOR_LIBFUZZER_TARGETS_ONLY)
+      target_compile_options(${name}-libfuzzer PRIVATE ${QUILLMOOR_FUZZ_FLAGS})
+    endif()
+    target_compile_options(${name}-libfuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}-libfuzzer PRIVATE -fsanitize=fuzzer)
+  endif()
+  # The replay programs are tests: a build without tests has no use for them.
+  if(NOT BUILD_TESTING)
     return()
   endif()
   # Every replay program shares one compiled copy of the replay loop.
@@ -195,21 +209,9 @@ function(quillmoor_fuzz name)
   if(TARGET QuillmoorTestPCH)
     target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:GTest::gtest,INTERFACE_COMPILE_OPTIONS>)
   endif()
-  if(BUILD_TESTING)
-    add_test(NAME fuzz.${name}.replay
-      COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
-    set_tests_properties(fuzz.${name}.replay PROPERTIES LABELS "fuzz" TIMEOUT 300)
-  endif()
-  if(QUILLMOOR_LIBFUZZER)
-    add_executable(${name}-libfuzzer ${src})
-    target_link_libraries(${name}-libfuzzer PRIVATE ${F_DEPENDS})
-    target_include_directories(${name}-libfuzzer PRIVATE ${PROJECT_SOURCE_DIR})
-    if(QUILLMOOR_LIBFUZZER_TARGETS_ONLY)
-      target_compile_options(${name}-libfuzzer PRIVATE ${QUILLMOOR_FUZZ_FLAGS})
-    endif()
-    target_compile_options(${name}-libfuzzer PRIVATE -fsanitize=fuzzer)
-    target_link_options(${name}-libfuzzer PRIVATE -fsanitize=fuzzer)
-  endif()
+  add_test(NAME fuzz.${name}.replay
+    COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  set_tests_properties(fuzz.${name}.replay PROPERTIES LABELS "fuzz" TIMEOUT 300)
 endfunction()
 
 # quillmoor_bench(<name> DEPENDS <targets>...)

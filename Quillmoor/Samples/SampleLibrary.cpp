@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace quillmoor {
@@ -31,6 +33,36 @@ struct SampleLibrary::State {
         { downloader, cache, qm::HTTPTransport::make(), time.queue, background, preferences });
     std::shared_ptr<qm::testing::SimulatedFactory> factory = std::make_shared<qm::testing::SimulatedFactory>(time);
     std::shared_ptr<qm::AppModel> model;
+    // Counts the work other threads send to the queue, so a wait for it ends the moment some
+    // arrives. Work the queue's own thread sends (timers re-armed) doesn't count: virtual time
+    // would then run ahead of the real threads it waits for.
+    std::thread::id owner = std::this_thread::get_id();
+    std::mutex arrivalLock;
+    std::condition_variable arrived;
+    uint64_t arrivals = 0;
+
+    State()
+    {
+        time.queue.setWakeHandler([this] {
+            if (std::this_thread::get_id() == owner)
+                return;
+            std::lock_guard guard(arrivalLock);
+            ++arrivals;
+            arrived.notify_all();
+        });
+    }
+    // Waits up to 1 ms for work sent from another thread since `seen`, rather than a fixed sleep
+    // that would floor every settle at a millisecond a try.
+    void awaitArrival(uint64_t seen)
+    {
+        std::unique_lock guard(arrivalLock);
+        arrived.wait_for(guard, 1ms, [&] { return arrivals != seen; });
+    }
+    uint64_t arrivalCount()
+    {
+        std::lock_guard guard(arrivalLock);
+        return arrivals;
+    }
 };
 
 void writeSampleThumbnail(const std::filesystem::path& file, int hue)
@@ -195,8 +227,9 @@ SampleLibrary::~SampleLibrary()
     // A task spawned but not yet begun counts only once it runs, so ready work is drained too.
     while ((m_state->model->runningTasks() > 0 || m_state->time.queue.hasReadyWork())
         && std::chrono::steady_clock::now() < deadline) {
+        auto seen = m_state->arrivalCount();
         m_state->time.advance(10ms);
-        std::this_thread::sleep_for(1ms);
+        m_state->awaitArrival(seen);
     }
 }
 
@@ -232,12 +265,13 @@ bool SampleLibrary::settle(const std::function<bool()>& condition)
 {
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
+        auto seen = m_state->arrivalCount();
         m_state->time.advance(10ms);
         if (condition && condition())
             return true;
         if (!condition && !m_state->time.queue.hasReadyWork() && m_state->model && m_state->model->runningTasks() == 0)
             return true;
-        std::this_thread::sleep_for(1ms);
+        m_state->awaitArrival(seen);
     }
     return condition ? condition() : false;
 }

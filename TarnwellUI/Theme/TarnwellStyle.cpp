@@ -282,4 +282,15 @@ QColor tintOf(const QWidget* widget)
     return paletteColor(ThemeToken::accent, themeOf(widget).palette(isDark(widget)), accentOf(widget).dark);
 }
 
+QColor inkOnAccent(const QWidget* widget, const QColor& fill)
+{
+    const QColor white(Qt::white);
+    if (contrastRatio(white, fill) >= 3.0)
+        return white;
+    auto& palette = themeOf(widget).palette(isDark(widget));
+    QColor window = paletteColor(ThemeToken::background, palette);
+    QColor ink = palette.isDark ? window : opaqueOver(paletteColor(ThemeToken::text, palette), window);
+    return contrastRatio(ink, fill) > contrastRatio(white, fill) ? ink : white;
+}
+
 }

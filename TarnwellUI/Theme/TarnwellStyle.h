@@ -39,6 +39,9 @@ QColor linkColor(const TarnwellTheme& theme, bool dark, const TarnwellAccent& ac
 QColor linkColor(const QWidget* widget);
 // The contrast of two opaque colours as the accessibility guidelines measure it (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b);
+// The words on a prominent button or an accent capsule: white wherever it reads (3:1, as for a
+// button's bold words), else the theme's dark ink, as on the pale accents of the dark themes.
+QColor inkOnAccent(const QWidget* widget, const QColor& fill);
 
 // Gives a window a theme, an appearance and an accent of its own.
 void applyLook(QWidget* window, const TarnwellTheme& theme, bool dark, const TarnwellAccent& accent);

@@ -250,8 +250,11 @@ QColor SoftCapsuleButton::foreground() const
     switch (m_prominence) {
     case Prominence::primary:
         return dark ? QColor(0x15, 0x15, 0x15) : QColor(Qt::white);
-    case Prominence::accent:
-        return QColor(255, 255, 255, int(0.95 * 255));
+    case Prominence::accent: {
+        QColor ink = inkOnAccent(this, tintOf(this));
+        ink.setAlphaF(0.95f);
+        return ink;
+    }
     case Prominence::secondary: {
         // Over a flat fill (no vibrancy here) text at half strength reads as disabled.
         QColor c = dark ? QColor(Qt::white) : QColor(Qt::black);

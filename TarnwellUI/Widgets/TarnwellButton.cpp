@@ -81,7 +81,7 @@ void TarnwellButton::paintEvent(QPaintEvent*)
     painter.setFont(buttonFont(this));
     painter.setOpacity(1.0);
     painter.setPen(!enabled             ? themeColor(this, ThemeToken::textTertiary)
-            : m_kind == Kind::prominent ? QColor(Qt::white)
+            : m_kind == Kind::prominent ? inkOnAccent(this, tintOf(this))
                                         : themeColor(this, ThemeToken::text));
     painter.drawText(body, Qt::AlignCenter, text());
 }

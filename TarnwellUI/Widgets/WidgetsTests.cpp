@@ -407,6 +407,46 @@ TEST(TarnwellWidgets, SelectedWordsReadOnEveryThemesAccent)
     EXPECT_EQ(slate.color(QPalette::HighlightedText), QColor(Qt::white));
 }
 
+// Prominent buttons and accent capsules drew white words on the accent, which the dark themes' pale
+// accents gave 2:1 (Nord) to 3.2:1 (Solarized Dark); white stays wherever it reads at 3:1.
+TEST(TarnwellWidgets, WordsOnTheAccentReadOnEveryTheme)
+{
+    testApplication();
+    struct Case {
+        const char* theme;
+        bool dark;
+        bool white;
+    };
+    for (auto [id, dark, white] : { Case { "nord", true, false }, Case { "midnight", true, false },
+             Case { "graphite", true, false }, Case { "rose-pine", true, false }, Case { "solarized-dark", true, true },
+             Case { "system", false, true }, Case { "system", true, true } }) {
+        QWidget window;
+        applyLook(&window, TarnwellTheme::named(id), dark, TarnwellAccent::violet());
+        auto* button = new TarnwellButton(QStringLiteral("Save"), TarnwellButton::Kind::prominent, &window);
+        auto* capsule = new SoftCapsuleButton(QStringLiteral("Start"), SoftCapsuleButton::Prominence::accent,
+            SoftCapsuleButton::Size::regular, std::nullopt, &window);
+        button->resize(button->sizeHint());
+        capsule->resize(capsule->sizeHint());
+        capsule->move(0, button->height() + 4);
+        window.resize(std::max(button->width(), capsule->width()), capsule->geometry().bottom() + 1);
+        window.show();
+        QCoreApplication::processEvents();
+        auto fill = tintOf(button);
+        auto ink = inkOnAccent(button, fill);
+        EXPECT_EQ(ink == QColor(Qt::white), white) << id << (dark ? " dark" : " light");
+        EXPECT_GE(contrastRatio(ink, fill), 3.0) << id;
+        EXPECT_EQ(capsule->foreground().rgb(), ink.rgb()) << id;
+        // The words as drawn: the pixels in the button's middle that stand out most from its fill
+        // (smoothed, they don't reach their full ink).
+        auto image = window.grab().toImage();
+        double best = 1;
+        for (int y = button->height() * 3 / 10; y < button->height() * 7 / 10; ++y)
+            for (int x = button->width() / 4; x < button->width() * 3 / 4; ++x)
+                best = std::max(best, contrastRatio(image.pixelColor(x, y), fill));
+        EXPECT_GE(best, 3.0) << id << ": the button's words on its fill";
+    }
+}
+
 // A tinted pill's words read on a dark window as on a light one: the accent's deep shade alone all
 // but vanishes on dark.
 TEST(TarnwellWidgets, TintedPillsReadOnDarkWindows)
