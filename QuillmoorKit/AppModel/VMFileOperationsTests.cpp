@@ -397,6 +397,31 @@ namespace {
         ASSERT_TRUE(found.is_array() && found.size() == 1u) << found;
         EXPECT_EQ(found[0]["folder"], folder.path().string());
         EXPECT_FALSE(watched.value("library.unfinishedWork"));
+
+        // A move to another volume copies: the copy's inode is on disk before it takes its name.
+        struct stat here {
+        }, shm {};
+        char pattern[] = "/dev/shm/quillmoor-move-XXXXXX";
+        if (::stat("/dev/shm", &shm) == 0 && ::stat(folder.path().c_str(), &here) == 0 && here.st_dev != shm.st_dev
+            && ::mkdtemp(pattern)) {
+            fs::path far = pattern;
+            std::vector<std::pair<Json, bool>> flushed;
+            watched.onFlush = [&](const Json& stored) {
+                if (stored.is_array())
+                    flushed.push_back({ stored, fs::exists(far / "Alpha.quillmoor") });
+            };
+            moveVM(*model, item("Alpha"), far);
+            settle();
+            struct stat moved { };
+            ASSERT_EQ(::lstat((far / "Alpha.quillmoor").c_str(), &moved), 0);
+            ASSERT_EQ(flushed.size(), 2u);
+            EXPECT_FALSE(flushed[0].first.at(0).contains("copyInode"));
+            EXPECT_EQ(flushed[1].first.at(0)["copyInode"], static_cast<uint64_t>(moved.st_ino));
+            EXPECT_FALSE(flushed[1].second) << "recorded before the copy had its name";
+            EXPECT_FALSE(watched.value("library.unfinishedWork"));
+            std::error_code ignored;
+            fs::remove_all(far, ignored);
+        }
         // The model goes before the store it was given.
         settle();
         model.reset();
