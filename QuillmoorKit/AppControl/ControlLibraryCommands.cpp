@@ -215,6 +215,8 @@ Task<ControlResponse> ControlDispatcher::exportVM(std::shared_ptr<VMItem> item, 
     if (failure) {
         if (isCancellation(failure))
             throw ControlFailure("The export was cancelled.");
+        if (auto full = VMFileOperations::fullDisk(failure, destination, model->library().root))
+            throw *full;
         std::rethrow_exception(failure);
     }
     auto message = "Exported “" + name + "” to " + destination.string() + ".";

@@ -1,5 +1,7 @@
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Sockets/UnixSocket.h"
+#include "Platform/Testing/PeerProgram.h"
+#include "Platform/Testing/TestData.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
 #include "QuillmoorKit/AppControl/ControlServer.h"
@@ -457,6 +459,34 @@ namespace {
         EXPECT_EQ(vm->runner()->state(), VMState::stopped);
         server.stop();
         EXPECT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0; }, 60s));
+    }
+
+    // A destination that fills is named: the disk holding the VMs had room. Root mounts the small
+    // disk (a root-only fixture); the export goes through the real tool as a person runs it.
+    TEST_F(ControlServerTest, AnExportToADiskThatFillsNamesThatDisk)
+    {
+        auto small = fs::canonical(folder.path()) / "Small";
+        fs::create_directories(small);
+        if (::geteuid() != 0
+            || PeerProgram::status({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string() }) != 0)
+            GTEST_SKIP() << "no small disk here: a root-only fixture (a tmpfs mount)";
+        struct Unmount {
+            fs::path path;
+            ~Unmount() { PeerProgram::status({ "umount", path.string() }); }
+        } unmount { small };
+        auto bundle = addBundle(config(GuestOS::linux, "Travel"));
+        std::ofstream(bundle.disk(), std::ios::binary) << randomBytes(4 << 20, 10);
+        serve();
+
+        auto exported = cli({ "export", "Travel", small.string() });
+        EXPECT_NE(exported.status, 0);
+        EXPECT_NE(exported.output.find(
+                      "The disk at \u201C" + small.string() + "\u201D is full. Free some space there, then try again."),
+            std::string::npos)
+            << exported.output;
+        EXPECT_EQ(exported.output.find("The disk holding your VMs is full"), std::string::npos) << exported.output;
+        EXPECT_TRUE(fs::is_empty(small)) << "nothing of the archive is left";
+        EXPECT_FALSE(activity.isBusy(item("Travel")->id()));
     }
 
 }

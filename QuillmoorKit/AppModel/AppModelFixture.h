@@ -96,6 +96,8 @@ struct AppModelFixture : ::testing::Test {
     TemporaryFolder folder;
     ManualTime time;
     MemoryPreferences preferences;
+    // The model's store instead of `preferences`, where a test needs one on disk.
+    Preferences* modelPreferences = nullptr;
     ScriptedPrompter prompter;
     RecordingWindows windows;
     VMActivity activity { time.queue };
@@ -129,7 +131,7 @@ struct AppModelFixture : ::testing::Test {
     {
         model = AppModel::make({ .prompter = prompter,
             .windows = windows,
-            .preferences = preferences,
+            .preferences = modelPreferences ? *modelPreferences : static_cast<Preferences&>(preferences),
             .queue = time.queue,
             .activity = activity,
             .installs = installs,

@@ -1,5 +1,6 @@
 #include "Platform/Core/Json.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/Bundles/BundleStaging.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <sys/stat.h>
 
 namespace qm::testing {
 namespace {
@@ -277,12 +279,20 @@ namespace {
         VMBundle::create(taken, elsewhere / "Taken.quillmoor");
         auto partial = exports / ".Whole.quillmoorarchive.0D7F1E8A-0000-4000-8000-000000000000.partial";
         std::ofstream(partial) << "half an archive";
+        // Each entry names what its move makes; the first move's copy had its name already.
+        struct stat copy { };
+        ASSERT_EQ(::lstat((elsewhere / "Whole.quillmoor").c_str(), &copy), 0);
         preferences.setValue("library.unfinishedWork",
-            Json::array({ { { "token", "a" }, { "folder", elsewhere.string() }, { "vm", whole.id.text() },
-                              { "source", original.url().string() } },
-                { { "token", "b" }, { "folder", elsewhere.string() }, { "vm", taken.id.text() },
-                    { "source", (libraryFolder() / "Taken.quillmoor").string() } },
-                { { "token", "c" }, { "folder", exports.string() } } }));
+            Json::array(
+                { { { "token", "a" }, { "folder", elsewhere.string() }, { "vm", whole.id.text() },
+                      { "source", original.url().string() }, { "target", (elsewhere / "Whole.quillmoor").string() },
+                      { "staging", BundleStaging::stagingURL(elsewhere / "Whole.quillmoor", "moving-").string() },
+                      { "copyInode", static_cast<uint64_t>(copy.st_ino) } },
+                    { { "token", "b" }, { "folder", elsewhere.string() }, { "vm", taken.id.text() },
+                        { "source", (libraryFolder() / "Taken.quillmoor").string() },
+                        { "target", (elsewhere / "Taken.quillmoor").string() },
+                        { "staging", BundleStaging::stagingURL(elsewhere / "Taken.quillmoor", "moving-").string() } },
+                    { { "token", "c" }, { "folder", exports.string() } } }));
         makeModel();
         model->processStartDate = [] { return std::optional<Date>(std::chrono::system_clock::now() + 1h); };
         model->holdsInstanceLock = true;

@@ -14,7 +14,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <set>
+#include <sys/stat.h>
 
 namespace qm {
 
@@ -47,20 +49,6 @@ namespace VMFileOperations {
             }
         }
 
-        // The disk that filled, named, when that is why the work failed.
-        std::optional<VMProblem> fullDisk(
-            const std::exception_ptr& error, const fs::path& written, const fs::path& library)
-        {
-            try {
-                std::rethrow_exception(error);
-            } catch (const FileError& caught) {
-                if (caught.code() == ENOSPC || caught.code() == EDQUOT)
-                    return VMErrorExplainer::diskFullWriting(written, library, caught.what());
-            } catch (...) {
-            }
-            return std::nullopt;
-        }
-
         // The name of a package for titles: its VM's, else its file name.
         std::string bundleName(const VMBundle& bundle)
         {
@@ -84,27 +72,75 @@ namespace VMFileOperations {
         }
     }
 
+    std::optional<VMProblem> fullDisk(const std::exception_ptr& error, const fs::path& written, const fs::path& library)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const FileError& caught) {
+            if (caught.code() == ENOSPC || caught.code() == EDQUOT)
+                return VMErrorExplainer::diskFullWriting(written, library, caught.what());
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+
     namespace {
         const char* const unfinishedWorkKey = "library.unfinishedWork";
 
-        std::string beginWork(Preferences& preferences, const UnfinishedWork& work)
+        // The entries are changed from the main queue and from the work they guard.
+        std::mutex& journalLock()
+        {
+            static std::mutex lock;
+            return lock;
+        }
+
+        Json storedWork(const Preferences& preferences)
         {
             auto stored = preferences.value(unfinishedWorkKey).value_or(Json::array());
-            if (!stored.is_array())
-                stored = Json::array();
-            auto token = UUID::random().text();
-            Json entry { { "token", token }, { "folder", work.folder.string() } };
-            if (work.vm)
-                entry["vm"] = work.vm->text();
-            if (work.source)
-                entry["source"] = work.source->string();
-            stored.push_back(entry);
-            preferences.setValue(unfinishedWorkKey, stored);
-            return token;
+            return stored.is_array() ? stored : Json::array();
+        }
+
+        // Adds the entry and returns once it is on disk.
+        void beginWork(Preferences& preferences, const UnfinishedWork& work)
+        {
+            {
+                std::lock_guard lock(journalLock());
+                auto stored = storedWork(preferences);
+                Json entry { { "token", work.token }, { "folder", work.folder.string() } };
+                if (work.vm)
+                    entry["vm"] = work.vm->text();
+                if (work.source)
+                    entry["source"] = work.source->string();
+                if (work.target)
+                    entry["target"] = work.target->string();
+                if (work.staging)
+                    entry["staging"] = work.staging->string();
+                stored.push_back(entry);
+                preferences.setValue(unfinishedWorkKey, stored);
+            }
+            preferences.flush();
+        }
+
+        // Keeps the inode of a move's whole copy with its entry, on disk before the copy is renamed.
+        void recordCopy(Preferences& preferences, const std::string& token, const fs::path& copy)
+        {
+            struct stat info { };
+            if (::lstat(copy.c_str(), &info) != 0)
+                throw FileError("stat", copy, errno);
+            {
+                std::lock_guard lock(journalLock());
+                auto stored = storedWork(preferences);
+                for (auto& entry : stored)
+                    if (entry.is_object() && entry.value("token", Json()) == Json(token))
+                        entry["copyInode"] = static_cast<uint64_t>(info.st_ino);
+                preferences.setValue(unfinishedWorkKey, stored);
+            }
+            preferences.flush();
         }
 
         void forgetWork(Preferences& preferences, const std::set<std::string>& tokens)
         {
+            std::lock_guard lock(journalLock());
             auto stored = preferences.value(unfinishedWorkKey);
             if (!stored || !stored->is_array())
                 return;
@@ -128,6 +164,18 @@ namespace VMFileOperations {
                 return std::nullopt;
             }
         }
+
+        bool holdsVM(const fs::path& bundle, const UUID& vm)
+        {
+            auto config = configAt(bundle);
+            return config && config->id == vm;
+        }
+
+        // An entry names its folder's own items only, and a staging folder by a staging name.
+        bool liesIn(const fs::path& item, const fs::path& folder)
+        {
+            return VMBundle::standardized(item).parent_path() == VMBundle::standardized(folder);
+        }
     }
 
     std::vector<UnfinishedWork> unfinishedWork(const Preferences& preferences)
@@ -148,11 +196,18 @@ namespace VMFileOperations {
             auto folder = text(entry, "folder");
             if (!token || !folder)
                 continue;
-            UnfinishedWork item { *token, *folder, std::nullopt, std::nullopt };
+            UnfinishedWork item { *token, *folder, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                std::nullopt };
             if (auto vm = text(entry, "vm"))
                 item.vm = UUID::parse(*vm);
             if (auto source = text(entry, "source"))
                 item.source = fs::path(*source);
+            if (auto target = text(entry, "target"))
+                item.target = fs::path(*target);
+            if (auto staging = text(entry, "staging"))
+                item.staging = fs::path(*staging);
+            if (auto inode = entry.find("copyInode"); inode != entry.end() && inode->is_number_unsigned())
+                item.copyInode = inode->get<uint64_t>();
             work.push_back(std::move(item));
         }
         return work;
@@ -163,30 +218,55 @@ namespace VMFileOperations {
         if (!move.vm || !move.source)
             return std::nullopt;
         auto source = VMBundle::standardized(*move.source);
-        std::optional<fs::path> copy;
-        std::error_code error;
-        for (auto& entry : fs::directory_iterator(move.folder, error)) {
-            auto path = VMBundle::standardized(entry.path());
-            auto name = path.filename().string();
-            if (name.starts_with(".") || path.extension() != "." + std::string(VMBundle::fileExtension)
-                || path == source)
-                continue;
-            if (auto config = configAt(path); config && config->id == *move.vm) {
-                copy = path;
-                break;
-            }
-        }
-        if (!copy)
-            return std::nullopt;
         auto original = configAt(source);
-        if (original && original->id == *move.vm) {
-            // The move never got as far as taking the original away: that one stays whole.
-            fs::remove_all(*copy, error);
-            return SettledMove { SettledMove::Kind::keptOriginal, original->name(), source, source };
+        bool originalWhole = original && original->id == *move.vm;
+        std::error_code error;
+        if (!move.target) {
+            // An older version's entry names nothing the move made: nothing is removed, and a
+            // bundle of the VM's identity stands for the move only where the original is gone.
+            std::optional<fs::path> copy;
+            for (auto& entry : fs::directory_iterator(move.folder, error)) {
+                auto path = VMBundle::standardized(entry.path());
+                if (path.filename().string().starts_with(".")
+                    || path.extension() != "." + std::string(VMBundle::fileExtension) || path == source)
+                    continue;
+                if (holdsVM(path, *move.vm)) {
+                    copy = path;
+                    break;
+                }
+            }
+            if (!copy)
+                return std::nullopt;
+            if (originalWhole)
+                return SettledMove { SettledMove::Kind::keptOriginal, original->name(), source, source, false };
+            auto moved = configAt(*copy);
+            return SettledMove { SettledMove::Kind::finished, moved ? moved->name() : copy->stem().string(), *copy,
+                source, false };
         }
-        auto moved = configAt(*copy);
-        return SettledMove { SettledMove::Kind::finished, moved ? moved->name() : copy->stem().string(), *copy,
-            source };
+        auto target = VMBundle::standardized(*move.target);
+        if (!liesIn(target, move.folder) || !VMBundle::hasBundleExtension(target))
+            return std::nullopt;
+        bool removed = false;
+        if (move.staging && liesIn(*move.staging, move.folder)
+            && BundleStaging::isStagingName(move.staging->filename().string())
+            && fs::exists(fs::symlink_status(*move.staging, error))) {
+            fs::remove_all(*move.staging, error);
+            removed = !error;
+        }
+        if (originalWhole) {
+            // The move never got as far as taking the original away: that one stays whole. The
+            // target goes only when it is the very copy the move made.
+            struct stat info { };
+            if (move.copyInode && ::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
+                && static_cast<uint64_t>(info.st_ino) == *move.copyInode && holdsVM(target, *move.vm)) {
+                fs::remove_all(target, error);
+                removed = removed || !error;
+            }
+            return SettledMove { SettledMove::Kind::keptOriginal, original->name(), source, source, removed };
+        }
+        if (!holdsVM(target, *move.vm))
+            return std::nullopt;
+        return SettledMove { SettledMove::Kind::finished, configAt(target)->name(), target, source, removed };
     }
 
     Task<> settleUnfinishedWork(std::shared_ptr<AppModel> shared, std::vector<UnfinishedWork> read)
@@ -214,10 +294,10 @@ namespace VMFileOperations {
                 changed = true;
             }
             auto name = "\u201C" + VMFormat::isolated(move.name) + "\u201D";
+            auto stays = "Quillmoor stopped while moving it. It stays in \u201C" + folder.string() + "\u201D";
             model.prompter().presentProblem(move.kind == SettledMove::Kind::keptOriginal
                     ? VMProblem(name + " Wasn't Moved",
-                        "Quillmoor stopped while moving it. It stays in \u201C" + folder.string()
-                            + "\u201D; the unfinished copy was removed.")
+                        move.removedCopy ? stays + "; the unfinished copy was removed." : stays + ".")
                     : VMProblem(name + " Was Moved",
                         "Quillmoor stopped as it finished moving it. It is now in \u201C" + folder.string()
                             + "\u201D."),
@@ -295,9 +375,12 @@ namespace VMFileOperations {
             co_await prunes;
             auto bundle = item->bundle();
             // Where the file system can't make unnamed files, a kill leaves the hidden partial.
-            auto work = beginWork(model->preferences(),
-                { {}, destination.has_parent_path() ? destination.parent_path() : fs::path("."), {}, {} });
-            auto writing = background(model->userInitiated(), [=] {
+            auto work = UUID::random().text();
+            auto& preferences = model->preferences();
+            auto writing = background(model->userInitiated(), [=, &preferences] {
+                beginWork(preferences,
+                    { work, destination.has_parent_path() ? destination.parent_path() : fs::path("."), {}, {}, {}, {},
+                        {} });
                 writer(bundle, destination, progress);
                 // Only an archive that reads back whole may stand in for the VM it replaces.
                 if (deleteAfter)
@@ -563,9 +646,18 @@ namespace VMFileOperations {
             auto prunes = model->waitForSnapshotPrunes(item->id());
             co_await prunes;
             auto before = item->bundle();
-            auto work = beginWork(model->preferences(), { {}, destination, item->id(), before.url() });
-            auto moving = background(model->userInitiated(),
-                [=] { return VMBundle::move(before, destination, [&](int64_t copied) { return report(copied, 0); }); });
+            auto work = UUID::random().text();
+            auto& preferences = model->preferences();
+            auto moving = background(model->userInitiated(), [=, &preferences, id = item->id()] {
+                auto plan = VMBundle::planMove(before, destination);
+                if (!plan)
+                    return before;
+                // On disk before the package is touched, naming what the move will make.
+                beginWork(preferences, { work, destination, id, before.url(), plan->target, plan->staging, {} });
+                return VMBundle::move(
+                    before, *plan, [&](int64_t copied) { return report(copied, 0); }, BundleStaging::move,
+                    [&](const fs::path& copy) { recordCopy(preferences, work, copy); });
+            });
             std::exception_ptr failure;
             std::optional<VMBundle> moved;
             try {
@@ -573,13 +665,15 @@ namespace VMFileOperations {
             } catch (...) {
                 failure = std::current_exception();
             }
-            forgetWork(model->preferences(), { work });
+            // The entry goes only after the new place is listed: whatever reaches the disk first,
+            // the next launch finds the VM.
             if (moved) {
                 auto externals = AppPreferences::externalBundles(model->preferences());
                 std::erase_if(externals, [&](auto& path) { return VMBundle::standardized(path) == before.url(); });
                 if (!isLibraryFolder(*model, moved->url().parent_path()))
                     externals.push_back(moved->url());
                 AppPreferences::setExternalBundles(model->preferences(), externals);
+                forgetWork(model->preferences(), { work });
                 item->reload(*moved);
                 auto reloading = model->reloadLibrary();
                 co_await reloading;
@@ -599,12 +693,15 @@ namespace VMFileOperations {
                     }
                 } catch (...) {
                 }
+                forgetWork(model->preferences(), { work });
                 if (keptBoth) {
                     auto reloading = model->reloadLibrary();
                     co_await reloading;
                 }
                 model->presentErrorAlert(
                     "Couldn't Move “" + VMFormat::isolated(item->name()) + "”", failure, item.get());
+            } else {
+                forgetWork(model->preferences(), { work });
             }
             model->activity().end(item->id());
         }

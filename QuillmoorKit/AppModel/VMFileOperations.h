@@ -27,6 +27,11 @@ namespace VMFileOperations {
     // Why export, move and share can't go ahead now (for menus and the control command), or none.
     std::optional<std::string> fileOperationUnavailableReason(const AppModel& model, const VMItem& item);
 
+    // The disk that filled, named, when that is why writing `written` failed: the words for the
+    // VMs' disk only when it is the one `library` is on.
+    std::optional<VMProblem> fullDisk(
+        const std::exception_ptr& error, const std::filesystem::path& written, const std::filesystem::path& library);
+
     // The export's save panel; none when the VM can't be exported.
     std::optional<SavePanelRequest> exportPanel(const AppModel& model, const VMItem& item);
     Task<> showExportPanel(AppModel& model, const std::shared_ptr<VMItem>& item);
@@ -71,12 +76,19 @@ namespace VMFileOperations {
     // Work on files outside the library that a killed process leaves half done: an export into a
     // folder, a move of a VM. Each is kept in "library.unfinishedWork" while it runs, so that the
     // next launch sweeps the folders and settles a move (`settleUnfinishedWork`).
+    // An entry is on disk before the work it guards begins.
     struct UnfinishedWork {
         std::string token;
         std::filesystem::path folder;
         // A move's VM and where it came from.
         std::optional<UUID> vm;
         std::optional<std::filesystem::path> source;
+        // What the move makes, the only things its settling may remove: the staging folder of a
+        // copy and the target; the copy's inode is kept once the copy is whole, before it takes
+        // the target's name. Entries of older versions have none of them.
+        std::optional<std::filesystem::path> target;
+        std::optional<std::filesystem::path> staging;
+        std::optional<uint64_t> copyInode;
         bool operator==(const UnfinishedWork&) const = default;
     };
     std::vector<UnfinishedWork> unfinishedWork(const Preferences& preferences);
@@ -87,10 +99,14 @@ namespace VMFileOperations {
         // The one kept, and where the move started.
         std::filesystem::path bundle;
         std::filesystem::path source;
+        // Whether what the move had made of a copy was removed.
+        bool removedCopy = false;
         bool operator==(const SettledMove&) const = default;
     };
-    // Keeps one bundle of an interrupted move: the original while it is whole (the copy beside it
-    // is removed), else the copy the move made. None when no copy was made. Runs off the main queue.
+    // Keeps one bundle of an interrupted move: the original while it is whole, else the copy the
+    // move made. Removes only what the entry names as the move's own (its staging folder, and the
+    // target when it is the copy the move made); a bundle is never removed for its identity. None
+    // when there is nothing to tell. Runs off the main queue.
     std::optional<SettledMove> settleMove(const UnfinishedWork& move);
     // At launch: settles the moves of `work`, tells the user what became of each and forgets the
     // work that was read.

@@ -1,6 +1,10 @@
+#include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
+
+#include <mutex>
+#include <sys/stat.h>
 
 namespace qm::testing {
 namespace {
@@ -294,6 +298,232 @@ namespace {
         settle();
         EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Move “\u2068Alpha\u2069”" });
         EXPECT_TRUE(activity.entries().empty());
+    }
+
+    // A store on disk that tells what it held on disk each time it was flushed, and the order of
+    // its changes.
+    struct WatchedPreferences : FilePreferences {
+        using FilePreferences::FilePreferences;
+        fs::path file;
+        std::function<void(const Json&)> onFlush;
+        std::mutex lock;
+        std::vector<std::string> changes;
+
+        void setValue(const std::string& key, Json value) override
+        {
+            note("set " + key);
+            FilePreferences::setValue(key, std::move(value));
+        }
+        void remove(const std::string& key) override
+        {
+            note("remove " + key);
+            FilePreferences::remove(key);
+        }
+        void flush() override
+        {
+            FilePreferences::flush();
+            if (onFlush)
+                onFlush(onDisk());
+        }
+        Json onDisk() const
+        {
+            auto document = Json::parse(FileIO::read(file), nullptr, false);
+            return document.is_object() ? document.value("library.unfinishedWork", Json()) : Json();
+        }
+        void note(std::string change)
+        {
+            std::lock_guard held(lock);
+            changes.push_back(std::move(change));
+        }
+    };
+
+    // The entry that guards a move or an export is on disk before the work begins; a moved VM's
+    // new place is listed before its entry goes.
+    TEST_F(FileOperationsTest, TheEntryIsOnDiskBeforeTheWorkItGuardsBegins)
+    {
+        auto file = folder.path() / "Preferences.json";
+        WatchedPreferences watched(file);
+        watched.file = file;
+        AppPreferences::setLibraryPath(watched, libraryFolder());
+        modelPreferences = &watched;
+        auto bundle = addBundle(config(GuestOS::linux, "Alpha"));
+        fillDisk(bundle);
+        makeOperationsModel();
+        auto id = item("Alpha")->id();
+
+        // A move on one disk is a single rename.
+        std::vector<Json> beforeTheMove;
+        watched.onFlush = [&](const Json& stored) {
+            if (fs::exists(bundle.url() / "Config.json") && stored.is_array())
+                beforeTheMove.push_back(stored);
+        };
+        fs::create_directories(outside());
+        watched.changes.clear();
+        moveVM(*model, item("Alpha"), outside());
+        settle();
+        ASSERT_EQ(item("Alpha")->bundle().url(), outside() / "Alpha.quillmoor");
+        ASSERT_EQ(beforeTheMove.size(), 1u) << "on disk before the rename";
+        auto entry = beforeTheMove[0].at(0);
+        EXPECT_EQ(entry["vm"], id.text());
+        EXPECT_EQ(entry["source"], bundle.url().string());
+        EXPECT_EQ(entry["target"], (outside() / "Alpha.quillmoor").string());
+        auto staging = fs::path(entry["staging"].get<std::string>());
+        EXPECT_EQ(staging.parent_path(), outside());
+        EXPECT_TRUE(BundleStaging::isStagingName(staging.filename().string())) << staging;
+        std::erase_if(watched.changes, [](const std::string& change) {
+            return !change.ends_with("library.unfinishedWork") && !change.ends_with("library.externalBundles");
+        });
+        EXPECT_EQ(watched.changes,
+            (std::vector<std::string> {
+                "set library.unfinishedWork", "set library.externalBundles", "remove library.unfinishedWork" }));
+
+        // An export: the writer finds its entry on disk as it begins.
+        bool writing = false;
+        std::vector<Json> beforeTheExport;
+        watched.onFlush = [&](const Json& stored) {
+            if (!writing && stored.is_array())
+                beforeTheExport.push_back(stored);
+        };
+        Json found;
+        auto archive = exportOf("Alpha", false,
+            [&](const VMBundle& bundle, const fs::path& destination, const ArchiveProgressCallback& progress) {
+                writing = true;
+                found = watched.onDisk();
+                return VMArchive::write(bundle, destination, ArchiveCodec::stored, progress);
+            });
+        EXPECT_TRUE(fs::exists(archive));
+        ASSERT_EQ(beforeTheExport.size(), 1u);
+        EXPECT_EQ(beforeTheExport[0], found);
+        ASSERT_TRUE(found.is_array() && found.size() == 1u) << found;
+        EXPECT_EQ(found[0]["folder"], folder.path().string());
+        EXPECT_FALSE(watched.value("library.unfinishedWork"));
+
+        // A move to another volume copies: the copy's inode is on disk before it takes its name.
+        struct stat here {
+        }, shm {};
+        char pattern[] = "/dev/shm/quillmoor-move-XXXXXX";
+        if (::stat("/dev/shm", &shm) == 0 && ::stat(folder.path().c_str(), &here) == 0 && here.st_dev != shm.st_dev
+            && ::mkdtemp(pattern)) {
+            fs::path far = pattern;
+            std::vector<std::pair<Json, bool>> flushed;
+            watched.onFlush = [&](const Json& stored) {
+                if (stored.is_array())
+                    flushed.push_back({ stored, fs::exists(far / "Alpha.quillmoor") });
+            };
+            moveVM(*model, item("Alpha"), far);
+            settle();
+            struct stat moved { };
+            ASSERT_EQ(::lstat((far / "Alpha.quillmoor").c_str(), &moved), 0);
+            ASSERT_EQ(flushed.size(), 2u);
+            EXPECT_FALSE(flushed[0].first.at(0).contains("copyInode"));
+            EXPECT_EQ(flushed[1].first.at(0)["copyInode"], static_cast<uint64_t>(moved.st_ino));
+            EXPECT_FALSE(flushed[1].second) << "recorded before the copy had its name";
+            EXPECT_FALSE(watched.value("library.unfinishedWork"));
+            std::error_code ignored;
+            fs::remove_all(far, ignored);
+        }
+        // The model goes before the store it was given.
+        settle();
+        model.reset();
+    }
+
+    // What the launch settles of a killed move, with the user's own older copy of the VM (same
+    // identity, a file of theirs) beside: only what the entry names as the move's own is removed.
+    TEST_F(FileOperationsTest, SettlingAMoveRemovesOnlyWhatTheMoveMade)
+    {
+        using Kind = SettledMove::Kind;
+        struct Case {
+            const char* name;
+            // Shapes the folders after the kill and gives the entry.
+            std::function<void(UnfinishedWork&)> shape;
+            std::optional<Kind> kind;
+            std::string kept;
+            bool removedCopy;
+            std::vector<std::string> left;
+        };
+        auto inode = [](const fs::path& path) {
+            struct stat info { };
+            ::lstat(path.c_str(), &info);
+            return static_cast<uint64_t>(info.st_ino);
+        };
+        const std::vector<Case> cases {
+            { "killed in the copy", [](UnfinishedWork&) {}, Kind::keptOriginal, "source", true,
+                { "Clean backup.quillmoor" } },
+            { "killed once the copy had its name",
+                [&](UnfinishedWork& work) {
+                    fs::rename(*work.staging, *work.target);
+                    work.copyInode = inode(*work.target);
+                },
+                Kind::keptOriginal, "source", true, { "Clean backup.quillmoor" } },
+            { "something else at the target",
+                [&](UnfinishedWork& work) {
+                    VMBundle::create(VMBundle(work.folder / "Clean backup.quillmoor").readConfig(), *work.target);
+                    work.copyInode = inode(*work.staging);
+                    fs::remove_all(*work.staging);
+                },
+                Kind::keptOriginal, "source", false, { "Clean backup.quillmoor", "Clean.quillmoor" } },
+            { "killed as the original was taken away",
+                [&](UnfinishedWork& work) {
+                    fs::rename(*work.staging, *work.target);
+                    work.copyInode = inode(*work.target);
+                    fs::remove_all(*work.source);
+                },
+                Kind::finished, "target", false, { "Clean backup.quillmoor", "Clean.quillmoor" } },
+            { "a staging folder named outside the folder",
+                [&](UnfinishedWork& work) {
+                    auto elsewhere = work.source->parent_path() / work.staging->filename();
+                    fs::rename(*work.staging, elsewhere);
+                    work.staging = elsewhere;
+                },
+                Kind::keptOriginal, "source", false, { "Clean backup.quillmoor" } },
+            { "an older version's entry",
+                [](UnfinishedWork& work) {
+                    work.target.reset();
+                    work.staging.reset();
+                },
+                Kind::keptOriginal, "source", false, { "Clean backup.quillmoor", "staging" } },
+            { "an older version's entry, the original gone",
+                [](UnfinishedWork& work) {
+                    work.target.reset();
+                    work.staging.reset();
+                    fs::remove_all(*work.source);
+                },
+                Kind::finished, "backup", false, { "Clean backup.quillmoor", "staging" } },
+        };
+        for (auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto root = folder.path() / "Settle" / c.name;
+            auto made = config(GuestOS::linux, "Clean");
+            auto source = root / "Library" / "Clean.quillmoor";
+            fs::create_directories(source.parent_path());
+            VMBundle::create(made, source);
+            auto external = root / "External";
+            fs::create_directories(external);
+            auto backup = external / "Clean backup.quillmoor";
+            // Sparse disks each: a plain copy would write them out whole.
+            VMBundle::create(made, backup);
+            std::ofstream(backup / "Notes.txt") << "the user's own";
+            auto target = external / "Clean.quillmoor";
+            auto staging = BundleStaging::stagingURL(target, "moving-");
+            VMBundle::create(made, staging);
+            UnfinishedWork work { "t", external, made.id, source, target, staging, std::nullopt };
+            c.shape(work);
+
+            auto settled = settleMove(work);
+            ASSERT_EQ(settled.has_value(), c.kind.has_value());
+            if (settled) {
+                EXPECT_EQ(settled->kind, *c.kind);
+                EXPECT_EQ(settled->bundle, c.kept == "source" ? source : c.kept == "target" ? target : backup);
+                EXPECT_EQ(settled->removedCopy, c.removedCopy);
+            }
+            std::vector<std::string> left;
+            for (auto& entry : fs::directory_iterator(external))
+                left.push_back(entry.path() == staging ? "staging" : entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, c.left);
+            EXPECT_TRUE(fs::exists(backup / "Notes.txt"));
+            EXPECT_EQ(fs::exists(source / "Config.json"), c.kept == "source");
+        }
     }
 
     TEST_F(FileOperationsTest, TheImportSheetFollowsTheImportEntry)

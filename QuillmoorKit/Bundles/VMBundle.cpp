@@ -395,18 +395,33 @@ namespace {
 
 }
 
-VMBundle VMBundle::move(const VMBundle& bundle, const fs::path& destinationFolder, const CopyProgress& progress,
-    const MoveOperation& moveItem)
+std::optional<VMBundle::MovePlan> VMBundle::planMove(const VMBundle& bundle, const fs::path& destinationFolder)
 {
     auto destination = standardized(destinationFolder);
     if (destination == bundle.url().parent_path())
-        return bundle;
+        return std::nullopt;
     auto inside = bundle.url().string() + "/";
     if (destination.string().starts_with(inside) || BundlePath::isInside(destination, bundle.url()))
         throw VMMoveError::insideItself();
 
     auto name = VMLibrary::uniqueName(folderNameWithoutExtension(bundle.url()), packageNames(destination));
     auto target = destination / (name + "." + std::string(fileExtension));
+    return MovePlan { target, BundleStaging::stagingURL(target, "moving-") };
+}
+
+VMBundle VMBundle::move(const VMBundle& bundle, const fs::path& destinationFolder, const CopyProgress& progress,
+    const MoveOperation& moveItem)
+{
+    auto plan = planMove(bundle, destinationFolder);
+    if (!plan)
+        return bundle;
+    return move(bundle, *plan, progress, moveItem, {});
+}
+
+VMBundle VMBundle::move(const VMBundle& bundle, const MovePlan& plan, const CopyProgress& progress,
+    const MoveOperation& moveItem, const std::function<void(const fs::path&)>& beforeCommit)
+{
+    const auto& target = plan.target;
     // Never onto an item that appeared meanwhile: plain rename would replace an empty folder.
     try {
         FileSystem::renameNoReplace(bundle.url(), target);
@@ -418,7 +433,7 @@ VMBundle VMBundle::move(const VMBundle& bundle, const fs::path& destinationFolde
             throw FileClonerError::posix("move", bundle.url().string(), error.code());
     }
 
-    auto staging = BundleStaging::stagingURL(target, "moving-");
+    const auto& staging = plan.staging;
     if (::mkdir(staging.c_str(), 0755) != 0)
         throw FileError("mkdir", staging, errno);
     try {
@@ -426,6 +441,8 @@ VMBundle VMBundle::move(const VMBundle& bundle, const fs::path& destinationFolde
         int64_t total = 0;
         bool copied = false;
         cloner.copyTree(bundle.url(), staging, "", {}, total, progress, copied);
+        if (beforeCommit)
+            beforeCommit(staging);
         moveItem(staging, target);
     } catch (...) {
         removeQuietly(staging);

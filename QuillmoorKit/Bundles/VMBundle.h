@@ -140,6 +140,19 @@ public:
     // VMMoveError, FileClonerError or FileError. `moveItem` does the renames after the copy.
     static VMBundle move(const VMBundle& bundle, const std::filesystem::path& destination,
         const CopyProgress& progress = {}, const MoveOperation& moveItem = BundleStaging::move);
+    // Where a move puts the package, named before it starts so that a record of the move can say
+    // what it made: the target, and the staging folder a copy to another volume is made in.
+    struct MovePlan {
+        std::filesystem::path target;
+        std::filesystem::path staging;
+        bool operator==(const MovePlan&) const = default;
+    };
+    // None when the package lies in that folder already; VMMoveError insideItself.
+    static std::optional<MovePlan> planMove(const VMBundle& bundle, const std::filesystem::path& destination);
+    // The move of a plan. `beforeCommit` is told the staging folder once the copy in it is whole,
+    // before it takes the target's name.
+    static VMBundle move(const VMBundle& bundle, const MovePlan& plan, const CopyProgress& progress,
+        const MoveOperation& moveItem, const std::function<void(const std::filesystem::path&)>& beforeCommit);
 
 private:
     std::shared_ptr<const std::filesystem::path> m_url;
