@@ -24,7 +24,7 @@ namespace {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
 
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+    bool holdsWithin(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!condition() && std::chrono::steady_clock::now() < deadline)
@@ -115,16 +115,19 @@ namespace {
         options.error = output.get();
         auto app = qm::ChildProcess::spawn(
             { "/usr/bin/unshare", "--user", "--map-current-user", "--net", QUILLMOOR_APP_PATH }, options);
-        bool listening = waitUntil(
+        bool listening = holdsWithin(
             [] {
                 return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" }).status == 0;
             },
             30s);
         EXPECT_TRUE(listening) << qm::FileIO::read(log);
         if (listening) {
+            // Whether the start itself goes on is not the point: in its user namespace the system's
+            // emulator belongs to nobody the application knows, and it refuses to start it; the
+            // sweep comes before that check.
             auto asked = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "start", "Firmware", "--headless" });
-            EXPECT_EQ(asked.status, 0) << asked.output << qm::FileIO::read(log);
-            EXPECT_TRUE(waitUntil([&] { return !fs::exists(stale); }, 30s)) << "the stale run folder stayed";
+            EXPECT_TRUE(holdsWithin([&] { return !fs::exists(stale); }, 30s))
+                << "the stale run folder stayed: " << asked.output << qm::FileIO::read(log);
             EXPECT_TRUE(fs::exists(live[0] / "qmp.sock")) << "the sweep deleted a running VM's folder";
         }
         app->kill();

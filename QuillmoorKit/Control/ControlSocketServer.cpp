@@ -47,6 +47,9 @@ struct ControlSocketServer::Shared {
     size_t accepting = 0;
     // Connections accepted and not yet closed, of every generation.
     size_t open = 0;
+    // Worker threads, of every generation: one more than the connections they may serve, so that
+    // one can take the next connection while every place is taken.
+    size_t workers = 0;
     // The connections still reading their request, oldest first; each closes only once it is
     // out of this list, so a descriptor here is always the connection's own.
     struct Reading {
@@ -145,10 +148,14 @@ namespace {
 
     // Without a thread to be had, the connections wait in the listener's queue for a worker
     // that finishes.
+    // Called with the lock held.
     void startWorker(const std::shared_ptr<ControlSocketServer::Shared>& shared, uint64_t generation)
     {
+        if (shared->workers > ControlSocketServer::maxConnections)
+            return;
         try {
             std::thread(work, shared, generation).detach();
+            ++shared->workers;
         } catch (const std::system_error&) {
         }
     }
@@ -156,6 +163,11 @@ namespace {
     void work(std::shared_ptr<ControlSocketServer::Shared> shared, uint64_t generation)
     {
         std::unique_lock guard(shared->lock);
+        // Left with the lock held, before `guard` lets it go.
+        struct Leaving {
+            ControlSocketServer::Shared& shared;
+            ~Leaving() { --shared.workers; }
+        } leaving { *shared };
         while (isCurrent(*shared, generation)) {
             int listener = shared->listener;
             ++shared->accepting;
@@ -273,7 +285,9 @@ void ControlSocketServer::start()
         generation = ++m_shared->generation;
     }
     try {
+        std::lock_guard sharedGuard(m_shared->lock);
         std::thread(work, m_shared, generation).detach();
+        ++m_shared->workers;
     } catch (const std::system_error& error) {
         std::lock_guard sharedGuard(m_shared->lock);
         m_shared->stopping = true;
