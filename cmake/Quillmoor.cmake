@@ -163,6 +163,7 @@ function(quillmoor_module name)
     string(REPLACE ";" "\\;" labels "${labels}")
     gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 300)
     quillmoor_test_environment(${name} "QUILLMOOR_FIXTURES_DIR=${PROJECT_SOURCE_DIR}/fixtures")
+    quillmoor_tests_find_launcher(${name}Tests)
   endif()
 endfunction()
 
@@ -295,6 +296,21 @@ function(quillmoor_test_environment name)
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# quillmoor_tests_find_launcher(<test target>)
+#
+# Our launcher beside the test program, where the application finds it beside itself: an engine a
+# test starts ends with the test's process, as one the application starts ends with it, even when
+# the test is killed outright.
+function(quillmoor_tests_find_launcher tests)
+  # The launcher's target is made in a folder read later; both of these take it by name.
+  if(BUILD_TESTING)
+    add_dependencies(${tests} qlm-launch)
+    add_custom_command(TARGET ${tests} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:qlm-launch> $<TARGET_FILE_DIR:${tests}>/qlm-launch
+      VERBATIM)
+  endif()
 endfunction()
 
 # quillmoor_tests_use_program(<name> <program target> <DEFINE>)

@@ -77,7 +77,15 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(
     stream(actions, 1, options.output, O_WRONLY);
     stream(actions, 2, options.error, O_WRONLY);
     // Nothing else of ours (sockets of other runs, files) reaches the program.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    int firstClosed = 3;
+    if (options.inherited >= 0) {
+        // A descriptor already numbered 3 keeps its close-on-exec flag through a dup2 onto itself.
+        if (options.inherited == 3)
+            posix_spawn_file_actions_adddup2(actions.get(), 3, 4);
+        posix_spawn_file_actions_adddup2(actions.get(), options.inherited == 3 ? 4 : options.inherited, 3);
+        firstClosed = 4;
+    }
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), firstClosed);
     if (!options.workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder.c_str());
 

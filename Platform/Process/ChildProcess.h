@@ -20,11 +20,14 @@ struct SpawnOptions {
     int output = -1;
     int error = -1;
     std::filesystem::path workingFolder;
+    // One more descriptor of ours the program gets, as its descriptor 3 (none for -1).
+    int inherited = -1;
 };
 
 // A program started from an argument vector, never through a shell: the first word is the
-// program's path. It gets its three streams and no other descriptor of ours, no blocked signal,
-// and SIGPIPE, SIGTERM, SIGINT, SIGHUP and SIGCHLD at their defaults whatever we ignore.
+// program's path. It gets its three streams, the one descriptor it inherits, no other descriptor
+// of ours, no blocked signal, and SIGPIPE, SIGTERM, SIGINT, SIGHUP and SIGCHLD at their defaults
+// whatever we ignore.
 // A thread of its own waits for it without reaping, marks it ended and only then reaps it, so a
 // signal sent while it is not marked can never reach a process that took over its id. Dropping
 // the handle neither waits for nor signals the process.

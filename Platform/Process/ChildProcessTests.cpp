@@ -13,6 +13,45 @@
 namespace qm {
 namespace {
 
+    // The one descriptor a program inherits arrives as its descriptor 3, whatever number it had
+    // here (3 included, whose close-on-exec flag a dup2 onto itself would keep), and nothing else.
+    TEST(ChildProcess, PassesOnTheInheritedDescriptorAsThree)
+    {
+        TemporaryFolder folder;
+        auto marker = folder.path() / "marker";
+        auto output = folder.path() / "out";
+        FileIO::writeAtomically(marker, "");
+        auto seenAsThree = [&](int inherited) {
+            FileDescriptor out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            SpawnOptions options;
+            options.output = out.get();
+            options.inherited = inherited;
+            auto process = ChildProcess::spawn(
+                { "/bin/sh", "-c", "readlink /proc/self/fd/3; cd /proc/self/fd && echo *" }, options);
+            EXPECT_EQ(process->waitForExit(), 0);
+            return FileIO::read(output);
+        };
+        // 4 is the listing's own folder.
+        const std::string expected = marker.string() + "\n0 1 2 3 4\n";
+
+        FileDescriptor opened(::open(marker.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(opened.isOpen());
+        FileDescriptor high(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
+        EXPECT_EQ(seenAsThree(high.get()), expected);
+
+        // The same file numbered 3 here; whatever 3 was is put back afterwards.
+        FileDescriptor saved;
+        if (opened.get() != 3) {
+            saved.reset(::fcntl(3, F_DUPFD_CLOEXEC, 10));
+            ASSERT_EQ(::dup3(opened.get(), 3, O_CLOEXEC), 3);
+        }
+        EXPECT_EQ(seenAsThree(3), expected);
+        if (saved.isOpen())
+            ::dup3(saved.get(), 3, O_CLOEXEC);
+        else if (opened.get() != 3)
+            ::close(3);
+    }
+
     TEST(ChildProcess, ReportsExitStatusAndSignals)
     {
         struct Case {

@@ -1,11 +1,14 @@
 #include "Platform/Sockets/UnixSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <utility>
 
 namespace qm {
 
@@ -116,48 +119,113 @@ namespace UnixSocket {
         return credentials.uid;
     }
 
+    namespace {
+
+        // What is left until the deadline as one socket time-out; a time-out of zero would wait
+        // for ever, so none left is a time-out at once.
+        void waitAtMostUntil(int fd, int option, std::optional<Deadline> deadline)
+        {
+            if (!deadline)
+                return;
+            auto left
+                = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw SocketError(SocketErrorKind::timedOut);
+            timeval value {};
+            value.tv_sec = time_t(left.count() / 1'000'000);
+            value.tv_usec = suseconds_t(left.count() % 1'000'000);
+            ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
+        }
+
+        void waitUntilWritable(int fd, Deadline deadline)
+        {
+            for (;;) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    throw SocketError(SocketErrorKind::timedOut);
+                pollfd watched { fd, POLLOUT, 0 };
+                int ready = ::poll(&watched, 1, int(std::min<int64_t>(left.count(), 86'400'000)));
+                if (ready > 0)
+                    return;
+                if (ready < 0 && errno != EINTR)
+                    fail("poll", errno);
+            }
+        }
+
+        std::string receiveLine(int fd, size_t limit, std::optional<Deadline> deadline)
+        {
+            constexpr size_t chunk = 65536;
+            std::string result;
+            if (limit == 0)
+                return result;
+            char buffer[chunk];
+            bool first = true;
+            while (result.size() < limit) {
+                if (!std::exchange(first, false))
+                    waitAtMostUntil(fd, SO_RCVTIMEO, deadline);
+                ssize_t count = ::recv(fd, buffer, chunk, 0);
+                if (count < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK)
+                        throw SocketError(SocketErrorKind::timedOut);
+                    fail("recv", errno);
+                }
+                if (count == 0)
+                    break;
+                const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', size_t(count)));
+                if (newline) {
+                    result.append(buffer, size_t(newline - buffer));
+                    break;
+                }
+                result.append(buffer, size_t(count));
+            }
+            return result;
+        }
+
+        void sendAll(int fd, std::string_view bytes, std::optional<Deadline> deadline)
+        {
+            // With a deadline every send takes only what fits at once: a blocking one goes on as
+            // long as the peer takes a little within each time-out.
+            int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
+            size_t offset = 0;
+            while (offset < bytes.size()) {
+                ssize_t count = ::send(fd, bytes.data() + offset, bytes.size() - offset, flags);
+                if (count < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline) {
+                        waitUntilWritable(fd, *deadline);
+                        continue;
+                    }
+                    if (errno == EAGAIN || errno == EWOULDBLOCK)
+                        throw SocketError(SocketErrorKind::timedOut);
+                    fail("send", errno);
+                }
+                offset += size_t(count);
+            }
+        }
+
+    }
+
     std::string readLine(int fd, size_t limit)
     {
-        constexpr size_t chunk = 65536;
-        std::string result;
-        if (limit == 0)
-            return result;
-        char buffer[chunk];
-        while (result.size() < limit) {
-            ssize_t count = ::recv(fd, buffer, chunk, 0);
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    throw SocketError(SocketErrorKind::timedOut);
-                fail("recv", errno);
-            }
-            if (count == 0)
-                break;
-            const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', size_t(count)));
-            if (newline) {
-                result.append(buffer, size_t(newline - buffer));
-                break;
-            }
-            result.append(buffer, size_t(count));
-        }
-        return result;
+        return receiveLine(fd, limit, std::nullopt);
+    }
+
+    std::string readLine(int fd, size_t limit, Deadline deadline)
+    {
+        return receiveLine(fd, limit, deadline);
     }
 
     void writeAll(int fd, std::string_view bytes)
     {
-        size_t offset = 0;
-        while (offset < bytes.size()) {
-            ssize_t count = ::send(fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    throw SocketError(SocketErrorKind::timedOut);
-                fail("send", errno);
-            }
-            offset += size_t(count);
-        }
+        sendAll(fd, bytes, std::nullopt);
+    }
+
+    void writeAll(int fd, std::string_view bytes, Deadline deadline)
+    {
+        sendAll(fd, bytes, deadline);
     }
 
 }

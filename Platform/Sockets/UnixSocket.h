@@ -3,6 +3,7 @@
 #include "Platform/Core/Error.h"
 #include "Platform/Core/FileIO.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -57,6 +58,14 @@ namespace UnixSocket {
 
     // Sends every byte. Fails with timedOut when the send time-out elapses, else system("send").
     void writeAll(int fd, std::string_view bytes);
+
+    // The same with one deadline for the whole line or the whole send, so that a peer trickling
+    // bytes can't stretch them without end: each receive or send waits at most until then. The
+    // socket's own time-out must not be longer than what is left when they begin, as it is used
+    // for the first receive or send.
+    using Deadline = std::chrono::steady_clock::time_point;
+    std::string readLine(int fd, size_t limit, Deadline deadline);
+    void writeAll(int fd, std::string_view bytes, Deadline deadline);
 
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <list>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -21,8 +23,10 @@ namespace qm {
 //
 // Workers accept connections themselves and serve what they accepted on the same thread, so a
 // request crosses no thread on its way in. A worker that takes the last waiting place starts
-// another before serving, so every connection is served at once however many are open; workers
-// beyond the last waiting one end after a while without connections.
+// another before serving, so every connection is served at once up to `maxConnections`; workers
+// beyond the last waiting one end after a while without connections. When all places are taken,
+// the connection that has waited longest for its request gives its place up: a client that sends
+// its line as it connects is never the one, and a crowd of idle peers can't keep it out.
 struct ControlSocketServer::Shared {
     Shared(LineHandler handler, double timeout)
         : handler(std::move(handler))
@@ -41,9 +45,49 @@ struct ControlSocketServer::Shared {
     bool stopping = true;
     // Workers of this generation inside accept(): the listener stays open until none is.
     size_t accepting = 0;
+    // Connections accepted and not yet closed, of every generation.
+    size_t open = 0;
+    // Worker threads, of every generation: one more than the connections they may serve, so that
+    // one can take the next connection while every place is taken.
+    size_t workers = 0;
+    // The connections still reading their request, oldest first; each closes only once it is
+    // out of this list, so a descriptor here is always the connection's own.
+    struct Reading {
+        int fd;
+        bool evicted = false;
+    };
+    std::list<Reading> reading;
+    size_t evictedReading = 0;
 };
 
 namespace {
+
+    // Only the request's reading gives up its place to a newer connection.
+    std::optional<std::string> readRequest(ControlSocketServer::Shared& shared, int fd)
+    {
+        using Clock = std::chrono::steady_clock;
+        // One deadline for the whole line: the socket's time-out alone holds for each receive.
+        auto deadline
+            = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(shared.timeout));
+        std::list<ControlSocketServer::Shared::Reading>::iterator entry;
+        {
+            std::lock_guard guard(shared.lock);
+            entry = shared.reading.insert(shared.reading.end(), { fd });
+        }
+        std::optional<std::string> request;
+        try {
+            request = UnixSocket::readLine(fd, ControlSocketServer::lineLimit, deadline);
+        } catch (const SocketError&) {
+        }
+        std::lock_guard guard(shared.lock);
+        if (entry->evicted) {
+            request.reset();
+            --shared.evictedReading;
+            shared.changed.notify_all();
+        }
+        shared.reading.erase(entry);
+        return request;
+    }
 
     void serve(const std::shared_ptr<ControlSocketServer::Shared>& shared, FileDescriptor connection)
     {
@@ -53,25 +97,42 @@ namespace {
         auto peer = UnixSocket::peerUser(fd);
         if (!peer || *peer != ::getuid())
             return;
-        std::string request;
-        try {
-            request = UnixSocket::readLine(fd, ControlSocketServer::lineLimit);
-        } catch (const SocketError&) {
-            return;
-        }
-        if (request.empty())
+        auto request = readRequest(*shared, fd);
+        if (!request || request->empty())
             return;
         std::shared_ptr<const std::string> reply;
         try {
-            reply = shared->handler(std::move(request));
+            reply = shared->handler(std::move(*request));
         } catch (...) {
             return;
         }
         if (!reply)
             return;
         try {
-            UnixSocket::writeAll(fd, *reply);
+            // The handler may take long (a start waits for its VM); the reply's own time begins now.
+            UnixSocket::setTimeouts(fd, shared->timeout);
+            UnixSocket::writeAll(fd, *reply,
+                std::chrono::steady_clock::now()
+                    + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(shared->timeout)));
         } catch (const SocketError&) {
+        }
+    }
+
+    // Ends the oldest connection still reading its request, unless one already ended that way
+    // has yet to leave. Called with the lock held.
+    void evictOldestReader(ControlSocketServer::Shared& shared)
+    {
+        if (shared.evictedReading > 0)
+            return;
+        for (auto& reading : shared.reading) {
+            if (reading.evicted)
+                continue;
+            reading.evicted = true;
+            ++shared.evictedReading;
+            // Wakes its receive, which then reads the end of the stream.
+            ::shutdown(reading.fd, SHUT_RDWR);
+            return;
         }
     }
 
@@ -87,10 +148,14 @@ namespace {
 
     // Without a thread to be had, the connections wait in the listener's queue for a worker
     // that finishes.
+    // Called with the lock held.
     void startWorker(const std::shared_ptr<ControlSocketServer::Shared>& shared, uint64_t generation)
     {
+        if (shared->workers > ControlSocketServer::maxConnections)
+            return;
         try {
             std::thread(work, shared, generation).detach();
+            ++shared->workers;
         } catch (const std::system_error&) {
         }
     }
@@ -98,6 +163,11 @@ namespace {
     void work(std::shared_ptr<ControlSocketServer::Shared> shared, uint64_t generation)
     {
         std::unique_lock guard(shared->lock);
+        // Left with the lock held, before `guard` lets it go.
+        struct Leaving {
+            ControlSocketServer::Shared& shared;
+            ~Leaving() { --shared.workers; }
+        } leaving { *shared };
         while (isCurrent(*shared, generation)) {
             int listener = shared->listener;
             ++shared->accepting;
@@ -109,11 +179,20 @@ namespace {
             shared->changed.notify_all();
             if (fd >= 0) {
                 FileDescriptor connection(fd);
-                if (shared->accepting == 0 && isCurrent(*shared, generation))
+                while (shared->open >= ControlSocketServer::maxConnections && isCurrent(*shared, generation)) {
+                    evictOldestReader(*shared);
+                    shared->changed.wait(guard);
+                }
+                if (!isCurrent(*shared, generation))
+                    return;
+                ++shared->open;
+                if (shared->accepting == 0)
                     startWorker(shared, generation);
                 guard.unlock();
                 serve(shared, std::move(connection));
                 guard.lock();
+                --shared->open;
+                shared->changed.notify_all();
                 continue;
             }
             if (error == EINTR || error == ECONNABORTED)
@@ -206,7 +285,9 @@ void ControlSocketServer::start()
         generation = ++m_shared->generation;
     }
     try {
+        std::lock_guard sharedGuard(m_shared->lock);
         std::thread(work, m_shared, generation).detach();
+        ++m_shared->workers;
     } catch (const std::system_error& error) {
         std::lock_guard sharedGuard(m_shared->lock);
         m_shared->stopping = true;

@@ -9,7 +9,9 @@
 namespace qm {
 
 // The listening end of the control socket: one request line in, one reply line out per
-// connection, for peers of this user only. Connections are served concurrently.
+// connection, for peers of this user only. Connections are served concurrently, up to
+// `maxConnections` at once; the request must arrive whole within the time-out, and so must the
+// reply's write.
 class ControlSocketServer {
 public:
     // Turns one request (without its newline) into one reply; runs on a connection's own thread.
@@ -20,8 +22,11 @@ public:
 
     static constexpr size_t lineLimit = 8 * 1024 * 1024;
     static constexpr int backlog = 16;
+    // Connections served at once, each on a thread of its own.
+    static constexpr size_t maxConnections = 64;
 
-    // `timeout` is how long a connection may take for each read and for the reply's write.
+    // `timeout` is how long a connection may take to send its whole request, and to take the
+    // whole reply once the handler has it.
     ControlSocketServer(std::filesystem::path path, Handler handler, double timeout = 10);
     ControlSocketServer(std::filesystem::path path, LineHandler handler, double timeout = 10);
     ControlSocketServer(const ControlSocketServer&) = delete;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
@@ -310,6 +311,47 @@ TEST_F(ServerFixture, ConcurrentClientsAndAHangingPeer)
         EXPECT_EQ(UnixSocket::readLine(fd, 100), "");
     }
     EXPECT_EQ(recorder.seen().size(), 24u * 5);
+}
+
+// The time-out holds for the whole request and for the whole reply, however the peer trickles:
+// a byte of the request at a time, or a buffer of the reply at a time, each well within it.
+TEST_F(ServerFixture, APeerTricklingBytesIsCutOffAtTheTimeOut)
+{
+    const std::string bigReply(8 * 1024 * 1024, 'r');
+    ControlSocketServer server(
+        socket, [&](std::string request) { return request == "big" ? bigReply : "echo:" + request; }, 0.6);
+    server.start();
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        std::function<bool(int fd)> step; // false once the server has closed
+    };
+    const Case cases[] = {
+        { "request a byte at a time", [](int fd) { return ::send(fd, "{", 1, MSG_NOSIGNAL) == 1; } },
+        { "reply read a buffer at a time",
+            [](int fd) {
+                char buffer[65536];
+                return ::recv(fd, buffer, sizeof buffer, 0) > 0;
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDescriptor peer = UnixSocket::create();
+        UnixSocket::connect(peer.get(), socket.string());
+        UnixSocket::setTimeouts(peer.get(), 5);
+        if (std::string(c.name).starts_with("reply"))
+            UnixSocket::writeAll(peer.get(), "big\n");
+        auto began = Clock::now();
+        bool open = true;
+        while (open && Clock::now() - began < std::chrono::seconds(4)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            open = c.step(peer.get());
+        }
+        EXPECT_FALSE(open) << "the server kept the connection for 4 s";
+        EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(2500));
+        // Others are answered meanwhile and afterwards.
+        EXPECT_EQ(ControlSocketClient::exchange("next", socket, 5), "echo:next");
+    }
 }
 
 TEST_F(ServerFixture, SecondServerLeftoverFileAndSlowHandler)

@@ -311,6 +311,7 @@ void QEMUEngine::runStartSteps()
     if (::mkdir(runtime.directory.c_str(), 0700) != 0)
         throw FileError("mkdir", runtime.directory, errno);
     m_runtime = runtime;
+    m_runtimeInUse = runtime.holdInUse();
 
     QEMUCommandBuilder builder(m_config, m_bundle, m_installation.root, runtime, m_host, useTPM, m_profile);
 
@@ -439,12 +440,12 @@ std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launchProcess(
     // An engine folder assembled without our launcher still gets the application's own.
     fs::path launcher = m_installation.launcher();
     return launch(plan, isExecutableFile(launcher) ? std::optional(launcher) : EngineStore::defaultLauncher(), m_bundle,
-        logFD, std::move(onExit));
+        logFD, std::move(onExit), m_runtimeInUse.get());
 }
 
 std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launch(const QEMULaunchPlan& plan,
     const std::optional<fs::path>& launcher, const fs::path& workingFolder, int logFD,
-    std::function<void(int32_t)> onExit)
+    std::function<void(int32_t)> onExit, int runLock)
 {
     QEMULaunchPlan actual = launcher ? plan.viaLauncher(*launcher, ::getpid()) : plan;
     // The launcher asks the kernel to end the program when its parent dies, and on Linux the
@@ -457,6 +458,7 @@ std::shared_ptr<QEMUEngine::ChildProcess> QEMUEngine::launch(const QEMULaunchPla
         options.output = logFD;
         options.error = logFD;
         options.workingFolder = workingFolder;
+        options.inherited = runLock;
         try {
             process = ChildProcess::spawn(actual.commandLine(), options, std::move(onExit));
         } catch (const std::system_error& error) {
@@ -526,6 +528,7 @@ void QEMUEngine::teardownLocked()
         std::error_code ignored;
         fs::remove_all(m_runtime->directory, ignored);
         m_runtime.reset();
+        m_runtimeInUse.reset();
         std::lock_guard lock(m_runtimeLock);
         m_vncSocketPath.reset();
     }

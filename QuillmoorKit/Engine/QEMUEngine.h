@@ -105,10 +105,11 @@ public:
     std::shared_ptr<ChildProcess> launchProcess(
         const QEMULaunchPlan& plan, int logFD, std::function<void(int32_t)> onExit = nullptr);
     // The same for any folder and launcher (none: the program is started directly); shared with the
-    // framework engine's machines.
+    // framework engine's machines. The program inherits `runLock`, its run folder's lock
+    // (QEMURuntimePaths::holdInUse), when there is one.
     static std::shared_ptr<ChildProcess> launch(const QEMULaunchPlan& plan,
         const std::optional<std::filesystem::path>& launcher, const std::filesystem::path& workingFolder, int logFD,
-        std::function<void(int32_t)> onExit = nullptr);
+        std::function<void(int32_t)> onExit = nullptr, int runLock = -1);
     // How often a start looks for a socket its program makes: they appear some 35-45 ms after the
     // exec, and every step of the start waits on one, so a coarse look adds its half to each.
     static constexpr std::chrono::milliseconds socketPollInterval { 5 };
@@ -170,6 +171,8 @@ private:
     std::shared_ptr<ChildProcess> m_swtpm;
     std::shared_ptr<QMPClient> m_qmp;
     std::optional<QEMURuntimePaths> m_runtime;
+    // Keeps the run folder from the stale-folder sweep; the engine's programs hold it too.
+    FileDescriptor m_runtimeInUse;
     std::shared_ptr<Task> m_eventTask;
     std::shared_ptr<Task> m_keyTask;
     // The sound captures' monitor commands, in order and off the caller's thread.

@@ -366,11 +366,11 @@ TEST(QEMUEngine, LaunchedProgramsWriteToTheLogFromTheBundle)
         EXPECT_EQ(FileIO::read(engine->logURL()), setup.bundle.string() + "\nno input\ncomplaint\n") << launcher;
         process->terminate(); // ended and reaped: nothing is signalled
     }
+    // Started directly, without a launcher (the test has the application's own beside it).
     TestEngine setup({ .realDisk = false });
-    auto engine = setup.engine();
     expectEngineError(
         [&] {
-            engine->launchProcess({ setup.root / "bin/missing", {} }, 2);
+            QEMUEngine::launch({ setup.root / "bin/missing", {} }, std::nullopt, setup.bundle, 2);
         },
         QEMUEngineErrorKind::launchFailed, "The engine couldn't start. No such file or directory.");
 }

@@ -1,11 +1,13 @@
 #include "QuillmoorKit/Engine/QEMURuntimePaths.h"
 
 #include "Platform/Core/UUID.h"
+#include "Platform/Sockets/UnixSocket.h"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,31 +23,42 @@ namespace {
             && std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); });
     }
 
-    // The paths of the Unix sockets that are listening in this network namespace.
-    std::vector<std::string> listeningSockets()
+    FileDescriptor openFolder(const fs::path& folder)
     {
-        // "Num RefCount Protocol Flags Type St Inode Path"; __SO_ACCEPTCON in Flags marks a listener.
-        constexpr unsigned long accepting = 0x10000;
-        std::vector<std::string> paths;
-        std::ifstream table("/proc/net/unix");
-        std::string line;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string num, refCount, protocol, flags, type, state, inode;
-            if (!(fields >> num >> refCount >> protocol >> flags >> type >> state >> inode))
+        return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    // Whether a socket in the folder takes connections. A connect works whatever network
+    // namespace the listener is in, and nothing is sent; only a refusal, or a file that went,
+    // says nobody listens.
+    bool anySocketListens(const fs::path& folder)
+    {
+        std::error_code error;
+        fs::directory_iterator entries(folder, error);
+        if (error)
+            return true;
+        for (const auto& entry : entries) {
+            struct stat info { };
+            if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
                 continue;
-            std::string path;
-            std::getline(fields >> std::ws, path);
-            if (path.empty() || path[0] != '/')
-                continue;
+            FileDescriptor socket;
             try {
-                if (std::stoul(flags, nullptr, 16) & accepting)
-                    paths.push_back(path);
-            } catch (const std::exception&) {
+                socket = UnixSocket::create();
+            } catch (const SocketError&) {
+                return true;
+            }
+            // A full queue answers at once instead of keeping the sweep waiting.
+            UnixSocket::setNonBlocking(socket.get(), true);
+            try {
+                UnixSocket::connect(socket.get(), entry.path().string());
+                return true;
+            } catch (const SocketError& failure) {
+                if (failure.kind() != SocketErrorKind::system
+                    || (failure.code() != ECONNREFUSED && failure.code() != ENOENT))
+                    return true;
             }
         }
-        return paths;
+        return false;
     }
 
 }
@@ -66,8 +79,6 @@ std::vector<fs::path> QEMURuntimePaths::sweepStale(const fs::path& base, std::ch
     fs::directory_iterator entries(base, error);
     if (error)
         return swept;
-    std::vector<std::string> listening;
-    bool listed = false;
     auto now = std::chrono::system_clock::now();
     for (const auto& entry : entries) {
         auto folder = entry.path();
@@ -77,18 +88,27 @@ std::vector<fs::path> QEMURuntimePaths::sweepStale(const fs::path& base, std::ch
             continue;
         if (now - std::chrono::system_clock::from_time_t(info.st_mtime) < settled)
             continue;
-        if (!listed) {
-            listening = listeningSockets();
-            listed = true;
-        }
-        std::string prefix = folder.string() + "/";
-        if (std::any_of(listening.begin(), listening.end(), [&](auto& path) { return path.starts_with(prefix); }))
+        // Held while the folder goes, so no one can take it up meanwhile.
+        FileDescriptor lock = openFolder(folder);
+        if (!lock.isOpen())
+            continue;
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            continue;
+        if (anySocketListens(folder))
             continue;
         std::error_code ignored;
         if (fs::remove_all(folder, ignored) > 0)
             swept.push_back(folder);
     }
     return swept;
+}
+
+FileDescriptor QEMURuntimePaths::holdInUse() const
+{
+    FileDescriptor lock = openFolder(directory);
+    if (lock.isOpen() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+        lock.reset();
+    return lock;
 }
 
 bool QEMURuntimePaths::socketPathsFit() const

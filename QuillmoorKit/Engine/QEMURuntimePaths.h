@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Core/FileIO.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -20,11 +22,17 @@ struct QEMURuntimePaths {
     std::string tpmSocketPath() const { return (directory / "tpm.sock").string(); }
     std::string tpmStatePath() const { return (directory / "tpm").string(); }
 
+    // Marks the folder as in use for as long as the descriptor it returns stays open anywhere: a
+    // lock on the folder itself, which the run keeps and hands to every program it starts, so it
+    // holds while the application or any of them lives. Made right after the folder; an invalid
+    // descriptor where the file system has no such locks.
+    FileDescriptor holdInUse() const;
+
     // Deletes the run folders in `base` that no run uses any more, which an application killed with
     // its VMs leaves behind: ours, named as `in` names them, unchanged for `settled` (a run that is
-    // starting has no sockets yet), with no socket in them that a process listens on. The folder
-    // of a VM still running, for this instance or another, keeps its sockets listening and stays.
-    // Returns the folders it deleted; never fails.
+    // starting has not locked its folder yet), that nobody holds in use (`holdInUse`) and in which
+    // no socket takes a connection (a run of a build without the lock). What can't be told for
+    // certain stays. Returns the folders it deleted; never fails.
     static std::vector<std::filesystem::path> sweepStale(
         const std::filesystem::path& base, std::chrono::seconds settled = std::chrono::seconds(120));
 

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Engine/QEMULaunchPlan.h"
 #include "QuillmoorKit/Engine/QEMURuntimePaths.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace qm;
@@ -73,6 +75,77 @@ TEST(QEMURuntimePaths, SweepStaleDeletesOnlyFoldersNoRunUses)
     std::filesystem::last_write_time(running, old);
     EXPECT_EQ(QEMURuntimePaths::sweepStale(base.path()), std::vector<std::filesystem::path> { running });
     EXPECT_TRUE(QEMURuntimePaths::sweepStale(base.path() / "missing").empty());
+}
+
+// Whether a run is live is told by what its programs hold, never by a table that may leave them
+// out: a folder a program of the run still holds in use stays after the application is gone, and
+// so does one whose socket listens in another network namespace (where this process's table of
+// sockets doesn't show it). Once neither holds, the folder goes.
+TEST(QEMURuntimePaths, SweepKeepsFoldersTheirProgramsHold)
+{
+    TemporaryFolder base;
+    auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+    auto settled = [&](const char* name) {
+        auto path = base.path() / name;
+        std::filesystem::create_directories(path);
+        return path;
+    };
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return done();
+    };
+    SpawnOptions streams;
+    streams.error = STDERR_FILENO;
+
+    // Held by an engine program that inherited the lock; the application's own descriptor is gone.
+    auto held = settled("qlm-000000e1");
+    BoundSocket leftOver(held / "qmp.sock", false);
+    std::shared_ptr<ChildProcess> holder;
+    {
+        FileDescriptor lock = QEMURuntimePaths { held }.holdInUse();
+        ASSERT_TRUE(lock.isOpen());
+        streams.inherited = lock.get();
+        holder = ChildProcess::spawn({ "/bin/sleep", "30" }, streams);
+        streams.inherited = -1;
+    }
+
+    // Listening in a network namespace of its own.
+    auto elsewhere = settled("qlm-000000e2");
+    std::shared_ptr<ChildProcess> listener;
+    const char* python = "/usr/bin/python3";
+    if (::access(python, X_OK) == 0
+        && runProgram({ "/usr/bin/unshare", "--user", "--net", "/bin/true" }, 0).status == 0) {
+        const char* script = "import socket,sys,time\n"
+                             "s=socket.socket(socket.AF_UNIX)\n"
+                             "s.bind(sys.argv[1])\n"
+                             "s.listen(1)\n"
+                             "time.sleep(30)\n";
+        listener = ChildProcess::spawn({ "/usr/bin/unshare", "--user", "--map-current-user", "--net", python, "-c",
+                                           script, (elsewhere / "qmp.sock").string() },
+            streams);
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(elsewhere / "qmp.sock"); }));
+    } else {
+        ADD_FAILURE() << "no user and network namespace can be made here, or python3 is missing";
+    }
+    for (auto& path : { held, elsewhere })
+        std::filesystem::last_write_time(path, old);
+
+    EXPECT_TRUE(QEMURuntimePaths::sweepStale(base.path()).empty());
+    EXPECT_TRUE(std::filesystem::exists(held / "qmp.sock"));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "qmp.sock"));
+
+    holder->kill();
+    holder->waitForExit();
+    if (listener) {
+        listener->kill();
+        listener->waitForExit();
+    }
+    for (auto& path : { held, elsewhere })
+        std::filesystem::last_write_time(path, old);
+    auto swept = QEMURuntimePaths::sweepStale(base.path());
+    std::sort(swept.begin(), swept.end());
+    EXPECT_EQ(swept, (std::vector<std::filesystem::path> { held, elsewhere }));
 }
 
 TEST(QEMURuntimePaths, FreshNamesAndSocketPaths)

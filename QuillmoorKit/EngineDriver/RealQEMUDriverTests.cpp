@@ -10,7 +10,9 @@
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace qm {
 namespace {
@@ -119,6 +121,66 @@ namespace {
         EXPECT_EQ(runner->problem()->title(), "The VM Stopped Unexpectedly");
         EXPECT_EQ(runner->problem()->message(), *second->errorMessage());
         EXPECT_TRUE(QEMURunRecord::loadAll(engine.runs).empty());
+    }
+
+    // What the killed test below runs in a process of its own: starts an engine VM, names its
+    // emulator in the file it was given, and waits to be killed.
+    TEST_F(RealQEMUDriver, DISABLED_StartsAVMAndWaitsToBeKilled)
+    {
+        const char* report = std::getenv("QUILLMOOR_TEST_REPORT");
+        ASSERT_NE(report, nullptr);
+        auto bundle = folder.path() / "Library/Box.quillmoor";
+        auto settings = QEMUVMFactory::linuxMachineConfig("Box", std::nullopt, 1, 512);
+        settings.audio = QEMUAudioMode::off;
+        settings.guestAgent = false;
+        QEMUVMFactory::create(bundle, settings, 1, {}, engine.root, nullptr);
+        auto config = VMConfig::decode(FileIO::read(bundle / "Config.json")).config;
+        auto runner = VMRunner::make(std::make_shared<EngineDriverFactory>(), queue);
+        auto error = await([&](auto done) { runner->start(VMBundle(bundle), config, {}, false, done); });
+        ASSERT_EQ(error, nullptr) << describe(error);
+        auto records = QEMURunRecord::loadAll(engine.runs);
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_FALSE(records[0].children.empty());
+        FileIO::writeAtomically(report, std::to_string(records[0].children.back().pid));
+        runUntil([] { return false; }, std::chrono::seconds(120));
+    }
+
+    // A test process killed outright (as a stopped test run's are) takes the engine it started
+    // with it, as the application's do: none is left running for nobody.
+    TEST(RealQEMUTestProcess, AKilledTestLeavesNoEmulator)
+    {
+        if (auto missing = RealQEMUTestEngine::missingPeer())
+            GTEST_SKIP() << *missing;
+        TemporaryFolder folder;
+        auto report = folder.path() / "emulator";
+        ::setenv("QUILLMOOR_TEST_REPORT", report.c_str(), 1);
+        std::error_code error;
+        auto self = fs::read_symlink("/proc/self/exe", error);
+        ASSERT_FALSE(error);
+        SpawnOptions streams;
+        streams.output = STDOUT_FILENO;
+        streams.error = STDERR_FILENO;
+        auto child = ChildProcess::spawn({ self.string(), "--gtest_also_run_disabled_tests",
+                                             "--gtest_filter=RealQEMUDriver.DISABLED_StartsAVMAndWaitsToBeKilled" },
+            streams);
+        auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds timeout) {
+            auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return done();
+        };
+        bool reported = waitFor([&] { return fs::exists(report) || !child->isRunning(); }, std::chrono::seconds(90));
+        ASSERT_TRUE(reported && child->isRunning()) << "the child test didn't start its VM";
+        pid_t emulator = std::stoi(FileIO::read(report));
+        ASSERT_EQ(::kill(emulator, 0), 0);
+        child->kill();
+        child->waitForExit();
+        // Gone, not a zombie: the emulator's parent was the killed process, so init reaps it.
+        bool gone = waitFor(
+            [&] { return !fs::exists("/proc/" + std::to_string(emulator) + "/exe"); }, std::chrono::seconds(20));
+        if (!gone)
+            ::kill(emulator, SIGKILL);
+        EXPECT_TRUE(gone) << "the emulator outlived the test process that started it";
     }
 
 }

@@ -182,6 +182,8 @@ namespace {
 // (which decides) and the worker (which talks to the emulator).
 struct FrameworkMachine::Run {
     FrameworkRunFolder folder;
+    // Keeps the folder from the stale-folder sweep; the run's programs hold it too.
+    FileDescriptor folderInUse;
     FileDescriptor log;
     std::shared_ptr<QEMUEngine::ChildProcess> emulator;
     std::vector<std::shared_ptr<QEMUEngine::ChildProcess>> shareDaemons;
@@ -397,6 +399,7 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
     // Made here and now, private: a folder that already exists is someone else's.
     if (::mkdir(run->folder.directory.c_str(), 0700) != 0)
         throw VirtualizationError::posix(errno, "Couldn't make the machine's folder " + run->folder.directory.string());
+    run->folderInUse = QEMURuntimePaths { run->folder.directory }.holdInUse();
     if (m_environment.reaper) {
         QEMURunRecord record;
         record.id = UUID::random().text();
@@ -447,7 +450,8 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
             command.makeShareRoot(k);
             starting = Starting { "the shared folders couldn't be served: ", logEnd(run->log), nullptr };
             auto plan = command.sharePlan(k);
-            auto daemon = QEMUEngine::launch(plan, m_environment.launcher, run->folder.directory, run->log.get());
+            auto daemon = QEMUEngine::launch(
+                plan, m_environment.launcher, run->folder.directory, run->log.get(), nullptr, run->folderInUse.get());
             starting->process = daemon;
             run->shareDaemons.push_back(daemon);
             // The plan ends by becoming virtiofsd under the same process id.
@@ -460,12 +464,14 @@ std::shared_ptr<FrameworkMachine::Run> FrameworkMachine::launchOnce()
         auto systemPlan = command.systemPlan();
         starting = Starting { "", logEnd(run->log), nullptr };
         run->emulator = QEMUEngine::launch(
-            systemPlan, m_environment.launcher, run->folder.directory, run->log.get(), [weak, weakRun](int32_t status) {
+            systemPlan, m_environment.launcher, run->folder.directory, run->log.get(),
+            [weak, weakRun](int32_t status) {
                 auto self = weak.lock();
                 auto ended = weakRun.lock();
                 if (self && ended)
                     self->later([ended, status](FrameworkMachine& machine) { machine.handleExit(ended, status); });
-            });
+            },
+            run->folderInUse.get());
         starting->process = run->emulator;
         recordChild(*run->emulator, systemPlan.executable);
         auto connection = UnixSocketConnection::connect(run->folder.qmpSocket(), 20s, QEMUEngine::socketPollInterval,

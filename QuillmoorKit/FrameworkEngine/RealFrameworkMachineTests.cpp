@@ -15,9 +15,14 @@
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace qm;
@@ -413,4 +418,135 @@ TEST(RealFrameworkMachine, StartEndsTheEmulatorACrashedApplicationLeft)
     later->stop([&](std::exception_ptr failure) { stopped = failure; });
     ASSERT_TRUE(pump.runUntil([&] { return stopped.has_value(); }, 20s));
     EXPECT_TRUE(pump.runUntil([&] { return QEMURunRecord::loadAll(records).empty(); }, 10s, 100ms));
+}
+
+namespace {
+
+// The processes below `root`, from the parent ids the process table gives.
+std::vector<pid_t> descendantsOf(pid_t root)
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        pid_t pid = std::atoi(entry->path().filename().c_str());
+        if (pid <= 0)
+            continue;
+        std::string stat;
+        try {
+            stat = FileIO::read(entry->path() / "stat");
+        } catch (const std::exception&) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        children[parent].push_back(pid);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> queue { root };
+    while (!queue.empty()) {
+        pid_t next = queue.back();
+        queue.pop_back();
+        for (pid_t child : children[next]) {
+            found.push_back(child);
+            queue.push_back(child);
+        }
+    }
+    return found;
+}
+
+bool runsAProgram(pid_t pid)
+{
+    // A zombie has no program any more.
+    std::error_code error;
+    (void)std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return !error;
+}
+
+}
+
+// What the killed test below runs in a process of its own: a machine with a shared folder (its
+// emulator and its share daemon), after which it says so in the file it was given and waits.
+TEST(RealFrameworkMachine, DISABLED_StartsWithAShareAndWaitsToBeKilled)
+{
+    const char* report = std::getenv("QUILLMOOR_TEST_REPORT");
+    ASSERT_NE(report, nullptr);
+    TemporaryFolder folder;
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    std::filesystem::create_directories(folder.path() / "shared");
+    VirtualMachineConfiguration configuration;
+    configuration.cpuCount = 1;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    configuration.graphicsDevices.push_back({ 800, 600 });
+    configuration.keyboards = 1;
+    configuration.directorySharingDevices.push_back(
+        { "quillmoor", { { "Shared", { folder.path() / "shared", false } } } });
+    configuration.validate();
+    auto machine = FrameworkMachine::make(configuration, realTestEnvironment(folder.path() / "run"), queue);
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
+    ASSERT_FALSE(*started) << errorText(*started);
+    FileIO::writeAtomically(report, "running");
+    pump.runUntil([] { return false; }, 120s);
+}
+
+// A test process killed outright (as a stopped test run's are) takes what its machine started with
+// it, as the application's do: no emulator and no share daemon is left running for nobody.
+TEST(RealFrameworkMachine, AKilledTestLeavesNoEmulatorOrShareDaemon)
+{
+    if (!haveFirmwareEmulator())
+        GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+    for (const char* program : { "/usr/lib/qemu/virtiofsd", "/usr/bin/unshare" })
+        if (::access(program, X_OK) != 0)
+            GTEST_SKIP() << program << " is not installed";
+    TemporaryFolder folder;
+    auto report = folder.path() / "started";
+    ::setenv("QUILLMOOR_TEST_REPORT", report.c_str(), 1);
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    ASSERT_FALSE(error);
+    SpawnOptions streams;
+    streams.output = STDOUT_FILENO;
+    streams.error = STDERR_FILENO;
+    auto child
+        = ChildProcess::spawn({ self.string(), "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=RealFrameworkMachine.DISABLED_StartsWithAShareAndWaitsToBeKilled" },
+            streams);
+    auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return done();
+    };
+    bool reported
+        = waitFor([&] { return std::filesystem::exists(report) || !child->isRunning(); }, std::chrono::seconds(90));
+    ASSERT_TRUE(reported && child->isRunning()) << "the child test didn't start its machine";
+    auto started = descendantsOf(child->pid());
+    std::vector<std::string> programs;
+    for (pid_t pid : started) {
+        std::error_code ignored;
+        programs.push_back(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).string());
+    }
+    auto has = [&](const char* name) {
+        return std::any_of(programs.begin(), programs.end(), [&](auto& path) { return path.ends_with(name); });
+    };
+    EXPECT_TRUE(has("qemu-system-x86_64") && has("virtiofsd")) << "the machine's programs weren't found";
+    child->kill();
+    child->waitForExit();
+    bool gone
+        = waitFor([&] { return std::none_of(started.begin(), started.end(), runsAProgram); }, std::chrono::seconds(20));
+    for (pid_t pid : started)
+        if (runsAProgram(pid))
+            ::kill(pid, SIGKILL);
+    EXPECT_TRUE(gone) << "a program of the machine outlived the test process that started it";
 }
