@@ -4,6 +4,7 @@
 #include "Quillmoor/Shell/AdvancedSettingsSections.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
+#include "QuillmoorKit/EngineInstallation/EngineMarker.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
@@ -149,15 +150,28 @@ TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOff
     section.installButton()->click();
     queue.drain();
     ASSERT_EQ(present->status().kind, qm::EngineStore::Status::Kind::installed);
-    EXPECT_TRUE(section.label()->detail()->text().startsWith(QStringLiteral("Installed, QEMU ")));
-    EXPECT_EQ(section.installButton()->text(), QStringLiteral("Reinstall"));
-    EXPECT_FALSE(section.removeButton()->isHidden());
+    // The system's packages are the engine: the section says so and offers nothing to press.
+    EXPECT_TRUE(section.label()->detail()->text().startsWith(QStringLiteral("Installed from the system's QEMU ")))
+        << section.label()->detail()->text().toStdString();
+    EXPECT_TRUE(
+        section.label()->detail()->text().endsWith(QStringLiteral(" packages. System updates keep it current.")));
+    EXPECT_TRUE(section.installButton()->isHidden());
+    EXPECT_TRUE(section.removeButton()->isHidden());
     section.licencesButton()->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_regular_file(opened[0])) << opened[0];
 
-    section.removeButton()->click();
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Engine"));
-    EXPECT_EQ(section.installButton()->text(), QStringLiteral("Install"));
-    EXPECT_TRUE(section.removeButton()->isHidden());
+    // A system update moved QEMU on: opening the section again assembles the engine afresh.
+    auto root = folder.path() / "Engine";
+    auto marker = qm::EngineMarker::read(root);
+    auto current = marker.version;
+    marker.version = "0.1-old";
+    marker.write(root);
+    EXPECT_FALSE(present->matchesSystem(*present->installation()));
+    EngineAboutSection reopened(*present);
+    queue.drain();
+    ASSERT_EQ(present->status().kind, qm::EngineStore::Status::Kind::installed);
+    EXPECT_EQ(qm::EngineMarker::read(root).version, current);
+    EXPECT_EQ(present->installation()->version, current);
+    EXPECT_TRUE(present->matchesSystem(*present->installation()));
 }

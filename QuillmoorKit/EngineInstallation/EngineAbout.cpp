@@ -24,14 +24,16 @@ EngineAbout EngineAbout::of(const EngineStore::Status& status)
         about.installTitle = "Try Again";
         break;
     case Kind::installed:
+        // The engine is the system's own QEMU packages: the package manager updates and removes
+        // them, and the store follows them, so there is nothing to reinstall or remove here.
         if (status.installation) {
-            about.status = "Installed, QEMU " + status.installation->version + ".";
+            about.status = "Installed from the system's QEMU " + status.installation->version
+                + " packages. System updates keep it current.";
             about.licences = status.installation->root / "LICENSES" / "COPYING";
         } else {
-            about.status = "Installed.";
+            about.status = "Installed from the system's QEMU packages. System updates keep it current.";
         }
-        about.canReinstall = true;
-        about.canRemove = true;
+        about.managedBySystem = true;
         break;
     }
     return about;

@@ -22,8 +22,9 @@ namespace {
             { Status::installing(), true, "Installing…", false, std::nullopt, false },
             { Status::downloading(0.5), true, "Installing…", false, std::nullopt, false },
             { Status::failed("No room."), true, "Couldn't install the engine: No room.", true, "Try Again", false },
-            { Status::installed({ "/e", "1:7.2+dfsg-7" }), true, "Installed, QEMU 1:7.2+dfsg-7.", false, std::nullopt,
-                true },
+            { Status::installed({ "/e", "1:7.2+dfsg-7" }), true,
+                "Installed from the system's QEMU 1:7.2+dfsg-7 packages. System updates keep it current.", false,
+                std::nullopt, true },
         };
         for (auto& c : cases) {
             auto about = EngineAbout::of(c.status);
@@ -32,8 +33,10 @@ namespace {
             EXPECT_EQ(about.status, c.text);
             EXPECT_EQ(about.statusIsProblem, c.problem);
             EXPECT_EQ(about.installTitle, c.install);
-            EXPECT_EQ(about.canReinstall, c.installed);
-            EXPECT_EQ(about.canRemove, c.installed);
+            // The system's package manager keeps an installed engine: nothing to reinstall or remove.
+            EXPECT_FALSE(about.canReinstall);
+            EXPECT_FALSE(about.canRemove);
+            EXPECT_EQ(about.managedBySystem, c.installed);
             EXPECT_EQ(about.licences.has_value(), c.installed);
         }
         EXPECT_EQ(
