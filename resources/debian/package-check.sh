@@ -146,7 +146,8 @@ wait $lintian
 linted=$?
 grep -E '^[EW]: ' "$work/lintian.log"
 [ $linted -eq 0 ] || { echo "lintian reports errors"; cat "$work/lintian.log"; status=1; }
-# Warnings are ours to mend too (the overrides name the few that are by design).
-grep -qE '^W: ' "$work/lintian.log" && { echo "lintian warns"; status=1; }
+# Warnings are ours to mend too (the overrides name the few that are by design). The test build links
+# its sanitized programs without PIE, which the package's own Release build has.
+grep -E '^W: ' "$work/lintian.log" | grep -qv ' hardening-no-pie ' && { echo "lintian warns"; status=1; }
 [ $status -eq 0 ] && echo "package installed and found its files in $(($(date +%s) - started)) s"
 exit $status
