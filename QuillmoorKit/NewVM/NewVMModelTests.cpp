@@ -179,8 +179,9 @@ TEST(OtherGuest, NamesAndArchitectures)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OtherGuest::suggestedName(c.file), c.name) << c.file;
-        if (c.name)
+        if (c.name) {
             EXPECT_EQ(OtherGuest::vmName(c.file), *c.name) << c.file;
+        }
         EXPECT_EQ(OtherGuest::looksForeign(c.file, CPUArch::arm64), c.foreignOnArm) << c.file;
         EXPECT_EQ(OtherGuest::looksForeign(c.file, CPUArch::x86_64), c.foreignOnIntel) << c.file;
     }
