@@ -2,6 +2,7 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/AdvancedSettingsSections.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "QuillmoorKit/EngineInstallation/EngineMarker.h"
@@ -138,6 +139,7 @@ TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOff
     auto present = engineStore(folder, queue, true);
     if (!present->missingPackages().empty())
         GTEST_SKIP() << "needs the system's QEMU packages";
+    SessionTesting::useGrabAppearance();
     EngineAboutSection section(*present);
     std::vector<std::filesystem::path> opened;
     section.openFile = [&](const std::filesystem::path& file) { opened.push_back(file); };
@@ -157,6 +159,15 @@ TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOff
         section.label()->detail()->text().endsWith(QStringLiteral(" packages. System updates keep it current.")));
     EXPECT_TRUE(section.installButton()->isHidden());
     EXPECT_TRUE(section.removeButton()->isHidden());
+    if (std::getenv("QUILLMOOR_TEST_GRABS")) {
+        SettingsWindow::Context context(store, themes);
+        context.engine = present.get();
+        SettingsWindow window(std::move(context));
+        window.show();
+        window.showTab(SettingsWindow::Tab::advanced);
+        QCoreApplication::processEvents();
+        SessionTesting::keepGrab(window, QStringLiteral("EngineFromSystemPackages"));
+    }
     section.licencesButton()->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_regular_file(opened[0])) << opened[0];

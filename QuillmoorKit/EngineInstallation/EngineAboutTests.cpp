@@ -23,8 +23,8 @@ namespace {
             { Status::downloading(0.5), true, "Installing…", false, std::nullopt, false },
             { Status::failed("No room."), true, "Couldn't install the engine: No room.", true, "Try Again", false },
             { Status::installed({ "/e", "1:7.2+dfsg-7" }), true,
-                "Installed from the system's QEMU 1:7.2+dfsg-7 packages. System updates keep it current.", false,
-                std::nullopt, true },
+                "Installed from the system's QEMU 7.2 packages. System updates keep it current.", false, std::nullopt,
+                true },
         };
         for (auto& c : cases) {
             auto about = EngineAbout::of(c.status);
@@ -41,6 +41,8 @@ namespace {
         }
         EXPECT_EQ(
             EngineAbout::of(Status::installed({ "/e", "8" })).licences, std::filesystem::path("/e/LICENSES/COPYING"));
+        EXPECT_EQ(EngineAbout::of(Status::installed({ "/e", "8.2.2~rc1" })).status,
+            "Installed from the system's QEMU 8.2.2 packages. System updates keep it current.");
     }
 
 }
