@@ -37,15 +37,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The programs it starts (EngineAssembler::Layout::debian, the framework engine's virtiofsd, ssh,
 # xdg-open), and Qt's X11 platform plugin, which no library links. libfile-mimeinfo-perl lets xdg-open
 # tell archives by their type without a desktop environment. gsettings only tells the desktop's
-# reduce-motion choice.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qemu-system-x86, qemu-system-arm, qemu-system-common, qemu-utils, ovmf, \
-qemu-efi-aarch64, swtpm, openssh-client, xdg-utils, libfile-mimeinfo-perl, qt6-qpa-plugins")
+# reduce-motion choice. Only Arm guests need the Arm emulator and firmware (most of a fresh
+# install's size), so they are recommended, as the peers recommend their emulators; the application
+# names them where an Arm VM needs them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qemu-system-x86, qemu-system-common, qemu-utils, ovmf, \
+swtpm, openssh-client, xdg-utils, libfile-mimeinfo-perl, qt6-qpa-plugins")
 # The libraries the program loads when first used, which dpkg-shlibdeps can't see.
 get_property(loaded_packages GLOBAL PROPERTY QUILLMOOR_LOADED_PACKAGES)
 foreach(package ${loaded_packages})
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${package}")
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  # There every VM is an Arm one.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qemu-system-arm, qemu-efi-aarch64")
+else()
+  string(PREPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-system-arm, qemu-efi-aarch64, ")
+endif()
 # Install rules that name the installed program (the desktop entry) see the real prefix.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)

@@ -75,28 +75,49 @@ static std::optional<std::filesystem::path> userDir(
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> picturesIn(std::string_view userDirs, const std::filesystem::path& home)
+static std::optional<std::filesystem::path> userDirIn(
+    std::string_view userDirs, std::string_view name, const std::filesystem::path& home)
 {
     std::optional<std::filesystem::path> found;
     while (!userDirs.empty()) {
         auto end = userDirs.find('\n');
-        if (auto entry = userDir(userDirs.substr(0, end), "XDG_PICTURES_DIR", home))
+        if (auto entry = userDir(userDirs.substr(0, end), name, home))
             found = entry->lexically_normal();
         userDirs.remove_prefix(end == std::string_view::npos ? userDirs.size() : end + 1);
     }
     return found;
 }
 
-std::filesystem::path pictures()
+std::optional<std::filesystem::path> picturesIn(std::string_view userDirs, const std::filesystem::path& home)
 {
-    std::string text;
+    return userDirIn(userDirs, "XDG_PICTURES_DIR", home);
+}
+
+std::optional<std::filesystem::path> videosIn(std::string_view userDirs, const std::filesystem::path& home)
+{
+    return userDirIn(userDirs, "XDG_VIDEOS_DIR", home);
+}
+
+static std::string userDirsText()
+{
     try {
-        text = FileIO::read(configuration() / "user-dirs.dirs", maximumUserDirsBytes);
+        return FileIO::read(configuration() / "user-dirs.dirs", maximumUserDirsBytes);
     } catch (const FileError&) {
         // Missing, unreadable, too large or not a file: the desktop's default.
+        return {};
     }
+}
+
+std::filesystem::path pictures()
+{
     auto base = home();
-    return picturesIn(text, base).value_or(base / "Pictures");
+    return picturesIn(userDirsText(), base).value_or(base / "Pictures");
+}
+
+std::filesystem::path videos()
+{
+    auto base = home();
+    return videosIn(userDirsText(), base).value_or(base / "Videos");
 }
 
 std::filesystem::path quillmoorSupport()

@@ -30,5 +30,8 @@ std::filesystem::path pictures();
 inline constexpr size_t maximumUserDirsBytes = size_t(1) << 20;
 // The pictures folder a user-dirs.dirs text names, if it names one.
 std::optional<std::filesystem::path> picturesIn(std::string_view userDirs, const std::filesystem::path& home);
+// The desktop's videos folder as `xdg-user-dir VIDEOS` reads it: XDG_VIDEOS_DIR, else ~/Videos.
+std::filesystem::path videos();
+std::optional<std::filesystem::path> videosIn(std::string_view userDirs, const std::filesystem::path& home);
 
 }

@@ -426,8 +426,18 @@ TEST(AppFolders, PicturesFollowUserDirsAsXdgUserDirReadsThem)
                 EXPECT_EQ(peer->text, test.reads.string() + "\n") << test.file;
         }
     }
+    // The videos folder, where recordings go, is read the same way.
+    FileIO::writeAtomically(
+        config / "user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    EXPECT_EQ(AppFolders::videos(), home / "Filme");
+    if (auto peer = PeerProgram::output({ "xdg-user-dir", "VIDEOS" })) {
+        EXPECT_EQ(peer->text, (home / "Filme").string() + "\n");
+    }
+    FileIO::writeAtomically(config / "user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    EXPECT_EQ(AppFolders::videos(), home / "Videos");
     std::filesystem::remove(config / "user-dirs.dirs");
     EXPECT_EQ(AppFolders::pictures(), home / "Pictures");
+    EXPECT_EQ(AppFolders::videos(), home / "Videos");
     // Far larger than the desktop ever writes, or not a file at all: the default, at once.
     FileIO::writeAtomically(
         config / "user-dirs.dirs", std::string(size_t(2) << 20, '#') + "\nXDG_PICTURES_DIR=\"$HOME/Huge\"\n");

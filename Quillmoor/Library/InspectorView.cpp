@@ -13,6 +13,7 @@
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/StartProblemView.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
+#include "QuillmoorKit/AppModel/InstallerSessions.h"
 #include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
@@ -516,8 +517,12 @@ void InspectorView::refresh()
 
     showStartProblem();
     std::optional<std::string> note;
-    if (config && config->isInstalled())
-        note = qm::InstallerSession::stageNote(facts.stage, std::string(qm::displayName(facts.guest)));
+    if (config && config->isInstalled()) {
+        // The system's name, never the guest category's ("Other"); no "Start it" while it runs.
+        auto state = m_item->runner()->state();
+        note = qm::InstallerSession::stageNote(facts.stage, qm::InstallerSessions::distributionName(*m_item),
+            state != qm::VMState::stopped && state != qm::VMState::error);
+    }
     m_installerNote->setVisible(note.has_value());
     m_installerNote->setText(QString::fromStdString(note.value_or("")));
     const auto& saveError = m_item->saveError();

@@ -27,7 +27,7 @@ IntelLinuxSetupSheet::IntelLinuxSetupSheet(qm::HostInfo host,
     , m_onCreated(std::move(onCreated))
     , m_store(store)
 {
-    setWindowTitle(QStringLiteral("New Intel Linux VM"));
+    setWindowTitle(QStringLiteral("New x86-64 Linux VM"));
     setModal(true);
     setFixedWidth(440);
     auto* column = new QVBoxLayout(this);
@@ -52,7 +52,7 @@ IntelLinuxSetupSheet::IntelLinuxSetupSheet(qm::HostInfo host,
     isoRow->addWidget(m_iso, 1);
     isoRow->addWidget(choose);
     form->addRow(label(QStringLiteral("Installer")), isoRow);
-    auto* note = new AssistantLabel(QStringLiteral("An Intel (x86_64, amd64) installer. It runs in the engine, with "
+    auto* note = new AssistantLabel(QStringLiteral("An x86-64 (amd64) installer. It runs in the engine, with "
                                                    "hardware acceleration where this computer offers it."),
         TarnwellType::Style::footnote, AssistantLabel::Tone::secondary, m_form);
     note->setWordWrap(true);
@@ -93,7 +93,7 @@ IntelLinuxSetupSheet::IntelLinuxSetupSheet(qm::HostInfo host,
     column->addLayout(bar);
 
     connect(choose, &QAbstractButton::clicked, this, [this] {
-        auto file = FileDialogFolders::openFile(this, QStringLiteral("Choose an Intel Linux Installer"),
+        auto file = FileDialogFolders::openFile(this, QStringLiteral("Choose an x86-64 Linux Installer"),
             QStringLiteral("Installer ISO (*.iso);;Disk images (*.iso *.img)"));
         if (!file.isEmpty())
             setISO(file.toStdString());

@@ -147,16 +147,18 @@ void NewVMPresenter::present()
                 [created](const std::filesystem::path& bundle) { *created = bundle; }, qm::EngineStore::shared(), over);
             openSetupSheet(flow, over, library, created, std::move(closed));
         };
-    actions.showIntelLinuxSetup = [library](QWidget* over, std::function<void(bool)> closed) {
-        auto alive = library.lock();
-        if (!alive)
-            return closed(false);
-        auto created = std::make_shared<std::optional<std::filesystem::path>>();
-        auto* sheet = new IntelLinuxSetupSheet(
-            alive->host(), bundlePlace(library), [created](const std::filesystem::path& bundle) { *created = bundle; },
-            qm::EngineStore::shared(), over);
-        openSetupSheet(sheet, over, library, created, std::move(closed));
-    };
+    // On an x86-64 host the Linux step itself makes that VM, so only other hosts offer the sheet.
+    if (auto owner = library.lock(); owner && owner->host().arch != qm::CPUArch::x86_64)
+        actions.showIntelLinuxSetup = [library](QWidget* over, std::function<void(bool)> closed) {
+            auto alive = library.lock();
+            if (!alive)
+                return closed(false);
+            auto created = std::make_shared<std::optional<std::filesystem::path>>();
+            auto* sheet = new IntelLinuxSetupSheet(
+                alive->host(), bundlePlace(library),
+                [created](const std::filesystem::path& bundle) { *created = bundle; }, qm::EngineStore::shared(), over);
+            openSetupSheet(sheet, over, library, created, std::move(closed));
+        };
     m_sheet = new NewVMSheet(std::move(assistant), std::move(actions), m_window);
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_sheet, &QDialog::finished, this, [this, id = request->id] {

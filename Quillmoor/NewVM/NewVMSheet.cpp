@@ -62,9 +62,9 @@ NewVMSheet::NewVMSheet(std::unique_ptr<qm::NewVMModel> model, NewVMSheetActions 
     auto* cancel = new SoftCapsuleButton(QStringLiteral("Cancel"), P::secondary, S::regular);
     m_import = new SoftCapsuleButton(QStringLiteral("Import\u2026"), P::secondary, S::regular);
     m_import->setToolTip(QStringLiteral("Import a VM from UTM, VirtualBuddy, VMware Fusion or Parallels Desktop"));
-    m_intelLinux = new SoftCapsuleButton(QStringLiteral("Intel Linux\u2026"), P::secondary, S::regular);
+    m_intelLinux = new SoftCapsuleButton(QStringLiteral("x86-64 Linux\u2026"), P::secondary, S::regular);
     m_intelLinux->setToolTip(
-        QStringLiteral("An Intel (x86_64) Linux VM that the Quillmoor Engine emulates, from an installer ISO"));
+        QStringLiteral("An x86-64 (Intel or AMD) Linux VM that the Quillmoor Engine emulates, from an installer ISO"));
     m_back = new SoftCapsuleButton(QStringLiteral("Back"), P::secondary, S::regular);
     m_continue = new SoftCapsuleButton(QStringLiteral("Continue"), P::accent, S::regular, QStringLiteral("\u21A9"));
     m_create = new SoftCapsuleButton(QStringLiteral("Create"), P::accent, S::regular, QStringLiteral("\u21A9"));

@@ -325,7 +325,7 @@ TEST(NewVMSheet, TheQuickLinuxPasswordNoteWaitsForTheField)
 }
 
 // A fresh Windows sheet lacks a disc and a password by design; it says so only once the person has
-// begun, and from then on names what is still missing.
+// begun, and from then on names what is still missing, the password as soon as it is all that is.
 TEST(NewVMSheet, TheWindowsSheetWaitsForInputBeforeNamingProblems)
 {
     tarnwell::testApplication();
@@ -345,7 +345,7 @@ TEST(NewVMSheet, TheWindowsSheetWaitsForInputBeforeNamingProblems)
             },
             QStringLiteral("Choose a Windows disc image.") },
         { "chose a disc, password untouched", [](WindowsFlowSheet& sheet) { sheet.setInstaller("/tmp/Win11.iso"); },
-            QString() },
+            QStringLiteral("Add a password so you can log in.") },
         { "chose a disc, left the password empty",
             [](WindowsFlowSheet& sheet) {
                 sheet.setInstaller("/tmp/Win11.iso");
@@ -464,11 +464,25 @@ TEST_F(NewVMPresenterTest, ARequestShowsTheSheetAndClosingClearsIt)
     QCoreApplication::processEvents();
 }
 
-// The emulated Intel Linux sheet is reached from the assistant's Linux installer step.
-TEST_F(NewVMPresenterTest, TheLinuxStepOpensTheIntelLinuxSheet)
+// The emulated x86-64 Linux sheet is reached from the assistant's Linux installer step, on a host
+// whose own Linux VMs are of another architecture; an x86-64 host's Linux step makes that VM itself.
+TEST_F(NewVMPresenterTest, TheLinuxStepOpensTheX8664LinuxSheetOnlyOnOtherHosts)
 {
     tarnwell::testApplication();
-    makeModel({ 8, 16384, qm::CPUArch::x86_64, {} });
+    {
+        makeModel({ 8, 16384, qm::CPUArch::x86_64, {} });
+        QWidget window;
+        NewVMPresenter presenter(model, &window, { [] {}, {} });
+        requestNewVM(*model, GuestOS::linux);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(presenter.sheet());
+        ASSERT_EQ(presenter.sheet()->model().draft().step, Step::source);
+        EXPECT_FALSE(presenter.sheet()->intelLinuxButton()->isVisibleTo(presenter.sheet()));
+        EXPECT_EQ(presenter.sheet()->model().draft().spec.arch, qm::CPUArch::x86_64);
+        presenter.sheet()->reject();
+        QCoreApplication::processEvents();
+    }
+    makeModel({ 8, 16384, qm::CPUArch::arm64, {} });
     QWidget window;
     NewVMPresenter presenter(model, &window, { [] {}, {} });
     requestNewVM(*model, GuestOS::linux);
@@ -477,6 +491,7 @@ TEST_F(NewVMPresenterTest, TheLinuxStepOpensTheIntelLinuxSheet)
     auto* sheet = presenter.sheet();
     ASSERT_EQ(sheet->model().draft().step, Step::source);
     ASSERT_TRUE(sheet->intelLinuxButton()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->intelLinuxButton()->text(), QStringLiteral("x86-64 Linux\u2026"));
     sheet->goBack();
     ASSERT_EQ(sheet->model().draft().step, Step::guest);
     EXPECT_FALSE(sheet->intelLinuxButton()->isVisibleTo(sheet)) << "only on the Linux installer step";
@@ -487,7 +502,8 @@ TEST_F(NewVMPresenterTest, TheLinuxStepOpensTheIntelLinuxSheet)
     auto* intel = sheet->findChild<IntelLinuxSetupSheet*>();
     ASSERT_NE(intel, nullptr);
     EXPECT_TRUE(intel->isVisible());
-    EXPECT_EQ(intel->setup().name, "Linux (Intel)");
+    EXPECT_EQ(intel->windowTitle(), QStringLiteral("New x86-64 Linux VM"));
+    EXPECT_EQ(intel->setup().name, "Linux (x86-64)");
     intel->reject();
     QCoreApplication::processEvents();
     EXPECT_TRUE(sheet->isVisible()) << "closing it without a VM leaves the assistant";

@@ -4,7 +4,6 @@
 #include "Quillmoor/Prompts/FileDialogFolders.h"
 #include "QuillmoorKit/Engine/VirtIODriverDisc.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
-#include "QuillmoorKit/Library/QuickLinuxPasswordCaption.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
 #include <QFormLayout>
@@ -169,11 +168,6 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     };
     for (auto* field : { m_name, m_user, m_password })
         connect(field, &QLineEdit::textEdited, this, edited);
-    connect(m_password, &QLineEdit::textEdited, this, [this] { m_passwordTouched = true; });
-    connect(m_password, &QLineEdit::editingFinished, this, [this] {
-        m_passwordTouched = true;
-        refresh();
-    });
     for (auto* box : { m_cores, m_memory, m_disk })
         connect(box, &QSpinBox::valueChanged, this, edited);
     m_watching = m_store.subscribe([this](const auto&) { refresh(); });
@@ -202,7 +196,6 @@ bool WindowsFlowSheet::canCreate() const
 void WindowsFlowSheet::create()
 {
     m_touched = true;
-    m_passwordTouched = true;
     auto engine = m_store.installation();
     if (!engine || !canCreate()) {
         refresh();
@@ -250,9 +243,8 @@ void WindowsFlowSheet::refresh()
     m_installer->showText(fileName(m_setup.installer, QStringLiteral("None chosen")));
     m_drivers->showText(fileName(m_setup.drivers, QStringLiteral("None")));
     auto problems = m_setup.problems(m_host);
-    if (!m_passwordTouched)
-        std::erase(problems, std::string(qm::text(qm::QuickLinuxPasswordCaption::required)));
-    // A fresh sheet is incomplete by design: what is missing shows once the person has begun.
+    // A fresh sheet is incomplete by design: what is missing shows once the person has begun, the
+    // password too once it is all that keeps Create greyed.
     QString problem = m_error ? text(*m_error) : problems.empty() || !m_touched ? QString() : text(problems.front());
     m_problem->showText(problem);
     m_create->setEnabled(canCreate());

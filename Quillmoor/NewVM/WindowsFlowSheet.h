@@ -66,8 +66,6 @@ private:
     tarnwell::SoftCapsuleButton* m_create;
     std::optional<std::string> m_error;
     bool m_touched = false;
-    // A missing password is pointed out once the field was typed in or left, or Create was tried.
-    bool m_passwordTouched = false;
 };
 
 }

@@ -141,7 +141,7 @@ std::vector<Snapshot> newVMSnapshots()
                 return view;
             },
             {} },
-        { QStringLiteral("IntelLinuxSetup"), QStringLiteral("New Intel Linux VM"), 440, 340,
+        { QStringLiteral("IntelLinuxSetup"), QStringLiteral("New x86-64 Linux VM"), 440, 340,
             [] {
                 auto* view = new IntelLinuxSetupSheet(
                     { 8, 16384, qm::CPUArch::x86_64, {} },

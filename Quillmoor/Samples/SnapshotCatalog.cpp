@@ -513,6 +513,17 @@ namespace {
             },
             page);
         column->addWidget(commandLine);
+        // As the Debian package installs it: the tool is on the path already.
+        column->addWidget(new CommandLineSettingsSection(
+            store,
+            [] {
+                qm::CLIInstaller installer;
+                installer.tool = "/usr/bin/quillmoor";
+                installer.home = folder / "home";
+                installer.installedBySystem = true;
+                return std::optional(installer);
+            },
+            page));
         column->addStretch(1);
         commandLine->locationPicker()->setCurrentIndex(1);
         commandLine->toggleInstall();
@@ -753,7 +764,7 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::capture),
             [&store] { return settings(store, SettingsWindow::Tab::capture); }, { "midnight" } },
-        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 420, shellSections, { "nord" } },
+        { QStringLiteral("SettingsShellSections"), QStringLiteral("Settings"), 520, 480, shellSections, { "nord" } },
         { QStringLiteral("Switcher"), QString(), four.width(), four.height(), [] { return switcher(false); },
             { "solarized-light" } },
         { QStringLiteral("SwitcherNoCompositor"), QString(), four.width(), four.height(),

@@ -155,6 +155,7 @@ void EngineAboutSection::refresh()
         problem ? ShelfPainting::toneColor(qm::VMStatus::Tone::problem, tarnwell::isDark(this)) : QColor());
     m_install->setText(about.canReinstall ? QStringLiteral("Reinstall") : text(about.installTitle.value_or("Install")));
     m_install->setEnabled(about.installTitle || about.canReinstall);
+    m_install->setVisible(!about.managedBySystem);
     m_remove->setVisible(about.canRemove);
     m_licences->setEnabled(about.licences.has_value());
 }

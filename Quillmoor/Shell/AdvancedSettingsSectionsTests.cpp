@@ -2,8 +2,10 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/AdvancedSettingsSections.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/ShellSettingsSections.h"
+#include "QuillmoorKit/EngineInstallation/EngineMarker.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
@@ -137,6 +139,7 @@ TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOff
     auto present = engineStore(folder, queue, true);
     if (!present->missingPackages().empty())
         GTEST_SKIP() << "needs the system's QEMU packages";
+    SessionTesting::useGrabAppearance();
     EngineAboutSection section(*present);
     std::vector<std::filesystem::path> opened;
     section.openFile = [&](const std::filesystem::path& file) { opened.push_back(file); };
@@ -149,15 +152,37 @@ TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOff
     section.installButton()->click();
     queue.drain();
     ASSERT_EQ(present->status().kind, qm::EngineStore::Status::Kind::installed);
-    EXPECT_TRUE(section.label()->detail()->text().startsWith(QStringLiteral("Installed, QEMU ")));
-    EXPECT_EQ(section.installButton()->text(), QStringLiteral("Reinstall"));
-    EXPECT_FALSE(section.removeButton()->isHidden());
+    // The system's packages are the engine: the section says so and offers nothing to press.
+    EXPECT_TRUE(section.label()->detail()->text().startsWith(QStringLiteral("Installed from the system's QEMU ")))
+        << section.label()->detail()->text().toStdString();
+    EXPECT_TRUE(
+        section.label()->detail()->text().endsWith(QStringLiteral(" packages. System updates keep it current.")));
+    EXPECT_TRUE(section.installButton()->isHidden());
+    EXPECT_TRUE(section.removeButton()->isHidden());
+    if (std::getenv("QUILLMOOR_TEST_GRABS")) {
+        SettingsWindow::Context context(store, themes);
+        context.engine = present.get();
+        SettingsWindow window(std::move(context));
+        window.show();
+        window.showTab(SettingsWindow::Tab::advanced);
+        QCoreApplication::processEvents();
+        SessionTesting::keepGrab(window, QStringLiteral("EngineFromSystemPackages"));
+    }
     section.licencesButton()->click();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_regular_file(opened[0])) << opened[0];
 
-    section.removeButton()->click();
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "Engine"));
-    EXPECT_EQ(section.installButton()->text(), QStringLiteral("Install"));
-    EXPECT_TRUE(section.removeButton()->isHidden());
+    // A system update moved QEMU on: opening the section again assembles the engine afresh.
+    auto root = folder.path() / "Engine";
+    auto marker = qm::EngineMarker::read(root);
+    auto current = marker.version;
+    marker.version = "0.1-old";
+    marker.write(root);
+    EXPECT_FALSE(present->matchesSystem(*present->installation()));
+    EngineAboutSection reopened(*present);
+    queue.drain();
+    ASSERT_EQ(present->status().kind, qm::EngineStore::Status::Kind::installed);
+    EXPECT_EQ(qm::EngineMarker::read(root).version, current);
+    EXPECT_EQ(present->installation()->version, current);
+    EXPECT_TRUE(present->matchesSystem(*present->installation()));
 }

@@ -459,6 +459,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         };
         context.engine = &qm::EngineStore::shared();
         context.desktop = qm::AppFolders::pictures();
+        context.videos = qm::AppFolders::videos();
     };
     delegate.menuActions.importArchive = [this] { qm::VMFileOperations::showArchiveImportPanel(*m_model); };
     delegate.menuActions.showWelcome = [this] {

@@ -275,6 +275,36 @@ namespace {
         EXPECT_FALSE(buttonNamed(inspector, QStringLiteral("discMenu")));
     }
 
+    // An Other VM's installer note names no category as a system, and asks to start the VM only
+    // while it is stopped.
+    TEST(AppSessionInspector, TheInstallerNoteNamesTheSystemAndFollowsTheRun)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto disc = folder.path() / "haiku.iso";
+        std::ofstream(disc) << std::string(2048, 'd');
+        qm::VMSpec spec { "Beos", qm::GuestOS::other, qm::CPUArch::x86_64, 1, 1024, 16 };
+        qm::VMConfig config(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 });
+        config.installerMedia = qm::AttachedMedia { disc.string(), true };
+        auto bundle = qm::VMBundle::create(config, SessionTesting::libraryFolder() / "Beos.quillmoor");
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto* inspector = delegate.libraryWindow()->inspector();
+        auto item = SessionTesting::itemAt(model, bundle.url());
+        ASSERT_TRUE(item);
+        model.setSelection(item->id());
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return inspector->item() == item; }, 5s));
+        const auto stopped = QStringLiteral("The system isn't installed on this VM's disk yet. Start it to run the "
+                                            "installer, then choose Install in the installer.");
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return labelNamed(inspector, stopped); }, 5s))
+            << inspector->shownTexts().join(" | ").toStdString();
+        EXPECT_FALSE(inspector->shownTexts().join(" | ").contains(QStringLiteral("Other isn't")));
+    }
+
     // The inspector's Disk row and the storage page measure the same thing: the disk's own files,
     // not the firmware, logs and settings beside it.
     TEST(AppSessionInspector, TheDiskRowMeasuresWhatTheStoragePageCallsTheDisk)

@@ -361,10 +361,18 @@ QWidget* SettingsWindow::makeCaptureSection(QWidget* parent)
     section->addRow(QString(), sound);
 
     auto refresh = [this, name] {
+        auto title = [](const std::filesystem::path& folder) {
+            auto named = folder.has_filename() ? folder : folder.parent_path();
+            return QString::fromStdString(named.filename().empty() ? folder.string() : named.filename().string());
+        };
         auto folder = qm::AppPreferences::captureFolder(m_context.store, m_context.desktop);
-        auto named = folder.has_filename() ? folder : folder.parent_path();
-        auto shown = QString::fromStdString(named.filename().empty() ? folder.string() : named.filename().string());
-        name->setText(shown, QString::fromStdString(folder.string()));
+        auto films = qm::AppPreferences::recordingFolder(
+            m_context.store, m_context.videos ? *m_context.videos : qm::AppFolders::videos());
+        if (films == folder)
+            name->setText(title(folder), QString::fromStdString(folder.string()));
+        else
+            name->setText(QStringLiteral("%1 and %2").arg(title(folder), title(films)),
+                QString::fromStdString(folder.string() + "\n" + films.string()));
     };
     refresh();
     connect(change, &QAbstractButton::clicked, this, [this, refresh] {

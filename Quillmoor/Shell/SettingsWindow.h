@@ -54,6 +54,8 @@ public:
         std::shared_ptr<qm::TarnwellUpdater> updater = qm::TarnwellUpdater::shared();
         // The folder captures go to by default (the desktop's pictures folder), if any.
         std::optional<std::filesystem::path> desktop;
+        // The folder recordings go to by default (the desktop's videos folder), if any.
+        std::optional<std::filesystem::path> videos;
         // Folder choosers; tests answer them. None means cancelled.
         std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& start)>
             chooseLibraryFolder;

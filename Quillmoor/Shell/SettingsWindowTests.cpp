@@ -88,6 +88,7 @@ TEST(SettingsWindow, TabsBatteryAndCaptureRowsStoreAtOnce)
     context.hasBattery = true;
     context.batterySettingsChanged = [&] { ++checks; };
     context.desktop = desktop;
+    context.videos = folder.path() / "Videos";
     context.chooseCaptureFolder = [&](QWidget*, const std::filesystem::path&) { return answer; };
     SettingsWindow window(std::move(context));
     auto* general = window.page(SettingsWindow::Tab::general);
@@ -107,10 +108,12 @@ TEST(SettingsWindow, TabsBatteryAndCaptureRowsStoreAtOnce)
     auto* capture = window.page(SettingsWindow::Tab::capture);
     auto* saveTo = capture->findChild<MiddleElidedLabel*>();
     ASSERT_TRUE(saveTo);
-    EXPECT_EQ(saveTo->fullText(), "Desktop");
+    // By default screenshots go to the pictures folder and recordings to the videos folder.
+    EXPECT_EQ(saveTo->fullText(), "Desktop and Videos");
+    EXPECT_EQ(saveTo->toolTip(), QString::fromStdString(desktop.string() + "\n" + (folder.path() / "Videos").string()));
     auto* change = find<QAbstractButton>(capture, "Change…");
     change->click();
-    EXPECT_EQ(saveTo->fullText(), "Desktop");
+    EXPECT_EQ(saveTo->fullText(), "Desktop and Videos");
     EXPECT_FALSE(store.value(qm::AppPreferences::captureFolderKey));
     answer = shots;
     change->click();

@@ -5,6 +5,7 @@
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
+#include "QuillmoorKit/EngineInstallation/DebianPackageDatabase.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
@@ -261,8 +262,20 @@ CommandLineSettingsSection::InstallerMaker CommandLineSettingsSection::defaultIn
         qm::CLIInstaller installer;
         installer.tool = *tool;
         installer.home = qm::AppFolders::home();
+        // Kept, so dpkg's lists are searched once, not on every look at the section.
+        static const qm::DebianPackageDatabase packages;
+        installer.installedBySystem = installedBySystem(*tool, packages);
         return installer;
     };
+}
+
+bool CommandLineSettingsSection::installedBySystem(
+    const std::filesystem::path& tool, const qm::DebianPackageDatabase& packages)
+{
+    auto path = tool.lexically_normal().string();
+    if (!path.starts_with("/usr/") || path.starts_with("/usr/local/"))
+        return false;
+    return !packages.checksums(path).empty();
 }
 
 void CommandLineSettingsSection::refreshStatus()
@@ -284,7 +297,7 @@ void CommandLineSettingsSection::locationChanged(Location location)
 void CommandLineSettingsSection::toggleInstall()
 {
     auto installer = m_makeInstaller ? m_makeInstaller() : std::nullopt;
-    if (!installer)
+    if (!installer || installer->installedBySystem)
         return;
     m_error.reset();
     m_adminCommand.reset();
@@ -310,8 +323,12 @@ QString CommandLineSettingsSection::statusLine() const
 {
     if (m_error)
         return *m_error;
-    if (!m_makeInstaller || !m_makeInstaller())
+    auto installer = m_makeInstaller ? m_makeInstaller() : std::nullopt;
+    if (!installer)
         return QStringLiteral("This copy of Quillmoor doesn't include the tool.");
+    if (installer->installedBySystem)
+        return QStringLiteral("Installed with the Quillmoor package as %1. Try “quillmoor list”.")
+            .arg(QString::fromStdString(installer->tool.string()));
     if (std::holds_alternative<Status::NotInstalled>(m_status.value))
         return QStringLiteral("Control VMs from a terminal: quillmoor list, start, stop, ssh…");
     if (std::holds_alternative<Status::BlockedByFile>(m_status.value))
@@ -326,8 +343,13 @@ QString CommandLineSettingsSection::statusLine() const
 
 void CommandLineSettingsSection::refresh()
 {
-    bool hasInstaller = m_makeInstaller && m_makeInstaller();
+    auto installer = m_makeInstaller ? m_makeInstaller() : std::nullopt;
+    bool hasInstaller = installer.has_value();
     bool installed = std::holds_alternative<Status::Installed>(m_status.value);
+    // The package put the tool on the command path already: no link to choose or make.
+    bool bySystem = installer && installer->installedBySystem;
+    m_location->setVisible(!bySystem);
+    m_install->setVisible(!bySystem);
     m_install->setText(installed ? QStringLiteral("Remove") : QStringLiteral("Install"));
     m_install->setEnabled(hasInstaller && !std::holds_alternative<Status::BlockedByFile>(m_status.value));
     m_label->setDetail(statusLine(),

@@ -15,6 +15,7 @@ class QLabel;
 class QPushButton;
 
 namespace qm {
+class DebianPackageDatabase;
 class Preferences;
 }
 
@@ -110,6 +111,9 @@ public:
     // The tool beside the application: in its folder, in the build tree's, or under libexec.
     static std::optional<std::filesystem::path> toolURL(const std::filesystem::path& applicationFolder);
     static InstallerMaker defaultInstaller();
+    // Whether an installed package put `tool` where it is: it lies under /usr (not /usr/local)
+    // and dpkg's database lists it.
+    static bool installedBySystem(const std::filesystem::path& tool, const qm::DebianPackageDatabase& packages);
 
     void refreshStatus();
     void locationChanged(qm::CLIInstaller::Location location);

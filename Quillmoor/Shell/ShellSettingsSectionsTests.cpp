@@ -5,6 +5,7 @@
 #include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
+#include "QuillmoorKit/EngineInstallation/DebianPackageDatabase.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
@@ -262,4 +263,38 @@ TEST(CommandLineSettingsSection, FindsTheToolBesideTheApplication)
     EXPECT_EQ(CommandLineSettingsSection::toolURL(temp.path() / "Quillmoor"), std::nullopt); // not executable
     fs::permissions(temp.path() / "cli/quillmoor", fs::perms(0755));
     EXPECT_EQ(CommandLineSettingsSection::toolURL(temp.path() / "Quillmoor"), temp.path() / "cli/quillmoor");
+}
+
+TEST_F(CLIFixture, AToolThePackagePutOnThePathOffersNoLink)
+{
+    installer.installedBySystem = true;
+    CommandLineSettingsSection section(store, maker());
+    section.show();
+    EXPECT_EQ(section.statusLine().toStdString(),
+        "Installed with the Quillmoor package as " + installer.tool.string() + ". Try “quillmoor list”.");
+    EXPECT_TRUE(section.locationPicker()->isHidden());
+    EXPECT_TRUE(section.installButton()->isHidden());
+    section.toggleInstall();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base / "home/.local/bin/quillmoor")));
+}
+
+TEST(CommandLineSettingsSection, KnowsWhenTheSystemsPackageInstalledTheTool)
+{
+    qm::TemporaryFolder temp;
+    fs::create_directories(temp.path() / "info");
+    std::string sum = "30d041a0b888e3be1b0aab0af8b4bb7c";
+    qm::FileIO::writeAtomically(temp.path() / "info/quillmoor.md5sums",
+        sum + "  usr/bin/quillmoor\n" + sum + "  usr/local/bin/quillmoor\n" + sum + "  opt/q/bin/quillmoor\n", 0644);
+    qm::DebianPackageDatabase packages(temp.path());
+    struct Case {
+        const char* tool;
+        bool bySystem;
+    } cases[] = {
+        { "/usr/bin/quillmoor", true }, { "/usr/bin/../bin/quillmoor", true },
+        { "/usr/local/bin/quillmoor", false }, // listed, but /usr/local is never a package's
+        { "/opt/q/bin/quillmoor", false }, // a build installed by hand under another prefix
+        { "/usr/libexec/quillmoor/quillmoor", false }, // unlisted
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandLineSettingsSection::installedBySystem(c.tool, packages), c.bySystem) << c.tool;
 }

@@ -238,7 +238,7 @@ VMSettingsPage* displayPage(const std::shared_ptr<qm::VMSettingsModel>& model, Q
         });
     }
     auto* resize = addDescribedToggle(section, QStringLiteral("Resize with the window"),
-        QStringLiteral("The VM's resolution follows its window. Needs macOS 14 or a recent Linux in the VM."));
+        QStringLiteral("The VM's resolution follows its window. Needs a recent Linux in the VM."));
     resize->setObjectName(QStringLiteral("autoResize"));
     page->bindToggle(
         resize, Field::autoResize, [](const qm::VMConfig& config) { return config.display.autoResize; },

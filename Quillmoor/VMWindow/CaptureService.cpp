@@ -58,13 +58,23 @@ bool CaptureService::canCapture(const std::shared_ptr<qm::VMItem>& item) const
     return window && window->guestView() && window->guestView()->window();
 }
 
-std::filesystem::path CaptureService::captureFolder() const
+std::filesystem::path CaptureService::captureFolder(const qm::Preferences& preferences, qm::CaptureKind kind)
 {
-    auto stored = m_preferences.stringValue(folderKey, "");
-    return qm::CaptureDestination::folder(stored, qm::AppFolders::pictures(), [](const std::filesystem::path& path) {
+    auto stored = preferences.stringValue(folderKey, "");
+    auto fallback = kind == qm::CaptureKind::recording ? qm::AppFolders::videos() : qm::AppFolders::pictures();
+    return qm::CaptureDestination::folder(stored, fallback, [](const std::filesystem::path& path) {
         std::error_code error;
         return std::filesystem::is_directory(path, error);
     });
+}
+
+std::string CaptureService::captureFolderTitle(const qm::Preferences& preferences)
+{
+    auto screenshots = captureFolder(preferences, qm::CaptureKind::screenshot);
+    auto recordings = captureFolder(preferences, qm::CaptureKind::recording);
+    if (screenshots == recordings)
+        return screenshots.filename().string();
+    return screenshots.filename().string() + "” and “" + recordings.filename().string();
 }
 
 bool CaptureService::requestPermission(const qm::UUID& vm)
@@ -124,8 +134,8 @@ VMWindowController* CaptureService::beginCapture(const std::shared_ptr<qm::VMIte
 std::filesystem::path CaptureService::destination(const qm::VMItem& item, qm::CaptureKind kind) const
 {
     auto name = qm::CaptureNaming::fileName(item.name(), now(), kind, qm::CaptureNaming::localTimeZone());
-    auto folder = captureFolder();
-    // A new home has no pictures folder until something is saved there.
+    auto folder = captureFolder(kind);
+    // A new home has no pictures or videos folder until something is saved there.
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     return qm::CaptureNaming::uniqueURL(folder, name, [](const std::filesystem::path& path) {

@@ -51,9 +51,16 @@ public:
     bool isCapturing(const qm::UUID& vm) const { return m_capturing.count(vm) != 0; }
     // Asks for the permission when the provider says no; true when capturing may go ahead.
     bool requestPermission(const qm::UUID& vm);
-    // The folder captures go to: the stored one while it is a folder, else the desktop's pictures
-    // folder, made on the first capture.
-    std::filesystem::path captureFolder() const;
+    // The folder captures of a kind go to: the stored one while it is a folder, else the desktop's
+    // pictures folder for screenshots and its videos folder for recordings, made on first use.
+    std::filesystem::path captureFolder(qm::CaptureKind kind = qm::CaptureKind::screenshot) const
+    {
+        return captureFolder(m_preferences, kind);
+    }
+    static std::filesystem::path captureFolder(const qm::Preferences& preferences, qm::CaptureKind kind);
+    // The folders' names to sit inside a menu's quotes: the chosen one's, else both defaults'
+    // ("Pictures” and “Videos").
+    static std::string captureFolderTitle(const qm::Preferences& preferences);
 
     // After each saved screenshot, with its file and image (the floating thumbnail's hook).
     std::function<void(const std::filesystem::path&, const QImage&)> onSaved;

@@ -213,7 +213,9 @@ InstallerStageNote::InstallerStageNote(
     : QWidget(parent)
 {
     auto stage = host.installerStage(*item);
-    auto note = qm::InstallerSession::stageNote(stage, host.distributionName(*item));
+    auto state = item->runner()->state();
+    auto note = qm::InstallerSession::stageNote(
+        stage, host.distributionName(*item), state != qm::VMState::stopped && state != qm::VMState::error);
     m_empty = !note.has_value();
     if (m_empty) {
         setVisible(false);
@@ -240,7 +242,6 @@ InstallerStageNote::InstallerStageNote(
         column->addWidget(labelled(symbol, color, text, 16));
     else
         column->addWidget(new CentredLabel(new SymbolView(symbol, 16, color), text));
-    auto state = item->runner()->state();
     if (installed && (state == qm::VMState::stopped || state == qm::VMState::error)) {
         auto* eject = new QPushButton(QStringLiteral("Eject Installer"));
         eject->setObjectName(QStringLiteral("ejectInstaller"));

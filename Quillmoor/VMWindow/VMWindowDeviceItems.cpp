@@ -380,7 +380,7 @@ void VMWindowDeviceItems::fillCaptureMenu(QMenu* menu)
     });
     sound->setCheckable(true);
     sound->setChecked(qm::AppPreferences::recordsSound(m_preferences));
-    auto folder = service ? service->captureFolder().filename().string() : std::string("Desktop");
+    auto folder = CaptureService::captureFolderTitle(m_preferences);
     menu->addAction(QStringLiteral("Save To “%1”…").arg(qs(folder)), this, &VMWindowDeviceItems::chooseCaptureFolder);
 }
 

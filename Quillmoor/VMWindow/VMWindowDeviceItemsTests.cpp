@@ -1,9 +1,11 @@
+#include "Platform/Core/AppFolders.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Samples/ConsoleSamples.h"
 #include "Quillmoor/Samples/VMWindowSamples.h"
 #include "Quillmoor/VMSettings/SharedFoldersEditor.h"
+#include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/SharingPopover.h"
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
@@ -99,10 +101,24 @@ namespace {
         EXPECT_EQ(host.prompts.problems[0].problem.title(), "Couldn't Change the Disc");
         EXPECT_FALSE(item->config()->installerMedia);
 
+        // Screenshots go to the desktop's pictures folder and recordings to its videos folder,
+        // until a person chooses one folder for both.
         QMenu capture;
         window.deviceItems()->fillCaptureMenu(&capture);
-        EXPECT_EQ(entryTitles(&capture),
-            (QStringList { "Take Screenshot", "Start Recording", "-", "Record Sound", "Save To “Desktop”…" }));
+        auto saveTo = QStringLiteral("Save To “%1” and “%2”…")
+                          .arg(QString::fromStdString(qm::AppFolders::pictures().filename().string()),
+                              QString::fromStdString(qm::AppFolders::videos().filename().string()));
+        EXPECT_EQ(
+            entryTitles(&capture), (QStringList { "Take Screenshot", "Start Recording", "-", "Record Sound", saveTo }));
+        EXPECT_EQ(CaptureService::captureFolder(preferences, qm::CaptureKind::screenshot), qm::AppFolders::pictures());
+        EXPECT_EQ(CaptureService::captureFolder(preferences, qm::CaptureKind::recording), qm::AppFolders::videos());
+        {
+            qm::TemporaryFolder chosen;
+            qm::MemoryPreferences picked;
+            picked.setValue(CaptureService::folderKey, (chosen.path()).string());
+            EXPECT_EQ(CaptureService::captureFolder(picked, qm::CaptureKind::recording), chosen.path());
+            EXPECT_EQ(CaptureService::captureFolderTitle(picked), chosen.path().filename().string());
+        }
         EXPECT_TRUE(capture.actions()[3]->isChecked());
         capture.actions()[3]->trigger();
         window.deviceItems()->fillCaptureMenu(&capture);

@@ -57,6 +57,9 @@ struct CLIInstaller {
     std::filesystem::path home;
     // Where `usrLocal` points; only tests move it.
     std::filesystem::path systemFolder = "/usr/local/bin";
+    // The system's package manager put `tool` on the command path itself (a package's /usr/bin):
+    // there is nothing to link, and no link of ours to offer.
+    bool installedBySystem = false;
 
     static std::string_view toString(Location location);
     static std::optional<Location> locationFromString(std::string_view text);

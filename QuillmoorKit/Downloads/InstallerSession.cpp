@@ -107,10 +107,12 @@ std::optional<std::string> statusText(Stage stage, bool isRunning)
     }
 }
 
-std::optional<std::string> stageNote(Stage stage, const std::string& os)
+std::optional<std::string> stageNote(Stage stage, const std::string& os, bool isRunning)
 {
     switch (stage) {
     case Stage::notInstalledYet:
+        if (isRunning)
+            return os + " isn't installed on this VM's disk yet. Choose Install in the installer.";
         return os
             + " isn't installed on this VM's disk yet. Start it to run the installer, then choose Install in the "
               "installer.";

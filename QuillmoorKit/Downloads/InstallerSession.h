@@ -44,7 +44,8 @@ namespace InstallerSession {
     // Title and message.
     std::pair<std::string, std::string> closePrompt(const std::string& vmName, const std::string& os);
     std::optional<std::string> statusText(Stage stage, bool isRunning);
-    std::optional<std::string> stageNote(Stage stage, const std::string& os);
+    // `isRunning`: the installer is on screen, so the note doesn't ask to start the VM.
+    std::optional<std::string> stageNote(Stage stage, const std::string& os, bool isRunning = false);
 
 }
 

@@ -80,4 +80,10 @@ TEST(InstallerSession, CloseDecisionsAndTexts)
     EXPECT_EQ(stageNote(Stage::installedWithInstaller, "Linux"),
         "Linux is installed. Eject the installer disc so the VM starts from its own disk.");
     EXPECT_EQ(stageNote(Stage::none, "Linux"), std::nullopt);
+    // While the installer runs, the note doesn't ask to start the VM.
+    EXPECT_EQ(stageNote(Stage::notInstalledYet, "The system"),
+        "The system isn't installed on this VM's disk yet. Start it to run the installer, then choose Install in the "
+        "installer.");
+    EXPECT_EQ(stageNote(Stage::notInstalledYet, "The system", true),
+        "The system isn't installed on this VM's disk yet. Choose Install in the installer.");
 }

@@ -31,7 +31,12 @@ QEMUDriver::Environment QEMUDriver::Environment::current()
 
 std::optional<VMProblem> QEMUDriver::engineNeededProblem(const VMConfig& config)
 {
-    return engineNeededProblem(config, EngineStore::shared().installation());
+    auto& store = EngineStore::shared();
+    // Packages installed since the engine was made join it, for the next start.
+    if (auto installation = store.installation();
+        installation && !QEMUEngineInstallation::isComplete(config.spec.arch, *installation))
+        store.refreshFeed(false);
+    return engineNeededProblem(config, store.installation());
 }
 
 std::optional<VMProblem> QEMUDriver::engineNeededProblem(
@@ -45,6 +50,9 @@ std::optional<VMProblem> QEMUDriver::engineNeededProblem(
     auto arch = config.spec.arch;
     if (QEMUEngineInstallation::isComplete(arch, *installation))
         return std::nullopt;
+    // Only Arm guests need these packages, so the system may well not have them.
+    if (arch == CPUArch::arm64)
+        return VMProblem("Arm Emulator Needed", armPackagesNote);
     return VMProblem("Can't Emulate an Intel PC",
         std::string("The installed Quillmoor Engine can't run ") + (arch == CPUArch::x86_64 ? "Intel" : "Arm")
             + " virtual machines. Update it in Settings ▸ Advanced ▸ Windows Engine.");

@@ -22,6 +22,11 @@ namespace qm {
 // The driver of every VM that runs in the engine: one engine and one session per run. Lives on
 // the main queue; the engine's operations, which may take as long as a start takes, run on a
 // queue of the driver's own and complete on the main queue.
+// Where an Arm VM would run without the system's Arm emulator and firmware.
+inline constexpr const char* armPackagesNote
+    = "Arm VMs need the system's Arm emulator and firmware. Install them (sudo apt install qemu-system-arm "
+      "qemu-efi-aarch64), then start the VM again.";
+
 class QEMUDriver : public VirtualMachineDriver,
                    public GuestKeySending,
                    public std::enable_shared_from_this<QEMUDriver> {

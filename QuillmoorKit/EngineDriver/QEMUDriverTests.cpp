@@ -500,9 +500,10 @@ namespace {
             { "no engine, Linux", false, GuestOS::linux, CPUArch::x86_64,
                 "Quillmoor Engine Needed: This VM runs in the optional Quillmoor Engine. Download it from New VM ▸ "
                 "Windows or Settings ▸ Advanced ▸ Windows Engine." },
+            // The Arm emulator and firmware are only recommended: say which packages to install.
             { "engine without Arm files", true, GuestOS::windows, CPUArch::arm64,
-                "Can't Emulate an Intel PC: The installed Quillmoor Engine can't run Arm virtual machines. Update it "
-                "in Settings ▸ Advanced ▸ Windows Engine." },
+                "Arm Emulator Needed: Arm VMs need the system's Arm emulator and firmware. Install them (sudo apt "
+                "install qemu-system-arm qemu-efi-aarch64), then start the VM again." },
             { "no QEMU.json", true, GuestOS::windows, CPUArch::x86_64,
                 "Can't Open “Box”: Its engine settings file (QEMU.json) is missing or damaged." },
         };

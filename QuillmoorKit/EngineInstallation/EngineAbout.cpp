@@ -1,5 +1,7 @@
 #include "QuillmoorKit/EngineInstallation/EngineAbout.h"
 
+#include <string_view>
+
 namespace qm {
 
 EngineAbout EngineAbout::of(const EngineStore::Status& status)
@@ -24,14 +26,22 @@ EngineAbout EngineAbout::of(const EngineStore::Status& status)
         about.installTitle = "Try Again";
         break;
     case Kind::installed:
+        // The engine is the system's own QEMU packages: the package manager updates and removes
+        // them, and the store follows them, so there is nothing to reinstall or remove here.
         if (status.installation) {
-            about.status = "Installed, QEMU " + status.installation->version + ".";
+            // QEMU's own version ("7.2"), not the package's "1:7.2+dfsg-7+deb12u18", which would
+            // wrap the line.
+            std::string_view version = status.installation->version;
+            if (auto colon = version.find(':'); colon != std::string_view::npos)
+                version.remove_prefix(colon + 1);
+            version = version.substr(0, version.find_first_of("+-~"));
+            about.status = "Installed from the system's QEMU " + std::string(version)
+                + " packages. System updates keep it current.";
             about.licences = status.installation->root / "LICENSES" / "COPYING";
         } else {
-            about.status = "Installed.";
+            about.status = "Installed from the system's QEMU packages. System updates keep it current.";
         }
-        about.canReinstall = true;
-        about.canRemove = true;
+        about.managedBySystem = true;
         break;
     }
     return about;

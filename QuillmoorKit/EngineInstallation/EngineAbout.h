@@ -20,10 +20,13 @@ struct EngineAbout {
     bool shown = true;
     std::string status;
     bool statusIsProblem = false;
-    // "Install" (or "Try Again" after a failure); "Reinstall" and "Remove" once installed.
+    // "Install" (or "Try Again" after a failure). An installed engine is the system's packages, so it
+    // offers neither "Reinstall" nor "Remove".
     std::optional<std::string> installTitle;
     bool canReinstall = false;
     bool canRemove = false;
+    // Installed: the system's package manager keeps the engine, so the section offers no button.
+    bool managedBySystem = false;
     // The licence text inside the installed engine.
     std::optional<std::filesystem::path> licences;
 

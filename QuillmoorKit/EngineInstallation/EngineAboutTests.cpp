@@ -22,7 +22,8 @@ namespace {
             { Status::installing(), true, "Installing…", false, std::nullopt, false },
             { Status::downloading(0.5), true, "Installing…", false, std::nullopt, false },
             { Status::failed("No room."), true, "Couldn't install the engine: No room.", true, "Try Again", false },
-            { Status::installed({ "/e", "1:7.2+dfsg-7" }), true, "Installed, QEMU 1:7.2+dfsg-7.", false, std::nullopt,
+            { Status::installed({ "/e", "1:7.2+dfsg-7" }), true,
+                "Installed from the system's QEMU 7.2 packages. System updates keep it current.", false, std::nullopt,
                 true },
         };
         for (auto& c : cases) {
@@ -32,12 +33,16 @@ namespace {
             EXPECT_EQ(about.status, c.text);
             EXPECT_EQ(about.statusIsProblem, c.problem);
             EXPECT_EQ(about.installTitle, c.install);
-            EXPECT_EQ(about.canReinstall, c.installed);
-            EXPECT_EQ(about.canRemove, c.installed);
+            // The system's package manager keeps an installed engine: nothing to reinstall or remove.
+            EXPECT_FALSE(about.canReinstall);
+            EXPECT_FALSE(about.canRemove);
+            EXPECT_EQ(about.managedBySystem, c.installed);
             EXPECT_EQ(about.licences.has_value(), c.installed);
         }
         EXPECT_EQ(
             EngineAbout::of(Status::installed({ "/e", "8" })).licences, std::filesystem::path("/e/LICENSES/COPYING"));
+        EXPECT_EQ(EngineAbout::of(Status::installed({ "/e", "8.2.2~rc1" })).status,
+            "Installed from the system's QEMU 8.2.2 packages. System updates keep it current.");
     }
 
 }

@@ -2,7 +2,10 @@
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Core/FileIO.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Crypto/SHA256Hasher.h"
+#include "QuillmoorKit/EngineInstallation/DebianPackageDatabase.h"
 #include "QuillmoorKit/EngineInstallation/EngineMarker.h"
 #include "QuillmoorKit/EngineInstallation/LinuxEngineCodeVerifier.h"
 
@@ -114,6 +117,43 @@ void EngineStore::refreshFeed(bool)
     if (status().kind == StatusKind::installing)
         return;
     m_status.set(currentStatus());
+    // A system update changed QEMU or our launcher: the engine follows it, as nobody reinstalls it.
+    if (auto installed = installation(); installed && !matchesSystem(*installed))
+        install();
+}
+
+bool EngineStore::matchesSystem(const QEMUEngineInstallation& installation) const
+{
+    EngineMarker marker;
+    try {
+        marker = EngineMarker::read(installation.root);
+    } catch (const Error&) {
+        return false;
+    }
+    auto version = DebianPackageDatabase(m_options.layout.packageDatabase)
+                       .installedVersion(m_options.layout.emulatorPackage)
+                       .value_or(EngineAssembler::unknownVersion);
+    if (marker.version != version)
+        return false;
+    // A package that came or went since: its files join or leave the engine.
+    for (const auto& link : m_options.layout.links) {
+        std::error_code error;
+        bool present = fs::exists(link.target, error);
+        bool linked = fs::exists(fs::symlink_status(installation.root / link.enginePath, error));
+        if (present != linked)
+            return false;
+    }
+    std::optional<std::string> launcher;
+    if (m_options.launcher) {
+        try {
+            launcher = SHA256Hasher::hash(
+                std::string_view(FileIO::read(*m_options.launcher, EngineAssembler::maxLauncherBytes)));
+        } catch (const Error&) {
+            // An unreadable launcher can't be copied either; assembling again would only fail.
+            return true;
+        }
+    }
+    return marker.launcherSHA256 == launcher;
 }
 
 void EngineStore::install()

@@ -77,9 +77,13 @@ public:
     // The Debian packages whose files the engine would link to and that aren't installed.
     std::vector<std::string> missingPackages() const;
 
-    // Looks at the system again (packages may have been installed since). There is no feed to
-    // fetch here, so `force` changes nothing.
+    // Looks at the system again (packages may have been installed since), and assembles the
+    // engine afresh when it no longer matches them. There is no feed to fetch here, so `force`
+    // changes nothing.
     void refreshFeed(bool force);
+    // Whether an assembled engine still matches the system: the emulator package's version, the
+    // packages' files it links to and our launcher are the ones it was made from.
+    bool matchesSystem(const QEMUEngineInstallation& installation) const;
     // Assembles the engine folder in the background: `installing`, then `installed` or `failed`.
     // Does nothing while an install runs.
     void install();

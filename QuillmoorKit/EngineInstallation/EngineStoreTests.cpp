@@ -120,6 +120,46 @@ namespace {
         EXPECT_EQ(store->status(), Status::installed(installation));
     }
 
+    // The engine is the system's packages, so nobody reinstalls it: when the Arm packages arrive
+    // after it was made, or our launcher changes, looking again assembles it afresh.
+    TEST_F(EngineStoreTest, FollowsPackagesAndALauncherThatChangedSinceItWasMade)
+    {
+        QM_SKIP_WITHOUT_ENGINE_PACKAGES();
+        auto layout = withoutPackages({ "qemu-system-arm" });
+        auto arm = std::find_if(layout.links.begin(), layout.links.end(),
+            [](const auto& link) { return link.package == "qemu-system-arm"; });
+        ASSERT_NE(arm, layout.links.end());
+        auto store = makeStore(layout);
+        store->install();
+        mainQueue.drain();
+        ASSERT_EQ(store->status().kind, Kind::installed);
+        auto root = store->root();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / arm->enginePath)));
+        EXPECT_TRUE(store->matchesSystem(*store->installation()));
+        store->refreshFeed(false);
+        mainQueue.drain();
+        EXPECT_EQ(store->status().kind, Kind::installed) << "nothing changed, nothing assembled";
+
+        // The package comes: its file joins the engine on the next look.
+        fs::create_directories(arm->target.parent_path());
+        FileIO::writeAtomically(arm->target, "#!/bin/sh\n", 0755);
+        EXPECT_FALSE(store->matchesSystem(*store->installation()));
+        store->refreshFeed(false);
+        mainQueue.drain();
+        ASSERT_EQ(store->status().kind, Kind::installed);
+        EXPECT_EQ(fs::read_symlink(root / arm->enginePath), arm->target);
+        EXPECT_TRUE(store->matchesSystem(*store->installation()));
+
+        // A marker whose launcher isn't ours is out of step too.
+        auto marker = EngineMarker::read(root);
+        marker.launcherSHA256 = std::string(64, '0');
+        marker.write(root);
+        EXPECT_FALSE(store->matchesSystem(*store->installation()));
+        store->refreshFeed(false);
+        mainQueue.drain();
+        EXPECT_TRUE(store->matchesSystem(*store->installation()));
+    }
+
     TEST_F(EngineStoreTest, AnEngineOfANewerVersionIsReportedAndKept)
     {
         auto root = folder.path() / "Quillmoor" / "Engine";

@@ -31,6 +31,9 @@ namespace {
         return text;
     }
 
+    constexpr const char* macOSGuestRefusal
+        = "is a macOS VM. macOS runs only on a Mac, so Quillmoor can't run it on Linux.";
+
     std::string olderUTMText(const std::string& name)
     {
         return quotedName(name) + " was saved by an older UTM. Open it once in UTM to update it, then import it again.";
@@ -130,6 +133,9 @@ namespace VMImporter {
             throw VMImportError::notSupported(quotedName(name)
                 + " runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import UTM's Windows VMs into "
                   "it yet.");
+        // Whatever its CPU, a macOS guest can't run on Linux: say that rather than what the engine lacks.
+        if (icon.starts_with("mac") || icon.find("apple") != std::string::npos)
+            throw VMImportError::notSupported(quotedName(name) + " " + macOSGuestRefusal);
         auto architecture = plistText(system.value("Architecture")).value_or("");
         if (architecture != "aarch64" && architecture != "arm64") {
             if (architecture == "x86_64" || architecture == "i386")
@@ -142,9 +148,6 @@ namespace VMImporter {
         }
         if (hostArch != CPUArch::arm64)
             throw VMImportError::notSupported(quotedName(name) + " is an Arm VM, which needs an Arm (arm64) computer.");
-        if (icon.starts_with("mac") || icon.find("apple") != std::string::npos)
-            throw VMImportError::notSupported(
-                quotedName(name) + " is a macOS VM in UTM's QEMU engine, which Apple Virtualization can't start.");
 
         auto data = source / "Data";
         std::vector<std::string> warnings;

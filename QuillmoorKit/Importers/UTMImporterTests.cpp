@@ -46,22 +46,22 @@ TEST(UTMImporter, RealBundlesOfOlderUTMAndOfIntelGuestsAreRefused)
         { "OS X 10.6 (config only)",
             "\u201COS X 10.6 (config only)\u201D is an Intel (x86_64) VM, which needs the "
             "Quillmoor Engine, and Quillmoor can't import UTM's emulated VMs into it yet." },
+        // A macOS guest is refused for what it is, whatever its CPU: it can't run on Linux.
         { "macOS 12 X86-64 (config only)",
-            "\u201CmacOS 12 X86-64 (config only)\u201D is an Intel (x86_64) VM, which "
-            "needs the Quillmoor Engine, and Quillmoor can't import UTM's emulated VMs "
-            "into it yet." },
+            "\u201CmacOS 12 X86-64 (config only)\u201D is a macOS VM. macOS runs only on a Mac, so Quillmoor can't "
+            "run it on Linux." },
     };
     for (auto& c : cases) {
         auto bundle = fixtureBundle(folder.path(), c.fixture);
         EXPECT_EQ(refusal([&] { VMImporter::makePlan(bundle, CPUArch::arm64, created); }), c.text);
     }
-    // As an Arm VM the macOS icon refuses it, after the host check.
-    auto macOS = fixtureBundle(folder.path(), "macOS 12 X86-64 (config only)", { { "x86_64", "aarch64" } });
-    EXPECT_EQ(refusal([&] { VMImporter::makePlan(macOS, CPUArch::x86_64, created); }),
-        "\u201CmacOS 12 X86-64 (config only)\u201D is an Arm VM, which needs an Arm (arm64) computer.");
-    EXPECT_EQ(refusal([&] { VMImporter::makePlan(macOS, CPUArch::arm64, created); }),
-        "\u201CmacOS 12 X86-64 (config only)\u201D is a macOS VM in UTM's QEMU engine, which Apple Virtualization "
-        "can't start.");
+    auto macOS = fixtureBundle(folder.path() / "arm", "macOS 12 X86-64 (config only)", { { "x86_64", "aarch64" } });
+    auto x86 = fixtureBundle(folder.path() / "x86", "macOS 12 X86-64 (config only)");
+    for (auto host : { CPUArch::x86_64, CPUArch::arm64 })
+        for (const auto& bundle : { macOS, x86 })
+            EXPECT_EQ(refusal([&] { VMImporter::makePlan(bundle, host, created); }),
+                "\u201CmacOS 12 X86-64 (config only)\u201D is a macOS VM. macOS runs only on a Mac, so Quillmoor "
+                "can't run it on Linux.");
 }
 
 TEST(UTMImporter, ARealQEMUBundleImportsItsQCOW2Disk)

@@ -13,7 +13,7 @@ namespace qm {
 
 // An x86-64 Linux VM for the engine, installed from an ISO the user picks.
 struct IntelLinuxSetup {
-    std::string name = "Linux (Intel)";
+    std::string name = "Linux (x86-64)";
     std::optional<std::string> iso;
     int64_t cpuCount = 2;
     int64_t memoryGB = 4;

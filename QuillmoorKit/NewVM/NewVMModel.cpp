@@ -366,7 +366,7 @@ void NewVMModel::applyOtherSource()
     } else {
         source->kind = InstallSource::Kind::linuxISO;
         auto fileName = m_otherSource.fileName();
-        auto name = (fileName ? OtherGuest::suggestedName(*fileName) : std::nullopt).value_or("Other");
+        auto name = fileName ? OtherGuest::vmName(*fileName) : std::string("Other");
         modifyDraft([&](NewVMDraft& draft) {
             draft.applySource(*source, name, VMSpec::defaults(GuestOS::other, draft.host.arch), std::nullopt);
         });

@@ -179,6 +179,9 @@ TEST(OtherGuest, NamesAndArchitectures)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OtherGuest::suggestedName(c.file), c.name) << c.file;
+        if (c.name) {
+            EXPECT_EQ(OtherGuest::vmName(c.file), *c.name) << c.file;
+        }
         EXPECT_EQ(OtherGuest::looksForeign(c.file, CPUArch::arm64), c.foreignOnArm) << c.file;
         EXPECT_EQ(OtherGuest::looksForeign(c.file, CPUArch::x86_64), c.foreignOnIntel) << c.file;
     }
@@ -349,6 +352,17 @@ TEST(NewVMModel, RecommendedHardwareAndChoicesSurviveGuestSwitches)
     EXPECT_TRUE(m.useOtherLink("https://example.org/FreeBSD-14.1-arm64.iso"));
     EXPECT_EQ(m.draft().spec.name, "FreeBSD 14.1");
     EXPECT_EQ(m.otherSource().file, "/isos/install76.img") << "both installers are kept";
+    // A system the assistant doesn't know is named after its disc, never after the category.
+    for (auto [file, name] : std::initializer_list<std::pair<const char*, const char*>> {
+             { "/isos/ReactOS-0.4.15-release.iso", "ReactOS-0.4.15-release" },
+             { "/isos/my_rescue_disc.IMG", "my rescue disc" },
+             { "/isos/plan9.2024", "plan9.2024" },
+             { "/isos/.iso", ".iso" },
+         }) {
+        m.useOtherFile(file);
+        EXPECT_EQ(m.draft().spec.name, name) << file;
+    }
+    EXPECT_EQ(OtherGuest::vmName(" _ .iso"), "Other");
 
     m.chooseGuest(GuestOS::linux);
     EXPECT_EQ(m.draft().osVersion, "12.9") << "the Linux choice made before applies again";

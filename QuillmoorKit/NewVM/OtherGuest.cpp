@@ -102,6 +102,23 @@ std::optional<std::string> OtherGuest::suggestedName(std::string_view fileName)
     return std::nullopt;
 }
 
+std::string OtherGuest::vmName(std::string_view fileName)
+{
+    if (auto known = suggestedName(fileName))
+        return *known;
+    std::string name(fileName);
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        auto extension = Text::lowercased(std::string_view(name).substr(dot + 1));
+        const auto& known = installerExtensions();
+        if (std::find(known.begin(), known.end(), extension) != known.end())
+            name.erase(dot);
+    }
+    std::replace(name.begin(), name.end(), '_', ' ');
+    auto trimmed = std::string(Text::trimmed(name, Text::spacesAndTabs));
+    return trimmed.empty() ? "Other" : trimmed;
+}
+
 std::optional<std::string> OtherGuestSource::fileName() const
 {
     if (choice == Choice::url && url)

@@ -17,6 +17,9 @@ namespace OtherGuest {
     bool looksForeign(std::string_view fileName, CPUArch hostArch = CPUArch::arm64);
     // A system and version recognised in the name ("FreeBSD 14.1", "OpenBSD 7.6").
     std::optional<std::string> suggestedName(std::string_view fileName);
+    // The new VM's name for an installer: the system recognised in its name, else the name itself
+    // without its extension ("ReactOS-0.4.15-release"); "Other" only for a name with nothing left.
+    std::string vmName(std::string_view fileName);
 }
 
 // An Other guest's installer: a local file or an https link. Both are kept when the choice moves.

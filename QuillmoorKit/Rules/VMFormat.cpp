@@ -111,7 +111,7 @@ std::string specSummary(const VMSpec& spec, CPUArch hostArch)
 {
     std::string guest(displayName(spec.guest));
     if (spec.arch != hostArch)
-        guest += spec.arch == CPUArch::x86_64 ? " (Intel)" : " (Arm)";
+        guest += spec.arch == CPUArch::x86_64 ? " (x86-64)" : " (Arm)";
     return guest + separator + cores(spec.cpuCount) + separator + memory(spec.memoryMB);
 }
 

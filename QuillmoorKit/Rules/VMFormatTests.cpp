@@ -86,7 +86,7 @@ TEST(VMFormat, TimeLeftAndUptime)
 TEST(VMFormat, SpecSummaryStatusTextAndStatusLine)
 {
     VMSpec linux { "Ubuntu", GuestOS::linux, CPUArch::x86_64, 2, 4096, 32 };
-    EXPECT_EQ(VMFormat::specSummary(linux, CPUArch::arm64), "Linux (Intel)" + dot + "2 cores" + dot + "4 GB");
+    EXPECT_EQ(VMFormat::specSummary(linux, CPUArch::arm64), "Linux (x86-64)" + dot + "2 cores" + dot + "4 GB");
     EXPECT_EQ(VMFormat::specSummary(linux, CPUArch::x86_64), "Linux" + dot + "2 cores" + dot + "4 GB");
     VMSpec other { "x", GuestOS::other, CPUArch::arm64, 1, 1536, 8 };
     EXPECT_EQ(VMFormat::specSummary(other, CPUArch::x86_64), "Other (Arm)" + dot + "1 core" + dot + "1.5 GB");

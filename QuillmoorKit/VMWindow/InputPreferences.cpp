@@ -53,6 +53,15 @@ std::filesystem::path captureFolder(
         });
 }
 
+std::filesystem::path recordingFolder(const Preferences& store, const std::filesystem::path& videos)
+{
+    return CaptureDestination::folder(
+        storedText(store, captureFolderKey), videos, [](const std::filesystem::path& path) {
+            std::error_code error;
+            return std::filesystem::is_directory(path, error);
+        });
+}
+
 bool captureFolderIsDesktop(const Preferences& store, const std::optional<std::filesystem::path>& reportedDesktop)
 {
     if (!reportedDesktop || reportedDesktop->empty())

@@ -26,6 +26,9 @@ std::filesystem::path desktopFolder(const std::optional<std::filesystem::path>& 
 // reads as the Desktop without the key being changed.
 std::filesystem::path captureFolder(
     const Preferences& store, const std::optional<std::filesystem::path>& reportedDesktop);
+// Where recordings go: the stored folder while it is a folder, else `videos` (the desktop's videos
+// folder), as a Linux desktop keeps films apart from pictures.
+std::filesystem::path recordingFolder(const Preferences& store, const std::filesystem::path& videos);
 // Whether captures go to the reported Desktop; false when the desktop reports none.
 bool captureFolderIsDesktop(const Preferences& store, const std::optional<std::filesystem::path>& reportedDesktop);
 

@@ -30,12 +30,13 @@ namespace VMKeyboardSettings {
     {
         // This computer's Super key is where a Mac has ⌘.
         return guest == GuestOS::macOS ? "Super types ⌃ in the VM, and Ctrl types ⌘."
-                                       : "Super works as Ctrl, so Super+C copies in the VM.";
+                                       : "Super types Ctrl in the VM, and Ctrl types Super.";
     }
 
     std::string isoSubtitle()
     {
-        return "Swaps § and ` if they type the wrong character.";
+        // A PC's keys carry other legends than a Mac's § and `: name the keys by where they are.
+        return "Swaps the key left of 1 and the key beside left Shift if they type each other's characters.";
     }
 
     std::string example(GuestOS guest)

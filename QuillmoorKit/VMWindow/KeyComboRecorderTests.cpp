@@ -104,6 +104,10 @@ TEST(VMKeyboardSettings, SwapStoresOnlyWhatDiffersFromTheDefault)
     VMKeyboardSettings::setSwap(options, GuestOS::linux, false);
     EXPECT_EQ(options.swapCommandControl, std::nullopt);
     EXPECT_EQ(VMKeyboardSettings::swapSubtitle(GuestOS::macOS), "Super types ⌃ in the VM, and Ctrl types ⌘.");
+    // A Linux or Windows guest: a swap, not a Mac's ⌘C habit.
+    EXPECT_EQ(VMKeyboardSettings::swapSubtitle(GuestOS::linux), "Super types Ctrl in the VM, and Ctrl types Super.");
+    EXPECT_EQ(VMKeyboardSettings::isoSubtitle(),
+        "Swaps the key left of 1 and the key beside left Shift if they type each other's characters.");
     EXPECT_EQ(VMKeyboardSettings::example(GuestOS::windows), "For example Ctrl+Alt+T. Super is the Windows key.");
     EXPECT_EQ(VMKeyboardSettings::example(GuestOS::other), "For example Ctrl+Alt+T.");
 

@@ -104,10 +104,23 @@ prefix="$work/moved/elsewhere/usr"
 for file in bin/Quillmoor bin/quillmoor libexec/quillmoor/qlm-launch share/applications/quillmoor.desktop \
     share/icons/hicolor/scalable/apps/quillmoor.svg share/mime/packages/quillmoor.xml \
     share/metainfo/app.tarnwell.quillmoor.metainfo.xml share/quillmoor/resources/LinuxCatalog.json \
-    share/quillmoor/resources/CloudImages.json share/quillmoor/resources/RestoreImages.json; do
+    share/quillmoor/resources/CloudImages.json share/quillmoor/resources/RestoreImages.json \
+    share/man/man1/Quillmoor.1.gz share/man/man1/quillmoor.1.gz; do
     [ -s "$prefix/$file" ] || { echo "the package lacks /usr/$file"; status=1; }
 done
 desktop-file-validate "$prefix/share/applications/quillmoor.desktop" || status=1
+# The tool's manual page is its help: every command the help lists is there.
+for command in $("$build/cli/quillmoor" --help | sed -n 's/^  quillmoor \([a-z]*\).*/\1/p'); do
+    zcat "$prefix/share/man/man1/quillmoor.1.gz" | grep -q "^\.B \"quillmoor $command" ||
+        { echo "quillmoor(1) lacks $command"; status=1; }
+done
+# Only Arm guests need the Arm emulator and firmware: on other hosts the package recommends them.
+if [ "$(dpkg-deb -f "$deb" Architecture)" != arm64 ]; then
+    for package in qemu-system-arm qemu-efi-aarch64; do
+        dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -qx " *$package" && { echo "the package depends on $package"; status=1; }
+        dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -qx " *$package" || { echo "the package doesn't recommend $package"; status=1; }
+    done
+fi
 grep -qx 'Exec=/usr/bin/Quillmoor %U' "$prefix/share/applications/quillmoor.desktop" ||
     { echo "the desktop entry doesn't start /usr/bin/Quillmoor"; status=1; }
 appstreamcli validate --no-net "$prefix/share/metainfo/app.tarnwell.quillmoor.metainfo.xml" >"$work/appstream.log" 2>&1 ||
@@ -133,5 +146,8 @@ wait $lintian
 linted=$?
 grep -E '^[EW]: ' "$work/lintian.log"
 [ $linted -eq 0 ] || { echo "lintian reports errors"; cat "$work/lintian.log"; status=1; }
+# Warnings are ours to mend too (the overrides name the few that are by design). The test build links
+# its sanitized programs without PIE, which the package's own Release build has.
+grep -E '^W: ' "$work/lintian.log" | grep -qv ' hardening-no-pie ' && { echo "lintian warns"; status=1; }
 [ $status -eq 0 ] && echo "package installed and found its files in $(($(date +%s) - started)) s"
 exit $status
