@@ -45,6 +45,7 @@ namespace {
         auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
         // As main() has it.
         QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::useGrabAppearance();
         for (bool tray : { true, false }) {
             SCOPED_TRACE(tray ? "with a tray" : "without a tray");
             StatusMenuController::trayAvailable = [tray] { return tray; };
@@ -59,6 +60,8 @@ namespace {
             EXPECT_TRUE(shows(settings,
                 tray ? QStringLiteral("Reopen the window from the tray icon.")
                      : QStringLiteral("Reopen the window from the library.")));
+            tarnwell::runEventsUntil([] { return false; }, 200ms);
+            SessionTesting::keepGrab(*settings, tray ? "vm-settings-general-tray" : "vm-settings-general-no-tray");
             settings->closeWithoutAsking();
 
             QTimer::singleShot(0, [&] { running.delegate.libraryWindow()->close(); });
