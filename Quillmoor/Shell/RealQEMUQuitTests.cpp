@@ -1,9 +1,11 @@
+#include "Platform/Host/Host.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
+#include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/Shell/QuitStopRules.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -50,25 +52,11 @@ namespace {
         }
     };
 
-    // A guest with firmware and no system to boot, under TCG, ignores the power button. Quitting
-    // with "Shut Down All" waits the whole bound for it and then says so, offering Force Stop;
+    // Quits the session with "Shut Down All" while its one VM, a guest that ignores the power
+    // button, runs: the stop waits the whole bound for it and then says so, offering Force Stop;
     // "Don't Quit" leaves the application and the VM running.
-    TEST(RealQEMUQuit, AGuestThatIgnoresThePowerButtonIsOfferedForceStopAfterTheBound)
+    void quitWithAGuestThatIgnoresThePowerButton()
     {
-        if (auto missing = qm::RealQEMUTestEngine::missingPeer())
-            GTEST_SKIP() << *missing;
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        auto library = SessionTesting::libraryFolder();
-        registerEngines();
-        qm::RealQEMUTestEngine engine(folder.path());
-        engine.install(qm::MainQueue::shared());
-        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
-        settings.audio = qm::QEMUAudioMode::off;
-        settings.guestAgent = false;
-        qm::QEMUVMFactory::create(library / "Firmware.quillmoor", settings, 16, {}, engine.root, nullptr);
-
         AppDelegate delegate;
         AppSession session(delegate, true);
         auto& model = session.model();
@@ -102,6 +90,40 @@ namespace {
         item->runner()->forceStop([](std::exception_ptr) {});
         tarnwell::runEventsUntil(
             [&] { return item->runner()->state() == qm::VMState::stopped; }, std::chrono::seconds(30));
+    }
+
+    // A guest with firmware and no system to boot ignores the power button under TCG: on the QEMU
+    // engine, and on the framework engine.
+    TEST(RealQEMUQuit, AGuestThatIgnoresThePowerButtonIsOfferedForceStopAfterTheBound)
+    {
+        if (auto missing = qm::RealQEMUTestEngine::missingPeer())
+            GTEST_SKIP() << *missing;
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        registerEngines();
+        qm::RealQEMUTestEngine engine(folder.path());
+        engine.install(qm::MainQueue::shared());
+        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
+        settings.audio = qm::QEMUAudioMode::off;
+        settings.guestAgent = false;
+        qm::QEMUVMFactory::create(
+            SessionTesting::libraryFolder() / "Firmware.quillmoor", settings, 16, {}, engine.root, nullptr);
+        quitWithAGuestThatIgnoresThePowerButton();
+    }
+
+    TEST(RealQEMUQuit, AFrameworkGuestThatIgnoresThePowerButtonIsOfferedForceStopAfterTheBound)
+    {
+        if (!qm::haveFirmwareEmulator())
+            GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+        if (qm::Host::architecture() != "x86_64")
+            GTEST_SKIP() << "the firmware VM here is an x86-64 one";
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        registerEngines();
+        quitWithAGuestThatIgnoresThePowerButton();
     }
 
 }
