@@ -7,9 +7,31 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr const char* usage = "Usage: Quillmoor [FILE or LINK...]\n"
+                              "\n"
+                              "Opens the Quillmoor library window. VMs (.quillmoor) named here are added to the\n"
+                              "library, archives (.quillmoorarchive) are imported and quillmoor: links are\n"
+                              "followed; a Quillmoor that already runs is handed them.\n"
+                              "\n"
+                              "To work with VMs from a terminal, use the quillmoor tool: quillmoor help\n";
+
+}
 
 int main(int argc, char** argv)
 {
+    // Answered before the toolkit starts, which needs a display.
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmoor"));
     QApplication::setOrganizationDomain(QStringLiteral("tarnwell.app"));

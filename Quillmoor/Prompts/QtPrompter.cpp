@@ -238,6 +238,8 @@ void QtPrompter::runSheet(
     }
     QMessageBox* box = makeBox(alert, window);
     box->setWindowModality(Qt::WindowModal);
+    // Titled as its window, so a desktop that shows a sheet as a window of its own tells whose it is.
+    box->setWindowTitle(window->windowTitle());
     window->setProperty(sheetProperty, true);
     QPointer<QWidget> target(window);
     QObject::connect(box, &QMessageBox::finished, box, [box, alert, target, completion] {

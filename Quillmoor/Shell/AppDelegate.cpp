@@ -9,9 +9,11 @@
 #include "Quillmoor/Shell/MainQueueBinding.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/SingleInstance.h"
+#include "Quillmoor/Shell/WindowFrame.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
@@ -25,6 +27,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace quillmoor {
 
@@ -40,6 +43,37 @@ namespace {
         [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
         errno = saved;
     }
+
+}
+
+// A key sent to one window (xdotool's --window, accessibility tools) reaches the toolkit as a key
+// of the window that has the focus, and shortcuts are matched against the active window: Ctrl+W
+// sent to one window closed another. The window a key was sent to is kept here, and made the
+// active one just before the key's shortcuts are looked up.
+class SentKeyRouting : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_KEY_PRESS)
+            return false;
+        target.clear();
+        // A key from the keyboard goes to the focused window as it is; only a sent one names another.
+        if (!(event->response_type & 0x80))
+            return false;
+        auto window = static_cast<xcb_key_press_event_t*>(message)->event;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->internalWinId() == window && widget->isVisible())
+                target = widget;
+        return false;
+    }
+
+    QPointer<QWidget> target;
+};
+
+namespace {
 
     // The alerts that hold a nested event loop, so that the code waiting on them goes on.
     void closeModalWindows()
@@ -73,6 +107,11 @@ AppDelegate::AppDelegate(QObject* parent)
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, &AppDelegate::commitData);
         connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::aboutToQuit);
+        app->installEventFilter(this);
+        if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+            m_sentKeys = std::make_unique<SentKeyRouting>();
+            app->installNativeEventFilter(m_sentKeys.get());
+        }
     }
 }
 
@@ -91,6 +130,47 @@ void AppDelegate::launch()
     m_launched = true;
     tarnwell::TarnwellThemeStore::shared().setAppAccent(AppColors::appAccent());
     tarnwell::TarnwellThemeStore::shared().apply();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride && m_sentKeys && m_sentKeys->target) {
+        auto* window = m_sentKeys->target.data();
+        m_sentKeys->target.clear();
+        auto* modal = QApplication::activeModalWidget();
+        if (window != QApplication::activeWindow() && !QApplication::activePopupWidget() && (!modal || modal == window))
+            QApplication::setActiveWindow(window);
+        return false;
+    }
+    // Looked at once the close has taken effect, and only where the window really went.
+    if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()
+        && !std::exchange(m_closeCheckQueued, true))
+        QTimer::singleShot(0, this, [this] {
+            m_closeCheckQueued = false;
+            windowClosed();
+        });
+    return false;
+}
+
+void AppDelegate::windowClosed()
+{
+    // Not before the library window first showed: alerts at start-up come and go before it.
+    if (!m_library || m_quitPending || m_ending || QApplication::activeModalWidget() || isReachable())
+        return;
+    // Without a tray an application with no window can't be seen or reached: it quits as a
+    // desktop application does, through the quit path, so running VMs are asked about first.
+    delegateLogger.info("the last window closed and no tray icon shows: quitting");
+    switch (m_decider()) {
+    case TerminateReply::now:
+        QCoreApplication::quit();
+        break;
+    case TerminateReply::cancel:
+        showLibraryWindow();
+        break;
+    case TerminateReply::later:
+        m_quitPending = true;
+        break;
+    }
 }
 
 void AppDelegate::openURLs(const QStringList& urls)
@@ -155,12 +235,7 @@ LibraryWindow* AppDelegate::showLibraryWindow()
         m_library = new LibraryWindow(qm::AppModel::shared(), libraryHooks);
         addMainMenu(m_library->menuBar());
     }
-    if (m_library->isMinimized())
-        m_library->showNormal();
-    else
-        m_library->show();
-    m_library->raise();
-    m_library->activateWindow();
+    WindowFrame::bringForward(*m_library);
     return m_library;
 }
 
@@ -228,6 +303,9 @@ void AppDelegate::replyToTerminate(bool shouldTerminate)
     // The end of the session decides by itself when to leave.
     if (shouldTerminate && !m_ending)
         QCoreApplication::quit();
+    // Staying, the application keeps a way back to it.
+    else if (!shouldTerminate && !m_ending && !isReachable())
+        showLibraryWindow();
 }
 
 void AppDelegate::commitData(QSessionManager&)

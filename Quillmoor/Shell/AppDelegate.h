@@ -24,6 +24,7 @@ class QSocketNotifier;
 namespace quillmoor {
 
 class MainQueueBinding;
+class SentKeyRouting;
 class SingleInstance;
 
 // Whether the application may quit now: at once, not at all, or once a later reply says so.
@@ -80,6 +81,9 @@ public:
     void setFileOpener(FileOpener opener) { m_fileOpener = std::move(opener); }
     void setTerminateDecider(TerminateDecider decider) { m_decider = std::move(decider); }
     void setSessionEnder(SessionEnder ender) { m_sessionEnder = std::move(ender); }
+    // Whether a person can reach the application with no window open (its tray icon shows).
+    // Where they can't, closing the last window quits, asking first about VMs that still run.
+    std::function<bool()> reachableWithoutWindows;
     // The main menu's commands beyond Settings and Quit, set by whoever has the model before the
     // library window first shows.
     MainMenuActions menuActions;
@@ -100,6 +104,7 @@ public:
             { "terminateDecider", bool(m_decider) },
             { "sessionEnder", bool(m_sessionEnder) },
             { "settingsContext", bool(settingsContext) },
+            { "reachableWithoutWindows", bool(reachableWithoutWindows) },
             { "menuActions.showSettings", bool(menu.showSettings) },
             { "menuActions.quit", bool(menu.quit) },
             { "menuActions.showTroubleshooting", bool(menu.showTroubleshooting) },
@@ -134,17 +139,26 @@ signals:
     // Just before the application quits: stop the services.
     void willTerminate();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // After a window closed: no window left and no tray to come back through.
+    void windowClosed();
+    bool isReachable() const { return !reachableWithoutWindows || reachableWithoutWindows() || hasVisibleWindows(); }
+
     void commitData(QSessionManager& manager);
     void aboutToQuit();
     void sessionEnded();
 
     bool m_launched = false;
+    bool m_closeCheckQueued = false;
     std::optional<QStringList> m_heldURLs;
     bool m_quitPending = false;
     QPointer<LibraryWindow> m_library;
     QPointer<QWidget> m_settings;
     std::unique_ptr<MainQueueBinding> m_mainQueue;
+    std::unique_ptr<SentKeyRouting> m_sentKeys;
     LinkHandler m_linkHandler;
     FileOpener m_fileOpener;
     TerminateDecider m_decider;

@@ -339,6 +339,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         return TerminateReply::later;
     });
     delegate.setSessionEnder([this](std::function<void()> done) { m_quit->endSession(std::move(done)); });
+    delegate.reachableWithoutWindows = [this] { return m_status && m_status->isVisible(); };
     sweepLeftoverStagingAtLaunch(*m_model);
     m_remoteMachines = std::make_unique<RemoteMachinesWiring>(delegate, *m_model, [this] { showLibrary(); });
 
@@ -716,6 +717,7 @@ AppSession::~AppSession()
     if (auto* windows = dynamic_cast<QtVMWindowManager*>(m_windows.get()))
         windows->deleteAll();
     m_delegate.setSessionEnder(nullptr);
+    m_delegate.reachableWithoutWindows = nullptr;
     auto updater = qm::TarnwellUpdater::shared();
     updater->activateApplication = nullptr;
     updater->isRegularApplication = nullptr;

@@ -205,7 +205,8 @@ namespace {
                 plug = entry(bar, "Machine", "Connect Network");
                 return item->config() && item->config()->networkDisconnected() && plug && plug->isEnabled();
             },
-            30s)) << item->saveError().value_or("");
+            30s))
+            << item->saveError().value_or("");
         plug->trigger();
         EXPECT_TRUE(
             tarnwell::runEventsUntil([&] { return item->config() && !item->config()->networkDisconnected(); }, 5s));
@@ -256,18 +257,23 @@ namespace {
         auto* menu = topMenu(window->menuBar(), "Window");
         ASSERT_NE(menu, nullptr);
         auto shown = titles(menu);
-        ASSERT_GE(shown.size(), 8) << shown.join(" | ").toStdString();
-        EXPECT_EQ(shown.mid(0, 6), (QStringList { "Minimise", "Close Window", "-", "VM Switcher", "-", "Library" }));
-        EXPECT_TRUE(shown.contains(library->windowTitle())) << shown.join(" | ").toStdString();
-        EXPECT_TRUE(shown.contains(window->windowTitle())) << shown.join(" | ").toStdString();
+        // The library window is its Library item, not listed a second time under its title.
+        EXPECT_EQ(shown,
+            (QStringList { "Minimise", "Close Window", "-", "VM Switcher", "-", "Library", window->windowTitle() }));
         for (auto* action : menu->actions()) {
             if (action->text() == window->windowTitle()) {
                 EXPECT_TRUE(action->isChecked());
             }
-            if (action->text() == library->windowTitle()) {
+            if (action->text() == QStringLiteral("Library")) {
                 EXPECT_FALSE(action->isChecked());
             }
         }
+        auto* libraryMenu = topMenu(library->menuBar(), "Window");
+        ASSERT_NE(libraryMenu, nullptr);
+        Q_EMIT libraryMenu->aboutToShow();
+        EXPECT_TRUE(entry(library->menuBar(), "Window", "Library")->isChecked());
+        EXPECT_EQ(titles(libraryMenu).count(library->windowTitle()), 0)
+            << titles(libraryMenu).join(" | ").toStdString();
         EXPECT_EQ(entry(window->menuBar(), "Window", "Close Window")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
         EXPECT_EQ(entry(window->menuBar(), "View", "Enter Full Screen")->shortcut(), QKeySequence(Qt::Key_F11));
         // The menus write the Windows logo key as Linux desktops name it.

@@ -1,6 +1,7 @@
 #include "Quillmoor/Shell/MainMenu.h"
 
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/WindowFrame.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "TarnwellUI/Widgets/TarnwellHelpMenu.h"
@@ -148,18 +149,22 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     followChord();
     QObject::connect(window, &QMenu::aboutToShow, switcher, followChord);
     window->addSeparator();
-    hooked(window, QStringLiteral("Library"), actions.showLibrary);
-    // The open windows, listed afresh each time the menu opens; the bar's own is ticked.
+    auto* library = hooked(window, QStringLiteral("Library"), actions.showLibrary);
+    library->setCheckable(true);
+    // The open windows, listed afresh each time the menu opens; the bar's own is ticked. The
+    // library window is the Library item above, not listed again under its title.
     auto* openWindows = new QActionGroup(window);
-    QObject::connect(window, &QMenu::aboutToShow, window, [bar, window, openWindows] {
+    auto isLibrary = [](const QWidget* widget) { return widget->objectName() == QStringLiteral("library"); };
+    QObject::connect(window, &QMenu::aboutToShow, window, [bar, window, openWindows, library, isLibrary] {
         for (auto* action : openWindows->actions())
             delete action;
+        library->setChecked(isLibrary(bar->window()));
         QList<QWidget*> listed;
         for (auto* widget : QApplication::topLevelWidgets()) {
             auto type = widget->windowType();
             bool regular = type == Qt::Window || type == Qt::Dialog;
             if (regular && widget->isVisible() && !widget->windowTitle().isEmpty()
-                && !widget->windowFlags().testFlag(Qt::FramelessWindowHint))
+                && !widget->windowFlags().testFlag(Qt::FramelessWindowHint) && !isLibrary(widget))
                 listed << widget;
         }
         std::sort(listed.begin(), listed.end(),
@@ -170,12 +175,8 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
             action->setChecked(shown == bar->window());
             openWindows->addAction(action);
             QObject::connect(action, &QAction::triggered, window, [target = QPointer<QWidget>(shown)] {
-                if (!target)
-                    return;
-                if (target->isMinimized())
-                    target->showNormal();
-                target->raise();
-                target->activateWindow();
+                if (target)
+                    WindowFrame::bringForward(*target);
             });
         }
     });

@@ -114,9 +114,14 @@ QIcon StatusMenuController::packageIcon(int activeCount, bool pendingUpdate)
     return icon;
 }
 
+bool StatusMenuController::desktopHasTray()
+{
+    return trayAvailable ? trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void StatusMenuController::setVisible(bool visible)
 {
-    bool available = trayAvailable ? trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    bool available = desktopHasTray();
     // A panel may start after the application, or restart: its tray is looked for until it is there.
     if (visible && !available && !m_tray) {
         if (!m_trayWatch) {

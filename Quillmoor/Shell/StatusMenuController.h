@@ -45,6 +45,7 @@ public:
 
     // Whether the desktop offers a tray at all; tests replace it.
     static inline std::function<bool()> trayAvailable;
+    static bool desktopHasTray();
     // An 8 by 8 point dot in a tone's colour.
     static QIcon statusDot(qm::VMStatus::Tone tone, bool dark);
     static QIcon packageIcon(int activeCount, bool pendingUpdate);

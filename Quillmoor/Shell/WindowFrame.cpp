@@ -34,4 +34,13 @@ void WindowFrame::closesWithKeys(QWidget& window, bool escapeToo)
     }
 }
 
+void WindowFrame::bringForward(QWidget& window)
+{
+    if (window.isMinimized())
+        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 }

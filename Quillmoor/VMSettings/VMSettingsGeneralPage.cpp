@@ -1,11 +1,14 @@
 // The pages of the General, Keyboard and Pointer, Drives and Sharing sections, and the table that
 // picks each section's page.
+#include "Platform/Core/Preferences.h"
 #include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/VMSettings/VMSettingsPages.h"
 #include "Quillmoor/VMSettings/VMSettingsView.h"
 #include "Quillmoor/VMWindow/VMKeyboardSettingsSection.h"
 #include "QuillmoorKit/Configuration/KeyboardOptions.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "QuillmoorKit/VMSettings/VMSettingsRows.h"
 
@@ -77,8 +80,12 @@ namespace {
 
         auto* behaviour = page->addSection();
         auto* keepRunning = new QWidget(behaviour);
+        // Only a tray icon that shows is pointed at; without one the library reopens it.
+        bool tray = StatusMenuController::desktopHasTray()
+            && qm::AppPreferences::showsMenuBarItem(qm::Preferences::standard());
         auto* toggle = addTitledToggle(keepRunning, QStringLiteral("Keep running when its window closes"),
-            QStringLiteral("Reopen the window from the tray icon."));
+            tray ? QStringLiteral("Reopen the window from the tray icon.")
+                 : QStringLiteral("Reopen the window from the library."));
         toggle->setObjectName(QStringLiteral("runsInBackground"));
         page->bindToggle(
             toggle, Field::runsInBackground, [](const qm::VMConfig& config) { return config.runsInBackground(); },

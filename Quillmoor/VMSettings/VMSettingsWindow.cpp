@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/Shell/WindowFrame.h"
 #include "Quillmoor/VMSettings/VMSettingsView.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
@@ -176,9 +177,7 @@ VMSettingsWindowController* VMSettingsWindowManager::show(const std::shared_ptr<
     if (!item)
         return nullptr;
     if (auto* open = controller(item->id())) {
-        open->show();
-        open->raise();
-        open->activateWindow();
+        WindowFrame::bringForward(*open);
         return open;
     }
     if (!item->config())

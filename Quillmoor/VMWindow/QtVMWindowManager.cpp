@@ -1,6 +1,7 @@
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 
 #include "Platform/Core/Logger.h"
+#include "Quillmoor/Shell/WindowFrame.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/QEMUVMView.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
@@ -192,9 +193,7 @@ void QtVMWindowManager::show(const std::shared_ptr<qm::VMItem>& item)
     if (auto* existing = window(item->id())) {
         auto state = existing->item()->runner()->state();
         if (existing->item() == item || (state != qm::VMState::stopped && state != qm::VMState::error)) {
-            existing->show();
-            existing->raise();
-            existing->activateWindow();
+            WindowFrame::bringForward(*existing);
             return;
         }
         qm::appLogger("runner").error("VM window for %s belonged to a stale item; reopening it", item->name().c_str());

@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -292,6 +293,15 @@ void VMWindowController::refreshWindow()
         m_subtitleTimer.stop();
     }
     auto previous = std::exchange(m_lastRefreshedState, runner.state());
+    // The VM stopped while the person was asked how to close its window: there is nothing left to
+    // ask, and the window closes as they wanted.
+    if (m_closePrompt && (runner.state() == qm::VMState::stopped || runner.state() == qm::VMState::error)) {
+        if (auto* prompt = qobject_cast<QDialog*>(m_closePrompt.data()))
+            prompt->reject();
+        m_closePrompt.clear();
+        closeLater();
+        return;
+    }
     bool lapsed = m_closing.closeWhenStopped && m_closing.shutDownMark
         && *m_closing.shutDownMark != runner.droppedShutDownCount();
     if (m_closing.settle(previous, runner.state(), runner.droppedShutDownCount()))
@@ -506,6 +516,7 @@ void VMWindowController::askHowToClose()
     m_host.prompter().runSheet(alert, m_item->id(), [self, canSuspend](qm::AlertResponse response) {
         if (!self)
             return;
+        self->m_closePrompt.clear();
         auto choice = qm::WindowClosing::choice(response.button, canSuspend);
         if (auto remembered = qm::WindowClosing::remembered(choice); remembered && response.checkboxChecked)
             qm::AppPreferences::setWindowCloseAction(self->m_preferences, *remembered);
@@ -523,6 +534,17 @@ void VMWindowController::askHowToClose()
             break;
         }
     });
+    if (self)
+        keepClosePrompt();
+}
+
+void VMWindowController::keepClosePrompt()
+{
+    // A sheet is a window-modal box of this window; a prompt that fell back to an application-modal
+    // one has been answered by now.
+    for (auto* box : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (box->isVisible() && box->windowModality() == Qt::WindowModal)
+            m_closePrompt = box;
 }
 
 void VMWindowController::askInstallerClose()
@@ -538,11 +560,14 @@ void VMWindowController::askInstallerClose()
     m_host.prompter().runSheet(alert, m_item->id(), [self](qm::AlertResponse response) {
         if (!self)
             return;
+        self->m_closePrompt.clear();
         if (response.button == 0)
             self->closeLater();
         else if (response.button == 1)
             self->shutDownAndClose();
     });
+    if (self)
+        keepClosePrompt();
 }
 
 void VMWindowController::askToForceStopAndClose()

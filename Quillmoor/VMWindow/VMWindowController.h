@@ -105,6 +105,8 @@ private:
     void askToForceStopAndClose();
     // Closes without asking, after the current event.
     void closeLater();
+    // The sheet just opened on this window, kept as the question how to close it.
+    void keepClosePrompt();
 
     std::shared_ptr<qm::VMItem> m_item;
     VMWindowHost& m_host;
@@ -130,6 +132,8 @@ private:
     qm::CloseBookkeeping m_closing;
     qm::VMState m_lastRefreshedState = qm::VMState::stopped;
     bool m_closingNow = false;
+    // The open question how to close the running VM's window; it goes when the VM stops.
+    QPointer<QWidget> m_closePrompt;
 };
 
 }

@@ -1,5 +1,6 @@
 #include "Platform/Core/Preferences.h"
 #include "Platform/Text/Text.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Samples/ConsoleSamples.h"
 #include "Quillmoor/Samples/VMWindowSamples.h"
 #include "Quillmoor/VMSettings/RecoveryBadge.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -395,6 +397,47 @@ namespace {
         second.show();
         EXPECT_TRUE(second.close());
         EXPECT_EQ(host.prompts.asked.size(), 2u);
+    }
+
+    // The question how to close a running VM's window, asked as a real sheet: titled as its window,
+    // and gone with the window once the VM stops meanwhile (the guest shut itself down).
+    TEST(VMWindowClosing, TheCloseQuestionGoesWhenTheVMStopsAndTheWindowCloses)
+    {
+        tarnwell::testApplication();
+        qm::testing::ManualTime time;
+        auto factory = std::make_shared<qm::testing::SimulatedFactory>(time);
+        auto config = qm::testing::makeConfig(qm::GuestOS::linux, "Asked");
+        auto runner = qm::VMRunner::make(factory, time.queue);
+        runner->now = [&time] { return time.date; };
+        auto item = qm::VMItem::make(
+            config.id, { qm::VMBundle("/nonexistent/Asked.quillmoor"), config, std::nullopt }, runner, time.queue);
+        struct Host : FixedWindowHost {
+            QPointer<QWidget> window;
+            QtPrompter sheets { [this](const qm::UUID&) -> QWidget* { return window.data(); } };
+            qm::Prompter& prompter() override { return sheets; }
+        } host;
+        qm::MemoryPreferences preferences;
+        QPointer<VMWindowController> window = new VMWindowController(item, host, preferences);
+        host.window = window.data();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        runner->start(item->bundle(), config, {}, false, [](std::exception_ptr) {});
+        time.advance(std::chrono::seconds(1));
+        ASSERT_EQ(runner->state(), qm::VMState::running);
+
+        EXPECT_FALSE(window->close());
+        QPointer<QMessageBox> question = window->findChild<QMessageBox*>();
+        ASSERT_TRUE(question);
+        EXPECT_TRUE(question->isVisible());
+        EXPECT_EQ(question->text(), QString::fromUtf8("\u201C\u2068Asked\u2069\u201D Is Running"));
+        EXPECT_EQ(question->windowTitle(), QStringLiteral("Asked"));
+
+        runner->forceStop([](std::exception_ptr) {});
+        time.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !window; }, std::chrono::seconds(5)))
+            << "the window stayed after its VM stopped";
+        EXPECT_TRUE(!question || !question->isVisible()) << "the question stayed up";
+        EXPECT_EQ(runner->state(), qm::VMState::stopped);
     }
 
     TEST(VMWindowClosing, StoppedVMsCloseAndRunsWithoutSavingAskToDiscard)

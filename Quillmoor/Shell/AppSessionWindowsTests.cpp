@@ -1,0 +1,101 @@
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
+#include "QuillmoorKit/AppControl/ControlDispatcher.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace quillmoor {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    // The main loop as main() runs it: 0 when the application quit, 99 when it still ran at `limit`.
+    int runMainLoop(AppDelegate& delegate, std::chrono::milliseconds limit)
+    {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(limit);
+        return delegate.exec();
+    }
+
+    bool shows(QWidget* root, const QString& text)
+    {
+        for (auto* label : root->findChildren<QLabel*>())
+            if (label->text() == text)
+                return true;
+        return false;
+    }
+
+    // Without a tray an application with no window would be out of reach: closing its last window
+    // quits it when no VM runs. Where a tray icon shows, it stays, and the VM settings say where to
+    // reopen a window from accordingly.
+    TEST(AppSessionWindows, ClosingTheLastWindowQuitsOnlyWhereNoTrayIconShows)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        // As main() has it.
+        QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::useGrabAppearance();
+        for (bool tray : { true, false }) {
+            SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+            StatusMenuController::trayAvailable = [tray] { return tray; };
+            SessionTesting::RunningSession running;
+            running.session->startServices();
+            auto item = running.waitForItem(bundle);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(running.session->statusMenu().isVisible(), tray);
+
+            auto* settings = VMSettingsWindowManager::shared().show(item);
+            ASSERT_TRUE(settings);
+            EXPECT_TRUE(shows(settings,
+                tray ? QStringLiteral("Reopen the window from the tray icon.")
+                     : QStringLiteral("Reopen the window from the library.")));
+            tarnwell::runEventsUntil([] { return false; }, 200ms);
+            SessionTesting::keepGrab(*settings, tray ? "vm-settings-general-tray" : "vm-settings-general-no-tray");
+            settings->closeWithoutAsking();
+
+            QTimer::singleShot(0, [&] { running.delegate.libraryWindow()->close(); });
+            EXPECT_EQ(runMainLoop(running.delegate, 1500ms), tray ? 99 : 0);
+        }
+        StatusMenuController::trayAvailable = nullptr;
+    }
+
+    // "open", as the tool and links ask it, brings a minimised VM window back.
+    TEST(AppSessionWindows, OpeningAVMBringsItsMinimisedWindowBack)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        SessionTesting::RunningSession running;
+        auto item = running.waitForItem(bundle);
+        ASSERT_TRUE(item);
+        auto* windows = dynamic_cast<QtVMWindowManager*>(&running.model().windows());
+        ASSERT_TRUE(windows);
+        // The control dispatcher's own handling of the link, as the tool's "open" is handled.
+        auto open = [] { qm::ControlDispatcher::shared().openLink("quillmoor://open?name=Firmware"); };
+        open();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return windows->window(item->id()) != nullptr; }, 10s));
+        auto* window = windows->window(item->id());
+        window->showMinimized();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return window->isMinimized(); }, 5s));
+
+        open();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !window->isMinimized() && window->isVisible(); }, 5s));
+        EXPECT_EQ(windows->window(item->id()), window);
+        window->forceClose = true;
+        window->close();
+    }
+
+}
+}

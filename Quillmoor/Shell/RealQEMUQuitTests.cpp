@@ -1,0 +1,130 @@
+#include "Platform/Host/Host.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/AppDelegate.h"
+#include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
+#include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+#include "QuillmoorKit/Shell/QuitStopRules.h"
+#include "TarnwellUI/Testing/QtTestApplication.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace quillmoor {
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    // Answers each alert by its text: the button named for it, and keeps the texts in order.
+    struct AnswersByText {
+        std::map<QString, QString> buttons;
+        QStringList seen;
+        std::vector<Clock::time_point> times;
+        QTimer timer;
+
+        explicit AnswersByText(std::map<QString, QString> answers)
+            : buttons(std::move(answers))
+        {
+            timer.setInterval(50);
+            QObject::connect(&timer, &QTimer::timeout, [this] {
+                for (auto* widget : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(widget);
+                    if (!box || !box->isVisible())
+                        continue;
+                    seen << box->text();
+                    times.push_back(Clock::now());
+                    for (auto* button : box->buttons())
+                        if (buttons.count(box->text()) && button->text() == buttons[box->text()]) {
+                            button->click();
+                            break;
+                        }
+                }
+            });
+            timer.start();
+        }
+    };
+
+    // Quits the session with "Shut Down All" while its one VM, a guest that ignores the power
+    // button, runs: the stop waits the whole bound for it and then says so, offering Force Stop;
+    // "Don't Quit" leaves the application and the VM running.
+    void quitWithAGuestThatIgnoresThePowerButton()
+    {
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        auto& model = session.model();
+        model.services.engineNeededProblem = [](const qm::VMConfig&) { return std::optional<qm::VMProblem>(); };
+        delegate.launch();
+        session.showLibrary();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return model.ready.isDone() && model.itemList().size() == 1; }, std::chrono::seconds(30)));
+        auto item = model.itemList().front();
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
+        ASSERT_TRUE(SessionTesting::shownWindow(model, item));
+
+        const QString running = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Is Running");
+        const QString didnt = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Didn't Shut Down");
+        AnswersByText answers(
+            { { running, QStringLiteral("Shut Down All") }, { didnt, QStringLiteral("Don't Quit") } });
+        auto asked = Clock::now();
+        delegate.requestQuit();
+        ASSERT_TRUE(delegate.isQuitPending());
+        auto limit = std::chrono::duration_cast<std::chrono::seconds>(qm::QuitStopRules::shutdownLimit);
+        EXPECT_TRUE(
+            tarnwell::runEventsUntil([&] { return answers.seen.contains(didnt); }, limit + std::chrono::seconds(60)))
+            << answers.seen.join(QStringLiteral(" | ")).toStdString();
+        ASSERT_TRUE(answers.seen.contains(didnt));
+        EXPECT_GE(answers.times.back() - asked, limit);
+        tarnwell::runEventsUntil([&] { return !delegate.isQuitPending(); }, std::chrono::seconds(5));
+        EXPECT_FALSE(delegate.isQuitPending());
+        // Still running, or still waiting for the guest: as the stop left it.
+        EXPECT_TRUE(qm::isActive(item->runner()->state()));
+
+        item->runner()->forceStop([](std::exception_ptr) {});
+        tarnwell::runEventsUntil(
+            [&] { return item->runner()->state() == qm::VMState::stopped; }, std::chrono::seconds(30));
+    }
+
+    // A guest with firmware and no system to boot ignores the power button under TCG: on the QEMU
+    // engine, and on the framework engine.
+    TEST(RealQEMUQuit, AGuestThatIgnoresThePowerButtonIsOfferedForceStopAfterTheBound)
+    {
+        if (auto missing = qm::RealQEMUTestEngine::missingPeer())
+            GTEST_SKIP() << *missing;
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        registerEngines();
+        qm::RealQEMUTestEngine engine(folder.path());
+        engine.install(qm::MainQueue::shared());
+        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
+        settings.audio = qm::QEMUAudioMode::off;
+        settings.guestAgent = false;
+        qm::QEMUVMFactory::create(
+            SessionTesting::libraryFolder() / "Firmware.quillmoor", settings, 16, {}, engine.root, nullptr);
+        quitWithAGuestThatIgnoresThePowerButton();
+    }
+
+    TEST(RealQEMUQuit, AFrameworkGuestThatIgnoresThePowerButtonIsOfferedForceStopAfterTheBound)
+    {
+        if (!qm::haveFirmwareEmulator())
+            GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+        if (qm::Host::architecture() != "x86_64")
+            GTEST_SKIP() << "the firmware VM here is an x86-64 one";
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        registerEngines();
+        quitWithAGuestThatIgnoresThePowerButton();
+    }
+
+}
+}
