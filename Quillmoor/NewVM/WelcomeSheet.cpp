@@ -105,7 +105,7 @@ WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> im
     create->setFocus();
     m_create = create;
     // The sheet holds the window's keys while it is up, Ctrl+Q among them: it still quits.
-    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setContext(Qt::WindowShortcut);
     connect(quit, &QShortcut::activated, this, [this] {
         QPointer<QAction> item = quitItem(parentWidget() ? parentWidget()->window() : nullptr);
