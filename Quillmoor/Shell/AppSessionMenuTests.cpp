@@ -175,6 +175,56 @@ namespace {
         delete window;
     }
 
+    // The application as main() builds it, by keys alone: Tab goes as the library window reads,
+    // from the toolbar's search to the sidebar, the shelf and the selected VM's inspector, and
+    // Shift+Tab goes back the same way.
+    TEST(AppSessionMenus, TabGoesFromTheSearchToTheSidebarAndTheShelf)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        auto& model = session.model();
+        session.showLibrary();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return model.ready.isDone() && model.itemList().size() == 1; }, 30s));
+        model.setSelection(model.itemList().front()->id());
+        auto* library = delegate.libraryWindow();
+        ASSERT_TRUE(activate(library));
+        tarnwell::runEventsUntil([] { return false; }, 200ms);
+        auto press = [&](bool back) {
+            auto* target = QApplication::focusWidget() ? QApplication::focusWidget() : library;
+            QTest::keyClick(target, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+            QCoreApplication::processEvents();
+            auto* focused = QApplication::focusWidget();
+            auto within
+                = [focused](QWidget* part) { return focused && (focused == part || part->isAncestorOf(focused)); };
+            if (within(library->findChild<QLineEdit*>(QStringLiteral("search"))))
+                return QStringLiteral("search");
+            if (within(library->findChild<QWidget*>(QStringLiteral("sidebar"))))
+                return QStringLiteral("sidebar");
+            if (within(library->shelf()))
+                return QStringLiteral("shelf");
+            if (within(library->inspector()))
+                return QStringLiteral("inspector");
+            return QStringLiteral("toolbar");
+        };
+        QStringList lap;
+        for (int i = 0; i < 40 && (lap.isEmpty() || lap.back() != QStringLiteral("search")); ++i)
+            lap << press(false);
+        ASSERT_EQ(lap.back(), QStringLiteral("search")) << lap.join(", ").toStdString();
+        QStringList forth { press(false), press(false), press(false) };
+        EXPECT_EQ(forth, (QStringList { "sidebar", "shelf", "inspector" }));
+        for (int i = 0; i < 40 && press(false) != QStringLiteral("toolbar"); ++i) { }
+        QStringList back;
+        for (int i = 0; i < 40 && (back.isEmpty() || back.back() != QStringLiteral("sidebar")); ++i)
+            back << press(true);
+        EXPECT_EQ(back.back(), QStringLiteral("sidebar")) << back.join(", ").toStdString();
+        EXPECT_EQ(press(true), QStringLiteral("search"));
+    }
+
     // The application as main() builds it: the library window's and a VM window's menus, each acting
     // on the window in front, and the shelf layout kept in step between the menus and the toolbar.
     TEST(AppSessionMenus, EveryWindowCarriesTheMenuAndActsOnTheWindowInFront)
@@ -370,10 +420,11 @@ namespace {
         EXPECT_EQ(entry(window->menuBar(), "Window", "Close Window")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
         EXPECT_EQ(entry(window->menuBar(), "View", "Enter Full Screen")->shortcut(), QKeySequence(Qt::Key_F11));
         // The menus write the Windows logo key as Linux desktops name it.
-        auto screenshotKeys
-            = entry(window->menuBar(), "File", "Take Screenshot")->shortcut().toString(QKeySequence::NativeText);
-        EXPECT_TRUE(screenshotKeys.contains(QStringLiteral("Super"))) << screenshotKeys.toStdString();
-        EXPECT_FALSE(screenshotKeys.contains(QStringLiteral("Meta"))) << screenshotKeys.toStdString();
+        // The switcher's chord is the one menu item with it: the menus' own leave Super to the desktop.
+        auto switcherKeys
+            = entry(window->menuBar(), "Window", "VM Switcher")->shortcut().toString(QKeySequence::NativeText);
+        EXPECT_TRUE(switcherKeys.contains(QStringLiteral("Super"))) << switcherKeys.toStdString();
+        EXPECT_FALSE(switcherKeys.contains(QStringLiteral("Meta"))) << switcherKeys.toStdString();
 
         if (auto* out = std::getenv("QUILLMOOR_WINDOW_MENU_PNG")) {
             menu->popup(window->mapToGlobal(QPoint(0, 0)));
