@@ -262,6 +262,7 @@ namespace {
         auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
         AppDelegate delegate;
         AppSession session(delegate, true);
+        SessionTesting::useGrabAppearance();
         auto& model = session.model();
         session.showLibrary();
         ASSERT_TRUE(tarnwell::runEventsUntil(
@@ -284,6 +285,7 @@ namespace {
 
         {
             SessionTesting::AlertAnswers answers(QStringLiteral("Copy Path"));
+            answers.grabAs = QStringLiteral("NoFileManager");
             clipboard->clear();
             auto* reveal = item(QStringLiteral("Machine"), QStringLiteral("Show in Files"));
             ASSERT_NE(reveal, nullptr);
@@ -297,6 +299,7 @@ namespace {
         auto guide = QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt));
         {
             SessionTesting::AlertAnswers answers(QStringLiteral("Copy Address"));
+            answers.grabAs = QStringLiteral("NoWebBrowser");
             clipboard->clear();
             auto* help = item(QStringLiteral("Help"), QStringLiteral("Quillmoor Guide"));
             ASSERT_NE(help, nullptr);
