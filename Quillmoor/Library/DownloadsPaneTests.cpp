@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 
 namespace quillmoor {
 
@@ -227,10 +229,31 @@ namespace {
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
         EXPECT_EQ(texts, (QStringList { "Show in Files", "-", "Delete\u2026" }));
 
-        // Without the desktop's file manager service the folder opens.
+        // Without the desktop's file manager service the folder opens in the app that opens folders.
+        qm::TemporaryFolder desktop;
+        fs::create_directories(desktop.path() / "data" / "applications");
+        fs::create_directories(desktop.path() / "config");
+        std::ofstream(desktop.path() / "data" / "applications" / "files.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Files\nExec=files %U\nMimeType=inode/directory;\n";
+        std::ofstream(desktop.path() / "config" / "mimeapps.list")
+            << "[Default Applications]\ninode/directory=files.desktop\n";
+        std::map<std::string, std::optional<std::string>> kept;
+        for (auto* name : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS" }) {
+            auto* value = std::getenv(name);
+            kept[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        }
+        ::setenv("XDG_DATA_HOME", (desktop.path() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (desktop.path() / "config").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (desktop.path() / "none").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (desktop.path() / "none").c_str(), 1);
         OpenedFiles opened;
         menu->actions()[0]->trigger();
         EXPECT_EQ(opened.urls, (QList<QUrl> { QUrl::fromLocalFile(QString::fromStdString(cache.root.string())) }));
+        for (auto& [name, value] : kept)
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
 
         prompter.answer("Delete \u201C\u2068debian-12.iso\u2069\u201D?", 1);
         menu->actions()[2]->trigger();

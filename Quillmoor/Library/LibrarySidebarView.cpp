@@ -64,6 +64,10 @@ namespace {
                 painter->setBrush(fill);
                 painter->drawPath(roundedRect(rect, 6));
             }
+            // The row the arrows move from, while Tab has brought the keyboard here.
+            if ((option.state & QStyle::State_HasFocus) && widget && widget->hasFocus()
+                && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange))
+                strokeInside(*painter, rect, 6, tintOf(widget), 2);
             QRectF icon(rect.left() + 8, rect.center().y() - 8, 16, 16);
             auto dot = index.data(DotRole);
             if (dot.isValid()) {

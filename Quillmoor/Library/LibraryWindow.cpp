@@ -38,6 +38,7 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -58,6 +59,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -134,6 +136,9 @@ namespace {
             symbol.moveCenter(QRectF(rect()).center());
             auto ink = isChecked() ? ThemeToken::text : ThemeToken::textSecondary;
             paintSymbol(painter, property(symbolProperty).toString(), symbol, themeColor(this, ink), 1.5);
+            // Inside the picker's outline, which would clip a ring drawn around it.
+            if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))
+                strokeInside(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 5, tintOf(this), 2);
         }
     };
 
@@ -570,6 +575,7 @@ void LibraryWindow::buildToolbar()
             m_hooks.newRemoteMachine();
     });
     newButton->setMenu(newMenu);
+    useFocusRing(newButton, 6);
     connect(newButton, &QToolButton::clicked, this, [this] { requestNewVM(); });
     bar->addWidget(newButton);
 
@@ -614,11 +620,13 @@ void LibraryWindow::buildToolbar()
         connect(action, &QAction::triggered, this, [this, order] { setSort(order); });
     }
     sort->setMenu(sortMenu);
+    useFocusRing(sort, 6);
     bar->addWidget(sort);
 
     m_inspectorButton = new QToolButton(bar);
     setSymbol(m_inspectorButton, QStringLiteral("sidebar.trailing"), this);
     m_inspectorButton->setAccessibleName(QStringLiteral("Inspector"));
+    useFocusRing(m_inspectorButton, 6);
     connect(m_inspectorButton, &QToolButton::clicked, this, [this] { setShowsInspector(!showsInspector()); });
     bar->addWidget(m_inspectorButton);
 
@@ -816,6 +824,55 @@ bool LibraryWindow::showsInspector() const
 QString LibraryWindow::inspectorToggleHelp() const
 {
     return showsInspector() ? QStringLiteral("Hide Inspector") : QStringLiteral("Show Inspector");
+}
+
+bool LibraryWindow::focusNextPrevChild(bool next)
+{
+    // Tab goes as the window reads: the toolbar with its search, the sidebar, the shelf, the
+    // inspector. The chain Qt keeps follows the order the widgets were made in, and the inspector,
+    // made afresh for each VM, put the sidebar last, a lap away.
+    std::vector<QWidget*> regions;
+    if (auto* bar = findChild<QToolBar*>(QStringLiteral("libraryToolbar")))
+        regions.push_back(bar);
+    for (int i = 0; m_splitter && i < m_splitter->count(); ++i)
+        regions.push_back(m_splitter->widget(i));
+    auto regionOf = [&](const QWidget* widget) {
+        for (size_t i = 0; i < regions.size(); ++i)
+            if (widget && (regions[i] == widget || regions[i]->isAncestorOf(widget)))
+                return int(i);
+        return -1;
+    };
+    auto takesTab = [](const QWidget* widget) {
+        return (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled()
+            && !widget->focusProxy();
+    };
+    std::vector<std::vector<QWidget*>> stops(regions.size());
+    for (auto* widget = nextInFocusChain(); widget && widget != this; widget = widget->nextInFocusChain())
+        if (int region = regionOf(widget); region >= 0 && takesTab(widget))
+            stops[size_t(region)].push_back(widget);
+    auto* current = focusWidget();
+    int from = regionOf(current);
+    if (from < 0)
+        return QMainWindow::focusNextPrevChild(next);
+    auto& here = stops[size_t(from)];
+    auto at = std::find(here.begin(), here.end(), current);
+    if (at == here.end())
+        return QMainWindow::focusNextPrevChild(next);
+    QWidget* target = nullptr;
+    if (next && at + 1 != here.end())
+        target = *(at + 1);
+    else if (!next && at != here.begin())
+        target = *(at - 1);
+    int count = int(regions.size());
+    for (int step = 1; !target && step <= count; ++step) {
+        auto& there = stops[size_t(((from + (next ? step : -step)) % count + count) % count)];
+        if (!there.empty())
+            target = next ? there.front() : there.back();
+    }
+    if (!target)
+        return QMainWindow::focusNextPrevChild(next);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void LibraryWindow::open(const std::shared_ptr<qm::VMItem>& item)

@@ -98,6 +98,7 @@ public:
     std::function<void(const std::filesystem::path&)> revealAfterExport;
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Provisioning/LinuxAccount.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Rules/VMSpecLimits.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 #include "TarnwellUI/Widgets/TarnwellPill.h"
 
 #include <QCheckBox>
@@ -185,6 +186,8 @@ ConfigureStep::ConfigureStep(qm::NewVMModel& model, QWidget* parent)
     m_advancedToggle->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
     m_advancedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_advancedToggle->setArrowType(Qt::RightArrow);
+    // Drawn without a frame, so without the style's focus frame: the kit's ring shows it.
+    tarnwell::useFocusRing(m_advancedToggle, 4);
     grid->addWidget(m_advancedToggle, row++, 1, Qt::AlignLeft);
     m_advanced = new QWidget(page);
     auto* advanced = new QVBoxLayout(m_advanced);

@@ -77,7 +77,6 @@ GuestStep::GuestStep(qm::NewVMModel& model, QWidget* parent)
         content->addWidget(subtitle);
         content->addStretch(1);
         row->addWidget(card, 1);
-        card->installEventFilter(this);
         auto guest = face.guest;
         connect(card, &QAbstractButton::clicked, this, [this, guest] {
             if (m_model.canChoose(guest))
@@ -155,15 +154,6 @@ void GuestStep::keyPressEvent(QKeyEvent* event)
         return event->accept();
     }
     NewVMStepView::keyPressEvent(event);
-}
-
-bool GuestStep::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::FocusIn)
-        for (auto& [guest, shown] : m_cards)
-            if (shown.card == watched && m_model.canChoose(guest))
-                m_model.setHighlightedGuest(guest);
-    return NewVMStepView::eventFilter(watched, event);
 }
 
 }

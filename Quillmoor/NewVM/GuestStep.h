@@ -10,8 +10,9 @@
 
 namespace quillmoor {
 
-// The first step: a card per guest system, of which one is highlighted: the one Tab or the arrows
-// gave the focus, or the one clicked.
+// The first step: a card per guest system, of which one is highlighted: the one the arrows moved
+// to, or the one clicked or pressed with Space. Tab only moves the focus, so a person can tab on
+// to Continue with the choice made.
 class GuestStep : public NewVMStepView {
     Q_OBJECT
 public:
@@ -29,7 +30,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Card {

@@ -6,6 +6,7 @@
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QDragEnterEvent>
 #include <QFileInfo>
@@ -216,6 +217,8 @@ OtherIconButton::OtherIconButton(qm::NewVMModel& model, QWidget* parent)
     setFixedSize(28, 28);
     setToolTip(QStringLiteral("Choose an Icon"));
     setAccessibleName(QStringLiteral("Icon"));
+    // It paints itself: the kit's ring shows the focus, Space opens the icons.
+    useFocusRing(this, 0.28 * 28);
     connect(this, &QAbstractButton::clicked, this, &OtherIconButton::pick);
 }
 

@@ -6,15 +6,38 @@
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellOnboardingWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace quillmoor {
 
 using namespace tarnwell;
+
+namespace {
+
+    // The Quit item of the menu bar of the window the sheet stands over.
+    QAction* quitItem(QWidget* window)
+    {
+        auto* bar = window ? window->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        if (!bar)
+            return nullptr;
+        for (auto* top : bar->actions())
+            if (top->menu())
+                for (auto* item : top->menu()->actions())
+                    if (item->menuRole() == QAction::QuitRole && item->isEnabled())
+                        return item;
+        return nullptr;
+    }
+
+}
 
 WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> importVM, QWidget* parent)
     : QDialog(parent)
@@ -80,11 +103,36 @@ WelcomeSheet::WelcomeSheet(std::function<void()> newVM, std::function<void()> im
     connect(import, &QAbstractButton::clicked, this, [closeThen, importVM] { closeThen(importVM); });
     connect(create, &QAbstractButton::clicked, this, [closeThen, newVM] { closeThen(newVM); });
     create->setFocus();
+    m_create = create;
+    // The sheet holds the window's keys while it is up, Ctrl+Q among them: it still quits.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::WindowShortcut);
+    connect(quit, &QShortcut::activated, this, [this] {
+        QPointer<QAction> item = quitItem(parentWidget() ? parentWidget()->window() : nullptr);
+        reject();
+        if (item)
+            QTimer::singleShot(0, item, [item] { item->trigger(); });
+    });
     // A single page: the arrows pass on to the controls, Escape closes like Not Now.
     tarnwellOnboardingKeys(this, 0, 1, true, true, [this](TarnwellOnboardingPager::Action action) {
         if (action == TarnwellOnboardingPager::Action::dismiss)
             reject();
     });
+}
+
+void WelcomeSheet::keyPressEvent(QKeyEvent* event)
+{
+    // Return presses the button with the focus, as Space does, and New VM… while none has it:
+    // the capsules aren't push buttons, so the dialog finds no default of its own.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* focused = qobject_cast<QAbstractButton*>(focusWidget());
+        auto* button = focused && isAncestorOf(focused) ? focused : m_create.data();
+        if (button && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            button->click();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 }

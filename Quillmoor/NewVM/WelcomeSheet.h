@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 
 namespace quillmoor {
@@ -11,6 +13,12 @@ class WelcomeSheet : public QDialog {
 public:
     static constexpr QSize fixedSize { 520, 400 };
     WelcomeSheet(std::function<void()> newVM, std::function<void()> importVM, QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QAbstractButton> m_create;
 };
 
 }

@@ -220,6 +220,11 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
             storage->scan();
         m_downloads->refresh(true);
     };
+    // What the desktop can't open (no file manager, no browser) is offered to copy over the window in front.
+    desktopFallbackHooks().ask = [this](const qm::Alert& alert, std::function<void(size_t)> answer) {
+        m_model->prompter().runSheet(
+            alert, std::nullopt, [answer = std::move(answer)](qm::AlertResponse response) { answer(response.button); });
+    };
     m_model->deletion().toast.revealItem = [](const std::filesystem::path& item) { revealInFileManager(item); };
     m_model->deletion().toast.openFolder = [](const std::filesystem::path& folder) { openFolderInFileManager(folder); };
     // The library window shows the notice; its status tells assistive technologies.
@@ -718,6 +723,7 @@ AppSession::~AppSession()
         windows->deleteAll();
     m_delegate.setSessionEnder(nullptr);
     m_delegate.reachableWithoutWindows = nullptr;
+    desktopFallbackHooks() = {};
     auto updater = qm::TarnwellUpdater::shared();
     updater->activateApplication = nullptr;
     updater->isRegularApplication = nullptr;

@@ -1,6 +1,8 @@
+#include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
 #include "Quillmoor/Shell/AboutWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
@@ -15,11 +17,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -160,6 +164,164 @@ namespace {
             std::chrono::seconds(5)));
         EXPECT_LE((panel->frameGeometry().center() - centre).manhattanLength(), 2);
         panel->close();
+    }
+
+    // Shows Help > Welcome to Quillmoor and gives it the keyboard.
+    WelcomeSheet* showWelcome(LibraryWindow* library)
+    {
+        auto* item = helpItem(library, QStringLiteral("Welcome to Quillmoor"));
+        if (!item)
+            return nullptr;
+        item->trigger();
+        WelcomeSheet* sheet = nullptr;
+        tarnwell::runEventsUntil(
+            [&] {
+                sheet = library->findChild<WelcomeSheet*>();
+                if (sheet && sheet->isVisible() && !sheet->isActiveWindow())
+                    sheet->activateWindow();
+                return sheet && sheet->isActiveWindow();
+            },
+            std::chrono::seconds(5));
+        return sheet && sheet->isActiveWindow() ? sheet : nullptr;
+    }
+
+    // By keys alone: Return presses the button with the focus, New VM… when the sheet opens, and
+    // Ctrl+Q quits from the sheet as from the window under it.
+    TEST(AppSessionHelpMenus, WelcomeSheetTakesReturnAndQuit)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        session.showLibrary();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return session.model().ready.isDone(); }, std::chrono::seconds(30)));
+        auto* library = delegate.libraryWindow();
+        ASSERT_NE(library, nullptr);
+
+        QPointer<WelcomeSheet> sheet = showWelcome(library);
+        ASSERT_TRUE(sheet);
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->text(), QStringLiteral("New VM…"));
+        QTest::keyClick(focused, Qt::Key_Return);
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto* assistant = library->findChild<NewVMSheet*>();
+                return !sheet && assistant && assistant->isVisible();
+            },
+            std::chrono::seconds(5)))
+            << "Return on New VM… opened no assistant";
+        library->findChild<NewVMSheet*>()->reject();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return !library->findChild<NewVMSheet*>(); }, std::chrono::seconds(5)));
+
+        // With the focus moved to Not Now, Return closes the sheet and opens nothing.
+        sheet = showWelcome(library);
+        ASSERT_TRUE(sheet);
+        QAbstractButton* later = nullptr;
+        for (auto* button : sheet->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("Not Now"))
+                later = button;
+        ASSERT_TRUE(later);
+        later->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(later, Qt::Key_Return);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !sheet; }, std::chrono::seconds(5)));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(library->findChild<NewVMSheet*>(), nullptr);
+
+        sheet = showWelcome(library);
+        ASSERT_TRUE(sheet);
+        QAction* quit = nullptr;
+        for (auto* top : library->menuBar()->actions())
+            if (top->menu())
+                for (auto* item : top->menu()->actions())
+                    if (item->menuRole() == QAction::QuitRole)
+                        quit = item;
+        ASSERT_NE(quit, nullptr);
+        int quits = 0;
+        QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return quits == 1; }, std::chrono::seconds(5)))
+            << "Ctrl+Q did nothing while the sheet was up";
+    }
+
+    // A desktop with no file manager and no browser: Show in Files and the guide say so and put
+    // the package's path and the guide's address on the clipboard; once an application takes web
+    // links, the guide opens in it.
+    TEST(AppSessionHelpMenus, WithoutAFileManagerOrABrowserThePathAndTheAddressAreOffered)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        // Nothing installed beyond this home, which has nothing either.
+        std::filesystem::create_directories(folder.path() / "system");
+        ::setenv("XDG_DATA_DIRS", (folder.path() / "system").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (folder.path() / "system").c_str(), 1);
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        SessionTesting::useGrabAppearance();
+        auto& model = session.model();
+        session.showLibrary();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return model.ready.isDone() && model.itemList().size() == 1; }, std::chrono::seconds(30)));
+        model.setSelection(model.itemList().front()->id());
+        auto* library = delegate.libraryWindow();
+        ASSERT_NE(library, nullptr);
+        auto item = [&](const QString& menu, const QString& title) -> QAction* {
+            for (auto* top : library->menuBar()->actions())
+                if (top->menu() && top->text().remove('&') == menu) {
+                    Q_EMIT top->menu()->aboutToShow();
+                    for (auto* each : top->menu()->actions())
+                        if (each->text() == title)
+                            return each;
+                }
+            return nullptr;
+        };
+        SessionOpenedPages opened;
+        auto* clipboard = QGuiApplication::clipboard();
+
+        {
+            SessionTesting::AlertAnswers answers(QStringLiteral("Copy Path"));
+            answers.grabAs = QStringLiteral("NoFileManager");
+            clipboard->clear();
+            auto* reveal = item(QStringLiteral("Machine"), QStringLiteral("Show in Files"));
+            ASSERT_NE(reveal, nullptr);
+            reveal->trigger();
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !answers.seen.isEmpty(); }, std::chrono::seconds(10)));
+            EXPECT_EQ(answers.seen, QStringList { "No File Manager Is Set Up" });
+            EXPECT_TRUE(answers.details.front().contains(QString::fromStdString(bundle.string())))
+                << answers.details.front().toStdString();
+            EXPECT_EQ(clipboard->text(), QString::fromStdString(bundle.string()));
+        }
+        auto guide = QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt));
+        {
+            SessionTesting::AlertAnswers answers(QStringLiteral("Copy Address"));
+            answers.grabAs = QStringLiteral("NoWebBrowser");
+            clipboard->clear();
+            auto* help = item(QStringLiteral("Help"), QStringLiteral("Quillmoor Guide"));
+            ASSERT_NE(help, nullptr);
+            help->trigger();
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !answers.seen.isEmpty(); }, std::chrono::seconds(10)));
+            EXPECT_EQ(answers.seen, QStringList { "No Web Browser Is Set Up" });
+            EXPECT_EQ(clipboard->text(), guide);
+            EXPECT_TRUE(opened.pages.isEmpty());
+        }
+
+        auto applications = folder.path() / "home" / "data" / "applications";
+        std::filesystem::create_directories(applications);
+        qm::FileIO::writeAtomically(applications / "browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Browser\nExec=browser %u\n"
+            "MimeType=text/html;x-scheme-handler/http;x-scheme-handler/https;\n");
+        SessionTesting::AlertAnswers answers(QStringLiteral("Cancel"));
+        item(QStringLiteral("Help"), QStringLiteral("Quillmoor Guide"))->trigger();
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !opened.pages.isEmpty(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(opened.pages, QList<QUrl> { QUrl(guide) });
+        EXPECT_TRUE(answers.seen.isEmpty());
+        ::unsetenv("XDG_DATA_DIRS");
+        ::unsetenv("XDG_CONFIG_DIRS");
     }
 
     // Help > Welcome to Quillmoor shows the welcome sheet over the library, with its link to the

@@ -6,10 +6,12 @@
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
+#include "QuillmoorKit/Configuration/KeyboardShortcutCatalog.h"
 #include "QuillmoorKit/Shelf/LibrarySidebar.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -75,6 +77,152 @@ namespace {
         window->raise();
         window->activateWindow();
         return tarnwell::runEventsUntil([window] { return window->isActiveWindow(); }, 5s);
+    }
+
+    // A row of the Keyboard Shortcuts window names a menu item when one title is the other, or
+    // ends with it ("Enter Full Screen", "as Grid"), and "Start or Stop Recording" names both.
+    bool namesItem(const std::string& row, QString item)
+    {
+        item.remove('&');
+        if (item.endsWith(QStringLiteral("…")))
+            item.chop(1);
+        QStringList words = QString::fromStdString(row).split(' ');
+        QStringList names { words.join(' ') };
+        if (auto at = words.indexOf(QStringLiteral("or")); at > 0 && at + 1 < words.size()) {
+            auto before = words.mid(0, at - 1), after = words.mid(at + 2);
+            names = { (before + QStringList { words[at - 1] } + after).join(' '),
+                (before + QStringList { words[at + 1] } + after).join(' ') };
+        }
+        for (auto& name : names)
+            if (item == name || item.endsWith(' ' + name) || name.endsWith(' ' + item))
+                return true;
+        return false;
+    }
+
+    // The application as main() builds it: every chord the Keyboard Shortcuts window lists is the
+    // one its menu item carries, and no menu item carries a listed chord under another title.
+    TEST(AppSessionMenus, TheKeyboardShortcutsWindowListsTheMenusChords)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        session.showLibrary();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return session.model().ready.isDone(); }, 30s));
+        auto* library = delegate.libraryWindow();
+        ASSERT_NE(library, nullptr);
+        auto* bar = library->menuBar();
+
+        std::vector<QAction*> items;
+        std::vector<QMenu*> menus;
+        for (auto* top : bar->actions())
+            if (top->menu()) {
+                Q_EMIT top->menu()->aboutToShow();
+                menus.push_back(top->menu());
+            }
+        while (!menus.empty()) {
+            auto* menu = menus.back();
+            menus.pop_back();
+            for (auto* action : menu->actions()) {
+                if (action->menu())
+                    menus.push_back(action->menu());
+                else if (!action->shortcut().isEmpty() && action->isVisible())
+                    items.push_back(action);
+            }
+        }
+        ASSERT_GT(items.size(), 20u);
+
+        auto* help = entry(bar, "Help", "Keyboard Shortcuts");
+        ASSERT_NE(help, nullptr);
+        help->trigger();
+        auto* window = KeyboardShortcutsWindow::existing();
+        ASSERT_NE(window, nullptr);
+        // What the window shows, the last of "Space or Ctrl+Y".
+        auto shown = [&](const std::string& title) {
+            auto* label = window->findChild<QLabel*>(QString::fromStdString(title));
+            return label ? label->text().split(QStringLiteral(" or ")).last() : QString();
+        };
+
+        using namespace qm::KeyboardShortcutCatalog;
+        std::vector<Shortcut> rows;
+        for (auto& group : groups())
+            if (group.title != "Console")
+                rows.insert(rows.end(), group.shortcuts.begin(), group.shortcuts.end());
+        rows.push_back({ "VM Switcher", "", std::nullopt });
+        for (auto& row : rows) {
+            auto keys = shown(row.title);
+            ASSERT_FALSE(keys.isEmpty()) << row.title;
+            EXPECT_FALSE(keys.contains(QStringLiteral("Super")) && row.title != "VM Switcher")
+                << row.title << ": the desktop keeps Super chords for itself";
+            QStringList carried;
+            bool found = false;
+            for (auto* item : items)
+                if (namesItem(row.title, item->text())) {
+                    auto text = item->shortcut().toString(QKeySequence::NativeText);
+                    carried << item->text() + " " + text;
+                    found = found || text == keys;
+                }
+            EXPECT_TRUE(found) << row.title << " is listed as " << keys.toStdString() << "; the menus have "
+                               << carried.join(", ").toStdString();
+            for (auto* item : items) {
+                if (item->shortcut().toString(QKeySequence::NativeText) == keys) {
+                    EXPECT_TRUE(namesItem(row.title, item->text()))
+                        << item->text().toStdString() << " also takes " << keys.toStdString();
+                }
+            }
+        }
+        delete window;
+    }
+
+    // The application as main() builds it, by keys alone: Tab goes as the library window reads,
+    // from the toolbar's search to the sidebar, the shelf and the selected VM's inspector, and
+    // Shift+Tab goes back the same way.
+    TEST(AppSessionMenus, TabGoesFromTheSearchToTheSidebarAndTheShelf)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        auto& model = session.model();
+        session.showLibrary();
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return model.ready.isDone() && model.itemList().size() == 1; }, 30s));
+        model.setSelection(model.itemList().front()->id());
+        auto* library = delegate.libraryWindow();
+        ASSERT_TRUE(activate(library));
+        tarnwell::runEventsUntil([] { return false; }, 200ms);
+        auto press = [&](bool back) {
+            auto* target = QApplication::focusWidget() ? QApplication::focusWidget() : library;
+            QTest::keyClick(target, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+            QCoreApplication::processEvents();
+            auto* focused = QApplication::focusWidget();
+            auto within
+                = [focused](QWidget* part) { return focused && (focused == part || part->isAncestorOf(focused)); };
+            if (within(library->findChild<QLineEdit*>(QStringLiteral("search"))))
+                return QStringLiteral("search");
+            if (within(library->findChild<QWidget*>(QStringLiteral("sidebar"))))
+                return QStringLiteral("sidebar");
+            if (within(library->shelf()))
+                return QStringLiteral("shelf");
+            if (within(library->inspector()))
+                return QStringLiteral("inspector");
+            return QStringLiteral("toolbar");
+        };
+        QStringList lap;
+        for (int i = 0; i < 40 && (lap.isEmpty() || lap.back() != QStringLiteral("search")); ++i)
+            lap << press(false);
+        ASSERT_EQ(lap.back(), QStringLiteral("search")) << lap.join(", ").toStdString();
+        QStringList forth { press(false), press(false), press(false) };
+        EXPECT_EQ(forth, (QStringList { "sidebar", "shelf", "inspector" }));
+        for (int i = 0; i < 40 && press(false) != QStringLiteral("toolbar"); ++i) { }
+        QStringList back;
+        for (int i = 0; i < 40 && (back.isEmpty() || back.back() != QStringLiteral("sidebar")); ++i)
+            back << press(true);
+        EXPECT_EQ(back.back(), QStringLiteral("sidebar")) << back.join(", ").toStdString();
+        EXPECT_EQ(press(true), QStringLiteral("search"));
     }
 
     // The application as main() builds it: the library window's and a VM window's menus, each acting
@@ -277,10 +425,11 @@ namespace {
         EXPECT_EQ(entry(window->menuBar(), "Window", "Close Window")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
         EXPECT_EQ(entry(window->menuBar(), "View", "Enter Full Screen")->shortcut(), QKeySequence(Qt::Key_F11));
         // The menus write the Windows logo key as Linux desktops name it.
-        auto screenshotKeys
-            = entry(window->menuBar(), "File", "Take Screenshot")->shortcut().toString(QKeySequence::NativeText);
-        EXPECT_TRUE(screenshotKeys.contains(QStringLiteral("Super"))) << screenshotKeys.toStdString();
-        EXPECT_FALSE(screenshotKeys.contains(QStringLiteral("Meta"))) << screenshotKeys.toStdString();
+        // The switcher's chord is the one menu item with it: the menus' own leave Super to the desktop.
+        auto switcherKeys
+            = entry(window->menuBar(), "Window", "VM Switcher")->shortcut().toString(QKeySequence::NativeText);
+        EXPECT_TRUE(switcherKeys.contains(QStringLiteral("Super"))) << switcherKeys.toStdString();
+        EXPECT_FALSE(switcherKeys.contains(QStringLiteral("Meta"))) << switcherKeys.toStdString();
 
         if (auto* out = std::getenv("QUILLMOOR_WINDOW_MENU_PNG")) {
             menu->popup(window->mapToGlobal(QPoint(0, 0)));

@@ -80,8 +80,8 @@ namespace {
     }
 
     // The application as main() builds it, driven by keys alone: Ctrl+N opens the assistant, Tab
-    // reaches the Linux card and then the ready-made images, whose focus shows as the kit's ring,
-    // the arrows move among them, and Tab, typing and Return make a cloud-image VM.
+    // moves among the guest cards without choosing, Space chooses, and then the ready-made images, whose focus shows as
+    // the kit's ring, the arrows move among them, and Tab, typing and Return make a cloud-image VM.
     TEST(AppSessionNewVM, TheAssistantWalkedByKeyboardMakesACloudImageVM)
     {
         qm::TemporaryFolder folder;
@@ -108,10 +108,38 @@ namespace {
             5s));
         EXPECT_EQ(sheet->headerTitle(), "What would you like to run?");
 
-        // Tab to the Linux card; Return continues with it.
-        ASSERT_TRUE(tabUntil([](QWidget* widget) { return widget->accessibleName() == QStringLiteral("Linux"); }));
+        // Tab only moves the focus among the cards; Space chooses, and the choice stays while Tab
+        // goes on to the buttons and back.
+        auto named = [](const char* name) {
+            return [name](QWidget* widget) {
+                return qobject_cast<ChoiceCard*>(widget) && widget->accessibleName() == QString::fromUtf8(name);
+            };
+        };
+        auto card = [&](const char* name) {
+            for (auto* each : sheet->findChildren<ChoiceCard*>())
+                if (each->accessibleName() == QString::fromUtf8(name))
+                    return each;
+            return static_cast<ChoiceCard*>(nullptr);
+        };
+        ASSERT_TRUE(card("Linux") && card("Other"));
+        ASSERT_TRUE(tabUntil(named("Linux")));
         EXPECT_TRUE(tarnwell::focusRingAround(QApplication::focusWidget()));
+        EXPECT_TRUE(card("Linux")->isSelected());
+        ASSERT_TRUE(tabUntil(named("Other")));
+        EXPECT_TRUE(card("Linux")->isSelected()) << "Tab chose the card it reached";
+        EXPECT_FALSE(card("Other")->isSelected());
+        typeKey(Qt::Key_Space);
+        EXPECT_TRUE(card("Other")->isSelected());
+        ASSERT_TRUE(tabUntil([](QWidget* widget) { return !qobject_cast<ChoiceCard*>(widget); }));
+        EXPECT_TRUE(card("Other")->isSelected());
+        for (int i = 0; i < 20 && !named("Linux")(QApplication::focusWidget()); ++i)
+            typeKey(Qt::Key_Backtab, Qt::ShiftModifier);
+        ASSERT_TRUE(named("Linux")(QApplication::focusWidget()));
+        EXPECT_TRUE(card("Other")->isSelected()) << "Shift+Tab chose the card it reached";
         grabFocusForLooking(sheet, "guest");
+        // Space chooses Linux again; Return continues with it.
+        typeKey(Qt::Key_Space);
+        EXPECT_TRUE(card("Linux")->isSelected());
         typeKey(Qt::Key_Return);
         ASSERT_EQ(sheet->headerTitle(), "Choose a Source");
 

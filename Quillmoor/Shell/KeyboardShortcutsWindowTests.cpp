@@ -3,10 +3,14 @@
 #include "Quillmoor/Shell/HotKeyEvents.h"
 #include "Quillmoor/Shell/KeyboardShortcutsWindow.h"
 #include "Quillmoor/Shell/MainMenu.h"
+#include "Quillmoor/VMWindow/ConsoleWindow.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/VMWindow/ShortcutGroups.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -47,9 +51,10 @@ TEST(KeyboardShortcutsWindow, ListsTheChordsAsTheMenusWriteThem)
     // No chord stored: the switcher's default; the release chord is always there.
     EXPECT_EQ(keysOf(window, "VM Switcher"), QStringLiteral("Super+Alt+V"));
     EXPECT_EQ(keysOf(window, "Release the Keyboard"), QStringLiteral("Ctrl+Alt"));
-    EXPECT_EQ(keysOf(window, "Move to Trash"), QStringLiteral("Ctrl+Backspace"));
+    EXPECT_EQ(keysOf(window, "Delete"), QStringLiteral("Ctrl+Backspace"));
     EXPECT_EQ(keysOf(window, "Quick Preview"), QStringLiteral("Space or Ctrl+Y"));
-    EXPECT_EQ(keysOf(window, "Find in Console"), QStringLiteral("Super+F"));
+    EXPECT_EQ(keysOf(window, "Find in Console"), QStringLiteral("Ctrl+Shift+F"));
+    EXPECT_EQ(keysOf(window, "Take Screenshot"), QStringLiteral("Ctrl+Alt+S"));
     QStringList sections;
     for (auto* header : { "Always on This Computer", "Virtual Machines", "Windows", "Console" })
         if (window.findChild<QWidget*>(QString::fromUtf8(header)))
@@ -70,6 +75,43 @@ TEST(KeyboardShortcutsWindow, ListsTheChordsAsTheMenusWriteThem)
     store.setValue(qm::AppPreferences::switcherHotKeyKey, qm::Json("3:x"));
     window.refresh();
     EXPECT_EQ(keysOf(window, "VM Switcher"), QStringLiteral("<no row>"));
+}
+
+// The console's rows, pressed as the window writes them, do what they say in the console; the Super
+// chords they had before, which the desktop keeps, now go nowhere.
+TEST(KeyboardShortcutsWindow, TheConsoleRowsDoWhatTheySay)
+{
+    tarnwell::testApplication();
+    useDesktopKeyNames(*QCoreApplication::instance());
+    qm::MemoryPreferences store;
+    KeyboardShortcutsWindow window(store);
+    ConsoleTextView console;
+    QStringList done;
+    console.onFind = [&] { done << "find"; };
+    console.onFindAgain = [&](bool backwards) { done << (backwards ? "previous" : "next"); };
+    console.onInput = [&](const std::string& bytes) { done << QString::fromStdString("input " + bytes); };
+    QApplication::clipboard()->setText(QStringLiteral("ls"));
+    auto press = [&](QKeyCombination chord) {
+        done.clear();
+        QKeyEvent event(QEvent::KeyPress, chord.key(), chord.keyboardModifiers());
+        QApplication::sendEvent(&console, &event);
+        return done.join(',');
+    };
+    const std::pair<const char*, const char*> rows[] = {
+        { "Find in Console", "find" },
+        { "Find Next", "next" },
+        { "Find Previous", "previous" },
+        { "Paste into the VM", "input ls" },
+    };
+    for (auto& [title, effect] : rows) {
+        auto keys = keysOf(window, title);
+        auto chord = QKeySequence::fromString(keys, QKeySequence::NativeText);
+        ASSERT_EQ(chord.count(), 1) << title << " " << keys.toStdString();
+        EXPECT_EQ(press(chord[0]), QString::fromUtf8(effect)) << title << " " << keys.toStdString();
+    }
+    for (auto key : { Qt::Key_F, Qt::Key_G, Qt::Key_V })
+        EXPECT_EQ(press(QKeyCombination(Qt::MetaModifier, key)), QString()) << key;
+    EXPECT_EQ(press(QKeyCombination(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_G)), QString());
 }
 
 TEST(KeyboardShortcutsWindow, HelpMenuShowsOneWindowWithTheDockIconBack)

@@ -1,6 +1,8 @@
 #include "Quillmoor/Shell/MainMenu.h"
 
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Shell/WindowFrame.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
@@ -8,11 +10,9 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QUrl>
 #include <algorithm>
 
 namespace quillmoor {
@@ -46,12 +46,12 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     hooked(file, QStringLiteral("Import…"), actions.importVMs)->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_I);
     hooked(file, QString::fromUtf8(qm::ExtrasMenu::importArchiveTitle), actions.importArchive);
     file->addSeparator();
-    // Control-Command on a Mac keyboard is Ctrl+Meta here: Ctrl+Shift+S and Ctrl+Alt+R are the
-    // snapshot and throw-away run.
+    // Ctrl+Alt where a Mac uses Control-Command: the desktop keeps Super chords for itself, and
+    // Ctrl+Shift+S and Ctrl+Alt+R are the snapshot and throw-away run.
     auto* screenshot = file->addAction(QStringLiteral("Take Screenshot"));
-    screenshot->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+S")));
+    screenshot->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+S")));
     auto* recording = file->addAction(QStringLiteral("Start Recording"));
-    recording->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+R")));
+    recording->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+S")));
     auto showCapture = [](QAction* action, const std::function<qm::ExtrasMenu::CaptureEntry()>& entry,
                            const std::function<void()>& run) {
         auto now = entry ? entry() : qm::ExtrasMenu::CaptureEntry {};
@@ -115,6 +115,25 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
         grid, &QAction::triggered, [&store] { ShelfLayoutChoice::shared().choose(store, qm::ShelfLayout::grid); });
     QObject::connect(
         list, &QAction::triggered, [&store] { ShelfLayoutChoice::shared().choose(store, qm::ShelfLayout::list); });
+    view->addSeparator();
+    // The library's inspector; in other windows, which have none, the item is off.
+    auto* inspector = view->addAction(QStringLiteral("Hide Inspector"));
+    inspector->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+I")));
+    QPointer<LibraryWindow> library = qobject_cast<LibraryWindow*>(bar->window());
+    if (library && !library->inspector())
+        library = nullptr;
+    inspector->setEnabled(library != nullptr);
+    auto followInspector = [inspector, library] {
+        inspector->setText(library && !library->showsInspector() ? QStringLiteral("Show Inspector")
+                                                                 : QStringLiteral("Hide Inspector"));
+    };
+    followInspector();
+    QObject::connect(view, &QMenu::aboutToShow, inspector, followInspector);
+    QObject::connect(inspector, &QAction::triggered, inspector, [library, followInspector] {
+        if (library)
+            library->setShowsInspector(!library->showsInspector());
+        followInspector();
+    });
     view->addSeparator();
     // F11, as Linux desktops have it, where a Mac uses Control-Command-F.
     auto* fullScreen = view->addAction(QStringLiteral("Enter Full Screen"));
@@ -184,9 +203,7 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     auto* help = bar->addMenu(QStringLiteral("&Help"));
     auto* guide = help->addAction(QStringLiteral("Quillmoor Guide"));
     guide->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash);
-    QObject::connect(guide, &QAction::triggered, [] {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
-    });
+    QObject::connect(guide, &QAction::triggered, [] { openWebPage(qm::QuillmoorHelpLinks::guideURL(std::nullopt)); });
     hooked(help, QStringLiteral("Troubleshooting"), actions.showTroubleshooting);
     hooked(help, QStringLiteral("Keyboard Shortcuts"), actions.showKeyboardShortcuts);
     hooked(help, QString::fromUtf8(qm::ExtrasMenu::welcomeTitle), actions.showWelcome);

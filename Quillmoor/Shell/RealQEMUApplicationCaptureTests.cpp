@@ -113,7 +113,7 @@ namespace {
         menu.actions()[1]->trigger();
         ASSERT_TRUE(service->isRecording(item->id()));
         tarnwell::runEventsUntil([] { return false; }, std::chrono::milliseconds(2500));
-        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Stop Recording (Super+Ctrl+R)"));
+        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Stop Recording (Ctrl+Alt+Shift+S)"));
 
         // With the VM's window in front, its own File menu's toggle reads "Stop Recording" and stops it.
         window->activateWindow();
@@ -128,7 +128,7 @@ namespace {
         auto recordedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] { return SessionTesting::filesIn(captures, ".mov").size() == 1; }, std::chrono::seconds(30)));
-        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (Super+Ctrl+S)"));
+        EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (Ctrl+Alt+S)"));
         if (auto info = qm::probeMedia(SessionTesting::filesIn(captures, ".mov")[0])) {
             auto& streams = (*info)["streams"];
             ASSERT_EQ(streams.size(), 2u) << info->dump();
@@ -142,7 +142,7 @@ namespace {
         }
 
         // The File menu's screenshot takes the window in front too, under the window's own shortcut.
-        EXPECT_EQ(screenshot->shortcut(), QKeySequence(QStringLiteral("Ctrl+Meta+S")));
+        EXPECT_EQ(screenshot->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+S")));
         screenshot->trigger();
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] { return SessionTesting::filesIn(captures, ".png").size() == 2 && !service->isCapturing(item->id()); },

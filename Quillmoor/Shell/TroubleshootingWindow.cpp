@@ -1,6 +1,7 @@
 #include "Quillmoor/Shell/TroubleshootingWindow.h"
 
 #include "Platform/Core/Preferences.h"
+#include "Quillmoor/Shell/RevealInFiles.h"
 #include "Quillmoor/Shell/WindowFrame.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -12,7 +13,6 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace quillmoor {
@@ -257,7 +256,7 @@ HelpGuideLink::HelpGuideLink(QWidget* parent)
 
 void TroubleshootingWindow::openGuide()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(qm::QuillmoorHelpLinks::guideURL(std::nullopt))));
+    openWebPage(qm::QuillmoorHelpLinks::guideURL(std::nullopt));
 }
 
 void TroubleshootingWindow::setExpanded(const QString& id, bool open)

@@ -161,17 +161,18 @@ std::optional<std::string> ConsoleTextView::bytesFor(const QKeyEvent& event, boo
 
 bool ConsoleTextView::isKeyEquivalent(const QKeyEvent& event) const
 {
+    // Ctrl+Shift, as terminals have them: Ctrl with a letter is the guest's, and the desktop
+    // keeps Super chords for itself.
     auto modifiers = event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    bool command = modifiers == Qt::MetaModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
-    bool shiftCommand = modifiers == (Qt::MetaModifier | Qt::ShiftModifier);
+    if (modifiers != (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
     switch (event.key()) {
     case Qt::Key_F:
-    case Qt::Key_V:
-        return command;
     case Qt::Key_G:
-        return command || shiftCommand;
+    case Qt::Key_H:
+    case Qt::Key_V:
     case Qt::Key_C:
-        return modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+        return true;
     default:
         return false;
     }
@@ -187,8 +188,9 @@ bool ConsoleTextView::handleKeyEquivalent(const QKeyEvent& event)
             onFind();
         break;
     case Qt::Key_G:
+    case Qt::Key_H:
         if (onFindAgain)
-            onFindAgain(event.modifiers() & Qt::MetaModifier && event.modifiers() & Qt::ShiftModifier);
+            onFindAgain(event.key() == Qt::Key_H);
         break;
     case Qt::Key_V:
         paste();

@@ -45,7 +45,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // ⌘F, ⌘G, ⇧⌘G and ⌘V (Super, or Ctrl+Shift as Linux terminals have it); true when handled.
+    // Find, Find Next, Find Previous, Paste and Copy: Ctrl+Shift+F, G, H, V and C; true when handled.
     bool handleKeyEquivalent(const QKeyEvent& event);
     bool isKeyEquivalent(const QKeyEvent& event) const;
     void paste();

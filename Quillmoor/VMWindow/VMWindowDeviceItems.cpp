@@ -328,11 +328,11 @@ void VMWindowDeviceItems::refresh()
     auto state = m_item->runner()->state();
     if (isRecording()) {
         m_capture->setIcon(toolbarSymbolIcon(QStringLiteral("stop.circle.fill"), QColor(0xFF, 0x3B, 0x30)));
-        m_capture->setToolTip(shortcutToolTip("Stop Recording", "Ctrl+Meta+R"));
+        m_capture->setToolTip(shortcutToolTip("Stop Recording", "Ctrl+Alt+Shift+S"));
         m_capture->setEnabled(true);
     } else {
         m_capture->setIcon(toolbarSymbolIcon(QStringLiteral("camera"), color));
-        m_capture->setToolTip(shortcutToolTip("Take Screenshot", "Ctrl+Meta+S"));
+        m_capture->setToolTip(shortcutToolTip("Take Screenshot", "Ctrl+Alt+S"));
         m_capture->setEnabled(state != qm::VMState::stopped && state != qm::VMState::error);
     }
 }

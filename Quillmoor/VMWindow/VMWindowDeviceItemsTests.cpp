@@ -83,7 +83,7 @@ namespace {
             // The engine changes discs itself: its VMs have no CD/DVD entry.
             EXPECT_EQ(items->installer() == nullptr, c.engine);
             EXPECT_FALSE(items->capture()->isEnabled()) << "nothing to capture while stopped";
-            EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (Meta+Ctrl+S)"));
+            EXPECT_EQ(items->capture()->toolTip(), QStringLiteral("Take Screenshot (Ctrl+Alt+S)"));
         }
 
         auto item = itemWith(qm::GuestOS::linux, 0);

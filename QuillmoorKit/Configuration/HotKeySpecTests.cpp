@@ -81,7 +81,11 @@ namespace {
             { { 9, { S } }, HotKeySpec::Problem { Kind::needsModifier, {} } },
             { { 9, { M } }, HotKeySpec::Problem { Kind::commandOnly, {} } },
             { { 9, { S | M } }, HotKeySpec::Problem { Kind::commandOnly, {} } },
-            { { 1, { C | M } }, HotKeySpec::Problem { Kind::usedByMenu, "Take Screenshot" } },
+            { { 1, { O | M } }, HotKeySpec::Problem { Kind::usedByMenu, "Take Screenshot" } },
+            { { 1, { O | S | M } }, HotKeySpec::Problem { Kind::usedByMenu, "Start or Stop Recording" } },
+            { { 34, { O | M } }, HotKeySpec::Problem { Kind::usedByMenu, "Show or Hide Inspector" } },
+            // No menu takes Super (the Mac's Control here): Super+Ctrl+S is free.
+            { { 1, { C | M } }, std::nullopt },
             { { 15, { O | M } }, HotKeySpec::Problem { Kind::usedByMenu, "Run Without Saving Changes" } },
             // Full screen is F11 here, so Control-Command-F is free.
             { { 3, { C | M } }, std::nullopt },
@@ -121,7 +125,13 @@ namespace {
         EXPECT_EQ(groups[1].title, "Windows");
         EXPECT_EQ(groups[1].shortcuts.size(), 6u);
         EXPECT_EQ(groups[2].title, "Console");
-        EXPECT_EQ(groups[2].shortcuts[0], (KeyboardShortcutCatalog::Shortcut { "Find in Console", "\u2318F", {} }));
+        EXPECT_EQ(groups[2].shortcuts[0],
+            (KeyboardShortcutCatalog::Shortcut { "Find in Console", "\u21E7\u2318F", HotKeySpec { 3, { S | M } } }));
+        // Linux desktops keep Super (the Mac's Control here) for themselves: no row asks for it.
+        for (auto& group : groups)
+            for (auto& shortcut : group.shortcuts)
+                EXPECT_FALSE(shortcut.spec && shortcut.spec->modifiers.contains(HotKeyModifiers::control))
+                    << shortcut.title;
         // Every chord's shown keys are its display text, except the two rows worded on purpose.
         for (auto& group : groups) {
             for (auto& shortcut : group.shortcuts) {

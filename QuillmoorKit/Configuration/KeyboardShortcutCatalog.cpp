@@ -14,6 +14,9 @@ namespace {
 
 }
 
+// Written in the Mac's glyphs, ⌘ being Ctrl here and ⌃ Super (ShortcutGroups.h). None takes Super:
+// Linux desktops keep Super chords for themselves. The console's take Shift, as terminals do, so
+// that Ctrl with a letter still reaches the guest.
 const std::vector<KeyboardShortcutCatalog::Group>& KeyboardShortcutCatalog::groups()
 {
     static const std::vector<Group> all {
@@ -22,18 +25,19 @@ const std::vector<KeyboardShortcutCatalog::Group>& KeyboardShortcutCatalog::grou
                 row("Start or Resume", "\u2318R", 15, M), row("Pause", "\u2318P", 35, M),
                 row("Shut Down", "\u2318.", 47, M), row("Force Stop", "\u2325\u2318.", 47, O | M),
                 row("Run Without Saving Changes", "\u2325\u2318R", 15, O | M),
-                row("Take Snapshot", "\u21E7\u2318S", 1, S | M), row("Take Screenshot", "\u2303\u2318S", 1, C | M),
-                row("Start or Stop Recording", "\u2303\u2318R", 15, C | M), row("Clone", "\u2318D", 2, M),
+                row("Take Snapshot", "\u21E7\u2318S", 1, S | M), row("Take Screenshot", "\u2325\u2318S", 1, O | M),
+                row("Start or Stop Recording", "\u2325\u21E7\u2318S", 1, O | S | M), row("Clone", "\u2318D", 2, M),
                 row("Open Window", "\u2318O", 31, M), row("VM Settings", "\u2325\u2318,", 43, O | M),
-                row("Show in Files", "\u21E7\u2318R", 15, S | M), row("Move to Trash", "\u2318\u232B", 51, M) } },
+                row("Show in Files", "\u21E7\u2318R", 15, S | M), row("Delete", "\u2318\u232B", 51, M) } },
         { "Windows",
             { row("Full Screen", "F11", 103, 0), row("Show as Grid", "\u23181", 18, M),
                 row("Show as List", "\u23182", 19, M), row("Find", "\u2318F", 3, M),
                 row("Quick Preview", "Space or \u2318Y", 16, M),
-                row("Show or Hide Inspector", "\u2303\u2318I", 34, C | M) } },
+                row("Show or Hide Inspector", "\u2325\u2318I", 34, O | M) } },
         { "Console",
-            { { "Find in Console", "\u2318F", std::nullopt }, row("Find Next", "\u2318G", 5, M),
-                row("Find Previous", "\u21E7\u2318G", 5, S | M), row("Paste into the VM", "\u2318V", 9, M) } },
+            { row("Find in Console", "\u21E7\u2318F", 3, S | M), row("Find Next", "\u21E7\u2318G", 5, S | M),
+                row("Find Previous", "\u21E7\u2318H", 4, S | M),
+                row("Paste into the VM", "\u21E7\u2318V", 9, S | M) } },
     };
     return all;
 }

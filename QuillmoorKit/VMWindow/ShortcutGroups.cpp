@@ -14,9 +14,9 @@ KeyboardShortcutCatalog::Group KeyboardShortcutCatalog::alwaysOnTheMac(
     return group;
 }
 
-KeyboardShortcutCatalog::KeyMapping KeyboardShortcutCatalog::mappingOf(const Group& group, const Shortcut& shortcut)
+KeyboardShortcutCatalog::KeyMapping KeyboardShortcutCatalog::mappingOf(const Group&, const Shortcut& shortcut)
 {
-    if (group.title == "Console" || shortcut.title == "Release the Keyboard")
+    if (shortcut.title == "Release the Keyboard")
         return KeyMapping::guest;
     return KeyMapping::menus;
 }

@@ -52,7 +52,12 @@ namespace {
         EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(always, always.shortcuts[0]), Mapping::guest);
         EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(always, always.shortcuts[1]), Mapping::menus);
         auto& console = KeyboardShortcutCatalog::groups().back();
-        EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(console, console.shortcuts[0]), Mapping::guest);
+        // The console's chords are the application's own, Ctrl with Shift, never Super.
+        for (auto& shortcut : console.shortcuts) {
+            EXPECT_EQ(KeyboardShortcutCatalog::mappingOf(console, shortcut), Mapping::menus) << shortcut.title;
+            EXPECT_TRUE(KeyboardShortcutCatalog::desktopKeys(shortcut.keys, Mapping::menus).starts_with("Ctrl+Shift+"))
+                << shortcut.title;
+        }
     }
 
     // A global hot key is grabbed by the desktop's key code: every key a chord may use has one,

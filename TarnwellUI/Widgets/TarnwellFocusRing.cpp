@@ -75,8 +75,9 @@ namespace {
             double radius = m_control->property(radiusProperty).toDouble();
             if (radius < 0)
                 radius = m_control->height() / 2.0;
+            // Half the accent reads on a light window; on a dark one it sank into the background.
             QColor ring = tintOf(m_control);
-            ring.setAlphaF(0.5f);
+            ring.setAlphaF(isDark(m_control) ? 0.9f : 0.5f);
             strokeInside(painter, QRectF(rect()), radius + reach, ring, 2);
         }
 

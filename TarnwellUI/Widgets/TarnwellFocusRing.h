@@ -5,9 +5,9 @@ class QWidget;
 namespace tarnwell {
 
 // The kit's keyboard focus ring for controls that paint themselves: a 2-point line in the accent at
-// 50 %, a point clear of the control's edge and following its corners, drawn around the control in
-// its parent so the control needs no room of its own for it. It shows, as the platform's rings do,
-// once the window has been moved through by keyboard, and goes with the focus.
+// 50 % (90 % on dark windows), a point clear of the control's edge and following its corners, drawn around the control
+// in its parent so the control needs no room of its own for it. It shows, as the platform's rings do, once the window
+// has been moved through by keyboard, and goes with the focus.
 void useFocusRing(QWidget* control, double cornerRadius);
 // A capsule's ring: its radius is half the control's height.
 void useCapsuleFocusRing(QWidget* control);
