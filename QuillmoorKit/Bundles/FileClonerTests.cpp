@@ -300,7 +300,6 @@ TEST(FileCloner, ClonesShareBlocksOnAReflinkVolume)
     ASSERT_TRUE(grown);
     EXPECT_GE(*grown, 4096);
     EXPECT_LT(*grown, MiB);
-    // The measure every window shows counts each file's blocks, shared or not: the Storage page says
-    // "Up to" on such a volume.
-    EXPECT_GE(SparseFile::allocatedSize(mountPoint), 16 * MiB);
+    // A folder of fresh clones measures close to nothing beyond its one changed block.
+    EXPECT_LT(SparseFile::allocatedSize(mountPoint), 9 * MiB + MiB);
 }

@@ -47,12 +47,16 @@ namespace SparseFile {
 
     // Bytes of the file not shared with any clone; none where the file system can't tell.
     std::optional<int64_t> privateSize(const std::filesystem::path& path);
-    // Bytes occupied on disk by a file, or by the regular files below a folder: each file's allocated
-    // blocks, a file with several names counted once, links not followed. The one measure of a VM's
-    // files, so that every window names the same size for them.
+    // Whether the volume holding `path` can share blocks between files (clones).
+    bool volumeSharesBlocks(const std::filesystem::path& path);
+    // Bytes occupied on disk by a file, or by the regular files below a folder: each file's private
+    // size where the volume shares blocks, else its allocated blocks; a file with several names
+    // counted once, links not followed. The one measure of a VM's files, so that every window names
+    // the same size for them.
     int64_t allocatedSize(const std::filesystem::path& path);
     // The same walk below a folder (never through a link in its place), with each file's path
-    // relative to it and its bytes.
+    // relative to it and its allocated blocks, shared or not: an upper bound where the volume
+    // shares blocks.
     void forEachAllocated(
         const std::filesystem::path& folder, const std::function<void(std::string_view, int64_t)>& visit);
 

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -23,10 +22,6 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
-
-    // File systems that share blocks between files (reflink copies): Btrfs and XFS.
-    constexpr long btrfsMagic = 0x9123683E;
-    constexpr long xfsMagic = 0x58465342;
 
     // The size the guest sees of a qcow2 disk, from its header; 0 when it can't be read.
     int64_t engineDiskSize(const fs::path& disk)
@@ -45,14 +40,6 @@ namespace {
         } catch (const DiskImageError&) {
             return 0;
         }
-    }
-
-    bool volumeSharesBlocks(const fs::path& path)
-    {
-        struct statfs info { };
-        if (::statfs(path.c_str(), &info) != 0)
-            return false;
-        return long(info.f_type) == btrfsMagic || long(info.f_type) == xfsMagic;
     }
 
     // A link is measured as itself, never as what it points at: a Trash item that is a link to `/`
@@ -261,7 +248,7 @@ std::optional<StorageMeasure::FileUsage> StorageMeasure::fileUsage(const fs::pat
     struct stat info { };
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return FileUsage { int64_t(info.st_blocks) * 512, volumeSharesBlocks(file) };
+    return FileUsage { int64_t(info.st_blocks) * 512, SparseFile::volumeSharesBlocks(file) };
 }
 
 int64_t StorageMeasure::fileBytes(const fs::path& file)
@@ -296,7 +283,7 @@ BundleUsage StorageMeasure::bundleUsage(const VMBundle& bundle)
     usage.diskConfigured = configuredDiskBytes(bundle);
     if (!isRealFolder(bundle.url()))
         return usage;
-    bool shares = volumeSharesBlocks(bundle.url());
+    bool shares = SparseFile::volumeSharesBlocks(bundle.url());
     // The package's size as every other window measures it, split by part.
     SparseFile::forEachAllocated(bundle.url(), [&](std::string_view relative, int64_t bytes) {
         usage.add(bytes, BundleUsage::classify(relative));
