@@ -58,7 +58,7 @@ int main(int argc, char** argv)
                 "  and differ only in how they read (ours 4 MiB reads, openssl dgst 8 KiB); sha256sum reads\n"
                 "  32 KiB and uses gnulib's SHA-256, so its ratio mixes reader and hash\n");
     for (const auto& [name, command] : peers) {
-        const auto result = comparePair(rounds, oursDigest, [&] {
+        const auto result = comparePair(rounds, oursDigest, [&, &command = command] {
             const std::string text = runForOutput(command, peerOutput);
             peer = text.substr(0, text.find(' '));
         });

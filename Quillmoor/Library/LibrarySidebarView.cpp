@@ -138,7 +138,7 @@ LibrarySidebarView::LibrarySidebarView(std::shared_ptr<qm::AppModel> model, QWid
         if (!row.isValid())
             return;
         m_selection = m_items.at(size_t(row.toInt()));
-        Q_EMIT selectionChanged(m_selection);
+        Q_EMIT sidebarSelectionChanged(m_selection);
         // The Windows and Remote rows hide once another row is chosen.
         scheduleRebuild();
     });
@@ -158,7 +158,7 @@ void LibrarySidebarView::setRemoteMachines(std::vector<qm::RemoteMachine> machin
     rebuild();
 }
 
-void LibrarySidebarView::setSelection(std::optional<qm::SidebarItem> selection)
+void LibrarySidebarView::setSidebarSelection(std::optional<qm::SidebarItem> selection)
 {
     m_selection = std::move(selection);
     rebuild();

@@ -24,13 +24,13 @@ public:
     void setTagSource(std::function<std::vector<qm::TagSummary>()> source);
     void setRemoteMachines(std::vector<qm::RemoteMachine> machines);
     const std::optional<qm::SidebarItem>& selection() const { return m_selection; }
-    void setSelection(std::optional<qm::SidebarItem> selection);
+    void setSidebarSelection(std::optional<qm::SidebarItem> selection);
     void rebuild();
     // Titles of the rows as shown, with their badges ("All 3"), for tests.
     QStringList shownRows() const;
 
 signals:
-    void selectionChanged(std::optional<qm::SidebarItem> selection);
+    void sidebarSelectionChanged(std::optional<qm::SidebarItem> selection);
 
 protected:
     void changeEvent(QEvent* event) override;

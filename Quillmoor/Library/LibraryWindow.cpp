@@ -454,7 +454,7 @@ void LibraryWindow::buildContent()
     sidebarPane->setMaximumWidth(260);
     if (m_hooks.remoteMachines)
         m_sidebar->setRemoteMachines(m_hooks.remoteMachines());
-    connect(m_sidebar, &LibrarySidebarView::selectionChanged, this,
+    connect(m_sidebar, &LibrarySidebarView::sidebarSelectionChanged, this,
         [this](std::optional<qm::SidebarItem> selection) { setSidebarSelection(std::move(selection)); });
 
     m_detail = new QStackedWidget;
@@ -668,7 +668,7 @@ void LibraryWindow::setSidebarSelection(std::optional<qm::SidebarItem> selection
 {
     m_sidebarSelection = std::move(selection);
     if (m_sidebar->selection() != m_sidebarSelection)
-        m_sidebar->setSelection(m_sidebarSelection);
+        m_sidebar->setSidebarSelection(m_sidebarSelection);
     updateDetail();
 }
 

@@ -3,6 +3,7 @@
 #include "Quillmoor/Library/InspectorView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/SSHMenu.h"
+#include "Quillmoor/Library/ShelfView.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
@@ -25,13 +26,16 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -333,6 +337,43 @@ namespace {
             << expected.toStdString() << " in " << inspector->shownTexts().join(" | ").toStdString();
         EXPECT_TRUE(qm::StorageViewText::breakdown(usage).starts_with(
             "Disk " + qm::VMFormat::bytes(usage.diskAllocated) + " of " + qm::VMFormat::bytes(usage.diskConfigured)));
+    }
+
+    // A VM's name is the user's text: where it becomes a tooltip (its tile on the shelf, the
+    // inspector's heading) it shows its characters, not a bold word and a picture.
+    TEST(AppSessionInspector, AVMsNameShowsAsTextInItsTooltips)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        const std::string name = "<b>x</b><img src='/usr/share/pixmaps/debian-logo.png'>";
+        qm::VMSpec spec { name, qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 16 };
+        auto bundle
+            = qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 }),
+                SessionTesting::libraryFolder() / "Markup.quillmoor");
+        // The application's look, as main() sets it at launch.
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        delegate.launch();
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto* library = delegate.libraryWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(library));
+        auto* shelf = library->shelf();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return shelf->model() && shelf->model()->rowCount() == 1; }, 5s));
+        auto shownTip = []() -> QLabel* {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+                    return qobject_cast<QLabel*>(widget);
+            return nullptr;
+        };
+        auto at = shelf->visualRect(shelf->model()->index(0, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, at, shelf->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(shelf->viewport(), &help);
+        auto* tip = shownTip();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->text(), QString::fromStdString(name));
+        EXPECT_EQ(tip->textFormat(), Qt::PlainText);
+        QToolTip::hideText();
     }
 
     // The application as main() builds it: the inspector scrolled down on one VM shows the next VM

@@ -8,6 +8,7 @@
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 #include "QuillmoorKit/Library/VMMatcher.h"
+#include "QuillmoorKit/Storage/StorageMeasure.h"
 
 #include <algorithm>
 
@@ -324,6 +325,8 @@ namespace {
         summary.cpus = config->spec.cpuCount;
         summary.memoryMB = config->spec.memoryMB;
         summary.diskGB = config->spec.diskGB;
+        if (auto bytes = StorageMeasure::configuredDiskBytes(item.bundle()); bytes > 0)
+            summary.diskBytes = bytes;
         summary.path = item.bundle().url().string();
         auto state = item.runner()->state();
         summary.headless

@@ -1,10 +1,20 @@
+#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
 #include "QuillmoorKit/AppControl/ControlSnapshots.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
+#include "QuillmoorKit/Bundles/SparseFile.h"
+#include "QuillmoorKit/Control/CLIFormatter.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Shelf/VMDetails.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
+#include "QuillmoorKit/Storage/StorageMeasure.h"
 #include "QuillmoorKit/Storage/StorageTestSupport.h"
+#include "QuillmoorKit/Storage/VMRemovalPlan.h"
+
+#include <fstream>
+#include <gmock/gmock.h>
 
 namespace qm::testing {
 namespace {
@@ -223,6 +233,72 @@ namespace {
         EXPECT_EQ(text(send(ControlCommand::snapshotDelete, "Snappy", "Base")), "Deleted snapshot “Base”.");
         EXPECT_EQ(send(ControlCommand::snapshotList, "Snappy").snapshots->size(), 3u);
         EXPECT_FALSE(activity.isBusy(vm->id()));
+    }
+
+    // A small engine VM with a snapshot: the copy estimates, the snapshot list, the storage and
+    // delete measures, the inspector's disk and `quillmoor list` all name one size for the same files,
+    // in the one unit rule. A file with two names is counted once.
+    TEST_F(ControlDispatcherTest, EveryPlaceMeasuresAVMsFilesAlike)
+    {
+        if (!PeerProgram::exists("qemu-img") || !PeerProgram::exists("qemu-io"))
+            GTEST_SKIP() << "qemu-img and qemu-io (Debian qemu-utils) are needed";
+        auto made = config(GuestOS::linux, "Small");
+        made.spec.diskGB = 2;
+        auto bundle = addBundle(made);
+        fs::remove(bundle.disk());
+        auto disk = bundle.fileURL(VMBundle::File::qemuDisk).string();
+        ASSERT_EQ(PeerProgram::status({ "qemu-img", "create", "-q", "-f", "qcow2", disk, "2G" }), 0);
+        ASSERT_EQ(PeerProgram::status({ "qemu-io", "-f", "qcow2", "-c", "write -P 0x42 0 300k", disk }), 0);
+        std::ofstream(bundle.url() / "Console.log") << std::string(70'000, 'c');
+        fs::create_hard_link(bundle.url() / "Console.log", bundle.url() / "Console.log.1");
+        clones = false;
+        makeDispatcher();
+        auto vm = item("Small");
+        ASSERT_TRUE(vm);
+        auto measured = [&] {
+            vm->refreshAllocatedBytes();
+            auto usage = StorageMeasure::bundleUsage(bundle);
+            EXPECT_TRUE(runUntil([&] { return vm->allocatedBytes() == usage.total(); }));
+            return usage;
+        };
+        auto estimate = [&](const std::string& verb) {
+            prompter.answer(verb + " Makes a Full Copy", 1);
+            model->confirmFullCopyClone(*vm, verb);
+            return prompter.asked.back().alert.informativeText;
+        };
+        auto before = measured();
+        EXPECT_EQ(before.total(), bundle.allocatedSize());
+        EXPECT_EQ(before.snapshots, 0);
+        EXPECT_THAT(estimate("A Snapshot"), ::testing::HasSubstr("about " + VMFormat::bytes(before.total()) + " "));
+
+        SnapshotStore store { bundle, FileCloner { true } };
+        auto [snapshot, method] = store.take("One", false, time.date);
+        (void)method;
+        auto after = measured();
+        // The storage page's share is the snapshot's folder and the timeline's head beside it.
+        EXPECT_EQ(after.snapshots, SparseFile::allocatedSize(bundle.snapshots()));
+        EXPECT_GE(after.snapshots, store.allocatedSize(snapshot.id));
+        auto listed = send(ControlCommand::snapshotList, "Small");
+        ASSERT_TRUE(listed.ok) << text(listed);
+        ASSERT_EQ(listed.snapshots->size(), 1u);
+        EXPECT_EQ(listed.snapshots->front().sizeBytes, store.allocatedSize(snapshot.id));
+        for (auto verb : { "Cloning", "Running Without Saving Changes" })
+            EXPECT_THAT(estimate(verb), ::testing::HasSubstr("about " + VMFormat::bytes(after.total()) + " "));
+        StorageTestSupport::FakeProbe probe;
+        EXPECT_EQ(
+            VMRemovalPlan::build(bundle, made, {}, StorageTestSupport::locations(folder.path()), probe).bundleBytes(),
+            after.total());
+
+        // The disk as the guest sees it, 2 GiB: the inspector's figure and the tool's.
+        EXPECT_EQ(after.diskConfigured, int64_t(2) << 30);
+        EXPECT_EQ(VMDetails::diskValue(made.spec.diskGB, after),
+            VMFormat::bytes(after.diskAllocated) + " used of " + VMFormat::bytes(after.diskConfigured));
+        EXPECT_GT(after.diskAllocated, 300'000);
+        auto vms = send(ControlCommand::list);
+        ASSERT_TRUE(vms.ok && vms.vms && vms.vms->size() == 1u) << text(vms);
+        auto summary = VMSummary::fromJson(vms.vms->front().toJson());
+        EXPECT_EQ(CLIFormatter::vmRow(summary).back(), "2.1 GB");
+        EXPECT_THAT(VMSummary::detailsText(summary), ::testing::ContainsRegex("Disk: +2.1 GB\n"));
     }
 
     TEST_F(ControlDispatcherTest, SnapshotOfARunningVMSuspendsAndComesBack)

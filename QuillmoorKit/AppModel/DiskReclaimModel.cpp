@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Engine/QEMUMachineConfig.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 namespace qm {
 
@@ -138,8 +139,8 @@ ReclaimDiskSpaceSheet ReclaimDiskSpaceSheet::of(const AppModel& model, const Dis
                 sheet.kind = Kind::confirm;
                 sheet.message = "Frees the parts of \u201C" + name
                     + "\u201D\u2019s disk that only hold zeros. Nothing inside the VM changes.";
-                sheet.notes.push_back("Uses " + DiskReclaim::formatByteCount(item ? item->allocatedBytes() : 0)
-                    + " on this computer now.");
+                sheet.notes.push_back(
+                    "Uses " + VMFormat::bytes(item ? item->allocatedBytes() : 0) + " on this computer now.");
                 sheet.showsFreeMoreSpace = true;
                 sheet.cancelTitle = "Cancel";
                 sheet.defaultTitle = "Reclaim";
@@ -169,8 +170,8 @@ std::vector<std::string> ReclaimDiskSpaceSheet::doneNotes(const DiskReclaimResul
     std::vector<std::string> notes;
     int64_t dropped = result.allocatedBefore - result.allocatedAfter;
     if (dropped > 0)
-        notes.push_back("\u201C" + name + "\u201D now uses " + DiskReclaim::formatByteCount(result.allocatedAfter)
-            + " on this computer.");
+        notes.push_back(
+            "\u201C" + name + "\u201D now uses " + VMFormat::bytes(result.allocatedAfter) + " on this computer.");
     uint64_t freed = dropped > 0 ? uint64_t(dropped) : 0;
     if (result.punchedBytes > freed && result.punchedBytes - freed > sharedBlocksNoteSlack)
         notes.push_back("Some of it is shared with snapshots or clones, so it's freed when they're deleted.");

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/AppModel/DiskReclaimModel.h"
 #include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 namespace qm::testing {
 namespace {
@@ -87,8 +88,7 @@ namespace {
         EXPECT_EQ(confirm.message,
             "Frees the parts of \u201CRaw\u201D\u2019s disk that only hold zeros. Nothing inside the VM changes.");
         EXPECT_EQ(confirm.notes,
-            std::vector<std::string> {
-                "Uses " + DiskReclaim::formatByteCount(vm->allocatedBytes()) + " on this computer now." });
+            std::vector<std::string> { "Uses " + VMFormat::bytes(vm->allocatedBytes()) + " on this computer now." });
         EXPECT_EQ(confirm.cancelTitle, "Cancel");
         EXPECT_EQ(confirm.defaultTitle, "Reclaim");
         EXPECT_TRUE(confirm.defaultEnabled);
@@ -119,8 +119,7 @@ namespace {
         EXPECT_EQ(shown.message, done->result.summary());
         ASSERT_EQ(shown.notes.size(), 1u);
         EXPECT_EQ(shown.notes[0],
-            "\u201CRaw\u201D now uses " + DiskReclaim::formatByteCount(done->result.allocatedAfter)
-                + " on this computer.");
+            "\u201CRaw\u201D now uses " + VMFormat::bytes(done->result.allocatedAfter) + " on this computer.");
         EXPECT_EQ(shown.defaultTitle, "Done");
         EXPECT_FALSE(shown.cancelTitle);
 
@@ -128,8 +127,7 @@ namespace {
         EXPECT_FALSE(reclaim->request());
         reclaim->open(vm);
         EXPECT_TRUE(std::holds_alternative<DiskReclaimModel::Confirm>(reclaim->phase()));
-        EXPECT_EQ(sheet().notes.front(),
-            "Uses " + DiskReclaim::formatByteCount(vm->allocatedBytes()) + " on this computer now.");
+        EXPECT_EQ(sheet().notes.front(), "Uses " + VMFormat::bytes(vm->allocatedBytes()) + " on this computer now.");
 
         // Nothing left to find the second time.
         reclaim->start();
@@ -222,8 +220,7 @@ namespace {
             EXPECT_EQ(notes.size(), size_t(nowUses) + size_t(sharedNote)) << result.punchedBytes;
             if (nowUses) {
                 EXPECT_EQ(notes.front(),
-                    "\u201CVM\u201D now uses " + DiskReclaim::formatByteCount(result.allocatedAfter)
-                        + " on this computer.");
+                    "\u201CVM\u201D now uses " + VMFormat::bytes(result.allocatedAfter) + " on this computer.");
             }
             if (sharedNote) {
                 EXPECT_EQ(

@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace qm::SparseFile {
@@ -187,28 +190,88 @@ std::optional<int64_t> privateSize(const fs::path& path)
     return FileSystem::unsharedBytes(path);
 }
 
+bool volumeSharesBlocks(const fs::path& path)
+{
+    constexpr long btrfsMagic = 0x9123683E;
+    constexpr long xfsMagic = 0x58465342;
+    struct statfs info { };
+    if (::statfs(path.c_str(), &info) != 0)
+        return false;
+    return long(info.f_type) == btrfsMagic || long(info.f_type) == xfsMagic;
+}
+
+namespace {
+
+    // A regular file's bytes: on a volume that shares blocks, those it shares with no clone, so a
+    // fresh clone measures close to nothing; elsewhere (and where the volume can't tell) its blocks.
+    int64_t measure(const fs::path& file, const struct stat& info, bool shares)
+    {
+        if (shares)
+            if (auto unshared = privateSize(file))
+                return *unshared;
+        return int64_t(info.st_blocks) * 512;
+    }
+
+    // The regular files under an open folder, links not followed; takes the descriptor. Each name is
+    // looked up in its own folder: a launch measures a library's worth of packages.
+    void allocatedUnder(int folder, const fs::path& base, std::string& relative, bool shares,
+        std::set<std::pair<dev_t, ino_t>>& seen, const std::function<void(std::string_view, int64_t)>& visit)
+    {
+        DIR* directory = ::fdopendir(folder);
+        if (!directory) {
+            ::close(folder);
+            return;
+        }
+        while (const dirent* entry = ::readdir(directory)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat info { };
+            if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            auto length = relative.size();
+            relative.append(length ? "/" : "").append(name);
+            if (S_ISREG(info.st_mode)) {
+                if (info.st_nlink < 2 || seen.insert({ info.st_dev, info.st_ino }).second)
+                    visit(relative, measure(base / relative, info, shares));
+            } else if (S_ISDIR(info.st_mode)) {
+                int inner
+                    = ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner >= 0)
+                    allocatedUnder(inner, base, relative, shares, seen, visit);
+            }
+            relative.resize(length);
+        }
+        ::closedir(directory);
+    }
+
+}
+
+void forEachAllocated(const fs::path& folder, const std::function<void(std::string_view, int64_t)>& visit)
+{
+    int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    std::string relative;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    allocatedUnder(descriptor, folder, relative, false, seen, visit);
+}
+
 int64_t allocatedSize(const fs::path& path)
 {
-    auto measure = [](const fs::path& file, const struct stat& info) -> int64_t {
-        if (!S_ISREG(info.st_mode))
-            return 0;
-        if (auto unshared = privateSize(file))
-            return *unshared;
-        return int64_t(info.st_blocks) * 512;
-    };
     struct stat info { };
     if (::lstat(path.c_str(), &info) != 0)
         return 0;
+    bool shares = volumeSharesBlocks(path);
     if (!S_ISDIR(info.st_mode))
-        return measure(path, info);
+        return S_ISREG(info.st_mode) ? measure(path, info, shares) : 0;
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return 0;
     int64_t total = 0;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        struct stat entry { };
-        if (::lstat(it->path().c_str(), &entry) == 0)
-            total += measure(it->path(), entry);
-    }
+    std::string relative;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    allocatedUnder(descriptor, path, relative, shares, seen, [&](std::string_view, int64_t bytes) { total += bytes; });
     return total;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -46,8 +47,18 @@ namespace SparseFile {
 
     // Bytes of the file not shared with any clone; none where the file system can't tell.
     std::optional<int64_t> privateSize(const std::filesystem::path& path);
-    // Bytes occupied on disk by a file, or by everything below a folder; links are not followed.
+    // Whether the volume holding `path` can share blocks between files (clones).
+    bool volumeSharesBlocks(const std::filesystem::path& path);
+    // Bytes occupied on disk by a file, or by the regular files below a folder: each file's private
+    // size where the volume shares blocks, else its allocated blocks; a file with several names
+    // counted once, links not followed. The one measure of a VM's files, so that every window names
+    // the same size for them.
     int64_t allocatedSize(const std::filesystem::path& path);
+    // The same walk below a folder (never through a link in its place), with each file's path
+    // relative to it and its allocated blocks, shared or not: an upper bound where the volume
+    // shares blocks.
+    void forEachAllocated(
+        const std::filesystem::path& folder, const std::function<void(std::string_view, int64_t)>& visit);
 
     void copyDataRanges(int source, int64_t size, int64_t chunkSize, int destination, const CopyProgress& progress);
     // Writes one chunk at its offset; false when the progress callback asked to stop.

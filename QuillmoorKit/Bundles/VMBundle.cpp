@@ -6,6 +6,7 @@
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Bundles/BundleStaging.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
+#include "QuillmoorKit/Bundles/SparseFile.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
 #include "QuillmoorKit/Bundles/VMMoveError.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,44 +272,11 @@ std::optional<int64_t> VMBundle::diskAllocatedSize() const
     return int64_t(info.st_blocks) * 512;
 }
 
-namespace {
-
-    // The blocks of the regular files under an open folder, links not followed; takes the descriptor.
-    // Each name is looked up in its own folder: a launch measures a library's worth of packages.
-    int64_t allocatedUnder(int folder)
-    {
-        DIR* directory = ::fdopendir(folder);
-        if (!directory) {
-            ::close(folder);
-            return 0;
-        }
-        int64_t total = 0;
-        while (const dirent* entry = ::readdir(directory)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            struct stat info { };
-            if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISREG(info.st_mode)) {
-                total += int64_t(info.st_blocks) * 512;
-            } else if (S_ISDIR(info.st_mode)) {
-                int inner
-                    = ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (inner >= 0)
-                    total += allocatedUnder(inner);
-            }
-        }
-        ::closedir(directory);
-        return total;
-    }
-
-}
-
 int64_t VMBundle::allocatedSize() const
 {
-    int folder = ::open(m_url->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return folder < 0 ? 0 : allocatedUnder(folder);
+    int64_t total = 0;
+    SparseFile::forEachAllocated(*m_url, [&](std::string_view, int64_t bytes) { total += bytes; });
+    return total;
 }
 
 int64_t VMBundle::dataSize(const fs::path& folder)

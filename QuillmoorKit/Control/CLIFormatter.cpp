@@ -48,7 +48,7 @@ std::vector<std::string> vmRow(const VMSummary& summary)
     if (summary.osVersion)
         os += " " + *summary.osVersion;
     return { summary.name, os, summary.state, std::to_string(summary.cpus), VMFormat::memory(summary.memoryMB),
-        std::to_string(summary.diskGB) + " GB" };
+        VMSummary::diskText(summary) };
 }
 
 std::optional<std::string> vmTable(const std::vector<VMSummary>& summaries)

@@ -50,6 +50,8 @@ Json VMSummary::toJson() const
     object["cpus"] = cpus;
     object["memoryMB"] = memoryMB;
     object["diskGB"] = diskGB;
+    if (diskBytes)
+        object["diskBytes"] = *diskBytes;
     object["path"] = path;
     object["headless"] = headless;
     return object;
@@ -69,6 +71,8 @@ VMSummary VMSummary::fromJson(const Json& object)
     summary.cpus = JsonRead::integer(JsonRead::required(object, "cpus"), "cpus");
     summary.memoryMB = JsonRead::integer(JsonRead::required(object, "memoryMB"), "memoryMB");
     summary.diskGB = JsonRead::integer(JsonRead::required(object, "diskGB"), "diskGB");
+    if (auto bytes = object.find("diskBytes"); bytes != object.end() && !bytes->is_null())
+        summary.diskBytes = JsonRead::integer(*bytes, "diskBytes");
     summary.path = JsonRead::string(JsonRead::required(object, "path"), "path");
     summary.headless = JsonRead::boolean(JsonRead::required(object, "headless"), "headless");
     return summary;
@@ -103,6 +107,16 @@ VMSummary VMSummary::find(const std::string& typedName, const std::vector<VMSumm
     throw CLIFindFailure(VMMatcher::failureText(match).value_or("No VM is called “" + typedName + "”."));
 }
 
+std::string VMSummary::diskText(const VMSummary& summary)
+{
+    if (summary.diskBytes && *summary.diskBytes > 0)
+        return VMFormat::bytes(*summary.diskBytes);
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(summary.diskGB, int64_t(1'000'000'000), &bytes) || bytes < 0)
+        return std::to_string(summary.diskGB) + " GB";
+    return VMFormat::bytes(bytes);
+}
+
 std::string VMSummary::detailsText(const VMSummary& summary)
 {
     std::string system = systemWord(summary.os);
@@ -114,7 +128,7 @@ std::string VMSummary::detailsText(const VMSummary& summary)
         { "System:", system },
         { "Cores:", std::to_string(summary.cpus) },
         { "Memory:", VMFormat::memory(summary.memoryMB) },
-        { "Disk:", std::to_string(summary.diskGB) + " GB" },
+        { "Disk:", diskText(summary) },
         { "Path:", summary.path },
     };
     std::erase_if(rows, [](const auto& row) { return row[1].empty(); });

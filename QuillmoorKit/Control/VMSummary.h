@@ -32,6 +32,9 @@ struct VMSummary {
     int64_t cpus = 0;
     int64_t memoryMB = 0;
     int64_t diskGB = 0;
+    // The disks' size as the guest sees them, read from their files as the inspector does; absent
+    // where the application didn't send it.
+    std::optional<int64_t> diskBytes;
     std::string path;
     // Active and without an open window.
     bool headless = false;
@@ -46,6 +49,8 @@ struct VMSummary {
     // The summary a typed name means: by VMMatcher over id, name and the bundle folder's name.
     // Fails with CLIFindFailure.
     static VMSummary find(const std::string& typedName, const std::vector<VMSummary>& summaries);
+    // The disk size in the units every other size is shown in.
+    static std::string diskText(const VMSummary& summary);
     // Labelled rows ("Name:", "State:", ...), rows with empty values left out.
     static std::string detailsText(const VMSummary& summary);
     // Pretty JSON with the protocol's settings.

@@ -263,8 +263,8 @@ TEST(ImageDownloader, ResumeRightAfterCancelContinuesAfterEveryReceivedByte)
             long long sent = -1;
         };
         std::vector<Logged> requests;
-        auto deliveredTheRest = [&](const Logged& request) {
-            return request.status == 206 && request.from + request.sent == int64_t(size);
+        auto deliveredTheRest = [total = int64_t(size)](const Logged& request) {
+            return request.status == 206 && request.from + request.sent == total;
         };
         for (int i = 0; i < 100 && std::ranges::none_of(requests, deliveredTheRest); ++i) {
             if (i > 0)

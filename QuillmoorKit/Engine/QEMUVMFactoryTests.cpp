@@ -136,8 +136,8 @@ namespace {
             auto destination = library / "VM.quillmoor";
             if (destinationExists)
                 fs::create_directories(destination);
-            auto prepare = [&](const fs::path&, QEMUMachineConfig&) {
-                if (prepareThrows)
+            auto prepare = [fails = prepareThrows](const fs::path&, QEMUMachineConfig&) {
+                if (fails)
                     throw QEMUEngineError::launchFailed("prepared badly");
             };
             try {

@@ -26,7 +26,7 @@ void USBHostMonitor::forgetVM(const VMItem& item)
     for (auto& [registryID, vm] : entries) {
         if (vm != item.id())
             continue;
-        m_connections.modify([&](auto& map) { map.erase(registryID); });
+        m_connections.modify([&, id = registryID](auto& map) { map.erase(id); });
         m_attachedDevices.erase(registryID);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Text/LocalizedSort.h"
+#include "QuillmoorKit/Bundles/SparseFile.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/DiskImages/DiskImageError.h"
 #include "QuillmoorKit/DiskImages/QCOW2Header.h"
@@ -11,9 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <fcntl.h>
-#include <set>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -23,10 +22,6 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
-
-    // File systems that share blocks between files (reflink copies): Btrfs and XFS.
-    constexpr long btrfsMagic = 0x9123683E;
-    constexpr long xfsMagic = 0x58465342;
 
     // The size the guest sees of a qcow2 disk, from its header; 0 when it can't be read.
     int64_t engineDiskSize(const fs::path& disk)
@@ -47,42 +42,12 @@ namespace {
         }
     }
 
-    bool volumeSharesBlocks(const fs::path& path)
-    {
-        struct statfs info { };
-        if (::statfs(path.c_str(), &info) != 0)
-            return false;
-        return long(info.f_type) == btrfsMagic || long(info.f_type) == xfsMagic;
-    }
-
     // A link is measured as itself, never as what it points at: a Trash item that is a link to `/`
     // is not the size of the disk.
     bool isRealFolder(const fs::path& path)
     {
         struct stat info { };
         return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    }
-
-    // Calls `visit` with each regular file below the folder and its stat, each inode once. Links
-    // below are not followed either (the iterator's default).
-    template <typename Visit> bool walk(const fs::path& folder, Visit visit)
-    {
-        if (!isRealFolder(folder))
-            return false;
-        std::error_code error;
-        fs::recursive_directory_iterator it(folder, error), end;
-        if (error)
-            return false;
-        std::set<std::pair<dev_t, ino_t>> seen;
-        for (; !error && it != end; it.increment(error)) {
-            struct stat info { };
-            if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-                continue;
-            if (info.st_nlink > 1 && !seen.insert({ info.st_dev, info.st_ino }).second)
-                continue;
-            visit(it->path(), info);
-        }
-        return true;
     }
 
 }
@@ -283,7 +248,7 @@ std::optional<StorageMeasure::FileUsage> StorageMeasure::fileUsage(const fs::pat
     struct stat info { };
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return FileUsage { int64_t(info.st_blocks) * 512, volumeSharesBlocks(file) };
+    return FileUsage { int64_t(info.st_blocks) * 512, SparseFile::volumeSharesBlocks(file) };
 }
 
 int64_t StorageMeasure::fileBytes(const fs::path& file)
@@ -294,31 +259,34 @@ int64_t StorageMeasure::fileBytes(const fs::path& file)
 
 int64_t StorageMeasure::directoryBytes(const fs::path& folder)
 {
-    int64_t total = 0;
-    walk(folder, [&](const fs::path&, const struct stat& info) { total += int64_t(info.st_blocks) * 512; });
-    return total;
+    return isRealFolder(folder) ? SparseFile::allocatedSize(folder) : 0;
 }
 
-BundleUsage StorageMeasure::bundleUsage(const VMBundle& bundle)
+int64_t StorageMeasure::configuredDiskBytes(const VMBundle& bundle)
 {
-    BundleUsage usage;
-    usage.diskConfigured
-        = bundle.diskSize() ? *bundle.diskSize() : engineDiskSize(bundle.fileURL(VMBundle::File::qemuDisk));
+    int64_t bytes = bundle.diskSize() ? *bundle.diskSize() : engineDiskSize(bundle.fileURL(VMBundle::File::qemuDisk));
     auto drives = bundle.url() / "Drives";
     if (isRealFolder(bundle.url()) && isRealFolder(drives)) {
         std::error_code error;
         for (fs::directory_iterator it(drives, error), end; !error && it != end; it.increment(error)) {
             struct stat info { };
             if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                usage.diskConfigured += int64_t(info.st_size);
+                bytes += int64_t(info.st_size);
         }
     }
-    auto root = bundle.url().string() + "/";
-    bool shares = volumeSharesBlocks(bundle.url());
-    walk(bundle.url(), [&](const fs::path& path, const struct stat& info) {
-        auto text = path.string();
-        auto relative = text.starts_with(root) ? text.substr(root.size()) : path.filename().string();
-        usage.add(int64_t(info.st_blocks) * 512, BundleUsage::classify(relative));
+    return bytes;
+}
+
+BundleUsage StorageMeasure::bundleUsage(const VMBundle& bundle)
+{
+    BundleUsage usage;
+    usage.diskConfigured = configuredDiskBytes(bundle);
+    if (!isRealFolder(bundle.url()))
+        return usage;
+    bool shares = SparseFile::volumeSharesBlocks(bundle.url());
+    // The package's size as every other window measures it, split by part.
+    SparseFile::forEachAllocated(bundle.url(), [&](std::string_view relative, int64_t bytes) {
+        usage.add(bytes, BundleUsage::classify(relative));
         usage.mayShareBlocks = usage.mayShareBlocks || shares;
     });
     return usage;

@@ -117,6 +117,9 @@ namespace StorageMeasure {
     // Every regular file anywhere below, hidden ones included, hard links once; 0 when the folder
     // can't be listed.
     int64_t directoryBytes(const std::filesystem::path& folder);
+    // What the guest sees of the package's disks: Disk.img's length, else Disk.qcow2's guest size,
+    // and the lengths of the images in Drives. 0 when none can be read.
+    int64_t configuredDiskBytes(const VMBundle& bundle);
     // Never fails: a package that can't be walked gives only its configured disk size.
     BundleUsage bundleUsage(const VMBundle& bundle);
 

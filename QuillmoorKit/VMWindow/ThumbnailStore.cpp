@@ -133,7 +133,8 @@ void ThumbnailStore::refreshAll()
         return;
     auto items = m_hooks.items();
     for (auto& [vm, loop] : m_loops) {
-        auto found = std::find_if(items.begin(), items.end(), [&](auto& item) { return item && item->id() == vm; });
+        auto found
+            = std::find_if(items.begin(), items.end(), [&id = vm](auto& item) { return item && item->id() == id; });
         if (found == items.end())
             continue;
         std::weak_ptr<VMItem> weak = *found;

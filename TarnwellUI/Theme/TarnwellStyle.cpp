@@ -96,6 +96,8 @@ namespace {
         {
             // A label never guesses that its text is markup: a server's banner, a feed or a guest
             // could then draw headings, images and links in a window. Its maker asks for rich text.
+            // Tooltips are shown by a label of Qt's that is polished here too, so a VM's name as a
+            // tooltip stays its characters; none of ours asks for rich text.
             if (auto* label = qobject_cast<QLabel*>(widget); label && label->textFormat() == Qt::AutoText)
                 label->setTextFormat(Qt::PlainText);
             QProxyStyle::polish(widget);

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -22,7 +23,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 using namespace tarnwell;
@@ -505,5 +509,53 @@ TEST(TarnwellWidgets, LabelsAndMessageBoxesShowMarkupAsTextUnlessAskedForRichTex
     }
     EXPECT_EQ(shown, 2);
     box.close();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+}
+
+// A tooltip is outside text as often as a label is (a VM's name, a feed's version): under the kit's
+// style it shows the characters it holds, whether a widget's, an item view's or one shown while
+// another tip is still up.
+TEST(TarnwellWidgets, ToolTipsShowMarkupAsText)
+{
+    testApplication();
+    QApplication::setStyle(makeStyle());
+    const QString markup = QStringLiteral("<b>x</b><img src='/usr/share/pixmaps/debian-logo.png'>");
+    const QString other = QStringLiteral("<h1>second</h1><a href='smb://e/'>fix</a>");
+    QWidget window;
+    window.resize(300, 200);
+    auto* button = new QWidget(&window);
+    button->setGeometry(0, 0, 100, 40);
+    button->setToolTip(markup);
+    QStandardItemModel model;
+    auto* item = new QStandardItem(QStringLiteral("row"));
+    item->setToolTip(other);
+    model.appendRow(item);
+    auto* view = new QListView(&window);
+    view->setGeometry(0, 50, 300, 150);
+    view->setModel(&model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto shownTip = []() -> QLabel* {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+                return qobject_cast<QLabel*>(widget);
+        return nullptr;
+    };
+    auto ask = [](QWidget* widget, QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &help);
+    };
+    ask(button, QPoint(10, 10));
+    auto* tip = shownTip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), markup);
+    EXPECT_EQ(tip->textFormat(), Qt::PlainText);
+    // The tip still up is reused for the next one.
+    ask(view->viewport(), view->visualRect(model.index(0, 0)).center());
+    tip = shownTip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), other);
+    EXPECT_EQ(tip->textFormat(), Qt::PlainText);
+    QToolTip::hideText();
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
