@@ -119,19 +119,19 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     // The library's inspector; in other windows, which have none, the item is off.
     auto* inspector = view->addAction(QStringLiteral("Hide Inspector"));
     inspector->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+I")));
-    QPointer<LibraryWindow> library = qobject_cast<LibraryWindow*>(bar->window());
-    if (library && !library->inspector())
-        library = nullptr;
-    inspector->setEnabled(library != nullptr);
-    auto followInspector = [inspector, library] {
-        inspector->setText(library && !library->showsInspector() ? QStringLiteral("Show Inspector")
-                                                                 : QStringLiteral("Hide Inspector"));
+    QPointer<LibraryWindow> inspected = qobject_cast<LibraryWindow*>(bar->window());
+    if (inspected && !inspected->inspector())
+        inspected = nullptr;
+    inspector->setEnabled(inspected != nullptr);
+    auto followInspector = [inspector, inspected] {
+        inspector->setText(inspected && !inspected->showsInspector() ? QStringLiteral("Show Inspector")
+                                                                     : QStringLiteral("Hide Inspector"));
     };
     followInspector();
     QObject::connect(view, &QMenu::aboutToShow, inspector, followInspector);
-    QObject::connect(inspector, &QAction::triggered, inspector, [library, followInspector] {
-        if (library)
-            library->setShowsInspector(!library->showsInspector());
+    QObject::connect(inspector, &QAction::triggered, inspector, [inspected, followInspector] {
+        if (inspected)
+            inspected->setShowsInspector(!inspected->showsInspector());
         followInspector();
     });
     view->addSeparator();
