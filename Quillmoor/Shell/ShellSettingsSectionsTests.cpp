@@ -63,7 +63,7 @@ TEST(ShortcutRecorder, TakesTheFirstAllowedChordAndSaysWhyOthersWont)
     const std::tuple<Qt::Key, Qt::KeyboardModifiers, const char*> refused[] = {
         { Qt::Key_V, Qt::NoModifier, "Include Super or Alt." },
         { Qt::Key_K, Qt::ControlModifier, "Add Super or Alt: Ctrl shortcuts belong to menus." },
-        { Qt::Key_S, Qt::MetaModifier | Qt::ControlModifier, "Quillmoor uses that for Take Screenshot." },
+        { Qt::Key_S, Qt::AltModifier | Qt::ControlModifier, "Quillmoor uses that for Take Screenshot." },
         // Escape with a modifier is a chord like any other, and Escape has no name.
         { Qt::Key_Escape, Qt::MetaModifier, "That key can't be used." },
     };

@@ -83,9 +83,9 @@ TEST(SwitcherHotKey, TheChordWorksInsideTheApplicationOnceWithinTheDebounce)
     c.time += 1;
     press(widget, Qt::Key_V, chord);
     c.hotKey.setSuspended(false);
-    c.hotKey.setSpec(qm::HotKeySpec { 1, { C | qm::HotKeyModifiers::command } }); // a menu's chord
+    c.hotKey.setSpec(qm::HotKeySpec { 1, { O | qm::HotKeyModifiers::command } }); // a menu's chord
     c.time += 1;
-    press(widget, Qt::Key_S, Qt::MetaModifier | Qt::ControlModifier);
+    press(widget, Qt::Key_S, Qt::AltModifier | Qt::ControlModifier);
     c.hotKey.setSpec(std::nullopt);
     c.time += 1;
     press(widget, Qt::Key_V, chord);
