@@ -301,21 +301,29 @@ namespace {
         if (!listed)
             return;
 
+        // Each entry's Snapshots folder is listed once, for the order and for the sweep of a
+        // package's leftovers, unless a recovery has since put something into the folder.
         struct Entry {
             std::string name;
             bool holdsSnapshots;
             std::string key;
+            std::vector<std::string> snapshots;
         };
         std::vector<Entry> entries;
-        for (auto& name : names)
-            entries.push_back({ name, hasEntries(folder / name / "Snapshots"), Text::nfc(name) });
+        for (auto& name : names) {
+            bool ok = false;
+            auto snapshots = listNames(folder / name / "Snapshots", ok);
+            const bool holds = ok && !snapshots.empty();
+            entries.push_back({ name, holds, Text::nfc(name), std::move(snapshots) });
+        }
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             if (a.holdsSnapshots != b.holdsSnapshots)
                 return a.holdsSnapshots;
             return a.key < b.key;
         });
 
-        for (const auto& [name, holdsSnapshots, key] : entries) {
+        const size_t recoveredBefore = result.recoveredBundles.size() + result.recoveredSnapshots.size();
+        for (const auto& [name, holdsSnapshots, key, snapshots] : entries) {
             auto entry = folder / name;
             if (isStagingName(name)) {
                 if (!isStale(entry, cutoff))
@@ -349,7 +357,8 @@ namespace {
             if (Text::lowercased(entry.extension().string()) != ".quillmoor")
                 continue;
             bool ok = false;
-            for (auto& inner : listNames(entry / "Snapshots", ok)) {
+            const bool recovered = result.recoveredBundles.size() + result.recoveredSnapshots.size() != recoveredBefore;
+            for (auto& inner : recovered ? listNames(entry / "Snapshots", ok) : snapshots) {
                 auto staged = entry / "Snapshots" / inner;
                 if ((isStagingName(inner) || isSnapshotsLeftoverName(inner)) && isStale(staged, cutoff)
                     && removeAll(staged))
