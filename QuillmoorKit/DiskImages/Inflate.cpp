@@ -518,23 +518,28 @@ namespace {
             // Only the low six bits of `count` are the count: consuming subtracts a whole entry,
             // whose low byte is the bits it takes, and shifts use only the low six bits.
             uint32_t count = m_count;
-            auto save = [&] {
+            auto save = [&]() __attribute__((always_inline))
+            {
                 m_position = size_t(in - m_input);
                 m_buffer = buffer;
                 m_count = count & 63;
                 m_size = size_t(out - outStart);
             };
 
-            auto refill = [&] {
+            // The helpers must be inline: one left as a call would keep the loop's state in memory.
+            auto refill = [&]() __attribute__((always_inline))
+            {
                 buffer |= load64(in) << (count & 63);
                 in += 7 - ((count >> 3) & 7);
                 count |= 56;
             };
-            auto consume = [&](uint32_t e) {
+            auto consume = [&](uint32_t e) __attribute__((always_inline))
+            {
                 buffer >>= e & 63;
                 count -= e;
             };
-            auto literal = [&](uint32_t e) {
+            auto literal = [&](uint32_t e) __attribute__((always_inline))
+            {
                 consume(e);
                 *out++ = uint8_t(e >> 16);
             };
@@ -604,6 +609,16 @@ namespace {
                         for (to += 48, from += 48; to < out + length; to += 16, from += 16)
                             MatchCopy::copy16(to, from);
                     }
+                } else if (distance >= 8 && length <= 32) {
+                    // Eight-byte words from at least one word back never overlap the word written.
+                    const uint8_t* from = out - distance;
+                    for (int i = 0; i < 32; i += 8)
+                        MatchCopy::copy8(out + i, from + i);
+                } else if (distance == 1 && length <= 48) {
+                    uint8_t run[16];
+                    std::memset(run, out[-1], 16);
+                    for (int i = 0; i < 48; i += 16)
+                        std::memcpy(out + i, run, 16);
                 } else {
                     copyMatchOutOfLine(out, distance, length);
                 }
