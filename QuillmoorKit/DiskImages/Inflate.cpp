@@ -260,13 +260,15 @@ namespace {
         {
             if (expectedSize)
                 m_maximum = size_t(std::max<int64_t>(*expectedSize, 0));
-            // Reserve the expected size (clusters and grains are at most 32 MiB) up to 64 MiB or four
-            // times the input, which real data rarely outgrows: a header that lies can then ask for
-            // no more than that. With no size given, reserve the four times. Past the reservation,
-            // grow only as real output arrives.
-            const size_t guess = std::max(size_t(65536), std::min(input.size(), size_t(1) << 40) * 4);
+            // Reserve the expected size (clusters and grains are at most 32 MiB) up to 64 MiB or eight
+            // times the input, which real data rarely outgrows (system files pack about five to
+            // one): a header that lies can then ask for no more than that. With no size given,
+            // reserve four times the input. Past the reservation, grow only as real output arrives.
+            const size_t input64 = std::min(input.size(), size_t(1) << 40);
             m_output = reserveLargeBuffer(
-                std::min(m_maximum, expectedSize ? std::max(size_t(64) << 20, guess) : guess) + slack);
+                std::min(m_maximum,
+                    expectedSize ? std::max(size_t(64) << 20, input64 * 8) : std::max(size_t(65536), input64 * 4))
+                + slack);
             extend(0);
         }
 
