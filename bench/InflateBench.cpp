@@ -1,18 +1,25 @@
-// Our DEFLATE decoder against zlib's inflate and libdeflate on the same mixed data: one 256 MiB
-// stream and the same data as 64 KiB pieces, as qcow2 clusters are, each with its decoded size
-// known (the decoder then reserves it whole); and the stream once more with its size unknown, so the
+// Our DEFLATE decoder against zlib's inflate and libdeflate on the same data, twice: a synthetic mix
+// and real system files (a tar of /usr/lib/x86_64-linux-gnu, /usr/share/doc and /usr/share/perl made
+// at run time, its first 256 MiB). Each as one 256 MiB stream and as 64 KiB pieces, as qcow2 clusters
+// are, each with its decoded size known (the decoder then reserves it whole); the real data once more
+// as the compressed clusters of a qcow2 that `qemu-img convert -c` makes of it; and the stream with
+// its size unknown, so the
 // output grows as it arrives (ours reserves four times the input, as it does for a block with no
 // size; zlib's output grown by doubling; libdeflate retried with twice the room until it fits, as its
 // callers must). Every side makes a fresh output vector per stream or piece, as a decoder returning
 // its output must: the peers' is made whole before they run (resizeLargeBuffer: zero-filled, huge
 // pages where the kernel allows them, for the stream), ours is reserved the same way and zero-filled
 // a step ahead of where it writes. The outputs are checked equal to the input after the timed rounds.
-//   InflateBench [rounds]
+//   InflateBench [rounds] [work folder]
 #include "Platform/Core/LargeBuffer.h"
 #include "QuillmoorKit/DiskImages/Inflate.h"
 #include "bench/BenchSupport.h"
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 #include <zlib.h>
@@ -22,6 +29,7 @@
 
 using namespace qm::bench;
 using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -147,70 +155,182 @@ Bytes libdeflateInflate(libdeflate_decompressor* decompressor, const Bytes& pack
 }
 #endif
 
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    require(bool(file), path.c_str());
+    return Bytes(std::istreambuf_iterator<char>(file), {});
 }
 
-int main(int argc, char** argv)
+// The first `size` bytes of a tar of system files: binaries, libraries, text and compressed docs.
+Bytes systemFiles(const fs::path& folder, size_t size)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-    const size_t size = size_t(256) << 20;
-    const Bytes data = mixedData(size);
-    const Bytes packed = rawDeflate(data.data(), size);
+    const fs::path tarFile = folder / "system.tar";
+    run({ "sh", "-c",
+        "tar -C / --sort=name -cf - usr/lib/x86_64-linux-gnu usr/share/doc usr/share/perl 2>/dev/null | head -c "
+            + std::to_string(size) + " >'" + tarFile.string() + "'" });
+    Bytes data = readFile(tarFile);
+    require(data.size() == size, "a tar of the system files as large as asked");
+    return data;
+}
+
+uint64_t bigEndian(const uint8_t* p, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// What a data set is decoded from: the whole as one stream (when there is one) and pieces that
+// each decode to the pieceSize bytes at their offset.
+struct DataSet {
+    const char* name;
+    const Bytes* data;
+    Bytes packed;
     std::vector<Bytes> pieces;
-    for (size_t at = 0; at < size; at += pieceSize)
-        pieces.push_back(rawDeflate(data.data() + at, pieceSize));
-    std::printf("input: %zu MiB of mixed data, %zu bytes raw DEFLATE (zlib level 6), %zu pieces of 64 KiB\n",
-        size >> 20, packed.size(), pieces.size());
+    std::vector<size_t> offsets;
+};
+
+// The compressed clusters of a qcow2 that qemu-img makes of `raw` (64 KiB clusters, zlib), with
+// the offsets of their data in `raw`; clusters qemu-img leaves uncompressed or unallocated are left out.
+void qcow2Clusters(const fs::path& folder, const fs::path& raw, DataSet& set)
+{
+    const fs::path image = folder / "system.qcow2";
+    run({ "qemu-img", "convert", "-c", "-f", "raw", "-O", "qcow2", "-o", "cluster_size=65536,compression_type=zlib",
+        raw.string(), image.string() });
+    const Bytes file = readFile(image);
+    require(file.size() >= 48 && std::memcmp(file.data(), "QFI\xfb", 4) == 0, "a qcow2 header");
+    const unsigned clusterBits = unsigned(bigEndian(&file[20], 4));
+    require(clusterBits == 16, "64 KiB clusters");
+    const uint64_t l1Size = bigEndian(&file[36], 4), l1Offset = bigEndian(&file[40], 8);
+    const uint64_t l2Entries = (uint64_t(1) << clusterBits) / 8;
+    const unsigned offsetBits = 62 - (clusterBits - 8);
+    for (uint64_t i = 0; i < l1Size; ++i) {
+        require(l1Offset + i * 8 + 8 <= file.size(), "an L1 table inside the file");
+        const uint64_t l2Offset = bigEndian(&file[l1Offset + i * 8], 8) & 0x00FFFFFFFFFFFE00ull;
+        if (l2Offset == 0)
+            continue;
+        require(l2Offset + l2Entries * 8 <= file.size(), "an L2 table inside the file");
+        for (uint64_t k = 0; k < l2Entries; ++k) {
+            const uint64_t entry = bigEndian(&file[l2Offset + k * 8], 8);
+            if (!(entry & (uint64_t(1) << 62)))
+                continue;
+            const uint64_t offset = entry & ((uint64_t(1) << offsetBits) - 1);
+            const uint64_t sectors = ((entry >> offsetBits) & ((uint64_t(1) << (clusterBits - 8)) - 1)) + 1;
+            const uint64_t length
+                = std::min(sectors * 512 - (offset & 511), file.size() - std::min(offset, uint64_t(file.size())));
+            set.pieces.emplace_back(file.begin() + ptrdiff_t(offset), file.begin() + ptrdiff_t(offset + length));
+            set.offsets.push_back(size_t((i * l2Entries + k) << clusterBits));
+        }
+    }
+    require(!set.pieces.empty(), "compressed clusters");
+}
+
+void inPieces(const Bytes& data, DataSet& set)
+{
+    for (size_t at = 0; at < data.size(); at += pieceSize) {
+        set.pieces.push_back(rawDeflate(data.data() + at, pieceSize));
+        set.offsets.push_back(at);
+    }
+}
+
+// Every mode of `set`, ours against zlib and libdeflate.
+void compare(const DataSet& set, int rounds)
+{
+    const Bytes& data = *set.data;
+    const size_t size = data.size();
+    const double pieceBytes = double(set.pieces.size() * pieceSize);
+    std::printf("%s: %zu MiB", set.name, size >> 20);
+    if (!set.packed.empty())
+        std::printf(", %zu bytes raw DEFLATE (zlib level 6)", set.packed.size());
+    size_t piecesPacked = 0;
+    for (const Bytes& piece : set.pieces)
+        piecesPacked += piece.size();
+    std::printf(", %zu pieces of 64 KiB in %zu bytes\n", set.pieces.size(), piecesPacked);
 
     Bytes ours, theirs;
-    std::vector<Bytes> oursPieces(pieces.size()), theirPieces(pieces.size());
-    auto oursStream = [&] { ours = qm::Inflate::decode(packed, int64_t(size)); };
+    std::vector<Bytes> oursPieces(set.pieces.size()), theirPieces(set.pieces.size());
+    auto oursStream = [&] { ours = qm::Inflate::decode(set.packed, int64_t(size)); };
     auto oursInPieces = [&] {
-        for (size_t i = 0; i < pieces.size(); ++i)
-            oursPieces[i] = qm::Inflate::decode(pieces[i], int64_t(pieceSize));
+        for (size_t i = 0; i < set.pieces.size(); ++i)
+            oursPieces[i] = qm::Inflate::decode(set.pieces[i], int64_t(pieceSize));
     };
-    auto checkEqual = [&](const char* what) {
-        require(ours == data && theirs == data, what);
-        for (size_t i = 0; i < pieces.size(); ++i)
-            require(std::equal(oursPieces[i].begin(), oursPieces[i].end(), data.begin() + ptrdiff_t(i * pieceSize))
+    auto oursGrowing = [&] { ours = qm::Inflate::decode(set.packed, std::nullopt); };
+    auto checkPieces = [&](const char* what) {
+        for (size_t i = 0; i < set.pieces.size(); ++i)
+            require(oursPieces[i].size() == pieceSize
+                    && std::equal(oursPieces[i].begin(), oursPieces[i].end(), data.begin() + ptrdiff_t(set.offsets[i]))
                     && oursPieces[i] == theirPieces[i],
                 what);
     };
-
-    report("256 MiB stream", "zlib", comparePair(rounds, oursStream, [&] { theirs = zlibInflate(packed, size); }),
-        double(size), rounds);
-    report("64 KiB pieces", "zlib",
-        comparePair(rounds, oursInPieces,
-            [&] {
-                for (size_t i = 0; i < pieces.size(); ++i)
-                    theirPieces[i] = zlibInflate(pieces[i], pieceSize);
-            }),
-        double(size), rounds);
-    checkEqual("zlib and ours decode to the input");
-    auto oursGrowing = [&] { ours = qm::Inflate::decode(packed, std::nullopt); };
-    report("256 MiB stream, size unknown", "zlib",
-        comparePair(rounds, oursGrowing, [&] { theirs = zlibInflateGrowing(packed); }), double(size), rounds);
-    require(ours == data && theirs == data, "zlib and ours decode to the input with no size given");
+    auto line = [&](const char* mode, const char* peer, const PairResult& result, double bytes) {
+        const std::string what = std::string(set.name) + ", " + mode;
+        report(what.c_str(), peer, result, bytes, rounds);
+    };
+    struct Peer {
+        const char* name;
+        std::function<Bytes(const Bytes&, size_t)> known;
+        std::function<Bytes(const Bytes&)> growing;
+    };
+    std::vector<Peer> peers { { "zlib", zlibInflate, zlibInflateGrowing } };
 #ifdef QUILLMOOR_HAVE_LIBDEFLATE
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    theirs.clear();
-    report("256 MiB stream", "libdeflate",
-        comparePair(rounds, oursStream, [&] { theirs = libdeflateInflate(decompressor, packed, size); }), double(size),
-        rounds);
-    report("64 KiB pieces", "libdeflate",
-        comparePair(rounds, oursInPieces,
-            [&] {
-                for (size_t i = 0; i < pieces.size(); ++i)
-                    theirPieces[i] = libdeflateInflate(decompressor, pieces[i], pieceSize);
-            }),
-        double(size), rounds);
-    checkEqual("libdeflate and ours decode to the input");
-    report("256 MiB stream, size unknown", "libdeflate",
-        comparePair(rounds, oursGrowing, [&] { theirs = libdeflateInflateGrowing(decompressor, packed); }),
-        double(size), rounds);
-    require(ours == data && theirs == data, "libdeflate and ours decode to the input with no size given");
+    peers.push_back(
+        { "libdeflate", [&](const Bytes& packed, size_t n) { return libdeflateInflate(decompressor, packed, n); },
+            [&](const Bytes& packed) { return libdeflateInflateGrowing(decompressor, packed); } });
+#endif
+    for (const Peer& peer : peers) {
+        if (!set.packed.empty()) {
+            line("256 MiB stream", peer.name,
+                comparePair(rounds, oursStream, [&] { theirs = peer.known(set.packed, size); }), double(size));
+            require(ours == data && theirs == data, "the stream decodes to the input");
+        }
+        line("64 KiB pieces", peer.name,
+            comparePair(rounds, oursInPieces,
+                [&] {
+                    for (size_t i = 0; i < set.pieces.size(); ++i)
+                        theirPieces[i] = peer.known(set.pieces[i], pieceSize);
+                }),
+            pieceBytes);
+        checkPieces("the pieces decode to the input");
+        if (!set.packed.empty()) {
+            line("size unknown", peer.name,
+                comparePair(rounds, oursGrowing, [&] { theirs = peer.growing(set.packed); }), double(size));
+            require(ours == data && theirs == data, "the stream decodes to the input with no size given");
+        }
+    }
+#ifdef QUILLMOOR_HAVE_LIBDEFLATE
     libdeflate_free_decompressor(decompressor);
 #else
     std::printf("libdeflate is missing (libdeflate-dev): no figure beside it\n");
 #endif
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    const fs::path folder = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "quillmoor-inflate-bench";
+    fs::create_directories(folder);
+    const size_t size = size_t(256) << 20;
+    {
+        const Bytes data = mixedData(size);
+        DataSet set { "synthetic", &data, rawDeflate(data.data(), size), {}, {} };
+        inPieces(data, set);
+        compare(set, rounds);
+    }
+    {
+        const Bytes data = systemFiles(folder, size);
+        DataSet set { "real", &data, rawDeflate(data.data(), size), {}, {} };
+        inPieces(data, set);
+        compare(set, rounds);
+        DataSet clusters { "real qcow2 clusters", &data, {}, {}, {} };
+        qcow2Clusters(folder, folder / "system.tar", clusters);
+        compare(clusters, rounds);
+    }
+    fs::remove_all(folder);
     return 0;
 }

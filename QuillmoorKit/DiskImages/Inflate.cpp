@@ -260,13 +260,15 @@ namespace {
         {
             if (expectedSize)
                 m_maximum = size_t(std::max<int64_t>(*expectedSize, 0));
-            // Reserve the expected size (clusters and grains are at most 32 MiB) up to 64 MiB or four
-            // times the input, which real data rarely outgrows: a header that lies can then ask for
-            // no more than that. With no size given, reserve the four times. Past the reservation,
-            // grow only as real output arrives.
-            const size_t guess = std::max(size_t(65536), std::min(input.size(), size_t(1) << 40) * 4);
+            // Reserve the expected size (clusters and grains are at most 32 MiB) up to 64 MiB or eight
+            // times the input, which real data rarely outgrows (system files pack about five to
+            // one): a header that lies can then ask for no more than that. With no size given,
+            // reserve four times the input. Past the reservation, grow only as real output arrives.
+            const size_t input64 = std::min(input.size(), size_t(1) << 40);
             m_output = reserveLargeBuffer(
-                std::min(m_maximum, expectedSize ? std::max(size_t(64) << 20, guess) : guess) + slack);
+                std::min(m_maximum,
+                    expectedSize ? std::max(size_t(64) << 20, input64 * 8) : std::max(size_t(65536), input64 * 4))
+                + slack);
             extend(0);
         }
 
@@ -518,23 +520,28 @@ namespace {
             // Only the low six bits of `count` are the count: consuming subtracts a whole entry,
             // whose low byte is the bits it takes, and shifts use only the low six bits.
             uint32_t count = m_count;
-            auto save = [&] {
+            auto save = [&]() __attribute__((always_inline))
+            {
                 m_position = size_t(in - m_input);
                 m_buffer = buffer;
                 m_count = count & 63;
                 m_size = size_t(out - outStart);
             };
 
-            auto refill = [&] {
+            // The helpers must be inline: one left as a call would keep the loop's state in memory.
+            auto refill = [&]() __attribute__((always_inline))
+            {
                 buffer |= load64(in) << (count & 63);
                 in += 7 - ((count >> 3) & 7);
                 count |= 56;
             };
-            auto consume = [&](uint32_t e) {
+            auto consume = [&](uint32_t e) __attribute__((always_inline))
+            {
                 buffer >>= e & 63;
                 count -= e;
             };
-            auto literal = [&](uint32_t e) {
+            auto literal = [&](uint32_t e) __attribute__((always_inline))
+            {
                 consume(e);
                 *out++ = uint8_t(e >> 16);
             };
@@ -604,6 +611,16 @@ namespace {
                         for (to += 48, from += 48; to < out + length; to += 16, from += 16)
                             MatchCopy::copy16(to, from);
                     }
+                } else if (distance >= 8 && length <= 32) {
+                    // Eight-byte words from at least one word back never overlap the word written.
+                    const uint8_t* from = out - distance;
+                    for (int i = 0; i < 32; i += 8)
+                        MatchCopy::copy8(out + i, from + i);
+                } else if (distance == 1 && length <= 48) {
+                    uint8_t run[16];
+                    std::memset(run, out[-1], 16);
+                    for (int i = 0; i < 48; i += 16)
+                        std::memcpy(out + i, run, 16);
                 } else {
                     copyMatchOutOfLine(out, distance, length);
                 }

@@ -305,6 +305,15 @@ namespace {
         std::vector<uint8_t> literalsAndMatches;
         for (int i = 0; i < 40000; ++i)
             literalsAndMatches.push_back(i % 7 < 4 ? uint8_t(random()) : uint8_t(i % 3));
+        // Matches of every length up to 64 from every distance up to 20, each after fresh random bytes.
+        std::vector<uint8_t> nearMatches;
+        for (size_t distance = 1; distance <= 20; ++distance)
+            for (size_t length = 3; length <= 64; ++length) {
+                auto unit = randomBytes(distance + 8);
+                nearMatches.insert(nearMatches.end(), unit.begin(), unit.end());
+                for (size_t i = 0; i < length; ++i)
+                    nearMatches.push_back(nearMatches[nearMatches.size() - distance]);
+            }
 
         struct Case {
             const char* name;
@@ -320,6 +329,7 @@ namespace {
             { "longest matches", repeated({ 'x', 'y', 'z', 0, 1 }, 300000), 9, Z_DEFAULT_STRATEGY },
             { "one byte repeated (distance 1)", std::vector<uint8_t>(100000, 0x5A), 6, Z_RLE },
             { "every short period", periods, 9, Z_DEFAULT_STRATEGY },
+            { "short matches from near", nearMatches, 9, Z_DEFAULT_STRATEGY },
             { "short periods with fixed codes", periods, 6, Z_FIXED },
             { "matches the whole window back", twice, 9, Z_DEFAULT_STRATEGY },
             { "literals between short matches", literalsAndMatches, 1, Z_DEFAULT_STRATEGY },
