@@ -3,7 +3,6 @@
 #include "Platform/Core/Preferences.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
-#include "TarnwellUI/Widgets/TarnwellHelpMenu.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -191,8 +190,6 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     hooked(help, QString::fromUtf8(qm::ExtrasMenu::welcomeTitle), actions.showWelcome);
     help->addSeparator();
     hooked(help, QStringLiteral("Report a Problem…"), actions.showProblemReport);
-    help->addSeparator();
-    tarnwell::TarnwellHelpMenuItems::addTo(help);
     // The desktop has no application menu: About lives at the end of Help.
     help->addSeparator();
     hooked(help, QStringLiteral("About Quillmoor"), actions.showAbout)->setMenuRole(QAction::AboutRole);
