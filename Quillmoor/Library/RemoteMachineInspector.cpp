@@ -7,6 +7,7 @@
 #include "Quillmoor/Library/RemoteReachability.h"
 #include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Storage/StorageWidgets.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "QuillmoorKit/RemoteMachines/RemoteConnectionTesting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -217,12 +218,11 @@ void RemoteMachineInspector::rebuild()
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     titleRow->addWidget(new RemoteGlyphView(machine.provider, 24, m_content));
-    auto* name = new QLabel;
+    // One line, cut in the middle to the width the row leaves, as the VM inspector's name.
+    auto* name = new StorageLabel(
+        remoteText(machine.name), TarnwellType::Style::title3, false, StorageLabel::Fit::middle, false, m_content);
     name->setObjectName(QStringLiteral("remoteName"));
-    name->setFont(TarnwellType::font(TarnwellType::Style::title3));
     name->setToolTip(remoteText(machine.name));
-    name->setText(name->fontMetrics().elidedText(remoteText(machine.name), Qt::ElideMiddle, 200));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleRow->addWidget(name, 1);
     auto* pill = new RemotePillView(m_content);
     m_pill = pill;

@@ -12,7 +12,9 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QTcpServer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -403,6 +405,37 @@ TEST(RemoteMachineInspector, TheGlyphsFollowTheWindowsTextColour)
                 ASSERT_TRUE(found) << name;
                 EXPECT_EQ(glyphtest::glyphInk(found), ink) << name;
             }
+        }
+    }
+}
+
+// The header's name takes the width the row leaves: whole where it fits, cut in the middle where
+// the column is narrow, with the whole name as its tooltip.
+TEST(RemoteMachineInspector, TheNameFitsTheColumn)
+{
+    tarnwell::testApplication();
+    qm::RemoteMachine machine;
+    machine.name = "Build Server in the Basement Rack";
+    machine.host = "192.0.2.7";
+    const QString full = QString::fromStdString(machine.name);
+    for (int width : { 640, 260 }) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* inspector = new RemoteMachineInspector(&window);
+        column->addWidget(inspector);
+        inspector->setMachine(machine);
+        window.resize(width, 700);
+        window.show();
+        QCoreApplication::processEvents();
+        auto* name = inspector->findChild<QLabel*>(QStringLiteral("remoteName"));
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->toolTip(), full);
+        if (width > 400) {
+            EXPECT_EQ(name->text(), full) << "cut though it fits";
+        } else {
+            EXPECT_NE(name->text(), full);
+            EXPECT_TRUE(name->text().contains(QChar(0x2026))) << name->text().toStdString();
+            EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
         }
     }
 }
