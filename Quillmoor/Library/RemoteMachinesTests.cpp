@@ -7,6 +7,7 @@
 #include "Quillmoor/Library/RemoteMachineInspector.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/VMWindow/ToolbarIconTesting.h"
 #include "QuillmoorKit/RemoteMachines/ConnectionReport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -437,6 +438,34 @@ TEST(RemoteMachineInspector, TheNameFitsTheColumn)
             EXPECT_TRUE(name->text().contains(QChar(0x2026))) << name->text().toStdString();
             EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
         }
+    }
+}
+
+// A disabled SSH menu names the user name as the reason when ssh would refuse it, and keeps its
+// own help for a host that won't do; an alias leaves the user out of ssh's command line.
+TEST(SSHMenu, TheDisabledHelpGivesTheReason)
+{
+    tarnwell::testApplication();
+    const QString refused = QString::fromUtf8(qm::SSHTarget::refusedUserMessage.data());
+    const QString help = QStringLiteral("Check the host name in Edit\u2026");
+    struct Case {
+        const char* what;
+        qm::SSHTarget target;
+        bool enabled;
+        QString tip;
+    };
+    const Case cases[] = {
+        { "a user ssh refuses", qm::SSHTarget::make("ops;admin", "192.0.2.7"), false, refused },
+        { "a quoted user and no host", qm::SSHTarget::make("\"ops\"", ""), false, refused },
+        { "a bad host", qm::SSHTarget::make("ops", "bad host"), false, help },
+        { "no user and a bad host", qm::SSHTarget::make("", "-oProxy"), false, help },
+        { "a bad alias", qm::SSHTarget::make("ops;admin", "", 22, {}, std::string("bad alias")), false, help },
+    };
+    for (const auto& entry : cases) {
+        SSHMenu menu(help);
+        menu.setTarget(entry.target, std::nullopt);
+        EXPECT_EQ(menu.isEnabled(), entry.enabled) << entry.what;
+        EXPECT_EQ(menu.toolTip(), entry.tip) << entry.what;
     }
 }
 

@@ -84,10 +84,19 @@ void SSHMenu::restyle()
 {
     bool usable = m_target && m_target->isValid();
     setEnabled(usable);
-    setToolTip(usable ? QStringLiteral("%1 in %2")
-                            .arg(QString::fromStdString(m_target->displayCommand()),
-                                QString::fromStdString(RemoteLaunch::preferredTerminalApp().displayName))
-                      : m_unavailableHelp);
+    if (usable) {
+        setToolTip(QStringLiteral("%1 in %2")
+                       .arg(QString::fromStdString(m_target->displayCommand()),
+                           QString::fromStdString(RemoteLaunch::preferredTerminalApp().displayName)));
+        return;
+    }
+    // A user name ssh won't take is the reason whatever else is missing; the caller's help is
+    // about the host or address. Through an alias the user isn't passed to ssh.
+    using Target = qm::SSHTarget;
+    bool refusedUser = m_target && !m_target->alias && !m_target->user.empty()
+        && (!Target::isSafeArgument(m_target->user) || !Target::isUserSSHTakes(m_target->user));
+    setToolTip(refusedUser ? QString::fromUtf8(Target::refusedUserMessage.data(), Target::refusedUserMessage.size())
+                           : m_unavailableHelp);
 }
 
 }
