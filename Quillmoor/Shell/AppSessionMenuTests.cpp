@@ -257,7 +257,7 @@ namespace {
         ASSERT_NE(menu, nullptr);
         auto shown = titles(menu);
         ASSERT_GE(shown.size(), 8) << shown.join(" | ").toStdString();
-        EXPECT_EQ(shown.mid(0, 6), (QStringList { "Minimise", "Close Window", "-", "VM Switcher", "-", "Library" }));
+        EXPECT_EQ(shown.mid(0, 6), (QStringList { "Minimize", "Close Window", "-", "VM Switcher", "-", "Library" }));
         EXPECT_TRUE(shown.contains(library->windowTitle())) << shown.join(" | ").toStdString();
         EXPECT_TRUE(shown.contains(window->windowTitle())) << shown.join(" | ").toStdString();
         for (auto* action : menu->actions()) {

@@ -133,7 +133,7 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
         actions.addMachineMenu(bar);
 
     auto* window = bar->addMenu(QStringLiteral("&Window"));
-    auto* minimise = window->addAction(QStringLiteral("Minimise"));
+    auto* minimise = window->addAction(QStringLiteral("Minimize"));
     minimise->setShortcut(Qt::CTRL | Qt::Key_M);
     QObject::connect(minimise, &QAction::triggered, bar, [bar] { bar->window()->showMinimized(); });
     auto* close = window->addAction(QStringLiteral("Close Window"));
