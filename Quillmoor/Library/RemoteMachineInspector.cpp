@@ -251,7 +251,7 @@ void RemoteMachineInspector::rebuild()
     openRow->addWidget(ssh);
     bool validHost = qm::SSHTarget::isValidHost(machine.host);
     if (machine.os == qm::RemoteOS::windows) {
-        auto* desktop = new QToolButton;
+        auto* desktop = new CapsuleToolButton;
         desktop->setObjectName(QStringLiteral("remoteDesktop"));
         desktop->setText(QStringLiteral("Remote Desktop"));
         desktop->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -264,7 +264,7 @@ void RemoteMachineInspector::rebuild()
             [connectThrough] { connectThrough(RemoteMachineActions::openRemoteDesktop); });
         openRow->addWidget(desktop);
     } else if (machine.screenSharingPort()) {
-        auto* sharing = new QToolButton;
+        auto* sharing = new CapsuleToolButton;
         sharing->setObjectName(QStringLiteral("screenSharing"));
         sharing->setText(QStringLiteral("Screen Sharing"));
         sharing->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
