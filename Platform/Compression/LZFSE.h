@@ -27,7 +27,7 @@ public:
     {
         return { LZFSEErrorKind::outputTooLarge, "The compressed data is longer than expected." };
     }
-    static LZFSEError cancelled() { return { LZFSEErrorKind::cancelled, "Decompressing was cancelled." }; }
+    static LZFSEError cancelled() { return { LZFSEErrorKind::cancelled, "Decompressing was canceled." }; }
 
 private:
     using KindedError::KindedError;

@@ -10,7 +10,7 @@ namespace qm {
 class CancellationError : public Error {
 public:
     CancellationError()
-        : Error("The operation was cancelled.")
+        : Error("The operation was canceled.")
     {
     }
 };

@@ -179,7 +179,7 @@ namespace {
             if (result == CURLE_OK && !transfer->responseDelivered)
                 deliverResponse(handle, transfer.get()); // an answer without a body
             if (transfer->refused)
-                error = TransferError(TransferError::Kind::cancelled, "The transfer was cancelled.");
+                error = TransferError(TransferError::Kind::cancelled, "The transfer was canceled.");
             else if (result == CURLE_OPERATION_TIMEDOUT)
                 error = TransferError(TransferError::Kind::timedOut, "The request timed out.");
             else if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT)

@@ -335,7 +335,7 @@ void InspectorGuestRows::buildConnect()
     controls->setSpacing(8);
     m_sshMenu = new SSHMenu(sshUnavailable, m_connect);
     controls->addWidget(m_sshMenu);
-    m_console = new QToolButton(m_connect);
+    m_console = new CapsuleToolButton(m_connect);
     m_console->setObjectName(QStringLiteral("consoleButton"));
     m_console->setText(QStringLiteral("Console"));
     m_console->setFont(TarnwellType::font(Style::footnote));

@@ -191,7 +191,8 @@ TEST_F(GuestSectionTest, OpenSSHRunsTheScriptWithEveryWordQuoted)
         auto* menu = rows()->sshMenu();
         EXPECT_EQ(menu->isEnabled(), c.command.has_value());
         if (!c.command) {
-            EXPECT_EQ(menu->toolTip(), "Needs the VM's IP address and a user name");
+            // The reason is the user name, not a missing address.
+            EXPECT_EQ(menu->toolTip(), QString::fromUtf8(qm::SSHTarget::refusedUserMessage.data()));
             continue;
         }
         menu->click();

@@ -7,6 +7,7 @@
 #include "Quillmoor/Library/RemoteReachability.h"
 #include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Storage/StorageWidgets.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "QuillmoorKit/RemoteMachines/RemoteConnectionTesting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
@@ -217,12 +218,11 @@ void RemoteMachineInspector::rebuild()
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     titleRow->addWidget(new RemoteGlyphView(machine.provider, 24, m_content));
-    auto* name = new QLabel;
+    // One line, cut in the middle to the width the row leaves, as the VM inspector's name.
+    auto* name = new StorageLabel(
+        remoteText(machine.name), TarnwellType::Style::title3, false, StorageLabel::Fit::middle, false, m_content);
     name->setObjectName(QStringLiteral("remoteName"));
-    name->setFont(TarnwellType::font(TarnwellType::Style::title3));
     name->setToolTip(remoteText(machine.name));
-    name->setText(name->fontMetrics().elidedText(remoteText(machine.name), Qt::ElideMiddle, 200));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleRow->addWidget(name, 1);
     auto* pill = new RemotePillView(m_content);
     m_pill = pill;
@@ -251,7 +251,7 @@ void RemoteMachineInspector::rebuild()
     openRow->addWidget(ssh);
     bool validHost = qm::SSHTarget::isValidHost(machine.host);
     if (machine.os == qm::RemoteOS::windows) {
-        auto* desktop = new QToolButton;
+        auto* desktop = new CapsuleToolButton;
         desktop->setObjectName(QStringLiteral("remoteDesktop"));
         desktop->setText(QStringLiteral("Remote Desktop"));
         desktop->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -264,7 +264,7 @@ void RemoteMachineInspector::rebuild()
             [connectThrough] { connectThrough(RemoteMachineActions::openRemoteDesktop); });
         openRow->addWidget(desktop);
     } else if (machine.screenSharingPort()) {
-        auto* sharing = new QToolButton;
+        auto* sharing = new CapsuleToolButton;
         sharing->setObjectName(QStringLiteral("screenSharing"));
         sharing->setText(QStringLiteral("Screen Sharing"));
         sharing->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -7,12 +7,15 @@
 #include "Quillmoor/Library/RemoteMachineInspector.h"
 #include "Quillmoor/Library/RemoteMachinesModel.h"
 #include "Quillmoor/Library/RemoteReachability.h"
+#include "Quillmoor/Library/SSHMenu.h"
 #include "Quillmoor/VMWindow/ToolbarIconTesting.h"
 #include "QuillmoorKit/RemoteMachines/ConnectionReport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QTcpServer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -404,6 +407,65 @@ TEST(RemoteMachineInspector, TheGlyphsFollowTheWindowsTextColour)
                 EXPECT_EQ(glyphtest::glyphInk(found), ink) << name;
             }
         }
+    }
+}
+
+// The header's name takes the width the row leaves: whole where it fits, cut in the middle where
+// the column is narrow, with the whole name as its tooltip.
+TEST(RemoteMachineInspector, TheNameFitsTheColumn)
+{
+    tarnwell::testApplication();
+    qm::RemoteMachine machine;
+    machine.name = "Build Server in the Basement Rack";
+    machine.host = "192.0.2.7";
+    const QString full = QString::fromStdString(machine.name);
+    for (int width : { 640, 260 }) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* inspector = new RemoteMachineInspector(&window);
+        column->addWidget(inspector);
+        inspector->setMachine(machine);
+        window.resize(width, 700);
+        window.show();
+        QCoreApplication::processEvents();
+        auto* name = inspector->findChild<QLabel*>(QStringLiteral("remoteName"));
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->toolTip(), full);
+        if (width > 400) {
+            EXPECT_EQ(name->text(), full) << "cut though it fits";
+        } else {
+            EXPECT_NE(name->text(), full);
+            EXPECT_TRUE(name->text().contains(QChar(0x2026))) << name->text().toStdString();
+            EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+        }
+    }
+}
+
+// A disabled SSH menu names the user name as the reason when ssh would refuse it, and keeps its
+// own help for a host that won't do; an alias leaves the user out of ssh's command line.
+TEST(SSHMenu, TheDisabledHelpGivesTheReason)
+{
+    tarnwell::testApplication();
+    const QString refused = QString::fromUtf8(qm::SSHTarget::refusedUserMessage.data());
+    const QString help = QStringLiteral("Check the host name in Edit\u2026");
+    struct Case {
+        const char* what;
+        qm::SSHTarget target;
+        bool enabled;
+        QString tip;
+    };
+    const Case cases[] = {
+        { "a user ssh refuses", qm::SSHTarget::make("ops;admin", "192.0.2.7"), false, refused },
+        { "a quoted user and no host", qm::SSHTarget::make("\"ops\"", ""), false, refused },
+        { "a bad host", qm::SSHTarget::make("ops", "bad host"), false, help },
+        { "no user and a bad host", qm::SSHTarget::make("", "-oProxy"), false, help },
+        { "a bad alias", qm::SSHTarget::make("ops;admin", "", 22, {}, std::string("bad alias")), false, help },
+    };
+    for (const auto& entry : cases) {
+        SSHMenu menu(help);
+        menu.setTarget(entry.target, std::nullopt);
+        EXPECT_EQ(menu.isEnabled(), entry.enabled) << entry.what;
+        EXPECT_EQ(menu.toolTip(), entry.tip) << entry.what;
     }
 }
 

@@ -2,16 +2,84 @@
 
 #include "Quillmoor/Library/RemoteLaunch.h"
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
+#include "TarnwellUI/Theme/TarnwellPainting.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Theme/TarnwellSymbol.h"
+#include "TarnwellUI/Tokens/SoftGlass.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
 #include <QMenu>
+#include <QPainter>
+#include <QStyleOptionToolButton>
 
 namespace quillmoor {
 
 using namespace tarnwell;
 
-SSHMenu::SSHMenu(QString unavailableHelp, QWidget* parent)
+CapsuleToolButton::CapsuleToolButton(QWidget* parent)
     : QToolButton(parent)
+{
+    setAttribute(Qt::WA_Hover);
+    setAutoRaise(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CapsuleToolButton::sizeHint() const
+{
+    QFontMetrics metrics(font());
+    int width = 12 + metrics.horizontalAdvance(text()) + 12;
+    if (!icon().isNull())
+        width += iconSize().width() + 5;
+    if (popupMode() == QToolButton::MenuButtonPopup)
+        width += 20;
+    return { width, std::max(24, metrics.height() + 10) };
+}
+
+void CapsuleToolButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    bool dark = isDark(this), contrast = increasedContrast(), enabled = isEnabled();
+    bool hovered = underMouse() && enabled;
+    QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setOpacity(enabled ? 1.0 : 0.45);
+    auto role = isDown() ? SoftFillRole::pressed : hovered ? SoftFillRole::hover : SoftFillRole::rest;
+    painter.fillPath(capsule(body), fillColor(role, dark, contrast));
+    if (contrast)
+        strokeInside(painter, body, body.height() / 2, dark ? QColor(255, 255, 255, 72) : QColor(0, 0, 0, 56), 1);
+    QColor ink = themeColor(this, ThemeToken::text);
+    QRectF label = body.adjusted(12, 0, -12, 0);
+    bool split = popupMode() == QToolButton::MenuButtonPopup;
+    if (split) {
+        // Where the style takes a click for the menu, so the chevron is what opens it.
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        QRectF chevron = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButtonMenu, this);
+        chevron.setRight(body.right() - 4);
+        chevron.setTop(body.top());
+        chevron.setBottom(body.bottom());
+        QColor line = ink;
+        line.setAlphaF(0.2f);
+        painter.setPen(QPen(line, 1));
+        painter.drawLine(QPointF(chevron.left(), body.top() + 5), QPointF(chevron.left(), body.bottom() - 5));
+        QPointF c = chevron.center() + QPointF(-1, 0);
+        painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF { c + QPointF(-3, -1.5), c + QPointF(0, 1.5), c + QPointF(3, -1.5) });
+        label.setRight(chevron.left() - 8);
+    }
+    if (!icon().isNull()) {
+        QSize size = iconSize();
+        QRectF at(label.left(), body.center().y() - size.height() / 2.0, size.width(), size.height());
+        icon().paint(&painter, at.toRect(), Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+        label.setLeft(at.right() + 5);
+    }
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+SSHMenu::SSHMenu(QString unavailableHelp, QWidget* parent)
+    : CapsuleToolButton(parent)
     , m_unavailableHelp(std::move(unavailableHelp))
 {
     setObjectName(QStringLiteral("sshMenu"));
@@ -84,10 +152,19 @@ void SSHMenu::restyle()
 {
     bool usable = m_target && m_target->isValid();
     setEnabled(usable);
-    setToolTip(usable ? QStringLiteral("%1 in %2")
-                            .arg(QString::fromStdString(m_target->displayCommand()),
-                                QString::fromStdString(RemoteLaunch::preferredTerminalApp().displayName))
-                      : m_unavailableHelp);
+    if (usable) {
+        setToolTip(QStringLiteral("%1 in %2")
+                       .arg(QString::fromStdString(m_target->displayCommand()),
+                           QString::fromStdString(RemoteLaunch::preferredTerminalApp().displayName)));
+        return;
+    }
+    // A user name ssh won't take is the reason whatever else is missing; the caller's help is
+    // about the host or address. Through an alias the user isn't passed to ssh.
+    using Target = qm::SSHTarget;
+    bool refusedUser = m_target && !m_target->alias && !m_target->user.empty()
+        && (!Target::isSafeArgument(m_target->user) || !Target::isUserSSHTakes(m_target->user));
+    setToolTip(refusedUser ? QString::fromUtf8(Target::refusedUserMessage.data(), Target::refusedUserMessage.size())
+                           : m_unavailableHelp);
 }
 
 }

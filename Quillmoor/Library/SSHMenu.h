@@ -10,11 +10,24 @@
 
 namespace quillmoor {
 
+// A tool button drawn as the kit's small secondary capsule, its icon beside its text and, with a
+// menu of its own, a chevron past a divider, so it sits among the inspector's other capsules.
+class CapsuleToolButton : public QToolButton {
+    Q_OBJECT
+public:
+    explicit CapsuleToolButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
 // "Open SSH" for a VM or a remote machine: the button opens ssh in the preferred terminal; its
 // menu opens it in each installed terminal or the code editor, or copies the command. Every open
 // goes through RemoteLaunch's terminal script. Unavailable, with `unavailableHelp` as its
 // tooltip, while there is no usable target.
-class SSHMenu : public QToolButton {
+class SSHMenu : public CapsuleToolButton {
     Q_OBJECT
 public:
     explicit SSHMenu(QString unavailableHelp, QWidget* parent = nullptr);

@@ -421,7 +421,7 @@ void ConfigureStep::refreshAccount()
         for (const auto& key : setup.sshKeys)
             keys += QStringLiteral("\n\u2022 ") + text(qm::QuickLinuxKeys::label(key));
     else if (!setup.sshKeys.empty())
-        keys = QStringLiteral("No key will be authorised.");
+        keys = QStringLiteral("No key will be authorized.");
     m_keyList->showText(keys);
 }
 

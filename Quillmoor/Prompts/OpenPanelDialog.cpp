@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace quillmoor {
 
@@ -23,6 +24,13 @@ OpenPanelDialog::OpenPanelDialog(qm::OpenPanelRequest request, QWidget* parent)
                                                 : QFileDialog::ExistingFile);
     if (foldersOnly)
         setOption(QFileDialog::ShowDirsOnly);
+    if (!m_request.fileExtensions.empty()) {
+        QStringList patterns;
+        for (const auto& extension : m_request.fileExtensions)
+            patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+        setNameFilter(QString::fromStdString(m_request.typeName) + QStringLiteral(" (") + patterns.join(' ')
+            + QStringLiteral(")"));
+    }
     // Both the list and the detail view, whichever the dialog remembers opening in.
     auto selection
         = m_request.allowsMultipleSelection ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection;

@@ -129,5 +129,38 @@ namespace {
         EXPECT_EQ(shownAfter.toStdString(), (root / "Photos").string()) << "a plain folder is opened, not chosen";
     }
 
+    // A panel that names its files shows that name as its filter, lists the folders to go through
+    // and the files it names, and leaves the others out.
+    TEST(OpenPanel, ANamedTypeFiltersTheFilesShown)
+    {
+        tarnwell::testApplication();
+        ChoiceFolder choices;
+        const auto& root = choices.folder.path();
+        std::ofstream(root / "Trip.quillmoorarchive") << "x";
+        qm::OpenPanelRequest request;
+        request.title = "Import Archives";
+        request.prompt = "Import";
+        request.typeName = "Quillmoor Archives";
+        request.fileExtensions = { "quillmoorarchive", "utm" };
+        QStringList filters;
+        QString title;
+        QStringList shown;
+        chooseWhenShown(root, QFileDialog::List, {}, [&](QFileDialog& dialog) {
+            filters = dialog.nameFilters();
+            title = dialog.windowTitle();
+            auto* view = shownView(dialog);
+            ASSERT_TRUE(row(view, QStringLiteral("Trip.quillmoorarchive")).isValid());
+            ASSERT_TRUE(row(view, QStringLiteral("Photos")).isValid());
+            for (int at = 0; at < view->model()->rowCount(view->rootIndex()); ++at)
+                shown << view->model()->index(at, 0, view->rootIndex()).data().toString();
+        });
+        QtPrompter prompter;
+        EXPECT_TRUE(prompter.runOpenPanel(request).empty());
+        EXPECT_EQ(title, QStringLiteral("Import Archives"));
+        EXPECT_EQ(filters, QStringList { "Quillmoor Archives (*.quillmoorarchive *.utm)" });
+        shown.sort();
+        EXPECT_EQ(shown, (QStringList { "Music", "Old Lab.utm", "Photos", "Projects", "Trip.quillmoorarchive" }));
+    }
+
 }
 }

@@ -658,10 +658,10 @@ namespace {
         return window;
     }
 
-    // The window's height for a tab: the tab bar and the tab's form.
-    int settingsHeight(SettingsWindow::Tab tab)
+    // The window's height, the same for every tab: the tab bar and the form.
+    int settingsHeight(SettingsWindow::Tab)
     {
-        return SettingsWindow::formHeight(tab) + 48;
+        return SettingsWindow::formHeight() + 48;
     }
 }
 

@@ -54,9 +54,10 @@ namespace {
     const QStringList helpLinks { "Quillmoor Documentation", "Quillmoor Guides", "Contact Support", "-",
         "Tarnwell Website", "Terms of Use", "Privacy Policy" };
 
-    // The application as main() builds it: both menus list the maker's help links for the identity
-    // that start-up configured, under the site root the settings name.
-    TEST(AppSessionHelpMenus, BothMenusListTheHelpLinksAndOpenThem)
+    // The application as main() builds it: the status menu lists the maker's help links for the
+    // identity that start-up configured, under the site root the settings name; the main Help menu
+    // keeps its own items without them.
+    TEST(AppSessionHelpMenus, StatusMenuListsTheHelpLinksAndOpensThem)
     {
         qm::TemporaryFolder folder;
         if (!SessionTesting::usePrivateHome(folder.path() / "home"))
@@ -80,10 +81,14 @@ namespace {
         auto mainTitles = titles(help->actions());
         auto report = mainTitles.indexOf(QStringLiteral("Report a Problem…"));
         ASSERT_GE(report, 0) << mainTitles.join(", ").toStdString();
-        // After the standard items: a divider, the links, and the divider before About.
-        EXPECT_EQ(
-            mainTitles.mid(report + 1, helpLinks.size() + 2), QStringList { "-" } + helpLinks + QStringList { "-" })
+        // The guide once, the application's own items, and About after a divider; the maker's
+        // links stay in the status menu.
+        EXPECT_EQ(mainTitles.mid(0, report + 3),
+            (QStringList { "Quillmoor Guide", "Troubleshooting", "Keyboard Shortcuts", "Welcome to Quillmoor", "-",
+                "Report a Problem…", "-", "About Quillmoor" }))
             << mainTitles.join(", ").toStdString();
+        for (const auto& link : helpLinks)
+            EXPECT_TRUE(link == QStringLiteral("-") || !mainTitles.contains(link)) << link.toStdString();
 
         auto& status = session.statusMenu();
         status.rebuildMenu();
@@ -98,16 +103,14 @@ namespace {
         EXPECT_EQ(titles(statusHelp->actions()), helpLinks);
 
         SessionOpenedPages opened;
-        for (auto* menu : { help, statusHelp })
-            for (auto* action : menu->actions())
-                if (action->text() == QStringLiteral("Contact Support"))
-                    action->trigger();
+        for (auto* action : statusHelp->actions())
+            if (action->text() == QStringLiteral("Contact Support"))
+                action->trigger();
         for (auto* action : statusHelp->actions())
             if (action->text() == QStringLiteral("Quillmoor Guides"))
                 action->trigger();
         EXPECT_EQ(opened.pages,
-            (QList<QUrl> { QUrl("https://maker.example/support"), QUrl("https://maker.example/support"),
-                QUrl("https://maker.example/guides#quillmoor") }));
+            (QList<QUrl> { QUrl("https://maker.example/support"), QUrl("https://maker.example/guides#quillmoor") }));
     }
 
     QAction* helpItem(QWidget* window, const QString& title)

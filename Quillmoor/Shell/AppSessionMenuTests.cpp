@@ -407,7 +407,7 @@ namespace {
         auto shown = titles(menu);
         // The library window is its Library item, not listed a second time under its title.
         EXPECT_EQ(shown,
-            (QStringList { "Minimise", "Close Window", "-", "VM Switcher", "-", "Library", window->windowTitle() }));
+            (QStringList { "Minimize", "Close Window", "-", "VM Switcher", "-", "Library", window->windowTitle() }));
         for (auto* action : menu->actions()) {
             if (action->text() == window->windowTitle()) {
                 EXPECT_TRUE(action->isChecked());

@@ -6,7 +6,6 @@
 #include "Quillmoor/Shell/WindowFrame.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
-#include "TarnwellUI/Widgets/TarnwellHelpMenu.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -154,7 +153,7 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
         actions.addMachineMenu(bar);
 
     auto* window = bar->addMenu(QStringLiteral("&Window"));
-    auto* minimise = window->addAction(QStringLiteral("Minimise"));
+    auto* minimise = window->addAction(QStringLiteral("Minimize"));
     minimise->setShortcut(Qt::CTRL | Qt::Key_M);
     QObject::connect(minimise, &QAction::triggered, bar, [bar] { bar->window()->showMinimized(); });
     auto* close = window->addAction(QStringLiteral("Close Window"));
@@ -209,8 +208,6 @@ void buildMainMenu(QMenuBar* bar, qm::Preferences& store, const MainMenuActions&
     hooked(help, QString::fromUtf8(qm::ExtrasMenu::welcomeTitle), actions.showWelcome);
     help->addSeparator();
     hooked(help, QStringLiteral("Report a Problem…"), actions.showProblemReport);
-    help->addSeparator();
-    tarnwell::TarnwellHelpMenuItems::addTo(help);
     // The desktop has no application menu: About lives at the end of Help.
     help->addSeparator();
     hooked(help, QStringLiteral("About Quillmoor"), actions.showAbout)->setMenuRole(QAction::AboutRole);

@@ -70,8 +70,8 @@ public:
     QWidget* page(Tab tab) const;
     void showTab(Tab tab);
 
-    // The height of each tab's form, in points.
-    static int formHeight(Tab tab);
+    // The height of every tab's form, in points: the tallest tab's, General.
+    static int formHeight();
 
 private:
     QWidget* makeGeneral();

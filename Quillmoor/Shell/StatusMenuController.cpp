@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -16,15 +17,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quillmoor {
 
 namespace {
-
-    bool isDarkPalette()
-    {
-        return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-    }
 
     QString text(const std::string& value)
     {
@@ -91,24 +88,45 @@ QIcon StatusMenuController::statusDot(qm::VMStatus::Tone tone, bool dark)
 
 QIcon StatusMenuController::packageIcon(int activeCount, bool pendingUpdate)
 {
+    // The tray can't tell the panel's colour, and it needn't follow the application's theme: a dark
+    // glyph inside a light outline reads on light and dark panels alike.
     QIcon icon;
-    bool dark = isDarkPalette();
-    QColor ink = dark ? Qt::white : QColor(0x1D, 0x1D, 0x1F);
+    const QColor ink(0x1D, 0x1D, 0x1F);
+    const QColor halo(0xF5, 0xF5, 0xF7);
     for (int size : { 16, 22, 24, 32, 48 }) {
         // Drawn in the points of a 16-point icon, so that the badge keeps its size against the symbol.
-        QPixmap pixmap(size, size);
-        pixmap.setDevicePixelRatio(size / 16.0);
-        pixmap.fill(Qt::transparent);
+        QPixmap glyph(size, size);
+        glyph.setDevicePixelRatio(size / 16.0);
+        glyph.fill(Qt::transparent);
         {
-            QPainter painter(&pixmap);
+            QPainter painter(&glyph);
             painter.setRenderHint(QPainter::Antialiasing);
             tarnwell::paintSymbol(painter, QString::fromStdString(qm::DockPresence::symbolName(activeCount)),
-                QRectF(1.92, 1.92, 12.16, 12.16), ink, std::max(1.0, size / 14.0) * 16.0 / size);
+                QRectF(2.5, 2.5, 11, 11), ink, std::max(1.0, size / 14.0) * 16.0 / size);
         }
         // The badge takes the symbol's ink: the desktop doesn't colour a mask image itself.
         if (pendingUpdate)
-            pixmap = tarnwell::TarnwellUpdateBadge::badged(pixmap, ink);
-        pixmap.setDevicePixelRatio(1);
+            glyph = tarnwell::TarnwellUpdateBadge::badged(glyph, ink);
+        glyph.setDevicePixelRatio(1);
+        QImage silhouette = glyph.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&silhouette);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(silhouette.rect(), halo);
+        }
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            // The glyph's shape spread by about a point on every side, under the glyph.
+            qreal spread = std::max(1.0, size / 16.0);
+            for (int step = 0; step < 16; ++step) {
+                qreal angle = step * M_PI / 8;
+                painter.drawImage(QPointF(spread * std::cos(angle), spread * std::sin(angle)), silhouette);
+            }
+            painter.drawPixmap(0, 0, glyph);
+        }
         icon.addPixmap(pixmap);
     }
     return icon;

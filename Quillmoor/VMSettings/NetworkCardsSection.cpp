@@ -5,6 +5,7 @@
 #include "Quillmoor/VMSettings/EditorWidgets.h"
 #include "QuillmoorKit/VMEditors/NetworkCardsEditor.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QCheckBox>
@@ -123,8 +124,10 @@ NetworkCardsSection::NetworkCardsSection(std::shared_ptr<qm::VMItem> item, qm::P
     m_rows->setSpacing(8);
     column->addWidget(rows);
     auto* addRow = new QHBoxLayout;
-    m_add = new QPushButton(QStringLiteral("Add Network Card"), this);
-    connect(m_add, &QPushButton::clicked, this, [this] {
+    m_add = new tarnwell::SoftCapsuleButton(QStringLiteral("Add Network Card"),
+        tarnwell::SoftCapsuleButton::Prominence::secondary, tarnwell::SoftCapsuleButton::Size::small, std::nullopt,
+        this);
+    connect(m_add, &QAbstractButton::clicked, this, [this] {
         Editor::applyChange(
             *m_item, m_prompter, [](qm::VMConfig& config) { config.addNetworkCard(qm::NetworkCardMode::nat()); });
     });

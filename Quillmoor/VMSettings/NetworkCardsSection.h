@@ -9,7 +9,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace qm {
@@ -45,7 +45,7 @@ class NetworkCardsSection : public QWidget {
 public:
     NetworkCardsSection(std::shared_ptr<qm::VMItem> item, qm::Prompter& prompter, QWidget* parent = nullptr);
     QCheckBox* connectedToggle() const { return m_connected; }
-    QPushButton* addButton() const { return m_add; }
+    QAbstractButton* addButton() const { return m_add; }
     QString footerText() const;
     // The extra cards' rows, in order.
     QList<QWidget*> cardRows() const;
@@ -57,7 +57,7 @@ private:
     std::vector<qm::Subscription> m_subscriptions;
     QCheckBox* m_connected;
     QVBoxLayout* m_rows;
-    QPushButton* m_add;
+    QAbstractButton* m_add;
     ProblemNote* m_footer;
 };
 

@@ -10,6 +10,7 @@
 #include "QuillmoorKit/VMSettings/VMSettingsRows.h"
 #include "QuillmoorKit/VMSettings/VMSettingsTexts.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -359,8 +360,10 @@ VMSettingsPage* networkPage(
     page->bindText(
         address, Field::macAddress, [](const qm::VMConfig& config) { return config.network.macAddress; },
         [](qm::VMConfig& config, const std::string& text) { config.network.macAddress = text; });
-    auto* regenerate = new QPushButton(QStringLiteral("Regenerate"), cell);
-    QObject::connect(regenerate, &QPushButton::clicked, page, [model] { model->regenerateMACAddress(); });
+    auto* regenerate = new tarnwell::SoftCapsuleButton(QStringLiteral("Regenerate"),
+        tarnwell::SoftCapsuleButton::Prominence::secondary, tarnwell::SoftCapsuleButton::Size::small, std::nullopt,
+        cell);
+    QObject::connect(regenerate, &QAbstractButton::clicked, page, [model] { model->regenerateMACAddress(); });
     regenerate->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(address, 1);
     row->addWidget(regenerate);

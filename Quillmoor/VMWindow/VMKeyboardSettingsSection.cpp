@@ -9,6 +9,7 @@
 #include "QuillmoorKit/VMWindow/LinuxKeyMap.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -276,8 +277,10 @@ VMKeyboardSettingsSection::VMKeyboardSettingsSection(qm::GuestOS guest, std::fun
     m_rows->setSpacing(4);
     column->addLayout(m_rows);
     auto* addRow = new QHBoxLayout;
-    m_addKeys = new QPushButton(QStringLiteral("Add Keys…"), this);
-    connect(m_addKeys, &QPushButton::clicked, this, [this] { addKeys(); });
+    m_addKeys = new tarnwell::SoftCapsuleButton(QStringLiteral("Add Keys…"),
+        tarnwell::SoftCapsuleButton::Prominence::secondary, tarnwell::SoftCapsuleButton::Size::small, std::nullopt,
+        this);
+    connect(m_addKeys, &QAbstractButton::clicked, this, [this] { addKeys(); });
     addRow->addWidget(m_addKeys);
     addRow->addStretch(1);
     column->addLayout(addRow);

@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QLabel;
+class QAbstractButton;
 class QPushButton;
 class QVBoxLayout;
 
@@ -65,7 +66,7 @@ public:
 
     QCheckBox* swapToggle() const { return m_swap; }
     QCheckBox* isoToggle() const { return m_iso; }
-    QPushButton* addKeysButton() const { return m_addKeys; }
+    QAbstractButton* addKeysButton() const { return m_addKeys; }
     // Opens the recorder sheet (what "Add Keys…" does).
     KeyComboRecorderSheet* addKeys();
     void reload();
@@ -77,7 +78,7 @@ private:
     QCheckBox* m_swap;
     QCheckBox* m_iso;
     QVBoxLayout* m_rows;
-    QPushButton* m_addKeys;
+    QAbstractButton* m_addKeys;
 };
 
 }

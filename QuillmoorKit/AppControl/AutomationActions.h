@@ -30,7 +30,7 @@ public:
 class AutomationCancelled : public Error {
 public:
     AutomationCancelled()
-        : Error("The action was cancelled.")
+        : Error("The action was canceled.")
     {
     }
 };

@@ -122,7 +122,7 @@ namespace {
         if (outcome.cancelled || outcome.error) {
             sd_bus_error error = SD_BUS_ERROR_NULL;
             if (outcome.cancelled)
-                sd_bus_error_set(&error, AutomationBus::cancelledError, "The action was cancelled.");
+                sd_bus_error_set(&error, AutomationBus::cancelledError, "The action was canceled.");
             else
                 sd_bus_error_set(&error, AutomationBus::failureError, outcome.error->c_str());
             int result = sd_bus_reply_method_error(call, &error);

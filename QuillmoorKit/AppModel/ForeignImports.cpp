@@ -94,13 +94,16 @@ VMImportOptions importOptions()
 void showImportPanel(AppModel& model)
 {
     OpenPanelRequest request;
-    request.title = panelMessage;
+    request.title = panelTitle;
+    request.message = panelMessage;
     request.prompt = "Import";
     request.canChooseFiles = true;
     request.canChooseFolders = true;
     request.allowsMultipleSelection = true;
     for (auto* extension : VMImporter::supportedExtensions)
         request.packageExtensions.push_back(extension);
+    request.typeName = "VM Bundles";
+    request.fileExtensions = request.packageExtensions;
     request.accepts = ImportPanelFilter::accepts;
     request.directory = importWellKnownFolder();
     auto urls = model.prompter().runOpenPanel(request);

@@ -24,6 +24,7 @@ struct ImportPanelFilter {
 // bundle after another: plan on the main queue, import in the background, then select the new VM.
 namespace ForeignImports {
 
+    inline constexpr const char* panelTitle = "Import VMs";
     inline constexpr const char* panelMessage
         = "Choose a VM from UTM, VirtualBuddy, VMware Fusion or Parallels Desktop to import.";
     inline constexpr const char* utmBundleIdentifier = "com.utmapp.UTM";

@@ -168,7 +168,10 @@ TEST_F(ForeignImportJob, ThePanelImportsWhatWasChosen)
     ForeignImports::showImportPanel(*model);
     ASSERT_EQ(prompter.openPanels.size(), 1u);
     auto& request = prompter.openPanels[0];
-    EXPECT_EQ(request.title, ForeignImports::panelMessage);
+    EXPECT_EQ(request.title, "Import VMs");
+    EXPECT_EQ(request.message, ForeignImports::panelMessage);
+    EXPECT_EQ(request.typeName, "VM Bundles");
+    EXPECT_EQ(request.fileExtensions, request.packageExtensions);
     EXPECT_EQ(request.prompt, "Import");
     EXPECT_TRUE(request.canChooseFiles && request.canChooseFolders && request.allowsMultipleSelection);
     EXPECT_EQ(request.packageExtensions, (std::vector<std::string> { "utm", "vbvm", "pvm", "macvm", "vmwarevm" }));

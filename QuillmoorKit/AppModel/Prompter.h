@@ -70,6 +70,10 @@ struct OpenPanelRequest {
     std::optional<std::filesystem::path> directory;
     // A line above the list that says what the choice is for.
     std::optional<std::string> message;
+    // The dialog's name filter: what the files are called and their extensions (lower case, no
+    // dot); no extensions shows every file.
+    std::string typeName;
+    std::vector<std::string> fileExtensions;
 };
 
 // Choosing where to write a new file.

@@ -434,7 +434,10 @@ namespace VMFileOperations {
     OpenPanelRequest archiveImportPanel()
     {
         OpenPanelRequest request;
+        request.title = "Import Archives";
         request.prompt = "Import";
+        request.typeName = "Quillmoor Archives";
+        request.fileExtensions = { std::string(VMArchive::fileExtension) };
         request.canChooseFiles = true;
         request.canChooseFolders = false;
         request.allowsMultipleSelection = true;

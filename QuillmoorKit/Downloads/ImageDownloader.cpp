@@ -26,7 +26,7 @@ static constexpr size_t writeSize = 4 << 20;
 
 static TransferError cancelledTransfer()
 {
-    return TransferError(TransferError::Kind::cancelled, "The download was cancelled.");
+    return TransferError(TransferError::Kind::cancelled, "The download was canceled.");
 }
 
 // Forwards the transport's callbacks; the downloader outlives its transport.

@@ -242,7 +242,7 @@ TEST(ImageDownloader, ResumeRightAfterCancelContinuesAfterEveryReceivedByte)
         f.downloader.cancel(first.id);
         // Only the next transfer waits: the caller that left hears at once.
         ASSERT_EQ(first.future.wait_for(0s), std::future_status::ready);
-        EXPECT_EQ(errorText(first.future.get()), "The download was cancelled.");
+        EXPECT_EQ(errorText(first.future.get()), "The download was canceled.");
         if (waiterLeaves) {
             Call waiting;
             waiting.start(f.downloader, url);
@@ -341,7 +341,7 @@ TEST(ImageDownloader, CallersShareOneTransferAndOneMayLeave)
     leaving.start(f.downloader, url);
     staying.start(f.downloader, url);
     f.downloader.cancel(leaving.id);
-    EXPECT_EQ(errorText(leaving.wait()), "The download was cancelled.");
+    EXPECT_EQ(errorText(leaving.wait()), "The download was canceled.");
     auto result = staying.wait();
     ASSERT_TRUE(result.file) << errorText(result);
     EXPECT_EQ(FileIO::read(*result.file), content);

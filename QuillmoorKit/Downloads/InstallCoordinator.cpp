@@ -33,7 +33,7 @@ namespace {
 
     TransferError downloadCancelled()
     {
-        return TransferError(TransferError::Kind::cancelled, "The download was cancelled.");
+        return TransferError(TransferError::Kind::cancelled, "The download was canceled.");
     }
 
 }

@@ -112,7 +112,7 @@ namespace {
             }
         }
         if (!licence)
-            throw EngineAssemblyError::failed("QEMU's licence text wasn't found.");
+            throw EngineAssemblyError::failed("QEMU's license text wasn't found.");
         writeFile(staging / "LICENSES" / "COPYING", *licence, 0644);
 
         EngineMarker marker;

@@ -92,8 +92,8 @@ namespace TroubleshootingGuide {
                 { "download",
                     VMProblem("Download Interrupted",
                         "Check your internet connection. The download picks up where it stopped.", R::retry()),
-                    "Check your connection, VPN or firewall. Downloads resume where they stopped; pause or resume "
-                    "them in Downloads.",
+                    "If your connection works, a VPN or firewall may be blocking the download. You can pause or "
+                    "resume downloads in Downloads.",
                     "troubleshooting" },
                 { "not-supported",
                     VMProblem("Not Supported on This Computer", "This computer or its Linux version can't do that.",
