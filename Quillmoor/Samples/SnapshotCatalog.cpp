@@ -658,10 +658,10 @@ namespace {
         return window;
     }
 
-    // The window's height, the same for every tab: the tab bar and the form.
-    int settingsHeight(SettingsWindow::Tab)
+    // The window's height for a tab: the tab bar and the tab's form.
+    int settingsHeight(SettingsWindow::Tab tab)
     {
-        return SettingsWindow::formHeight() + 48;
+        return SettingsWindow::formHeight(tab) + 48;
     }
 }
 

@@ -98,15 +98,45 @@ SettingsWindow::SettingsWindow(Context context, QWidget* parent)
     addTab(Tab::storage, makeStorage(), QStringLiteral("Storage"), QStringLiteral("internaldrive"));
     addTab(Tab::advanced, makeAdvanced(), QStringLiteral("Advanced"), QStringLiteral("gearshape.2"));
     m_tabs->setCurrentIndex(0);
-    // Every tab has the tallest form's height, a taller page scrolling, so switching tabs never
-    // resizes the window.
     setFixedWidth(520);
-    layout()->activate();
-    setFixedHeight(minimumSizeHint().height());
+    // The height follows the tab shown: the other tabs' forms don't count.
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        for (int other = 0; other < m_tabs->count(); ++other) {
+            auto* form = m_tabs->widget(other);
+            if (other == index) {
+                form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+                form->setFixedHeight(formHeight(Tab(form->property("settingsTab").toInt())));
+            } else {
+                form->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+                form->setMinimumHeight(0);
+                form->setMaximumHeight(QWIDGETSIZE_MAX);
+            }
+        }
+        // Laid out again now, not when the posted layout request comes, so the window never shows
+        // the last tab's height.
+        m_tabs->updateGeometry();
+        layout()->invalidate();
+        layout()->activate();
+        // The tab view asks for a height of its own below which a short form would sit on a band.
+        resize(width(), minimumSizeHint().height());
+    });
+    Q_EMIT m_tabs->currentChanged(0);
 }
 
-int SettingsWindow::formHeight()
+int SettingsWindow::formHeight(Tab tab)
 {
+    switch (tab) {
+    case Tab::general:
+        return 560;
+    case Tab::input:
+        return 420;
+    case Tab::capture:
+        return 260;
+    case Tab::storage:
+        return 360;
+    case Tab::advanced:
+        return 480;
+    }
     return 560;
 }
 
@@ -116,7 +146,7 @@ void SettingsWindow::addTab(Tab tab, QWidget* page, const QString& title, const 
     if (!page)
         return;
     m_pages[tab] = page;
-    int index = m_tabs->addTab(scrolled(page, formHeight()), title);
+    int index = m_tabs->addTab(scrolled(page, formHeight(tab)), title);
     m_tabs->widget(index)->setProperty("settingsTab", int(tab));
     m_tabs->widget(index)->setProperty("settingsSymbol", symbol);
     paintTabIcon(index);

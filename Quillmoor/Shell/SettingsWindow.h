@@ -70,8 +70,8 @@ public:
     QWidget* page(Tab tab) const;
     void showTab(Tab tab);
 
-    // The height of every tab's form, in points: the tallest tab's, General.
-    static int formHeight();
+    // The height of each tab's form, in points.
+    static int formHeight(Tab tab);
 
 private:
     QWidget* makeGeneral();

@@ -303,28 +303,27 @@ TEST(SettingsWindow, TheAdvancedTabStartsWithTheUSBChoice)
         "Connect It to the VM");
 }
 
-// Switching tabs never resizes the window: every tab shows a form of one height, the tallest
-// tab's, with no more than the tab bar around it.
-TEST(SettingsWindow, EveryTabHasTheSameHeight)
+// The window's height follows the tab shown: each tab's form and no blank band under a short one.
+TEST(SettingsWindow, TheHeightFollowsTheSelectedTab)
 {
     PlainSettings settings;
     auto& window = settings.window;
     window.show();
     QCoreApplication::processEvents();
-    int first = window.height();
+    std::map<int, int> heights;
     for (int round = 0; round < 2; ++round)
         for (int index = 0; index < window.tabs()->count(); ++index) {
             window.tabs()->setCurrentIndex(index);
             QCoreApplication::processEvents();
-            auto name = window.tabs()->tabText(index).toStdString();
-            EXPECT_EQ(window.height(), first) << name;
-            EXPECT_EQ(window.tabs()->currentWidget()->height(), SettingsWindow::formHeight()) << name;
-            EXPECT_LT(window.height() - SettingsWindow::formHeight(), 80) << name;
-            // A page taller than the form scrolls rather than being cut.
-            auto* area = qobject_cast<QScrollArea*>(window.tabs()->currentWidget());
-            ASSERT_NE(area, nullptr) << name;
-            EXPECT_TRUE(
-                area->widget()->height() <= area->viewport()->height() || area->verticalScrollBar()->maximum() > 0)
-                << name;
+            auto tab = SettingsWindow::Tab(window.tabs()->widget(index)->property("settingsTab").toInt());
+            int chrome = window.height() - window.tabs()->currentWidget()->height();
+            EXPECT_EQ(window.tabs()->currentWidget()->height(), SettingsWindow::formHeight(tab))
+                << window.tabs()->tabText(index).toStdString();
+            EXPECT_LT(chrome, 80) << window.tabs()->tabText(index).toStdString();
+            if (round == 1) {
+                EXPECT_EQ(window.height(), heights[index]) << "the same height each time";
+            }
+            heights[index] = window.height();
         }
+    EXPECT_LT(heights[2], heights[0]) << "Capture is shorter than General";
 }
