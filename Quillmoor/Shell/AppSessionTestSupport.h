@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +73,17 @@ inline std::filesystem::path createFirmwareVM(const std::filesystem::path& libra
 }
 
 // Shows the session's library window and runs events until the library holds `count` VMs.
+// A VM of firmware alone on the engine in `engineRoot`, in the smallest machine the start checks let
+// through: a guest with nothing to boot.
+inline void createQEMUFirmwareVM(const std::filesystem::path& library, const std::filesystem::path& engineRoot,
+    qm::QEMUAudioMode audio = qm::QEMUAudioMode::off)
+{
+    auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
+    settings.audio = audio;
+    settings.guestAgent = false;
+    qm::QEMUVMFactory::create(library / "Firmware.quillmoor", settings, 16, {}, engineRoot, nullptr);
+}
+
 inline bool showsLibraryOf(AppSession& session, size_t count)
 {
     session.showLibrary();
@@ -131,12 +144,15 @@ inline void keepGrab(QWidget& widget, const QString& name)
     widget.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/") + name + look + QStringLiteral(".png"));
 }
 
-// Answers each alert that shows with its button named `answer`, else its first; keeps each alert's
-// text in `seen`, and with its informative text in `details`.
+// Answers each alert that shows with its button named `answer` (or the one `byText` names for its
+// text), else its first; keeps each alert's text in `seen`, with its informative text in `details`,
+// and when it was answered in `times`.
 struct AlertAnswers {
     QString answer;
+    std::map<QString, QString> byText;
     QStringList seen;
     QStringList details;
+    std::vector<std::chrono::steady_clock::time_point> times;
     QTimer timer;
     // The name each alert's picture is kept under, where pictures are kept.
     QString grabAs;
@@ -152,17 +168,25 @@ struct AlertAnswers {
                     continue;
                 seen << box->text();
                 details << box->text() + "\n" + box->informativeText();
+                times.push_back(std::chrono::steady_clock::now());
                 if (!grabAs.isEmpty())
                     keepGrab(*box, grabAs);
+                auto named = byText.find(box->text());
+                const QString& wanted = named == byText.end() ? answer : named->second;
                 auto buttons = box->buttons();
                 QAbstractButton* chosen = buttons.front();
                 for (auto* button : buttons)
-                    if (button->text() == answer)
+                    if (button->text() == wanted)
                         chosen = button;
                 chosen->click();
             }
         });
         timer.start();
+    }
+    explicit AlertAnswers(std::map<QString, QString> answers)
+        : AlertAnswers(QString())
+    {
+        byText = std::move(answers);
     }
 };
 

@@ -13,7 +13,6 @@
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
-#include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
@@ -62,12 +61,8 @@ namespace {
         registerEngines();
         qm::RealQEMUTestEngine engine(folder.path());
         engine.install(qm::MainQueue::shared());
-        // The smallest machine the start checks let through.
-        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
         // Sound out, so the recording takes the emulator's sound too.
-        settings.audio = qm::QEMUAudioMode::output;
-        settings.guestAgent = false;
-        qm::QEMUVMFactory::create(library / "Firmware.quillmoor", settings, 16, {}, engine.root, nullptr);
+        SessionTesting::createQEMUFirmwareVM(library, engine.root, qm::QEMUAudioMode::output);
 
         AppDelegate delegate;
         AppSession session(delegate, true);

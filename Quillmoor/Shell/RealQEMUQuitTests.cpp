@@ -3,17 +3,12 @@
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
-#include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/Shell/QuitStopRules.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
@@ -22,35 +17,6 @@ namespace quillmoor {
 namespace {
 
     using Clock = std::chrono::steady_clock;
-
-    // Answers each alert by its text: the button named for it, and keeps the texts in order.
-    struct AnswersByText {
-        std::map<QString, QString> buttons;
-        QStringList seen;
-        std::vector<Clock::time_point> times;
-        QTimer timer;
-
-        explicit AnswersByText(std::map<QString, QString> answers)
-            : buttons(std::move(answers))
-        {
-            timer.setInterval(50);
-            QObject::connect(&timer, &QTimer::timeout, [this] {
-                for (auto* widget : QApplication::topLevelWidgets()) {
-                    auto* box = qobject_cast<QMessageBox*>(widget);
-                    if (!box || !box->isVisible())
-                        continue;
-                    seen << box->text();
-                    times.push_back(Clock::now());
-                    for (auto* button : box->buttons())
-                        if (buttons.count(box->text()) && button->text() == buttons[box->text()]) {
-                            button->click();
-                            break;
-                        }
-                }
-            });
-            timer.start();
-        }
-    };
 
     // Quits the session with "Shut Down All" while its one VM, a guest that ignores the power
     // button, runs: the stop waits the whole bound for it and then says so, offering Force Stop;
@@ -71,8 +37,8 @@ namespace {
 
         const QString running = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Is Running");
         const QString didnt = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Didn't Shut Down");
-        AnswersByText answers(
-            { { running, QStringLiteral("Shut Down All") }, { didnt, QStringLiteral("Don't Quit") } });
+        SessionTesting::AlertAnswers answers(std::map<QString, QString> {
+            { running, QStringLiteral("Shut Down All") }, { didnt, QStringLiteral("Don't Quit") } });
         auto asked = Clock::now();
         delegate.requestQuit();
         ASSERT_TRUE(delegate.isQuitPending());
@@ -104,11 +70,7 @@ namespace {
         registerEngines();
         qm::RealQEMUTestEngine engine(folder.path());
         engine.install(qm::MainQueue::shared());
-        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
-        settings.audio = qm::QEMUAudioMode::off;
-        settings.guestAgent = false;
-        qm::QEMUVMFactory::create(
-            SessionTesting::libraryFolder() / "Firmware.quillmoor", settings, 16, {}, engine.root, nullptr);
+        SessionTesting::createQEMUFirmwareVM(SessionTesting::libraryFolder(), engine.root);
         quitWithAGuestThatIgnoresThePowerButton();
     }
 

@@ -6,7 +6,6 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
-#include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
@@ -206,10 +205,7 @@ namespace {
         registerEngines();
         qm::RealQEMUTestEngine engine(folder.path());
         engine.install(qm::MainQueue::shared());
-        auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
-        settings.audio = qm::QEMUAudioMode::off;
-        settings.guestAgent = false;
-        qm::QEMUVMFactory::create(library / "Firmware.quillmoor", settings, 16, {}, engine.root, nullptr);
+        SessionTesting::createQEMUFirmwareVM(library, engine.root);
 
         AppDelegate delegate;
         AppSession session(delegate, true);
