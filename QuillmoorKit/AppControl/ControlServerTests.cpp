@@ -461,19 +461,29 @@ namespace {
         EXPECT_TRUE(pump.runUntil([&] { return model->runningTasks() == 0; }, 60s));
     }
 
-    // A destination that fills is named: the disk holding the VMs had room. Root mounts the small
-    // disk (a root-only fixture); the export goes through the real tool as a person runs it.
+    // A destination that fills is named: the disk holding the VMs had room. The small disk is a
+    // tmpfs only root can mount: scripts/test mounts one for the account and names it in
+    // QUILLMOOR_TEST_SMALL_DISK; run by root alone, the test mounts its own. The export goes through
+    // the real tool as a person runs it.
     TEST_F(ControlServerTest, AnExportToADiskThatFillsNamesThatDisk)
     {
-        auto small = fs::canonical(folder.path()) / "Small";
-        fs::create_directories(small);
-        if (::geteuid() != 0
-            || PeerProgram::status({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string() }) != 0)
-            GTEST_SKIP() << "no small disk here: a root-only fixture (a tmpfs mount)";
         struct Unmount {
             fs::path path;
             ~Unmount() { PeerProgram::status({ "umount", path.string() }); }
-        } unmount { small };
+        };
+        std::optional<Unmount> unmount;
+        fs::path small;
+        if (const char* given = std::getenv("QUILLMOOR_TEST_SMALL_DISK")) {
+            small = fs::canonical(given);
+        } else {
+            small = fs::canonical(folder.path()) / "Small";
+            fs::create_directories(small);
+            if (::geteuid() != 0
+                || PeerProgram::status({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string() }) != 0)
+                GTEST_SKIP() << "no small disk here: QUILLMOOR_TEST_SMALL_DISK names none, and only root mounts one";
+            unmount.emplace(Unmount { small });
+        }
+        ASSERT_TRUE(fs::is_empty(small)) << small;
         auto bundle = addBundle(config(GuestOS::linux, "Travel"));
         std::ofstream(bundle.disk(), std::ios::binary) << randomBytes(4 << 20, 10);
         serve();
