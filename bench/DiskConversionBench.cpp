@@ -1,9 +1,11 @@
 // qcow2 (2 GiB virtual, 512 MiB data, a quarter of it compressed) and VMDK stream-optimized to
 // raw: our converter against `qemu-img convert -O raw` on the same files, in interleaved rounds.
 // Our converter ends with fsync, so qemu-img's output is flushed to disk too; both outputs are
-// compared after the timed rounds.
-//   DiskConversionBench [work folder] [rounds]
+// compared after the timed rounds. Then a real cloud image the same way: the given qcow2, or else the
+// tests' guest image (a zlib-compressed Debian qcow2 that scripts/guest-image builds and caches).
+//   DiskConversionBench [work folder] [rounds] [cloud image]
 #include "QuillmoorKit/DiskImages/DiskImageConverter.h"
+#include "QuillmoorKit/DiskImages/ForeignDiskFormat.h"
 #include "bench/BenchSupport.h"
 
 #include <cstdio>
@@ -66,6 +68,22 @@ void compare(const char* name, const fs::path& image, qm::ForeignDiskFormat form
     report(name, "qemu-img", result, dataBytes, rounds);
 }
 
+// The newest image scripts/guest-image left in the cache folder, or an empty path.
+fs::path guestImage()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const fs::path folder
+        = (cache && *cache ? fs::path(cache) : fs::path(home ? home : "/") / ".cache") / "Quillmoor" / "GuestImages";
+    fs::path newest;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".qcow2" && entry.is_regular_file()
+            && (newest.empty() || entry.last_write_time() > fs::last_write_time(newest)))
+            newest = entry.path();
+    return newest;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -105,6 +123,18 @@ int main(int argc, char** argv)
     const double data = double(512 << 20);
     compare("qcow2 to raw", qcow2, qm::ForeignDiskFormat::rawOrQCOW2, folder, rounds, data);
     compare("VMDK streamOptimized to raw", vmdk, qm::ForeignDiskFormat::vmdk, folder, rounds, data);
+    fs::remove(qcow2);
+    fs::remove(vmdk);
+
+    const fs::path cloudImage = argc > 3 ? fs::path(argv[3]) : guestImage();
+    if (cloudImage.empty()) {
+        std::printf("no cloud image: give one, or build the tests' guest image with scripts/guest-image\n");
+    } else {
+        std::printf("cloud image: %s, %llu MiB virtual, %llu MiB in the file\n", cloudImage.c_str(),
+            (unsigned long long)(qm::virtualSize(qm::ForeignDiskFormat::rawOrQCOW2, cloudImage) >> 20),
+            (unsigned long long)(fs::file_size(cloudImage) >> 20));
+        compare("cloud image qcow2 to raw", cloudImage, qm::ForeignDiskFormat::rawOrQCOW2, folder, rounds, 0);
+    }
     fs::remove_all(folder);
     return 0;
 }

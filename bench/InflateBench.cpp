@@ -1,15 +1,17 @@
-// Our DEFLATE decoder against zlib's inflate and libdeflate on the same data, twice: a synthetic mix
+// Our DEFLATE decoding against zlib's inflate and libdeflate on the same data, twice: a synthetic mix
 // and real system files (a tar of /usr/lib/x86_64-linux-gnu, /usr/share/doc and /usr/share/perl made
 // at run time, its first 256 MiB). Each as one 256 MiB stream and as 64 KiB pieces, as qcow2 clusters
-// are, each with its decoded size known (the decoder then reserves it whole); the real data once more
-// as the compressed clusters of a qcow2 that `qemu-img convert -c` makes of it; and the stream with
-// its size unknown, so the
-// output grows as it arrives (ours reserves four times the input, as it does for a block with no
-// size; zlib's output grown by doubling; libdeflate retried with twice the room until it fits, as its
-// callers must). Every side makes a fresh output vector per stream or piece, as a decoder returning
-// its output must: the peers' is made whole before they run (resizeLargeBuffer: zero-filled, huge
-// pages where the kernel allows them, for the stream), ours is reserved the same way and zero-filled
-// a step ahead of where it writes. The outputs are checked equal to the input after the timed rounds.
+// are, each with its decoded size known; the real data once more as the compressed clusters of a
+// qcow2 that `qemu-img convert -c` makes of it; and the stream with its size unknown, so the output
+// grows as it arrives (ours reserves four times the input, as it does for a block with no size;
+// zlib's output grown by doubling; libdeflate retried with twice the room until it fits, as its
+// callers must). With the size known, ours is measured twice: as the product decodes (the host's
+// decoder into a buffer of that size, ours where that answer isn't exactly the size) and our own
+// decoder alone (which then reserves the size whole). Every side makes a fresh output vector per
+// stream or piece, as a decoder returning its output must: the peers' is made whole before they run
+// (resizeLargeBuffer: zero-filled, huge pages where the kernel allows them, for the stream), as the
+// product's is; our decoder's is reserved the same way and zero-filled a step ahead of where it
+// writes. The outputs are checked equal to the input after the timed rounds.
 //   InflateBench [rounds] [work folder]
 #include "Platform/Core/LargeBuffer.h"
 #include "QuillmoorKit/DiskImages/Inflate.h"
@@ -20,12 +22,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <libdeflate.h>
 #include <random>
 #include <vector>
 #include <zlib.h>
-#ifdef QUILLMOOR_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 
 using namespace qm::bench;
 using Bytes = std::vector<uint8_t>;
@@ -125,7 +125,6 @@ Bytes zlibInflateGrowing(const Bytes& packed)
     return out;
 }
 
-#ifdef QUILLMOOR_HAVE_LIBDEFLATE
 // libdeflate with no size given: four times the input first, then twice the room until it fits.
 Bytes libdeflateInflateGrowing(libdeflate_decompressor* decompressor, const Bytes& packed)
 {
@@ -153,7 +152,6 @@ Bytes libdeflateInflate(libdeflate_decompressor* decompressor, const Bytes& pack
         "libdeflate");
     return out;
 }
-#endif
 
 Bytes readFile(const fs::path& path)
 {
@@ -251,10 +249,15 @@ void compare(const DataSet& set, int rounds)
 
     Bytes ours, theirs;
     std::vector<Bytes> oursPieces(set.pieces.size()), theirPieces(set.pieces.size());
-    auto oursStream = [&] { ours = qm::Inflate::decode(set.packed, int64_t(size)); };
-    auto oursInPieces = [&] {
-        for (size_t i = 0; i < set.pieces.size(); ++i)
-            oursPieces[i] = qm::Inflate::decode(set.pieces[i], int64_t(pieceSize));
+    // With the size known, what the product calls (the host's decoder first, ours where it can't
+    // answer exactly) and our decoder alone.
+    struct Ours {
+        const char* what;
+        std::function<Bytes(const Bytes&, int64_t)> known;
+    };
+    const Ours sides[] = {
+        { "", [](const Bytes& packed, int64_t n) { return qm::Inflate::decompress(packed, n); } },
+        { ", our decoder", [](const Bytes& packed, int64_t n) { return qm::Inflate::decode(packed, n); } },
     };
     auto oursGrowing = [&] { ours = qm::Inflate::decode(set.packed, std::nullopt); };
     auto checkPieces = [&](const char* what) {
@@ -264,7 +267,7 @@ void compare(const DataSet& set, int rounds)
                     && oursPieces[i] == theirPieces[i],
                 what);
     };
-    auto line = [&](const char* mode, const char* peer, const PairResult& result, double bytes) {
+    auto line = [&](const std::string& mode, const char* peer, const PairResult& result, double bytes) {
         const std::string what = std::string(set.name) + ", " + mode;
         report(what.c_str(), peer, result, bytes, rounds);
     };
@@ -273,38 +276,43 @@ void compare(const DataSet& set, int rounds)
         std::function<Bytes(const Bytes&, size_t)> known;
         std::function<Bytes(const Bytes&)> growing;
     };
-    std::vector<Peer> peers { { "zlib", zlibInflate, zlibInflateGrowing } };
-#ifdef QUILLMOOR_HAVE_LIBDEFLATE
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    peers.push_back(
+    const Peer peers[] = {
+        { "zlib", zlibInflate, zlibInflateGrowing },
         { "libdeflate", [&](const Bytes& packed, size_t n) { return libdeflateInflate(decompressor, packed, n); },
-            [&](const Bytes& packed) { return libdeflateInflateGrowing(decompressor, packed); } });
-#endif
+            [&](const Bytes& packed) { return libdeflateInflateGrowing(decompressor, packed); } },
+    };
     for (const Peer& peer : peers) {
-        if (!set.packed.empty()) {
-            line("256 MiB stream", peer.name,
-                comparePair(rounds, oursStream, [&] { theirs = peer.known(set.packed, size); }), double(size));
-            require(ours == data && theirs == data, "the stream decodes to the input");
+        for (const Ours& side : sides) {
+            if (!set.packed.empty()) {
+                line(std::string("256 MiB stream") + side.what, peer.name,
+                    comparePair(
+                        rounds, [&] { ours = side.known(set.packed, int64_t(size)); },
+                        [&] { theirs = peer.known(set.packed, size); }),
+                    double(size));
+                require(ours == data && theirs == data, "the stream decodes to the input");
+            }
+            line(std::string("64 KiB pieces") + side.what, peer.name,
+                comparePair(
+                    rounds,
+                    [&] {
+                        for (size_t i = 0; i < set.pieces.size(); ++i)
+                            oursPieces[i] = side.known(set.pieces[i], int64_t(pieceSize));
+                    },
+                    [&] {
+                        for (size_t i = 0; i < set.pieces.size(); ++i)
+                            theirPieces[i] = peer.known(set.pieces[i], pieceSize);
+                    }),
+                pieceBytes);
+            checkPieces("the pieces decode to the input");
         }
-        line("64 KiB pieces", peer.name,
-            comparePair(rounds, oursInPieces,
-                [&] {
-                    for (size_t i = 0; i < set.pieces.size(); ++i)
-                        theirPieces[i] = peer.known(set.pieces[i], pieceSize);
-                }),
-            pieceBytes);
-        checkPieces("the pieces decode to the input");
         if (!set.packed.empty()) {
-            line("size unknown", peer.name,
+            line("size unknown, our decoder", peer.name,
                 comparePair(rounds, oursGrowing, [&] { theirs = peer.growing(set.packed); }), double(size));
             require(ours == data && theirs == data, "the stream decodes to the input with no size given");
         }
     }
-#ifdef QUILLMOOR_HAVE_LIBDEFLATE
     libdeflate_free_decompressor(decompressor);
-#else
-    std::printf("libdeflate is missing (libdeflate-dev): no figure beside it\n");
-#endif
 }
 
 }

@@ -1,7 +1,9 @@
 // Our DEFLATE decoder on arbitrary input: never a crash, never more than the limit, and the same
-// bytes as zlib whenever zlib decodes the stream within the limit, with that limit and with none.
+// bytes as zlib whenever zlib decodes the stream within the limit, with that limit and with none;
+// and the host's decoder in front of it, giving our bytes wherever ours decodes.
 #include "QuillmoorKit/DiskImages/Inflate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 #include <zlib.h>
@@ -52,11 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (zlibDecoded)
             std::abort();
     }
+    // The host's decoder first, with less room: never more than the room, and where ours decodes the
+    // stream, its bytes (the first 4096 of a longer one; a decoder stricter than ours may refuse that
+    // one, and ours then refuses it for the room).
+    constexpr size_t room = 4096;
     try {
-        auto cut = qm::Inflate::decompress(input, 4096);
-        if (cut.size() > 4096)
+        auto cut = qm::Inflate::decompress(input, int64_t(room));
+        if (cut.size() > room)
             std::abort();
-    } catch (const qm::InflateError&) {
+        if (decoded && !std::equal(cut.begin(), cut.end(), ours.begin(), ours.begin() + std::min(ours.size(), room)))
+            std::abort();
+    } catch (const qm::InflateError& error) {
+        if (decoded && (ours.size() <= room || error.kind() != qm::InflateErrorKind::outputTooLarge))
+            std::abort();
     }
     return 0;
 }

@@ -1,13 +1,33 @@
 #include "Platform/Deflate/RawInflater.h"
 
 #include <climits>
+#include <libdeflate.h>
+#include <memory>
 #include <zlib.h>
 
 namespace qm {
 
+namespace {
+
+    struct DecompressorDeleter {
+        void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+    };
+
+    // Making one allocates and sets up its tables, which costs about as much as decoding a small
+    // block; one per thread serves every later call on it.
+    libdeflate_decompressor* threadDecompressor()
+    {
+        thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor;
+        if (!decompressor)
+            decompressor.reset(libdeflate_alloc_decompressor());
+        return decompressor.get();
+    }
+
+}
+
 const RawInflater& RawInflater::system()
 {
-    static const ZlibRawInflater inflater;
+    static const LibdeflateRawInflater inflater;
     return inflater;
 }
 
@@ -29,6 +49,26 @@ size_t ZlibRawInflater::decode(std::span<const uint8_t> input, std::span<uint8_t
     if (status == Z_STREAM_END || stream.avail_out == 0)
         return written;
     return 0;
+}
+
+size_t LibdeflateRawInflater::decode(std::span<const uint8_t> input, std::span<uint8_t> output) const
+{
+    if (output.empty() || input.empty())
+        return 0;
+    libdeflate_decompressor* decompressor = threadDecompressor();
+    if (decompressor == nullptr)
+        return ZlibRawInflater().decode(input, output);
+    size_t written = 0;
+    switch (libdeflate_deflate_decompress(
+        decompressor, input.data(), input.size(), output.data(), output.size(), &written)) {
+    case LIBDEFLATE_SUCCESS:
+        return written;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+        // It stops short of a match that would cross the end, so the room need not be full.
+        return ZlibRawInflater().decode(input, output);
+    default:
+        return 0;
+    }
 }
 
 }

@@ -14,12 +14,19 @@ public:
     virtual ~RawInflater() = default;
     virtual size_t decode(std::span<const uint8_t> input, std::span<uint8_t> output) const = 0;
 
-    // The process-wide decoder backed by zlib.
+    // The process-wide decoder: libdeflate, with zlib for streams longer than the output.
     static const RawInflater& system();
 };
 
 // zlib's inflate with a raw window (-15 window bits), one call with Z_FINISH.
 class ZlibRawInflater final : public RawInflater {
+public:
+    size_t decode(std::span<const uint8_t> input, std::span<uint8_t> output) const override;
+};
+
+// libdeflate's whole-buffer decoder, one decompressor per thread. libdeflate refuses a stream that
+// doesn't fit rather than fill the room, so such a stream goes to zlib, which cuts it at the end.
+class LibdeflateRawInflater final : public RawInflater {
 public:
     size_t decode(std::span<const uint8_t> input, std::span<uint8_t> output) const override;
 };

@@ -697,7 +697,8 @@ namespace Inflate {
         std::span<const uint8_t> data, std::optional<int64_t> expectedSize, const RawInflater& platform)
     {
         if (expectedSize && *expectedSize > 0) {
-            std::vector<uint8_t> buffer(static_cast<size_t>(*expectedSize));
+            std::vector<uint8_t> buffer;
+            resizeLargeBuffer(buffer, static_cast<size_t>(*expectedSize));
             if (platform.decode(data, buffer) == buffer.size())
                 return buffer;
         }

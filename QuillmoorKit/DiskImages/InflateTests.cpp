@@ -399,6 +399,45 @@ namespace {
         EXPECT_GT(agreed, 0);
     }
 
+    // Through the host's decoder as decompress uses it: what it can't answer exactly goes to ours,
+    // which gives the precise error.
+    TEST(Inflate, DecompressWithTheHostsDecoderKeepsItsPromises)
+    {
+        auto data = sampleData(3, 50000);
+        auto packed = zlibRaw(data, 6, Z_DEFAULT_STRATEGY);
+        auto head = [&](size_t n) { return std::vector<uint8_t>(data.begin(), data.begin() + ptrdiff_t(n)); };
+        const std::vector<uint8_t> blockType3 { 0x07 };
+        const std::vector<uint8_t> emptyStored { 0x01, 0x00, 0x00, 0xFF, 0xFF };
+        const struct {
+            const char* name;
+            std::vector<uint8_t> input;
+            int64_t expectedSize;
+            std::optional<std::vector<uint8_t>> result; // nullopt: the error below
+            const char* error;
+        } cases[] = {
+            { "exact", packed, int64_t(data.size()), data, "" },
+            { "shorter than expected", packed, int64_t(data.size()) + 10, data, "" },
+            { "cut at one byte", packed, 1, head(1), "" },
+            { "cut inside the stream", packed, 4099, head(4099), "" },
+            { "cut one short", packed, int64_t(data.size()) - 1, head(data.size() - 1), "" },
+            { "empty stored block", emptyStored, 10, std::vector<uint8_t>(), "" },
+            { "empty input", {}, 100, std::nullopt, "truncated" },
+            { "block type 3", blockType3, 100, std::nullopt, "invalidBlockType" },
+            { "half the stream", std::vector<uint8_t>(packed.begin(), packed.begin() + ptrdiff_t(packed.size() / 2)),
+                int64_t(data.size()), std::nullopt, "truncated" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            try {
+                auto out = Inflate::decompress(c.input, c.expectedSize);
+                ASSERT_TRUE(c.result.has_value()) << "decoded " << out.size() << " bytes";
+                EXPECT_EQ(out, *c.result);
+            } catch (const InflateError& error) {
+                EXPECT_EQ(toString(error.kind()), c.error);
+            }
+        }
+    }
+
     class RecordingInflater final : public RawInflater {
     public:
         explicit RecordingInflater(bool fails)

@@ -121,6 +121,8 @@ if [ "$(dpkg-deb -f "$deb" Architecture)" != arm64 ]; then
         dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -qx " *$package" || { echo "the package doesn't recommend $package"; status=1; }
     done
 fi
+# dpkg-shlibdeps names the libraries the programs link, libdeflate among them.
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -q '^ *libdeflate0\b' || { echo "the package doesn't depend on libdeflate0"; status=1; }
 grep -qx 'Exec=/usr/bin/Quillmoor %U' "$prefix/share/applications/quillmoor.desktop" ||
     { echo "the desktop entry doesn't start /usr/bin/Quillmoor"; status=1; }
 appstreamcli validate --no-net "$prefix/share/metainfo/app.tarnwell.quillmoor.metainfo.xml" >"$work/appstream.log" 2>&1 ||
