@@ -6,6 +6,7 @@
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
@@ -68,6 +69,46 @@ namespace {
             EXPECT_EQ(runMainLoop(running.delegate, 1500ms), tray ? 99 : 0);
         }
         StatusMenuController::trayAvailable = nullptr;
+    }
+
+    // Quit from the menu with no VM running closes every window and quits, whichever windows are
+    // open: the Help menu's windows, which are kept for next time when closed, don't hold it up
+    // after some of the others have gone.
+    TEST(AppSessionWindows, QuitClosesEveryWindowWithTheHelpWindowsOpen)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::RunningSession running;
+        auto item = running.waitForItem(bundle);
+        ASSERT_TRUE(item);
+        auto& actions = running.delegate.menuActions;
+        actions.showKeyboardShortcuts();
+        actions.showTroubleshooting();
+        ASSERT_TRUE(SessionTesting::shownWindow(running.model(), item));
+        auto* settings = VMSettingsWindowManager::shared().show(item);
+        ASSERT_TRUE(settings);
+        auto visibleTitles = [] {
+            QStringList titles;
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->isWindow() && widget->windowType() == Qt::Window)
+                    titles << widget->windowTitle();
+            titles.sort();
+            return titles;
+        };
+        ASSERT_EQ(visibleTitles().size(), 5) << visibleTitles().join(QStringLiteral(", ")).toStdString();
+
+        QAction* quit = nullptr;
+        for (auto* action : running.delegate.libraryWindow()->findChildren<QAction*>())
+            if (action->text() == QStringLiteral("Quit Quillmoor"))
+                quit = action;
+        ASSERT_TRUE(quit);
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        EXPECT_EQ(runMainLoop(running.delegate, 3000ms), 0)
+            << "still running with " << visibleTitles().join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(visibleTitles().join(QStringLiteral(", ")).toStdString(), "");
     }
 
     // "open", as the tool and links ask it, brings a minimised VM window back.
