@@ -94,10 +94,10 @@ namespace {
     }
 
     // With a VM running, every window closed by a key sent to it or by its close button: where
-    // no tray icon shows, quitting is asked. The tool's "start" (or "open") while that question
-    // waits brings the VM's window back, and the question goes: the window can be used, and
-    // nothing quits or stops. Where a tray shows, nothing is asked. Either way "open" then brings
-    // the VM window back, and the Window menu's Library the library, with no alert left.
+    // no tray icon shows, quitting is asked. The tool's "start" while that question waits brings
+    // the VM's window back, and the question goes: the window can be used, and nothing quits or
+    // stops. Where a tray shows, nothing is asked, and the tool's "open" brings the VM window
+    // back. Either way its Window menu's Library brings the library back, with no alert left.
     TEST(X11Windows, WindowsComeBackAfterEveryWindowClosedWithAVMRunning)
     {
         tarnwell::testApplication();
