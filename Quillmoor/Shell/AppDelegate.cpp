@@ -10,6 +10,7 @@
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "Quillmoor/Shell/WindowFrame.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
@@ -142,6 +143,16 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
             QApplication::setActiveWindow(window);
         return false;
     }
+    // Quitting closes the windows in no set order and stops at the first that won't close: VM
+    // settings with changes, which ask first, are closed first, so a quit they hold up takes no
+    // other window with it.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_ending)
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* settings = qobject_cast<VMSettingsWindowController*>(widget);
+                settings && settings->isVisible() && !settings->close()) {
+                event->ignore();
+                return true;
+            }
     // The question asked because the last window closed has no reason once a window is back (the
     // tool's "open" or "start" while it waits): it goes as if cancelled, and the window is usable.
     if (event->type() == QEvent::Show && m_askingForClosedWindows && watched->isWidgetType()) {
