@@ -10,6 +10,7 @@
 #include "Quillmoor/Shell/SettingsWindow.h"
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "Quillmoor/Shell/WindowFrame.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
@@ -142,6 +143,28 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
             QApplication::setActiveWindow(window);
         return false;
     }
+    // Quitting closes the windows in no set order and stops at the first that won't close: VM
+    // settings with changes, which ask first, are closed first, so a quit they hold up takes no
+    // other window with it.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_ending)
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* settings = qobject_cast<VMSettingsWindowController*>(widget);
+                settings && settings->isVisible() && !settings->close()) {
+                event->ignore();
+                return true;
+            }
+    // The question asked because the last window closed has no reason once a window is back (the
+    // tool's "open" or "start" while it waits): it goes as if cancelled, and the window is usable.
+    if (event->type() == QEvent::Show && m_askingForClosedWindows && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        auto type = widget->windowType();
+        if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) && !qobject_cast<QDialog*>(widget)
+            && !widget->windowFlags().testFlag(Qt::FramelessWindowHint))
+            if (auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                delegateLogger.info("a window came back while quitting was asked: not quitting");
+                question->reject();
+            }
+    }
     // Looked at once the close has taken effect, and only where the window really went.
     if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()
         && !std::exchange(m_closeCheckQueued, true))
@@ -160,12 +183,16 @@ void AppDelegate::windowClosed()
     // Without a tray an application with no window can't be seen or reached: it quits as a
     // desktop application does, through the quit path, so running VMs are asked about first.
     delegateLogger.info("the last window closed and no tray icon shows: quitting");
-    switch (m_decider()) {
+    m_askingForClosedWindows = true;
+    auto reply = m_decider();
+    m_askingForClosedWindows = false;
+    switch (reply) {
     case TerminateReply::now:
         QCoreApplication::quit();
         break;
     case TerminateReply::cancel:
-        showLibraryWindow();
+        if (!isReachable())
+            showLibraryWindow();
         break;
     case TerminateReply::later:
         m_quitPending = true;

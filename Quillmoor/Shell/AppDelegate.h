@@ -153,6 +153,8 @@ private:
 
     bool m_launched = false;
     bool m_closeCheckQueued = false;
+    // Quitting is being asked about because the last window closed.
+    bool m_askingForClosedWindows = false;
     std::optional<QStringList> m_heldURLs;
     bool m_quitPending = false;
     QPointer<LibraryWindow> m_library;

@@ -4,8 +4,10 @@
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
@@ -32,6 +34,17 @@ namespace {
             if (label->text() == text)
                 return true;
         return false;
+    }
+
+    // The titles of the windows that show, in order.
+    QStringList visibleWindowTitles()
+    {
+        QStringList titles;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->isWindow() && widget->windowType() == Qt::Window)
+                titles << widget->windowTitle();
+        titles.sort();
+        return titles;
     }
 
     // Without a tray an application with no window would be out of reach: closing its last window
@@ -68,6 +81,71 @@ namespace {
             EXPECT_EQ(runMainLoop(running.delegate, 1500ms), tray ? 99 : 0);
         }
         StatusMenuController::trayAvailable = nullptr;
+    }
+
+    // Quit from the menu with no VM running closes every window and quits, whichever windows are
+    // open: the Help menu's windows, which are kept for next time when closed, don't hold it up
+    // after some of the others have gone.
+    TEST(AppSessionWindows, QuitClosesEveryWindowWithTheHelpWindowsOpen)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::RunningSession running;
+        auto item = running.waitForItem(bundle);
+        ASSERT_TRUE(item);
+        auto& actions = running.delegate.menuActions;
+        actions.showKeyboardShortcuts();
+        actions.showTroubleshooting();
+        ASSERT_TRUE(SessionTesting::shownWindow(running.model(), item));
+        auto* settings = VMSettingsWindowManager::shared().show(item);
+        ASSERT_TRUE(settings);
+        ASSERT_EQ(visibleWindowTitles().size(), 5) << visibleWindowTitles().join(QStringLiteral(", ")).toStdString();
+
+        QAction* quit = nullptr;
+        for (auto* action : running.delegate.libraryWindow()->findChildren<QAction*>())
+            if (action->text() == QStringLiteral("Quit Quillmoor"))
+                quit = action;
+        ASSERT_TRUE(quit);
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        EXPECT_EQ(runMainLoop(running.delegate, 3000ms), 0)
+            << "still running with " << visibleWindowTitles().join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(visibleWindowTitles().join(QStringLiteral(", ")).toStdString(), "");
+    }
+
+    // Quit while a VM's settings have changes asks about them first; Cancel keeps the application
+    // with every window it had.
+    TEST(AppSessionWindows, AQuitHeldUpByUnsavedSettingsClosesNoOtherWindow)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::RunningSession running;
+        auto item = running.waitForItem(bundle);
+        ASSERT_TRUE(item);
+        auto& actions = running.delegate.menuActions;
+        actions.showKeyboardShortcuts();
+        actions.showTroubleshooting();
+        ASSERT_TRUE(SessionTesting::shownWindow(running.model(), item));
+        auto* settings = VMSettingsWindowManager::shared().show(item);
+        ASSERT_TRUE(settings);
+        settings->model()->editDraft([](qm::VMConfig& draft) { draft.notes = "Not saved yet"; });
+        ASSERT_TRUE(settings->model()->hasChanges());
+        auto before = visibleWindowTitles();
+        ASSERT_EQ(before.size(), 5) << before.join(QStringLiteral(", ")).toStdString();
+
+        SessionTesting::AlertAnswers answers(QStringLiteral("Cancel"));
+        QTimer::singleShot(0, [&] { running.delegate.requestQuit(); });
+        EXPECT_EQ(runMainLoop(running.delegate, 1500ms), 99);
+        EXPECT_EQ(answers.seen,
+            QStringList { QString::fromUtf8("Save Changes to \u201C\u2068Firmware\u2069\u201D Settings?") });
+        EXPECT_EQ(visibleWindowTitles().join(QStringLiteral(", ")).toStdString(),
+            before.join(QStringLiteral(", ")).toStdString());
+        settings->closeWithoutAsking();
     }
 
     // "open", as the tool and links ask it, brings a minimised VM window back.

@@ -156,8 +156,8 @@ void KeyboardShortcutsWindow::hideEvent(QHideEvent* event)
 void KeyboardShortcutsWindow::closeEvent(QCloseEvent* event)
 {
     WindowFrame::save(*this, m_store, frameKey);
-    hide();
-    event->ignore();
+    // Closed, it is hidden and kept for next time; a close it refused would stop Quit half-way.
+    QWidget::closeEvent(event);
 }
 
 }

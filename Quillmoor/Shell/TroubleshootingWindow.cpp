@@ -281,8 +281,8 @@ void TroubleshootingWindow::showEvent(QShowEvent* event)
 void TroubleshootingWindow::closeEvent(QCloseEvent* event)
 {
     WindowFrame::save(*this, m_store, frameKey);
-    hide();
-    event->ignore();
+    // Closed, it is hidden and kept for next time; a close it refused would stop Quit half-way.
+    QWidget::closeEvent(event);
 }
 
 }
