@@ -405,7 +405,9 @@ QWidget* SettingsWindow::makeAdvanced()
 {
     auto* page = new SettingsPage;
     page->addSection(makeUSBSection(page));
-    page->addSection(new CommandLineSettingsSection(m_context.store, page));
+    page->addSection(m_context.commandLineInstaller
+            ? new CommandLineSettingsSection(m_context.store, m_context.commandLineInstaller, page)
+            : new CommandLineSettingsSection(m_context.store, page));
     page->addSection(new UpdatesSettingsSection(m_context.updater, page));
     // Shows itself only while the store can offer the engine.
     if (m_context.engine)
