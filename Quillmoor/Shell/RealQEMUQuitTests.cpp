@@ -48,7 +48,8 @@ namespace {
         auto limit = std::chrono::duration_cast<std::chrono::seconds>(qm::QuitStopRules::shutdownLimit);
         // Past the guest's usual minute and before the bound, while the quit still waits.
         std::optional<bool> shuttingDownLate;
-        QTimer::singleShot(limit - std::chrono::seconds(10), [&] {
+        QObject sampling;
+        QTimer::singleShot(limit - std::chrono::seconds(10), &sampling, [&] {
             if (!answers.seen.contains(didnt))
                 shuttingDownLate = item->runner()->isShuttingDown();
         });
