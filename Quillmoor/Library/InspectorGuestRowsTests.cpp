@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <fstream>
@@ -426,6 +428,42 @@ TEST_F(GuestSectionTest, TheUserFieldKeepsFocusAndCursorAcrossAddressAndStateCha
     EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh alice@192.168.64.20");
     sample.model()->perform(qm::VMAction::resume, work);
     sample.settle([&] { return work->runner()->state() == qm::VMState::running; });
+}
+
+// The drawn chevron is where a click opens Open SSH's menu, all of the part past the divider; a
+// click on the text opens ssh.
+TEST_F(GuestSectionTest, OpenSSHsChevronOpensTheMenuAndItsTextOpensSSH)
+{
+    FakeTerminal terminal;
+    RemoteLaunch::hooks().preferences = &sample.preferences();
+    auto work = sample.named("Work Desktop");
+    qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
+    qm::LinuxAgentServices::shared().updateAddress(work->id(), "192.168.64.12");
+    select("Work Desktop");
+    type(QStringLiteral("alice"));
+    auto* button = rows()->sshMenu();
+    ASSERT_TRUE(button->isEnabled());
+    int menus = 0;
+    QObject::connect(button->menu(), &QMenu::aboutToShow, button->menu(), [&] {
+        ++menus;
+        QTimer::singleShot(0, button->menu(), &QMenu::close);
+    });
+    QRectF chevron = button->chevronArea();
+    for (QPointF at : { chevron.center(), QPointF(chevron.left() + 2, chevron.center().y()),
+             QPointF(chevron.right() - 4, chevron.center().y()) }) {
+        QTest::mouseClick(button, Qt::LeftButton, {}, at.toPoint());
+        settleEvents();
+    }
+    EXPECT_EQ(menus, 3);
+    EXPECT_FALSE(terminal.takeWords());
+
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(20, button->height() / 2));
+    settleEvents();
+    EXPECT_EQ(menus, 3);
+    auto words = terminal.takeWords();
+    ASSERT_TRUE(words);
+    fs::remove(words->back());
+    RemoteLaunch::hooks() = {};
 }
 
 // The Console and Open SSH glyphs are drawn in the button text colour of the window they are in,

@@ -9,8 +9,8 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionToolButton>
 
 namespace quillmoor {
 
@@ -27,12 +27,29 @@ CapsuleToolButton::CapsuleToolButton(QWidget* parent)
 QSize CapsuleToolButton::sizeHint() const
 {
     QFontMetrics metrics(font());
-    int width = 12 + metrics.horizontalAdvance(text()) + 12;
+    int width = 12 + metrics.horizontalAdvance(text());
+    width += popupMode() == QToolButton::MenuButtonPopup ? labelGap + chevronWidth : 12;
     if (!icon().isNull())
         width += iconSize().width() + 5;
-    if (popupMode() == QToolButton::MenuButtonPopup)
-        width += 20;
     return { width, std::max(24, metrics.height() + 10) };
+}
+
+QRectF CapsuleToolButton::chevronArea() const
+{
+    QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    return { body.right() - chevronWidth, body.top(), double(chevronWidth), body.height() };
+}
+
+void CapsuleToolButton::mousePressEvent(QMouseEvent* event)
+{
+    // The whole part past the divider opens the menu, not only the narrower part the style
+    // would take for it.
+    if (event->button() == Qt::LeftButton && popupMode() == QToolButton::MenuButtonPopup && menu()
+        && chevronArea().contains(event->position())) {
+        showMenu();
+        return;
+    }
+    QToolButton::mousePressEvent(event);
 }
 
 void CapsuleToolButton::paintEvent(QPaintEvent*)
@@ -51,21 +68,16 @@ void CapsuleToolButton::paintEvent(QPaintEvent*)
     QRectF label = body.adjusted(12, 0, -12, 0);
     bool split = popupMode() == QToolButton::MenuButtonPopup;
     if (split) {
-        // Where the style takes a click for the menu, so the chevron is what opens it.
-        QStyleOptionToolButton option;
-        initStyleOption(&option);
-        QRectF chevron = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButtonMenu, this);
-        chevron.setRight(body.right() - 4);
-        chevron.setTop(body.top());
-        chevron.setBottom(body.bottom());
+        QRectF chevron = chevronArea();
         QColor line = ink;
         line.setAlphaF(0.2f);
         painter.setPen(QPen(line, 1));
         painter.drawLine(QPointF(chevron.left(), body.top() + 5), QPointF(chevron.left(), body.bottom() - 5));
-        QPointF c = chevron.center() + QPointF(-1, 0);
+        // A little left of the middle: the capsule's round end takes some of the part's room.
+        QPointF c = chevron.center() + QPointF(-1, 0.5);
         painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPolyline(QPolygonF { c + QPointF(-3, -1.5), c + QPointF(0, 1.5), c + QPointF(3, -1.5) });
-        label.setRight(chevron.left() - 8);
+        label.setRight(chevron.left() - labelGap);
     }
     if (!icon().isNull()) {
         QSize size = iconSize();

@@ -18,9 +18,17 @@ public:
     explicit CapsuleToolButton(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // With a menu, the part past the divider: the chevron, and where a click opens the menu.
+    QRectF chevronArea() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    static constexpr int chevronWidth = 24;
+    // Between the text and the divider.
+    static constexpr int labelGap = 9;
 };
 
 // "Open SSH" for a VM or a remote machine: the button opens ssh in the preferred terminal; its

@@ -1,5 +1,6 @@
 #include "Quillmoor/Samples/SnapshotCatalog.h"
 
+#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Virtualization/SimulatedVirtualMachine.h"
 #include "Quillmoor/Archives/ArchiveImportSheetView.h"
@@ -564,6 +565,64 @@ namespace {
         return window;
     }
 
+    struct InlineWork : qm::Executor {
+        void async(std::function<void()> work) override { work(); }
+    };
+
+    // The engine as Install leaves it: assembled from the system's QEMU packages, in a folder of the
+    // snapshots' own. Hidden where the packages are missing, as in the application.
+    qm::EngineStore* installedEngine()
+    {
+        static qm::MainQueue queue;
+        static auto engine = [] {
+            qm::EngineStore::Options options;
+            options.root = sampleFolder("quillmoor-snapshot-engine-installed");
+            options.launcher = std::nullopt;
+            options.mainQueue = &queue;
+            options.work = std::make_shared<InlineWork>();
+            auto store = qm::EngineStore::make(std::move(options));
+            if (store->status().kind == qm::EngineStore::Status::Kind::notInstalled)
+                store->install();
+            queue.drain();
+            return store;
+        }();
+        queue.drain();
+        return engine.get();
+    }
+
+    // Settings ▸ Advanced with the engine installed, and the command-line tool either linked into
+    // ~/.local/bin by the person (Remove shows) or put on the path by the Debian package.
+    QWidget* advancedSettings(TarnwellThemeStore& themes, bool fromPackage)
+    {
+        static qm::MemoryPreferences store;
+        static const std::filesystem::path folder = [] {
+            auto path = sampleFolder("quillmoor-snapshot-cli-installed");
+            std::filesystem::create_directories(path / "home/.local/bin");
+            std::filesystem::create_directories(path / "app");
+            if (!std::filesystem::exists(path / "app/quillmoor"))
+                std::ofstream(path / "app/quillmoor") << "#!/bin/sh\n";
+            std::filesystem::permissions(path / "app/quillmoor", std::filesystem::perms(0755));
+            std::error_code ignored;
+            std::filesystem::remove(path / "home/.local/bin/quillmoor", ignored);
+            std::filesystem::create_symlink(path / "app/quillmoor", path / "home/.local/bin/quillmoor");
+            return path;
+        }();
+        SettingsWindow::Context context(store, themes);
+        context.engine = installedEngine();
+        context.commandLineInstaller = [fromPackage] {
+            qm::CLIInstaller installer;
+            installer.tool = fromPackage ? std::filesystem::path("/usr/bin/quillmoor") : folder / "app/quillmoor";
+            installer.home = folder / "home";
+            installer.systemFolder = folder / "missing system folder/bin";
+            installer.installedBySystem = fromPackage;
+            return std::optional(installer);
+        };
+        auto* window = new SettingsWindow(std::move(context));
+        window->setWindowFlags(Qt::Widget);
+        window->showTab(SettingsWindow::Tab::advanced);
+        return window;
+    }
+
     // The sample library with snapshots: a branched line in "Work Desktop" with automatic
     // snapshots on, and one in "Windows 11"; on the Snapshots page, or in the inspector's tab.
     LibraryWindow* snapshotsLibrary(bool withSnapshots, bool page)
@@ -759,6 +818,11 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("SettingsAdvanced"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::advanced),
             [&store] { return settings(store, SettingsWindow::Tab::advanced); }, { "nord" } },
+        { QStringLiteral("SettingsAdvancedInstalled"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::advanced), [&store] { return advancedSettings(store, false); },
+            { "midnight" } },
+        { QStringLiteral("SettingsAdvancedPackage"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::advanced), [&store] { return advancedSettings(store, true); }, {} },
         { QStringLiteral("SettingsInput"), QStringLiteral("Settings"), 520, settingsHeight(SettingsWindow::Tab::input),
             [&store] { return settings(store, SettingsWindow::Tab::input); }, { "solarized-light" } },
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,

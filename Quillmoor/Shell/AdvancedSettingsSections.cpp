@@ -9,13 +9,13 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QPushButton>
 #include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,7 +35,7 @@ UpdatesSettingsSection::UpdatesSettingsSection(std::shared_ptr<qm::TarnwellUpdat
     : QWidget(parent)
     , m_updater(std::move(updater))
     , m_automatic(new QCheckBox(QString::fromUtf8(qm::UpdatesSettings::automaticChecks), this))
-    , m_checkNow(new QPushButton(QString::fromUtf8(qm::UpdatesSettings::checkNow), this))
+    , m_checkNow(settingsButton(QString::fromUtf8(qm::UpdatesSettings::checkNow), this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -55,7 +55,7 @@ UpdatesSettingsSection::UpdatesSettingsSection(std::shared_ptr<qm::TarnwellUpdat
 
     connect(
         m_automatic, &QCheckBox::toggled, this, [this](bool on) { m_updater->setAutomaticallyChecksForUpdates(on); });
-    connect(m_checkNow, &QPushButton::clicked, this, [this] { m_updater->checkForUpdates(); });
+    connect(m_checkNow, &QAbstractButton::clicked, this, [this] { m_updater->checkForUpdates(); });
     auto changed = [this](const auto&) { refresh(); };
     m_subscriptions.push_back(m_updater->canCheckForUpdates.subscribe(changed));
     m_subscriptions.push_back(m_updater->lastUpdateCheckDate.subscribe(changed));
@@ -94,9 +94,9 @@ EngineAboutSection::EngineAboutSection(qm::EngineStore& store, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_label(new TwoLineLabel(QString::fromUtf8(qm::EngineAbout::title), this))
-    , m_install(new QPushButton(this))
-    , m_remove(new QPushButton(QStringLiteral("Remove"), this))
-    , m_licences(new QPushButton(QStringLiteral("Licenses…"), this))
+    , m_install(settingsButton(QString(), this))
+    , m_remove(settingsButton(QStringLiteral("Remove"), this))
+    , m_licences(settingsButton(QStringLiteral("Licenses…"), this))
 {
     openFile = [](const std::filesystem::path& file) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
@@ -122,12 +122,12 @@ EngineAboutSection::EngineAboutSection(qm::EngineStore& store, QWidget* parent)
     licences->addWidget(m_licences);
     form->addRow(source, licences);
 
-    connect(m_install, &QPushButton::clicked, this, [this] {
+    connect(m_install, &QAbstractButton::clicked, this, [this] {
         m_problem.reset();
         m_store.install();
         refresh();
     });
-    connect(m_remove, &QPushButton::clicked, this, [this] {
+    connect(m_remove, &QAbstractButton::clicked, this, [this] {
         m_problem.reset();
         try {
             m_store.remove();
@@ -136,7 +136,7 @@ EngineAboutSection::EngineAboutSection(qm::EngineStore& store, QWidget* parent)
         }
         refresh();
     });
-    connect(m_licences, &QPushButton::clicked, this, [this] {
+    connect(m_licences, &QAbstractButton::clicked, this, [this] {
         if (auto file = qm::EngineAbout::of(m_store.status()).licences; file && openFile)
             openFile(*file);
     });

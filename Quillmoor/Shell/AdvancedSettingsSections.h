@@ -10,7 +10,7 @@
 
 class QCheckBox;
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 
 namespace qm {
 class EngineStore;
@@ -27,7 +27,7 @@ class UpdatesSettingsSection : public QWidget {
 public:
     explicit UpdatesSettingsSection(std::shared_ptr<qm::TarnwellUpdater> updater, QWidget* parent = nullptr);
     QCheckBox* automaticChecks() const { return m_automatic; }
-    QPushButton* checkNow() const { return m_checkNow; }
+    QAbstractButton* checkNow() const { return m_checkNow; }
     QLabel* lastChecked() const { return m_lastChecked; }
     // Shown only while updates are off.
     QLabel* note() const { return m_note; }
@@ -37,7 +37,7 @@ private:
 
     std::shared_ptr<qm::TarnwellUpdater> m_updater;
     QCheckBox* m_automatic;
-    QPushButton* m_checkNow;
+    QAbstractButton* m_checkNow;
     QLabel* m_lastChecked;
     QLabel* m_note;
     std::vector<qm::Subscription> m_subscriptions;
@@ -50,9 +50,9 @@ class EngineAboutSection : public QWidget {
 public:
     explicit EngineAboutSection(qm::EngineStore& store, QWidget* parent = nullptr);
     TwoLineLabel* label() const { return m_label; }
-    QPushButton* installButton() const { return m_install; }
-    QPushButton* removeButton() const { return m_remove; }
-    QPushButton* licencesButton() const { return m_licences; }
+    QAbstractButton* installButton() const { return m_install; }
+    QAbstractButton* removeButton() const { return m_remove; }
+    QAbstractButton* licencesButton() const { return m_licences; }
     // Opens the licence text; the desktop's viewer unless a test answers.
     std::function<void(const std::filesystem::path&)> openFile;
 
@@ -63,9 +63,9 @@ private:
     qm::Subscription m_subscription;
     std::optional<QString> m_problem;
     TwoLineLabel* m_label;
-    QPushButton* m_install;
-    QPushButton* m_remove;
-    QPushButton* m_licences;
+    QAbstractButton* m_install;
+    QAbstractButton* m_remove;
+    QAbstractButton* m_licences;
 };
 
 }

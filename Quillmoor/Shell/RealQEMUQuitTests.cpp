@@ -9,9 +9,11 @@
 #include "QuillmoorKit/Shell/QuitStopRules.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QTimer>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 namespace quillmoor {
 namespace {
@@ -19,8 +21,9 @@ namespace {
     using Clock = std::chrono::steady_clock;
 
     // Quits the session with "Shut Down All" while its one VM, a guest that ignores the power
-    // button, runs: the stop waits the whole bound for it and then says so, offering Force Stop;
-    // "Don't Quit" leaves the application and the VM running.
+    // button, runs: the stop waits the whole bound for it, its window saying it is shutting down
+    // all the while, and then says so, offering Force Stop; "Don't Quit" leaves the application and
+    // the VM running, and saying so.
     void quitWithAGuestThatIgnoresThePowerButton()
     {
         AppDelegate delegate;
@@ -43,15 +46,25 @@ namespace {
         delegate.requestQuit();
         ASSERT_TRUE(delegate.isQuitPending());
         auto limit = std::chrono::duration_cast<std::chrono::seconds>(qm::QuitStopRules::shutdownLimit);
+        // Past the guest's usual minute and before the bound, while the quit still waits.
+        std::optional<bool> shuttingDownLate;
+        QObject sampling;
+        QTimer::singleShot(limit - std::chrono::seconds(10), &sampling, [&] {
+            if (!answers.seen.contains(didnt))
+                shuttingDownLate = item->runner()->isShuttingDown();
+        });
         EXPECT_TRUE(
             tarnwell::runEventsUntil([&] { return answers.seen.contains(didnt); }, limit + std::chrono::seconds(60)))
             << answers.seen.join(QStringLiteral(" | ")).toStdString();
         ASSERT_TRUE(answers.seen.contains(didnt));
         EXPECT_GE(answers.times.back() - asked, limit);
+        EXPECT_EQ(shuttingDownLate, std::optional(true)) << "the window said the VM was running while the quit waited";
         tarnwell::runEventsUntil([&] { return !delegate.isQuitPending(); }, std::chrono::seconds(5));
         EXPECT_FALSE(delegate.isQuitPending());
-        // Still running, or still waiting for the guest: as the stop left it.
-        EXPECT_TRUE(qm::isActive(item->runner()->state()));
+        // The guest never acted on the request: the VM runs on, and its window says so.
+        tarnwell::runEventsUntil([&] { return !item->runner()->isShuttingDown(); }, std::chrono::seconds(10));
+        EXPECT_EQ(item->runner()->state(), qm::VMState::running) << qm::toString(item->runner()->state());
+        EXPECT_FALSE(item->runner()->isShuttingDown());
 
         item->runner()->forceStop([](std::exception_ptr) {});
         tarnwell::runEventsUntil(

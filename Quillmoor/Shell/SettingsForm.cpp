@@ -3,6 +3,7 @@
 #include "Quillmoor/Library/InspectorWidgets.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 
 #include <QEvent>
@@ -192,6 +193,12 @@ void MiddleElidedLabel::changeEvent(QEvent* event)
 void MiddleElidedLabel::refit()
 {
     QLabel::setText(fontMetrics().elidedText(m_shown, Qt::ElideMiddle, width()));
+}
+
+QAbstractButton* settingsButton(const QString& text, QWidget* parent)
+{
+    return new tarnwell::SoftCapsuleButton(text, tarnwell::SoftCapsuleButton::Prominence::secondary,
+        tarnwell::SoftCapsuleButton::Size::small, std::nullopt, parent);
 }
 
 }

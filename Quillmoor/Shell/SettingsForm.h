@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QWidget>
 
+class QAbstractButton;
 class QFormLayout;
 class QLayout;
 class QVBoxLayout;
@@ -50,6 +51,9 @@ private:
     QVBoxLayout* m_column;
     int m_sections = 0;
 };
+
+// A settings row's button: the kit's small secondary capsule, as the VM settings' buttons.
+QAbstractButton* settingsButton(const QString& text, QWidget* parent);
 
 // Text on one line, cut in its middle when it doesn't fit; the whole text in its tooltip.
 class MiddleElidedLabel : public QLabel {

@@ -23,7 +23,6 @@
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
-#include "TarnwellUI/Widgets/TarnwellButton.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -202,8 +201,7 @@ QWidget* SettingsWindow::makeLibrarySection(QWidget* parent)
     row->setSpacing(8);
     auto* path = new MiddleElidedLabel(section);
     path->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::mono));
-    auto* change
-        = new tarnwell::TarnwellButton(QStringLiteral("Change…"), tarnwell::TarnwellButton::Kind::quiet, section);
+    auto* change = settingsButton(QStringLiteral("Change…"), section);
     row->addWidget(path, 1);
     row->addWidget(change);
     section->addRow(QStringLiteral("Library folder"), row);
@@ -349,8 +347,7 @@ QWidget* SettingsWindow::makeCaptureSection(QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     auto* name = new MiddleElidedLabel(section);
-    auto* change
-        = new tarnwell::TarnwellButton(QStringLiteral("Change…"), tarnwell::TarnwellButton::Kind::quiet, section);
+    auto* change = settingsButton(QStringLiteral("Change…"), section);
     row->addWidget(name, 1);
     row->addWidget(change);
     section->addRow(QStringLiteral("Save to"), row);
@@ -405,7 +402,9 @@ QWidget* SettingsWindow::makeAdvanced()
 {
     auto* page = new SettingsPage;
     page->addSection(makeUSBSection(page));
-    page->addSection(new CommandLineSettingsSection(m_context.store, page));
+    page->addSection(m_context.commandLineInstaller
+            ? new CommandLineSettingsSection(m_context.store, m_context.commandLineInstaller, page)
+            : new CommandLineSettingsSection(m_context.store, page));
     page->addSection(new UpdatesSettingsSection(m_context.updater, page));
     // Shows itself only while the store can offer the engine.
     if (m_context.engine)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuillmoorKit/Control/CLIInstaller.h"
 #include "QuillmoorKit/Updates/TarnwellUpdater.h"
 
 #include <QDialog>
@@ -50,6 +51,8 @@ public:
         std::function<void()> batterySettingsChanged;
         // The optional engine's store; without one the Advanced tab has no engine section.
         qm::EngineStore* engine = nullptr;
+        // Where the command-line tool is linked from and to; the application's own when unset.
+        std::function<std::optional<qm::CLIInstaller>()> commandLineInstaller;
         // What the Updates section follows.
         std::shared_ptr<qm::TarnwellUpdater> updater = qm::TarnwellUpdater::shared();
         // The folder captures go to by default (the desktop's pictures folder), if any.

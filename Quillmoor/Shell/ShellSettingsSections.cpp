@@ -3,6 +3,7 @@
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Library/ShelfPainting.h"
+#include "Quillmoor/Shell/SettingsForm.h"
 #include "Quillmoor/Shell/ShortcutRecorder.h"
 #include "Quillmoor/Shell/SwitcherHotKey.h"
 #include "QuillmoorKit/EngineInstallation/DebianPackageDatabase.h"
@@ -10,6 +11,7 @@
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -18,7 +20,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,10 +201,10 @@ CommandLineSettingsSection::CommandLineSettingsSection(
     , m_locationValue(qm::AppPreferences::cliLocation(store))
     , m_label(new TwoLineLabel(QStringLiteral("Command line tool"), this))
     , m_location(new QComboBox(this))
-    , m_install(new QPushButton(this))
+    , m_install(settingsButton(QString(), this))
     , m_adminRow(new QWidget(this))
     , m_adminLabel(new TwoLineLabel(QStringLiteral("Run in a Terminal"), this))
-    , m_copy(new QPushButton(QStringLiteral("Copy Command"), m_adminRow))
+    , m_copy(settingsButton(QStringLiteral("Copy Command"), m_adminRow))
 {
     auto* form = sectionForm(this);
     // Wide enough that a status line takes one or two lines, not four.
@@ -233,8 +234,8 @@ CommandLineSettingsSection::CommandLineSettingsSection(
 
     connect(m_location, &QComboBox::currentIndexChanged, this,
         [this](int index) { locationChanged(Location(m_location->itemData(index).toInt())); });
-    connect(m_install, &QPushButton::clicked, this, [this] { toggleInstall(); });
-    connect(m_copy, &QPushButton::clicked, this, [this] {
+    connect(m_install, &QAbstractButton::clicked, this, [this] { toggleInstall(); });
+    connect(m_copy, &QAbstractButton::clicked, this, [this] {
         if (!m_adminCommand)
             return;
         QGuiApplication::clipboard()->clear();

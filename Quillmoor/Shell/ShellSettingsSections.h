@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QPushButton;
 
 namespace qm {
 class DebianPackageDatabase;
@@ -121,10 +121,10 @@ public:
 
     QString statusLine() const;
     QComboBox* locationPicker() const { return m_location; }
-    QPushButton* installButton() const { return m_install; }
+    QAbstractButton* installButton() const { return m_install; }
     // The administrator command while one is shown.
     std::optional<QString> adminCommand() const { return m_adminCommand; }
-    QPushButton* copyButton() const { return m_copy; }
+    QAbstractButton* copyButton() const { return m_copy; }
 
 private:
     void refresh();
@@ -137,10 +137,10 @@ private:
     std::optional<QString> m_adminCommand;
     TwoLineLabel* m_label;
     QComboBox* m_location;
-    QPushButton* m_install;
+    QAbstractButton* m_install;
     QWidget* m_adminRow;
     TwoLineLabel* m_adminLabel;
-    QPushButton* m_copy;
+    QAbstractButton* m_copy;
 };
 
 }

@@ -206,9 +206,8 @@ void DrivesSection::build(qm::Preferences& preferences)
     importRow->addWidget(m_importBar, 1);
     m_importTitle = footnoteLabel({}, m_importLine);
     importRow->addWidget(m_importTitle);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), m_importLine);
-    cancel->setAttribute(Qt::WA_MacSmallSize);
-    connect(cancel, &QPushButton::clicked, this, [this] {
+    auto* cancel = settingsButton(QStringLiteral("Cancel"), m_importLine);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
         if (auto import = m_editor->importing().get())
             import->cancel();
     });
@@ -259,13 +258,13 @@ void DrivesSection::build(qm::Preferences& preferences)
     connect(m_advancedToggle, &QToolButton::clicked, this, [this] { setShowsAdvanced(m_advanced->isHidden()); });
     advancedColumn->addWidget(m_advancedToggle);
     auto* group = new SettingsSection(advanced);
-    m_addPhysical = new QPushButton(QStringLiteral("Add\u2026"), group);
+    m_addPhysical = settingsButton(QStringLiteral("Add\u2026"), group);
     m_addPhysical->setAccessibleName(QStringLiteral("Add Physical Disk"));
-    connect(m_addPhysical, &QPushButton::clicked, this, [this] { showSheet(qm::DriveSheet::physical); });
-    m_addNetwork = new QPushButton(QStringLiteral("Add\u2026"), group);
+    connect(m_addPhysical, &QAbstractButton::clicked, this, [this] { showSheet(qm::DriveSheet::physical); });
+    m_addNetwork = settingsButton(QStringLiteral("Add\u2026"), group);
     m_addNetwork->setAccessibleName(QStringLiteral("Add Network Disk"));
-    connect(m_addNetwork, &QPushButton::clicked, this, [this] { showSheet(qm::DriveSheet::network); });
-    auto leading = [group](QPushButton* button) {
+    connect(m_addNetwork, &QAbstractButton::clicked, this, [this] { showSheet(qm::DriveSheet::network); });
+    auto leading = [group](QAbstractButton* button) {
         auto* field = new QWidget(group);
         auto* row = new QHBoxLayout(field);
         row->setContentsMargins(0, 0, 0, 0);

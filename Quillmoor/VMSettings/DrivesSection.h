@@ -11,10 +11,10 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QLabel;
 class QMenu;
 class QProgressBar;
-class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -74,8 +74,8 @@ public:
     QString footerText() const;
     QString startupDetail() const;
     QToolButton* advancedToggle() const { return m_advancedToggle; }
-    QPushButton* addPhysicalButton() const { return m_addPhysical; }
-    QPushButton* addNetworkButton() const { return m_addNetwork; }
+    QAbstractButton* addPhysicalButton() const { return m_addPhysical; }
+    QAbstractButton* addNetworkButton() const { return m_addNetwork; }
     QWidget* importLine() const { return m_importLine; }
     DriveSheetDialog* sheet() const { return m_sheet; }
 
@@ -111,8 +111,8 @@ private:
     std::function<void()> m_refreshDisc;
     QToolButton* m_advancedToggle = nullptr;
     QWidget* m_advanced = nullptr;
-    QPushButton* m_addPhysical = nullptr;
-    QPushButton* m_addNetwork = nullptr;
+    QAbstractButton* m_addPhysical = nullptr;
+    QAbstractButton* m_addNetwork = nullptr;
     QPointer<DriveSheetDialog> m_sheet;
 };
 

@@ -578,10 +578,14 @@ void QEMUEngine::requestStop()
     if (!m_qmp || (current != EngineRunState::Case::running && current != EngineRunState::Case::paused))
         throw QEMUEngineError::notRunning();
     m_stopRequested = true;
-    if (current == EngineRunState::Case::paused && !executeAwaiting(lock, "cont", 5s))
-        return;
-    if (executeAwaiting(lock, "system_powerdown", 5s))
-        m_broadcaster->publish(EngineRunState::stopping());
+    if (current == EngineRunState::Case::paused) {
+        if (!executeAwaiting(lock, "cont", 5s))
+            return;
+        m_broadcaster->publish(EngineRunState::running());
+    }
+    // The guest is only asked, and one in a boot menu never answers: the VM runs on until the
+    // guest's own SHUTDOWN says it is stopping, so a request that lapses leaves it running.
+    executeAwaiting(lock, "system_powerdown", 5s);
 }
 
 void QEMUEngine::forceStop()

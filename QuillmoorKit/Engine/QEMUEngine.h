@@ -74,7 +74,8 @@ public:
     // later failure tears the run down, publishes `error` and throws QEMUEngineError launchFailed.
     void start() override;
 
-    // Asks the guest to shut down (resuming it first when paused); publishes `stopping`.
+    // Asks the guest to shut down (resuming it first when paused). The state stays `running` until
+    // the guest acts on it.
     void requestStop() override;
     // Ends the engine processes: "quit", then SIGTERM after 3 s, then SIGKILL after 2 s more.
     // During a start it publishes `stopping` and ends the processes started so far at once (SIGTERM,

@@ -540,18 +540,18 @@ TEST(RealQEMU, EngineRunsPausesResumesAndStops)
     EXPECT_EQ(pending(states), (std::vector<S> { S::paused(), S::running() }));
 
     // Firmware without an operating system does not act on the power button: the request is
-    // accepted and the VM stays up, stopping, until it is forced. From paused it resumes first.
+    // accepted and the VM runs on, as it does, until it is forced. From paused it resumes first.
     engine->pause();
     EXPECT_EQ(pending(states), std::vector<S> { S::paused() });
     engine->requestStop();
-    auto stopping = pending(states);
-    ASSERT_FALSE(stopping.empty());
-    EXPECT_EQ(stopping.back(), S::stopping());
+    auto asked = pending(states);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), S::running());
     EXPECT_EQ(states.next(2s), std::nullopt);
-    EXPECT_EQ(engine->state(), S::stopping());
+    EXPECT_EQ(engine->state(), S::running());
 
     engine->forceStop();
-    EXPECT_EQ(statesUntil(states, S::stopped()), std::vector<S> { S::stopped() });
+    EXPECT_EQ(statesUntil(states, S::stopped()), (std::vector<S> { S::stopping(), S::stopped() }));
     EXPECT_TRUE(setup.runFolders().empty());
     EXPECT_TRUE(QEMURunRecord::loadAll(setup.runs).empty());
     EXPECT_EQ(engine->display(), EngineDisplay::none());

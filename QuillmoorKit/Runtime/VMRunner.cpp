@@ -365,19 +365,20 @@ void VMRunner::startFailed(const std::shared_ptr<VirtualMachineDriver>& driver, 
 
 // MARK: Stopping
 
-void VMRunner::shutDown()
+void VMRunner::shutDown(std::optional<double> lapseAfter)
 {
     ensureAllowed(VMAction::shutDown);
     if (!m_driver)
         throw VMControlError::notAllowed(VMAction::shutDown, m_state);
     m_restartRequest.cancel();
-    sendShutDownRequest();
+    sendShutDownRequest(lapseAfter);
 }
 
-void VMRunner::sendShutDownRequest()
+void VMRunner::sendShutDownRequest(std::optional<double> lapseAfter)
 {
     if (!m_driver)
         throw VMControlError::notAllowed(VMAction::shutDown, m_state);
+    m_shutDownRequest.timeout = lapseAfter.value_or(ShutDownRequest::defaultTimeout);
     auto generation = m_shutDownRequest.begin(now());
     publish(m_isShuttingDown, true);
 

@@ -92,8 +92,9 @@ public:
     void pause(Completion completion);
     void resume(Completion completion);
     void suspend(const VMBundle& bundle, const VMConfig& config, Completion completion);
-    // Throws VMControlError when not allowed.
-    void shutDown();
+    // Throws VMControlError when not allowed. The request lapses after `lapseAfter` seconds, the
+    // request's default when none, unless the guest has stopped by then.
+    void shutDown(std::optional<double> lapseAfter = std::nullopt);
     void forceStop(Completion completion);
     // Throws VMControlError when not allowed.
     void restart(const VMBundle& bundle, ConfigProvider provider);
@@ -122,7 +123,7 @@ private:
         std::exception_ptr error, VMErrorExplainer::Context context, std::optional<GuestOS> guest);
     void startFailed(const std::shared_ptr<VirtualMachineDriver>& driver, std::exception_ptr error,
         VMErrorExplainer::Context context, const VMConfig& runConfig, Completion completion);
-    void sendShutDownRequest();
+    void sendShutDownRequest(std::optional<double> lapseAfter = std::nullopt);
     void clearShutDownRequest();
     void dropShutDownRequest(bool keepRestart);
     void driverReported(VMState reported);

@@ -137,7 +137,9 @@ Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend)
     }
     bool sent = true;
     try {
-        runner->shutDown();
+        // The request lasts as long as the quit waits for it, so the VM's window says it is
+        // shutting down until the quit asks about it, not "Running" again half-way through.
+        runner->shutDown(QuitStopRules::shutdownLimit.count());
     } catch (...) {
         sent = false;
     }

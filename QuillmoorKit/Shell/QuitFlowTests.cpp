@@ -17,8 +17,9 @@ namespace {
             factory->script.guestHonorsStopRequest = honorsStop;
             auto config = testing::makeConfig(GuestOS::linux, name);
             auto bundle = VMBundle::create(config, folder.path() / (name + ".quillmoor"));
-            auto item = VMItem::make(UUID::random(), { bundle, config, std::nullopt },
-                VMRunner::make(factory, time.queue), time.queue, &background);
+            auto runner = VMRunner::make(factory, time.queue);
+            runner->now = [this] { return time.date; };
+            auto item = VMItem::make(UUID::random(), { bundle, config, std::nullopt }, runner, time.queue, &background);
             item->runner()->start(bundle, config, {}, true, [](std::exception_ptr) {});
             time.settle();
             (disposable ? library.disposable : library.library).push_back(item);
@@ -124,12 +125,15 @@ namespace {
         EXPECT_EQ(quit(), QuitFlow::Decision::later);
         time.advance(89s);
         EXPECT_TRUE(replies.empty());
+        // Its window says it is shutting down as long as the quit waits, past a request's usual minute.
+        EXPECT_TRUE(stubborn->runner()->isShuttingDown());
         time.advance(2s);
         ASSERT_EQ(prompter.asked.size(), 2u);
         EXPECT_EQ(titles(1), (std::vector<std::string> { "Force Stop and Quit", "Don't Quit" }));
         EXPECT_TRUE(prompter.asked[1].alert.buttons[0].destructive);
         EXPECT_EQ(replies, std::vector<bool> { false });
         EXPECT_EQ(stubborn->runner()->state(), VMState::running);
+        EXPECT_FALSE(stubborn->runner()->isShuttingDown());
 
         prompter.answers["\u201C\u2068Work\u2069\u201D Didn't Shut Down"] = { { 0, false } };
         EXPECT_EQ(quit(), QuitFlow::Decision::later);
