@@ -179,52 +179,73 @@ namespace {
             text.replace(at, from.size(), to);
     }
 
-    // The VM booted by hand: the emulator the application ran, exec'd with the same words but for
-    // `-S` (the application starts the processors over QMP), on a copy of the VM's bundle as the
-    // application left it, in a run folder and on a forwarded port of its own. Its shared folders are
-    // served before the clock starts, as the engine's are (an empty folder each).
+    // Where the guest's boot went, from the guest itself once its start-up is over: systemd's
+    // total, and the slowest units, which the SSH server waits on.
+    template <typename Remote> std::string guestReport(Remote& remote, uint16_t port)
+    {
+        auto report = remote(port,
+            "systemctl is-system-running --wait >/dev/null; systemd-analyze time | head -n 1;"
+            " systemd-analyze blame --no-pager | head -n 4 | tr -s ' ' | paste -sd ,");
+        return report ? trimmed(report->output) : std::string("(no report)");
+    }
+
+    // The words of a command line kept NUL-separated, as the kernel keeps it.
+    std::vector<std::string> words(const std::string& commandLine)
+    {
+        std::vector<std::string> all;
+        for (size_t from = 0, end; (end = commandLine.find('\0', from)) != std::string::npos; from = end + 1)
+            all.push_back(commandLine.substr(from, end - from));
+        return all;
+    }
+
+    // The VM booted by hand, between the application's boots of it: the emulator the application
+    // ran in its last boot, exec'd with the same words but for `-S` (the application starts the
+    // processors over QMP), on the VM's own bundle as the application left it, in a run folder and
+    // on a forwarded port of its own. Every host end the application gives the emulator is given
+    // here too: its shared folders are served before the clock starts, as the engine's are (an
+    // empty folder each), QMP is held from the start, and each console, agent and serial socket has
+    // a reader from the start that takes what the guest writes.
     class ByHandBoot {
     public:
-        ByHandBoot(fs::path folder, const fs::path& bundle, const std::string& commandLine)
+        explicit ByHandBoot(fs::path folder)
             : m_folder(std::move(folder))
         {
             fs::create_directories(m_folder);
-            auto copied = qm::PeerProgram::run({ "cp", "-a", "--reflink=auto", "--sparse=always", bundle.string(),
-                (m_folder / "VM.quillmoor").string() });
-            if (!copied || copied->status != 0)
-                throw std::runtime_error("couldn't copy the bundle: " + (copied ? copied->output : std::string()));
-            for (size_t from = 0, end; (end = commandLine.find('\0', from)) != std::string::npos; from = end + 1)
-                m_words.push_back(commandLine.substr(from, end - from));
-            for (auto& word : m_words)
-                if (auto at = word.find("/qmp.sock"); at != std::string::npos)
-                    m_runFolder = word.substr(word.rfind(':', at) + 1, at - word.rfind(':', at) - 1);
-            if (m_runFolder.empty())
-                throw std::runtime_error("no QMP socket in the emulator's command line");
-            m_bundle = bundle.string();
         }
 
-        // Boots once to SSH; seconds from the exec, or none.
-        template <typename Remote> std::optional<double> boot(Remote& remote, int round)
+        // Boots once to SSH with `commandLine`; seconds from the exec, or none.
+        template <typename Remote> std::optional<double> boot(Remote& remote, int round, const std::string& commandLine)
         {
+            std::string runFolder;
+            for (auto& word : words(commandLine))
+                if (auto at = word.find("/qmp.sock"); at != std::string::npos)
+                    runFolder = word.substr(word.rfind(':', at) + 1, at - word.rfind(':', at) - 1);
+            if (runFolder.empty())
+                throw std::runtime_error("no QMP socket in the emulator's command line");
             auto run = m_folder / ("run" + std::to_string(round));
             if (::mkdir(run.c_str(), 0700) != 0)
                 throw std::runtime_error("couldn't make " + run.string());
             const uint16_t port = freeLoopbackPort();
-            std::vector<std::string> words;
-            std::vector<std::string> shareSockets;
-            for (auto word : m_words) {
+            std::vector<std::string> command;
+            std::vector<std::string> shareSockets, hostEnds;
+            for (auto word : words(commandLine)) {
                 if (word == "-S")
                     continue;
-                replaceAll(word, m_runFolder, run.string());
-                replaceAll(word, m_bundle, (m_folder / "VM.quillmoor").string());
+                replaceAll(word, runFolder, run.string());
                 if (auto at = word.find("hostfwd=tcp:127.0.0.1:"); at != std::string::npos) {
                     auto from = at + std::string_view("hostfwd=tcp:127.0.0.1:").size();
                     word.replace(from, word.find('-', from) - from, std::to_string(port));
                 }
-                if (word.starts_with("socket,id=fs"))
-                    if (auto at = word.find(",path="); at != std::string::npos)
-                        shareSockets.push_back(word.substr(at + 6, word.find(',', at + 6) - at - 6));
-                words.push_back(word);
+                if (word.starts_with("socket,id=")) {
+                    auto at = word.find(",path=");
+                    auto path = at == std::string::npos ? std::string()
+                                                        : word.substr(at + 6, word.find(',', at + 6) - at - 6);
+                    if (word.starts_with("socket,id=fs"))
+                        shareSockets.push_back(path);
+                    else if (word.find(",server=on") != std::string::npos)
+                        hostEnds.push_back(path);
+                }
+                command.push_back(word);
             }
             qm::FileDescriptor log(
                 ::open((run / "machine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -246,19 +267,37 @@ namespace {
             options.output = log.get();
             options.error = log.get();
             auto exec = Clock::now();
-            auto emulator = qm::ChildProcess::spawn(words, options);
+            auto emulator = qm::ChildProcess::spawn(command, options);
+            auto alive = [&] { return emulator->isRunning(); };
+            std::vector<std::shared_ptr<qm::UnixSocketConnection>> ends;
+            std::vector<std::thread> readers;
+            for (auto& path : hostEnds) {
+                ends.push_back(qm::UnixSocketConnection::connect(path, 10s, 5ms, alive));
+                readers.emplace_back([end = ends.back()] {
+                    std::array<uint8_t, 4096> bytes;
+                    try {
+                        while (end->read(bytes) > 0) { }
+                    } catch (const std::exception&) {
+                    }
+                });
+            }
+            qm::QMPClient qmp(qm::UnixSocketConnection::connect((run / "qmp.sock").string(), 10s, 5ms, alive));
+            qmp.connect(10s);
             auto seconds = timedLogin(remote, exec, [&] { return port; });
-            // A clean shutdown, so the next boot finds the disk as the application's next boot does.
+            if (seconds)
+                m_guestReport = guestReport(remote, port);
+            // A clean shutdown, so the next boot finds the disk as after the application's.
             try {
-                qm::QMPClient qmp(qm::UnixSocketConnection::connect(
-                    (run / "qmp.sock").string(), 10s, 50ms, [&] { return emulator->isRunning(); }));
-                qmp.connect(10s);
                 qmp.execute("system_powerdown", std::nullopt, 10s);
             } catch (const std::exception&) {
             }
             if (!qm::QEMUEngine::waitForExit(*emulator, 120s))
                 emulator->kill();
             emulator->waitForExit();
+            for (auto& end : ends)
+                end->close();
+            for (auto& reader : readers)
+                reader.join();
             for (auto& daemon : daemons) {
                 daemon->terminate();
                 daemon->waitForExit();
@@ -266,10 +305,11 @@ namespace {
             return seconds;
         }
 
+        const std::string& lastGuestReport() const { return m_guestReport; }
+
     private:
         fs::path m_folder;
-        std::vector<std::string> m_words;
-        std::string m_runFolder, m_bundle;
+        std::string m_guestReport;
     };
 
     double median(std::vector<double> values)
@@ -450,15 +490,10 @@ namespace {
         ASSERT_TRUE(loggedIn) << "no SSH";
         std::printf("first boot to SSH through the application: %.1f s after its start\n", *loggedIn);
         std::fflush(stdout);
-        // QUILLMOOR_BOOT_PAIRS=N: after this boot, N rounds of a boot through the application beside
-        // one by hand with the command line its emulator runs now (bench/boot-by-hand runs this).
+        // QUILLMOOR_BOOT_PAIRS=N: after this boot, N rounds of a later boot through the application
+        // beside the same boot by hand (bench/boot-by-hand runs this).
         const char* pairsAsked = std::getenv("QUILLMOOR_BOOT_PAIRS");
         const int pairs = pairsAsked ? std::atoi(pairsAsked) : 0;
-        std::optional<std::string> commandLine;
-        if (pairs > 0) {
-            commandLine = emulatorCommandLine(item->bundle().disk());
-            ASSERT_TRUE(commandLine) << "no emulator runs the VM's disk";
-        }
         auto settled = remote("cloud-init status --wait >/dev/null; hostname");
         bool reached = settled && settled->status == 0;
         ASSERT_TRUE(reached) << "no SSH";
@@ -543,8 +578,11 @@ namespace {
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
 
         if (pairs > 0) {
-            ByHandBoot byHand(folder.path() / "ByHand", item->bundle().url(), *commandLine);
+            ByHandBoot byHand(folder.path() / "ByHand");
             std::vector<double> app, hand, running;
+            // The command line of the application's last boot, which the next boot by hand runs.
+            std::optional<std::string> commandLine;
+            std::string appReport;
             auto throughApp = [&] {
                 // The click on Start.
                 auto clicked = Clock::now();
@@ -557,6 +595,10 @@ namespace {
                     auto forwarded = item->runner()->displayMachine()->sshEndpoint();
                     return forwarded ? forwarded->port : 0;
                 });
+                if (seconds) {
+                    commandLine = emulatorCommandLine(item->bundle().disk());
+                    appReport = guestReport(remoteAt, item->runner()->displayMachine()->sshEndpoint()->port);
+                }
                 model.perform(qm::VMAction::shutDown, item);
                 EXPECT_TRUE(
                     tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
@@ -566,9 +608,10 @@ namespace {
                 std::optional<double> ours, theirs;
                 if (round % 2 == 0) {
                     ours = throughApp();
-                    theirs = byHand.boot(remoteAt, round);
+                    ASSERT_TRUE(ours && commandLine) << "no SSH in round " << round + 1;
+                    theirs = byHand.boot(remoteAt, round, *commandLine);
                 } else {
-                    theirs = byHand.boot(remoteAt, round);
+                    theirs = byHand.boot(remoteAt, round, *commandLine);
                     ours = throughApp();
                 }
                 ASSERT_TRUE(ours && theirs) << "no SSH in round " << round + 1;
@@ -577,6 +620,12 @@ namespace {
                 std::printf("round %d: boot to SSH through the application %.2f s (running after %.2f s), by hand "
                             "%.2f s\n",
                     round + 1, *ours, running.back(), *theirs);
+                auto indented = [](std::string text) {
+                    replaceAll(text, "\n", "\n    ");
+                    return "    " + text;
+                };
+                std::printf("  the guest, booted through the application:\n%s\n  by hand:\n%s\n",
+                    indented(appReport).c_str(), indented(byHand.lastGuestReport()).c_str());
                 std::fflush(stdout);
             }
             // Each round's own ratio too: the two sides of a round ran minutes apart at most, so a
@@ -585,10 +634,14 @@ namespace {
             for (size_t k = 0; k < app.size(); ++k)
                 ratios.push_back(app[k] / hand[k]);
             auto framework = std::dynamic_pointer_cast<qm::FrameworkMachine>(machine);
-            std::printf("boot to SSH (%s, %d rounds): median through the application %.2f s (running after %.2f s), "
-                        "by hand %.2f s; application/by hand %.3fx (median of the rounds' ratios %.3fx)\n",
-                framework ? framework->accelerator().c_str() : "?", pairs, median(app), median(running), median(hand),
-                median(app) / median(hand), median(ratios));
+            std::printf("boot to SSH (%s, %d rounds): median through the application %.2f s (%.2f..%.2f; running "
+                        "after %.2f s), by hand %.2f s (%.2f..%.2f); application/by hand: median of the rounds' "
+                        "ratios %.3fx (%.3f..%.3f), of the medians %.3fx\n",
+                framework ? framework->accelerator().c_str() : "?", pairs, median(app),
+                *std::min_element(app.begin(), app.end()), *std::max_element(app.begin(), app.end()), median(running),
+                median(hand), *std::min_element(hand.begin(), hand.end()), *std::max_element(hand.begin(), hand.end()),
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), median(app) / median(hand));
             std::fflush(stdout);
         }
     }
