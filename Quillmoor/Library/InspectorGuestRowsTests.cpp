@@ -63,6 +63,16 @@ struct GuestSectionTest : ::testing::Test {
         window->inspector()->refresh();
         settleEvents();
     }
+    // Work Desktop selected, its agent answering from `address`, and Open SSH's terminal set up.
+    std::shared_ptr<qm::VMItem> selectWorkDesktopAnsweringAt(const std::string& address)
+    {
+        RemoteLaunch::hooks().preferences = &sample.preferences();
+        auto work = sample.named("Work Desktop");
+        qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
+        qm::LinuxAgentServices::shared().updateAddress(work->id(), address);
+        select("Work Desktop");
+        return work;
+    }
     InspectorGuestRows* rows() const { return window->inspector()->guestRows(); }
     QStringList texts() const { return window->inspector()->shownTexts(); }
     void type(const QString& text)
@@ -164,11 +174,7 @@ TEST_F(GuestSectionTest, ShowsWhatReachesTheGuestForItsKindAndState)
 TEST_F(GuestSectionTest, OpenSSHRunsTheScriptWithEveryWordQuoted)
 {
     FakeTerminal terminal;
-    RemoteLaunch::hooks().preferences = &sample.preferences();
-    auto work = sample.named("Work Desktop");
-    qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
-    qm::LinuxAgentServices::shared().updateAddress(work->id(), "192.168.64.12");
-    select("Work Desktop");
+    auto work = selectWorkDesktopAnsweringAt("192.168.64.12");
     ASSERT_TRUE(texts().contains("192.168.64.12"));
 
     struct Case {
@@ -435,11 +441,7 @@ TEST_F(GuestSectionTest, TheUserFieldKeepsFocusAndCursorAcrossAddressAndStateCha
 TEST_F(GuestSectionTest, OpenSSHsChevronOpensTheMenuAndItsTextOpensSSH)
 {
     FakeTerminal terminal;
-    RemoteLaunch::hooks().preferences = &sample.preferences();
-    auto work = sample.named("Work Desktop");
-    qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
-    qm::LinuxAgentServices::shared().updateAddress(work->id(), "192.168.64.12");
-    select("Work Desktop");
+    auto work = selectWorkDesktopAnsweringAt("192.168.64.12");
     type(QStringLiteral("alice"));
     auto* button = rows()->sshMenu();
     ASSERT_TRUE(button->isEnabled());

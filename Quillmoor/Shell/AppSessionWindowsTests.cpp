@@ -47,6 +47,21 @@ namespace {
         return titles;
     }
 
+    // Beside the library, one window of each other kind: the VM's own, its settings, Keyboard
+    // Shortcuts and Troubleshooting. Gives the settings window, or null when not all five show.
+    VMSettingsWindowController* openAWindowOfEachKind(
+        SessionTesting::RunningSession& running, const std::shared_ptr<qm::VMItem>& item)
+    {
+        running.delegate.menuActions.showKeyboardShortcuts();
+        running.delegate.menuActions.showTroubleshooting();
+        if (!SessionTesting::shownWindow(running.model(), item))
+            return nullptr;
+        auto* settings = VMSettingsWindowManager::shared().show(item);
+        auto titles = visibleWindowTitles();
+        EXPECT_EQ(titles.size(), 5) << titles.join(QStringLiteral(", ")).toStdString();
+        return titles.size() == 5 ? settings : nullptr;
+    }
+
     // Without a tray an application with no window would be out of reach: closing its last window
     // quits it when no VM runs. Where a tray icon shows, it stays, and the VM settings say where to
     // reopen a window from accordingly.
@@ -96,13 +111,8 @@ namespace {
         SessionTesting::RunningSession running;
         auto item = running.waitForItem(bundle);
         ASSERT_TRUE(item);
-        auto& actions = running.delegate.menuActions;
-        actions.showKeyboardShortcuts();
-        actions.showTroubleshooting();
-        ASSERT_TRUE(SessionTesting::shownWindow(running.model(), item));
-        auto* settings = VMSettingsWindowManager::shared().show(item);
+        auto* settings = openAWindowOfEachKind(running, item);
         ASSERT_TRUE(settings);
-        ASSERT_EQ(visibleWindowTitles().size(), 5) << visibleWindowTitles().join(QStringLiteral(", ")).toStdString();
 
         QAction* quit = nullptr;
         for (auto* action : running.delegate.libraryWindow()->findChildren<QAction*>())
@@ -127,16 +137,11 @@ namespace {
         SessionTesting::RunningSession running;
         auto item = running.waitForItem(bundle);
         ASSERT_TRUE(item);
-        auto& actions = running.delegate.menuActions;
-        actions.showKeyboardShortcuts();
-        actions.showTroubleshooting();
-        ASSERT_TRUE(SessionTesting::shownWindow(running.model(), item));
-        auto* settings = VMSettingsWindowManager::shared().show(item);
+        auto* settings = openAWindowOfEachKind(running, item);
         ASSERT_TRUE(settings);
         settings->model()->editDraft([](qm::VMConfig& draft) { draft.notes = "Not saved yet"; });
         ASSERT_TRUE(settings->model()->hasChanges());
         auto before = visibleWindowTitles();
-        ASSERT_EQ(before.size(), 5) << before.join(QStringLiteral(", ")).toStdString();
 
         SessionTesting::AlertAnswers answers(QStringLiteral("Cancel"));
         QTimer::singleShot(0, [&] { running.delegate.requestQuit(); });
