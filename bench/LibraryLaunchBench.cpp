@@ -4,12 +4,16 @@
 //  - settled: from the exec to the last moment the main thread was busy (half or more of a
 //    2 ms interval, by its processor clock), once the model is ready and lists every package and
 //    the main thread has stayed idle for 0.75 s after it;
+//  - the processor time (user and system) of every thread of the process, and of the main thread,
+//    when the launch is reported: its idle 0.75 s after settled included, so work left to other
+//    threads then counts too;
 //  - resident memory at settled, and the longest main-thread step after the window showed (how
 //    long a ping posted to it every 2 ms waited), with how many steps took over 16 ms;
 //  - the main thread's own processor time in each step, the longest and how many had over 16 ms:
 //    a step also grows while the thread waits for a processor that other threads, or the host of a
 //    virtual machine, hold.
-// Goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms.
+// Goals at 10,000: settled within 1 s, all threads' processor time at most 0.6 s, at most 128 MiB
+// resident, no step over 16 ms.
 //   LibraryLaunchBench [rounds] [largest]
 //   LibraryLaunchBench --child <VMs> <report file>   (one launch, in the environment it is given)
 // LIBRARY_LAUNCH_TRACE=1 prints each busy 2 ms of the main thread (ms, processor us) and each step
@@ -40,6 +44,7 @@
 #include <map>
 #include <pthread.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -63,6 +68,15 @@ int64_t residentKiB()
         if (line.starts_with("VmRSS:"))
             return std::stoll(line.substr(6));
     return 0;
+}
+
+// Nanoseconds of processor time, user and system, of every thread of the process so far.
+int64_t processProcessorNanoseconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto nanoseconds = [](const timeval& time) { return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_usec * 1000; };
+    return nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
 }
 
 // Watches the main thread from a thread of its own, every 2 ms: its processor time, and how long a
@@ -213,10 +227,14 @@ int launch(int argc, char** argv, size_t count, const std::string& reportFile)
         const bool loaded = probe.visible && model.ready.isDone() && model.itemList().size() == count;
         if (!(loaded && now - probe.lastWork >= 750'000'000) && now - started < 60'000'000'000)
             return;
+        timespec mainProcessor {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &mainProcessor);
         std::ofstream out(reportFile);
         out << "loaded " << loaded << "\nvisible " << probe.visible << "\nsettled " << probe.lastWork << "\nresident "
             << residentKiB() << "\nlongest " << probe.longestStep << "\nover16 " << probe.stepsOver16ms
-            << "\nlongestwork " << probe.longestWork << "\nworkover16 " << probe.workOver16ms << "\n";
+            << "\nlongestwork " << probe.longestWork << "\nworkover16 " << probe.workOver16ms << "\nprocessor "
+            << processProcessorNanoseconds() << "\nmainprocessor "
+            << int64_t(mainProcessor.tv_sec) * 1'000'000'000 + mainProcessor.tv_nsec << "\n";
         out.close();
         std::fflush(nullptr);
         std::_Exit(0);
@@ -226,7 +244,8 @@ int launch(int argc, char** argv, size_t count, const std::string& reportFile)
 }
 
 struct Launch {
-    double visible = 0, settled = 0, residentMiB = 0, longestMs = 0, longestWorkMs = 0;
+    double visible = 0, settled = 0, residentMiB = 0, longestMs = 0, longestWorkMs = 0, processor = 0,
+           mainProcessor = 0;
     int over16 = 0, workOver16 = 0;
 };
 
@@ -252,7 +271,8 @@ Launch launchIn(const std::filesystem::path& home, int count, const std::filesys
         seen[key] = value;
     qm::bench::require(seen["loaded"] == 1, "the application lists every package within a minute");
     return { (seen["visible"] - exec) / 1e9, (seen["settled"] - exec) / 1e9, seen["resident"] / 1024.0,
-        seen["longest"] / 1e6, seen["longestwork"] / 1e6, int(seen["over16"]), int(seen["workover16"]) };
+        seen["longest"] / 1e6, seen["longestwork"] / 1e6, seen["processor"] / 1e9, seen["mainprocessor"] / 1e9,
+        int(seen["over16"]), int(seen["workover16"]) };
 }
 
 }
@@ -313,17 +333,21 @@ int main(int argc, char** argv)
         };
         auto [visible, visibleMax] = pick([](auto& r) { return r.visible; });
         auto [settled, settledMax] = pick([](auto& r) { return r.settled; });
+        auto [processor, processorMax] = pick([](auto& r) { return r.processor; });
+        auto [mainProcessor, mainProcessorMax] = pick([](auto& r) { return r.mainProcessor; });
         auto [resident, residentMax] = pick([](auto& r) { return r.residentMiB; });
         auto [longest, longestMax] = pick([](auto& r) { return r.longestMs; });
         auto [over, overMax] = pick([](auto& r) { return r.over16; });
         auto [work, workMax] = pick([](auto& r) { return r.longestWorkMs; });
         auto [workOver, workOverMax] = pick([](auto& r) { return r.workOver16; });
-        std::printf("%6d VMs: visible %.2f s (%.2f), settled %.2f s (%.2f), resident %.0f MiB (%.0f), longest "
+        std::printf("%6d VMs: visible %.2f s (%.2f), settled %.2f s (%.2f), processor time of all threads %.2f s "
+                    "(%.2f), of the main thread %.2f s (%.2f), resident %.0f MiB (%.0f), longest "
                     "main-thread step %.1f ms (%.1f), steps over 16 ms %.0f (%.0f); its own processor time in a "
                     "step: longest %.1f ms (%.1f), over 16 ms %.0f (%.0f)\n",
-            count, visible, visibleMax, settled, settledMax, resident, residentMax, longest, longestMax, over, overMax,
-            work, workMax, workOver, workOverMax);
+            count, visible, visibleMax, settled, settledMax, processor, processorMax, mainProcessor, mainProcessorMax,
+            resident, residentMax, longest, longestMax, over, overMax, work, workMax, workOver, workOverMax);
     }
-    std::printf("goals at 10,000: settled within 1 s, at most 150 MiB resident, no step over 16 ms\n");
+    std::printf("goals at 10,000: settled within 1 s, all threads' processor time at most 0.6 s, at most 128 MiB "
+                "resident in every run, no step over 16 ms\n");
     return 0;
 }
