@@ -28,6 +28,11 @@ namespace {
         return bus.isConnected() && bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
     }
 
+    void openFolder(const std::filesystem::path& folder)
+    {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    }
+
     // Says what the desktop lacks and puts `text` on the clipboard when the first button is chosen.
     void offerToCopy(qm::Alert alert, const std::string& text)
     {
@@ -77,7 +82,7 @@ void revealInFileManager(const std::filesystem::path& path)
         return;
     // The desktop's opener reports success as soon as it starts, whether or not anything opens.
     if (desktopOpensFolders())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+        openFolder(path.parent_path());
     else
         offerPath(path);
 }
@@ -96,7 +101,7 @@ bool desktopOpensFolders()
 void openFolderInFileManager(const std::filesystem::path& folder)
 {
     if (desktopOpensFolders())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        openFolder(folder);
     else
         offerPath(folder);
 }
@@ -106,7 +111,7 @@ void revealUnasked(const std::filesystem::path& path)
     if (showItems(path))
         return;
     if (desktopOpensFolders())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+        openFolder(path.parent_path());
 }
 
 bool desktopOpensWebPages()
