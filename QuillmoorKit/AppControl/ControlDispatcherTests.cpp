@@ -2,6 +2,8 @@
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
 #include "QuillmoorKit/AppControl/ControlSnapshots.h"
+#include "QuillmoorKit/AppModel/DisposableRuns.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
 #include "QuillmoorKit/Bundles/SparseFile.h"
@@ -235,9 +237,8 @@ namespace {
         EXPECT_FALSE(activity.isBusy(vm->id()));
     }
 
-    // A small engine VM with a snapshot: the copy estimates, the snapshot list, the storage and
-    // delete measures, the inspector's disk and `quillmoor list` all name one size for the same files,
-    // in the one unit rule. A file with two names is counted once.
+    // A small engine VM with a snapshot: the snapshot list, the storage and delete measures, the
+    // inspector's disk and `quillmoor list` all name one size for the same files, in the one unit rule. A file with two names is counted once.
     TEST_F(ControlDispatcherTest, EveryPlaceMeasuresAVMsFilesAlike)
     {
         if (!PeerProgram::exists("qemu-img") || !PeerProgram::exists("qemu-io"))
@@ -261,15 +262,9 @@ namespace {
             EXPECT_TRUE(runUntil([&] { return vm->allocatedBytes() == usage.total(); }));
             return usage;
         };
-        auto estimate = [&](const std::string& verb) {
-            prompter.answer(verb + " Makes a Full Copy", 1);
-            model->confirmFullCopyClone(*vm, verb);
-            return prompter.asked.back().alert.informativeText;
-        };
         auto before = measured();
         EXPECT_EQ(before.total(), bundle.allocatedSize());
         EXPECT_EQ(before.snapshots, 0);
-        EXPECT_THAT(estimate("A Snapshot"), ::testing::HasSubstr("about " + VMFormat::bytes(before.total()) + " "));
 
         SnapshotStore store { bundle, FileCloner { true } };
         auto [snapshot, method] = store.take("One", false, time.date);
@@ -282,8 +277,6 @@ namespace {
         ASSERT_TRUE(listed.ok) << text(listed);
         ASSERT_EQ(listed.snapshots->size(), 1u);
         EXPECT_EQ(listed.snapshots->front().sizeBytes, store.allocatedSize(snapshot.id));
-        for (auto verb : { "Cloning", "Running Without Saving Changes" })
-            EXPECT_THAT(estimate(verb), ::testing::HasSubstr("about " + VMFormat::bytes(after.total()) + " "));
         StorageTestSupport::FakeProbe probe;
         EXPECT_EQ(
             VMRemovalPlan::build(bundle, made, {}, StorageTestSupport::locations(folder.path()), probe).bundleBytes(),
@@ -476,6 +469,71 @@ namespace {
         ASSERT_TRUE(trashed.ok) << text(trashed);
         EXPECT_TRUE(fs::exists(folder.path() / "data/Trash/files/Trashed.quillmoor"));
         EXPECT_NE(trashed.message->find("Trash"), std::string::npos) << *trashed.message;
+    }
+
+    // On a disk that can't share blocks, a VM whose snapshot holds a full copy of its disk: each full
+    // copy's question names what that copy then takes, not the package with its snapshot, and deleting
+    // the clone frees what its question said.
+    TEST_F(ControlDeleteTest, EachFullCopyNamesTheBytesItTakes)
+    {
+        if (!PeerProgram::exists("qemu-img") || !PeerProgram::exists("qemu-io"))
+            GTEST_SKIP() << "qemu-img and qemu-io (Debian qemu-utils) are needed";
+        if (SparseFile::volumeSharesBlocks(folder.path()))
+            GTEST_SKIP() << "this volume shares blocks: its copies take no space of their own";
+        auto bundle = addBundle(config(GuestOS::linux, "Measured"));
+        fs::remove(bundle.disk());
+        auto disk = bundle.fileURL(VMBundle::File::qemuDisk).string();
+        ASSERT_EQ(PeerProgram::status({ "qemu-img", "create", "-q", "-f", "qcow2", disk, "256M" }), 0);
+        ASSERT_EQ(PeerProgram::status({ "qemu-io", "-f", "qcow2", "-c", "write -P 0x42 0 24M", disk }), 0);
+        // Left out of a clone, kept by a run without saving changes.
+        std::ofstream(bundle.url() / "Engine.log") << std::string(3'000'000, 'e');
+        SnapshotStore store { bundle, FileCloner { false } };
+        auto first = store.take("First", false, time.date).first;
+        clones = false;
+        reload();
+        auto vm = item("Measured");
+        ASSERT_TRUE(vm);
+        vm->refreshAllocatedBytes();
+        ASSERT_TRUE(runUntil([&] { return vm->allocatedBytes() > 50'000'000; })) << "the snapshot doubles the disk";
+        auto runs = DisposableRuns::make(*model, folder.path() / "Caches" / "Disposable");
+
+        struct Case {
+            std::string verb;
+            std::function<void()> run;
+            // Where the copy went once it was made.
+            std::function<fs::path()> made;
+        };
+        auto copyNamed = [&](const std::string& name) { return item(name) ? item(name)->bundle().url() : fs::path(); };
+        std::vector<Case> cases {
+            { "Cloning", [&] { VMCopies::clone(*model, vm); }, [&] { return copyNamed("Measured copy"); } },
+            { "A Snapshot", [&] { model->takeSnapshot(vm, "Second"); },
+                [&] { return store.folderURL(store.list().front().id); } },
+            { "A New VM", [&] { model->newVMFromSnapshot(first, vm); },
+                [&] { return copyNamed("Measured – First"); } },
+            { "Running Without Saving Changes", [&] { runs->runWithoutSaving(vm); },
+                [&] { return runs->items().empty() ? fs::path() : runs->items().front()->bundle().url(); } },
+        };
+        std::map<std::string, std::string> taken;
+        for (auto& [verb, run, made] : cases) {
+            SCOPED_TRACE(verb);
+            prompter.answer(verb + " Makes a Full Copy", 0);
+            run();
+            settle();
+            ASSERT_FALSE(made().empty());
+            ASSERT_EQ(prompter.asked.back().alert.messageText, verb + " Makes a Full Copy");
+            // The disposable run starts the copy, which may write to it: measured as it was made.
+            auto bytes = SparseFile::allocatedSize(made());
+            taken[verb] = VMFormat::bytes(bytes);
+            EXPECT_EQ(prompter.asked.back().alert.informativeText,
+                "This disk can't share blocks between files. The copy uses about " + taken[verb]
+                    + " and may take a while.");
+        }
+        EXPECT_NE(taken["Cloning"], taken["Running Without Saving Changes"]) << "the engine log stays behind";
+        model->perform(VMAction::forceStop, runs->items().front());
+        settle();
+
+        auto deleted = remove("Measured copy", VMRemovalMode::permanent);
+        EXPECT_EQ(text(deleted), "Deleted “Measured copy” — freed " + taken["Cloning"] + ".");
     }
 
 }

@@ -243,7 +243,8 @@ public:
 
     // Confirmations shared by the operations.
     void presentErrorAlert(const std::string& title, std::exception_ptr error, const VMItem* item);
-    bool confirmFullCopyClone(const VMItem& item, const std::string& verbPhrase);
+    // `copyBytes`: what the operation copies, as its own store measures it.
+    bool confirmFullCopyClone(const std::string& verbPhrase, int64_t copyBytes);
     std::optional<bool> confirmRestoreSnapshot(const VMSnapshot& snapshot, const VMItem& item);
     bool confirmDeleteSnapshot(const VMSnapshot& snapshot, std::optional<int64_t> bytes);
 

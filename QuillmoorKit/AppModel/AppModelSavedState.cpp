@@ -168,12 +168,11 @@ void AppModel::presentErrorAlert(const std::string& title, std::exception_ptr er
     m_prompter.presentProblem(VMProblem(title, message), item ? std::optional(item->id()) : std::nullopt);
 }
 
-bool AppModel::confirmFullCopyClone(const VMItem& item, const std::string& verbPhrase)
+bool AppModel::confirmFullCopyClone(const std::string& verbPhrase, int64_t copyBytes)
 {
     Alert alert;
     alert.messageText = verbPhrase + " Makes a Full Copy";
-    auto size = item.allocatedBytes() < 1 ? std::string("as much space as the VM")
-                                          : "about " + VMFormat::bytes(item.allocatedBytes());
+    auto size = copyBytes < 1 ? std::string("as much space as the VM") : "about " + VMFormat::bytes(copyBytes);
     // Linux volumes clone files on btrfs and XFS, not on ext4 or tmpfs: no file system is named.
     alert.informativeText
         = "This disk can't share blocks between files. The copy uses " + size + " and may take a while.";

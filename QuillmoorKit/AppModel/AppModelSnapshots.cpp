@@ -65,7 +65,8 @@ void AppModel::takeSnapshot(const std::shared_ptr<VMItem>& item, const std::stri
 {
     if (snapshotUnavailableReason(*item) || !item->config())
         return;
-    if (volumeSupportsCloning(item->bundle().url()) == false && !confirmFullCopyClone(*item, "A Snapshot"))
+    if (volumeSupportsCloning(item->bundle().url()) == false
+        && !confirmFullCopyClone("A Snapshot", storeFor(item->bundle()).takeBytes()))
         return;
     if (!m_activity.begin(item->id(), "Taking Snapshot…", false))
         return;
@@ -281,7 +282,8 @@ void AppModel::newVMFromSnapshot(const VMSnapshot& snapshot, const std::shared_p
 {
     if (m_activity.isBusy(item->id()))
         return;
-    if (volumeSupportsCloning(item->bundle().url()) == false && !confirmFullCopyClone(*item, "A New VM"))
+    if (volumeSupportsCloning(item->bundle().url()) == false
+        && !confirmFullCopyClone("A New VM", storeFor(item->bundle()).makeVMBytes(snapshot.id)))
         return;
     if (!m_activity.begin(item->id(), "Creating VM…", false))
         return;

@@ -130,7 +130,8 @@ Task<> DisposableRuns::runWithoutSaving(const std::shared_ptr<VMItem>& item)
         return {};
     }
     if (model->volumeSupportsCloning(item->bundle().url()) == false
-        && !model->confirmFullCopyClone(*item, "Running Without Saving Changes"))
+        && !model->confirmFullCopyClone(
+            "Running Without Saving Changes", DisposableClones::cloneBytes(item->bundle())))
         return {};
     if (!model->activity().begin(item->id(), "Preparing…", false))
         return {};

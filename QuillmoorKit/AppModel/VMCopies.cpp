@@ -18,7 +18,8 @@ Task<> clone(AppModel& model, const std::shared_ptr<VMItem>& item)
 {
     if (cloneUnavailableReason(model, *item))
         return {};
-    if (model.volumeSupportsCloning(item->bundle().url()) == false && !model.confirmFullCopyClone(*item, "Cloning"))
+    if (model.volumeSupportsCloning(item->bundle().url()) == false
+        && !model.confirmFullCopyClone("Cloning", VMLibrary::duplicateBytes(item->bundle())))
         return {};
     std::weak_ptr<AppModel> weak = model.weak_from_this();
     return copyVM(model, item, std::nullopt, "Cloning…", [weak](fs::path bundle) -> Task<> {
@@ -72,8 +73,9 @@ Task<> copyVM(AppModel& model, const std::shared_ptr<VMItem>& source, std::optio
     auto flag = model.activity().begin(source->id(), title, true);
     if (!flag)
         return {};
-    // A VM not measured yet counts as one byte: the first report then fills the bar.
-    auto total = std::max<int64_t>(1, source->allocatedBytes());
+    // Against what the copy copies, not the whole package: snapshots and saved state stay behind.
+    // An empty measure counts as one byte: the first report then fills the bar.
+    auto total = std::max<int64_t>(1, VMLibrary::duplicateBytes(source->bundle()));
     auto report = model.activity().progressReporter(source->id(), flag, total);
     return model.spawn(copyTask(model.shared_from_this(), source, std::move(name), report, std::move(completion)));
 }
@@ -117,7 +119,7 @@ Task<> startFromTemplate(
     if (cloneUnavailableReason(model, *templateItem))
         return {};
     if (model.volumeSupportsCloning(templateItem->bundle().url()) == false
-        && !model.confirmFullCopyClone(*templateItem, "Starting a Template"))
+        && !model.confirmFullCopyClone("Starting a Template", VMLibrary::duplicateBytes(templateItem->bundle())))
         return {};
     std::weak_ptr<AppModel> weak = model.weak_from_this();
     return copyVM(

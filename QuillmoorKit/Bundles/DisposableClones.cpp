@@ -18,13 +18,24 @@ DisposableClones::DisposableClones(const fs::path& root, bool allowsCloning)
 {
 }
 
+namespace {
+
+    const FileCloner::SkipSet leftOutOfClones { "Snapshots" };
+
+}
+
+int64_t DisposableClones::cloneBytes(const VMBundle& source)
+{
+    return FileCloner::copyBytes(source.url(), leftOutOfClones);
+}
+
 DisposableClones::Clone DisposableClones::makeClone(const VMBundle& source) const
 {
     auto folder = m_root / UUID::random().text();
     QuillmoorPaths::createDirectory(folder);
     try {
         auto clone = folder / source.url().filename();
-        auto method = m_cloner.copyDirectory(source.url(), clone, { "Snapshots" });
+        auto method = m_cloner.copyDirectory(source.url(), clone, leftOutOfClones);
         VMBundle bundle(clone);
         auto config = bundle.readConfig();
         config.isTemplate = false;

@@ -21,6 +21,8 @@ struct DisposableClones {
     };
     // Copies everything but the snapshots; the clone keeps the source's identity and saved state.
     Clone makeClone(const VMBundle& source) const;
+    // What `makeClone` copies of the package, as FileCloner::copyBytes measures it.
+    static int64_t cloneBytes(const VMBundle& source);
     // Removes a clone's folder, and only when it is one of this store's. Never fails.
     void discard(const VMBundle& clone) const;
     // Removes the whole root. Never fails.

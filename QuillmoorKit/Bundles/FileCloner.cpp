@@ -85,6 +85,40 @@ void FileCloner::copyEntry(const fs::path& source, const fs::path& target, const
     }
 }
 
+namespace {
+
+    int64_t treeBytes(const fs::path& folder, const std::string& relativePath, const FileCloner::SkipSet& skip)
+    {
+        int64_t total = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            auto name = it->path().filename().string();
+            auto relative = relativePath.empty() ? name : relativePath + "/" + name;
+            if (skip.contains(relative))
+                continue;
+            struct stat info { };
+            if (::lstat(it->path().c_str(), &info) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode))
+                total += treeBytes(it->path(), relative, skip);
+            else if (S_ISREG(info.st_mode))
+                total += int64_t(info.st_blocks) * 512;
+        }
+        return total;
+    }
+
+}
+
+int64_t FileCloner::copyBytes(const fs::path& source, const SkipSet& skip)
+{
+    struct stat info { };
+    if (::lstat(source.c_str(), &info) != 0)
+        return 0;
+    if (S_ISREG(info.st_mode))
+        return int64_t(info.st_blocks) * 512;
+    return S_ISDIR(info.st_mode) ? treeBytes(source, "", skip) : 0;
+}
+
 CloneMethod FileCloner::copyDirectory(
     const fs::path& source, const fs::path& destination, const SkipSet& skip, const CopyProgress& progress) const
 {

@@ -37,6 +37,11 @@ struct FileCloner {
         const std::string& relativePath, const SkipSet& skip, int64_t& runningTotal, const CopyProgress& progress,
         bool& copied) const;
 
+    // What a copy of a file, or of a folder's contents less `skip` as copyTree leaves them out, takes
+    // on a volume that can't share blocks: each regular file's allocated bytes, once per name, since
+    // the copy doesn't keep hard links. Never fails; what can't be read counts nothing.
+    static int64_t copyBytes(const std::filesystem::path& source, const SkipSet& skip = {});
+
     // Creates `destination` and copies the folder into it; removes it again on failure.
     CloneMethod copyDirectory(const std::filesystem::path& source, const std::filesystem::path& destination,
         const SkipSet& skip = {}, const CopyProgress& progress = {}) const;

@@ -490,6 +490,19 @@ std::string VMLibrary::uniqueCopyName(std::string_view name) const
     return uniqueName(sanitizedName(candidate), takenPackageNames(root));
 }
 
+namespace {
+
+    // A copy starts with no history, no saved state and an identity of its own.
+    const FileCloner::SkipSet leftOutOfDuplicates { "Snapshots", "SavedState.vzvmsave", "SavedState.json",
+        "MachineIdentifier", "Unattend.iso", "Engine.log" };
+
+}
+
+int64_t VMLibrary::duplicateBytes(const VMBundle& source)
+{
+    return FileCloner::copyBytes(source.url(), leftOutOfDuplicates);
+}
+
 VMLibrary::Duplicate VMLibrary::duplicate(const VMBundle& source, const std::optional<std::string>& name,
     const FileCloner& cloner, const CopyProgress& progress) const
 {
@@ -508,11 +521,9 @@ VMLibrary::Duplicate VMLibrary::duplicate(const VMBundle& source, const std::opt
         throw FileError("mkdir", staging, errno);
     CloneMethod method = CloneMethod::clone;
     try {
-        static const FileCloner::SkipSet leftOut { "Snapshots", "SavedState.vzvmsave", "SavedState.json",
-            "MachineIdentifier", "Unattend.iso", "Engine.log" };
         int64_t total = 0;
         bool copied = false;
-        cloner.copyTree(source.url(), staging, "", leftOut, total, progress, copied);
+        cloner.copyTree(source.url(), staging, "", leftOutOfDuplicates, total, progress, copied);
         method = copied ? CloneMethod::copy : CloneMethod::clone;
         QuillmoorPaths::createDirectory(staging / "Snapshots");
         FileIO::writeAtomically(staging / "Config.json", config.jsonData());

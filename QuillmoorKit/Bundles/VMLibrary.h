@@ -133,6 +133,8 @@ struct VMLibrary {
     // Copies a package into `root` as a new VM with its own identity and no history.
     Duplicate duplicate(const VMBundle& source, const std::optional<std::string>& name, const FileCloner& cloner,
         const CopyProgress& progress = {}) const;
+    // What `duplicate` copies of the package, as FileCloner::copyBytes measures it.
+    static int64_t duplicateBytes(const VMBundle& source);
 
 private:
     // One package as scans read it; what may be taken from the cache next time goes into `reads`

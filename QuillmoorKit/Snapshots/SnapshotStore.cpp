@@ -33,6 +33,10 @@ namespace {
             throw FileError("mkdir", path, EEXIST);
     }
 
+    // What a new VM from a snapshot takes from the package as it is now: the icon, and the seed it renews.
+    constexpr const char* carriedIcon = "Icon.png";
+    constexpr const char* carriedSeed = "CloudInit.iso";
+
     std::string fileName(VMBundle::File file)
     {
         return std::string(VMBundle::fileName(file));
@@ -157,6 +161,45 @@ VMConfig SnapshotStore::readConfig(const UUID& id) const
     return *config;
 }
 
+std::vector<VMBundle::File> SnapshotStore::takenFiles() const
+{
+    auto present = presentConfig();
+    std::vector<VMBundle::File> files;
+    for (auto file : snapshotFiles) {
+        if (file == VMBundle::File::thumbnail && present && present->privateScreenshots().value_or(false))
+            continue;
+        if (itemExists(bundle.fileURL(file)))
+            files.push_back(file);
+    }
+    return files;
+}
+
+int64_t SnapshotStore::takeBytes() const
+{
+    int64_t bytes = FileCloner::copyBytes(bundle.url() / "Drives");
+    for (auto file : takenFiles())
+        bytes += FileCloner::copyBytes(bundle.fileURL(file));
+    return bytes;
+}
+
+bool SnapshotStore::leftOutOfNewVMs(VMBundle::File file)
+{
+    return file == VMBundle::File::config || file == VMBundle::File::machineIdentifier
+        || file == VMBundle::File::savedState || file == VMBundle::File::savedStateInfo;
+}
+
+int64_t SnapshotStore::makeVMBytes(const UUID& id) const
+{
+    auto folder = folderURL(id);
+    int64_t bytes = FileCloner::copyBytes(folder / "Drives");
+    for (auto file : snapshotFiles)
+        if (!leftOutOfNewVMs(file))
+            bytes += FileCloner::copyBytes(folder / fileName(file));
+    for (auto name : { carriedIcon, carriedSeed })
+        bytes += FileCloner::copyBytes(bundle.url() / name);
+    return bytes;
+}
+
 std::pair<VMSnapshot, CloneMethod> SnapshotStore::take(const std::string& name, bool isAutomatic, Date createdAt) const
 {
     ensureFolder();
@@ -164,16 +207,9 @@ std::pair<VMSnapshot, CloneMethod> SnapshotStore::take(const std::string& name, 
     auto staging = bundle.snapshots() / (".new-" + id.text());
     makeFolder(staging);
     try {
-        auto present = presentConfig();
         auto method = CloneMethod::clone;
-        for (auto file : snapshotFiles) {
-            if (file == VMBundle::File::thumbnail && present && present->privateScreenshots().value_or(false))
-                continue;
-            auto source = bundle.fileURL(file);
-            if (!itemExists(source))
-                continue;
-            method = combined(method, cloneEntry(source, staging / fileName(file)));
-        }
+        for (auto file : takenFiles())
+            method = combined(method, cloneEntry(bundle.fileURL(file), staging / fileName(file)));
         auto drives = bundle.url() / "Drives";
         if (fs::is_directory(drives)) {
             makeFolder(staging / "Drives");
@@ -390,8 +426,7 @@ std::pair<VMBundle, CloneMethod> SnapshotStore::makeVM(
     try {
         auto method = CloneMethod::clone;
         for (auto file : snapshotFiles) {
-            if (file == VMBundle::File::config || file == VMBundle::File::machineIdentifier
-                || file == VMBundle::File::savedState || file == VMBundle::File::savedStateInfo)
+            if (leftOutOfNewVMs(file))
                 continue;
             auto source = snapshotFolder / fileName(file);
             if (itemExists(source))
@@ -409,8 +444,8 @@ std::pair<VMBundle, CloneMethod> SnapshotStore::makeVM(
                 return false;
             }
         };
-        copyQuietly("Icon.png");
-        if (copyQuietly("CloudInit.iso") && !CloudInitSeed::renew(staging, config))
+        copyQuietly(carriedIcon);
+        if (copyQuietly(carriedSeed) && !CloudInitSeed::renew(staging, config))
             removeQuietly(staging / "CloudInit.iso");
         FileIO::writeAtomically(staging / fileName(VMBundle::File::config), config.jsonData());
         makeFolder(staging / "Snapshots");

@@ -42,6 +42,9 @@ struct SnapshotStore {
     VMConfig readConfig(const UUID& id) const;
 
     std::pair<VMSnapshot, CloneMethod> take(const std::string& name, bool isAutomatic, Date createdAt) const;
+    // What `take` and `makeVM` copy, as FileCloner::copyBytes measures it.
+    int64_t takeBytes() const;
+    int64_t makeVMBytes(const UUID& id) const;
     void rename(const UUID& id, const std::string& name) const;
     void remove(const UUID& id) const;
     // Deletes the automatic snapshots beyond the newest `keep`; never throws.
@@ -62,6 +65,10 @@ struct SnapshotStore {
 
 private:
     std::optional<VMConfig> presentConfig() const;
+    // The package's files that `take` copies.
+    std::vector<VMBundle::File> takenFiles() const;
+    // The snapshot's files a new VM leaves out: it gets settings, an identity and no saved state of its own.
+    static bool leftOutOfNewVMs(VMBundle::File file);
     void writeRecord(const VMSnapshot& snapshot, const std::filesystem::path& folder) const;
 };
 
