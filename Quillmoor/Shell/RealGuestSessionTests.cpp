@@ -531,7 +531,9 @@ namespace {
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 60s));
         auto ip = asked.get();
         EXPECT_EQ(ip.status, 0) << ip.output;
-        EXPECT_EQ(trimmed(ip.output), "10.0.2.15");
+        EXPECT_EQ(trimmed(ip.output),
+            "10.0.2.15 is the VM's address on its own NAT network. From this computer, reach the VM through "
+                + forwarded.toStdString() + " (SSH).");
 
         // Both folders under the one mount by their names; the read-only one refuses even root.
         auto share = remote("cat /mnt/host/Shared/from-host.txt /mnt/host/Reference/notes.txt");

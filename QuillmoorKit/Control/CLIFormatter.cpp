@@ -117,6 +117,25 @@ std::optional<std::string> snapshotTable(const std::vector<SnapshotSummary>& sna
     return table(rows);
 }
 
+namespace {
+
+    // What `quillmoor ip` prints: the address alone where this computer reaches it, else the address
+    // beside the forwarded port that does.
+    std::optional<std::string> ipText(const ControlResponse& response)
+    {
+        if (!response.sshHost || !response.sshPort)
+            return response.ip;
+        // A forwarded port means user-mode NAT: the guest's own address is on a network this computer
+        // can't reach, so printed alone it would send a person nowhere.
+        auto reach = " From this computer, reach the VM through " + *response.sshHost + ":"
+            + std::to_string(*response.sshPort) + " (SSH).";
+        if (!response.ip)
+            return "The VM's address on its own NAT network isn't known yet." + reach;
+        return *response.ip + " is the VM's address on its own NAT network." + reach;
+    }
+
+}
+
 std::optional<std::string> text(const ControlResponse& response, ControlCommand command)
 {
     switch (command) {
@@ -125,9 +144,7 @@ std::optional<std::string> text(const ControlResponse& response, ControlCommand 
     case ControlCommand::snapshotList:
         return snapshotTable(response.snapshots.value_or(std::vector<SnapshotSummary> {}));
     case ControlCommand::ip:
-        if (!response.ip && response.sshHost && response.sshPort)
-            return *response.sshHost + ":" + std::to_string(*response.sshPort);
-        return response.ip;
+        return ipText(response);
     default:
         return response.message;
     }

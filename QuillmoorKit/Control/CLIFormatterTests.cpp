@@ -107,18 +107,36 @@ TEST(CLIFormatter, ResponsesAsTextAndJson)
         "    \"sizeBytes\": 1500000000\n  },\n  {\n    \"createdAt\": \"2026-03-02T00:00:00Z\",\n    \"id\": \"ID2\",\n"
         "    \"name\": \"b\"\n  }\n]");
 
-    ControlResponse ip;
-    ip.ok = true;
-    EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), std::nullopt);
-    EXPECT_EQ(CLIFormatter::json(ip, ControlCommand::ip), "{\n  \"ip\": \"\"\n}");
-    // Only a forwarded endpoint: that is where the host reaches the guest.
-    ip.sshHost = "127.0.0.1";
-    ip.sshPort = 40222;
-    EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), "127.0.0.1:40222");
-    EXPECT_EQ(CLIFormatter::json(ip, ControlCommand::ip),
-        "{\n  \"ip\": \"\",\n  \"sshHost\": \"127.0.0.1\",\n  \"sshPort\": 40222\n}");
-    ip.ip = "192.168.64.5";
-    EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), "192.168.64.5");
+    // A bridged or shared network prints the address alone, for scripts; behind user-mode NAT the
+    // guest's address is told apart from the forwarded port that reaches it, known or not yet.
+    struct IPCase {
+        std::optional<std::string> ip;
+        bool forwarded;
+        std::optional<std::string> text;
+        const char* json;
+    };
+    for (const auto& [address, forwarded, shown, json] : std::initializer_list<IPCase> {
+             { std::nullopt, false, std::nullopt, "{\n  \"ip\": \"\"\n}" },
+             { "192.168.64.5", false, "192.168.64.5", "{\n  \"ip\": \"192.168.64.5\"\n}" },
+             { std::nullopt, true,
+                 "The VM's address on its own NAT network isn't known yet. From this computer, reach the VM "
+                 "through 127.0.0.1:40222 (SSH).",
+                 "{\n  \"ip\": \"\",\n  \"sshHost\": \"127.0.0.1\",\n  \"sshPort\": 40222\n}" },
+             { "10.0.2.15", true,
+                 "10.0.2.15 is the VM's address on its own NAT network. From this computer, reach the VM "
+                 "through 127.0.0.1:40222 (SSH).",
+                 "{\n  \"ip\": \"10.0.2.15\",\n  \"sshHost\": \"127.0.0.1\",\n  \"sshPort\": 40222\n}" } }) {
+        ControlResponse ip;
+        ip.ok = true;
+        ip.ip = address;
+        if (forwarded) {
+            ip.sshHost = "127.0.0.1";
+            ip.sshPort = 40222;
+        }
+        SCOPED_TRACE(address.value_or("no address"));
+        EXPECT_EQ(CLIFormatter::text(ip, ControlCommand::ip), shown);
+        EXPECT_EQ(CLIFormatter::json(ip, ControlCommand::ip), json);
+    }
 
     ControlResponse list;
     list.ok = true;
