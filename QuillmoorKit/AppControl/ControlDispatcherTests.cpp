@@ -238,7 +238,8 @@ namespace {
     }
 
     // A small engine VM with a snapshot: the snapshot list, the storage and delete measures, the
-    // inspector's disk and `quillmoor list` all name one size for the same files, in the one unit rule. A file with two names is counted once.
+    // inspector's disk and `quillmoor list` all name one size for the same files, in the one unit
+    // rule. A file with two names is counted once.
     TEST_F(ControlDispatcherTest, EveryPlaceMeasuresAVMsFilesAlike)
     {
         if (!PeerProgram::exists("qemu-img") || !PeerProgram::exists("qemu-io"))
@@ -508,8 +509,7 @@ namespace {
             { "Cloning", [&] { VMCopies::clone(*model, vm); }, [&] { return copyNamed("Measured copy"); } },
             { "A Snapshot", [&] { model->takeSnapshot(vm, "Second"); },
                 [&] { return store.folderURL(store.list().front().id); } },
-            { "A New VM", [&] { model->newVMFromSnapshot(first, vm); },
-                [&] { return copyNamed("Measured – First"); } },
+            { "A New VM", [&] { model->newVMFromSnapshot(first, vm); }, [&] { return copyNamed("Measured – First"); } },
             { "Running Without Saving Changes", [&] { runs->runWithoutSaving(vm); },
                 [&] { return runs->items().empty() ? fs::path() : runs->items().front()->bundle().url(); } },
         };

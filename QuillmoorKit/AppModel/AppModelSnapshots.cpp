@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Library/SuspendSupport.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
 namespace qm {
@@ -65,12 +66,17 @@ void AppModel::takeSnapshot(const std::shared_ptr<VMItem>& item, const std::stri
 {
     if (snapshotUnavailableReason(*item) || !item->config())
         return;
-    if (volumeSupportsCloning(item->bundle().url()) == false
-        && !confirmFullCopyClone("A Snapshot", storeFor(item->bundle()).takeBytes()))
-        return;
+    auto mode = snapshotResumePlan(item->runner()->state());
+    if (volumeSupportsCloning(item->bundle().url()) == false) {
+        // A live VM is suspended first, and the snapshot keeps the state that makes.
+        auto state = mode == SnapshotResumePlan::leaveStopped
+            ? 0
+            : SuspendSupport::estimatedStateBytes(item->config()->spec.memoryMB);
+        if (!confirmFullCopyClone("A Snapshot", storeFor(item->bundle()).takeBytes() + state))
+            return;
+    }
     if (!m_activity.begin(item->id(), "Taking Snapshot…", false))
         return;
-    auto mode = snapshotResumePlan(item->runner()->state());
     m_lastScheduled = spawn(takeSnapshotTask(item, mode, name, item->bundle(), *item->config()));
 }
 

@@ -130,8 +130,7 @@ Task<> DisposableRuns::runWithoutSaving(const std::shared_ptr<VMItem>& item)
         return {};
     }
     if (model->volumeSupportsCloning(item->bundle().url()) == false
-        && !model->confirmFullCopyClone(
-            "Running Without Saving Changes", DisposableClones::cloneBytes(item->bundle())))
+        && !model->confirmFullCopyClone("Running Without Saving Changes", DisposableClones::cloneBytes(item->bundle())))
         return {};
     if (!model->activity().begin(item->id(), "Preparing…", false))
         return {};

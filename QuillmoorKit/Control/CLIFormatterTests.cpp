@@ -115,17 +115,17 @@ TEST(CLIFormatter, ResponsesAsTextAndJson)
         std::optional<std::string> text;
         const char* json;
     };
-    for (const auto& [address, forwarded, shown, json] : std::initializer_list<IPCase> {
-             { std::nullopt, false, std::nullopt, "{\n  \"ip\": \"\"\n}" },
-             { "192.168.64.5", false, "192.168.64.5", "{\n  \"ip\": \"192.168.64.5\"\n}" },
-             { std::nullopt, true,
-                 "The VM's address on its own NAT network isn't known yet. From this computer, reach the VM "
-                 "through 127.0.0.1:40222 (SSH).",
-                 "{\n  \"ip\": \"\",\n  \"sshHost\": \"127.0.0.1\",\n  \"sshPort\": 40222\n}" },
-             { "10.0.2.15", true,
-                 "10.0.2.15 is the VM's address on its own NAT network. From this computer, reach the VM "
-                 "through 127.0.0.1:40222 (SSH).",
-                 "{\n  \"ip\": \"10.0.2.15\",\n  \"sshHost\": \"127.0.0.1\",\n  \"sshPort\": 40222\n}" } }) {
+    for (const auto& [address, forwarded, shown, json] :
+        std::initializer_list<IPCase> { { std::nullopt, false, std::nullopt, "{\n  \"ip\": \"\"\n}" },
+            { "192.168.64.5", false, "192.168.64.5", "{\n  \"ip\": \"192.168.64.5\"\n}" },
+            { std::nullopt, true,
+                "The VM's address on its own NAT network isn't known yet. From this computer, reach the VM "
+                "through 127.0.0.1:40222 (SSH).",
+                "{\n  \"ip\": \"\",\n  \"sshHost\": \"127.0.0.1\",\n  \"sshPort\": 40222\n}" },
+            { "10.0.2.15", true,
+                "10.0.2.15 is the VM's address on its own NAT network. From this computer, reach the VM "
+                "through 127.0.0.1:40222 (SSH).",
+                "{\n  \"ip\": \"10.0.2.15\",\n  \"sshHost\": \"127.0.0.1\",\n  \"sshPort\": 40222\n}" } }) {
         ControlResponse ip;
         ip.ok = true;
         ip.ip = address;
