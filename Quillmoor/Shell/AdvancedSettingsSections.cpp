@@ -140,8 +140,10 @@ EngineAboutSection::EngineAboutSection(qm::EngineStore& store, QWidget* parent)
         if (auto file = qm::EngineAbout::of(m_store.status()).licences; file && openFile)
             openFile(*file);
     });
-    // Packages may have come or gone since the store last looked.
+    // Packages may have come or gone since the store last looked; where they provide an engine
+    // and none is set up yet, it is set up now rather than offered.
     m_store.refreshFeed(false);
+    m_store.setUpIfNeeded();
     m_subscription = m_store.subscribe([this](const auto&) { refresh(); });
     refresh();
 }

@@ -7,11 +7,13 @@
 #include "QuillmoorKit/Engine/VirtualMachineEngine.h"
 #include "QuillmoorKit/EngineDriver/GuestKeySending.h"
 #include "QuillmoorKit/EngineDriver/QEMUSession.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
 #include "QuillmoorKit/Runtime/VirtualMachineDriver.h"
 
 #include <chrono>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +28,10 @@ namespace qm {
 inline constexpr const char* armPackagesNote
     = "Arm VMs need the system's Arm emulator and firmware. Install them (sudo apt install qemu-system-arm "
       "qemu-efi-aarch64), then start the VM again.";
+// Where files of the packages every engine needs went missing after it was set up.
+inline constexpr const char* x86PackagesNote
+    = "The Quillmoor Engine can't run x86-64 VMs: files it takes from the system's QEMU packages are missing. "
+      "Install them again (sudo apt install --reinstall qemu-system-x86 qemu-utils ovmf), then start the VM again.";
 
 class QEMUDriver : public VirtualMachineDriver,
                    public GuestKeySending,
@@ -73,10 +79,13 @@ public:
     static std::shared_ptr<QEMUDriver> wrap(std::shared_ptr<VirtualMachineEngine> engine,
         const std::filesystem::path& bundle, GuestOS guest, MainQueue& queue, KeySender keys = nullptr);
 
-    // Why the VM can't run in the engine on this computer; nothing when it can.
+    // Why the VM can't run in the engine on this computer; nothing when it can. The shared store
+    // sets the engine up from the system's packages first when none is set up yet.
     static std::optional<VMProblem> engineNeededProblem(const VMConfig& config);
-    static std::optional<VMProblem> engineNeededProblem(
-        const VMConfig& config, const std::optional<QEMUEngineInstallation>& installation);
+    // `status` says why there is no installation: packages missing, or setting up failed.
+    static std::optional<VMProblem> engineNeededProblem(const VMConfig& config,
+        const std::optional<QEMUEngineInstallation>& installation,
+        const EngineStore::Status& status = EngineStore::Status::notInstalled());
 
     ~QEMUDriver() override;
 
