@@ -54,6 +54,7 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     using S = SoftCapsuleButton::Size;
     auto* engineRow = new QHBoxLayout;
     m_engine = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary, this);
+    m_engine->setObjectName(QStringLiteral("engine"));
     m_engine->setWordWrap(true);
     m_install = new SoftCapsuleButton(QStringLiteral("Try Again"), P::secondary, S::small);
     engineRow->addWidget(m_engine, 1);

@@ -8,6 +8,7 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/Shell/ShellSettingsSections.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/EngineInstallation/EngineAssembler.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
@@ -50,7 +51,8 @@ namespace {
         delegate.launch();
         ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
         auto item = model.itemList().front();
-        std::cerr << "No KVM here: the firmware runs under TCG.\n";
+        if (!fs::exists("/dev/kvm"))
+            std::cerr << "No /dev/kvm: the firmware runs under TCG.\n";
         EXPECT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
         ASSERT_EQ(store.status().kind, qm::EngineStore::Status::Kind::installed);
         EXPECT_EQ(store.installation()->root, qm::QEMUEngineInstallation::defaultRoot());

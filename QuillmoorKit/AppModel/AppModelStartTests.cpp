@@ -37,7 +37,7 @@ namespace {
 
         auto mac = config(GuestOS::macOS, "Mac");
         mac.spec.cpuCount = 64;
-        EXPECT_EQ(model->launchProblem(*detached(*model, at, mac))->title(), "Needs Apple Silicon");
+        EXPECT_EQ(model->launchProblem(*detached(*model, at, mac))->title(), "Can't Run macOS");
 
         auto wrong = config(GuestOS::linux, "Wrong");
         wrong.spec.cpuCount = 0;

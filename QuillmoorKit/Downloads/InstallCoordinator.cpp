@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Crypto/CancellationError.h"
@@ -559,7 +560,7 @@ const VMProblem& InstallCoordinator::installerMissing()
 const VMProblem& InstallCoordinator::needsAppleSilicon()
 {
     static const VMProblem problem(
-        "Needs Apple Silicon", "macOS VMs need a Mac with Apple silicon.", VMProblem::Recovery::none());
+        "Can't Run macOS", VMSupport::macOSNeedsAMac, VMProblem::Recovery::none());
     return problem;
 }
 

@@ -14,7 +14,7 @@ std::vector<GuestSupport> CapabilityCheck::guestSupport(CPUArch hostArch, bool e
             appleSilicon ? "Ubuntu, Fedora, Debian and more (arm64)" : "64-bit Intel distributions" },
         engineAvailable ? GuestSupport { GuestOS::windows, Verdict::available, "Windows 11 with the optional engine" }
                         : GuestSupport { GuestOS::windows, Verdict::later,
-                            "Needs the Quillmoor Engine, which can't be downloaded right now" },
+                            "Needs QEMU's packages, which aren't installed" },
     };
 }
 

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Host/Host.h"
 #include "Platform/Text/Text.h"
@@ -108,9 +109,9 @@ namespace {
         case Kind::unsupportedHardwareModel:
             return "This macOS version needs a Mac with a newer macOS.";
         case Kind::appleSiliconRequired:
-            return "macOS VMs need a Mac with Apple silicon.";
+            return VMSupport::macOSNeedsAMac;
         case Kind::runsInEngine:
-            return "Windows VMs run in the Quillmoor Engine, not in Apple's Virtualization framework.";
+            return "Windows VMs run in the Quillmoor Engine.";
         }
         return {};
     }
