@@ -1,3 +1,4 @@
+#include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/NewVM/ConfigureStep.h"
 #include "Quillmoor/NewVM/GuestStep.h"
 #include "Quillmoor/NewVM/IntelLinuxSetupSheet.h"
@@ -9,7 +10,6 @@
 #include "Quillmoor/NewVM/OtherSourceStep.h"
 #include "Quillmoor/NewVM/WindowsFlowSheet.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
-#include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Widgets/SoftMotion.h"
@@ -394,7 +394,8 @@ TEST(NewVMSheet, TheWindowsSizeRowLabelsEachBox)
     const qm::HostInfo host { 8, 16384, qm::CPUArch::x86_64, {} };
     qm::TemporaryFolder folder;
     auto store = privateEngineStore(folder);
-    WindowsFlowSheet sheet(qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
+    WindowsFlowSheet sheet(
+        qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
         [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, *store);
     QStringList named, labelled;
     for (auto* box : sheet.findChildren<QSpinBox*>()) {
@@ -438,7 +439,8 @@ TEST(NewVMSheet, TheWindowsSheetSetsTheEngineUpOrNamesThePackages)
         qm::TemporaryFolder folder;
         auto store = privateEngineStore(folder, c.layout);
         ASSERT_NE(store->status().kind, qm::EngineStore::Status::Kind::installed);
-        WindowsFlowSheet sheet(qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
+        WindowsFlowSheet sheet(
+            qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
             [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, *store);
         EXPECT_EQ(store->installation().has_value(), c.installed);
         auto* engine = sheet.findChild<QLabel*>(QStringLiteral("engine"));

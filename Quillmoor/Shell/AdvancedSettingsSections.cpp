@@ -155,7 +155,8 @@ void EngineAboutSection::refresh()
     bool problem = m_problem || about.statusIsProblem;
     m_label->setDetail(m_problem ? *m_problem : text(about.status),
         problem ? ShelfPainting::toneColor(qm::VMStatus::Tone::problem, tarnwell::isDark(this)) : QColor());
-    m_install->setText(about.canReinstall ? QStringLiteral("Reinstall") : text(about.installTitle.value_or("Set Up Now")));
+    m_install->setText(
+        about.canReinstall ? QStringLiteral("Reinstall") : text(about.installTitle.value_or("Set Up Now")));
     m_install->setEnabled(about.installTitle || about.canReinstall);
     m_install->setVisible(!about.managedBySystem);
     m_remove->setVisible(about.canRemove);

@@ -39,8 +39,8 @@ namespace {
             GTEST_SKIP() << "the engine store was made outside this test's home";
         ASSERT_EQ(store.status().kind, qm::EngineStore::Status::Kind::notInstalled);
         // An imported engine VM: made elsewhere, with an engine of its own that isn't this account's.
-        auto elsewhere = qm::EngineAssembler::assemble(folder.path() / "elsewhere", std::nullopt,
-            qm::EngineAssembler::Layout::debian());
+        auto elsewhere = qm::EngineAssembler::assemble(
+            folder.path() / "elsewhere", std::nullopt, qm::EngineAssembler::Layout::debian());
         SessionTesting::createQEMUFirmwareVM(SessionTesting::libraryFolder(), elsewhere.root);
         ASSERT_FALSE(fs::exists(store.root()));
 

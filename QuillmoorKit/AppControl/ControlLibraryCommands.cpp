@@ -120,7 +120,8 @@ ControlResponse ControlDispatcher::applySettings(const std::shared_ptr<VMItem>& 
             } else {
                 auto root = engineRoot ? engineRoot() : std::nullopt;
                 if (!root)
-                    throw ControlFailure("Couldn't change the disk: the Quillmoor Engine couldn't be set up from this system's QEMU packages.");
+                    throw ControlFailure("Couldn't change the disk: the Quillmoor Engine couldn't be set up from this "
+                                         "system's QEMU packages.");
                 QEMUVMFactory::resizeDisk(item->bundle().url(), size, *root);
             }
         } catch (const ControlFailure&) {

@@ -118,8 +118,8 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
         alert.messageText = problem->title();
         alert.informativeText = problem->message();
         alert.buttons = { { "OK", false }, { "Try Again", false } };
-        m_prompter.runSheet(alert, item->id(),
-            [weak = weak_from_this(), item = std::weak_ptr(item), recovery](AlertResponse response) {
+        m_prompter.runSheet(
+            alert, item->id(), [weak = weak_from_this(), item = std::weak_ptr(item), recovery](AlertResponse response) {
                 auto self = weak.lock();
                 auto vm = item.lock();
                 if (self && vm && response.button == 1)

@@ -4,7 +4,6 @@
 #include "Platform/Core/FileIO.h"
 
 #include <filesystem>
-
 #include <string>
 
 namespace qm {

@@ -415,8 +415,7 @@ TEST(VMArchive, CancelledOrFailedWritesLeaveNothingAndReplaceAtomically)
         std::string text;
     };
     const Failure failures[] = {
-        { "export into a missing folder",
-            [&] { VMArchive::write(packageAt(package), nowhere, ArchiveCodec::lzfse); },
+        { "export into a missing folder", [&] { VMArchive::write(packageAt(package), nowhere, ArchiveCodec::lzfse); },
             "Couldn't write \u201C" + nowhere.string() + "\u201D: No such file or directory." },
         { "import of a missing archive", [&] { VMArchive::unpack(nowhere, temp.path() / "Library"); },
             "Couldn't read \u201C" + nowhere.string() + "\u201D: No such file or directory." },

@@ -1,11 +1,11 @@
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 
-#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Crypto/CancellationError.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "Platform/Text/UnicodeText.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/CloudImageDisk.h"
 #include "QuillmoorKit/Downloads/DataRequest.h"
@@ -559,8 +559,7 @@ const VMProblem& InstallCoordinator::installerMissing()
 
 const VMProblem& InstallCoordinator::needsAppleSilicon()
 {
-    static const VMProblem problem(
-        "Can't Run macOS", VMSupport::macOSNeedsAMac, VMProblem::Recovery::none());
+    static const VMProblem problem("Can't Run macOS", VMSupport::macOSNeedsAMac, VMProblem::Recovery::none());
     return problem;
 }
 

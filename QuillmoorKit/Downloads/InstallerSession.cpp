@@ -91,7 +91,8 @@ std::pair<std::string, std::string> closePrompt(const std::string& vmName, const
     // The name stands as it is; the stand-in for an unnamed system is a common noun mid-sentence.
     bool unnamed = os == genericOSName;
     return { (unnamed ? std::string("The System") : os) + " Isn't Installed Yet",
-        "\u201C" + VMFormat::isolated(vmName) + "\u201D is running its installer. It can keep running in the background "
+        "\u201C" + VMFormat::isolated(vmName)
+            + "\u201D is running its installer. It can keep running in the background "
             + (hasTrayIcon ? "(reopen it from the library or the tray icon)" : "(reopen it from the library)")
             + " or shut down. It can't be suspended until " + (unnamed ? std::string("the system") : os)
             + " is installed on its disk." };

@@ -13,7 +13,6 @@
 #include "QuillmoorKit/Runtime/VirtualMachineDriver.h"
 
 #include <chrono>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "QuillmoorKit/EngineInstallation/EngineMarker.h"
-#include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Hex.h"
 #include "Platform/Core/Json.h"
+#include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 
 #include <algorithm>
 

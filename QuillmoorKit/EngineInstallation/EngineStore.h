@@ -6,8 +6,8 @@
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 #include "QuillmoorKit/EngineInstallation/WindowsGuestAvailability.h"
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -23,8 +23,7 @@ namespace {
 
 QEMUEngineVerificationError QEMUEngineVerificationError::missing(const std::string& fileName)
 {
-    return { Kind::missing,
-        "Part of the Quillmoor Engine is missing (" + fileName + ")." + setUpAfresh() };
+    return { Kind::missing, "Part of the Quillmoor Engine is missing (" + fileName + ")." + setUpAfresh() };
 }
 
 QEMUEngineVerificationError QEMUEngineVerificationError::untrusted(const std::string& file, const std::string& reason)

@@ -157,8 +157,8 @@ namespace VMImporter {
             if (!kernels.empty())
                 kernel = existing(utmImageURL(*kernels.front(), data));
             if (!kernel)
-                throw VMImportError::notSupported(quotedName(name)
-                    + " doesn't start with UEFI or a Linux kernel, so Quillmoor can't start it.");
+                throw VMImportError::notSupported(
+                    quotedName(name) + " doesn't start with UEFI or a Linux kernel, so Quillmoor can't start it.");
             auto commandLine = utmKernelOptions(qemu.value("AdditionalArguments"));
             if (!commandLine)
                 throw VMImportError::notSupported(quotedName(name)
@@ -173,8 +173,7 @@ namespace VMImporter {
                     boot.initialRamdisk = LinuxKernelBoot::initrdFileName;
                 }
             if (!utmDrives(settings, "LinuxDtb").empty())
-                warnings.insert(
-                    warnings.begin(), "Its device tree file wasn't imported; Quillmoor provides its own.");
+                warnings.insert(warnings.begin(), "Its device tree file wasn't imported; Quillmoor provides its own.");
             kernelBoot = boot;
         }
 

@@ -86,8 +86,7 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
             quotedName(name) + " is an x86-64 VM, and Quillmoor can't import VMware's x86-64 VMs yet.");
     }
     if (auto firmware = vmx->value("firmware"); firmware && asciiLowercased(*firmware) != "efi")
-        throw VMImportError::notSupported(
-            quotedName(name) + " doesn't start with UEFI, so Quillmoor can't start it.");
+        throw VMImportError::notSupported(quotedName(name) + " doesn't start with UEFI, so Quillmoor can't start it.");
 
     auto disks = vmx->disks();
     if (disks.empty())

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Platform/Concurrency/Observable.h"
-#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/LibraryVolumeInfo.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/EngineInstallation/WindowsGuestAvailability.h"
 #include "QuillmoorKit/NewVM/NewVMDraft.h"
 #include "QuillmoorKit/NewVM/OtherGuest.h"

@@ -1,6 +1,5 @@
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
-#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Host/Host.h"
 #include "Platform/Text/Text.h"
@@ -9,6 +8,7 @@
 #include "QuillmoorKit/Configuration/DiskAttachmentPolicy.h"
 #include "QuillmoorKit/Configuration/SharedFolderList.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
