@@ -19,6 +19,7 @@ QEMUDriver::Environment QEMUDriver::Environment::current()
 {
     Environment environment;
     environment.installation = [] { return EngineStore::shared().setUpNow(); };
+    environment.status = [] { return EngineStore::shared().status(); };
     environment.host = hostArchitecture();
     environment.makeEngine
         = [](const std::filesystem::path& bundle, const QEMUMachineConfig& settings,
@@ -72,7 +73,8 @@ std::shared_ptr<QEMUDriver> QEMUDriver::make(
     const VMBundle& bundle, const VMConfig& config, const Environment& environment)
 {
     auto installation = environment.installation();
-    if (auto problem = engineNeededProblem(config, installation))
+    if (auto problem = engineNeededProblem(
+            config, installation, environment.status ? environment.status() : EngineStore::Status::notInstalled()))
         throw *problem;
     // It may have gone away since the check above was made by the library.
     if (!installation)

@@ -52,6 +52,8 @@ public:
     // the main queue.
     struct Environment {
         std::function<std::optional<QEMUEngineInstallation>()> installation;
+        // Why there is no installation, when there is none; unset: not set up yet.
+        std::function<EngineStore::Status()> status;
         CPUArch host = CPUArch::x86_64;
         EngineMaker makeEngine;
         MainQueue* queue = nullptr;
