@@ -2,6 +2,7 @@
 
 #include "Quillmoor/NewVM/NewVMWidgets.h"
 #include "Quillmoor/Prompts/FileDialogFolders.h"
+#include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 
@@ -110,6 +111,8 @@ IntelLinuxSetupSheet::IntelLinuxSetupSheet(qm::HostInfo host,
             *field = value;
             refresh();
         });
+    // The system's packages are the engine: it is set up here rather than asked for.
+    m_store.setUpNow();
     m_watching = m_store.subscribe([this](const auto&) { refresh(); });
     refresh();
 }
@@ -183,8 +186,16 @@ void IntelLinuxSetupSheet::refresh()
         status = QString::fromStdString(*m_error);
     } else if (!m_store.installation()
         || !qm::QEMUEngineInstallation::isComplete(qm::CPUArch::x86_64, *m_store.installation())) {
-        status = QStringLiteral("Install the Quillmoor Engine first.");
-        tone = AssistantLabel::Tone::secondary;
+        // Where it couldn't be set up, the store says why and what to install.
+        const auto& engine = m_store.status();
+        using Kind = qm::EngineStore::Status::Kind;
+        if ((engine.kind == Kind::unavailable || engine.kind == Kind::failed) && !engine.message.empty())
+            status = QString::fromStdString(engine.message);
+        else if (m_store.installation())
+            status = QString::fromUtf8(qm::x86PackagesNote);
+        else
+            status = QStringLiteral("Setting up the Quillmoor Engine\u2026");
+        tone = engine.kind == Kind::installing ? AssistantLabel::Tone::secondary : AssistantLabel::Tone::error;
     } else if (auto problems = m_setup.problems(m_host); !problems.empty() && m_setup.iso) {
         status = QString::fromStdString(problems.front());
     }

@@ -1,3 +1,4 @@
+#include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/NewVM/ConfigureStep.h"
 #include "Quillmoor/NewVM/GuestStep.h"
 #include "Quillmoor/NewVM/IntelLinuxSetupSheet.h"
@@ -29,6 +30,20 @@
 
 using namespace quillmoor;
 using qm::GuestOS;
+
+namespace {
+
+// A store of the test's own: opening a sheet sets the engine up, and that stays in the test's folder.
+std::shared_ptr<qm::EngineStore> privateEngineStore(
+    const qm::TemporaryFolder& folder, qm::EngineAssembler::Layout layout = qm::EngineAssembler::Layout::debian())
+{
+    qm::EngineStore::Options options;
+    options.root = folder.path() / "Engine";
+    options.layout = std::move(layout);
+    return qm::EngineStore::make(std::move(options));
+}
+
+}
 using Step = qm::NewVMDraft::Step;
 
 namespace {
@@ -357,12 +372,13 @@ TEST(NewVMSheet, TheWindowsSheetWaitsForInputBeforeNamingProblems)
         { "tried to create", [](WindowsFlowSheet& sheet) { sheet.create(); },
             QStringLiteral("Choose a Windows disc image.") },
     };
+    qm::TemporaryFolder folder;
+    auto store = privateEngineStore(folder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         WindowsFlowSheet sheet(
             qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
-            [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {},
-            qm::EngineStore::shared());
+            [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, *store);
         c.act(sheet);
         auto* problem = sheet.findChild<QLabel*>(QStringLiteral("problem"));
         ASSERT_TRUE(problem);
@@ -376,9 +392,11 @@ TEST(NewVMSheet, TheWindowsSizeRowLabelsEachBox)
 {
     tarnwell::testApplication();
     const qm::HostInfo host { 8, 16384, qm::CPUArch::x86_64, {} };
+    qm::TemporaryFolder folder;
+    auto store = privateEngineStore(folder);
     WindowsFlowSheet sheet(
         qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
-        [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, qm::EngineStore::shared());
+        [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, *store);
     QStringList named, labelled;
     for (auto* box : sheet.findChildren<QSpinBox*>()) {
         named << box->accessibleName();
@@ -388,6 +406,50 @@ TEST(NewVMSheet, TheWindowsSizeRowLabelsEachBox)
     }
     EXPECT_EQ(named, (QStringList { "Cores", "Memory", "Disk" }));
     EXPECT_EQ(labelled, (QStringList { "cores", "memory", "disk" }));
+}
+
+// A new account has no engine set up: the Windows sheet sets it up from the system's packages as it
+// opens, or says which packages are missing and how to install them, with no button to press.
+TEST(NewVMSheet, TheWindowsSheetSetsTheEngineUpOrNamesThePackages)
+{
+    tarnwell::testApplication();
+    const qm::HostInfo host { 8, 16384, qm::CPUArch::x86_64, {} };
+    auto withoutEmulator = qm::EngineAssembler::Layout::debian();
+    for (auto& link : withoutEmulator.links)
+        if (link.package == "qemu-system-x86")
+            link.target = "/nonexistent/qemu-system-x86_64";
+    struct Case {
+        const char* what;
+        qm::EngineAssembler::Layout layout;
+        QString engine;
+        bool installed;
+    };
+    const Case cases[] = {
+        { "packages there", qm::EngineAssembler::Layout::debian(),
+            QStringLiteral("Windows runs in the Quillmoor Engine, which is installed."), true },
+        { "emulator missing", withoutEmulator,
+            QStringLiteral("The Quillmoor Engine needs Debian packages that aren't installed: qemu-system-x86. Install "
+                           "them (sudo apt install qemu-system-x86) and try again."),
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.installed && !qm::EngineAssembler::Layout::debian().canAssemble())
+            continue;
+        qm::TemporaryFolder folder;
+        auto store = privateEngineStore(folder, c.layout);
+        ASSERT_NE(store->status().kind, qm::EngineStore::Status::Kind::installed);
+        WindowsFlowSheet sheet(
+            qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
+            [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, *store);
+        EXPECT_EQ(store->installation().has_value(), c.installed);
+        auto* engine = sheet.findChild<QLabel*>(QStringLiteral("engine"));
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(engine->text(), c.engine);
+        for (auto* button : sheet.findChildren<QAbstractButton*>())
+            EXPECT_FALSE(button->isVisibleTo(&sheet) && button->text().contains(QStringLiteral("Install")))
+                << button->text().toStdString();
+    }
 }
 
 TEST(NewFromTemplatePrompt, ProposesChecksAndAnswers)

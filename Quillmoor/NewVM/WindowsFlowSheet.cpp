@@ -54,8 +54,9 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
     using S = SoftCapsuleButton::Size;
     auto* engineRow = new QHBoxLayout;
     m_engine = new AssistantLabel(QString(), TarnwellType::Style::callout, AssistantLabel::Tone::secondary, this);
+    m_engine->setObjectName(QStringLiteral("engine"));
     m_engine->setWordWrap(true);
-    m_install = new SoftCapsuleButton(QStringLiteral("Install the Engine"), P::secondary, S::small);
+    m_install = new SoftCapsuleButton(QStringLiteral("Try Again"), P::secondary, S::small);
     engineRow->addWidget(m_engine, 1);
     engineRow->addWidget(m_install, 0, Qt::AlignTop);
     column->addLayout(engineRow);
@@ -154,7 +155,7 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
 
     connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(m_create, &QAbstractButton::clicked, this, &WindowsFlowSheet::create);
-    connect(m_install, &QAbstractButton::clicked, this, [this] { m_store.install(); });
+    connect(m_install, &QAbstractButton::clicked, this, [this] { m_store.setUpNow(); });
     auto edited = [this] {
         m_setup.name = m_name->text().toStdString();
         m_setup.userName = m_user->text().toStdString();
@@ -170,6 +171,8 @@ WindowsFlowSheet::WindowsFlowSheet(qm::WindowsVMSetup setup, qm::HostInfo host,
         connect(field, &QLineEdit::textEdited, this, edited);
     for (auto* box : { m_cores, m_memory, m_disk })
         connect(box, &QSpinBox::valueChanged, this, edited);
+    // The system's packages are the engine: it is set up here rather than asked for.
+    m_store.setUpNow();
     m_watching = m_store.subscribe([this](const auto&) { refresh(); });
     refresh();
 }
@@ -225,21 +228,20 @@ void WindowsFlowSheet::refresh()
         break;
     case Kind::installing:
     case Kind::downloading:
-        engine = QStringLiteral("Installing the Quillmoor Engine\u2026");
+    case Kind::notInstalled:
+        engine = QStringLiteral("Setting up the Quillmoor Engine from this system's QEMU packages\u2026");
         break;
     case Kind::failed:
-        engine = QStringLiteral("The engine couldn't be installed: ") + text(status.message);
-        break;
-    case Kind::notInstalled:
-        engine
-            = QStringLiteral("Windows runs in the Quillmoor Engine, made from this system's QEMU. Install it first.");
+        engine = QStringLiteral("The engine couldn't be set up: ") + text(status.message);
         break;
     case Kind::unavailable:
-        engine = QStringLiteral("Needs the Quillmoor Engine, which can't be installed right now.");
+        engine = status.message.empty()
+            ? QStringLiteral("Windows runs in the Quillmoor Engine, which needs this system's QEMU packages.")
+            : text(status.message);
         break;
     }
     m_engine->showText(engine);
-    m_install->setVisible(status.kind == Kind::notInstalled || status.kind == Kind::failed);
+    m_install->setVisible(status.kind == Kind::failed);
     m_installer->showText(fileName(m_setup.installer, QStringLiteral("None chosen")));
     m_drivers->showText(fileName(m_setup.drivers, QStringLiteral("None")));
     auto problems = m_setup.problems(m_host);

@@ -140,8 +140,10 @@ EngineAboutSection::EngineAboutSection(qm::EngineStore& store, QWidget* parent)
         if (auto file = qm::EngineAbout::of(m_store.status()).licences; file && openFile)
             openFile(*file);
     });
-    // Packages may have come or gone since the store last looked.
+    // Packages may have come or gone since the store last looked; where they provide an engine
+    // and none is set up yet, it is set up now rather than offered.
     m_store.refreshFeed(false);
+    m_store.setUpIfNeeded();
     m_subscription = m_store.subscribe([this](const auto&) { refresh(); });
     refresh();
 }
@@ -153,7 +155,8 @@ void EngineAboutSection::refresh()
     bool problem = m_problem || about.statusIsProblem;
     m_label->setDetail(m_problem ? *m_problem : text(about.status),
         problem ? ShelfPainting::toneColor(qm::VMStatus::Tone::problem, tarnwell::isDark(this)) : QColor());
-    m_install->setText(about.canReinstall ? QStringLiteral("Reinstall") : text(about.installTitle.value_or("Install")));
+    m_install->setText(
+        about.canReinstall ? QStringLiteral("Reinstall") : text(about.installTitle.value_or("Set Up Now")));
     m_install->setEnabled(about.installTitle || about.canReinstall);
     m_install->setVisible(!about.managedBySystem);
     m_remove->setVisible(about.canRemove);

@@ -140,16 +140,16 @@ TEST(AdvancedSettings, TheEngineSectionFollowsTheStoreAndStaysOutWhenItCantBeOff
     if (!present->missingPackages().empty())
         GTEST_SKIP() << "needs the system's QEMU packages";
     SessionTesting::useGrabAppearance();
+    ASSERT_EQ(present->status().kind, qm::EngineStore::Status::Kind::notInstalled);
+    // The packages are there: showing the section sets the engine up, with nothing to press.
     EngineAboutSection section(*present);
     std::vector<std::filesystem::path> opened;
     section.openFile = [&](const std::filesystem::path& file) { opened.push_back(file); };
     EXPECT_FALSE(section.isHidden());
-    EXPECT_EQ(section.label()->detail()->text(), QStringLiteral("Not installed. Windows VMs need it."));
-    EXPECT_EQ(section.installButton()->text(), QStringLiteral("Install"));
+    EXPECT_EQ(section.label()->detail()->text(), QStringLiteral("Setting up…"));
+    EXPECT_FALSE(section.installButton()->isEnabled());
     EXPECT_TRUE(section.removeButton()->isHidden());
     EXPECT_FALSE(section.licencesButton()->isEnabled());
-
-    section.installButton()->click();
     queue.drain();
     ASSERT_EQ(present->status().kind, qm::EngineStore::Status::Kind::installed);
     // The system's packages are the engine: the section says so and offers nothing to press.

@@ -345,6 +345,7 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     });
     delegate.setSessionEnder([this](std::function<void()> done) { m_quit->endSession(std::move(done)); });
     delegate.reachableWithoutWindows = [this] { return m_status && m_status->isVisible(); };
+    m_model->services.trayIconShown = delegate.reachableWithoutWindows;
     sweepLeftoverStagingAtLaunch(*m_model);
     m_remoteMachines = std::make_unique<RemoteMachinesWiring>(delegate, *m_model, [this] { showLibrary(); });
 

@@ -26,7 +26,8 @@ void startControl(AppDelegate& delegate)
     };
     dispatcher.guestAddress = [](const qm::VMItem& item) { return qm::GuestNetworkMonitor::shared().address(item); };
     dispatcher.engineRoot = []() -> std::optional<std::filesystem::path> {
-        if (auto installation = qm::EngineStore::shared().installation())
+        // Set up from the system's packages here too, rather than asked for first.
+        if (auto installation = qm::EngineStore::shared().setUpNow())
             return installation->root;
         return std::nullopt;
     };

@@ -99,6 +99,12 @@ std::string AppModelWindowHost::distributionName(const qm::VMItem& item) const
     return qm::InstallerSessions::distributionName(item);
 }
 
+bool AppModelWindowHost::hasTrayIcon() const
+{
+    auto model = m_model();
+    return model && model->services.trayIconShown && model->services.trayIconShown();
+}
+
 bool AppModelWindowHost::isBusy(const qm::UUID& vm) const
 {
     auto model = m_model();

@@ -39,6 +39,7 @@ public:
     bool isDownloadPaused(const qm::UUID& vm) const override;
     qm::InstallerSession::Stage installerStage(const qm::VMItem& item) const override;
     std::string distributionName(const qm::VMItem& item) const override;
+    bool hasTrayIcon() const override;
     bool isBusy(const qm::UUID& vm) const override;
     bool isDisposable(const qm::UUID& vm) const override;
     void setKeyWindowVM(std::optional<qm::UUID> vm) override;

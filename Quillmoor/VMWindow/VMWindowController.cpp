@@ -550,7 +550,7 @@ void VMWindowController::keepClosePrompt()
 void VMWindowController::askInstallerClose()
 {
     auto os = m_host.distributionName(*m_item);
-    auto [title, message] = qm::InstallerSession::closePrompt(m_item->name(), os);
+    auto [title, message] = qm::InstallerSession::closePrompt(m_item->name(), os, m_host.hasTrayIcon());
     qm::Alert alert;
     alert.messageText = title;
     alert.informativeText = message;

@@ -40,6 +40,8 @@ public:
     virtual qm::InstallerSession::Stage installerStage(const qm::VMItem& item) const = 0;
     // The name of the system being installed ("Linux", "The system" without a better one).
     virtual std::string distributionName(const qm::VMItem& item) const = 0;
+    // Whether the tray icon is shown, so a prompt may send a person there.
+    virtual bool hasTrayIcon() const { return false; }
     virtual bool isBusy(const qm::UUID& vm) const = 0;
     virtual bool isDisposable(const qm::UUID& vm) const = 0;
     virtual void setKeyWindowVM(std::optional<qm::UUID> vm) = 0;

@@ -120,7 +120,8 @@ ControlResponse ControlDispatcher::applySettings(const std::shared_ptr<VMItem>& 
             } else {
                 auto root = engineRoot ? engineRoot() : std::nullopt;
                 if (!root)
-                    throw ControlFailure("Couldn't change the disk: the Quillmoor Engine isn't installed.");
+                    throw ControlFailure("Couldn't change the disk: the Quillmoor Engine couldn't be set up from this "
+                                         "system's QEMU packages.");
                 QEMUVMFactory::resizeDisk(item->bundle().url(), size, *root);
             }
         } catch (const ControlFailure&) {
@@ -214,7 +215,7 @@ Task<ControlResponse> ControlDispatcher::exportVM(std::shared_ptr<VMItem> item, 
     model->activity().end(item->id());
     if (failure) {
         if (isCancellation(failure))
-            throw ControlFailure("The export was cancelled.");
+            throw ControlFailure("The export was canceled.");
         if (auto full = VMFileOperations::fullDisk(failure, destination, model->library().root))
             throw *full;
         std::rethrow_exception(failure);
@@ -284,7 +285,7 @@ Task<ControlResponse> ControlDispatcher::importVM(std::optional<std::string> pat
     model->activity().endImport();
     if (failure) {
         if (isCancellation(failure))
-            throw ControlFailure("The import was cancelled.");
+            throw ControlFailure("The import was canceled.");
         std::rethrow_exception(failure);
     }
     auto reloading = model->reloadLibrary();

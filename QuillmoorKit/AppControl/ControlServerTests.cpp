@@ -499,5 +499,24 @@ namespace {
         EXPECT_FALSE(activity.isBusy(item("Travel")->id()));
     }
 
+    // The tool says which file it couldn't write and why, in words, not the call that failed.
+    TEST_F(ControlServerTest, AnExportIntoAFolderThatCantBeWrittenNamesTheFile)
+    {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root writes into any folder";
+        auto locked = folder.path() / "Locked";
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        addBundle(config(GuestOS::linux, "Travel"));
+        serve();
+        auto exported = cli({ "export", "Travel", (locked / "x").string() });
+        fs::permissions(locked, fs::perms::owner_all);
+        EXPECT_NE(exported.status, 0);
+        EXPECT_NE(exported.output.find("Couldn't write \u201C" + (locked / "x").string()), std::string::npos)
+            << exported.output;
+        EXPECT_NE(exported.output.find("\u201D: Permission denied."), std::string::npos) << exported.output;
+        EXPECT_EQ(exported.output.find("open failed"), std::string::npos) << exported.output;
+    }
+
 }
 }

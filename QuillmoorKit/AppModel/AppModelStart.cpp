@@ -108,7 +108,23 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
     auto& runner = *item->runner();
     if (auto problem = launchProblem(*item)) {
         runner.reportProblem(*problem);
-        m_prompter.presentProblem(*problem, item->id());
+        if (problem->recovery().kind != VMProblem::Recovery::Kind::retry) {
+            m_prompter.presentProblem(*problem, item->id());
+            return;
+        }
+        // Starting again is what mends it (setting the engine up once more): the alert offers that.
+        Alert alert;
+        alert.style = Alert::Style::warning;
+        alert.messageText = problem->title();
+        alert.informativeText = problem->message();
+        alert.buttons = { { "OK", false }, { "Try Again", false } };
+        m_prompter.runSheet(
+            alert, item->id(), [weak = weak_from_this(), item = std::weak_ptr(item), recovery](AlertResponse response) {
+                auto self = weak.lock();
+                auto vm = item.lock();
+                if (self && vm && response.button == 1)
+                    self->start(vm, recovery);
+            });
         return;
     }
     if (itemIsActive(*item)) {

@@ -37,7 +37,7 @@ namespace {
 
         auto mac = config(GuestOS::macOS, "Mac");
         mac.spec.cpuCount = 64;
-        EXPECT_EQ(model->launchProblem(*detached(*model, at, mac))->title(), "Needs Apple Silicon");
+        EXPECT_EQ(model->launchProblem(*detached(*model, at, mac))->title(), "Can't Run macOS");
 
         auto wrong = config(GuestOS::linux, "Wrong");
         wrong.spec.cpuCount = 0;
@@ -134,6 +134,44 @@ namespace {
         model->start(item("Template"), false);
         EXPECT_EQ(templates, std::vector { templ.id });
         EXPECT_EQ(item("Template")->runner()->state(), VMState::stopped);
+    }
+
+    // A refusal that starting again can mend (the engine couldn't be set up, say) offers that in
+    // its alert; the others say what is wrong with OK alone.
+    TEST_F(StartTest, ARefusalThatAnotherTryMendsOffersTryAgain)
+    {
+        auto engineVM = config(GuestOS::linux, "Engine VM");
+        engineVM.unknownKeys["engine"] = JSONValue::fromJson(Json("qemu"));
+        addBundle(engineVM);
+        makeModel();
+        auto vm = item("Engine VM");
+        int checks = 0;
+        model->services.engineNeededProblem = [&](const VMConfig&) -> std::optional<VMProblem> {
+            if (++checks == 1)
+                return VMProblem("Couldn't Set Up the Quillmoor Engine", "No room.", VMProblem::Recovery::retry());
+            return std::nullopt;
+        };
+        prompter.answer("Couldn't Set Up the Quillmoor Engine", 1);
+        model->start(vm, false);
+        settle();
+        ASSERT_EQ(prompter.asked.size(), 1u);
+        EXPECT_EQ(prompter.asked[0].alert.informativeText, "No room.");
+        ASSERT_EQ(prompter.asked[0].alert.buttons.size(), 2u);
+        EXPECT_EQ(prompter.asked[0].alert.buttons[1].title, "Try Again");
+        EXPECT_TRUE(prompter.asked[0].sheet);
+        EXPECT_EQ(checks, 2);
+        EXPECT_EQ(vm->runner()->state(), VMState::running) << "Try Again started it";
+        EXPECT_TRUE(prompter.problems.empty());
+
+        model->perform(VMAction::forceStop, vm);
+        settle();
+        model->services.engineNeededProblem
+            = [](const VMConfig&) { return std::optional(VMProblem("QEMU Packages Needed", "Install them.")); };
+        model->start(vm, false);
+        settle();
+        ASSERT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(prompter.problems[0].problem.title(), "QEMU Packages Needed");
+        EXPECT_EQ(prompter.asked.size(), 1u);
     }
 
     TEST_F(StartTest, ActionsRouteCheckBusyAndShowRefusals)

@@ -70,6 +70,8 @@ struct AppServices {
     std::function<void(const std::vector<std::filesystem::path>&)> revealInFileManager;
     // Brings the application forward (after files were opened from the desktop).
     std::function<void()> activateApplication;
+    // Whether the tray icon is shown, so texts may send a person there; false when unset.
+    std::function<bool()> trayIconShown;
 
     // Every hook above by name, with whether it is set: start-up's check that none is forgotten.
     std::vector<std::pair<std::string_view, bool>> hooks() const
@@ -99,6 +101,7 @@ struct AppServices {
             { "liveDiscPath", bool(liveDiscPath) },
             { "revealInFileManager", bool(revealInFileManager) },
             { "activateApplication", bool(activateApplication) },
+            { "trayIconShown", bool(trayIconShown) },
         };
     }
 };

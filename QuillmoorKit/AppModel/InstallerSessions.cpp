@@ -114,7 +114,8 @@ bool confirmEmptyDiskSavedState(AppModel& model, const std::shared_ptr<VMItem>& 
 void confirmInstallerWindowClose(AppModel& model, const std::shared_ptr<VMItem>& item,
     std::function<void(std::optional<InstallerSession::CloseDecision>)> completion)
 {
-    auto [title, message] = InstallerSession::closePrompt(item->name(), distributionName(*item));
+    auto [title, message] = InstallerSession::closePrompt(
+        item->name(), distributionName(*item), model.services.trayIconShown && model.services.trayIconShown());
     Alert alert;
     alert.messageText = title;
     alert.informativeText = message;

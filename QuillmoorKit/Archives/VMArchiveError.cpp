@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Archives/VMArchiveError.h"
 
+#include <cstring>
+
 namespace qm {
 
 VMArchiveError::VMArchiveError(VMArchiveErrorKind kind, std::string text, std::string detail)
@@ -32,6 +34,12 @@ VMArchiveError VMArchiveError::unsupportedCodec()
 VMArchiveError VMArchiveError::cancelled()
 {
     return { VMArchiveErrorKind::cancelled, "Canceled." };
+}
+
+FileError archiveFileError(const std::string& call, const char* verb, const std::filesystem::path& path, int code)
+{
+    return FileError(call, path, code,
+        std::string("Couldn't ") + verb + " \u201C" + path.string() + "\u201D: " + std::strerror(code) + ".");
 }
 
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Platform/Core/Error.h"
+#include "Platform/Core/FileIO.h"
 
+#include <filesystem>
 #include <string>
 
 namespace qm {
@@ -25,5 +27,9 @@ private:
     VMArchiveError(VMArchiveErrorKind kind, std::string text, std::string detail = {});
     std::string m_detail;
 };
+
+// A file the archive code read, wrote or created that failed, in words that name it:
+// "Couldn't write “/x/Box.qmarchive”: Permission denied." `verb` is "read", "write" or "create".
+FileError archiveFileError(const std::string& call, const char* verb, const std::filesystem::path& path, int code);
 
 }

@@ -57,7 +57,7 @@ namespace {
                     got = ::read(m_fd, m_buffer.get() + m_end, request);
                 } while (got < 0 && errno == EINTR);
                 if (got < 0)
-                    throw FileError("read", m_path, errno);
+                    throw archiveFileError("read", "read", m_path, errno);
                 if (got == 0)
                     throw VMArchiveError::damaged("ends early");
                 m_end += size_t(got);
@@ -142,7 +142,7 @@ namespace {
     {
         FileDescriptor fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.isOpen())
-            throw FileError("open", archive, errno);
+            throw archiveFileError("open", "read", archive, errno);
         return fd;
     }
 
@@ -164,7 +164,7 @@ namespace {
     {
         if (code == ELOOP)
             throw VMArchiveError::damaged("bad file name");
-        throw FileError("open", path, code);
+        throw archiveFileError("open", "create", path, code);
     }
 
     // Opens (creating as needed) the folders of `parts` below `root`, never through a link.
@@ -173,12 +173,12 @@ namespace {
     {
         FileDescriptor folder(::dup(root));
         if (!folder.isOpen())
-            throw FileError("dup", rootPath, errno);
+            throw archiveFileError("dup", "create", rootPath, errno);
         std::filesystem::path at = rootPath;
         for (size_t i = 0; i < count; ++i) {
             at /= parts[i];
             if (::mkdirat(folder.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-                throw FileError("mkdir", at, errno);
+                throw archiveFileError("mkdir", "create", at, errno);
             FileDescriptor next(
                 ::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next.isOpen())
@@ -195,7 +195,7 @@ namespace {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw FileError("pwrite", path, errno);
+                throw archiveFileError("pwrite", "write", path, errno);
             }
             bytes = bytes.subspan(size_t(n));
             offset += uint64_t(n);
@@ -284,7 +284,7 @@ namespace {
         {
             m_root.reset(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!m_root.isOpen())
-                throw FileError("open", staging, errno);
+                throw archiveFileError("open", "create", staging, errno);
         }
 
         void entries()
@@ -333,9 +333,9 @@ namespace {
             if (!fd.isOpen())
                 throwOpenFailure(target, errno);
             if (size > uint64_t(std::numeric_limits<off_t>::max()))
-                throw FileError("ftruncate", target, EFBIG);
+                throw archiveFileError("ftruncate", "write", target, EFBIG);
             if (::ftruncate(fd.get(), off_t(size)) != 0)
-                throw FileError("ftruncate", target, errno);
+                throw archiveFileError("ftruncate", "write", target, errno);
             const std::function<bool()> proceed = [this] {
                 return !m_progress || m_progress(ArchiveProgress { m_completed, m_manifest.dataBytes });
             };
@@ -402,10 +402,10 @@ Unpacked unpack(const std::filesystem::path& archive, const std::filesystem::pat
     std::error_code error;
     std::filesystem::create_directories(destinationFolder, error);
     if (error)
-        throw FileError("mkdir", destinationFolder, error.value());
+        throw archiveFileError("mkdir", "create", destinationFolder, error.value());
     const std::filesystem::path staging = destinationFolder / (".import-" + UUID::random().text());
     if (::mkdir(staging.c_str(), 0755) != 0)
-        throw FileError("mkdir", staging, errno);
+        throw archiveFileError("mkdir", "create", staging, errno);
 
     try {
         Unpacker(in, manifest, staging, progress).entries();
@@ -426,7 +426,7 @@ Unpacked unpack(const std::filesystem::path& archive, const std::filesystem::pat
 
         std::filesystem::create_directories(staged.snapshots(), error);
         if (error)
-            throw FileError("mkdir", staged.snapshots(), error.value());
+            throw archiveFileError("mkdir", "create", staged.snapshots(), error.value());
 
         const std::string name = VMLibrary { destinationFolder }.uniqueBundleName(manifest.name);
         // The shelf shows the configured name: a VM already there under it leaves the import a
@@ -442,7 +442,7 @@ Unpacked unpack(const std::filesystem::path& archive, const std::filesystem::pat
         const std::filesystem::path final = destinationFolder / (name + "." + std::string(VMBundle::fileExtension));
         // Never replaces a package that appeared meanwhile under the same name.
         if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
-            throw FileError("rename", final, errno);
+            throw archiveFileError("rename", "create", final, errno);
         return { VMBundle(final), std::move(review) };
     } catch (...) {
         // Unpacked folders always keep their owner's access, so this removes everything.

@@ -407,9 +407,28 @@ TEST(VMArchive, CancelledOrFailedWritesLeaveNothingAndReplaceAtomically)
     EXPECT_EQ(VMArchive::readManifest(archive).name, "Debian");
     EXPECT_EQ(namesIn(temp.path()), (std::vector<std::string> { "P.quillmoor", "P.quillmoorarchive" }));
 
-    EXPECT_THROW(
-        VMArchive::write(packageAt(package), temp.path() / "missing" / "x.quillmoorarchive", ArchiveCodec::lzfse),
-        FileError);
+    // Each failure names the file it met, not only the call that failed.
+    const fs::path nowhere = temp.path() / "missing" / "x.quillmoorarchive";
+    struct Failure {
+        const char* what;
+        std::function<void()> run;
+        std::string text;
+    };
+    const Failure failures[] = {
+        { "export into a missing folder", [&] { VMArchive::write(packageAt(package), nowhere, ArchiveCodec::lzfse); },
+            "Couldn't write \u201C" + nowhere.string() + "\u201D: No such file or directory." },
+        { "import of a missing archive", [&] { VMArchive::unpack(nowhere, temp.path() / "Library"); },
+            "Couldn't read \u201C" + nowhere.string() + "\u201D: No such file or directory." },
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.what);
+        try {
+            failure.run();
+            ADD_FAILURE() << "no failure";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.text(), failure.text);
+        }
+    }
     EXPECT_FALSE(fs::exists(temp.path() / "missing"));
 
     // Settings that can't be read stop the export before anything is made.

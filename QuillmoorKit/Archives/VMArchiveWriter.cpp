@@ -195,7 +195,7 @@ namespace {
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
-                    throw FileError("write", m_path, errno);
+                    throw archiveFileError("write", "write", m_path, errno);
                 }
                 at += size_t(n);
             }
@@ -260,7 +260,7 @@ namespace {
         {
             FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!fd.isOpen())
-                throw FileError("open", url, errno);
+                throw archiveFileError("open", "read", url, errno);
             ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL); // a hint for more read-ahead
             try {
                 for (const DataRange& range : SparseFile::dataRanges(fd.get(), size)) {
@@ -280,7 +280,7 @@ namespace {
                 }
             } catch (const FileError& error) {
                 if (error.path().empty())
-                    throw FileError(error.call(), url, error.code());
+                    throw archiveFileError(error.call(), "read", url, error.code());
                 throw;
             } catch (const FileClonerError& error) {
                 // A file that shrank under the walk.
@@ -495,7 +495,7 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
     if (named)
         fd = FileDescriptor(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.isOpen())
-        throw FileError("open", destination, errno);
+        throw archiveFileError("open", "write", destination, errno);
     auto removePartial = [&] {
         fd.reset();
         if (named)
@@ -513,7 +513,7 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
         FileBlocks blocks(out, codec, progress, manifest.dataBytes);
         for (const auto& entry : entries) {
             if (entry.path.size() > 0xFFFF)
-                throw FileError("write", entry.url, ENAMETOOLONG);
+                throw archiveFileError("write", "write", entry.url, ENAMETOOLONG);
             out.u8(uint8_t(entry.isDirectory ? EntryKind::folder : EntryKind::file));
             out.u16(uint16_t(entry.path.size()));
             out.bytes(entry.path);
@@ -535,7 +535,7 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
         out.flush();
         // The rename below must never expose an archive whose data isn't on disk yet.
         if (::fsync(fd.get()) != 0)
-            throw FileError("fsync", partial, errno);
+            throw archiveFileError("fsync", "write", destination, errno);
         // Where nothing is in the way, the whole archive takes its name in one step. A link can't
         // replace a file: over an older archive it takes the hidden name for the moment before the
         // rename.
@@ -545,7 +545,7 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
                 linkedInPlace = true;
             else if (errno != EEXIST
                 || ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                throw FileError("link", errno == EEXIST ? partial : destination, errno);
+                throw archiveFileError("link", "write", errno == EEXIST ? partial : destination, errno);
         }
     } catch (const FileClonerError& error) {
         removePartial();
@@ -563,7 +563,7 @@ ArchiveManifest write(const VMBundle& bundle, const std::filesystem::path& desti
         const int code = errno;
         // As large as the disk and hidden: never leave it behind.
         ::unlink(partial.c_str());
-        throw FileError("rename", destination, code);
+        throw archiveFileError("rename", "write", destination, code);
     }
     try {
         FileIO::syncFolder(folder);

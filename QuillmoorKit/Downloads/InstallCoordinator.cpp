@@ -5,6 +5,7 @@
 #include "Platform/Crypto/CancellationError.h"
 #include "Platform/Crypto/SHA256Hasher.h"
 #include "Platform/Text/UnicodeText.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/CloudImageDisk.h"
 #include "QuillmoorKit/Downloads/DataRequest.h"
@@ -558,8 +559,7 @@ const VMProblem& InstallCoordinator::installerMissing()
 
 const VMProblem& InstallCoordinator::needsAppleSilicon()
 {
-    static const VMProblem problem(
-        "Needs Apple Silicon", "macOS VMs need a Mac with Apple silicon.", VMProblem::Recovery::none());
+    static const VMProblem problem("Can't Run macOS", VMSupport::macOSNeedsAMac, VMProblem::Recovery::none());
     return problem;
 }
 

@@ -270,7 +270,8 @@ TEST(InstallFlows, FailuresLeaveTheirProblemAndRetryStartsAfresh)
         "Mac", source(InstallSource::Kind::macOSRestoreImage, std::nullopt, std::nullopt, restoreImage.string()));
     ASSERT_TRUE(f.install(macOS));
     EXPECT_EQ(f.phase(macOS->id()), InstallPhase::failed(InstallCoordinator::needsAppleSilicon()));
-    EXPECT_EQ(macOS->bundle().readConfig().pendingInstall->lastError, "macOS VMs need a Mac with Apple silicon.");
+    EXPECT_EQ(macOS->bundle().readConfig().pendingInstall->lastError,
+        "macOS runs only on a Mac, so Quillmoor can't run it on Linux.");
     EXPECT_TRUE(fs::exists(restoreImage));
 
     // The chosen disc is missing; once it is back, a retry installs it.

@@ -78,7 +78,7 @@ std::string osName(const std::optional<std::string>& distributionName, GuestOS g
 {
     if (distributionName && !distributionName->empty())
         return *distributionName;
-    return guest == GuestOS::linux ? "Linux" : "The system";
+    return guest == GuestOS::linux ? "Linux" : genericOSName;
 }
 
 std::string cannotSuspendMessage(const std::string& os)
@@ -86,13 +86,16 @@ std::string cannotSuspendMessage(const std::string& os)
     return os + " isn't installed yet. An installer session can't be suspended: keep it running or shut it down.";
 }
 
-std::pair<std::string, std::string> closePrompt(const std::string& vmName, const std::string& os)
+std::pair<std::string, std::string> closePrompt(const std::string& vmName, const std::string& os, bool hasTrayIcon)
 {
-    return { os + " Isn't Installed Yet",
+    // The name stands as it is; the stand-in for an unnamed system is a common noun mid-sentence.
+    bool unnamed = os == genericOSName;
+    return { (unnamed ? std::string("The System") : os) + " Isn't Installed Yet",
         "\u201C" + VMFormat::isolated(vmName)
-            + "\u201D is running its installer. It can keep running in the background (reopen it from the library or "
-              "the tray icon) or shut down. It can't be suspended until "
-            + os + " is installed on its disk." };
+            + "\u201D is running its installer. It can keep running in the background "
+            + (hasTrayIcon ? "(reopen it from the library or the tray icon)" : "(reopen it from the library)")
+            + " or shut down. It can't be suspended until " + (unnamed ? std::string("the system") : os)
+            + " is installed on its disk." };
 }
 
 std::optional<std::string> statusText(Stage stage, bool isRunning)

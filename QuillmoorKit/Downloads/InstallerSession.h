@@ -39,10 +39,12 @@ namespace InstallerSession {
     GuestStopOutcome guestStopOutcome(GuestOS guest, bool hasInstallerMedia, std::optional<int64_t> allocatedDiskBytes);
     CloseDecision closeDecision(WindowCloseAction action, bool stageBlocksSuspend);
 
+    // What a system with no name of its own is called at the start of a sentence.
+    inline constexpr const char* genericOSName = "The system";
     std::string osName(const std::optional<std::string>& distributionName, GuestOS guest);
     std::string cannotSuspendMessage(const std::string& os);
-    // Title and message.
-    std::pair<std::string, std::string> closePrompt(const std::string& vmName, const std::string& os);
+    // Title and message; the tray icon is named only where one is shown.
+    std::pair<std::string, std::string> closePrompt(const std::string& vmName, const std::string& os, bool hasTrayIcon);
     std::optional<std::string> statusText(Stage stage, bool isRunning);
     // `isRunning`: the installer is on screen, so the note doesn't ask to start the VM.
     std::optional<std::string> stageNote(Stage stage, const std::string& os, bool isRunning = false);

@@ -69,12 +69,26 @@ TEST(InstallerSession, CloseDecisionsAndTexts)
     EXPECT_EQ(osName("Debian 12", GuestOS::linux), "Debian 12");
     EXPECT_EQ(cannotSuspendMessage("Linux"),
         "Linux isn't installed yet. An installer session can't be suspended: keep it running or shut it down.");
-    auto [title, message] = closePrompt("Web", "Debian 12");
-    EXPECT_EQ(title, "Debian 12 Isn't Installed Yet");
-    EXPECT_EQ(message,
-        "\u201C\u2068Web\u2069\u201D is running its installer. It can keep running in the background (reopen it from "
-        "the library "
-        "or the tray icon) or shut down. It can't be suspended until Debian 12 is installed on its disk.");
+    struct Prompt {
+        const char* os;
+        bool tray;
+        const char* title;
+        const char* message;
+    };
+    const Prompt prompts[] = {
+        { "Debian 12", true, "Debian 12 Isn't Installed Yet",
+            "\u201C\u2068Web\u2069\u201D is running its installer. It can keep running in the background (reopen it "
+            "from the library or the tray icon) or shut down. It can't be suspended until Debian 12 is installed on "
+            "its disk." },
+        { "The system", false, "The System Isn't Installed Yet",
+            "\u201C\u2068Web\u2069\u201D is running its installer. It can keep running in the background (reopen it "
+            "from the library) or shut down. It can't be suspended until the system is installed on its disk." },
+    };
+    for (const auto& prompt : prompts) {
+        auto [title, message] = closePrompt("Web", prompt.os, prompt.tray);
+        EXPECT_EQ(title, prompt.title);
+        EXPECT_EQ(message, prompt.message);
+    }
     EXPECT_EQ(statusText(Stage::installing, false), "Not finished installing \u00B7 installer stopped");
     EXPECT_EQ(statusText(Stage::installedWithInstaller, true), std::nullopt);
     EXPECT_EQ(stageNote(Stage::installedWithInstaller, "Linux"),

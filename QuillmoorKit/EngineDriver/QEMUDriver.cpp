@@ -18,7 +18,8 @@ namespace qm {
 QEMUDriver::Environment QEMUDriver::Environment::current()
 {
     Environment environment;
-    environment.installation = [] { return EngineStore::shared().installation(); };
+    environment.installation = [] { return EngineStore::shared().setUpNow(); };
+    environment.status = [] { return EngineStore::shared().status(); };
     environment.host = hostArchitecture();
     environment.makeEngine
         = [](const std::filesystem::path& bundle, const QEMUMachineConfig& settings,
@@ -32,30 +33,35 @@ QEMUDriver::Environment QEMUDriver::Environment::current()
 std::optional<VMProblem> QEMUDriver::engineNeededProblem(const VMConfig& config)
 {
     auto& store = EngineStore::shared();
-    // Packages installed since the engine was made join it, for the next start.
-    if (auto installation = store.installation();
-        installation && !QEMUEngineInstallation::isComplete(config.spec.arch, *installation))
-        store.refreshFeed(false);
-    return engineNeededProblem(config, store.installation());
+    // Nothing to download or install by hand: the system's packages are the engine, and packages
+    // installed or updated since it was made join it before this start.
+    auto installation = store.setUpNow();
+    return engineNeededProblem(config, installation, store.status());
 }
 
-std::optional<VMProblem> QEMUDriver::engineNeededProblem(
-    const VMConfig& config, const std::optional<QEMUEngineInstallation>& installation)
+std::optional<VMProblem> QEMUDriver::engineNeededProblem(const VMConfig& config,
+    const std::optional<QEMUEngineInstallation>& installation, const EngineStore::Status& status)
 {
-    if (!installation)
-        return VMProblem("Quillmoor Engine Needed",
-            std::string(config.guest() == GuestOS::windows ? "Windows" : "This VM")
-                + " runs in the optional Quillmoor Engine. "
-                + "Download it from New VM ▸ Windows or Settings ▸ Advanced ▸ Windows Engine.");
+    using Kind = EngineStore::Status::Kind;
+    std::string runs = std::string(config.guest() == GuestOS::windows ? "Windows" : "This VM")
+        + " runs in the Quillmoor Engine, which Quillmoor makes from this system's QEMU packages.";
+    if (!installation) {
+        if (status.kind == Kind::unavailable)
+            return VMProblem("QEMU Packages Needed",
+                runs + " "
+                    + (status.message.empty() ? "Some of them aren't installed. Install them, then start the VM again."
+                                              : status.message));
+        if (status.kind == Kind::failed)
+            return VMProblem("Couldn't Set Up the Quillmoor Engine", status.message, VMProblem::Recovery::retry());
+        return VMProblem("Quillmoor Engine Needed", runs + " It isn't set up yet: start the VM again to set it up.");
+    }
     auto arch = config.spec.arch;
     if (QEMUEngineInstallation::isComplete(arch, *installation))
         return std::nullopt;
     // Only Arm guests need these packages, so the system may well not have them.
     if (arch == CPUArch::arm64)
         return VMProblem("Arm Emulator Needed", armPackagesNote);
-    return VMProblem("Can't Emulate an Intel PC",
-        std::string("The installed Quillmoor Engine can't run ") + (arch == CPUArch::x86_64 ? "Intel" : "Arm")
-            + " virtual machines. Update it in Settings ▸ Advanced ▸ Windows Engine.");
+    return VMProblem("x86-64 Emulator Missing", x86PackagesNote);
 }
 
 std::shared_ptr<QEMUDriver> QEMUDriver::make(const VMBundle& bundle, const VMConfig& config)
@@ -67,7 +73,8 @@ std::shared_ptr<QEMUDriver> QEMUDriver::make(
     const VMBundle& bundle, const VMConfig& config, const Environment& environment)
 {
     auto installation = environment.installation();
-    if (auto problem = engineNeededProblem(config, installation))
+    if (auto problem = engineNeededProblem(
+            config, installation, environment.status ? environment.status() : EngineStore::Status::notInstalled()))
         throw *problem;
     // It may have gone away since the check above was made by the library.
     if (!installation)

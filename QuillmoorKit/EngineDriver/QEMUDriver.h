@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Engine/VirtualMachineEngine.h"
 #include "QuillmoorKit/EngineDriver/GuestKeySending.h"
 #include "QuillmoorKit/EngineDriver/QEMUSession.h"
+#include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
 #include "QuillmoorKit/Runtime/VirtualMachineDriver.h"
@@ -26,6 +27,10 @@ namespace qm {
 inline constexpr const char* armPackagesNote
     = "Arm VMs need the system's Arm emulator and firmware. Install them (sudo apt install qemu-system-arm "
       "qemu-efi-aarch64), then start the VM again.";
+// Where files of the packages every engine needs went missing after it was set up.
+inline constexpr const char* x86PackagesNote
+    = "The Quillmoor Engine can't run x86-64 VMs: files it takes from the system's QEMU packages are missing. "
+      "Install them again (sudo apt install --reinstall qemu-system-x86 qemu-utils ovmf), then start the VM again.";
 
 class QEMUDriver : public VirtualMachineDriver,
                    public GuestKeySending,
@@ -47,6 +52,8 @@ public:
     // the main queue.
     struct Environment {
         std::function<std::optional<QEMUEngineInstallation>()> installation;
+        // Why there is no installation, when there is none; unset: not set up yet.
+        std::function<EngineStore::Status()> status;
         CPUArch host = CPUArch::x86_64;
         EngineMaker makeEngine;
         MainQueue* queue = nullptr;
@@ -73,10 +80,13 @@ public:
     static std::shared_ptr<QEMUDriver> wrap(std::shared_ptr<VirtualMachineEngine> engine,
         const std::filesystem::path& bundle, GuestOS guest, MainQueue& queue, KeySender keys = nullptr);
 
-    // Why the VM can't run in the engine on this computer; nothing when it can.
+    // Why the VM can't run in the engine on this computer; nothing when it can. The shared store
+    // sets the engine up from the system's packages first when none is set up yet.
     static std::optional<VMProblem> engineNeededProblem(const VMConfig& config);
-    static std::optional<VMProblem> engineNeededProblem(
-        const VMConfig& config, const std::optional<QEMUEngineInstallation>& installation);
+    // `status` says why there is no installation: packages missing, or setting up failed.
+    static std::optional<VMProblem> engineNeededProblem(const VMConfig& config,
+        const std::optional<QEMUEngineInstallation>& installation,
+        const EngineStore::Status& status = EngineStore::Status::notInstalled());
 
     ~QEMUDriver() override;
 

@@ -494,12 +494,13 @@ namespace {
             std::string problem;
         };
         const Case cases[] = {
+            // Gone between the library's check, which sets it up, and the start.
             { "no engine, Windows", false, GuestOS::windows, CPUArch::x86_64,
-                "Quillmoor Engine Needed: Windows runs in the optional Quillmoor Engine. Download it from New VM ▸ "
-                "Windows or Settings ▸ Advanced ▸ Windows Engine." },
+                "Quillmoor Engine Needed: Windows runs in the Quillmoor Engine, which Quillmoor makes from this "
+                "system's QEMU packages. It isn't set up yet: start the VM again to set it up." },
             { "no engine, Linux", false, GuestOS::linux, CPUArch::x86_64,
-                "Quillmoor Engine Needed: This VM runs in the optional Quillmoor Engine. Download it from New VM ▸ "
-                "Windows or Settings ▸ Advanced ▸ Windows Engine." },
+                "Quillmoor Engine Needed: This VM runs in the Quillmoor Engine, which Quillmoor makes from this "
+                "system's QEMU packages. It isn't set up yet: start the VM again to set it up." },
             // The Arm emulator and firmware are only recommended: say which packages to install.
             { "engine without Arm files", true, GuestOS::windows, CPUArch::arm64,
                 "Arm Emulator Needed: Arm VMs need the system's Arm emulator and firmware. Install them (sudo apt "
@@ -516,6 +517,45 @@ namespace {
         }
         EXPECT_TRUE(made.empty());
         EXPECT_TRUE(fs::is_empty(bundle));
+    }
+
+    // Every reason names what is missing here and what to do, never a download or a settings row.
+    TEST_F(QEMUDriverMakeTest, WhyNoEngineCanRunTheVM)
+    {
+        using Status = EngineStore::Status;
+        const std::string packages = "The Quillmoor Engine needs Debian packages that aren't installed: "
+                                     "qemu-system-x86. Install them (sudo apt install qemu-system-x86) and try again.";
+        struct Case {
+            const char* name;
+            std::optional<QEMUEngineInstallation> installation;
+            Status status;
+            std::string problem;
+            VMProblem::Recovery recovery;
+        };
+        fs::remove(engineRoot / "bin/qemu-system-x86_64");
+        const Case cases[] = {
+            { "packages missing", std::nullopt, Status::unavailable(packages),
+                "QEMU Packages Needed: This VM runs in the Quillmoor Engine, which Quillmoor makes from this system's "
+                "QEMU packages. "
+                    + packages,
+                VMProblem::Recovery::none() },
+            { "setting up failed", std::nullopt, Status::failed("The Quillmoor Engine couldn't be set up: No room."),
+                "Couldn't Set Up the Quillmoor Engine: The Quillmoor Engine couldn't be set up: No room.",
+                VMProblem::Recovery::retry() },
+            { "emulator gone since", QEMUEngineInstallation { engineRoot, "7.2" }, Status::notInstalled(),
+                "x86-64 Emulator Missing: The Quillmoor Engine can't run x86-64 VMs: files it takes from the system's "
+                "QEMU packages are missing. Install them again (sudo apt install --reinstall qemu-system-x86 "
+                "qemu-utils ovmf), then start the VM again.",
+                VMProblem::Recovery::none() },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto problem
+                = QEMUDriver::engineNeededProblem(config(GuestOS::linux, CPUArch::x86_64), c.installation, c.status);
+            ASSERT_TRUE(problem);
+            EXPECT_EQ(problem->title() + ": " + problem->message(), c.problem);
+            EXPECT_EQ(problem->recovery(), c.recovery);
+        }
     }
 
     // A disk whose header names a backing file or an external data file never reaches an engine.

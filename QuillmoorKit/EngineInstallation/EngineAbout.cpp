@@ -13,15 +13,16 @@ EngineAbout EngineAbout::of(const EngineStore::Status& status)
         about.shown = false;
         break;
     case Kind::notInstalled:
-        about.status = "Not installed. Windows VMs need it.";
-        about.installTitle = "Install";
+        // Made from packages already installed, so nothing is downloaded: it is set up when needed.
+        about.status = "Not set up yet. Quillmoor sets it up from the system's QEMU packages when a VM needs it.";
+        about.installTitle = "Set Up Now";
         break;
     case Kind::downloading:
     case Kind::installing:
-        about.status = "Installing…";
+        about.status = "Setting up…";
         break;
     case Kind::failed:
-        about.status = "Couldn't install the engine: " + status.message;
+        about.status = "Couldn't set up the engine: " + status.message;
         about.statusIsProblem = true;
         about.installTitle = "Try Again";
         break;

@@ -18,10 +18,12 @@ namespace {
             bool installed;
         } cases[] = {
             { Status::unavailable("Install qemu-system-x86."), false, "", false, std::nullopt, false },
-            { Status::notInstalled(), true, "Not installed. Windows VMs need it.", false, "Install", false },
-            { Status::installing(), true, "Installing…", false, std::nullopt, false },
-            { Status::downloading(0.5), true, "Installing…", false, std::nullopt, false },
-            { Status::failed("No room."), true, "Couldn't install the engine: No room.", true, "Try Again", false },
+            { Status::notInstalled(), true,
+                "Not set up yet. Quillmoor sets it up from the system's QEMU packages when a VM needs it.", false,
+                "Set Up Now", false },
+            { Status::installing(), true, "Setting up…", false, std::nullopt, false },
+            { Status::downloading(0.5), true, "Setting up…", false, std::nullopt, false },
+            { Status::failed("No room."), true, "Couldn't set up the engine: No room.", true, "Try Again", false },
             { Status::installed({ "/e", "1:7.2+dfsg-7" }), true,
                 "Installed from the system's QEMU 7.2 packages. System updates keep it current.", false, std::nullopt,
                 true },

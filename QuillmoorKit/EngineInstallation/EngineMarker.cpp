@@ -3,6 +3,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Hex.h"
 #include "Platform/Core/Json.h"
+#include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 
 #include <algorithm>
 
@@ -21,8 +22,9 @@ EngineMarkerError EngineMarkerError::unreadable(const std::string& detail)
 EngineMarkerError EngineMarkerError::newerVersion()
 {
     return { MarkerKind::newerVersion,
-        "The Quillmoor Engine was set up by a newer version of Quillmoor. Remove the engine in Settings ▸ "
-        "Advanced and install it again." };
+        "The Quillmoor Engine was set up by a newer version of Quillmoor. Update Quillmoor, or delete the engine's "
+        "folder ("
+            + QEMUEngineInstallation::defaultRoot().string() + ") so that this version sets it up again." };
 }
 
 namespace {

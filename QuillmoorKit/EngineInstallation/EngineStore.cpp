@@ -164,21 +164,53 @@ void EngineStore::install()
     std::weak_ptr<EngineStore> weak = shared_from_this();
     // The work holds no strong reference, so the store is never destroyed on its own work queue.
     m_options.work->async([weak, root = m_options.root, launcher = m_options.launcher, layout = m_options.layout,
-                              mainQueue = m_options.mainQueue] {
-        Status result;
-        try {
-            result = Status::installed(EngineAssembler::assemble(root, launcher, layout));
-            appLogger("engine").info(
-                "Assembled the engine in %s (QEMU %s)", root.c_str(), result.installation->version.c_str());
-        } catch (const Error& error) {
-            appLogger("engine").error("Couldn't assemble the engine: %s", error.text().c_str());
-            result = Status::failed(error.text());
-        }
-        mainQueue->async([weak, result = std::move(result)] {
-            if (auto store = weak.lock())
+                              mainQueue = m_options.mainQueue, generation = ++m_generation] {
+        auto result = assembled(root, launcher, layout);
+        mainQueue->async([weak, generation, result = std::move(result)] {
+            if (auto store = weak.lock(); store && store->m_generation == generation)
                 store->m_status.set(result);
         });
     });
+}
+
+EngineStore::Status EngineStore::assembled(
+    const fs::path& root, const std::optional<fs::path>& launcher, const EngineAssembler::Layout& layout)
+{
+    try {
+        auto result = Status::installed(EngineAssembler::assemble(root, launcher, layout));
+        appLogger("engine").info(
+            "Assembled the engine in %s (QEMU %s)", root.c_str(), result.installation->version.c_str());
+        return result;
+    } catch (const EngineAssemblyError& error) {
+        appLogger("engine").error("Couldn't assemble the engine: %s", error.text().c_str());
+        if (error.kind() == EngineAssemblyErrorKind::packagesMissing)
+            return Status::unavailable(error.text());
+        return Status::failed(error.text());
+    } catch (const Error& error) {
+        appLogger("engine").error("Couldn't assemble the engine: %s", error.text().c_str());
+        return Status::failed(error.text());
+    }
+}
+
+std::optional<QEMUEngineInstallation> EngineStore::setUpNow()
+{
+    // A background set-up still running is overtaken: assembling replaces the folder in one step.
+    if (status().kind != StatusKind::installing) {
+        m_status.set(currentStatus());
+        if (auto installed = installation(); installed && matchesSystem(*installed))
+            return installed;
+        if (status().kind == StatusKind::unavailable)
+            return std::nullopt;
+    }
+    ++m_generation;
+    m_status.set(assembled(m_options.root, m_options.launcher, m_options.layout));
+    return installation();
+}
+
+void EngineStore::setUpIfNeeded()
+{
+    if (status().kind == StatusKind::notInstalled)
+        install();
 }
 
 void EngineStore::remove()

@@ -6,6 +6,7 @@
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 #include "QuillmoorKit/EngineInstallation/WindowsGuestAvailability.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -87,6 +88,12 @@ public:
     // Assembles the engine folder in the background: `installing`, then `installed` or `failed`.
     // Does nothing while an install runs.
     void install();
+    // The engine, set up from the system's packages first when none is yet (or the last try failed),
+    // on the calling queue: a start can't go on without it, and assembling takes milliseconds.
+    // None when it can't be had; the status then says why (`unavailable` or `failed`).
+    std::optional<QEMUEngineInstallation> setUpNow();
+    // Sets the engine up in the background when the packages provide one and none is set up yet.
+    void setUpIfNeeded();
     // Deletes the engine folder, then looks at the system again. Throws FileError.
     void remove();
 
@@ -95,9 +102,14 @@ public:
 private:
     explicit EngineStore(Options options);
     Status currentStatus() const;
+    // Assembles the engine; packages that went missing make the status `unavailable`.
+    static Status assembled(const std::filesystem::path& root, const std::optional<std::filesystem::path>& launcher,
+        const EngineAssembler::Layout& layout);
 
     Options m_options;
     Observable<Status> m_status;
+    // Bumped by every set-up, so a background one finishing after a later one doesn't undo it.
+    uint64_t m_generation = 0;
 };
 
 }

@@ -93,7 +93,9 @@ namespace {
         EXPECT_EQ(store->windowsAvailability(), WindowsGuestAvailability::unavailable);
         store->install();
         mainQueue.drain();
-        EXPECT_EQ(store->status(), Status::failed(text));
+        EXPECT_EQ(store->status(), Status::unavailable(text));
+        EXPECT_EQ(store->setUpNow(), std::nullopt);
+        EXPECT_EQ(store->status(), Status::unavailable(text));
         EXPECT_FALSE(fs::exists(store->root()));
     }
 
@@ -158,6 +160,52 @@ namespace {
         store->refreshFeed(false);
         mainQueue.drain();
         EXPECT_TRUE(store->matchesSystem(*store->installation()));
+    }
+
+    // A start can't wait for the background: the engine is assembled there and then, once, and a
+    // background set-up that ends later doesn't undo it.
+    TEST_F(EngineStoreTest, SetsUpAtOnceWhenFirstNeeded)
+    {
+        QM_SKIP_WITHOUT_ENGINE_PACKAGES();
+        struct HeldExecutor : Executor {
+            std::vector<std::function<void()>> held;
+            void async(std::function<void()> work) override { held.push_back(std::move(work)); }
+        };
+        auto held = std::make_shared<HeldExecutor>();
+        EngineStore::Options options;
+        options.root = folder.path() / "Quillmoor" / "Engine";
+        options.launcher = launcher();
+        options.mainQueue = &mainQueue;
+        options.work = held;
+        auto store = EngineStore::make(options);
+        ASSERT_EQ(store->status(), Status::notInstalled());
+
+        store->setUpIfNeeded();
+        EXPECT_EQ(store->status(), Status::installing());
+        auto installation = store->setUpNow();
+        ASSERT_TRUE(installation);
+        EXPECT_EQ(store->status(), Status::installed(*installation));
+        EXPECT_TRUE(QEMUEngineInstallation::isComplete(CPUArch::x86_64, *installation));
+        // The background one fails late (its folder was taken away meanwhile): the status stays.
+        fs::remove_all(folder.path() / "Quillmoor");
+        FileIO::writeAtomically(folder.path() / "Quillmoor", "in the way");
+        for (auto& work : held->held)
+            work();
+        mainQueue.drain();
+        EXPECT_EQ(store->status(), Status::installed(*installation));
+
+        fs::remove(folder.path() / "Quillmoor");
+        store->setUpNow();
+        ASSERT_EQ(store->status().kind, Kind::installed);
+        auto marker = EngineMarker::read(store->root());
+        EXPECT_EQ(store->setUpNow(), installation) << "set up once, then found";
+        EXPECT_EQ(EngineMarker::read(store->root()), marker);
+        // Out of step with the system: set up afresh before the start goes on.
+        marker.launcherSHA256 = std::string(64, '0');
+        marker.write(store->root());
+        EXPECT_EQ(store->setUpNow(), installation);
+        EXPECT_TRUE(store->matchesSystem(*store->installation()));
+        EXPECT_TRUE(held->held.size() == 1) << "nothing more in the background";
     }
 
     TEST_F(EngineStoreTest, AnEngineOfANewerVersionIsReportedAndKept)

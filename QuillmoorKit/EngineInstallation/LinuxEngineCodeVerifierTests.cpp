@@ -120,8 +120,9 @@ namespace {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), VerificationKind::untrusted);
         EXPECT_EQ(error->text(),
-            "The Quillmoor Engine couldn't be verified (qemu-img), so it wasn't started. Remove the engine in "
-            "Settings ▸ Advanced and install it again.");
+            "The Quillmoor Engine couldn't be verified (qemu-img), so it wasn't started. Delete its folder ("
+                + QEMUEngineInstallation::defaultRoot().string()
+                + "), then start the VM again: Quillmoor sets it up afresh from the system's QEMU packages.");
         // A link in the engine to that copy is no better.
         fs::remove(root / "bin/qemu-img");
         fs::create_symlink(copy, root / "bin/qemu-img");

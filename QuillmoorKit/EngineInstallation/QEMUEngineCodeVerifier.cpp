@@ -1,5 +1,7 @@
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
 
+#include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
+
 #include <mutex>
 
 #ifndef QUILLMOOR_ENGINE_TEAM_IDENTIFIER
@@ -10,18 +12,24 @@ namespace qm {
 
 using Kind = QEMUEngineVerificationErrorKind;
 
+namespace {
+    // The engine is only links to the system's packages and our launcher: made again, it is whole.
+    std::string setUpAfresh()
+    {
+        return " Delete its folder (" + QEMUEngineInstallation::defaultRoot().string()
+            + "), then start the VM again: Quillmoor sets it up afresh from the system's QEMU packages.";
+    }
+}
+
 QEMUEngineVerificationError QEMUEngineVerificationError::missing(const std::string& fileName)
 {
-    return { Kind::missing,
-        "Part of the Quillmoor Engine is missing (" + fileName
-            + "). Remove the engine in Settings ▸ Advanced and install it again." };
+    return { Kind::missing, "Part of the Quillmoor Engine is missing (" + fileName + ")." + setUpAfresh() };
 }
 
 QEMUEngineVerificationError QEMUEngineVerificationError::untrusted(const std::string& file, const std::string& reason)
 {
     QEMUEngineVerificationError error { Kind::untrusted,
-        "The Quillmoor Engine couldn't be verified (" + file
-            + "), so it wasn't started. Remove the engine in Settings ▸ Advanced and install it again." };
+        "The Quillmoor Engine couldn't be verified (" + file + "), so it wasn't started." + setUpAfresh() };
     error.m_reason = reason;
     return error;
 }

@@ -15,6 +15,10 @@ namespace qm::ImportSupport {
 std::string bundleName(const std::filesystem::path& bundle);
 // “name” with typographic quotes.
 std::string quotedName(const std::string& name);
+
+// Follows the quoted name of a macOS guest: whatever its processor, it can't run on Linux.
+inline constexpr const char* macOSGuestRefusal
+    = "is a macOS VM. macOS runs only on a Mac, so Quillmoor can't run it on Linux.";
 // A file named by foreign settings, taken inside `folder`: none for an absolute name, a name that
 // climbs out through "..", one that leads outside through a symbolic link, or when nothing
 // exists there.

@@ -128,8 +128,7 @@ VMImportPlan planParallels(const fs::path& source, CPUArch hostArch, Date create
                 + " runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import Parallels VMs into it "
                   "yet.");
         if (*kind != 9 && *kind != 10 && *kind != 255)
-            throw VMImportError::notSupported(
-                quotedName(name) + " runs an operating system Apple Virtualization can't start.");
+            throw VMImportError::notSupported(quotedName(name) + " runs an operating system Quillmoor can't start.");
     }
     if (hostArch != CPUArch::arm64)
         throw VMImportError::notSupported("Parallels VMs can only be imported on an Arm (arm64) computer.");

@@ -99,7 +99,7 @@ TEST(ParallelsImporter, RefusalsComeInOrder)
             "VMs into it yet.",
             CPUArch::x86_64 },
         { "other system", [](Bundle& b) { b.osType = "<OsType>12</OsType>"; },
-            "\u201CUbuntu\u201D runs an operating system Apple Virtualization can't start." },
+            "\u201CUbuntu\u201D runs an operating system Quillmoor can't start." },
         { "Linux on Intel", [](Bundle&) {}, "Parallels VMs can only be imported on an Arm (arm64) computer.",
             CPUArch::x86_64 },
         { "suspended", [](Bundle&) {},

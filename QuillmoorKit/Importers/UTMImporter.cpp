@@ -31,9 +31,6 @@ namespace {
         return text;
     }
 
-    constexpr const char* macOSGuestRefusal
-        = "is a macOS VM. macOS runs only on a Mac, so Quillmoor can't run it on Linux.";
-
     std::string olderUTMText(const std::string& name)
     {
         return quotedName(name) + " was saved by an older UTM. Open it once in UTM to update it, then import it again.";
@@ -139,12 +136,11 @@ namespace VMImporter {
         auto architecture = plistText(system.value("Architecture")).value_or("");
         if (architecture != "aarch64" && architecture != "arm64") {
             if (architecture == "x86_64" || architecture == "i386")
-                throw VMImportError::notSupported(quotedName(name) + " is an Intel (" + architecture
-                    + ") VM, which needs the Quillmoor Engine, and Quillmoor can't import UTM's emulated VMs into it "
-                      "yet.");
+                throw VMImportError::notSupported(quotedName(name) + " is one of UTM's emulated "
+                    + (architecture == "x86_64" ? "x86-64" : "32-bit x86 (i386)")
+                    + " VMs, and Quillmoor can't import UTM's emulated VMs yet.");
             throw VMImportError::notSupported(quotedName(name) + " emulates a CPU ("
-                + (architecture.empty() ? std::string("unknown") : architecture)
-                + ") that Apple Virtualization can't run.");
+                + (architecture.empty() ? std::string("unknown") : architecture) + ") that Quillmoor can't run.");
         }
         if (hostArch != CPUArch::arm64)
             throw VMImportError::notSupported(quotedName(name) + " is an Arm VM, which needs an Arm (arm64) computer.");
@@ -161,8 +157,8 @@ namespace VMImporter {
             if (!kernels.empty())
                 kernel = existing(utmImageURL(*kernels.front(), data));
             if (!kernel)
-                throw VMImportError::notSupported(quotedName(name)
-                    + " doesn't start with UEFI or a Linux kernel, so Apple Virtualization can't start it.");
+                throw VMImportError::notSupported(
+                    quotedName(name) + " doesn't start with UEFI or a Linux kernel, so Quillmoor can't start it.");
             auto commandLine = utmKernelOptions(qemu.value("AdditionalArguments"));
             if (!commandLine)
                 throw VMImportError::notSupported(quotedName(name)
@@ -177,8 +173,7 @@ namespace VMImporter {
                     boot.initialRamdisk = LinuxKernelBoot::initrdFileName;
                 }
             if (!utmDrives(settings, "LinuxDtb").empty())
-                warnings.insert(
-                    warnings.begin(), "Its device tree file wasn't imported; Apple Virtualization provides its own.");
+                warnings.insert(warnings.begin(), "Its device tree file wasn't imported; Quillmoor provides its own.");
             kernelBoot = boot;
         }
 

@@ -44,8 +44,8 @@ TEST(UTMImporter, RealBundlesOfOlderUTMAndOfIntelGuestsAreRefused)
             "\u201CMac OS 9.2.2 (config only)\u201D was saved by an older UTM. Open it once "
             "in UTM to update it, then import it again." },
         { "OS X 10.6 (config only)",
-            "\u201COS X 10.6 (config only)\u201D is an Intel (x86_64) VM, which needs the "
-            "Quillmoor Engine, and Quillmoor can't import UTM's emulated VMs into it yet." },
+            "\u201COS X 10.6 (config only)\u201D is one of UTM's emulated x86-64 VMs, and Quillmoor can't import "
+            "UTM's emulated VMs yet." },
         // A macOS guest is refused for what it is, whatever its CPU: it can't run on Linux.
         { "macOS 12 X86-64 (config only)",
             "\u201CmacOS 12 X86-64 (config only)\u201D is a macOS VM. macOS runs only on a Mac, so Quillmoor can't "
@@ -172,13 +172,13 @@ TEST(UTMImporter, QEMUBackendRefusalsComeInOrder)
             "\u201CDebian\u201D runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import UTM's "
             "Windows VMs into it yet." },
         { "RISC-V", [](QEMUBundle& b) { b.system = with(b.system, "Architecture", S("riscv64")); },
-            "\u201CDebian\u201D emulates a CPU (riscv64) that Apple Virtualization can't run." },
+            "\u201CDebian\u201D emulates a CPU (riscv64) that Quillmoor can't run." },
         { "no architecture", [](QEMUBundle& b) { b.system = with(b.system, "Architecture", I(1)); },
-            "\u201CDebian\u201D emulates a CPU (unknown) that Apple Virtualization can't run." },
+            "\u201CDebian\u201D emulates a CPU (unknown) that Quillmoor can't run." },
         { "Intel host", [](QEMUBundle&) {}, "\u201CDebian\u201D is an Arm VM, which needs an Arm (arm64) computer.",
             CPUArch::x86_64 },
         { "no UEFI, no kernel", [](QEMUBundle& b) { b.qemu = with(b.qemu, "UEFIBoot", B(false)); },
-            "\u201CDebian\u201D doesn't start with UEFI or a Linux kernel, so Apple Virtualization can't start it." },
+            "\u201CDebian\u201D doesn't start with UEFI or a Linux kernel, so Quillmoor can't start it." },
         { "kernel without options",
             [&](QEMUBundle& b) {
                 b.qemu = with(b.qemu, "UEFIBoot", B(false));
@@ -266,7 +266,7 @@ TEST(UTMImporter, QEMUBackendKernelStartAndWarnings)
     auto plan = VMImporter::makePlan(bundle.write(folder.path()), CPUArch::arm64, created);
 
     EXPECT_EQ(plan.warnings,
-        (std::vector<std::string> { "Its device tree file wasn't imported; Apple Virtualization provides its own.",
+        (std::vector<std::string> { "Its device tree file wasn't imported; Quillmoor provides its own.",
             VMImporter::firstDiskWarning,
             "Its disk is now a VirtIO disk. If it doesn't start, its /etc/fstab may name the old NVMe disk.",
             VMImporter::natWarning, VMImporter::sharedFoldersWarning }));

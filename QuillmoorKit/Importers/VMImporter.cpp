@@ -192,7 +192,7 @@ void checkRawDisk(const fs::path& disk)
     } catch (const std::exception&) {
     }
     if (head.size() == 4 && head[0] == 0x51 && head[1] == 0x46 && head[2] == 0x49 && head[3] == 0xFB)
-        throw VMImportError::notSupported("Its disk is in QEMU's qcow2 format, which Apple Virtualization can't use.");
+        throw VMImportError::notSupported("Its disk is in QEMU's qcow2 format, which Quillmoor can't import yet.");
     if (lowercased(disk.extension().string()) == ".asif"
         || (head.size() == 4 && std::memcmp(head.data(), ASIFSupport::magic.data(), 4) == 0))
         throw VMImportError::notSupported(ASIFSupport::refusalText);

@@ -107,8 +107,7 @@ TEST(VMImporter, CheckRawDiskRefusesContainerFormats)
         std::string text;
     } cases[] = {
         { make("plain.img", "data", 4096), "" },
-        { make("qcow.img", "QFI\xFB", 4096),
-            "Its disk is in QEMU's qcow2 format, which Apple Virtualization can't use." },
+        { make("qcow.img", "QFI\xFB", 4096), "Its disk is in QEMU's qcow2 format, which Quillmoor can't import yet." },
         { make("raw.ASIF", "data", 4096), "Its disk is an ASIF image, which only macOS 26 or later can read." },
         { make("shadow.img", "shdw", 4096), "Its disk is an ASIF image, which only macOS 26 or later can read." },
         { make("image.dmg", "data", 4096, 4096 - 512),

@@ -77,19 +77,16 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
         throw VMImportError::notSupported(quotedName(name)
             + " runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import VMware VMs into it yet.");
     if (guestOS.find("darwin") != std::string::npos || guestOS.find("macos") != std::string::npos)
-        throw VMImportError::notSupported(
-            quotedName(name) + " is a macOS VM made for Intel Macs, which Apple Virtualization can't run.");
+        throw VMImportError::notSupported(quotedName(name) + " " + ImportSupport::macOSGuestRefusal);
     if (guestOS.starts_with("arm-")) {
         if (hostArch != CPUArch::arm64)
             throw VMImportError::notSupported(quotedName(name) + " is an Arm VM, which needs an Arm (arm64) computer.");
     } else {
-        throw VMImportError::notSupported(quotedName(name)
-            + " is an Intel (x86_64) VM, which needs the Quillmoor Engine, and Quillmoor can't import VMware VMs into "
-              "it yet.");
+        throw VMImportError::notSupported(
+            quotedName(name) + " is an x86-64 VM, and Quillmoor can't import VMware's x86-64 VMs yet.");
     }
     if (auto firmware = vmx->value("firmware"); firmware && asciiLowercased(*firmware) != "efi")
-        throw VMImportError::notSupported(
-            quotedName(name) + " doesn't start with UEFI, so Apple Virtualization can't start it.");
+        throw VMImportError::notSupported(quotedName(name) + " doesn't start with UEFI, so Quillmoor can't start it.");
 
     auto disks = vmx->disks();
     if (disks.empty())

@@ -81,17 +81,15 @@ TEST(VMwareImporter, RefusalsComeInOrder)
             "\u201CFusion\u201D runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import VMware VMs "
             "into it yet." },
         { "intel mac", "guestOS = \"darwin21-64\"\n", {},
-            "\u201CFusion\u201D is a macOS VM made for Intel Macs, which Apple Virtualization can't run." },
+            "\u201CFusion\u201D is a macOS VM. macOS runs only on a Mac, so Quillmoor can't run it on Linux." },
         { "intel linux", "guestOS = \"ubuntu-64\"\n", {},
-            "\u201CFusion\u201D is an Intel (x86_64) VM, which needs the Quillmoor Engine, and Quillmoor can't import "
-            "VMware VMs into it yet." },
+            "\u201CFusion\u201D is an x86-64 VM, and Quillmoor can't import VMware's x86-64 VMs yet." },
         { "no guest", "displayName = \"\"\n", {},
-            "\u201CFusion\u201D is an Intel (x86_64) VM, which needs the Quillmoor Engine, and Quillmoor can't import "
-            "VMware VMs into it yet." },
+            "\u201CFusion\u201D is an x86-64 VM, and Quillmoor can't import VMware's x86-64 VMs yet." },
         { "arm on intel", armVMX, {}, "\u201CUbuntu\u201D is an Arm VM, which needs an Arm (arm64) computer.",
             CPUArch::x86_64 },
         { "bios", "guestOS = \"arm-debian\"\nfirmware = \"bios\"\n", {},
-            "\u201CFusion\u201D doesn't start with UEFI, so Apple Virtualization can't start it." },
+            "\u201CFusion\u201D doesn't start with UEFI, so Quillmoor can't start it." },
         { "no disk", "guestOS = \"arm-debian\"\n", {}, "\u201CFusion\u201D has no disk to import." },
         { "disk missing", armVMX, {}, "\u201CUbuntu\u201D\u2019s disk (Disk.vmdk) is missing." },
         { "not a vmdk", armVMX, { "Disk.vmdk" },

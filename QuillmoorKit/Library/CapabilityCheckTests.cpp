@@ -44,9 +44,7 @@ TEST(CapabilityCheck, GuestSupport)
     EXPECT_EQ(intel[0],
         (GuestSupport { GuestOS::macOS, V::needsAppleSilicon, "macOS guests need an Apple silicon Mac; Linux works" }));
     EXPECT_EQ(intel[1], (GuestSupport { GuestOS::linux, V::available, "64-bit Intel distributions" }));
-    EXPECT_EQ(intel[2],
-        (GuestSupport {
-            GuestOS::windows, V::later, "Needs the Quillmoor Engine, which can't be downloaded right now" }));
+    EXPECT_EQ(intel[2], (GuestSupport { GuestOS::windows, V::later, "Needs QEMU's packages, which aren't installed" }));
     auto arm = CapabilityCheck::guestSupport(CPUArch::arm64, true);
     EXPECT_TRUE(arm[0].isAvailable());
     EXPECT_EQ(arm[1].detail, "Ubuntu, Fedora, Debian and more (arm64)");

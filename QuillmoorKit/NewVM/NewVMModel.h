@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Observable.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/LibraryVolumeInfo.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/EngineInstallation/WindowsGuestAvailability.h"
 #include "QuillmoorKit/NewVM/NewVMDraft.h"
 #include "QuillmoorKit/NewVM/OtherGuest.h"
@@ -75,7 +76,7 @@ public:
         std::function<std::set<std::string>()> shelfNames;
     };
 
-    static constexpr std::string_view appleSiliconNeeded = "macOS VMs need a Mac with Apple silicon.";
+    static constexpr std::string_view appleSiliconNeeded = VMSupport::macOSNeedsAMac;
 
     NewVMModel(
         const NewVMRequest& request, const HostInfo& host, const LibraryVolumeInfo& volume, Environment environment);

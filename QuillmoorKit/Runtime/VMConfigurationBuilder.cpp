@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Configuration/DiskAttachmentPolicy.h"
 #include "QuillmoorKit/Configuration/SharedFolderList.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
@@ -108,9 +109,9 @@ namespace {
         case Kind::unsupportedHardwareModel:
             return "This macOS version needs a Mac with a newer macOS.";
         case Kind::appleSiliconRequired:
-            return "macOS VMs need a Mac with Apple silicon.";
+            return VMSupport::macOSNeedsAMac;
         case Kind::runsInEngine:
-            return "Windows VMs run in the Quillmoor Engine, not in Apple's Virtualization framework.";
+            return "Windows VMs run in the Quillmoor Engine.";
         }
         return {};
     }

@@ -55,9 +55,9 @@ namespace {
     TEST_F(BuilderTest, RefusedGuestsAndTheirTexts)
     {
         EXPECT_EQ(failure<Builder::BuildError>(testing::makeConfig(GuestOS::windows)),
-            "Windows VMs run in the Quillmoor Engine, not in Apple's Virtualization framework.");
+            "Windows VMs run in the Quillmoor Engine.");
         EXPECT_EQ(failure<Builder::BuildError>(testing::makeConfig(GuestOS::macOS)),
-            "macOS VMs need a Mac with Apple silicon.");
+            "macOS runs only on a Mac, so Quillmoor can't run it on Linux.");
         // The guest check comes before anything is looked at or written.
         fs::remove(bundle.disk());
         failure<Builder::BuildError>(testing::makeConfig(GuestOS::windows));

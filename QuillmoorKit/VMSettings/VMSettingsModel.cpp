@@ -48,7 +48,8 @@ VMSettingsModel::VMSettingsModel(std::shared_ptr<VMItem> item, VMConfig config, 
     , m_seenItemConfig(m_item->config())
 {
     engineRoot = []() -> std::optional<std::filesystem::path> {
-        if (auto installation = EngineStore::shared().installation())
+        // Set up from the system's packages here too, rather than asked for first.
+        if (auto installation = EngineStore::shared().setUpNow())
             return installation->root;
         return std::nullopt;
     };

@@ -158,7 +158,8 @@ namespace {
         prompter.answer("Save Changes to “\u2068Engine VM\u2069”?", 0);
         settings->requestSave();
         EXPECT_EQ(settings->saveError(),
-            std::optional<std::string>("Couldn't change the disk: the Quillmoor Engine isn't installed."));
+            std::optional<std::string>(
+                "Couldn't change the disk: the Quillmoor Engine couldn't be set up from this system's QEMU packages."));
         EXPECT_FALSE(vm->hasSavedState()) << "the saved state went before the disk was tried";
         EXPECT_EQ(bundle().readConfig(), before);
         EXPECT_EQ(settings->draft().spec.diskGB, 80);

@@ -14,7 +14,8 @@ namespace qm {
 // message lines, the banner and the buttons never disagree.
 namespace VMSettingsTexts {
 
-    inline constexpr std::string_view engineMissing = "Couldn't change the disk: the Quillmoor Engine isn't installed.";
+    inline constexpr std::string_view engineMissing
+        = "Couldn't change the disk: the Quillmoor Engine couldn't be set up from this system's QEMU packages.";
     inline constexpr std::string_view diskFailurePrefix = "Couldn't change the disk: ";
     inline constexpr std::string_view saveFailurePrefix = "Couldn't save: ";
 
