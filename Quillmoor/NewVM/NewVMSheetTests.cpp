@@ -281,9 +281,10 @@ TEST(NewVMSheet, TheQuickLinuxAccountHoldsCreate)
     EXPECT_TRUE(button(sheet, "Create")->isEnabled());
 }
 
-// With no keys in ~/.ssh the key box is neither ticked nor usable, and the missing password is
-// pointed out only once the field was left or Create was tried.
-TEST(NewVMSheet, TheQuickLinuxPasswordNoteWaitsForTheField)
+// With no keys in ~/.ssh the key box is neither ticked nor usable; the line under the password
+// says from the start what Create waits for, and reads as a problem once the field was left or
+// Create was tried.
+TEST(NewVMSheet, TheQuickLinuxPasswordNoteSaysWhatCreateWaitsFor)
 {
     tarnwell::testApplication();
     for (bool byCreate : { false, true }) {
@@ -297,15 +298,17 @@ TEST(NewVMSheet, TheQuickLinuxPasswordNoteWaitsForTheField)
         ASSERT_TRUE(keys);
         EXPECT_FALSE(keys->isChecked());
         EXPECT_FALSE(keys->isEnabled());
-        auto shown = [&](const QString& text) {
-            for (auto* label : sheet.findChildren<QLabel*>())
+        auto shown = [&](const QString& text) -> AssistantLabel* {
+            for (auto* label : sheet.findChildren<AssistantLabel*>())
                 if (label->text() == text && label->isVisibleTo(&sheet))
-                    return true;
-            return false;
+                    return label;
+            return nullptr;
         };
         EXPECT_TRUE(shown("No public keys found in ~/.ssh."));
         const auto required = QStringLiteral("Add a password so you can log in.");
-        EXPECT_FALSE(shown(required)) << "nothing typed yet";
+        auto* note = shown(required);
+        ASSERT_TRUE(note) << "Create is greyed and nothing says why";
+        EXPECT_EQ(note->tone(), AssistantLabel::Tone::secondary) << "nothing typed yet";
         EXPECT_FALSE(sheet.canContinue());
         if (byCreate) {
             sheet.advance();
@@ -320,7 +323,8 @@ TEST(NewVMSheet, TheQuickLinuxPasswordNoteWaitsForTheField)
             QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
             QCoreApplication::sendEvent(password, &out);
         }
-        EXPECT_TRUE(shown(required));
+        ASSERT_EQ(shown(required), note);
+        EXPECT_EQ(note->tone(), AssistantLabel::Tone::error);
     }
 }
 
