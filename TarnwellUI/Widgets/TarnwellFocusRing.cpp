@@ -14,8 +14,9 @@ namespace tarnwell {
 namespace {
 
     constexpr const char* radiusProperty = "tarnwellFocusRingRadius";
-    // How far the ring reaches outside the control: a point of gap and the 2-point line.
-    constexpr int reach = 3;
+    // How far the ring reaches outside the control: two points of gap, so that it stands apart from
+    // the control's own border, and the 2-point line.
+    constexpr int reach = 4;
 
     class FocusRing : public QWidget {
     public:
@@ -75,10 +76,7 @@ namespace {
             double radius = m_control->property(radiusProperty).toDouble();
             if (radius < 0)
                 radius = m_control->height() / 2.0;
-            // Half the accent reads on a light window; on a dark one it sank into the background.
-            QColor ring = tintOf(m_control);
-            ring.setAlphaF(isDark(m_control) ? 0.9f : 0.5f);
-            strokeInside(painter, QRectF(rect()), radius + reach, ring, 2);
+            strokeInside(painter, QRectF(rect()), radius + reach, focusRingColor(m_control), 2);
         }
 
     private:
@@ -110,6 +108,18 @@ namespace {
         ring = wantsRing(now) ? new FocusRing(now) : nullptr;
     }
 
+}
+
+QColor focusRingColor(const QWidget* control)
+{
+    if (isDark(control)) {
+        QColor ring = themeColor(control, ThemeToken::text);
+        ring.setAlphaF(0.85f);
+        return ring;
+    }
+    QColor ring = tintOf(control);
+    ring.setAlphaF(0.5f);
+    return ring;
 }
 
 void useFocusRing(QWidget* control, double cornerRadius)
