@@ -34,9 +34,17 @@ namespace {
 
         const QWidget* control() const { return m_control; }
 
+        // Hidden for good: a ring the focus has left waits for its deletion, and the control's
+        // moves and shows meanwhile must not bring it back.
+        void retire()
+        {
+            m_retired = true;
+            hide();
+        }
+
         void follow()
         {
-            if (!m_control)
+            if (!m_control || m_retired)
                 return;
             setGeometry(m_control->geometry().adjusted(-reach, -reach, reach, reach));
             setVisible(m_control->isVisible());
@@ -57,7 +65,7 @@ namespace {
                     follow();
                     break;
                 case QEvent::ParentChange:
-                    hide();
+                    retire();
                     deleteLater();
                     break;
                 default:
@@ -81,6 +89,7 @@ namespace {
 
     private:
         QPointer<QWidget> m_control;
+        bool m_retired = false;
     };
 
     QPointer<FocusRing>& current()
@@ -102,7 +111,7 @@ namespace {
             return;
         // Hidden at once: the deletion waits for the event loop.
         if (ring) {
-            ring->hide();
+            ring->retire();
             ring->deleteLater();
         }
         ring = wantsRing(now) ? new FocusRing(now) : nullptr;
