@@ -435,6 +435,17 @@ void ConfigureStep::showProblems()
     refreshAccount();
 }
 
+void ConfigureStep::changeEvent(QEvent* event)
+{
+    NewVMStepView::changeEvent(event);
+    // A style sheet fixes a button's colours when it is polished; set again, it takes the
+    // appearance the window has now, or the dark window's "Advanced" keeps the light text.
+    if (event->type() == QEvent::PaletteChange)
+        for (auto* button : findChildren<QToolButton*>())
+            if (!button->styleSheet().isEmpty())
+                button->setStyleSheet(button->styleSheet());
+}
+
 bool ConfigureStep::eventFilter(QObject* watched, QEvent* event)
 {
     // Leaving the field counts; the window losing the focus doesn't.
