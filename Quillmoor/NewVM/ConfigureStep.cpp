@@ -439,7 +439,7 @@ void ConfigureStep::changeEvent(QEvent* event)
 {
     NewVMStepView::changeEvent(event);
     // A style sheet fixes a button's colours when it is polished; set again, it takes the
-    // appearance the window has now, or the dark window's "Advanced" keeps the light text.
+    // appearance switched to, or after a switch to dark "Advanced" keeps the light text.
     if (event->type() == QEvent::PaletteChange)
         for (auto* button : findChildren<QToolButton*>())
             if (!button->styleSheet().isEmpty())

@@ -11,9 +11,11 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFocusEvent>
@@ -279,6 +281,29 @@ TEST(NewVMSheet, TheQuickLinuxAccountHoldsCreate)
     password->setText("secret");
     Q_EMIT password->textEdited("secret");
     EXPECT_TRUE(button(sheet, "Create")->isEnabled());
+}
+
+// The configure step's styled buttons follow a switch of appearance, as the theme store makes it:
+// the application's palette first, then the window's.
+TEST(NewVMSheet, TheAdvancedToggleFollowsASwitchToDark)
+{
+    tarnwell::testApplication();
+    const auto before = QApplication::palette();
+    QWidget window;
+    auto* sheet = new NewVMSheet(model({ qm::UUID::random(), GuestOS::linux, true }), {});
+    sheet->setParent(&window);
+    sheet->advance();
+    ASSERT_EQ(sheet->model().draft().step, Step::configure);
+    window.show();
+    QCoreApplication::processEvents();
+    const auto& midnight = tarnwell::TarnwellTheme::named("midnight");
+    QApplication::setPalette(tarnwell::buildPalette(midnight, true, tarnwell::accentOf(nullptr)));
+    tarnwell::applyLook(&window, midnight, true, tarnwell::accentOf(nullptr));
+    QCoreApplication::processEvents();
+    auto* advanced = button(*sheet, "Advanced");
+    ASSERT_TRUE(advanced);
+    EXPECT_EQ(advanced->palette().color(QPalette::ButtonText), window.palette().color(QPalette::WindowText));
+    QApplication::setPalette(before);
 }
 
 // With no keys in ~/.ssh the key box is neither ticked nor usable; the line under the password
