@@ -121,11 +121,8 @@ namespace {
 
 QColor focusRingColor(const QWidget* control)
 {
-    if (isDark(control)) {
-        QColor ring = themeColor(control, ThemeToken::text);
-        ring.setAlphaF(0.85f);
-        return ring;
-    }
+    if (isDark(control))
+        return themeColor(control, ThemeToken::text);
     QColor ring = tintOf(control);
     ring.setAlphaF(0.5f);
     return ring;
