@@ -135,6 +135,54 @@ namespace {
         bool m_targeted = false;
     };
 
+    // The CD/DVD button: a long file name is cut in the middle to the room the column gives it,
+    // as the names are, instead of widening the column; the whole name stays as its tooltip.
+    class DiscButton : public QToolButton {
+    public:
+        explicit DiscButton(QWidget* parent)
+            : QToolButton(parent)
+        {
+            // A tool button is fixed at its full text's width; this one gives way to the column.
+            setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        }
+        void setFullText(const QString& text)
+        {
+            m_full = text;
+            setText(text);
+            setAccessibleDescription(text);
+            refit();
+        }
+        QString fullText() const { return m_full; }
+        QSize sizeHint() const override
+        {
+            auto hint = QToolButton::sizeHint();
+            return { hint.width() - textWidth(text()) + textWidth(m_full), hint.height() };
+        }
+        QSize minimumSizeHint() const override
+        {
+            auto hint = QToolButton::sizeHint();
+            return { hint.width() - textWidth(text()) + textWidth(QStringLiteral("\u2026")), hint.height() };
+        }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QToolButton::resizeEvent(event);
+            refit();
+        }
+
+    private:
+        int textWidth(const QString& text) const { return fontMetrics().horizontalAdvance(text); }
+        void refit()
+        {
+            int chrome = QToolButton::sizeHint().width() - textWidth(text());
+            auto shown = fontMetrics().elidedText(m_full, Qt::ElideMiddle, std::max(0, width() - chrome));
+            if (shown != text())
+                setText(shown);
+        }
+        QString m_full;
+    };
+
     bool optionHeld()
     {
         // Alt-click is often the window manager's move gesture, so Shift counts as the Option key too.
@@ -586,15 +634,14 @@ QWidget* InspectorView::makeDiscCell(const qm::VMConfig&)
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(2);
     auto status = qm::RemovableMedia::currentStatus(*m_item);
-    auto* button = new QToolButton(cell);
+    auto* button = new DiscButton(cell);
     button->setObjectName(QStringLiteral("discMenu"));
     button->setAutoRaise(true);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setFont(TarnwellType::font(Style::callout));
-    button->setText(QString::fromStdString(status.displayName()));
+    button->setFullText(QString::fromStdString(status.displayName()));
     button->setToolTip(status.path ? QString::fromStdString(*status.path) : QStringLiteral("No disc"));
     button->setAccessibleName(QStringLiteral("CD/DVD"));
-    button->setAccessibleDescription(button->text());
     button->setMenu(m_discMenu);
     stack->addWidget(button, 0, Qt::AlignLeft);
     if (auto note = status.pendingNote()) {

@@ -68,6 +68,8 @@ namespace {
         button->setCursor(Qt::PointingHandCursor);
         button->setFont(TarnwellType::font(TarnwellType::Style::callout));
         button->setStyleSheet(QStringLiteral("QToolButton { color: palette(highlight); border: none; padding: 0; }"));
+        // Drawn without a frame, so without the style's focus frame.
+        tarnwell::useFocusRing(button, 4);
         return button;
     }
 
@@ -401,10 +403,12 @@ void ConfigureStep::refreshAccount()
     m_userProblem->showText(problem ? text(*problem) : QString());
     m_userProblem->setVisible(problem.has_value());
     auto caption = qm::quickLinuxPasswordCaption(!setup.hasPassword(), !setup.authorisedKeys().empty());
-    bool holdBack = qm::isRequired(caption) && !m_passwordTouched;
-    m_passwordNote->showText(holdBack ? QString() : text(std::string(qm::text(caption))));
-    m_passwordNote->setVisible(!holdBack);
-    m_passwordNote->setTone(qm::isRequired(caption) ? AssistantLabel::Tone::error : AssistantLabel::Tone::secondary);
+    // Create waits for a password or a key, so the line saying so is there from the start; it
+    // reads as a problem only once the field was left or Create was tried.
+    m_passwordNote->showText(text(std::string(qm::text(caption))));
+    m_passwordNote->setVisible(true);
+    m_passwordNote->setTone(
+        qm::isRequired(caption) && m_passwordTouched ? AssistantLabel::Tone::error : AssistantLabel::Tone::secondary);
     {
         QSignalBlocker quiet(m_desktop);
         m_desktop->setChecked(setup.addDesktop);
@@ -429,6 +433,17 @@ void ConfigureStep::showProblems()
 {
     m_passwordTouched = true;
     refreshAccount();
+}
+
+void ConfigureStep::changeEvent(QEvent* event)
+{
+    NewVMStepView::changeEvent(event);
+    // A style sheet fixes a button's colours when it is polished; set again, it takes the
+    // appearance switched to, or after a switch to dark "Advanced" keeps the light text.
+    if (event->type() == QEvent::PaletteChange)
+        for (auto* button : findChildren<QToolButton*>())
+            if (!button->styleSheet().isEmpty())
+                button->setStyleSheet(button->styleSheet());
 }
 
 bool ConfigureStep::eventFilter(QObject* watched, QEvent* event)

@@ -48,6 +48,7 @@ private:
     void refreshSizes();
     void refreshAccount();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
     qm::NewVMModel& m_model;
     QLineEdit* m_name;

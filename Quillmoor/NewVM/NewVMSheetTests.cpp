@@ -12,9 +12,11 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Widgets/SoftMotion.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFocusEvent>
@@ -296,9 +298,33 @@ TEST(NewVMSheet, TheQuickLinuxAccountHoldsCreate)
     EXPECT_TRUE(button(sheet, "Create")->isEnabled());
 }
 
-// With no keys in ~/.ssh the key box is neither ticked nor usable, and the missing password is
-// pointed out only once the field was left or Create was tried.
-TEST(NewVMSheet, TheQuickLinuxPasswordNoteWaitsForTheField)
+// The configure step's styled buttons follow a switch of appearance, as the theme store makes it:
+// the application's palette first, then the window's.
+TEST(NewVMSheet, TheAdvancedToggleFollowsASwitchToDark)
+{
+    tarnwell::testApplication();
+    const auto before = QApplication::palette();
+    QWidget window;
+    auto* sheet = new NewVMSheet(model({ qm::UUID::random(), GuestOS::linux, true }), {});
+    sheet->setParent(&window);
+    sheet->advance();
+    ASSERT_EQ(sheet->model().draft().step, Step::configure);
+    window.show();
+    QCoreApplication::processEvents();
+    const auto& midnight = tarnwell::TarnwellTheme::named("midnight");
+    QApplication::setPalette(tarnwell::buildPalette(midnight, true, tarnwell::accentOf(nullptr)));
+    tarnwell::applyLook(&window, midnight, true, tarnwell::accentOf(nullptr));
+    QCoreApplication::processEvents();
+    auto* advanced = button(*sheet, "Advanced");
+    ASSERT_TRUE(advanced);
+    EXPECT_EQ(advanced->palette().color(QPalette::ButtonText), window.palette().color(QPalette::WindowText));
+    QApplication::setPalette(before);
+}
+
+// With no keys in ~/.ssh the key box is neither ticked nor usable; the line under the password
+// says from the start what Create waits for, and reads as a problem once the field was left or
+// Create was tried.
+TEST(NewVMSheet, TheQuickLinuxPasswordNoteSaysWhatCreateWaitsFor)
 {
     tarnwell::testApplication();
     for (bool byCreate : { false, true }) {
@@ -312,15 +338,17 @@ TEST(NewVMSheet, TheQuickLinuxPasswordNoteWaitsForTheField)
         ASSERT_TRUE(keys);
         EXPECT_FALSE(keys->isChecked());
         EXPECT_FALSE(keys->isEnabled());
-        auto shown = [&](const QString& text) {
-            for (auto* label : sheet.findChildren<QLabel*>())
+        auto shown = [&](const QString& text) -> AssistantLabel* {
+            for (auto* label : sheet.findChildren<AssistantLabel*>())
                 if (label->text() == text && label->isVisibleTo(&sheet))
-                    return true;
-            return false;
+                    return label;
+            return nullptr;
         };
         EXPECT_TRUE(shown("No public keys found in ~/.ssh."));
         const auto required = QStringLiteral("Add a password so you can log in.");
-        EXPECT_FALSE(shown(required)) << "nothing typed yet";
+        auto* note = shown(required);
+        ASSERT_TRUE(note) << "Create is greyed and nothing says why";
+        EXPECT_EQ(note->tone(), AssistantLabel::Tone::secondary) << "nothing typed yet";
         EXPECT_FALSE(sheet.canContinue());
         if (byCreate) {
             sheet.advance();
@@ -335,7 +363,8 @@ TEST(NewVMSheet, TheQuickLinuxPasswordNoteWaitsForTheField)
             QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
             QCoreApplication::sendEvent(password, &out);
         }
-        EXPECT_TRUE(shown(required));
+        ASSERT_EQ(shown(required), note);
+        EXPECT_EQ(note->tone(), AssistantLabel::Tone::error);
     }
 }
 

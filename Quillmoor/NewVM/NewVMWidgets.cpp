@@ -24,6 +24,9 @@ QWidget* NewVMStepView::makeScrollingPage()
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page itself is no Tab stop: frameless, it would take the focus with nothing to show it.
+    // It still scrolls to whichever of its fields has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     tarnwell::scrollsPastControls(scroll);
     auto* page = new QWidget;
     scroll->setWidget(page);

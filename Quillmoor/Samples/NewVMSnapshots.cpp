@@ -104,6 +104,15 @@ std::vector<Snapshot> newVMSnapshots()
                 return sheet(std::move(m));
             },
             {} },
+        // No keys in ~/.ssh and no password yet: the line under the field says what Create waits for.
+        { QStringLiteral("NewVMConfigureNoLogin"), title, w, h,
+            [] {
+                auto m = model({ qm::UUID::random(), GuestOS::linux, true });
+                toConfigure(*m);
+                m->modifyQuickLinux([](qm::QuickLinuxSetup& s) { s.sshKeys.clear(); });
+                return sheet(std::move(m));
+            },
+            { "midnight" } },
         { QStringLiteral("NewVMConfigureErrors"), title, w, h,
             [] {
                 auto m = model({ qm::UUID::random(), GuestOS::linux, true }, 21'000'000'000);

@@ -268,6 +268,24 @@ namespace {
         return window;
     }
 
+    // A stopped VM with a disc whose file name is long, beside the KVM and disk warnings: the
+    // inspector keeps to its column, the name cut in the middle and the warnings wrapped.
+    QWidget* inspectorLongDisc()
+    {
+        auto* window = sampleLibrary(SampleLibrary::Contents::sample, nullptr);
+        auto* sample = window->findChild<SampleLibrary*>();
+        if (auto item = sample ? sample->named("Build Server") : nullptr; item && item->config()) {
+            auto config = *item->config();
+            config.installerMedia = qm::AttachedMedia {
+                "/home/ana/Downloads/ubuntu-24.04.1-live-server-amd64-with-hwe-kernel-and-extra-firmware.iso", true
+            };
+            item->saveConfig(config);
+            sample->model()->setSelection(item->id());
+            sample->settle();
+        }
+        return window;
+    }
+
     QWidget* preview()
     {
         auto* sample = new SampleLibrary(SampleLibrary::Contents::sample);
@@ -746,6 +764,10 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("LibraryInspectorNarrow"), QStringLiteral("Quillmoor"), 1000, 900, narrowInspector, {} },
         { QStringLiteral("LibraryInspectorStartProblem"), QStringLiteral("Quillmoor"), 1100, 900, inspectorStartProblem,
             {} },
+        { QStringLiteral("LibraryInspectorLongDisc"), QStringLiteral("Quillmoor"), 1100, 900, inspectorLongDisc,
+            { "midnight" } },
+        { QStringLiteral("LibraryInspectorLongDiscWide"), QStringLiteral("Quillmoor"), 1400, 900, inspectorLongDisc,
+            {} },
         { QStringLiteral("LibraryDeletionNotice"), QStringLiteral("Quillmoor"), 1100, 700, deletionNotice, {} },
         { QStringLiteral("LibraryExportNotice"), QStringLiteral("Quillmoor"), 1100, 700, exportNotice, {} },
         { QStringLiteral("LibraryInspectorConnect"), QStringLiteral("Quillmoor"), 1100, 900,
@@ -793,6 +815,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return DownloadsSamples::pane(DownloadsSamples::Contents::finished); }, {} },
         { QStringLiteral("LibraryStorage"), QStringLiteral("Storage"), 1100, 760,
             [] { return sampleStorageLibrary(false); }, { "nord" } },
+        { QStringLiteral("LibraryStorageCloudImages"), QStringLiteral("Storage"), 1100, 760,
+            [] { return sampleStorageLibrary(false, false, true); }, {} },
         { QStringLiteral("LibraryStorageTrash"), QStringLiteral("Storage"), 1100, 700,
             [] { return sampleStorageLibrary(false, true); }, {} },
         { QStringLiteral("LibraryStorageEmpty"), QStringLiteral("Storage"), 1100, 700,

@@ -50,13 +50,14 @@ namespace {
     }
 
     // The page over fixed numbers: measuring never starts, so the picture is the same every run.
-    StorageView* samplePage(SampleLibrary* sample, bool empty)
+    StorageView* samplePage(SampleLibrary* sample, bool empty, bool cloudImagesOnly)
     {
         auto model = sample->model();
         auto storage = qm::StorageModel::make(model);
         auto leftovers = qm::LeftoverCleanupModel::make(model);
         qm::StorageOverview overview;
-        overview.cacheBytes = empty ? 0 : 4'700'000'000;
+        overview.cacheBytes = empty ? 0 : cloudImagesOnly ? 171'000'000 : 4'700'000'000;
+        overview.cloudImageBytes = empty ? 0 : 171'000'000;
         overview.volume = { 118'000'000'000, 494'000'000'000 };
         if (!empty) {
             const std::pair<const char*, qm::BundleUsage> sizes[] = {
@@ -84,13 +85,15 @@ namespace {
             // Two files in the sample's image cache for the Downloaded Images card.
             auto cache = model->installs()->cache().root;
             std::filesystem::create_directories(cache);
-            std::ofstream(cache / "debian-12.5.0-amd64-netinst.iso") << "iso";
-            std::ofstream(cache / "alpine-virt-3.19.1-x86_64.iso.download") << "partial";
+            if (!cloudImagesOnly) {
+                std::ofstream(cache / "debian-12.5.0-amd64-netinst.iso") << "iso";
+                std::ofstream(cache / "alpine-virt-3.19.1-x86_64.iso.download") << "partial";
+            }
         }
         storage->overview.set(overview);
         auto* page = new StorageView(model, storage, leftovers);
         page->scansWhenShown = false;
-        if (!empty && page->downloads()) {
+        if (!empty && !cloudImagesOnly && page->downloads()) {
             page->downloads()->refresh(true);
             sample->settle([page] { return !page->downloads()->images().empty(); });
             sample->settle([page] { return page->downloads()->scanning().isDone(); });
@@ -101,12 +104,12 @@ namespace {
 
 }
 
-QWidget* sampleStorageLibrary(bool empty, bool scrolledToEnd)
+QWidget* sampleStorageLibrary(bool empty, bool scrolledToEnd, bool cloudImagesOnly)
 {
     auto* sample = new SampleLibrary(empty ? SampleLibrary::Contents::empty : SampleLibrary::Contents::sample);
     LibraryHooks hooks;
-    hooks.makeStoragePage = [sample, empty, scrolledToEnd] {
-        auto* page = samplePage(sample, empty);
+    hooks.makeStoragePage = [sample, empty, scrolledToEnd, cloudImagesOnly] {
+        auto* page = samplePage(sample, empty, cloudImagesOnly);
         if (scrolledToEnd)
             QTimer::singleShot(300, page, [page] {
                 if (auto* scroll = page->findChild<QScrollArea*>())

@@ -1,3 +1,4 @@
+#include "Platform/Host/KVMProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/InspectorGuestRows.h"
 #include "Quillmoor/Library/InspectorView.h"
@@ -416,6 +417,62 @@ namespace {
             tarnwell::runEventsUntil([&] { return inspector->item() && inspector->item()->name() == "Second"; }, 5s));
         QCoreApplication::processEvents();
         EXPECT_EQ(bar->value(), 0);
+    }
+
+    // A disc with a long file name: at the widths a library window is commonly given, every row
+    // and warning of the inspector stays inside its column; the name is cut in the middle with
+    // the whole of it in the tooltip, and the warnings wrap.
+    TEST(AppSessionInspector, ALongDiscNameKeepsTheInspectorInItsColumn)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        const std::string name = "debian-13.2.0-amd64-DVD-1-with-nonfree-firmware-and-the-desktop-tasks.iso";
+        auto disc = folder.path() / name;
+        std::ofstream(disc) << std::string(2048, 'd');
+        qm::VMSpec spec { "Long Disc", qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 16 };
+        qm::VMConfig config(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 });
+        config.installerMedia = qm::AttachedMedia { disc.string(), true };
+        auto bundle = qm::VMBundle::create(config, SessionTesting::libraryFolder() / "Long Disc.quillmoor");
+
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        delegate.launch();
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto* library = delegate.libraryWindow();
+        auto* inspector = library->inspector();
+        model.setSelection(SessionTesting::itemAt(model, bundle.url())->id());
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return buttonNamed(inspector, QStringLiteral("discMenu")); }, 5s));
+        auto* scroll = inspector->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        const auto full = QString::fromStdString(name);
+        for (int width : { 1100, 1400 }) {
+            library->resize(width, 900);
+            tarnwell::runEventsUntil([] { return false; }, 200ms);
+            auto* viewport = scroll->viewport();
+            auto* content = scroll->widget();
+            EXPECT_LE(content->width(), viewport->width()) << width << " wide";
+            for (auto* child : content->findChildren<QWidget*>()) {
+                if (!child->isVisibleTo(content) || child->width() == 0)
+                    continue;
+                auto right = child->mapTo(viewport, QPoint(child->width(), 0)).x();
+                EXPECT_LE(right, viewport->width()) << width << " wide: " << child->metaObject()->className() << " "
+                                                    << child->objectName().toStdString();
+            }
+            auto* button = qobject_cast<QToolButton*>(buttonNamed(inspector, QStringLiteral("discMenu")));
+            ASSERT_TRUE(button);
+            EXPECT_NE(button->text(), full) << width << " wide";
+            EXPECT_TRUE(button->text().contains(QChar(0x2026))) << button->text().toStdString();
+            EXPECT_TRUE(button->text().endsWith(QStringLiteral(".iso"))) << button->text().toStdString();
+            EXPECT_EQ(button->toolTip(), QString::fromStdString(disc.string()));
+            EXPECT_EQ(button->accessibleDescription(), full);
+            // Without a usable /dev/kvm its warning is among the rows checked above.
+            if (auto problem = qm::KVMProbe::accessProblem()) {
+                EXPECT_TRUE(labelNamed(inspector, QString::fromStdString(*problem)))
+                    << inspector->shownTexts().join(" | ").toStdString();
+            }
+        }
     }
 
     // A Windows VM's stopped page offers to take Setup's discs out; the eject drops them from the

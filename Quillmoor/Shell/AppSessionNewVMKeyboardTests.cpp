@@ -9,10 +9,14 @@
 #include "QuillmoorKit/Provisioning/KitResource.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
+#include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QSlider>
 #include <QTest>
 #include <cstdlib>
 #include <functional>
@@ -57,20 +61,26 @@ namespace {
         return false;
     }
 
-    // With QUILLMOOR_FOCUS_PNG set, the window as it shows the focus now, light and dark, for a
-    // person to look at.
+    // With QUILLMOOR_FOCUS_PNG set, the window as it shows the focus now, light, dark and in the
+    // dark Midnight theme, for a person to look at.
     void grabFocusForLooking(QWidget* window, const char* name)
     {
         const char* prefix = std::getenv("QUILLMOOR_FOCUS_PNG");
         if (!prefix)
             return;
         auto& themes = tarnwell::TarnwellThemeStore::shared();
-        for (auto mode : { tarnwell::TarnwellAppearanceMode::light, tarnwell::TarnwellAppearanceMode::dark }) {
-            themes.setMode(mode);
+        auto theme = themes.themeID();
+        auto grab = [&](const char* suffix) {
             tarnwell::runEventsUntil([] { return false; }, 300ms);
-            window->grab().save(QString::fromUtf8(prefix) + QString::fromUtf8(name)
-                + (mode == tarnwell::TarnwellAppearanceMode::dark ? "-dark.png" : "-light.png"));
-        }
+            window->grab().save(QString::fromUtf8(prefix) + QString::fromUtf8(name) + QString::fromUtf8(suffix));
+        };
+        themes.setMode(tarnwell::TarnwellAppearanceMode::light);
+        grab("-light.png");
+        themes.setMode(tarnwell::TarnwellAppearanceMode::dark);
+        grab("-dark.png");
+        themes.setThemeID("midnight");
+        grab("-midnight.png");
+        themes.setThemeID(theme);
         themes.setMode(tarnwell::TarnwellAppearanceMode::light);
     }
 
@@ -162,6 +172,33 @@ namespace {
         auto chosen = second->accessibleName();
         typeKey(Qt::Key_Return);
         ASSERT_EQ(sheet->headerTitle(), "Name and Size");
+
+        // A lap of Tab over the step visits only controls a person sees, each showing its focus:
+        // the kit's ring, or the frame the style draws around a field, box or slider.
+        auto showsItsFocus = [](QWidget* widget) {
+            if (tarnwell::focusRingAround(widget) || qobject_cast<tarnwell::TarnwellButton*>(widget))
+                return true;
+            bool framedByStyle = qobject_cast<QLineEdit*>(widget) || qobject_cast<QCheckBox*>(widget)
+                || qobject_cast<QComboBox*>(widget) || qobject_cast<QSlider*>(widget);
+            return framedByStyle && widget->styleSheet().isEmpty();
+        };
+        QStringList lap;
+        QWidget* start = nullptr;
+        for (int i = 0; i < 40; ++i) {
+            typeKey(Qt::Key_Tab);
+            auto* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused);
+            if (focused == start)
+                break;
+            if (!start)
+                start = focused;
+            auto name = QString::fromUtf8(focused->metaObject()->className()) + QLatin1Char(' ')
+                + (focused->accessibleName().isEmpty() ? focused->objectName() : focused->accessibleName());
+            lap << name;
+            EXPECT_TRUE(focused->isVisible() && !focused->visibleRegion().isEmpty()) << name.toStdString();
+            EXPECT_TRUE(showsItsFocus(focused)) << name.toStdString() << " shows no focus";
+        }
+        EXPECT_GE(lap.size(), 5) << lap.join(", ").toStdString();
 
         // No keys in this home: a password, typed into the field Tab reaches, lets Create go.
         ASSERT_TRUE(tabUntil([](QWidget* widget) {

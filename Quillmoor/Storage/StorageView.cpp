@@ -512,8 +512,10 @@ QWidget* StorageView::makeImages(const qm::StorageOverview& overview)
         images = m_downloads->images();
         partials = m_downloads->strayPartials();
     }
-    if (images.empty() && partials.empty()) {
-        column->addWidget(footnote(QString::fromUtf8(qm::StorageViewText::noInstallers)));
+    bool listsFiles = !images.empty() || !partials.empty();
+    auto note = qm::StorageViewText::imagesNote(listsFiles, overview.cloudImageBytes);
+    if (!listsFiles) {
+        column->addWidget(footnote(qs(*note)));
         return box;
     }
     auto* card = new StorageCard(box);
@@ -526,6 +528,8 @@ QWidget* StorageView::makeImages(const qm::StorageOverview& overview)
             qm::StorageViewText::partialRow(partial), [url = partial.url] { revealInFileManager(url); },
             [downloads, partial] { downloads->deleteUnfinished(partial); }, card));
     column->addWidget(card);
+    if (note)
+        column->addWidget(footnote(qs(*note)));
     return box;
 }
 

@@ -7,6 +7,7 @@
 #include "QuillmoorKit/AppModel/LeftoverCleanupModel.h"
 #include "QuillmoorKit/AppModel/StorageModel.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/Downloads/DownloadsScan.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -111,6 +112,35 @@ TEST_F(StoragePage, MeasuresWhenShownAndListsVMsLargestFirst)
         "No installers are kept. New VMs download what they need.");
     EXPECT_EQ(shown->section(QStringLiteral("Leftovers")), nullptr);
     EXPECT_EQ(shown->section(QStringLiteral("In the Trash")), nullptr);
+}
+
+// The cloud images a cloud-image VM was made from stay in the cache, where no installer row lists
+// them: the section's note says what they take, alone or under the installers' card.
+TEST_F(StoragePage, SaysWhatTheCloudImagesKeptTake)
+{
+    auto write = [](const fs::path& file, size_t bytes) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << std::string(bytes, 'x');
+    };
+    write(root / "Images/debian-13-genericcloud-amd64.qcow2", 3'000'000);
+    auto cloud = qm::VMFormat::bytes(qm::cloudImageBytes(qm::ImageCache { root / "Images" }));
+    ASSERT_EQ(cloud, "3 MB");
+    auto note = [](StorageView& page) {
+        auto* images = page.section(QStringLiteral("Downloaded Images"));
+        auto* label = images ? images->findChild<QLabel*>(QStringLiteral("note")) : nullptr;
+        return label ? label->text().toStdString() : std::string("(no note)");
+    };
+    {
+        auto page = showPage();
+        EXPECT_EQ(note(*page), "No installers are kept. Cloud images kept for new VMs take " + cloud + ".");
+    }
+    write(root / "Images/debian-13.2.0-amd64-netinst.iso", 2'000'000);
+    auto page = showPage();
+    ASSERT_TRUE(wait([&] { return page->downloads() && !page->downloads()->images().empty(); }));
+    page->rebuild();
+    spin();
+    EXPECT_EQ(rows<StorageFileRow>(page->section(QStringLiteral("Downloaded Images"))).size(), 1u);
+    EXPECT_EQ(note(*page), "Cloud images kept for new VMs take " + cloud + ".");
 }
 
 TEST_F(StoragePage, ShowsFilesLeftoversAndTheTrash)

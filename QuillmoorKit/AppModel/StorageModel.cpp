@@ -71,6 +71,7 @@ Task<> StorageModel::scanTask(
         for (auto& vm : library)
             measured.overview.entries.push_back({ vm.id, vm.name, StorageMeasure::bundleUsage(vm.bundle) });
         measured.overview.cacheBytes = sizeOnDisk(ImageCache { imageCache });
+        measured.overview.cloudImageBytes = cloudImageBytes(ImageCache { imageCache });
         measured.overview.volume = VolumeCapacity::measure(root);
         // Enters the ledger's queue and waits there, never from the main queue.
         auto trash = model->deletion().loadTrashRows();

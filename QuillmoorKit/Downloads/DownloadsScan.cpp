@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Downloads/DownloadsScan.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <algorithm>
@@ -23,6 +24,15 @@ namespace {
         std::error_code error;
         auto canonical = fs::weakly_canonical(path, error);
         return error ? path.lexically_normal() : canonical;
+    }
+
+    // A regular file's bytes on disk; nothing for anything else.
+    int64_t allocatedBytes(const fs::path& path)
+    {
+        struct stat info { };
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return int64_t(info.st_blocks) * 512;
+        return 0;
     }
 
 }
@@ -71,10 +81,21 @@ int64_t sizeOnDisk(const ImageCache& cache)
 {
     int64_t total = 0;
     std::error_code error;
-    for (fs::recursive_directory_iterator it(cache.root, error), end; !error && it != end; it.increment(error)) {
-        struct stat info { };
-        if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            total += int64_t(info.st_blocks) * 512;
+    for (fs::recursive_directory_iterator it(cache.root, error), end; !error && it != end; it.increment(error))
+        total += allocatedBytes(it->path());
+    return total;
+}
+
+int64_t cloudImageBytes(const ImageCache& cache)
+{
+    int64_t total = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(cache.root, error), end; !error && it != end; it.increment(error)) {
+        auto extension = Text::lowercased(it->path().extension().string());
+        if (it->path().filename().string().starts_with(".")
+            || (extension != ".qcow2" && extension != ".img" && extension != ".raw"))
+            continue;
+        total += allocatedBytes(it->path());
     }
     return total;
 }

@@ -28,6 +28,9 @@ struct PartialDownload {
 
 std::vector<PartialDownload> partialDownloads(const ImageCache& cache);
 int64_t sizeOnDisk(const ImageCache& cache);
+// The bytes on disk of the cloud images kept in the cache (qcow2, img and raw files), which new VMs
+// start from and which no installer list shows.
+int64_t cloudImageBytes(const ImageCache& cache);
 void removePartial(const PartialDownload& partial);
 
 struct CacheCleanupPlan {

@@ -83,6 +83,8 @@ struct StorageOverview {
     std::vector<Entry> entries;
     int64_t cacheBytes = 0;
     VolumeCapacity volume;
+    // The part of `cacheBytes` that is cloud images, which the images' list leaves out.
+    int64_t cloudImageBytes = 0;
     bool operator==(const StorageOverview&) const = default;
 
     // Largest first; equal sizes by name, numbers by value.

@@ -133,6 +133,14 @@ std::string removeUnusedHelp(const CacheCleanupPlan& plan)
     return plan.isEmpty() ? "Every image is used by a VM" : plan.summary();
 }
 
+std::optional<std::string> imagesNote(bool listsFiles, int64_t cloudImageBytes)
+{
+    if (cloudImageBytes <= 0)
+        return listsFiles ? std::nullopt : std::optional<std::string>(noInstallers);
+    auto cloud = "Cloud images kept for new VMs take " + VMFormat::bytes(cloudImageBytes) + ".";
+    return listsFiles ? cloud : "No installers are kept. " + cloud;
+}
+
 int64_t trashBytes(const std::vector<TrashRow>& rows)
 {
     int64_t total = 0;

@@ -55,6 +55,9 @@ FileRow partialRow(const PartialDownload& partial);
 // `relativeDate` words the time since the VM was moved ("2 days ago").
 FileRow trashRow(const TrashRow& row, const std::function<std::string(Date)>& relativeDate);
 std::string removeUnusedHelp(const CacheCleanupPlan& plan);
+// The note of the Downloaded Images section: with no file rows, noInstallers, followed by what the
+// cloud images kept take; with rows, only the cloud images' part, none without cloud images.
+std::optional<std::string> imagesNote(bool listsFiles, int64_t cloudImageBytes);
 int64_t trashBytes(const std::vector<TrashRow>& rows);
 std::string trashNote(bool canListTrash);
 

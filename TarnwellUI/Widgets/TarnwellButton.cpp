@@ -3,6 +3,7 @@
 #include "TarnwellUI/Theme/TarnwellPainting.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -74,9 +75,7 @@ void TarnwellButton::paintEvent(QPaintEvent*)
     if (m_kind == Kind::quiet || contrast)
         strokeInside(painter, body, 9, TarnwellFlat::hairline(dark, contrast), TarnwellFlat::strokeWidth(contrast));
     if (hasFocus()) {
-        QColor ring = tintOf(this);
-        ring.setAlphaF(0.5f);
-        strokeInside(painter, body.adjusted(-2, -2, 2, 2), 11, ring, 2);
+        strokeInside(painter, body.adjusted(-2, -2, 2, 2), 11, focusRingColor(this), 2);
     }
     painter.setFont(buttonFont(this));
     painter.setOpacity(1.0);

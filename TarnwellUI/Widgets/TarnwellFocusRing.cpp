@@ -14,8 +14,9 @@ namespace tarnwell {
 namespace {
 
     constexpr const char* radiusProperty = "tarnwellFocusRingRadius";
-    // How far the ring reaches outside the control: a point of gap and the 2-point line.
-    constexpr int reach = 3;
+    // How far the ring reaches outside the control: two points of gap, so that it stands apart from
+    // the control's own border, and the 2-point line.
+    constexpr int reach = 4;
 
     class FocusRing : public QWidget {
     public:
@@ -33,9 +34,17 @@ namespace {
 
         const QWidget* control() const { return m_control; }
 
+        // Hidden for good: a ring the focus has left waits for its deletion, and the control's
+        // moves and shows meanwhile must not bring it back.
+        void retire()
+        {
+            m_retired = true;
+            hide();
+        }
+
         void follow()
         {
-            if (!m_control)
+            if (!m_control || m_retired)
                 return;
             setGeometry(m_control->geometry().adjusted(-reach, -reach, reach, reach));
             setVisible(m_control->isVisible());
@@ -56,7 +65,7 @@ namespace {
                     follow();
                     break;
                 case QEvent::ParentChange:
-                    hide();
+                    retire();
                     deleteLater();
                     break;
                 default:
@@ -75,14 +84,12 @@ namespace {
             double radius = m_control->property(radiusProperty).toDouble();
             if (radius < 0)
                 radius = m_control->height() / 2.0;
-            // Half the accent reads on a light window; on a dark one it sank into the background.
-            QColor ring = tintOf(m_control);
-            ring.setAlphaF(isDark(m_control) ? 0.9f : 0.5f);
-            strokeInside(painter, QRectF(rect()), radius + reach, ring, 2);
+            strokeInside(painter, QRectF(rect()), radius + reach, focusRingColor(m_control), 2);
         }
 
     private:
         QPointer<QWidget> m_control;
+        bool m_retired = false;
     };
 
     QPointer<FocusRing>& current()
@@ -104,12 +111,21 @@ namespace {
             return;
         // Hidden at once: the deletion waits for the event loop.
         if (ring) {
-            ring->hide();
+            ring->retire();
             ring->deleteLater();
         }
         ring = wantsRing(now) ? new FocusRing(now) : nullptr;
     }
 
+}
+
+QColor focusRingColor(const QWidget* control)
+{
+    if (isDark(control))
+        return themeColor(control, ThemeToken::text);
+    QColor ring = tintOf(control);
+    ring.setAlphaF(0.5f);
+    return ring;
 }
 
 void useFocusRing(QWidget* control, double cornerRadius)

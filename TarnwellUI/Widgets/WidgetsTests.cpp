@@ -10,6 +10,7 @@
 #include "TarnwellUI/Widgets/TarnwellAppearanceSettings.h"
 #include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 #include "TarnwellUI/Widgets/TarnwellLinkLabel.h"
 #include "TarnwellUI/Widgets/TarnwellPill.h"
 
@@ -558,4 +559,29 @@ TEST(TarnwellWidgets, ToolTipsShowMarkupAsText)
     EXPECT_EQ(tip->textFormat(), Qt::PlainText);
     QToolTip::hideText();
     QApplication::setStyle(QStringLiteral("Fusion"));
+}
+
+// On every dark theme the focus ring, as it shows over the window, is another colour than the
+// accent that borders a chosen card or row, so the two can be told apart.
+TEST(TarnwellWidgets, TheFocusRingIsNotTheSelectionsAccentOnDarkWindows)
+{
+    tarnwell::testApplication();
+    using namespace tarnwell;
+    for (const auto& theme : TarnwellTheme::all()) {
+        if (!theme.dark)
+            continue;
+        SCOPED_TRACE(theme.id);
+        QWidget window;
+        applyLook(&window, theme, true, TarnwellAccent::violet());
+        auto ring = focusRingColor(&window);
+        auto background = themeColor(&window, ThemeToken::background);
+        auto shown = [&](int ringChannel, int backgroundChannel) {
+            return int(ring.alphaF() * ringChannel + (1 - ring.alphaF()) * backgroundChannel);
+        };
+        auto accent = tintOf(&window);
+        int difference = std::max({ std::abs(shown(ring.red(), background.red()) - accent.red()),
+            std::abs(shown(ring.green(), background.green()) - accent.green()),
+            std::abs(shown(ring.blue(), background.blue()) - accent.blue()) });
+        EXPECT_GE(difference, 48) << ring.name().toStdString() << " against " << accent.name().toStdString();
+    }
 }
