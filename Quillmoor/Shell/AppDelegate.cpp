@@ -234,7 +234,18 @@ void AppDelegate::releaseOpenings()
 
 void AppDelegate::reopen()
 {
-    if (!hasVisibleWindows())
+    // Whatever is open, the person who started the application again sees it: what they
+    // minimised comes back, and the library comes in front of it. The library is restored first:
+    // a window manager (openbox) won't give the focus to a window restored after another.
+    if (m_library && m_library->isVisible())
+        WindowFrame::restore(*m_library);
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (isTitledWindow(*widget) && widget->isVisible() && widget != m_library)
+            WindowFrame::restore(*widget);
+    auto model = qm::AppModel::shared();
+    if (model && model->openLibraryWindow)
+        model->openLibraryWindow();
+    else
         showLibraryWindow();
 }
 
@@ -291,18 +302,20 @@ void AppDelegate::showSettings()
     m_settings->activateWindow();
 }
 
+bool AppDelegate::isTitledWindow(const QWidget& widget)
+{
+    auto type = widget.windowType();
+    if (type == Qt::Tool || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen)
+        return false;
+    return !widget.windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
 bool AppDelegate::hasVisibleWindows()
 {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        auto type = widget->windowType();
-        if (type == Qt::Tool || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen)
-            continue;
-        if (widget->windowFlags().testFlag(Qt::FramelessWindowHint))
-            continue;
-        // Iconified windows are visible to the toolkit; a closed one keeps its minimised state.
-        if (widget->isVisible())
+    // Iconified windows are visible to the toolkit; a closed one keeps its minimised state.
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (isTitledWindow(*widget) && widget->isVisible())
             return true;
-    }
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/SingleInstance.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
@@ -17,9 +18,15 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
 
 namespace quillmoor {
 namespace {
@@ -76,6 +83,220 @@ namespace {
         if (auto* open = VMSettingsWindowManager::shared().controller(item->id()))
             open->closeWithoutAsking();
     }
+
+    // What the X server holds of a window, through a connection of its own: not what the toolkit
+    // believes it asked for.
+    class X11Look {
+    public:
+        X11Look()
+            : m_connection(xcb_connect(nullptr, nullptr))
+        {
+            m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        }
+        ~X11Look() { xcb_disconnect(m_connection); }
+        X11Look(const X11Look&) = delete;
+        X11Look& operator=(const X11Look&) = delete;
+
+        bool viewable(xcb_window_t window)
+        {
+            auto* reply = xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+            bool shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(reply);
+            return shown;
+        }
+        // Minimised as the window manager keeps it: WM_STATE Iconic, or _NET_WM_STATE_HIDDEN.
+        bool minimised(xcb_window_t window)
+        {
+            auto state = cardinals(window, atom("WM_STATE"), atom("WM_STATE"));
+            auto hidden = cardinals(window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+            return (!state.empty() && state[0] == 3)
+                || std::find(hidden.begin(), hidden.end(), atom("_NET_WM_STATE_HIDDEN")) != hidden.end();
+        }
+        // Where the window (its frame, where a window manager framed it) stands among the
+        // screen's windows, from the bottom.
+        int stackingIndex(xcb_window_t window)
+        {
+            auto top = window;
+            for (;;) {
+                auto* reply = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, top), nullptr);
+                if (!reply)
+                    return -1;
+                auto parent = reply->parent;
+                free(reply);
+                if (parent == m_root || parent == XCB_NONE)
+                    break;
+                top = parent;
+            }
+            auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+            if (!tree)
+                return -1;
+            auto* children = xcb_query_tree_children(tree);
+            int count = xcb_query_tree_children_length(tree);
+            int index = int(std::find(children, children + count, top) - children);
+            free(tree);
+            return index < count ? index : -1;
+        }
+        std::optional<xcb_window_t> activeWindow()
+        {
+            auto active = cardinals(m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+            return active.empty() ? std::nullopt : std::optional(active[0]);
+        }
+        bool hasWindowManager()
+        {
+            return !cardinals(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty();
+        }
+    private:
+        xcb_atom_t atom(const char* name)
+        {
+            auto* reply = xcb_intern_atom_reply(
+                m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+            xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+            free(reply);
+            return value;
+        }
+        std::vector<uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+        {
+            auto* reply = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 64), nullptr);
+            std::vector<uint32_t> values;
+            if (reply && reply->format == 32) {
+                auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+                values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+            }
+            free(reply);
+            return values;
+        }
+
+        xcb_connection_t* m_connection;
+        xcb_window_t m_root;
+    };
+
+    // Iconified by the window manager, as its title bar's button does.
+    bool minimise(X11Look& look, const QWidget& window)
+    {
+        qm::SpawnOptions options;
+        options.error = STDERR_FILENO;
+        if (qm::PeerProgram::status({ "xdotool", "windowminimize", std::to_string(window.winId()) }, options) != 0)
+            return false;
+        return tarnwell::runEventsUntil(
+            [&] { return look.minimised(window.winId()) && !look.viewable(window.winId()); }, std::chrono::seconds(10));
+    }
+
+#if defined(QUILLMOOR_APP_PATH)
+    // The library closed or minimised, a VM window open or minimised, with and without a window
+    // manager, and no tray: a second start of the real program brings the application forward.
+    // The library is mapped, not minimised and above the VM window, and the VM window is back
+    // from the taskbar.
+    TEST(X11Windows, StartingTheApplicationAgainBringsItForward)
+    {
+        tarnwell::testApplication();
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "needs an X11 session (the Xvfb run of these tests)";
+        if (!qm::PeerProgram::exists("xdotool"))
+            GTEST_SKIP() << "xdotool is missing (scripts/bootstrap installs it)";
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        // The second start finds this process's instance through the same runtime folder.
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        if (!SessionTesting::usePrivateHome(home))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        QApplication::setQuitOnLastWindowClosed(false);
+        StatusMenuController::trayAvailable = [] { return false; };
+        X11Look look;
+
+        enum class Library { closed, minimised };
+        struct Case {
+            Library library;
+            bool vmWindowMinimised;
+        };
+        std::shared_ptr<qm::ChildProcess> manager;
+        for (bool withManager : { false, true }) {
+            if (withManager) {
+                if (!qm::PeerProgram::exists("openbox")) {
+                    std::cerr << "openbox is missing (scripts/bootstrap installs it): no window manager tried\n";
+                    break;
+                }
+                qm::SpawnOptions options;
+                options.error = STDERR_FILENO;
+                manager = qm::ChildProcess::spawn({ qm::findProgram("openbox")->string(), "--sm-disable" }, options);
+                ASSERT_TRUE(tarnwell::runEventsUntil([&] { return look.hasWindowManager(); }, std::chrono::seconds(10)))
+                    << "openbox didn't start";
+            }
+            // Without a window manager nothing can be minimised.
+            std::vector<Case> cases { { Library::closed, false } };
+            if (withManager)
+                cases.insert(cases.end(),
+                    { { Library::closed, true }, { Library::minimised, false }, { Library::minimised, true } });
+            for (auto [library, vmMinimised] : cases) {
+                SCOPED_TRACE(std::string(withManager ? "openbox" : "no window manager") + ", library "
+                    + (library == Library::closed ? "closed" : "minimised") + ", VM window "
+                    + (vmMinimised ? "minimised" : "open"));
+                SingleInstance instance(SingleInstance::defaultFolder());
+                ASSERT_EQ(instance.claim({}), SingleInstance::Role::primary);
+                SessionTesting::RunningSession running;
+                running.delegate.receiveHandOvers(instance);
+                auto item = running.waitForItem(bundle);
+                ASSERT_TRUE(item);
+                auto* window = SessionTesting::shownWindow(running.model(), item);
+                ASSERT_TRUE(window);
+                auto* libraryWindow = running.delegate.libraryWindow();
+                ASSERT_TRUE(libraryWindow);
+                ASSERT_TRUE(tarnwell::runEventsUntil(
+                    [&] { return look.viewable(window->winId()) && look.viewable(libraryWindow->winId()); },
+                    std::chrono::seconds(10)));
+                if (vmMinimised)
+                    ASSERT_TRUE(minimise(look, *window)) << "the window manager didn't minimise the VM window";
+                if (library == Library::minimised) {
+                    ASSERT_TRUE(minimise(look, *libraryWindow)) << "the window manager didn't minimise the library";
+                } else {
+                    ASSERT_EQ(sendKeys(*libraryWindow, "ctrl+w"), 0);
+                    ASSERT_TRUE(tarnwell::runEventsUntil(
+                        [&] { return !look.viewable(libraryWindow->winId()); }, std::chrono::seconds(10)));
+                }
+
+                qm::SpawnOptions options;
+                options.output = STDOUT_FILENO;
+                options.error = STDERR_FILENO;
+                auto again = qm::ChildProcess::spawn({ QUILLMOOR_APP_PATH }, options);
+                EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !again->isRunning(); }, std::chrono::seconds(60)));
+                if (again->isRunning())
+                    again->kill();
+                EXPECT_EQ(again->waitForExit(), 0);
+
+                libraryWindow = running.delegate.libraryWindow();
+                ASSERT_TRUE(libraryWindow);
+                auto forward = [&] {
+                    return look.viewable(libraryWindow->winId()) && !look.minimised(libraryWindow->winId())
+                        && look.viewable(window->winId()) && !look.minimised(window->winId())
+                        && look.stackingIndex(libraryWindow->winId()) > look.stackingIndex(window->winId());
+                };
+                EXPECT_TRUE(tarnwell::runEventsUntil(forward, std::chrono::seconds(10)))
+                    << "library shown " << look.viewable(libraryWindow->winId()) << ", minimised "
+                    << look.minimised(libraryWindow->winId()) << ", at " << look.stackingIndex(libraryWindow->winId())
+                    << "; VM window shown " << look.viewable(window->winId()) << ", minimised "
+                    << look.minimised(window->winId()) << ", at " << look.stackingIndex(window->winId());
+                if (withManager) {
+                    EXPECT_TRUE(tarnwell::runEventsUntil(
+                        [&] { return look.activeWindow() == xcb_window_t(libraryWindow->winId()); },
+                        std::chrono::seconds(10)))
+                        << "the library isn't the active window";
+                }
+                window->forceClose = true;
+                window->close();
+                libraryWindow->close();
+            }
+        }
+        if (manager) {
+            manager->terminate();
+            manager->waitForExit();
+        }
+        StatusMenuController::trayAvailable = nullptr;
+    }
+#endif
 
     QAbstractButton* buttonNamed(QMessageBox& box, const QString& title)
     {
