@@ -1,5 +1,6 @@
 #include "Platform/Host/Host.h"
 #include "Platform/Process/ChildProcess.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
@@ -8,6 +9,8 @@
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
+#include "QuillmoorKit/Control/ControlSocketClient.h"
+#include "QuillmoorKit/Control/ControlSocketPath.h"
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
@@ -19,11 +22,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -146,6 +151,23 @@ namespace {
         {
             return !cardinals(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty();
         }
+        // The shown windows on the screen of a process, by the id the toolkit puts on them.
+        int shownWindowsOf(pid_t pid)
+        {
+            auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+            if (!tree)
+                return 0;
+            auto* children = xcb_query_tree_children(tree);
+            int shown = 0;
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                auto owner = cardinals(children[i], atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+                if (!owner.empty() && pid_t(owner[0]) == pid && viewable(children[i]))
+                    ++shown;
+            }
+            free(tree);
+            return shown;
+        }
+
     private:
         xcb_atom_t atom(const char* name)
         {
@@ -248,8 +270,9 @@ namespace {
                 ASSERT_TRUE(tarnwell::runEventsUntil(
                     [&] { return look.viewable(window->winId()) && look.viewable(libraryWindow->winId()); },
                     std::chrono::seconds(10)));
-                if (vmMinimised)
+                if (vmMinimised) {
                     ASSERT_TRUE(minimise(look, *window)) << "the window manager didn't minimise the VM window";
+                }
                 if (library == Library::minimised) {
                     ASSERT_TRUE(minimise(look, *libraryWindow)) << "the window manager didn't minimise the library";
                 } else {
@@ -295,6 +318,56 @@ namespace {
             manager->waitForExit();
         }
         StatusMenuController::trayAvailable = nullptr;
+    }
+#endif
+
+#if defined(QUILLMOOR_APP_PATH) && defined(QUILLMOOR_TOOL_PATH)
+    // The real tool with no application running, in a desktop session: it opens the real
+    // application in the background, in a session of its own with its streams on /dev/null, and
+    // its request is answered. No window shows for that start; "open" then shows the VM's.
+    TEST(X11Windows, TheToolOpensTheApplicationInTheBackground)
+    {
+        tarnwell::testApplication();
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "needs an X11 session (the Xvfb run of these tests)";
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        if (!SessionTesting::usePrivateHome(home))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        X11Look look;
+
+        auto listed = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
+        EXPECT_EQ(listed.status, 0) << listed.output;
+        EXPECT_NE(listed.output.find("Firmware"), std::string::npos) << listed.output;
+        auto socket = qm::ControlSocketPath::resolve();
+        qm::FileDescriptor connection = qm::UnixSocket::create();
+        ASSERT_NO_THROW(qm::UnixSocket::connect(connection.get(), socket.string())) << "nothing answers";
+        struct ucred peer { };
+        socklen_t length = sizeof peer;
+        ASSERT_EQ(::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
+        connection.reset();
+        pid_t app = peer.pid;
+        EXPECT_EQ(::getsid(app), app) << "the application shares a session with the tool";
+        std::error_code error;
+        for (const char* stream : { "0", "1", "2" })
+            EXPECT_EQ(
+                std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/fd/" + stream, error), "/dev/null");
+        tarnwell::runEventsUntil([] { return false; }, std::chrono::seconds(2));
+        EXPECT_EQ(look.shownWindowsOf(app), 0) << "a window showed for a start in the background";
+
+        auto again = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "open", "Firmware" });
+        EXPECT_EQ(again.status, 0) << again.output;
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return look.shownWindowsOf(app) == 1; }, std::chrono::seconds(20)))
+            << look.shownWindowsOf(app) << " windows shown";
+
+        ::kill(app, SIGTERM);
+        EXPECT_TRUE(
+            tarnwell::runEventsUntil([&] { return !qm::ControlSocketClient::probe(socket); }, std::chrono::seconds(30)))
+            << "the application didn't end";
     }
 #endif
 
