@@ -46,14 +46,22 @@ namespace {
         return qm::PeerProgram::status({ "xdotool", "key", "--window", std::to_string(window.winId()), keys }, options);
     }
 
-    // The application as main() builds it, under a real X server (the Xvfb run of these tests).
-    TEST(X11Windows, ACloseKeySentToOneWindowClosesThatWindowAlone)
+    // Why a test can't run here: these need the Xvfb run of these tests, most of them xdotool too.
+    std::optional<std::string> missingX11Session(bool xdotool = true)
     {
         tarnwell::testApplication();
         if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            GTEST_SKIP() << "needs an X11 session (the Xvfb run of these tests)";
-        if (!qm::PeerProgram::exists("xdotool"))
-            GTEST_SKIP() << "xdotool is missing (scripts/bootstrap installs it)";
+            return "needs an X11 session (the Xvfb run of these tests)";
+        if (xdotool && !qm::PeerProgram::exists("xdotool"))
+            return "xdotool is missing (scripts/bootstrap installs it)";
+        return std::nullopt;
+    }
+
+    // The application as main() builds it, under a real X server (the Xvfb run of these tests).
+    TEST(X11Windows, ACloseKeySentToOneWindowClosesThatWindowAlone)
+    {
+        if (auto missing = missingX11Session())
+            GTEST_SKIP() << *missing;
         qm::TemporaryFolder folder;
         if (!SessionTesting::usePrivateHome(folder.path() / "home"))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
@@ -194,6 +202,16 @@ namespace {
         xcb_window_t m_root;
     };
 
+    // A private home whose runtime folder the programs the test starts share with it: they find
+    // this process's instance and control socket there.
+    bool usePrivateHomeAndRuntime(const std::filesystem::path& home)
+    {
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        return SessionTesting::usePrivateHome(home);
+    }
+
     // Iconified by the window manager, as its title bar's button does.
     bool minimise(X11Look& look, const QWidget& window)
     {
@@ -212,18 +230,10 @@ namespace {
     // from the taskbar.
     TEST(X11Windows, StartingTheApplicationAgainBringsItForward)
     {
-        tarnwell::testApplication();
-        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            GTEST_SKIP() << "needs an X11 session (the Xvfb run of these tests)";
-        if (!qm::PeerProgram::exists("xdotool"))
-            GTEST_SKIP() << "xdotool is missing (scripts/bootstrap installs it)";
+        if (auto missing = missingX11Session())
+            GTEST_SKIP() << *missing;
         qm::TemporaryFolder folder;
-        auto home = folder.path() / "home";
-        // The second start finds this process's instance through the same runtime folder.
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        std::filesystem::create_directories(home / "run");
-        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-        if (!SessionTesting::usePrivateHome(home))
+        if (!usePrivateHomeAndRuntime(folder.path() / "home"))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
         QApplication::setQuitOnLastWindowClosed(false);
@@ -327,15 +337,10 @@ namespace {
     // its request is answered. No window shows for that start; "open" then shows the VM's.
     TEST(X11Windows, TheToolOpensTheApplicationInTheBackground)
     {
-        tarnwell::testApplication();
-        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            GTEST_SKIP() << "needs an X11 session (the Xvfb run of these tests)";
+        if (auto missing = missingX11Session(false))
+            GTEST_SKIP() << *missing;
         qm::TemporaryFolder folder;
-        auto home = folder.path() / "home";
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        std::filesystem::create_directories(home / "run");
-        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-        if (!SessionTesting::usePrivateHome(home))
+        if (!usePrivateHomeAndRuntime(folder.path() / "home"))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
         X11Look look;
@@ -394,11 +399,8 @@ namespace {
     // back. Either way its Window menu's Library brings the library back, with no alert left.
     TEST(X11Windows, WindowsComeBackAfterEveryWindowClosedWithAVMRunning)
     {
-        tarnwell::testApplication();
-        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            GTEST_SKIP() << "needs an X11 session (the Xvfb run of these tests)";
-        if (!qm::PeerProgram::exists("xdotool"))
-            GTEST_SKIP() << "xdotool is missing (scripts/bootstrap installs it)";
+        if (auto missing = missingX11Session())
+            GTEST_SKIP() << *missing;
         if (!qm::haveFirmwareEmulator() || qm::Host::architecture() != "x86_64")
             GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
         qm::TemporaryFolder folder;

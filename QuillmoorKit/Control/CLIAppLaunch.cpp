@@ -2,7 +2,6 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Process/ChildProcess.h"
-#include "Platform/Sockets/UnixSocket.h"
 #include "QuillmoorKit/Control/ControlSocketClient.h"
 
 #include <cstdlib>
@@ -23,13 +22,7 @@ namespace {
 
     bool connectsTo(const fs::path& path)
     {
-        try {
-            FileDescriptor fd = UnixSocket::create();
-            UnixSocket::connect(fd.get(), path.string());
-            return true;
-        } catch (const SocketError&) {
-            return false;
-        }
+        return ControlSocketClient::probe(path);
     }
 
     // X servers also listen in the abstract namespace, where no file shows.
