@@ -4,6 +4,7 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/Shell/SingleInstance.h"
+#include "Quillmoor/Shell/StartupNotification.h"
 #include "QuillmoorKit/Control/CLIAppLaunch.h"
 
 #include <QApplication>
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // The toolkit takes the launch's id out of the environment as it starts.
+    auto launchID = quillmoor::StartupNotification::launchID();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmoor"));
     QApplication::setOrganizationDomain(QStringLiteral("tarnwell.app"));
@@ -59,6 +62,7 @@ int main(int argc, char** argv)
     auto role = instance.claim(urls, background);
     switch (role) {
     case quillmoor::SingleInstance::Role::handedOver:
+        quillmoor::StartupNotification::complete(launchID);
         return 0;
     case quillmoor::SingleInstance::Role::failed:
         qm::appLogger("instance").error("running without the one-instance guard");

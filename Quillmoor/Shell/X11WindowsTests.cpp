@@ -155,6 +155,34 @@ namespace {
             auto active = cardinals(m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
             return active.empty() ? std::nullopt : std::optional(active[0]);
         }
+        // Startup-notification messages to the screen from now on, as a launcher hears them.
+        void listenForLaunches()
+        {
+            uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+            xcb_flush(m_connection);
+        }
+        std::vector<std::string> launchMessages()
+        {
+            auto begin = atom("_NET_STARTUP_INFO_BEGIN");
+            auto more = atom("_NET_STARTUP_INFO");
+            while (auto* event = xcb_poll_for_event(m_connection)) {
+                if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+                    auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                    if (message->type == begin)
+                        m_pieces.clear();
+                    if (message->type == begin || message->type == more) {
+                        m_pieces.append(reinterpret_cast<const char*>(message->data.data8), 20);
+                        if (auto end = m_pieces.find('\0'); end != std::string::npos) {
+                            m_launches.push_back(m_pieces.substr(0, end));
+                            m_pieces.clear();
+                        }
+                    }
+                }
+                free(event);
+            }
+            return m_launches;
+        }
         bool hasWindowManager()
         {
             return !cardinals(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty();
@@ -200,6 +228,8 @@ namespace {
 
         xcb_connection_t* m_connection;
         xcb_window_t m_root;
+        std::string m_pieces;
+        std::vector<std::string> m_launches;
     };
 
     // A private home whose runtime folder the programs the test starts share with it: they find
@@ -239,6 +269,7 @@ namespace {
         QApplication::setQuitOnLastWindowClosed(false);
         StatusMenuController::trayAvailable = [] { return false; };
         X11Look look;
+        look.listenForLaunches();
 
         enum class Library { closed, minimised };
         struct Case {
@@ -291,14 +322,25 @@ namespace {
                         [&] { return !look.viewable(libraryWindow->winId()); }, std::chrono::seconds(10)));
                 }
 
+                // Started as a desktop entry with startup notification starts it.
                 qm::SpawnOptions options;
                 options.output = STDOUT_FILENO;
                 options.error = STDERR_FILENO;
+                std::string launch = "quillmoor-again-" + std::to_string(look.launchMessages().size()) + "_TIME0";
+                ::setenv("DESKTOP_STARTUP_ID", launch.c_str(), 1);
                 auto again = qm::ChildProcess::spawn({ QUILLMOOR_APP_PATH }, options);
+                ::unsetenv("DESKTOP_STARTUP_ID");
                 EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !again->isRunning(); }, std::chrono::seconds(60)));
                 if (again->isRunning())
                     again->kill();
                 EXPECT_EQ(again->waitForExit(), 0);
+                EXPECT_TRUE(tarnwell::runEventsUntil(
+                    [&] {
+                        auto heard = look.launchMessages();
+                        return std::find(heard.begin(), heard.end(), "remove: ID=\"" + launch + "\"") != heard.end();
+                    },
+                    std::chrono::seconds(10)))
+                    << "the launch wasn't completed: the desktop's busy pointer waits out its time";
 
                 libraryWindow = running.delegate.libraryWindow();
                 ASSERT_TRUE(libraryWindow);
