@@ -165,6 +165,11 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
                 question->reject();
             }
     }
+    if (event->type() == QEvent::Show && !m_windowShown && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        m_windowShown = widget->isWindow() && widget->windowType() == Qt::Window
+            && !widget->windowFlags().testFlag(Qt::FramelessWindowHint);
+    }
     // Looked at once the close has taken effect, and only where the window really went.
     if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()
         && !std::exchange(m_closeCheckQueued, true))
@@ -177,8 +182,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 
 void AppDelegate::windowClosed()
 {
-    // Not before the library window first showed: alerts at start-up come and go before it.
-    if (!m_library || m_quitPending || m_ending || QApplication::activeModalWidget() || isReachable())
+    // Not before a window of its own first showed: alerts at start-up come and go before it.
+    if (!m_windowShown || m_quitPending || m_ending || QApplication::activeModalWidget() || isReachable())
         return;
     // Without a tray an application with no window can't be seen or reached: it quits as a
     // desktop application does, through the quit path, so running VMs are asked about first.

@@ -155,6 +155,9 @@ private:
 
     bool m_launched = false;
     bool m_closeCheckQueued = false;
+    // A window of the application's own has shown: the library, or in a start in the background
+    // the first window asked for.
+    bool m_windowShown = false;
     // Quitting is being asked about because the last window closed.
     bool m_askingForClosedWindows = false;
     std::optional<QStringList> m_heldURLs;

@@ -188,20 +188,33 @@ namespace {
             return !cardinals(m_root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty();
         }
         // The shown windows on the screen of a process, by the id the toolkit puts on them.
-        int shownWindowsOf(pid_t pid)
+        std::vector<xcb_window_t> shownWindowsOf(pid_t pid)
         {
+            std::vector<xcb_window_t> shown;
             auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
             if (!tree)
-                return 0;
+                return shown;
             auto* children = xcb_query_tree_children(tree);
-            int shown = 0;
             for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
                 auto owner = cardinals(children[i], atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
                 if (!owner.empty() && pid_t(owner[0]) == pid && viewable(children[i]))
-                    ++shown;
+                    shown.push_back(children[i]);
             }
             free(tree);
             return shown;
+        }
+        // As a window manager's close button asks a window to close.
+        void askToClose(xcb_window_t window)
+        {
+            xcb_client_message_event_t event {};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = window;
+            event.type = atom("WM_PROTOCOLS");
+            event.data.data32[0] = atom("WM_DELETE_WINDOW");
+            event.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+            xcb_flush(m_connection);
         }
 
     private:
@@ -404,17 +417,21 @@ namespace {
             EXPECT_EQ(
                 std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/fd/" + stream, error), "/dev/null");
         tarnwell::runEventsUntil([] { return false; }, std::chrono::seconds(2));
-        EXPECT_EQ(look.shownWindowsOf(app), 0) << "a window showed for a start in the background";
+        EXPECT_EQ(look.shownWindowsOf(app).size(), 0u) << "a window showed for a start in the background";
 
         auto again = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "open", "Firmware" });
         EXPECT_EQ(again.status, 0) << again.output;
-        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return look.shownWindowsOf(app) == 1; }, std::chrono::seconds(20)))
-            << look.shownWindowsOf(app) << " windows shown";
+        EXPECT_TRUE(
+            tarnwell::runEventsUntil([&] { return look.shownWindowsOf(app).size() == 1; }, std::chrono::seconds(20)))
+            << look.shownWindowsOf(app).size() << " windows shown";
 
-        ::kill(app, SIGTERM);
+        // With no tray here, closing that window, its last, quits it as closing the library would.
+        for (auto window : look.shownWindowsOf(app))
+            look.askToClose(window);
         EXPECT_TRUE(
             tarnwell::runEventsUntil([&] { return !qm::ControlSocketClient::probe(socket); }, std::chrono::seconds(30)))
-            << "the application didn't end";
+            << "the application stayed out of reach, with no window and no tray icon";
+        ::kill(app, SIGTERM);
     }
 #endif
 
