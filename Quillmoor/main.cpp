@@ -4,6 +4,8 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/Shell/SingleInstance.h"
+#include "Quillmoor/Shell/StartupNotification.h"
+#include "QuillmoorKit/Control/CLIAppLaunch.h"
 
 #include <QApplication>
 #include <QDir>
@@ -13,10 +15,15 @@
 namespace {
 
 constexpr const char* usage = "Usage: Quillmoor [FILE or LINK...]\n"
+                              "       Quillmoor --background\n"
                               "\n"
                               "Opens the Quillmoor library window. VMs (.quillmoor) named here are added to the\n"
                               "library, archives (.quillmoorarchive) are imported and quillmoor: links are\n"
-                              "followed; a Quillmoor that already runs is handed them.\n"
+                              "followed; a Quillmoor that already runs is handed them and comes forward.\n"
+                              "\n"
+                              "  --background  start without showing the library window, as the quillmoor tool\n"
+                              "                does when it needs Quillmoor\n"
+                              "  --version     print the version\n"
                               "\n"
                               "To work with VMs from a terminal, use the quillmoor tool: quillmoor help\n";
 
@@ -31,7 +38,13 @@ int main(int argc, char** argv)
             std::fputs(usage, stdout);
             return 0;
         }
+        if (argument == "--version") {
+            std::fputs("Quillmoor " QUILLMOOR_VERSION "\n", stdout);
+            return 0;
+        }
     }
+    // The toolkit takes the launch's id out of the environment as it starts.
+    auto launchID = quillmoor::StartupNotification::launchID();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmoor"));
     QApplication::setOrganizationDomain(QStringLiteral("tarnwell.app"));
@@ -40,12 +53,16 @@ int main(int argc, char** argv)
     // Closing the last window leaves VMs, the status item and the hot key running.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto urls = quillmoor::AppDelegate::launchURLs(QApplication::arguments(), QDir::currentPath());
+    auto arguments = QApplication::arguments();
+    // Started by the quillmoor tool for a request: no window of its own comes up or takes focus.
+    bool background = arguments.removeAll(QString::fromLatin1(qm::CLIAppLaunch::backgroundFlag)) > 0;
+    auto urls = quillmoor::AppDelegate::launchURLs(arguments, QDir::currentPath());
 
     quillmoor::SingleInstance instance(quillmoor::SingleInstance::defaultFolder());
-    auto role = instance.claim(urls);
+    auto role = instance.claim(urls, background);
     switch (role) {
     case quillmoor::SingleInstance::Role::handedOver:
+        quillmoor::StartupNotification::complete(launchID);
         return 0;
     case quillmoor::SingleInstance::Role::failed:
         qm::appLogger("instance").error("running without the one-instance guard");
@@ -64,7 +81,8 @@ int main(int argc, char** argv)
     session.startServices();
     // The control socket, links and automation, once the delegate is up.
     quillmoor::startControl(delegate);
-    session.showLibrary();
+    if (!background)
+        session.showLibrary();
     if (!urls.isEmpty())
         delegate.openURLs(urls);
     return delegate.exec();

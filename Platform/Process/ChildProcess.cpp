@@ -90,6 +90,11 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(
         posix_spawn_file_actions_addchdir_np(actions.get(), options.workingFolder.c_str());
 
     SpawnAttributes attributes;
+    if (options.newSession) {
+        short flags = 0;
+        posix_spawnattr_getflags(attributes.get(), &flags);
+        posix_spawnattr_setflags(attributes.get(), short(flags | POSIX_SPAWN_SETSID));
+    }
 
     pid_t pid = 0;
     int result = ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);

@@ -22,6 +22,8 @@ struct SpawnOptions {
     std::filesystem::path workingFolder;
     // One more descriptor of ours the program gets, as its descriptor 3 (none for -1).
     int inherited = -1;
+    // A session of its own, away from our terminal: the terminal's hang-up and keys don't reach it.
+    bool newSession = false;
 };
 
 // A program started from an argument vector, never through a shell: the first word is the

@@ -3,12 +3,14 @@
 #include "Platform/Testing/TemporaryFolder.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace qm {
 namespace {
@@ -111,6 +113,23 @@ namespace {
         // ls sees its three streams and the folder it reads.
         EXPECT_NE(text.find("\n4\n"), std::string::npos) << text;
         EXPECT_NE(text.find(folder.path().string()), std::string::npos) << text;
+    }
+
+    // A program started in a session of its own leads it; otherwise it stays in ours.
+    TEST(ChildProcess, StartsASessionOfItsOwnWhenAsked)
+    {
+        for (bool own : { false, true }) {
+            SpawnOptions options;
+            options.newSession = own;
+            auto process = ChildProcess::spawn({ "/bin/sleep", "5" }, options);
+            pid_t session = ::getsid(process->pid());
+            process->kill();
+            process->waitForExit();
+            EXPECT_EQ(session == process->pid(), own) << "session " << session << " of " << process->pid();
+            if (!own) {
+                EXPECT_EQ(session, ::getsid(0));
+            }
+        }
     }
 
     TEST(ChildProcess, RunsAProgramAndKeepsTheStartOfItsErrors)

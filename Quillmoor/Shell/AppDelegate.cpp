@@ -165,6 +165,11 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
                 question->reject();
             }
     }
+    if (event->type() == QEvent::Show && !m_windowShown && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        m_windowShown = widget->isWindow() && widget->windowType() == Qt::Window
+            && !widget->windowFlags().testFlag(Qt::FramelessWindowHint);
+    }
     // Looked at once the close has taken effect, and only where the window really went.
     if (event->type() == QEvent::Close && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()
         && !std::exchange(m_closeCheckQueued, true))
@@ -177,8 +182,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 
 void AppDelegate::windowClosed()
 {
-    // Not before the library window first showed: alerts at start-up come and go before it.
-    if (!m_library || m_quitPending || m_ending || QApplication::activeModalWidget() || isReachable())
+    // Not before a window of its own first showed: alerts at start-up come and go before it.
+    if (!m_windowShown || m_quitPending || m_ending || QApplication::activeModalWidget() || isReachable())
         return;
     // Without a tray an application with no window can't be seen or reached: it quits as a
     // desktop application does, through the quit path, so running VMs are asked about first.
@@ -234,7 +239,18 @@ void AppDelegate::releaseOpenings()
 
 void AppDelegate::reopen()
 {
-    if (!hasVisibleWindows())
+    // Whatever is open, the person who started the application again sees it: what they
+    // minimised comes back, and the library comes in front of it. The library is restored first:
+    // a window manager (openbox) won't give the focus to a window restored after another.
+    if (m_library && m_library->isVisible())
+        WindowFrame::restore(*m_library);
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (isTitledWindow(*widget) && widget->isVisible() && widget != m_library)
+            WindowFrame::restore(*widget);
+    auto model = qm::AppModel::shared();
+    if (model && model->openLibraryWindow)
+        model->openLibraryWindow();
+    else
         showLibraryWindow();
 }
 
@@ -291,18 +307,20 @@ void AppDelegate::showSettings()
     m_settings->activateWindow();
 }
 
+bool AppDelegate::isTitledWindow(const QWidget& widget)
+{
+    auto type = widget.windowType();
+    if (type == Qt::Tool || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen)
+        return false;
+    return !widget.windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
 bool AppDelegate::hasVisibleWindows()
 {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        auto type = widget->windowType();
-        if (type == Qt::Tool || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen)
-            continue;
-        if (widget->windowFlags().testFlag(Qt::FramelessWindowHint))
-            continue;
-        // Iconified windows are visible to the toolkit; a closed one keeps its minimised state.
-        if (widget->isVisible())
+    // Iconified windows are visible to the toolkit; a closed one keeps its minimised state.
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (isTitledWindow(*widget) && widget->isVisible())
             return true;
-    }
     return false;
 }
 

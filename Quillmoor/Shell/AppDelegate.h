@@ -53,7 +53,8 @@ public:
     // Held from launch until the library is loaded: a link or file before then would not find its VM.
     void holdOpenings();
     void releaseOpenings();
-    // Another launch without anything to open: bring the library window back when nothing is visible.
+    // Another launch without anything to open: minimised windows come back and the library window
+    // shows in front, through the model's hook where it is set.
     void reopen();
     // What later launches hand to the running instance is opened here, or reopens it.
     void receiveHandOvers(SingleInstance& instance);
@@ -134,6 +135,7 @@ public:
     void watchTerminationSignals();
     // Whether any titled window that isn't a panel is visible or minimised.
     static bool hasVisibleWindows();
+    static bool isTitledWindow(const QWidget& widget);
 
 signals:
     // Just before the application quits: stop the services.
@@ -153,6 +155,9 @@ private:
 
     bool m_launched = false;
     bool m_closeCheckQueued = false;
+    // A window of the application's own has shown: the library, or in a start in the background
+    // the first window asked for.
+    bool m_windowShown = false;
     // Quitting is being asked about because the last window closed.
     bool m_askingForClosedWindows = false;
     std::optional<QStringList> m_heldURLs;

@@ -46,14 +46,18 @@ TEST(AppDelegate, LinksGoFirstInOrderThenAllFilesInOneCall)
             "files /a/Lab.quillmoor /a/B.quillmoorarchive" }));
 }
 
-TEST(AppDelegate, ReopenBringsTheLibraryBackOnlyWhenNothingIsVisible)
+// Another window open or not, starting the application again shows the library.
+TEST(AppDelegate, ReopenBringsTheLibraryBackWhateverIsVisible)
 {
     tarnwell::testApplication();
     AppDelegate delegate;
     QWidget other;
     other.show();
     delegate.reopen();
-    EXPECT_EQ(delegate.libraryWindow(), nullptr);
+    ASSERT_NE(delegate.libraryWindow(), nullptr);
+    EXPECT_TRUE(delegate.libraryWindow()->isVisible());
+    EXPECT_TRUE(other.isVisible());
+    delegate.libraryWindow()->close();
     other.hide();
     delegate.reopen();
     ASSERT_NE(delegate.libraryWindow(), nullptr);

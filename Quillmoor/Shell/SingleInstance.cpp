@@ -71,11 +71,13 @@ bool SingleInstance::settleFolder()
     return false;
 }
 
-SingleInstance::Role SingleInstance::claim(const QStringList& urls)
+SingleInstance::Role SingleInstance::claim(const QStringList& urls, bool background)
 {
     if (!settleFolder())
         return Role::failed;
     m_lock = qm::InstanceLock::acquire(m_lockFile);
+    if (!m_lock && background && urls.isEmpty())
+        return Role::handedOver;
     if (!m_lock)
         return handOver(urls) ? Role::handedOver : Role::failed;
     // We hold the lock, so a socket file left here is a dead instance's.

@@ -29,8 +29,9 @@ public:
         std::filesystem::path privateFolder = defaultPrivateFolder(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Becomes the running instance, or hands `urls` to the one that runs.
-    Role claim(const QStringList& urls);
+    // Becomes the running instance, or hands `urls` to the one that runs. A start in the
+    // background hands nothing: nothing to open, and the running one isn't brought forward.
+    Role claim(const QStringList& urls, bool background = false);
     // The socket in the folder `claim` settled on.
     std::filesystem::path socketPath() const { return m_socketFolder / "instance.sock"; }
     bool holdsLock() const { return m_lock != nullptr; }

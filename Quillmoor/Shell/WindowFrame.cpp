@@ -2,10 +2,12 @@
 
 #include "Platform/Core/Preferences.h"
 
+#include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
 #include <QWidget>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace quillmoor {
 
@@ -34,10 +36,22 @@ void WindowFrame::closesWithKeys(QWidget& window, bool escapeToo)
     }
 }
 
-void WindowFrame::bringForward(QWidget& window)
+void WindowFrame::restore(QWidget& window)
 {
     if (window.isMinimized())
-        window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    // The toolkit doesn't always know what the window manager iconified; mapping the window again
+    // is how a client asks for it back (a window that shows already is left as it is).
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (auto* connection = x11 ? x11->connection() : nullptr; connection && window.isVisible()) {
+        xcb_map_window(connection, xcb_window_t(window.winId()));
+        xcb_flush(connection);
+    }
+}
+
+void WindowFrame::bringForward(QWidget& window)
+{
+    restore(window);
     window.show();
     window.raise();
     window.activateWindow();

@@ -15,8 +15,10 @@ namespace WindowFrame {
     void save(const QWidget& window, qm::Preferences& store, const char* key);
     // A window without the main menu still closes with Ctrl+W, and a panel with Escape too.
     void closesWithKeys(QWidget& window, bool escapeToo);
-    // Shows the window in front and active, back from the taskbar when it was minimised, keeping
-    // its full-screen or maximised state.
+    // A shown window back from the taskbar when it was minimised, keeping its full-screen or
+    // maximised state.
+    void restore(QWidget& window);
+    // Shows the window in front and active, restored.
     void bringForward(QWidget& window);
 }
 

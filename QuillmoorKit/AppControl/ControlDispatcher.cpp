@@ -141,6 +141,11 @@ Task<ControlResponse> ControlDispatcher::run(ControlRequest request)
 {
     if (request.version > ControlRequest::currentVersion)
         co_return ControlResponse::failure("This quillmoor tool is newer than the Quillmoor app. Update Quillmoor.");
+    // The tool may ask the moment a start it made answers: its VMs are named once the library is in.
+    if (auto model = this->model(); model && model->ready.isValid() && !model->ready.isDone()) {
+        auto loading = model->ready;
+        co_await loading;
+    }
     if (request.command == ControlCommand::importVM) {
         auto importing = importVM(request.argument);
         co_return co_await importing;

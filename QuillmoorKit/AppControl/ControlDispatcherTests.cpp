@@ -56,6 +56,20 @@ namespace {
         EXPECT_EQ(item("ubuntu 10")->runner()->state(), VMState::stopped);
     }
 
+    // The tool asks the moment the application it started answers: a request made while the
+    // library is still loading is answered once it is in, with its VMs.
+    TEST_F(ControlDispatcherTest, ARequestWhileTheLibraryLoadsWaitsForIt)
+    {
+        addBundle(config(GuestOS::linux, "Early"));
+        makeModel({ 8, 16384, CPUArch::arm64, OSVersion {} }, false, false);
+        ASSERT_FALSE(model->ready.isDone());
+        makeDispatcher();
+        EXPECT_EQ(text(send(ControlCommand::open, "Early")), "Opened “Early”.");
+        auto listed = send(ControlCommand::list);
+        ASSERT_TRUE(listed.vms);
+        EXPECT_EQ(listed.vms->size(), 1u);
+    }
+
     // Two VMs of one name: the answer names their identifiers, and an identifier finds either.
     TEST_F(ControlDispatcherTest, VMsOfOneNameAreToldApartByIdentifier)
     {

@@ -127,7 +127,9 @@ struct AppModelFixture : ::testing::Test {
         }
     }
 
-    void makeModel(HostInfo host = { 8, 16384, CPUArch::arm64, OSVersion {} }, bool watchFolders = false)
+    // Settled unless `settled` is false: then the library is still loading.
+    void makeModel(
+        HostInfo host = { 8, 16384, CPUArch::arm64, OSVersion {} }, bool watchFolders = false, bool settled = true)
     {
         model = AppModel::make({ .prompter = prompter,
             .windows = windows,
@@ -146,7 +148,8 @@ struct AppModelFixture : ::testing::Test {
         model->availableCapacity
             = [](const std::filesystem::path&) { return std::optional<int64_t>(1'000'000'000'000); };
         model->services.engineNeededProblem = [](const VMConfig&) { return std::optional<VMProblem>(); };
-        settle();
+        if (settled)
+            settle();
     }
 
     // Runs the main queue, moving the clock by `step` whenever it waits, until the condition holds.

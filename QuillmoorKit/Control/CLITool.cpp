@@ -39,6 +39,36 @@ namespace {
         return int(value);
     }
 
+    // Nothing to open the application in: the tool says what the person can do.
+    struct NoDesktop { };
+
+    // The request again once the application, which wasn't running, has been opened in the
+    // background; `failure` when it can't be.
+    ControlResponse askOnceStarted(
+        const ControlRequest& request, const CLIToolEnvironment& environment, const ControlSocketError& failure)
+    {
+        if (failure.kind() != ControlSocketErrorKind::notRunning || !environment.startApplication)
+            throw failure;
+        switch (environment.startApplication()) {
+        case CLIAppStart::answering:
+            break;
+        case CLIAppStart::noDesktop:
+            throw NoDesktop {};
+        case CLIAppStart::failed:
+            throw failure;
+        }
+        return ControlSocketClient::send(request, environment.socket);
+    }
+
+    ControlResponse ask(const ControlRequest& request, const CLIToolEnvironment& environment)
+    {
+        try {
+            return ControlSocketClient::send(request, environment.socket);
+        } catch (const ControlSocketError& error) {
+            return askOnceStarted(request, environment, error);
+        }
+    }
+
     int runRequest(
         ControlRequest request, CLIOutputFormat format, const CLIToolEnvironment& environment, Printer& printer)
     {
@@ -47,7 +77,7 @@ namespace {
             && request.argument)
             request.argument
                 = CLIArchivePath::resolve(*request.argument, environment.workingFolder, environment.homeFolder);
-        ControlResponse response = ControlSocketClient::send(request, environment.socket);
+        ControlResponse response = ask(request, environment);
         if (!response.ok) {
             printer.complain(response.error.value_or("Quillmoor couldn't do that."));
             return code(CLIExitCode::failure);
@@ -79,7 +109,7 @@ namespace {
     int runList(
         const ControlRequest& request, CLIOutputFormat format, const CLIToolEnvironment& environment, Printer& printer)
     {
-        ControlResponse response = ControlSocketClient::send(request, environment.socket);
+        ControlResponse response = ask(request, environment);
         if (!response.ok) {
             printer.complain(response.error.value_or("Quillmoor couldn't list its VMs."));
             return code(CLIExitCode::failure);
@@ -114,8 +144,17 @@ namespace {
         std::vector<VMReference> vms;
         std::optional<ControlSocketError> unreachable;
         try {
-            ControlResponse response
-                = ControlSocketClient::send(ControlRequest::make(ControlCommand::list), environment.socket);
+            auto list = ControlRequest::make(ControlCommand::list);
+            ControlResponse response;
+            try {
+                response = ControlSocketClient::send(list, environment.socket);
+            } catch (const ControlSocketError& error) {
+                // A remote machine of that name is reached without the application.
+                if (std::holds_alternative<CLISSH::Resolution::Remote>(
+                        CLISSH::resolve(ssh.vm, {}, remotes.machines).value))
+                    throw;
+                response = askOnceStarted(list, environment, error);
+            }
             if (!response.ok) {
                 printer.complain(response.error.value_or("Quillmoor couldn't list its VMs."));
                 return code(CLIExitCode::failure);
@@ -171,8 +210,7 @@ namespace {
 
     int runStatus(const CLIInvocation::Status& status, const CLIToolEnvironment& environment, Printer& printer)
     {
-        ControlResponse response
-            = ControlSocketClient::send(ControlRequest::make(ControlCommand::list), environment.socket);
+        ControlResponse response = ask(ControlRequest::make(ControlCommand::list), environment);
         if (!response.ok) {
             printer.complain(response.error.value_or("Quillmoor couldn't list its VMs."));
             return code(CLIExitCode::failure);
@@ -226,6 +264,10 @@ int run(const std::vector<std::string>& arguments, const CLIToolEnvironment& env
         return runSSH(std::get<CLIInvocation::SSH>(invocation.value), environment, printer);
     } catch (const ControlSocketError& error) {
         printer.complain(error.text());
+        return code(CLIExitCode::unavailable);
+    } catch (const NoDesktop&) {
+        printer.complain("Quillmoor isn't running, and there's no desktop session here to open it in. Start "
+                         "Quillmoor first, then try again.");
         return code(CLIExitCode::unavailable);
     } catch (const Error& error) {
         printer.complain(error.text());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuillmoorKit/Control/CLIAppLaunch.h"
+
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -18,6 +20,9 @@ struct CLIToolEnvironment {
     std::filesystem::path remoteMachines;
     // Runs ssh with these arguments (the program's name not among them); answers the exit status.
     std::function<int(const std::vector<std::string>&)> runSSH;
+    // Opens the application in the background when a request finds it not running; unset, the
+    // tool only says it isn't running.
+    std::function<CLIAppStart()> startApplication;
 };
 
 // The tool from arguments to exit status: parse, send one request, print the answer.

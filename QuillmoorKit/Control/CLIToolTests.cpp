@@ -23,10 +23,12 @@ struct ToolFixture : ::testing::Test {
     std::vector<std::vector<std::string>> sshRuns;
     int sshStatus = 0;
     CLIToolEnvironment environment { folder.path() / "Control/control.sock", "/home/a/work", "/home/a", "1.2.3",
-        folder.path() / "Quillmoor/RemoteMachines.json", [this](const std::vector<std::string>& arguments) {
+        folder.path() / "Quillmoor/RemoteMachines.json",
+        [this](const std::vector<std::string>& arguments) {
             sshRuns.push_back(arguments);
             return sshStatus;
-        } };
+        },
+        {} };
     ControlSocketServer server { environment.socket, [this](std::string line) {
                                     ControlRequest request = ControlCodec::decodeRequest(line);
                                     {
@@ -132,6 +134,37 @@ TEST_F(ToolFixture, ExitStatusesAndOutput)
     EXPECT_EQ(unknown.err, "quillmoor: No VM is called “zzz”. Run “quillmoor list” to see them.\n");
 }
 
+// A request that finds the application not running opens it (here: its server starts) and is
+// then answered; without a desktop, or when it can't be opened, the tool says so with 69.
+TEST_F(ToolFixture, OpensTheApplicationWhenItIsNotRunning)
+{
+    int starts = 0;
+    CLIAppStart outcome = CLIAppStart::answering;
+    environment.startApplication = [&] {
+        ++starts;
+        if (outcome == CLIAppStart::answering)
+            server.start();
+        return outcome;
+    };
+    for (auto result : { CLIAppStart::noDesktop, CLIAppStart::failed }) {
+        outcome = result;
+        auto refused = run({ "list" });
+        EXPECT_EQ(refused.status, 69);
+        EXPECT_EQ(refused.err,
+            result == CLIAppStart::noDesktop
+                ? "quillmoor: Quillmoor isn't running, and there's no desktop session here to open it in. Start "
+                  "Quillmoor first, then try again.\n"
+                : "quillmoor: Quillmoor isn't running.\n");
+    }
+    outcome = CLIAppStart::answering;
+    auto started = run({ "start", "Dev" });
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out, "Done: -\n");
+    EXPECT_EQ(run({ "list" }).status, 0);
+    EXPECT_EQ(run({ "ssh", "dev" }).status, 0);
+    EXPECT_EQ(starts, 3) << "started again while it answered";
+}
+
 TEST_F(ToolFixture, ArchivePathsTravelAbsolute)
 {
     server.start();
@@ -192,10 +225,15 @@ TEST_F(RemoteToolFixture, ListShowsRemoteMachines)
 TEST_F(RemoteToolFixture, SSHToVMsAndRemoteMachines)
 {
     using Words = std::vector<std::string>;
-    // Remote machines are reached without the application.
+    // Remote machines are reached without the application, which isn't opened for them.
+    environment.startApplication = [] {
+        ADD_FAILURE() << "opened the application for a remote machine";
+        return CLIAppStart::failed;
+    };
     auto remote = run({ "ssh", "deploy@prod", "--", "-v", "uptime" });
     EXPECT_EQ(remote.status, 0) << remote.err;
     EXPECT_EQ(sshRuns.back(), (Words { "-l", "deploy", "-v", "--", "prod", "uptime" }));
+    environment.startApplication = nullptr;
     auto vmWithoutApp = run({ "ssh", "dev" });
     EXPECT_EQ(vmWithoutApp.status, 69);
     EXPECT_EQ(vmWithoutApp.err, "quillmoor: Quillmoor isn't running.\n");
@@ -238,7 +276,8 @@ TEST_F(RemoteToolFixture, SSHToVMsAndRemoteMachines)
 TEST(CLIToolTerminal, ControlCharactersFromStoredDataAreNeverWritten)
 {
     TemporaryFolder folder;
-    CLIToolEnvironment environment { folder.path() / "control.sock", "/w", "/h", "1", folder.path() / "none.json", {} };
+    CLIToolEnvironment environment { folder.path() / "control.sock", "/w", "/h", "1", folder.path() / "none.json", {},
+        {} };
     const std::string hostile = "Dev\x1b]0;owned\x07\x1b[2J\xc2\x9b"
                                 "31m\x7f\n";
     ControlSocketServer server { environment.socket, [&](std::string line) {

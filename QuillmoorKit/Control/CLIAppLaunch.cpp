@@ -1,0 +1,165 @@
+#include "QuillmoorKit/Control/CLIAppLaunch.h"
+
+#include "Platform/Core/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
+#include "QuillmoorKit/Control/ControlSocketClient.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace qm::CLIAppLaunch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    bool connectsTo(const fs::path& path)
+    {
+        return ControlSocketClient::probe(path);
+    }
+
+    // X servers also listen in the abstract namespace, where no file shows.
+    bool connectsToAbstract(const std::string& name)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (name.size() + 1 > sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd.isOpen())
+            return false;
+        auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    }
+
+    bool connectsOverTCP(const std::string& host, int port)
+    {
+        addrinfo hints {};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+            return false;
+        bool connected = false;
+        for (auto* entry = found; entry && !connected; entry = entry->ai_next) {
+            FileDescriptor fd(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+            if (!fd.isOpen())
+                continue;
+            // A host that never answers costs two seconds, not the system's minutes.
+            timeval limit { 2, 0 };
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            connected = ::connect(fd.get(), entry->ai_addr, entry->ai_addrlen) == 0;
+        }
+        ::freeaddrinfo(found);
+        return connected;
+    }
+
+    // DISPLAY is [host]:number[.screen]; no host (or "unix") is this machine's socket.
+    bool xServerAnswers(const std::string& display)
+    {
+        auto colon = display.rfind(':');
+        if (colon == std::string::npos)
+            return false;
+        std::string host = display.substr(0, colon);
+        std::string rest = display.substr(colon + 1);
+        std::string number = rest.substr(0, rest.find('.'));
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5)
+            return false;
+        if (host.empty() || host == "unix") {
+            std::string path = "/tmp/.X11-unix/X" + number;
+            return connectsTo(path) || connectsToAbstract(path);
+        }
+        // A display path of its own (as macOS and some launchers give), or a host to reach over TCP.
+        if (host.starts_with("/"))
+            return connectsTo(display.substr(0, colon));
+        return connectsOverTCP(host, 6000 + std::stoi(number));
+    }
+
+    bool compositorAnswers(const std::string& display, const Environment& environment)
+    {
+        if (display.starts_with("/"))
+            return connectsTo(display);
+        auto runtime = environment("XDG_RUNTIME_DIR");
+        return runtime && runtime->starts_with("/") && connectsTo(fs::path(*runtime) / display);
+    }
+
+    bool isExecutable(const fs::path& path)
+    {
+        std::error_code error;
+        return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+    }
+
+}
+
+Environment processEnvironment()
+{
+    return [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            return std::nullopt;
+        return std::string(value);
+    };
+}
+
+bool desktopReachable(const Environment& environment)
+{
+    if (auto wayland = environment("WAYLAND_DISPLAY"); wayland && compositorAnswers(*wayland, environment))
+        return true;
+    auto display = environment("DISPLAY");
+    return display && xServerAnswers(*display);
+}
+
+std::optional<fs::path> applicationBeside(const fs::path& tool)
+{
+    auto folder = tool.parent_path();
+    for (auto candidate : { folder / "Quillmoor", folder.parent_path() / "Quillmoor" / "Quillmoor" })
+        if (isExecutable(candidate))
+            return candidate;
+    return std::nullopt;
+}
+
+CLIAppStart start(const Options& options)
+{
+    SpawnOptions spawn;
+    spawn.newSession = true;
+    spawn.workingFolder = options.workingFolder;
+    std::shared_ptr<ChildProcess> process;
+    try {
+        process = ChildProcess::spawn({ options.application.string(), backgroundFlag }, spawn);
+    } catch (const std::system_error&) {
+        return CLIAppStart::failed;
+    }
+    auto deadline = std::chrono::steady_clock::now() + options.answerTime;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ControlSocketClient::probe(options.socket))
+            return CLIAppStart::answering;
+        // One that ends well found another already starting, which is still to answer.
+        if (auto status = process->exitStatus(); status && *status != 0)
+            return CLIAppStart::failed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return CLIAppStart::failed;
+}
+
+std::function<CLIAppStart()> forThisProgram(fs::path socket, fs::path workingFolder)
+{
+    return [socket = std::move(socket), workingFolder = std::move(workingFolder)] {
+        if (!desktopReachable(processEnvironment()))
+            return CLIAppStart::noDesktop;
+        std::error_code error;
+        auto self = fs::read_symlink("/proc/self/exe", error);
+        auto application = error ? std::nullopt : applicationBeside(self);
+        if (!application)
+            return CLIAppStart::failed;
+        return start({ *application, socket, workingFolder });
+    };
+}
+
+}
