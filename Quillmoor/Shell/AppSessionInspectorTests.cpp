@@ -25,6 +25,7 @@
 #include "QuillmoorKit/Storage/StorageMeasure.h"
 #include "QuillmoorKit/Storage/StorageViewText.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -497,6 +498,19 @@ namespace {
                     << inspector->shownTexts().join(" | ").toStdString();
             }
         }
+        // Reached by keyboard, the button shows the kit's ring, whole: its cell leaves the room.
+        library->activateWindow();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return library->isActiveWindow(); }, 5s));
+        auto* button = buttonNamed(inspector, QStringLiteral("discMenu"));
+        for (int i = 0; i < 100 && QApplication::focusWidget() != button; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : library, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return tarnwell::focusRingAround(button); }, 2s));
+        auto* ring = tarnwell::focusRingAround(button);
+        EXPECT_TRUE(ring->parentWidget()->rect().contains(ring->geometry()))
+            << ring->geometry().x() << "," << ring->geometry().y() << " in " << ring->parentWidget()->width();
     }
 
     // A Windows VM's stopped page offers to take Setup's discs out; the eject drops them from the
