@@ -27,6 +27,7 @@
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
 #include "TarnwellUI/Widgets/TarnwellButton.h"
 #include "TarnwellUI/Widgets/TarnwellCard.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -135,15 +136,19 @@ namespace {
         bool m_targeted = false;
     };
 
-    // The CD/DVD button: a long file name is cut in the middle to the room the column gives it,
-    // as the names are, instead of widening the column; the whole name stays as its tooltip.
+    // The CD/DVD button, borderless: its words sit where a label's would, at its left edge and top,
+    // so they line up with the other values; a chevron after them says it is a menu, and they take
+    // the tint while the pointer is over it or the menu is open. A long file name is cut in the
+    // middle to the room the column gives it, as the names are, instead of widening the column; the
+    // whole name stays as its tooltip.
     class DiscButton : public QToolButton {
     public:
         explicit DiscButton(QWidget* parent)
             : QToolButton(parent)
         {
-            // A tool button is fixed at its full text's width; this one gives way to the column.
             setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            setAttribute(Qt::WA_Hover);
+            tarnwell::useFocusRing(this, 4);
         }
         void setFullText(const QString& text)
         {
@@ -153,16 +158,12 @@ namespace {
             refit();
         }
         QString fullText() const { return m_full; }
-        QSize sizeHint() const override
-        {
-            auto hint = QToolButton::sizeHint();
-            return { hint.width() - textWidth(text()) + textWidth(m_full), hint.height() };
-        }
+        QSize sizeHint() const override { return { textWidth(m_full) + chevronRoom, fontMetrics().height() }; }
         QSize minimumSizeHint() const override
         {
-            auto hint = QToolButton::sizeHint();
-            return { hint.width() - textWidth(text()) + textWidth(QStringLiteral("\u2026")), hint.height() };
+            return { textWidth(QStringLiteral("\u2026")) + chevronRoom, fontMetrics().height() };
         }
+        QRect textRect() const { return { 0, 0, textWidth(text()), fontMetrics().height() }; }
 
     protected:
         void resizeEvent(QResizeEvent* event) override
@@ -170,18 +171,44 @@ namespace {
             QToolButton::resizeEvent(event);
             refit();
         }
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            bool lit = isEnabled() && (underMouse() || isDown());
+            QColor ink = !isEnabled() ? themeColor(this, ThemeToken::textTertiary)
+                : lit                 ? tintOf(this)
+                                      : themeColor(this, ThemeToken::text);
+            auto words = textRect();
+            painter.setFont(font());
+            painter.setPen(ink);
+            painter.drawText(words, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text());
+            // A small downward chevron, centred on the words' lower-case letters.
+            QColor mark = lit || !isEnabled() ? ink : themeColor(this, ThemeToken::textSecondary);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(mark, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            double middle = fontMetrics().ascent() - fontMetrics().xHeight() / 2.0;
+            double left = words.right() + 1 + chevronGap;
+            QPolygonF chevron(
+                { QPointF(left, middle - 1.75), QPointF(left + 3.5, middle + 1.75), QPointF(left + 7, middle - 1.75) });
+            painter.drawPolyline(chevron);
+        }
 
     private:
+        static constexpr int chevronGap = 4;
+        static constexpr int chevronRoom = chevronGap + 8;
         int textWidth(const QString& text) const { return fontMetrics().horizontalAdvance(text); }
         void refit()
         {
-            int chrome = QToolButton::sizeHint().width() - textWidth(text());
-            auto shown = fontMetrics().elidedText(m_full, Qt::ElideMiddle, std::max(0, width() - chrome));
+            auto shown = fontMetrics().elidedText(m_full, Qt::ElideMiddle, std::max(0, width() - chevronRoom));
             if (shown != text())
                 setText(shown);
+            update();
         }
         QString m_full;
     };
+
+    // The focus ring's reach outside its control.
+    constexpr int discBleed = 4;
 
     bool optionHeld()
     {
@@ -631,7 +658,8 @@ QWidget* InspectorView::makeDiscCell(const qm::VMConfig&)
 {
     auto* cell = new QWidget;
     auto* stack = new QVBoxLayout(cell);
-    stack->setContentsMargins(0, 0, 0, 0);
+    // The cell reaches past its place in the grid by this margin, room for the button's focus ring.
+    stack->setContentsMargins(discBleed, discBleed, discBleed, discBleed);
     stack->setSpacing(2);
     auto status = qm::RemovableMedia::currentStatus(*m_item);
     auto* button = new DiscButton(cell);
@@ -691,7 +719,7 @@ void InspectorView::buildDetails()
     bool discShown = false;
     auto addDisc = [&] {
         m_facts->addRow(new KitLabel(QStringLiteral("CD/DVD"), int(Style::callout), KitLabel::Tone::secondary),
-            makeDiscCell(config));
+            makeDiscCell(config), discBleed);
         discShown = true;
     };
     for (const auto& detail : rows) {
@@ -771,6 +799,18 @@ void InspectorView::placePill()
         m_pillRow->setContentsMargins(m_icon->sizeHint().width() + spacing, 0, 0, 0);
         m_pillRow->insertWidget(0, m_pill);
     }
+}
+
+QRect InspectorView::discTextRect() const
+{
+    // A replaced row's button lingers hidden until its deletion.
+    for (auto* found : m_content->findChildren<QToolButton*>(QStringLiteral("discMenu"))) {
+        if (!found->isVisibleTo(m_content))
+            continue;
+        auto words = static_cast<DiscButton*>(found)->textRect();
+        return { found->mapTo(this, words.topLeft()), words.size() };
+    }
+    return {};
 }
 
 QStringList InspectorView::shownTexts() const

@@ -49,6 +49,8 @@ public:
     InspectorGuestRows* guestRows() const { return m_guestRows; }
     // The texts shown, top to bottom, for tests.
     QStringList shownTexts() const;
+    // Where the CD/DVD menu paints its words, in the inspector's coordinates; empty without the row.
+    QRect discTextRect() const;
     // Runs the primary action as the round button does.
     void runPrimaryAction();
     void setSnapshotsPage(QWidget* page);

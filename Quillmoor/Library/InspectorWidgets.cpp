@@ -214,6 +214,44 @@ void FlowLayout::setGeometry(const QRect& rect)
             QRect(QPoint(int(points[i].x), int(points[i].y)), QSize(int(all[i].width), int(all[i].height))));
 }
 
+namespace {
+
+    class BleedingItem : public QWidgetItem {
+    public:
+        BleedingItem(QWidget* widget, int bleed)
+            : QWidgetItem(widget)
+            , m_bleed(bleed)
+        {
+        }
+        QSize sizeHint() const override { return inner(QWidgetItem::sizeHint()); }
+        QSize minimumSize() const override { return inner(QWidgetItem::minimumSize()); }
+        QSize maximumSize() const override { return inner(QWidgetItem::maximumSize()); }
+        int heightForWidth(int width) const override
+        {
+            int height = QWidgetItem::heightForWidth(width + 2 * m_bleed);
+            return height < 0 ? height : height - 2 * m_bleed;
+        }
+        void setGeometry(const QRect& rect) override
+        {
+            widget()->setGeometry(rect.adjusted(-m_bleed, -m_bleed, m_bleed, m_bleed));
+        }
+        QRect geometry() const override
+        {
+            return QWidgetItem::geometry().adjusted(m_bleed, m_bleed, -m_bleed, -m_bleed);
+        }
+
+    private:
+        QSize inner(QSize size) const
+        {
+            return size.boundedTo(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
+                .shrunkBy({ m_bleed, m_bleed, m_bleed, m_bleed })
+                .expandedTo({ 0, 0 });
+        }
+        int m_bleed;
+    };
+
+}
+
 FactsGrid::FactsGrid(QWidget* parent)
     : QWidget(parent)
     , m_grid(new QGridLayout(this))
@@ -224,14 +262,19 @@ FactsGrid::FactsGrid(QWidget* parent)
     m_grid->setColumnStretch(1, 1);
 }
 
-void FactsGrid::addRow(QLabel* label, QWidget* value)
+void FactsGrid::addRow(QLabel* label, QWidget* value, int bleed)
 {
     label->setParent(this);
     value->setParent(this);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     int at = int(m_rows.size());
     m_grid->addWidget(label, at, 0);
-    m_grid->addWidget(value, at, 1);
+    if (bleed > 0) {
+        // A layout shows only the widgets it is given itself.
+        m_grid->addItem(new BleedingItem(value, bleed), at, 1);
+        value->show();
+    } else
+        m_grid->addWidget(value, at, 1);
     m_rows.push_back({ label, value });
 }
 

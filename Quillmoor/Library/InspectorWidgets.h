@@ -83,8 +83,10 @@ class FactsGrid : public QWidget {
     Q_OBJECT
 public:
     explicit FactsGrid(QWidget* parent = nullptr);
-    // Takes both widgets.
-    void addRow(QLabel* label, QWidget* value);
+    // Takes both widgets. A value given a bleed reaches that far past its cell on every side, into
+    // the grid's spacing, so a focus ring around a control in it is not cut off; its content keeps
+    // the cell's place when its layout's margins are the bleed.
+    void addRow(QLabel* label, QWidget* value, int bleed = 0);
     // Removes the rows; their widgets go once the current event is handled.
     void clear();
 

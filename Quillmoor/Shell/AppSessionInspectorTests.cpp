@@ -25,10 +25,12 @@
 #include "QuillmoorKit/Storage/StorageMeasure.h"
 #include "QuillmoorKit/Storage/StorageViewText.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
+#include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -75,6 +77,18 @@ namespace {
             if (button->text() == title && button->isVisibleTo(root))
                 return button;
         return nullptr;
+    }
+
+    // The value beside a facts row's label: the first label in its cell.
+    QLabel* factValue(QLabel* rowLabel)
+    {
+        auto* grid = rowLabel ? qobject_cast<QGridLayout*>(rowLabel->parentWidget()->layout()) : nullptr;
+        if (!grid)
+            return nullptr;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(rowLabel), &row, &column, &rows, &columns);
+        auto* cell = grid->itemAtPosition(row, 1);
+        return cell && cell->widget() ? cell->widget()->findChild<QLabel*>() : nullptr;
     }
 
     bool showsText(QWidget* root, const QString& text)
@@ -421,7 +435,8 @@ namespace {
 
     // A disc with a long file name: at the widths a library window is commonly given, every row
     // and warning of the inspector stays inside its column; the name is cut in the middle with
-    // the whole of it in the tooltip, and the warnings wrap.
+    // the whole of it in the tooltip, and the warnings wrap. The disc's name starts where the other
+    // values do and stands on its row label's baseline.
     TEST(AppSessionInspector, ALongDiscNameKeepsTheInspectorInItsColumn)
     {
         qm::TemporaryFolder folder;
@@ -467,12 +482,35 @@ namespace {
             EXPECT_TRUE(button->text().endsWith(QStringLiteral(".iso"))) << button->text().toStdString();
             EXPECT_EQ(button->toolTip(), QString::fromStdString(disc.string()));
             EXPECT_EQ(button->accessibleDescription(), full);
+            auto words = inspector->discTextRect();
+            auto* memory = factValue(labelNamed(inspector, QStringLiteral("Memory")));
+            auto* discLabel = labelNamed(inspector, QStringLiteral("CD/DVD"));
+            ASSERT_TRUE(memory && discLabel);
+            auto valueLeft = memory->mapTo(inspector, memory->contentsRect().topLeft()).x();
+            EXPECT_NEAR(words.left(), valueLeft, 1) << width << " wide";
+            // Label and button both draw the same face from their tops.
+            EXPECT_EQ(QFontInfo(button->font()).pixelSize(), QFontInfo(discLabel->font()).pixelSize());
+            auto labelTop = discLabel->mapTo(inspector, discLabel->contentsRect().topLeft()).y();
+            EXPECT_NEAR(words.top(), labelTop, 1) << width << " wide";
             // Without a usable /dev/kvm its warning is among the rows checked above.
             if (auto problem = qm::KVMProbe::accessProblem()) {
                 EXPECT_TRUE(labelNamed(inspector, QString::fromStdString(*problem)))
                     << inspector->shownTexts().join(" | ").toStdString();
             }
         }
+        // Reached by keyboard, the button shows the kit's ring, whole: its cell leaves the room.
+        library->activateWindow();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return library->isActiveWindow(); }, 5s));
+        auto* button = buttonNamed(inspector, QStringLiteral("discMenu"));
+        for (int i = 0; i < 100 && QApplication::focusWidget() != button; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : library, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return tarnwell::focusRingAround(button); }, 2s));
+        auto* ring = tarnwell::focusRingAround(button);
+        EXPECT_TRUE(ring->parentWidget()->rect().contains(ring->geometry()))
+            << ring->geometry().x() << "," << ring->geometry().y() << " in " << ring->parentWidget()->width();
     }
 
     // A Windows VM's stopped page offers to take Setup's discs out; the eject drops them from the
