@@ -175,6 +175,11 @@ QEMULaunchPlan QEMUCommandBuilder::systemPlan() const
     if (useTPM)
         add({ "-chardev", "socket,id=chrtpm,path=" + escapeOptionValue(runtime.tpmSocketPath()), "-tpmdev",
             "emulator,id=tpm0,chardev=chrtpm", "-device", x86 ? "tpm-tis,tpmdev=tpm0" : "tpm-tis-device,tpmdev=tpm0" });
+    // Kernels built without USB (cloud kernels) drive a virtio keyboard and tablet, which take the
+    // input from USB once their driver starts and give it back when the guest resets them. Windows
+    // has no driver of its own for them and has USB at every stage. Last, so no slot moves.
+    if (!windows)
+        add({ "-device", "virtio-keyboard-pci", "-device", "virtio-tablet-pci" });
     add({ "-boot", "menu=off" });
     add({ "-display", "none", "-vnc", "unix:" + escapeOptionValue(runtime.vncSocketPath()) });
     add({ "-qmp", "unix:" + escapeOptionValue(runtime.qmpSocketPath()) + ",server=on,wait=off" });

@@ -379,6 +379,14 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
         }
     }
 
+    // Cloud kernels have no USB: each keyboard and pointer is a virtio one too. The emulator hands
+    // input to a virtio device once the guest's driver takes it up and back to USB when the guest
+    // resets it, so the firmware and kernels with USB keep theirs. Last, so no slot moves.
+    for (int k = 0; k < c.keyboards; ++k)
+        add({ "-device", "virtio-keyboard-pci" });
+    for (int k = 0; k < c.pointingDevices; ++k)
+        add({ "-device", "virtio-tablet-pci" });
+
     return { host.emulator, std::move(a) };
 }
 
