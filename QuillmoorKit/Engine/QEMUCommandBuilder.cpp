@@ -181,7 +181,9 @@ QEMULaunchPlan QEMUCommandBuilder::systemPlan() const
     if (!windows)
         add({ "-device", "virtio-keyboard-pci", "-device", "virtio-tablet-pci" });
     add({ "-boot", "menu=off" });
-    add({ "-display", "none", "-vnc", "unix:" + escapeOptionValue(runtime.vncSocketPath()) });
+    // The display's keys carry scancodes and unshifted keysyms; the emulator's lock-key sync would
+    // read Shift with a lower-case keysym as Caps Lock out of step and toggle it.
+    add({ "-display", "none", "-vnc", "unix:" + escapeOptionValue(runtime.vncSocketPath()) + ",lock-key-sync=off" });
     add({ "-qmp", "unix:" + escapeOptionValue(runtime.qmpSocketPath()) + ",server=on,wait=off" });
     add({ "-S" });
     return { engineRoot / (x86 ? "bin/qemu-system-x86_64" : "bin/qemu-system-aarch64"), std::move(a) };

@@ -81,7 +81,7 @@ TEST(QEMUCommandBuilder, WorkedExample)
         "-device", "intel-hda,id=sound0", "-device", "hda-output,bus=sound0.0,audiodev=audio0", "-rtc",
         "base=localtime", "-chardev", "socket,id=chrtpm,path=/T/qlm-0a1b2c3d/tpm.sock", "-tpmdev",
         "emulator,id=tpm0,chardev=chrtpm", "-device", "tpm-tis-device,tpmdev=tpm0", "-boot", "menu=off", "-display",
-        "none", "-vnc", "unix:/T/qlm-0a1b2c3d/vnc.sock", "-qmp", "unix:/T/qlm-0a1b2c3d/qmp.sock,server=on,wait=off",
+        "none", "-vnc", "unix:/T/qlm-0a1b2c3d/vnc.sock,lock-key-sync=off", "-qmp", "unix:/T/qlm-0a1b2c3d/qmp.sock,server=on,wait=off",
         "-S" };
     EXPECT_EQ(plan.arguments, expected);
 

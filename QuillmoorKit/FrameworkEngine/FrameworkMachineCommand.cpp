@@ -248,7 +248,9 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
         add({ "-cpu", "max" });
     add({ "-smp", std::to_string(c.cpuCount), "-m", memoryMiB });
     add({ "-qmp", "unix:" + escaped(run.qmpSocket()) + ",server=on,wait=off" });
-    add({ "-display", "none", "-vnc", "unix:" + escaped(run.vncSocket()) });
+    // The display's keys carry scancodes and unshifted keysyms; the emulator's lock-key sync would
+    // read Shift with a lower-case keysym as Caps Lock out of step and toggle it.
+    add({ "-display", "none", "-vnc", "unix:" + escaped(run.vncSocket()) + ",lock-key-sync=off" });
 
     if (c.bootLoader) {
         if (auto efi = std::get_if<EFIBootLoader>(&*c.bootLoader)) {
