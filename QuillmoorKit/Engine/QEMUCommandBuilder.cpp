@@ -3,8 +3,8 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Host/KVMProbe.h"
-#include "QuillmoorKit/Engine/UnixSocketConnection.h"
 #include "Platform/Text/UnicodeText.h"
+#include "QuillmoorKit/Engine/UnixSocketConnection.h"
 
 #include <cstdlib>
 
@@ -130,8 +130,8 @@ QEMULaunchPlan QEMUCommandBuilder::systemPlan() const
         std::string device = QEMUDiscSlots::deviceID(slot);
         std::string boot = slot == QEMUDiscSlot::installer ? ",bootindex=" + std::to_string(installerBoot) : "";
         add({ "-drive",
-            "if=none,id=" + drive + ",media=cdrom,readonly=on,format=raw,file="
-                + escapeOptionValue(resolveMediaPath(*path)) });
+            "if=none,id=" + drive
+                + ",media=cdrom,readonly=on,format=raw,file=" + escapeOptionValue(resolveMediaPath(*path)) });
         if (x86) {
             add({ "-device", "ide-cd,drive=" + drive + ",bus=ide." + std::to_string(n + 1) + ",id=" + device + boot });
         } else {

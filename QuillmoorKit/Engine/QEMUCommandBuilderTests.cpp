@@ -70,8 +70,8 @@ TEST(QEMUCommandBuilder, WorkedExample)
         R"({"backing":null,"detect-zeroes":"unmap","discard":"unmap","driver":"qcow2",)"
         R"("file":{"discard":"unmap","driver":"file","filename":"/B/W.quillmoor/Disk.qcow2"},"node-name":"disk0"})",
         "-device", "nvme,drive=disk0,serial=QLM0,id=disk0dev,bootindex=1", "-drive",
-        "if=none,id=cd0,media=cdrom,readonly=on,format=raw,file=/Volumes/Media/win.iso", "-device", "usb-bot,id=cd0bus,bus=usb.0",
-        "-device", "scsi-cd,drive=cd0,bus=cd0bus.0,id=cdrom0,bootindex=0", "-drive",
+        "if=none,id=cd0,media=cdrom,readonly=on,format=raw,file=/Volumes/Media/win.iso", "-device",
+        "usb-bot,id=cd0bus,bus=usb.0", "-device", "scsi-cd,drive=cd0,bus=cd0bus.0,id=cdrom0,bootindex=0", "-drive",
         "if=none,id=cd2,media=cdrom,readonly=on,format=raw,file=/B/W.quillmoor/Unattend.iso", "-device",
         "usb-bot,id=cd2bus,bus=usb.0", "-device", "scsi-cd,drive=cd2,bus=cd2bus.0,id=cdrom2", "-netdev",
         "user,id=net0,hostfwd=tcp:127.0.0.1:3389-:3389", "-device",
@@ -81,8 +81,8 @@ TEST(QEMUCommandBuilder, WorkedExample)
         "-device", "intel-hda,id=sound0", "-device", "hda-output,bus=sound0.0,audiodev=audio0", "-rtc",
         "base=localtime", "-chardev", "socket,id=chrtpm,path=/T/qlm-0a1b2c3d/tpm.sock", "-tpmdev",
         "emulator,id=tpm0,chardev=chrtpm", "-device", "tpm-tis-device,tpmdev=tpm0", "-boot", "menu=off", "-display",
-        "none", "-vnc", "unix:/T/qlm-0a1b2c3d/vnc.sock,lock-key-sync=off", "-qmp", "unix:/T/qlm-0a1b2c3d/qmp.sock,server=on,wait=off",
-        "-S" };
+        "none", "-vnc", "unix:/T/qlm-0a1b2c3d/vnc.sock,lock-key-sync=off", "-qmp",
+        "unix:/T/qlm-0a1b2c3d/qmp.sock,server=on,wait=off", "-S" };
     EXPECT_EQ(plan.arguments, expected);
 
     auto config = win11();

@@ -87,7 +87,8 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
     EXPECT_EQ(valuesOf(a, "-machine"), std::vector<std::string> { "q35,memory-backend=mem,pcspk-audiodev=sound0" });
     EXPECT_TRUE(has(valuesOf(a, "-object"), "memory-backend-memfd,id=mem,size=1024M,share=on"));
     EXPECT_EQ(valuesOf(a, "-m"), std::vector<std::string> { "1024" });
-    EXPECT_EQ(valuesOf(a, "-vnc"), std::vector<std::string> { "unix:/run/user/0/qlm-0123abcd/vnc.sock,lock-key-sync=off" });
+    EXPECT_EQ(
+        valuesOf(a, "-vnc"), std::vector<std::string> { "unix:/run/user/0/qlm-0123abcd/vnc.sock,lock-key-sync=off" });
 
     auto drives = valuesOf(a, "-drive");
     ASSERT_EQ(drives.size(), 4u);
