@@ -616,12 +616,15 @@ namespace {
         // screen text shows the prompt (with cloud-init's lines after it); the password goes once
         // login asks for it, as login drops what was typed ahead.
         auto asRoot = [&](const std::string& command) { return remote("sudo -S -p '' " + command, password + "\n"); };
+        auto screenText = [&] {
+            auto screen = asRoot("cat /dev/vcs1 | tr -s ' '");
+            return screen ? trimmed(screen->output) : std::string();
+        };
         std::string console;
         auto screenShows = [&](const std::function<bool()>& shows) {
             return tarnwell::runEventsUntil(
                 [&] {
-                    auto screen = asRoot("cat /dev/vcs1 | tr -s ' '");
-                    console = screen ? trimmed(screen->output) : std::string();
+                    console = screenText();
                     return shows();
                 },
                 90s);
@@ -639,8 +642,7 @@ namespace {
                 return who && who->status == 0;
             },
             90s))
-            << "the password typed in the window opened no session on tty1: "
-            << (screenShows([] { return true; }), console);
+            << "the password typed in the window opened no session on tty1: " << screenText();
 
         // A click, a drag and a turn of the wheel in the window arrive on the guest's virtio tablet,
         // where they were made on the guest's screen.
