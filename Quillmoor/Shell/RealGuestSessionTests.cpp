@@ -42,9 +42,12 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +58,8 @@
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -312,6 +317,58 @@ namespace {
         std::string m_guestReport;
     };
 
+    // The desktop's key code (evdev's plus 8) of a character on a US layout, and whether it is
+    // typed with Shift.
+    std::pair<uint32_t, bool> desktopKey(char c)
+    {
+        static const std::pair<std::string_view, uint32_t> rows[]
+            = { { "1234567890-", 2 }, { "qwertyuiop", 16 }, { "asdfghjkl", 30 }, { "zxcvbnm", 44 } };
+        if (c == '\n')
+            return { 28 + 8, false };
+        char lower = char(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& [keys, first] : rows)
+            if (auto at = keys.find(lower); at != std::string_view::npos)
+                return { first + uint32_t(at) + 8, lower != c };
+        throw std::invalid_argument(std::string("no key for ") + c);
+    }
+
+    // Types `text` into the guest's view as the desktop delivers a person's key presses, one key
+    // at a time: an emulated guest empties its input queue slower than a burst would fill it.
+    void typeInto(QWidget* view, const std::string& text)
+    {
+        auto key = [&](QEvent::Type type, uint32_t code) {
+            QKeyEvent event(type, 0, Qt::NoModifier, code, 0, 0);
+            QCoreApplication::sendEvent(view, &event);
+        };
+        constexpr uint32_t shift = 50;
+        for (char c : text) {
+            auto [code, shifted] = desktopKey(c);
+            if (shifted)
+                key(QEvent::KeyPress, shift);
+            key(QEvent::KeyPress, code);
+            key(QEvent::KeyRelease, code);
+            if (shifted)
+                key(QEvent::KeyRelease, shift);
+            tarnwell::runEventsUntil([] { return false; }, 100ms);
+        }
+    }
+
+    // The event device ("eventN") of the input device named `name` in /proc/bus/input/devices.
+    std::string eventDevice(const std::string& devices, const std::string& name)
+    {
+        auto at = devices.find("N: Name=\"" + name + "\"");
+        if (at == std::string::npos)
+            return {};
+        auto end = devices.find("\n\n", at);
+        auto handlers = devices.find("H: Handlers=", at);
+        if (handlers == std::string::npos || handlers > end)
+            return {};
+        auto from = devices.find("event", handlers);
+        if (from == std::string::npos || from > devices.find('\n', handlers))
+            return {};
+        return devices.substr(from, devices.find_first_of(" \n", from) - from);
+    }
+
     double median(std::vector<double> values)
     {
         std::sort(values.begin(), values.end());
@@ -555,6 +612,93 @@ namespace {
         EXPECT_EQ(written.st_uid, ::getuid());
         EXPECT_EQ(written.st_gid, ::getgid());
         EXPECT_EQ(qm::FileIO::read(shared / "from-guest.txt"), "from the guest\n");
+
+        // What a person types in the window reaches the guest, whose kernel has no USB: the name
+        // and the password typed at tty1's login prompt open a session there. The console's
+        // screen text shows the prompt (with cloud-init's lines after it); the password goes once
+        // login asks for it, as login drops what was typed ahead.
+        auto asRoot = [&](const std::string& command) { return remote("sudo -S -p '' " + command, password + "\n"); };
+        auto screenText = [&] {
+            auto screen = asRoot("cat /dev/vcs1 | tr -s ' '");
+            return screen ? trimmed(screen->output) : std::string();
+        };
+        std::string console;
+        auto screenShows = [&](const std::function<bool()>& shows) {
+            return tarnwell::runEventsUntil(
+                [&] {
+                    console = screenText();
+                    return shows();
+                },
+                90s);
+        };
+        ASSERT_TRUE(screenShows([&] { return console.find(" login: ") != std::string::npos; }))
+            << "no login prompt on tty1: " << console;
+        typeInto(view, "anna\n");
+        ASSERT_TRUE(screenShows([&] { return console.ends_with("anna Password:"); }))
+            << "the name typed in the window never reached tty1: " << console;
+        tarnwell::runEventsUntil([] { return false; }, 1s);
+        typeInto(view, password + "\n");
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto who = remote("who | grep -q '^anna *tty1 '");
+                return who && who->status == 0;
+            },
+            90s))
+            << "the password typed in the window opened no session on tty1: " << screenText();
+
+        // A click, a drag and a turn of the wheel in the window arrive on the guest's virtio tablet,
+        // where they were made on the guest's screen.
+        auto inputDevices = remote("cat /proc/bus/input/devices");
+        ASSERT_TRUE(inputDevices);
+        auto tablet = eventDevice(inputDevices->output, "QEMU Virtio Tablet");
+        ASSERT_FALSE(tablet.empty()) << inputDevices->output;
+        auto recording = asRoot(
+            "sh -c '(timeout 120 cat /dev/input/" + tablet + " > /tmp/tablet) </dev/null >/dev/null 2>&1 & sleep 1'");
+        ASSERT_TRUE(recording && recording->status == 0);
+        auto screen = view->imageRect();
+        QPointF from = screen.topLeft() + QPointF(screen.width() / 4, screen.height() / 4);
+        QPointF to = screen.topLeft() + QPointF(screen.width() * 3 / 4, screen.height() * 3 / 4);
+        auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &event);
+            tarnwell::runEventsUntil([] { return false; }, 200ms);
+        };
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        QWheelEvent wheel(to, view->mapToGlobal(to), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &wheel);
+        // Each event as "type code value"; the tablet's axes run from 0 to 32767 across the screen.
+        std::set<std::string> events;
+        std::vector<int> xs, ys;
+        auto arrived
+            = [&] { return events.contains("1 272 1") && events.contains("1 272 0") && events.contains("2 8 1"); };
+        tarnwell::runEventsUntil(
+            [&] {
+                auto read = remote("python3 -c 'import struct; d = open(\"/tmp/tablet\", \"rb\").read()\n"
+                                   "for k in range(0, len(d) - 23, 24): print(*struct.unpack(\"qqHHi\", d[k:k + "
+                                   "24])[2:])'");
+                if (!read || read->status != 0)
+                    return false;
+                events.clear();
+                xs.clear();
+                ys.clear();
+                std::istringstream lines(read->output);
+                for (int type, code, value; lines >> type >> code >> value;) {
+                    events.insert(std::to_string(type) + " " + std::to_string(code) + " " + std::to_string(value));
+                    if (type == 3)
+                        (code == 0 ? xs : ys).push_back(value);
+                }
+                return arrived();
+            },
+            60s);
+        EXPECT_TRUE(arrived()) << "the tablet had: " << ::testing::PrintToString(events);
+        auto near = [](const std::vector<int>& values, int expected) {
+            return std::any_of(values.begin(), values.end(), [&](int v) { return std::abs(v - expected) < 600; });
+        };
+        EXPECT_TRUE(near(xs, 32767 / 4) && near(xs, 32767 * 3 / 4)) << ::testing::PrintToString(xs);
+        EXPECT_TRUE(near(ys, 32767 / 4) && near(ys, 32767 * 3 / 4)) << ::testing::PrintToString(ys);
 
         // A screenshot, then a three-second recording with sound.
         auto* service = VMWindowDeviceItems::captureService()();

@@ -102,6 +102,30 @@ namespace {
         auto* view = window->guestView();
         EXPECT_EQ(view, display->display());
         EXPECT_TRUE(view->hasClient());
+
+        // The firmware takes the window's keys beside the guest's virtio ones: Escape, pressed
+        // while its logo shows, opens its setup menu, which fills the screen where the boot
+        // screens are mostly black.
+        auto menuShows = [&] {
+            auto image = view->currentImage();
+            return SessionTesting::nonBlackPixels(image) > (image.width() / 4) * (image.height() / 4) / 2;
+        };
+        auto nextEscape = std::chrono::steady_clock::now();
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                if (menuShows())
+                    return true;
+                if (std::chrono::steady_clock::now() >= nextEscape) {
+                    for (auto type : { QEvent::KeyPress, QEvent::KeyRelease }) {
+                        QKeyEvent escape(type, Qt::Key_Escape, Qt::NoModifier, 9, 0, 0);
+                        QCoreApplication::sendEvent(view, &escape);
+                    }
+                    nextEscape += std::chrono::milliseconds(200);
+                }
+                return false;
+            },
+            std::chrono::seconds(60)))
+            << "the firmware's setup menu never opened";
         auto frame = view->frameSize();
 
         // A key pressed in the view goes down to the guest and comes up again; typed keys too.

@@ -3,8 +3,8 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
 #include "Platform/Host/KVMProbe.h"
-#include "QuillmoorKit/Engine/UnixSocketConnection.h"
 #include "Platform/Text/UnicodeText.h"
+#include "QuillmoorKit/Engine/UnixSocketConnection.h"
 
 #include <cstdlib>
 
@@ -130,8 +130,8 @@ QEMULaunchPlan QEMUCommandBuilder::systemPlan() const
         std::string device = QEMUDiscSlots::deviceID(slot);
         std::string boot = slot == QEMUDiscSlot::installer ? ",bootindex=" + std::to_string(installerBoot) : "";
         add({ "-drive",
-            "if=none,id=" + drive + ",media=cdrom,readonly=on,format=raw,file="
-                + escapeOptionValue(resolveMediaPath(*path)) });
+            "if=none,id=" + drive
+                + ",media=cdrom,readonly=on,format=raw,file=" + escapeOptionValue(resolveMediaPath(*path)) });
         if (x86) {
             add({ "-device", "ide-cd,drive=" + drive + ",bus=ide." + std::to_string(n + 1) + ",id=" + device + boot });
         } else {
@@ -175,8 +175,15 @@ QEMULaunchPlan QEMUCommandBuilder::systemPlan() const
     if (useTPM)
         add({ "-chardev", "socket,id=chrtpm,path=" + escapeOptionValue(runtime.tpmSocketPath()), "-tpmdev",
             "emulator,id=tpm0,chardev=chrtpm", "-device", x86 ? "tpm-tis,tpmdev=tpm0" : "tpm-tis-device,tpmdev=tpm0" });
+    // Kernels built without USB (cloud kernels) drive a virtio keyboard and tablet, which take the
+    // input from USB once their driver starts and give it back when the guest resets them. Windows
+    // has no driver of its own for them and has USB at every stage. Last, so no slot moves.
+    if (!windows)
+        add({ "-device", "virtio-keyboard-pci", "-device", "virtio-tablet-pci" });
     add({ "-boot", "menu=off" });
-    add({ "-display", "none", "-vnc", "unix:" + escapeOptionValue(runtime.vncSocketPath()) });
+    // The display's keys carry scancodes and unshifted keysyms; the emulator's lock-key sync would
+    // read Shift with a lower-case keysym as Caps Lock out of step and toggle it.
+    add({ "-display", "none", "-vnc", "unix:" + escapeOptionValue(runtime.vncSocketPath()) + ",lock-key-sync=off" });
     add({ "-qmp", "unix:" + escapeOptionValue(runtime.qmpSocketPath()) + ",server=on,wait=off" });
     add({ "-S" });
     return { engineRoot / (x86 ? "bin/qemu-system-x86_64" : "bin/qemu-system-aarch64"), std::move(a) };

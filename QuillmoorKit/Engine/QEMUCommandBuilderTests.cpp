@@ -46,6 +46,16 @@ bool contains(const Args& args, const std::string& value)
     return std::find(args.begin(), args.end(), value) != args.end();
 }
 
+// Every device of the command line, in its order.
+Args devicesOf(const Args& args)
+{
+    Args devices;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-device")
+            devices.push_back(args[i + 1]);
+    return devices;
+}
+
 }
 
 TEST(QEMUCommandBuilder, WorkedExample)
@@ -60,8 +70,8 @@ TEST(QEMUCommandBuilder, WorkedExample)
         R"({"backing":null,"detect-zeroes":"unmap","discard":"unmap","driver":"qcow2",)"
         R"("file":{"discard":"unmap","driver":"file","filename":"/B/W.quillmoor/Disk.qcow2"},"node-name":"disk0"})",
         "-device", "nvme,drive=disk0,serial=QLM0,id=disk0dev,bootindex=1", "-drive",
-        "if=none,id=cd0,media=cdrom,readonly=on,format=raw,file=/Volumes/Media/win.iso", "-device", "usb-bot,id=cd0bus,bus=usb.0",
-        "-device", "scsi-cd,drive=cd0,bus=cd0bus.0,id=cdrom0,bootindex=0", "-drive",
+        "if=none,id=cd0,media=cdrom,readonly=on,format=raw,file=/Volumes/Media/win.iso", "-device",
+        "usb-bot,id=cd0bus,bus=usb.0", "-device", "scsi-cd,drive=cd0,bus=cd0bus.0,id=cdrom0,bootindex=0", "-drive",
         "if=none,id=cd2,media=cdrom,readonly=on,format=raw,file=/B/W.quillmoor/Unattend.iso", "-device",
         "usb-bot,id=cd2bus,bus=usb.0", "-device", "scsi-cd,drive=cd2,bus=cd2bus.0,id=cdrom2", "-netdev",
         "user,id=net0,hostfwd=tcp:127.0.0.1:3389-:3389", "-device",
@@ -71,8 +81,8 @@ TEST(QEMUCommandBuilder, WorkedExample)
         "-device", "intel-hda,id=sound0", "-device", "hda-output,bus=sound0.0,audiodev=audio0", "-rtc",
         "base=localtime", "-chardev", "socket,id=chrtpm,path=/T/qlm-0a1b2c3d/tpm.sock", "-tpmdev",
         "emulator,id=tpm0,chardev=chrtpm", "-device", "tpm-tis-device,tpmdev=tpm0", "-boot", "menu=off", "-display",
-        "none", "-vnc", "unix:/T/qlm-0a1b2c3d/vnc.sock", "-qmp", "unix:/T/qlm-0a1b2c3d/qmp.sock,server=on,wait=off",
-        "-S" };
+        "none", "-vnc", "unix:/T/qlm-0a1b2c3d/vnc.sock,lock-key-sync=off", "-qmp",
+        "unix:/T/qlm-0a1b2c3d/qmp.sock,server=on,wait=off", "-S" };
     EXPECT_EQ(plan.arguments, expected);
 
     auto config = win11();
@@ -81,6 +91,8 @@ TEST(QEMUCommandBuilder, WorkedExample)
     EXPECT_TRUE(contains(args, "virtio-gpu-pci,id=video0"));
     EXPECT_TRUE(contains(args, "virtio-net-pci,netdev=net0,mac=52:54:00:aa:bb:cc"));
     EXPECT_TRUE(contains(args, "nvme,drive=disk0,serial=QLM0,id=disk0dev,bootindex=1"));
+    // Windows drives the USB pair at every stage; a virtio one would only be a device without a driver.
+    EXPECT_FALSE(contains(args, "virtio-keyboard-pci"));
 }
 
 TEST(QEMUCommandBuilder, EmulatedIntelLinuxGuestWithSecureBootFirmware)
@@ -104,6 +116,12 @@ TEST(QEMUCommandBuilder, EmulatedIntelLinuxGuestWithSecureBootFirmware)
     EXPECT_TRUE(contains(args, "virtio-blk-pci,drive=disk0,id=disk0dev,bootindex=1"));
     EXPECT_TRUE(contains(args, "ide-cd,drive=cd0,bus=ide.1,id=cdrom0,bootindex=0"));
     EXPECT_TRUE(contains(args, "virtio-rng-pci"));
+    // Beside the USB pair, a virtio keyboard and tablet for kernels without USB, after every other
+    // device so the slots of the guest's disk and network card stay as they were.
+    auto devices = devicesOf(args);
+    EXPECT_TRUE(contains(devices, "usb-kbd,bus=usb.0") && contains(devices, "usb-tablet,bus=usb.0"));
+    ASSERT_GE(devices.size(), 2u);
+    EXPECT_EQ(Args(devices.end() - 2, devices.end()), (Args { "virtio-keyboard-pci", "virtio-tablet-pci" }));
     EXPECT_EQ(valuesOf(args, "-rtc"), Args { "base=utc" });
     EXPECT_FALSE(contains(args, "-tpmdev"));
 }

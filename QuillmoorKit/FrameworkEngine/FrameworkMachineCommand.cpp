@@ -248,7 +248,9 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
         add({ "-cpu", "max" });
     add({ "-smp", std::to_string(c.cpuCount), "-m", memoryMiB });
     add({ "-qmp", "unix:" + escaped(run.qmpSocket()) + ",server=on,wait=off" });
-    add({ "-display", "none", "-vnc", "unix:" + escaped(run.vncSocket()) });
+    // The display's keys carry scancodes and unshifted keysyms; the emulator's lock-key sync would
+    // read Shift with a lower-case keysym as Caps Lock out of step and toggle it.
+    add({ "-display", "none", "-vnc", "unix:" + escaped(run.vncSocket()) + ",lock-key-sync=off" });
 
     if (c.bootLoader) {
         if (auto efi = std::get_if<EFIBootLoader>(&*c.bootLoader)) {
@@ -378,6 +380,14 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
             add({ "-device", codec + ",audiodev=sound0,bus=hda0.0,cad=" + std::to_string(k) });
         }
     }
+
+    // Cloud kernels have no USB: each keyboard and pointer is a virtio one too. The emulator hands
+    // input to a virtio device once the guest's driver takes it up and back to USB when the guest
+    // resets it, so the firmware and kernels with USB keep theirs. Last, so no slot moves.
+    for (int k = 0; k < c.keyboards; ++k)
+        add({ "-device", "virtio-keyboard-pci" });
+    for (int k = 0; k < c.pointingDevices; ++k)
+        add({ "-device", "virtio-tablet-pci" });
 
     return { host.emulator, std::move(a) };
 }

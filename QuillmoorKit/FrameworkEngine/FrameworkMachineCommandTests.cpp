@@ -87,7 +87,8 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
     EXPECT_EQ(valuesOf(a, "-machine"), std::vector<std::string> { "q35,memory-backend=mem,pcspk-audiodev=sound0" });
     EXPECT_TRUE(has(valuesOf(a, "-object"), "memory-backend-memfd,id=mem,size=1024M,share=on"));
     EXPECT_EQ(valuesOf(a, "-m"), std::vector<std::string> { "1024" });
-    EXPECT_EQ(valuesOf(a, "-vnc"), std::vector<std::string> { "unix:/run/user/0/qlm-0123abcd/vnc.sock" });
+    EXPECT_EQ(
+        valuesOf(a, "-vnc"), std::vector<std::string> { "unix:/run/user/0/qlm-0123abcd/vnc.sock,lock-key-sync=off" });
 
     auto drives = valuesOf(a, "-drive");
     ASSERT_EQ(drives.size(), 4u);
@@ -109,6 +110,11 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
              "virtserialport,bus=vser0.0,chardev=con0-0,name=com.redhat.spice.0",
              "virtserialport,bus=vseragent.0,chardev=agent,name=app.tarnwell.quillmoor.agent" })
         EXPECT_TRUE(has(devices, device)) << device;
+    // The keyboard and the pointer are virtio ones too, for kernels without USB, after every other
+    // device so the slots the guest had before stay as they were.
+    ASSERT_GE(devices.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(devices.end() - 2, devices.end()),
+        (std::vector<std::string> { "virtio-keyboard-pci", "virtio-tablet-pci" }));
     EXPECT_EQ(valuesOf(a, "-netdev"), std::vector<std::string> { "user,id=net0,hostfwd=tcp:127.0.0.1:40222-:22" });
     auto chardevs = valuesOf(a, "-chardev");
     EXPECT_TRUE(has(chardevs, "socket,id=agent,path=/run/user/0/qlm-0123abcd/agent.sock,server=on,wait=off"));
