@@ -634,7 +634,7 @@ namespace {
         ASSERT_TRUE(screenShows([&] { return console.find(" login: ") != std::string::npos; }))
             << "no login prompt on tty1: " << console;
         typeInto(view, "anna\n");
-        ASSERT_TRUE(screenShows([&] { return console.ends_with("anna Password:"); }))
+        ASSERT_TRUE(screenShows([&] { return console.find(" anna Password:") != std::string::npos; }))
             << "the name typed in the window never reached tty1: " << console;
         tarnwell::runEventsUntil([] { return false; }, 1s);
         typeInto(view, password + "\n");
