@@ -197,8 +197,8 @@ namespace {
         // A forwarded endpoint is how this host reaches the guest, whatever address the guest has.
         bool forwarded = response.sshHost && response.sshPort;
         std::string address = forwarded ? *response.sshHost : response.ip.value_or("");
-        auto arguments = CLISSH::vmArguments(
-            address, ssh.user, ssh.arguments, forwarded ? response.sshPort : std::nullopt);
+        auto arguments
+            = CLISSH::vmArguments(address, ssh.user, ssh.arguments, forwarded ? response.sshPort : std::nullopt);
         if (!arguments) {
             printer.complain(ssh.user && !SSHTarget::isValidUser(*ssh.user)
                     ? unusableUser(*ssh.user)
