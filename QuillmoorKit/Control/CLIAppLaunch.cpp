@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-    bool connectsTo(const fs::path& path)
-    {
-        return ControlSocketClient::probe(path);
-    }
-
     // X servers also listen in the abstract namespace, where no file shows.
     bool connectsToAbstract(const std::string& name)
     {
@@ -74,20 +69,20 @@ namespace {
             return false;
         if (host.empty() || host == "unix") {
             std::string path = "/tmp/.X11-unix/X" + number;
-            return connectsTo(path) || connectsToAbstract(path);
+            return ControlSocketClient::probe(path) || connectsToAbstract(path);
         }
         // A display path of its own (as macOS and some launchers give), or a host to reach over TCP.
         if (host.starts_with("/"))
-            return connectsTo(display.substr(0, colon));
+            return ControlSocketClient::probe(display.substr(0, colon));
         return connectsOverTCP(host, 6000 + std::stoi(number));
     }
 
     bool compositorAnswers(const std::string& display, const Environment& environment)
     {
         if (display.starts_with("/"))
-            return connectsTo(display);
+            return ControlSocketClient::probe(display);
         auto runtime = environment("XDG_RUNTIME_DIR");
-        return runtime && runtime->starts_with("/") && connectsTo(fs::path(*runtime) / display);
+        return runtime && runtime->starts_with("/") && ControlSocketClient::probe(fs::path(*runtime) / display);
     }
 
     bool isExecutable(const fs::path& path)

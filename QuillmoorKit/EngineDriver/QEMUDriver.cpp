@@ -18,7 +18,14 @@ namespace qm {
 QEMUDriver::Environment QEMUDriver::Environment::current()
 {
     Environment environment;
-    environment.installation = [] { return EngineStore::shared().setUpNow(); };
+    environment.installation = [] {
+        // The start's own check set it up from the packages a moment ago; a second look at the
+        // package database for the same start would find nothing new.
+        auto& store = EngineStore::shared();
+        if (auto installed = store.installation())
+            return installed;
+        return store.setUpNow();
+    };
     environment.status = [] { return EngineStore::shared().status(); };
     environment.host = hostArchitecture();
     environment.makeEngine
