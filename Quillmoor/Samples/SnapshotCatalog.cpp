@@ -608,9 +608,41 @@ namespace {
         return engine.get();
     }
 
-    // Settings ▸ Advanced with the engine installed, and the command-line tool either linked into
-    // ~/.local/bin by the person (Remove shows) or put on the path by the Debian package.
-    QWidget* advancedSettings(TarnwellThemeStore& themes, bool fromPackage)
+    // Where the failing engine's results are published: drained once Settings, opening, has tried
+    // again.
+    qm::MainQueue& failedEngineQueue()
+    {
+        static qm::MainQueue queue;
+        return queue;
+    }
+
+    // An engine whose set-up failed: its folder would be made below a file.
+    qm::EngineStore* failedEngine()
+    {
+        auto& queue = failedEngineQueue();
+        static auto engine = [&queue] {
+            auto blocked = sampleFolder("quillmoor-snapshot-engine-failed");
+            std::filesystem::remove_all(blocked);
+            std::ofstream(blocked) << "not a folder\n";
+            qm::EngineStore::Options options;
+            options.root = blocked / "Engine";
+            options.launcher = std::nullopt;
+            options.mainQueue = &queue;
+            options.work = std::make_shared<InlineWork>();
+            auto store = qm::EngineStore::make(std::move(options));
+            if (store->status().kind == qm::EngineStore::Status::Kind::notInstalled)
+                store->install();
+            queue.drain();
+            return store;
+        }();
+        queue.drain();
+        return engine.get();
+    }
+
+    // Settings ▸ Advanced with the engine installed (or its set-up failed), and the command-line
+    // tool either linked into ~/.local/bin by the person (Remove shows) or put on the path by the
+    // Debian package.
+    QWidget* advancedSettings(TarnwellThemeStore& themes, bool fromPackage, qm::EngineStore* engine = nullptr)
     {
         static qm::MemoryPreferences store;
         static const std::filesystem::path folder = [] {
@@ -626,7 +658,7 @@ namespace {
             return path;
         }();
         SettingsWindow::Context context(store, themes);
-        context.engine = installedEngine();
+        context.engine = engine ? engine : installedEngine();
         context.commandLineInstaller = [fromPackage] {
             qm::CLIInstaller installer;
             installer.tool = fromPackage ? std::filesystem::path("/usr/bin/quillmoor") : folder / "app/quillmoor";
@@ -847,6 +879,14 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             { "midnight" } },
         { QStringLiteral("SettingsAdvancedPackage"), QStringLiteral("Settings"), 520,
             settingsHeight(SettingsWindow::Tab::advanced), [&store] { return advancedSettings(store, true); }, {} },
+        { QStringLiteral("SettingsAdvancedEngineFailed"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::advanced),
+            [&store] {
+                auto* window = advancedSettings(store, true, failedEngine());
+                failedEngineQueue().drain();
+                return window;
+            },
+            { "midnight" } },
         { QStringLiteral("SettingsInput"), QStringLiteral("Settings"), 520, settingsHeight(SettingsWindow::Tab::input),
             [&store] { return settings(store, SettingsWindow::Tab::input); }, { "solarized-light" } },
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,
