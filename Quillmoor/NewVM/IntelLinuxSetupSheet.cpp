@@ -189,7 +189,9 @@ void IntelLinuxSetupSheet::refresh()
         // Where it couldn't be set up, the store says why and what to install.
         const auto& engine = m_store.status();
         using Kind = qm::EngineStore::Status::Kind;
-        if ((engine.kind == Kind::unavailable || engine.kind == Kind::failed) && !engine.message.empty())
+        if (engine.kind == Kind::failed)
+            status = QStringLiteral("Couldn't set up the Quillmoor Engine: ") + QString::fromStdString(engine.message);
+        else if (engine.kind == Kind::unavailable && !engine.message.empty())
             status = QString::fromStdString(engine.message);
         else if (m_store.installation())
             status = QString::fromUtf8(qm::x86PackagesNote);

@@ -59,7 +59,8 @@ std::optional<VMProblem> QEMUDriver::engineNeededProblem(const VMConfig& config,
                     + (status.message.empty() ? "Some of them aren't installed. Install them, then start the VM again."
                                               : status.message));
         if (status.kind == Kind::failed)
-            return VMProblem("Couldn't Set Up the Quillmoor Engine", status.message, VMProblem::Recovery::retry());
+            return VMProblem("Couldn't Set Up the Quillmoor Engine", runs + " Setting it up failed: " + status.message,
+                VMProblem::Recovery::retry());
         return VMProblem("Quillmoor Engine Needed", runs + " It isn't set up yet: start the VM again to set it up.");
     }
     auto arch = config.spec.arch;

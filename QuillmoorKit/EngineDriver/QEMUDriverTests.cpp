@@ -539,8 +539,9 @@ namespace {
                 "QEMU packages. "
                     + packages,
                 VMProblem::Recovery::none() },
-            { "setting up failed", std::nullopt, Status::failed("The Quillmoor Engine couldn't be set up: No room."),
-                "Couldn't Set Up the Quillmoor Engine: The Quillmoor Engine couldn't be set up: No room.",
+            { "setting up failed", std::nullopt, Status::failed("No room."),
+                "Couldn't Set Up the Quillmoor Engine: This VM runs in the Quillmoor Engine, which Quillmoor makes "
+                "from this system's QEMU packages. Setting it up failed: No room.",
                 VMProblem::Recovery::retry() },
             { "emulator gone since", QEMUEngineInstallation { engineRoot, "7.2" }, Status::notInstalled(),
                 "x86-64 Emulator Missing: The Quillmoor Engine can't run x86-64 VMs: files it takes from the system's "

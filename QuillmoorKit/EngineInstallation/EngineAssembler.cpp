@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ EngineAssemblyError EngineAssemblyError::packagesMissing(const std::vector<std::
 
 EngineAssemblyError EngineAssemblyError::failed(const std::string& detail)
 {
-    return { AssemblyKind::failed, "The Quillmoor Engine couldn't be set up: " + detail };
+    // Shown after words of its own ("Couldn't set up the engine: …"), so it says only what went wrong.
+    return { AssemblyKind::failed, detail };
 }
 
 namespace {
@@ -207,6 +209,11 @@ QEMUEngineInstallation EngineAssembler::assemble(
     } catch (const Error& error) {
         if (!staging.empty())
             removeQuietly(staging);
+        // A file's failure names the file.
+        auto* file = dynamic_cast<const FileError*>(&error);
+        if (file && !file->path().empty())
+            throw EngineAssemblyError::failed(
+                "\u201C" + file->path().string() + "\u201D: " + std::strerror(file->code()) + ".");
         throw EngineAssemblyError::failed(error.text());
     }
 }
