@@ -116,10 +116,12 @@ TEST(QEMURuntimePaths, SweepKeepsFoldersTheirProgramsHold)
     const char* python = "/usr/bin/python3";
     if (::access(python, X_OK) == 0
         && runProgram({ "/usr/bin/unshare", "--user", "--net", "/bin/true" }, 0).status == 0) {
-        const char* script = "import socket,sys,time\n"
+        // Bound aside and moved into place once it listens, so the socket's file appears only then.
+        const char* script = "import os,socket,sys,time\n"
                              "s=socket.socket(socket.AF_UNIX)\n"
-                             "s.bind(sys.argv[1])\n"
+                             "s.bind(sys.argv[1]+'.new')\n"
                              "s.listen(1)\n"
+                             "os.rename(sys.argv[1]+'.new',sys.argv[1])\n"
                              "time.sleep(30)\n";
         listener = ChildProcess::spawn({ "/usr/bin/unshare", "--user", "--map-current-user", "--net", python, "-c",
                                            script, (elsewhere / "qmp.sock").string() },
