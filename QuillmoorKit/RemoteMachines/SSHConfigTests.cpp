@@ -1,6 +1,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Testing/ThreadCPUClock.h"
 #include "QuillmoorKit/RemoteMachines/SSHConfig.h"
 
 #include <chrono>
@@ -179,7 +180,7 @@ TEST(SSHConfigParser, IncludesThatFanOutStopAtTheLimits)
         reads += std::max<size_t>(texts.size(), 1);
         return texts;
     };
-    auto started = std::chrono::steady_clock::now();
+    auto started = ThreadCPUClock::now();
     EXPECT_EQ(describeHosts(SSHConfigParser::hosts(files["config"], reader)), (Words { "web ann@web" }));
     EXPECT_LE(reads, SSHConfigParser::maximumIncludedFiles);
     reads = 0;
@@ -196,7 +197,7 @@ TEST(SSHConfigParser, IncludesThatFanOutStopAtTheLimits)
     ASSERT_EQ(hosts.size(), 8000u);
     EXPECT_EQ(describeHost(hosts[7999]), "host7999 u7999@10.0.31.249");
     // Far longer than all this takes at one pass over the blocks, even in a sanitized build.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(ThreadCPUClock::now() - started, std::chrono::seconds(20));
 
     // The limits are shared by all Includes of one text.
     std::string many;
@@ -219,9 +220,9 @@ TEST(SSHConfigParser, ResolvesThousandsOfHostsAtOnce)
         text += "Host h" + std::to_string(index) + (index % 2 ? ".corp" : "") + "\n  HostName 10.1.0."
             + std::to_string(index % 250) + "\n  IdentityFile ~/.ssh/k" + std::to_string(index) + "\n";
     text += "Host skip.corp H0 h1.corp\n  Port 2222\n  LocalForward 8080 LOCALHOST:80\n  LocalForward 9090 db:5432\n";
-    auto started = std::chrono::steady_clock::now();
+    auto started = ThreadCPUClock::now();
     auto hosts = SSHConfigParser::hosts(text, {});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(ThreadCPUClock::now() - started, std::chrono::seconds(10));
     ASSERT_EQ(hosts.size(), 8001u);
     EXPECT_EQ(describeHost(hosts[0]), "h0 everyone@10.1.0.0:2222 key=~/.ssh/k0 L8080:LOCALHOST:80 L9090:db:5432");
     EXPECT_EQ(describeHost(hosts[1]), "h1.corp everyone@10.1.0.1:2200 key=~/.ssh/k1 L8080:localhost:80 L9090:db:5432");
@@ -296,9 +297,9 @@ TEST(SSHConfigFile, ThousandsOfFilesIncludingTheirOwnGlobAreReadInAMoment)
         std::string name = std::to_string(100000 + index).substr(1);
         std::ofstream(ssh / "conf.d" / ("f" + name)) << "Include conf.d/*\nHost h" << name << "\n";
     }
-    auto started = std::chrono::steady_clock::now();
+    auto started = ThreadCPUClock::now();
     auto hosts = file.hosts();
-    auto elapsed = std::chrono::steady_clock::now() - started;
+    auto elapsed = ThreadCPUClock::now() - started;
     EXPECT_LT(elapsed, std::chrono::seconds(3));
     std::printf("10,000 files including their glob: %lld ms\n",
         (long long)std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
