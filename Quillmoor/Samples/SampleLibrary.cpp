@@ -263,7 +263,9 @@ std::shared_ptr<qm::VMItem> SampleLibrary::named(const std::string& name) const
 
 bool SampleLibrary::settle(const std::function<bool()>& condition)
 {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    // A condition may wait on real work on other threads (an archive written, a disk copied),
+    // which a busy machine slows many times over; an idle queue is seen at once or not at all.
+    auto deadline = std::chrono::steady_clock::now() + (condition ? 60s : 5s);
     while (std::chrono::steady_clock::now() < deadline) {
         auto seen = m_state->arrivalCount();
         m_state->time.advance(10ms);

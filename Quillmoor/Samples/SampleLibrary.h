@@ -34,7 +34,8 @@ public:
     qm::testing::ScriptedPrompter& prompter();
     std::filesystem::path folder() const;
     std::shared_ptr<qm::VMItem> named(const std::string& name) const;
-    // Runs the model's queue until the condition holds or a few seconds passed.
+    // Runs the model's queue until the condition holds (a minute at most), or without one until
+    // the model is idle (a few seconds at most).
     bool settle(const std::function<bool()>& condition = {});
 
     struct State;
