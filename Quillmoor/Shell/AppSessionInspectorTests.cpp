@@ -39,6 +39,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -462,11 +463,31 @@ namespace {
         auto* scroll = inspector->findChild<QScrollArea*>();
         ASSERT_TRUE(scroll);
         const auto full = QString::fromStdString(name);
+        auto* viewport = scroll->viewport();
+        auto* content = scroll->widget();
+        // What is checked below, in one: every row inside the column, the name cut to its room and
+        // the disc's words where the other values start.
+        auto laidOut = [&] {
+            if (content->width() > viewport->width())
+                return false;
+            for (auto* child : content->findChildren<QWidget*>())
+                if (child->isVisibleTo(content) && child->width() > 0
+                    && child->mapTo(viewport, QPoint(child->width(), 0)).x() > viewport->width())
+                    return false;
+            auto* button = qobject_cast<QToolButton*>(buttonNamed(inspector, QStringLiteral("discMenu")));
+            auto* memory = factValue(labelNamed(inspector, QStringLiteral("Memory")));
+            if (!button || !memory || !labelNamed(inspector, QStringLiteral("CD/DVD")) || button->text() == full
+                || !button->text().contains(QChar(0x2026)))
+                return false;
+            auto valueLeft = memory->mapTo(inspector, memory->contentsRect().topLeft()).x();
+            return std::abs(inspector->discTextRect().left() - valueLeft) <= 1;
+        };
         for (int width : { 1100, 1400 }) {
             library->resize(width, 900);
-            tarnwell::runEventsUntil([] { return false; }, 200ms);
-            auto* viewport = scroll->viewport();
-            auto* content = scroll->widget();
+            // The new width's layout first, then the rows it places.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_TRUE(tarnwell::runEventsUntil(laidOut, 10s))
+                << width << " wide: " << inspector->shownTexts().join(" | ").toStdString();
             EXPECT_LE(content->width(), viewport->width()) << width << " wide";
             for (auto* child : content->findChildren<QWidget*>()) {
                 if (!child->isVisibleTo(content) || child->width() == 0)
@@ -511,6 +532,61 @@ namespace {
         auto* ring = tarnwell::focusRingAround(button);
         EXPECT_TRUE(ring->parentWidget()->rect().contains(ring->geometry()))
             << ring->geometry().x() << "," << ring->geometry().y() << " in " << ring->parentWidget()->width();
+    }
+
+    // The application as main() builds it, with a framework VM in QEMU: while the VM starts, runs
+    // and stops, the inspector's facts keep their rows, so a keyboard focus on the disc button and a
+    // selection in a value stay where the person put them.
+    TEST(RealQEMUAppSessionInspector, AFocusAndASelectionInTheFactsOutliveTheVMsStateChanges)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        registerEngines();
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        delegate.launch();
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto item = SessionTesting::itemAt(model, bundle);
+        ASSERT_TRUE(item);
+        model.setSelection(item->id());
+        auto* library = delegate.libraryWindow();
+        auto* inspector = library->inspector();
+        QAbstractButton* disc = nullptr;
+        QLabel* memory = nullptr;
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                disc = buttonNamed(inspector, QStringLiteral("discMenu"));
+                memory = factValue(labelNamed(inspector, QStringLiteral("Memory")));
+                return inspector->item() == item && disc && memory;
+            },
+            5s));
+        library->activateWindow();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return library->isActiveWindow(); }, 5s));
+        disc->setFocus(Qt::TabFocusReason);
+        memory->setSelection(0, 3);
+        ASSERT_EQ(library->focusWidget(), disc);
+        const auto selected = memory->selectedText();
+        ASSERT_EQ(selected.size(), 3);
+        // The window's own focus: the VM's window may take the keyboard while it shows.
+        auto holds = [&](const char* when) {
+            EXPECT_EQ(library->focusWidget(), disc) << when;
+            EXPECT_EQ(memory->selectedText(), selected) << when;
+            EXPECT_EQ(factValue(labelNamed(inspector, QStringLiteral("Memory"))), memory) << when;
+        };
+
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return inspector->shownTexts().contains(QStringLiteral("(Running)")); }, 10s))
+            << inspector->shownTexts().join(" | ").toStdString();
+        holds("running");
+        model.perform(qm::VMAction::forceStop, item);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return !inspector->shownTexts().contains(QStringLiteral("(Running)")); }, 10s));
+        holds("stopped");
     }
 
     // A Windows VM's stopped page offers to take Setup's discs out; the eject drops them from the
