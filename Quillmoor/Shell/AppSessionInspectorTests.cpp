@@ -212,6 +212,62 @@ namespace {
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
     }
 
+    // The application as main() builds it, with an "Other" system in QEMU: no agent will ever report
+    // its address, so while it runs no row waits for one; ssh reaches it through the loopback port
+    // forwarded to it, which shows with the SSH user.
+    TEST(RealQEMUAppSessionGuestSection, AnOtherSystemWaitsForNoAddress)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto spec = qm::VMSpec::defaults(qm::GuestOS::other, qm::CPUArch::x86_64);
+        spec.name = "Beastie";
+        spec.cpuCount = 1;
+        spec.memoryMB = 1024;
+        spec.diskGB = 16;
+        auto bundle = SessionTesting::libraryFolder() / "Beastie.quillmoor";
+        qm::VMBundle::create(
+            qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100, true }), bundle);
+        registerEngines();
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto item = SessionTesting::itemAt(model, bundle);
+        ASSERT_TRUE(item);
+        model.setSelection(item->id());
+        auto* inspector = delegate.libraryWindow()->inspector();
+        auto* rows = inspector->guestRows();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                return inspector->item() == item && rows->consoleButton()
+                    && rows->consoleButton()->isVisibleTo(inspector);
+            },
+            5s));
+
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto* forwarded = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
+                return forwarded && forwarded->isVisibleTo(rows);
+            },
+            10s))
+            << inspector->shownTexts().join(" | ").toStdString();
+        auto* forwardedText = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"))->findChild<QLabel*>();
+        ASSERT_TRUE(forwardedText);
+        EXPECT_TRUE(forwardedText->text().startsWith(QStringLiteral("127.0.0.1:")))
+            << forwardedText->text().toStdString();
+        for (const auto* text : { "Forwarded SSH", "SSH User", "Console" })
+            EXPECT_TRUE(showsText(rows, QString::fromUtf8(text))) << text;
+        for (const auto* text : { "IP Address", "Waiting for an address\u2026", "Linux" })
+            EXPECT_FALSE(showsText(rows, QString::fromUtf8(text))) << text;
+        ASSERT_TRUE(rows->sshMenu());
+        EXPECT_TRUE(rows->sshMenu()->isVisibleTo(rows));
+
+        model.perform(qm::VMAction::forceStop, item);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
+    }
+
     // The application as main() builds it: the inspector of a framework VM has its CD/DVD row
     // (above the saved state's), its saved-state button and, after a failed start, the problem's
     // panel with its recovery buttons; an engine VM has no CD/DVD row.
