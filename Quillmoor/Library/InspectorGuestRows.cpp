@@ -8,7 +8,6 @@
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "QuillmoorKit/Configuration/RosettaCaching.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
-#include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/GuestIntegration/LinuxGuestHints.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
