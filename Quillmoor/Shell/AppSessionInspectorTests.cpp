@@ -97,6 +97,15 @@ namespace {
         return labelNamed(root, text) || buttonTitled(root, text);
     }
 
+    // User-mode networking: the loopback port forwarded to the guest's ssh, as the guest rows show
+    // it; empty while they don't.
+    QString shownForwardedSSH(QWidget* rows)
+    {
+        auto* row = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
+        auto* text = row && row->isVisibleTo(rows) ? row->findChild<QLabel*>() : nullptr;
+        return text ? text->text() : QString();
+    }
+
     // The application as main() builds it, with a Linux VM that the framework engine runs in QEMU:
     // stopped, its guest section offers the console (which opens its window) and the Linux rows,
     // where the clipboard switch saves and the agent's install steps hold the one box that asks for
@@ -175,17 +184,10 @@ namespace {
         ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
         // User-mode networking: the loopback port forwarded to the guest's ssh shows as what it is,
         // not as the guest's address.
-        ASSERT_TRUE(tarnwell::runEventsUntil(
-            [&] {
-                auto* forwarded = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
-                return forwarded && forwarded->isVisibleTo(rows);
-            },
-            10s))
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !shownForwardedSSH(rows).isEmpty(); }, 10s))
             << inspector->shownTexts().join(" | ").toStdString();
-        auto* addressRow = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
-        auto* addressText = addressRow->findChild<QLabel*>();
-        ASSERT_TRUE(addressText);
-        EXPECT_TRUE(addressText->text().startsWith(QStringLiteral("127.0.0.1:"))) << addressText->text().toStdString();
+        EXPECT_TRUE(shownForwardedSSH(rows).startsWith(QStringLiteral("127.0.0.1:")))
+            << shownForwardedSSH(rows).toStdString();
         if (payload) {
             EXPECT_TRUE(showsText(rows, QStringLiteral("In a terminal in Linux:")))
                 << "it started with the disc: " << inspector->shownTexts().join(" | ").toStdString();
@@ -246,17 +248,10 @@ namespace {
             5s));
 
         ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
-        ASSERT_TRUE(tarnwell::runEventsUntil(
-            [&] {
-                auto* forwarded = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
-                return forwarded && forwarded->isVisibleTo(rows);
-            },
-            10s))
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !shownForwardedSSH(rows).isEmpty(); }, 10s))
             << inspector->shownTexts().join(" | ").toStdString();
-        auto* forwardedText = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"))->findChild<QLabel*>();
-        ASSERT_TRUE(forwardedText);
-        EXPECT_TRUE(forwardedText->text().startsWith(QStringLiteral("127.0.0.1:")))
-            << forwardedText->text().toStdString();
+        EXPECT_TRUE(shownForwardedSSH(rows).startsWith(QStringLiteral("127.0.0.1:")))
+            << shownForwardedSSH(rows).toStdString();
         for (const auto* text : { "Forwarded SSH", "SSH User", "Console" })
             EXPECT_TRUE(showsText(rows, QString::fromUtf8(text))) << text;
         for (const auto* text : { "IP Address", "Waiting for an address\u2026", "Linux" })
