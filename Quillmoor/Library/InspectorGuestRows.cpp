@@ -8,7 +8,6 @@
 #include "Quillmoor/VMWindow/ToolbarIcon.h"
 #include "QuillmoorKit/Configuration/RosettaCaching.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
-#include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/GuestIntegration/LinuxGuestHints.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
@@ -105,8 +104,11 @@ namespace {
         return toggle;
     }
 
-    const QString waitingForAddress = QStringLiteral("Waiting for an address\u2026");
-    const QString sshUnavailable = QStringLiteral("Needs the VM's IP address and a user name");
+    QString kitText(std::string_view text)
+    {
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+
     const QString takesEffectNote = QStringLiteral("Takes effect the next time it starts.");
 
 }
@@ -135,18 +137,8 @@ InspectorGuestRows::Shown InspectorGuestRows::facts(const std::shared_ptr<qm::VM
     shown.guest = config->guest();
     const auto& runner = item->runner();
     shown.live = isLiveState(runner->state());
-    if (shown.live) {
-        // The row names the guest's own address; on user-mode networking ssh goes through the
-        // loopback port forwarded to the guest, which shows as what it is.
-        shown.address = qm::GuestNetworkMonitor::shared().address(*item);
-        if (auto forwarded = qm::GuestNetworkMonitor::forwardedSSH(*item)) {
-            shown.sshHost = forwarded->host;
-            shown.sshPort = forwarded->port;
-            shown.forwardedSSH = forwarded->host + ":" + std::to_string(forwarded->port);
-        } else {
-            shown.sshHost = shown.address;
-        }
-    }
+    if (shown.live)
+        shown.connect = qm::ConnectRows::of(*item);
     if (shown.guest != qm::GuestOS::linux)
         return shown;
     // A running VM keeps the settings it started with.
@@ -184,10 +176,7 @@ InspectorGuestRows::Shown InspectorGuestRows::facts(const std::shared_ptr<qm::VM
 bool InspectorGuestRows::onlyConnectDiffers(const Shown& a, const Shown& b)
 {
     auto outside = [](Shown shown) {
-        shown.address.reset();
-        shown.forwardedSSH.reset();
-        shown.sshHost.reset();
-        shown.sshPort = 22;
+        shown.connect = {};
         return shown;
     };
     return outside(a) == outside(b);
@@ -249,7 +238,8 @@ void InspectorGuestRows::rebuild(bool reloadUser)
         }
     }
     if (!wantsConnect && m_connect) {
-        m_connect = m_connectGrid = m_addressCell = m_forwardLabel = m_forwardCell = nullptr;
+        m_connect = m_connectGrid = m_addressLabel = m_addressCell = m_forwardLabel = m_forwardCell = nullptr;
+        m_userLabel = m_userCell = nullptr;
         m_userField = nullptr;
         m_userMessage = nullptr;
         m_sshMenu = nullptr;
@@ -296,14 +286,16 @@ void InspectorGuestRows::buildConnect()
         grid->addWidget(cell, row, 1);
         return cell;
     };
-    grid->addWidget(label(QStringLiteral("IP Address")), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_addressLabel = label(kitText(qm::ConnectRows::addressLabel));
+    grid->addWidget(m_addressLabel, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     m_addressCell = valueCell(0);
-    m_forwardLabel = label(QStringLiteral("Forwarded SSH"));
+    m_forwardLabel = label(kitText(qm::ConnectRows::forwardedLabel));
     grid->addWidget(m_forwardLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
     m_forwardCell = valueCell(1);
     m_addressDrawn = false;
 
     auto* user = new QWidget(m_connectGrid);
+    m_userCell = user;
     auto* userColumn = guestStack(user, 2);
     m_userField = new QLineEdit(m_user, user);
     m_userField->setObjectName(QStringLiteral("sshUser"));
@@ -313,7 +305,8 @@ void InspectorGuestRows::buildConnect()
     m_userField->setFont(TarnwellType::font(Style::callout));
     userColumn->addWidget(m_userField);
     // Level with the field, not with the warning under it.
-    auto* userLabel = label(QStringLiteral("SSH User"));
+    auto* userLabel = label(kitText(qm::ConnectRows::userLabel));
+    m_userLabel = userLabel;
     userLabel->setMinimumHeight(m_userField->sizeHint().height());
     userLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(userLabel, 2, 0, Qt::AlignRight | Qt::AlignTop);
@@ -333,7 +326,7 @@ void InspectorGuestRows::buildConnect()
     auto* controls = new QHBoxLayout;
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(8);
-    m_sshMenu = new SSHMenu(sshUnavailable, m_connect);
+    m_sshMenu = new SSHMenu(kitText(qm::ConnectRows::sshUnavailableText), m_connect);
     controls->addWidget(m_sshMenu);
     m_console = new CapsuleToolButton(m_connect);
     m_console->setObjectName(QStringLiteral("consoleButton"));
@@ -355,8 +348,13 @@ void InspectorGuestRows::buildConnect()
 
 void InspectorGuestRows::updateConnect(bool reloadUser)
 {
-    m_connectGrid->setVisible(m_shown.live);
-    m_sshMenu->setVisible(m_shown.live);
+    const auto& rows = m_shown.connect;
+    m_connectGrid->setVisible(m_shown.live && rows.showsGrid());
+    m_addressLabel->setVisible(rows.address != qm::ConnectRows::Address::absent);
+    m_addressCell->setVisible(rows.address != qm::ConnectRows::Address::absent);
+    m_userLabel->setVisible(rows.sshRows);
+    m_userCell->setVisible(rows.sshRows);
+    m_sshMenu->setVisible(m_shown.live && rows.sshRows);
     m_console->setVisible(m_shown.guest == qm::GuestOS::linux || m_shown.guest == qm::GuestOS::other);
     // Only for another VM: setting the text would move the cursor of someone typing.
     if (reloadUser && m_userField->text() != m_user)
@@ -367,11 +365,12 @@ void InspectorGuestRows::updateConnect(bool reloadUser)
 
 void InspectorGuestRows::showAddress()
 {
-    if (m_addressDrawn && m_addressShown == m_shown.address && m_forwardShown == m_shown.forwardedSSH)
+    const auto& rows = m_shown.connect;
+    if (m_addressDrawn && m_connectShown.addressText == rows.addressText
+        && m_connectShown.forwardedSSH == rows.forwardedSSH && m_connectShown.sshPort == rows.sshPort)
         return;
     m_addressDrawn = true;
-    m_addressShown = m_shown.address;
-    m_forwardShown = m_shown.forwardedSSH;
+    m_connectShown = rows;
     auto fill
         = [](QWidget* cell, const std::optional<std::string>& value, const QString& copyLabel, const QString& name) {
               auto* row = static_cast<QHBoxLayout*>(cell->layout());
@@ -396,20 +395,21 @@ void InspectorGuestRows::showAddress()
                   line->addStretch(1);
                   row->addWidget(shown);
               } else {
-                  auto* waiting = new KitLabel(waitingForAddress, int(Style::callout), KitLabel::Tone::secondary, cell);
+                  auto* waiting = new KitLabel(
+                      kitText(qm::ConnectRows::waitingText), int(Style::callout), KitLabel::Tone::secondary, cell);
                   // The column may be narrower than the line.
                   waiting->setWordWrap(true);
                   row->addWidget(waiting, 1, Qt::AlignVCenter);
               }
           };
-    fill(m_addressCell, m_shown.address, QStringLiteral("Copy IP Address"), QStringLiteral("addressRow"));
-    m_forwardLabel->setVisible(m_shown.forwardedSSH.has_value());
-    m_forwardCell->setVisible(m_shown.forwardedSSH.has_value());
-    if (m_shown.forwardedSSH) {
-        fill(m_forwardCell, m_shown.forwardedSSH, QStringLiteral("Copy Forwarded SSH Address"),
+    fill(m_addressCell, rows.addressText, QStringLiteral("Copy IP Address"), QStringLiteral("addressRow"));
+    m_forwardLabel->setVisible(rows.forwardedSSH.has_value());
+    m_forwardCell->setVisible(rows.forwardedSSH.has_value());
+    if (rows.forwardedSSH) {
+        fill(m_forwardCell, rows.forwardedSSH, QStringLiteral("Copy Forwarded SSH Address"),
             QStringLiteral("forwardedSSHRow"));
         m_forwardCell->setToolTip(
-            QStringLiteral("This computer's port %1 leads to the VM's SSH port.").arg(m_shown.sshPort));
+            QStringLiteral("This computer's port %1 leads to the VM's SSH port.").arg(rows.sshPort));
     }
 }
 
@@ -428,11 +428,12 @@ void InspectorGuestRows::updateTarget()
         m_userMessage->setVisible(!user.empty() && !qm::SSHTarget::isValidUser(user));
     if (!m_sshMenu)
         return;
-    if (!m_shown.sshHost) {
+    const auto& rows = m_shown.connect;
+    if (!rows.sshHost) {
         m_sshMenu->setTarget(std::nullopt, std::nullopt);
         return;
     }
-    auto target = qm::SSHTarget::make(user, *m_shown.sshHost, m_shown.sshPort);
+    auto target = qm::SSHTarget::make(user, *rows.sshHost, rows.sshPort);
     m_sshMenu->setTarget(target, target.homeFolder(m_shown.guest));
 }
 

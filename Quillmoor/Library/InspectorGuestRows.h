@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Configuration/GuestOS.h"
+#include "QuillmoorKit/GuestIntegration/ConnectRows.h"
 #include "QuillmoorKit/GuestIntegration/RosettaSetup.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
@@ -42,12 +43,8 @@ private:
         bool visible = false;
         bool live = false;
         qm::GuestOS guest = qm::GuestOS::linux;
-        // What the address row shows, and where ssh goes.
-        std::optional<std::string> address;
-        std::optional<std::string> sshHost;
-        int64_t sshPort = 22;
-        // On user-mode networking: the port of this computer that leads to the guest's ssh.
-        std::optional<std::string> forwardedSSH;
+        // The address, the forwarded port and where ssh goes, while live.
+        qm::ConnectRows connect;
         // The Linux group.
         bool clipboardSharing = false;
         bool clipboardLater = false;
@@ -95,12 +92,14 @@ private:
     // The connect group and its parts, made once and kept while the group shows.
     QWidget* m_connect = nullptr;
     QWidget* m_connectGrid = nullptr;
+    QWidget* m_addressLabel = nullptr;
     QWidget* m_addressCell = nullptr;
     QWidget* m_forwardLabel = nullptr;
     QWidget* m_forwardCell = nullptr;
+    QWidget* m_userLabel = nullptr;
+    QWidget* m_userCell = nullptr;
     bool m_addressDrawn = false;
-    std::optional<std::string> m_addressShown;
-    std::optional<std::string> m_forwardShown;
+    qm::ConnectRows m_connectShown;
     QLineEdit* m_userField = nullptr;
     QLabel* m_userMessage = nullptr;
     SSHMenu* m_sshMenu = nullptr;

@@ -256,6 +256,49 @@ TEST_F(GuestSectionTest, UserModeNetworkingShowsAndUsesTheForwardedPort)
     machine->endpoint.reset();
 }
 
+// An "Other" system has no agent to report its address: no row waits for one. What the host knows
+// shows: on user-mode networking the forwarded port, through which ssh reaches the guest; with
+// nothing known, only the console.
+TEST_F(GuestSectionTest, AGuestWithoutAnAgentWaitsForNoAddress)
+{
+    auto work = sample.named("Work Desktop");
+    auto config = *work->config();
+    config.spec.guest = qm::GuestOS::other;
+    work->saveConfig(config);
+    auto machine = std::dynamic_pointer_cast<qm::SimulatedVirtualMachine>(work->runner()->displayMachine());
+    ASSERT_TRUE(machine);
+    const QString waiting = QStringLiteral("Waiting for an address\u2026");
+    struct Case {
+        const char* what;
+        std::optional<qm::VirtualMachine::Endpoint> forwarded;
+        QStringList shown;
+        QStringList absent;
+    };
+    for (const Case& c : std::vector<Case> {
+             { "on user-mode networking", qm::VirtualMachine::Endpoint { "127.0.0.1", 40222 },
+                 { "Connect", "Forwarded SSH", "127.0.0.1:40222", "SSH User", "[Open SSH]", "[Console]",
+                     "Shared Folders" },
+                 { "IP Address", waiting, "Linux" } },
+             { "with nothing known", std::nullopt, { "Connect", "[Console]", "Shared Folders" },
+                 { "IP Address", waiting, "Forwarded SSH", "SSH User", "[Open SSH]", "Linux" } },
+         }) {
+        SCOPED_TRACE(c.what);
+        machine->endpoint = c.forwarded;
+        select("Work Desktop");
+        auto shown = texts();
+        for (const auto& text : c.shown)
+            EXPECT_TRUE(shown.contains(text)) << text.toStdString() << " in " << shown.join(" | ").toStdString();
+        for (const auto& text : c.absent)
+            EXPECT_FALSE(shown.contains(text)) << text.toStdString() << " in " << shown.join(" | ").toStdString();
+    }
+    machine->endpoint = qm::VirtualMachine::Endpoint { "127.0.0.1", 40222 };
+    select("Work Desktop");
+    type(QStringLiteral("beastie"));
+    ASSERT_TRUE(rows()->sshMenu() && rows()->sshMenu()->target());
+    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh -p 40222 beastie@127.0.0.1");
+    machine->endpoint.reset();
+}
+
 // The clipboard switch saves the VM's settings; a running VM keeps the value it started with.
 TEST_F(GuestSectionTest, ClipboardSwitchSavesAndSaysWhenItTakesEffect)
 {

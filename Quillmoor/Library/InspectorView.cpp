@@ -210,6 +210,40 @@ namespace {
     // The focus ring's reach outside its control.
     constexpr int discBleed = 4;
 
+    // A size problem under a fact, orange for a warning and red otherwise; follows the theme.
+    class IssueLine : public QLabel {
+    public:
+        IssueLine(const QString& text, bool warning)
+            : QLabel(text)
+            , m_warning(warning)
+        {
+            setFont(TarnwellType::font(Style::footnote));
+            setWordWrap(true);
+            restyle();
+        }
+
+    protected:
+        void changeEvent(QEvent* event) override
+        {
+            if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+                restyle();
+            QLabel::changeEvent(event);
+        }
+
+    private:
+        void restyle()
+        {
+            auto color = ShelfPainting::toneColor(
+                m_warning ? qm::VMStatus::Tone::paused : qm::VMStatus::Tone::problem, isDark(this));
+            if (palette().color(QPalette::WindowText) == color)
+                return;
+            QPalette changed = palette();
+            changed.setColor(QPalette::WindowText, color);
+            setPalette(changed);
+        }
+        bool m_warning;
+    };
+
     bool optionHeld()
     {
         // Alt-click is often the window manager's move gesture, so Shift counts as the Option key too.
@@ -654,30 +688,42 @@ void InspectorView::showStartProblem()
         m_startProblem->layout()->addWidget(new StartProblemView(m_item, *problem, true, *m_host, m_startProblem));
 }
 
-QWidget* InspectorView::makeDiscCell(const qm::VMConfig&)
+QWidget* InspectorView::makeDiscCell()
 {
     auto* cell = new QWidget;
     auto* stack = new QVBoxLayout(cell);
     // The cell reaches past its place in the grid by this margin, room for the button's focus ring.
     stack->setContentsMargins(discBleed, discBleed, discBleed, discBleed);
     stack->setSpacing(2);
-    auto status = qm::RemovableMedia::currentStatus(*m_item);
     auto* button = new DiscButton(cell);
     button->setObjectName(QStringLiteral("discMenu"));
     button->setAutoRaise(true);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setFont(TarnwellType::font(Style::callout));
-    button->setFullText(QString::fromStdString(status.displayName()));
-    button->setToolTip(status.path ? QString::fromStdString(*status.path) : QStringLiteral("No disc"));
     button->setAccessibleName(QStringLiteral("CD/DVD"));
-    button->setMenu(m_discMenu);
     stack->addWidget(button, 0, Qt::AlignLeft);
-    if (auto note = status.pendingNote()) {
-        auto* line = new KitLabel(QString::fromStdString(*note), int(Style::footnote), KitLabel::Tone::secondary, cell);
-        line->setWordWrap(true);
-        stack->addWidget(line);
-    }
+    m_discButton = button;
+    m_discNote = new KitLabel(QString(), int(Style::footnote), KitLabel::Tone::secondary, cell);
+    m_discNote->setWordWrap(true);
+    m_discNote->hide();
+    stack->addWidget(m_discNote);
+    updateDiscCell();
     return cell;
+}
+
+void InspectorView::updateDiscCell()
+{
+    auto status = qm::RemovableMedia::currentStatus(*m_item);
+    auto* button = static_cast<DiscButton*>(m_discButton);
+    auto name = QString::fromStdString(status.displayName());
+    if (button->fullText() != name)
+        button->setFullText(name);
+    button->setToolTip(status.path ? QString::fromStdString(*status.path) : QStringLiteral("No disc"));
+    if (button->menu() != m_discMenu)
+        button->setMenu(m_discMenu);
+    auto note = status.pendingNote();
+    m_discNote->setText(QString::fromStdString(note.value_or("")));
+    m_discNote->setVisible(note.has_value());
 }
 
 void InspectorView::measureDisk()
@@ -707,52 +753,90 @@ void InspectorView::measureDisk()
 
 void InspectorView::buildDetails()
 {
-    m_facts->clear();
     const auto& config = *m_item->config();
     std::optional<int64_t> savedState;
     if (m_item->hasSavedState())
         savedState = m_item->bundle().savedStateSize();
     measureDisk();
     auto rows = qm::VMDetails::rows(config, m_model->host(), m_disk.usage, savedState);
-    // The disc row comes before the saved state's.
+    // The rows in order, none standing for the disc's, which comes before the saved state's.
+    std::vector<const qm::VMDetailRow*> wanted;
     bool showsDisc = qm::VMDetails::showsDiscRow(config);
-    bool discShown = false;
-    auto addDisc = [&] {
-        m_facts->addRow(new KitLabel(QStringLiteral("CD/DVD"), int(Style::callout), KitLabel::Tone::secondary),
-            makeDiscCell(config), discBleed);
-        discShown = true;
-    };
     for (const auto& detail : rows) {
-        if (showsDisc && !discShown && detail.label == "Saved State")
-            addDisc();
-        auto* label
-            = new KitLabel(QString::fromStdString(detail.label), int(Style::callout), KitLabel::Tone::secondary);
-        auto* cell = new QWidget;
-        auto* stack = new QVBoxLayout(cell);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(2);
-        // Words wrap where the column is narrow; a path or an address, which has no words to
-        // wrap at, is cut in the middle on one line with the whole value as its tooltip.
-        auto* value
-            = new StorageLabel(QString::fromStdString(detail.value), detail.monospaced ? Style::mono : Style::callout,
-                false, detail.monospaced ? StorageLabel::Fit::middle : StorageLabel::Fit::wrap, !detail.monospaced);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        stack->addWidget(value);
-        for (const auto& issue : detail.issues) {
-            auto* line = new QLabel(QString::fromStdString(issue.message));
-            line->setFont(TarnwellType::font(Style::footnote));
-            line->setWordWrap(true);
-            QPalette palette = line->palette();
-            palette.setColor(QPalette::WindowText,
-                ShelfPainting::toneColor(
-                    issue.warning ? qm::VMStatus::Tone::paused : qm::VMStatus::Tone::problem, isDark(this)));
-            line->setPalette(palette);
-            stack->addWidget(line);
+        if (showsDisc && detail.label == "Saved State") {
+            wanted.push_back(nullptr);
+            showsDisc = false;
         }
-        m_facts->addRow(label, cell);
+        wanted.push_back(&detail);
     }
-    if (showsDisc && !discShown)
-        addDisc();
+    if (showsDisc)
+        wanted.push_back(nullptr);
+
+    bool sameRows = wanted.size() == m_factRows.size();
+    for (size_t i = 0; sameRows && i < wanted.size(); ++i) {
+        const auto& shown = m_factRows[i];
+        sameRows = wanted[i]
+            ? !shown.disc && shown.label == wanted[i]->label && shown.monospaced == wanted[i]->monospaced
+            : shown.disc;
+    }
+    if (!sameRows) {
+        m_facts->clear();
+        m_factRows.clear();
+        m_discButton = nullptr;
+        m_discNote = nullptr;
+        for (const auto* detail : wanted) {
+            FactRow row;
+            if (!detail) {
+                row.disc = true;
+                m_facts->addRow(new KitLabel(QStringLiteral("CD/DVD"), int(Style::callout), KitLabel::Tone::secondary),
+                    makeDiscCell(), discBleed);
+                m_factRows.push_back(std::move(row));
+                continue;
+            }
+            row.label = detail->label;
+            row.monospaced = detail->monospaced;
+            auto* label
+                = new KitLabel(QString::fromStdString(detail->label), int(Style::callout), KitLabel::Tone::secondary);
+            auto* cell = new QWidget;
+            row.cell = new QVBoxLayout(cell);
+            row.cell->setContentsMargins(0, 0, 0, 0);
+            row.cell->setSpacing(2);
+            // Words wrap where the column is narrow; a path or an address, which has no words to
+            // wrap at, is cut in the middle on one line with the whole value as its tooltip.
+            row.value = new StorageLabel(QString(), detail->monospaced ? Style::mono : Style::callout, false,
+                detail->monospaced ? StorageLabel::Fit::middle : StorageLabel::Fit::wrap, !detail->monospaced);
+            row.value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            row.cell->addWidget(row.value);
+            m_facts->addRow(label, cell);
+            m_factRows.push_back(std::move(row));
+        }
+    }
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        auto& row = m_factRows[i];
+        if (row.disc) {
+            updateDiscCell();
+            continue;
+        }
+        const auto& detail = *wanted[i];
+        // The same text set again would drop a selection in it.
+        auto value = QString::fromStdString(detail.value);
+        if (row.value->fullText() != value)
+            row.value->setFullText(value);
+        if (row.issues == detail.issues && row.issueLines.size() == detail.issues.size())
+            continue;
+        for (auto* line : row.issueLines) {
+            row.cell->removeWidget(line);
+            line->hide();
+            line->deleteLater();
+        }
+        row.issueLines.clear();
+        for (const auto& issue : detail.issues) {
+            auto* line = new IssueLine(QString::fromStdString(issue.message), issue.warning);
+            row.cell->addWidget(line);
+            row.issueLines.push_back(line);
+        }
+        row.issues = detail.issues;
+    }
     m_settings->setEnabled(bool(m_hooks.showSettings));
     auto state = m_item->runner()->state();
     // As the Machine menu offers it: not while a long operation (a clone, an export) uses the VM.

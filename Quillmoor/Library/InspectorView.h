@@ -2,12 +2,14 @@
 
 #include "Quillmoor/Library/LibraryHooks.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/Shelf/VMDetails.h"
 #include "QuillmoorKit/Storage/StorageMeasure.h"
 
 #include <QScrollArea>
 #include <QStackedWidget>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QProgressBar;
 class QAbstractButton;
@@ -70,7 +72,8 @@ private:
     void watch();
     void buildDetails();
     void measureDisk();
-    QWidget* makeDiscCell(const qm::VMConfig& config);
+    QWidget* makeDiscCell();
+    void updateDiscCell();
     void showStartProblem();
     void selectTab(bool snapshots);
 
@@ -125,6 +128,21 @@ private:
     tarnwell::SoftSegmented* m_tabPicker;
     QWidget* m_details;
     FactsGrid* m_facts;
+    // The facts' rows as shown, top to bottom, updated in place while the same rows show: a focus
+    // or a text selection in them outlives the model's ticks.
+    struct FactRow {
+        std::string label;
+        bool monospaced = false;
+        // The CD/DVD row, whose cell is the disc's button.
+        bool disc = false;
+        StorageLabel* value = nullptr;
+        QVBoxLayout* cell = nullptr;
+        std::vector<qm::VMDetailRow::Issue> issues;
+        std::vector<QLabel*> issueLines;
+    };
+    std::vector<FactRow> m_factRows;
+    QToolButton* m_discButton = nullptr;
+    KitLabel* m_discNote = nullptr;
     QAbstractButton* m_settings;
     QAbstractButton* m_discardSavedState;
     // Kept while the same VM shows, so that a file chooser it opened outlives the grid's refreshes.

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,13 +30,16 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -171,6 +175,106 @@ TEST_F(LibraryWindowTest, TheInspectorCopiesARunningVMsAddress)
     EXPECT_EQ(copyButton()->toolTip(), "Copied");
     EXPECT_EQ(copyButton()->accessibleName(), "Copied");
     agents.removeStatus(work->id());
+}
+
+namespace {
+
+    // The value beside a facts row's label.
+    QLabel* factValue(InspectorView* inspector, const QString& label)
+    {
+        auto* facts = inspector->findChild<QWidget*>(QStringLiteral("facts"));
+        auto* grid = facts ? qobject_cast<QGridLayout*>(facts->layout()) : nullptr;
+        for (int row = 0; grid && row < grid->rowCount(); ++row) {
+            auto* name = grid->itemAtPosition(row, 0);
+            auto* cell = grid->itemAtPosition(row, 1);
+            auto* shown = name ? qobject_cast<QLabel*>(name->widget()) : nullptr;
+            if (shown && shown->text() == label && shown->isVisibleTo(facts) && cell && cell->widget())
+                return cell->widget()->findChild<QLabel*>();
+        }
+        return nullptr;
+    }
+
+}
+
+// The facts update in place: while the VM's state changes and a download moves on, the rows stay
+// the same widgets, so a keyboard focus on the disc button and a selection in a value stay where
+// the person put them.
+TEST_F(LibraryWindowTest, AFocusAndASelectionInTheFactsOutliveTheModelsTicks)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    window->activateWindow();
+    ASSERT_TRUE(tarnwell::runEventsUntil([&] { return window->isActiveWindow(); }, 5s));
+    auto* inspector = window->inspector();
+    auto* facts = inspector->findChild<QWidget*>(QStringLiteral("facts"));
+    ASSERT_TRUE(facts);
+    auto hold = [&](const std::string& name, const QString& value) {
+        sample.model()->setSelection(sample.named(name)->id());
+        QToolButton* disc = nullptr;
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                disc = inspector->findChild<QToolButton*>(QStringLiteral("discMenu"));
+                return inspector->item() == sample.named(name) && disc && disc->isVisibleTo(inspector)
+                    && factValue(inspector, value);
+            },
+            5s));
+        auto* label = factValue(inspector, value);
+        if (!disc || !label)
+            return std::pair<QToolButton*, QLabel*>();
+        disc->setFocus(Qt::TabFocusReason);
+        label->setSelection(0, 3);
+        EXPECT_EQ(QApplication::focusWidget(), disc);
+        EXPECT_EQ(label->selectedText().size(), 3) << label->text().toStdString();
+        return std::pair(disc, label);
+    };
+    auto rowsNow = [&] {
+        auto labels = facts->findChildren<QLabel*>();
+        return QSet<QLabel*>(labels.begin(), labels.end());
+    };
+
+    // A download's progress: the VM downloading its installer is shown, its bar moves on.
+    auto fedora = sample.named("Fedora Workstation");
+    auto [disc, memory] = hold("Fedora Workstation", QStringLiteral("Memory"));
+    ASSERT_TRUE(disc && memory);
+    auto selected = memory->selectedText();
+    auto rows = rowsNow();
+    QProgressBar* bar = nullptr;
+    for (auto* found : inspector->findChildren<QProgressBar*>())
+        if (found->isVisibleTo(inspector) && found->maximum() == 1000)
+            bar = found;
+    ASSERT_TRUE(bar);
+    for (int64_t received : { 1'300'000'000, 1'600'000'000, 2'000'000'000 }) {
+        sample.model()->installs()->phases.modify([&](auto& phases) {
+            phases[fedora->id()] = qm::InstallPhase::downloading({ received, 2'300'000'000, 18'400'000, 40 });
+        });
+        int expected = int(double(received) / 2'300'000'000 * 1000);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return std::abs(bar->value() - expected) <= 1; }, 5s))
+            << bar->value() << " for " << expected;
+        EXPECT_EQ(QApplication::focusWidget(), disc);
+        EXPECT_EQ(memory->selectedText(), selected);
+    }
+    EXPECT_EQ(rowsNow(), rows) << "the rows were built again";
+
+    // The VM's state: the running VM pauses and resumes.
+    auto work = sample.named("Work Desktop");
+    std::tie(disc, memory) = hold("Work Desktop", QStringLiteral("Memory"));
+    ASSERT_TRUE(disc && memory);
+    selected = memory->selectedText();
+    rows = rowsNow();
+    for (auto [action, state] : { std::pair(qm::VMAction::pause, qm::VMState::paused),
+             std::pair(qm::VMAction::resume, qm::VMState::running) }) {
+        sample.model()->perform(action, work);
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                auto pill = state == qm::VMState::paused ? QStringLiteral("(Paused)") : QStringLiteral("(Running)");
+                return work->runner()->state() == state && inspector->shownTexts().contains(pill);
+            },
+            5s))
+            << inspector->shownTexts().join(" | ").toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), disc);
+        EXPECT_EQ(memory->selectedText(), selected);
+    }
+    EXPECT_EQ(rowsNow(), rows) << "the rows were built again";
 }
 
 TEST_F(LibraryWindowTest, EmptyLibraryAndEmptyResults)

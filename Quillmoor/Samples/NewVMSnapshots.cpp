@@ -6,6 +6,7 @@
 #include "Quillmoor/NewVM/NewVMSheet.h"
 #include "Quillmoor/NewVM/WelcomeSheet.h"
 #include "Quillmoor/NewVM/WindowsFlowSheet.h"
+#include "Quillmoor/Samples/SampleFolder.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 
 #include <QLineEdit>
@@ -43,6 +44,19 @@ namespace {
         if (adjust)
             adjust(*view);
         return view;
+    }
+
+    // A store of the samples' own: these sheets set the engine up as they open, and that stays in
+    // a scratch folder, never in the engine of whoever renders them.
+    qm::EngineStore& engineStore()
+    {
+        static auto store = [] {
+            qm::EngineStore::Options options;
+            options.root = sampleFolder("quillmoor-snapshot-newvm-engine") / "Engine";
+            options.launcher = std::nullopt;
+            return qm::EngineStore::make(std::move(options));
+        }();
+        return *store;
     }
 
     void toConfigure(qm::NewVMModel& m)
@@ -144,8 +158,7 @@ std::vector<Snapshot> newVMSnapshots()
                 qm::HostInfo host { 8, 16384, qm::CPUArch::x86_64, {} };
                 auto* view = new WindowsFlowSheet(
                     qm::WindowsVMSetup::suggested(host, 400, "Ana Lima"), host,
-                    [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {},
-                    qm::EngineStore::shared());
+                    [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, engineStore());
                 view->setWindowFlags(Qt::Widget);
                 return view;
             },
@@ -154,8 +167,7 @@ std::vector<Snapshot> newVMSnapshots()
             [] {
                 auto* view = new IntelLinuxSetupSheet(
                     { 8, 16384, qm::CPUArch::x86_64, {} },
-                    [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {},
-                    qm::EngineStore::shared());
+                    [](const std::string& name) { return std::filesystem::path("/tmp") / name; }, {}, engineStore());
                 view->setWindowFlags(Qt::Widget);
                 view->setISO("/home/ana/Downloads/debian-13.1.0-amd64-netinst.iso");
                 return view;

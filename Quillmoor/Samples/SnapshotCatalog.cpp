@@ -723,14 +723,24 @@ namespace {
 
     // The inspector's guest rows: a running Linux VM whose agent answered with its address (or not
     // yet), or is older than the one the application carries and offers the update; or a stopped
-    // one with the agent's install steps open.
-    QWidget* inspectorGuest(bool running, bool hasAddress = true, bool olderAgent = false, bool userMode = false)
+    // one with the agent's install steps open; or a running "Other" system, which has no agent.
+    QWidget* inspectorGuest(
+        bool running, bool hasAddress = true, bool olderAgent = false, bool userMode = false, bool other = false)
     {
         auto* window = sampleLibrary(SampleLibrary::Contents::sample, running ? "Work Desktop" : "Build Server");
         auto* sample = window->findChild<SampleLibrary*>();
         if (auto* splitter = window->findChild<QSplitter*>(QStringLiteral("libraryView")))
             splitter->setSizes({ 200, 10000, 320 });
-        if (running) {
+        if (running && other) {
+            auto work = sample->named("Work Desktop");
+            auto config = *work->config();
+            config.spec.guest = qm::GuestOS::other;
+            config.osVersion = std::nullopt;
+            config.tags.clear();
+            work->saveConfig(config);
+            if (auto machine = std::dynamic_pointer_cast<qm::SimulatedVirtualMachine>(work->runner()->displayMachine()))
+                machine->endpoint = qm::VirtualMachine::Endpoint { "127.0.0.1", 40222 };
+        } else if (running) {
             auto work = sample->named("Work Desktop");
             qm::LinuxAgentInfo info;
             info.agentVersion = olderAgent ? "0.9.4" : "1.0.0";
@@ -808,6 +818,8 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
             [] { return inspectorGuest(true, true, false, true); }, {} },
         { QStringLiteral("LibraryInspectorConnectWaiting"), QStringLiteral("Quillmoor"), 1100, 900,
             [] { return inspectorGuest(true, false); }, { "nord", "paper" } },
+        { QStringLiteral("LibraryInspectorConnectOther"), QStringLiteral("Quillmoor"), 1100, 900,
+            [] { return inspectorGuest(true, false, false, true, true); }, {} },
         { QStringLiteral("LibraryInspectorAgentInstall"), QStringLiteral("Quillmoor"), 1100, 900,
             [] { return inspectorGuest(false); }, {} },
         { QStringLiteral("LibraryInspectorAgentUpdate"), QStringLiteral("Quillmoor"), 1100, 900,

@@ -39,6 +39,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -94,6 +95,15 @@ namespace {
     bool showsText(QWidget* root, const QString& text)
     {
         return labelNamed(root, text) || buttonTitled(root, text);
+    }
+
+    // User-mode networking: the loopback port forwarded to the guest's ssh, as the guest rows show
+    // it; empty while they don't.
+    QString shownForwardedSSH(QWidget* rows)
+    {
+        auto* row = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
+        auto* text = row && row->isVisibleTo(rows) ? row->findChild<QLabel*>() : nullptr;
+        return text ? text->text() : QString();
     }
 
     // The application as main() builds it, with a Linux VM that the framework engine runs in QEMU:
@@ -174,17 +184,10 @@ namespace {
         ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
         // User-mode networking: the loopback port forwarded to the guest's ssh shows as what it is,
         // not as the guest's address.
-        ASSERT_TRUE(tarnwell::runEventsUntil(
-            [&] {
-                auto* forwarded = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
-                return forwarded && forwarded->isVisibleTo(rows);
-            },
-            10s))
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !shownForwardedSSH(rows).isEmpty(); }, 10s))
             << inspector->shownTexts().join(" | ").toStdString();
-        auto* addressRow = rows->findChild<QWidget*>(QStringLiteral("forwardedSSHRow"));
-        auto* addressText = addressRow->findChild<QLabel*>();
-        ASSERT_TRUE(addressText);
-        EXPECT_TRUE(addressText->text().startsWith(QStringLiteral("127.0.0.1:"))) << addressText->text().toStdString();
+        EXPECT_TRUE(shownForwardedSSH(rows).startsWith(QStringLiteral("127.0.0.1:")))
+            << shownForwardedSSH(rows).toStdString();
         if (payload) {
             EXPECT_TRUE(showsText(rows, QStringLiteral("In a terminal in Linux:")))
                 << "it started with the disc: " << inspector->shownTexts().join(" | ").toStdString();
@@ -206,6 +209,55 @@ namespace {
         EXPECT_FALSE(
             showsText(rows, QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D.")));
         EXPECT_TRUE(rows->sshMenu()->isEnabled());
+
+        model.perform(qm::VMAction::forceStop, item);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
+    }
+
+    // The application as main() builds it, with an "Other" system in QEMU: no agent will ever report
+    // its address, so while it runs no row waits for one; ssh reaches it through the loopback port
+    // forwarded to it, which shows with the SSH user.
+    TEST(RealQEMUAppSessionGuestSection, AnOtherSystemWaitsForNoAddress)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto spec = qm::VMSpec::defaults(qm::GuestOS::other, qm::CPUArch::x86_64);
+        spec.name = "Beastie";
+        spec.cpuCount = 1;
+        spec.memoryMB = 1024;
+        spec.diskGB = 16;
+        auto bundle = SessionTesting::libraryFolder() / "Beastie.quillmoor";
+        qm::VMBundle::create(
+            qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100, true }), bundle);
+        registerEngines();
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto item = SessionTesting::itemAt(model, bundle);
+        ASSERT_TRUE(item);
+        model.setSelection(item->id());
+        auto* inspector = delegate.libraryWindow()->inspector();
+        auto* rows = inspector->guestRows();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                return inspector->item() == item && rows->consoleButton()
+                    && rows->consoleButton()->isVisibleTo(inspector);
+            },
+            5s));
+
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !shownForwardedSSH(rows).isEmpty(); }, 10s))
+            << inspector->shownTexts().join(" | ").toStdString();
+        EXPECT_TRUE(shownForwardedSSH(rows).startsWith(QStringLiteral("127.0.0.1:")))
+            << shownForwardedSSH(rows).toStdString();
+        for (const auto* text : { "Forwarded SSH", "SSH User", "Console" })
+            EXPECT_TRUE(showsText(rows, QString::fromUtf8(text))) << text;
+        for (const auto* text : { "IP Address", "Waiting for an address\u2026", "Linux" })
+            EXPECT_FALSE(showsText(rows, QString::fromUtf8(text))) << text;
+        ASSERT_TRUE(rows->sshMenu());
+        EXPECT_TRUE(rows->sshMenu()->isVisibleTo(rows));
 
         model.perform(qm::VMAction::forceStop, item);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
@@ -462,11 +514,31 @@ namespace {
         auto* scroll = inspector->findChild<QScrollArea*>();
         ASSERT_TRUE(scroll);
         const auto full = QString::fromStdString(name);
+        auto* viewport = scroll->viewport();
+        auto* content = scroll->widget();
+        // What is checked below, in one: every row inside the column, the name cut to its room and
+        // the disc's words where the other values start.
+        auto laidOut = [&] {
+            if (content->width() > viewport->width())
+                return false;
+            for (auto* child : content->findChildren<QWidget*>())
+                if (child->isVisibleTo(content) && child->width() > 0
+                    && child->mapTo(viewport, QPoint(child->width(), 0)).x() > viewport->width())
+                    return false;
+            auto* button = qobject_cast<QToolButton*>(buttonNamed(inspector, QStringLiteral("discMenu")));
+            auto* memory = factValue(labelNamed(inspector, QStringLiteral("Memory")));
+            if (!button || !memory || !labelNamed(inspector, QStringLiteral("CD/DVD")) || button->text() == full
+                || !button->text().contains(QChar(0x2026)))
+                return false;
+            auto valueLeft = memory->mapTo(inspector, memory->contentsRect().topLeft()).x();
+            return std::abs(inspector->discTextRect().left() - valueLeft) <= 1;
+        };
         for (int width : { 1100, 1400 }) {
             library->resize(width, 900);
-            tarnwell::runEventsUntil([] { return false; }, 200ms);
-            auto* viewport = scroll->viewport();
-            auto* content = scroll->widget();
+            // The new width's layout first, then the rows it places.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_TRUE(tarnwell::runEventsUntil(laidOut, 10s))
+                << width << " wide: " << inspector->shownTexts().join(" | ").toStdString();
             EXPECT_LE(content->width(), viewport->width()) << width << " wide";
             for (auto* child : content->findChildren<QWidget*>()) {
                 if (!child->isVisibleTo(content) || child->width() == 0)
@@ -511,6 +583,61 @@ namespace {
         auto* ring = tarnwell::focusRingAround(button);
         EXPECT_TRUE(ring->parentWidget()->rect().contains(ring->geometry()))
             << ring->geometry().x() << "," << ring->geometry().y() << " in " << ring->parentWidget()->width();
+    }
+
+    // The application as main() builds it, with a framework VM in QEMU: while the VM starts, runs
+    // and stops, the inspector's facts keep their rows, so a keyboard focus on the disc button and a
+    // selection in a value stay where the person put them.
+    TEST(RealQEMUAppSessionInspector, AFocusAndASelectionInTheFactsOutliveTheVMsStateChanges)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        registerEngines();
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        delegate.launch();
+        ASSERT_TRUE(SessionTesting::showsLibraryOf(session, 1));
+        auto& model = session.model();
+        auto item = SessionTesting::itemAt(model, bundle);
+        ASSERT_TRUE(item);
+        model.setSelection(item->id());
+        auto* library = delegate.libraryWindow();
+        auto* inspector = library->inspector();
+        QAbstractButton* disc = nullptr;
+        QLabel* memory = nullptr;
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                disc = buttonNamed(inspector, QStringLiteral("discMenu"));
+                memory = factValue(labelNamed(inspector, QStringLiteral("Memory")));
+                return inspector->item() == item && disc && memory;
+            },
+            5s));
+        library->activateWindow();
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return library->isActiveWindow(); }, 5s));
+        disc->setFocus(Qt::TabFocusReason);
+        memory->setSelection(0, 3);
+        ASSERT_EQ(library->focusWidget(), disc);
+        const auto selected = memory->selectedText();
+        ASSERT_EQ(selected.size(), 3);
+        // The window's own focus: the VM's window may take the keyboard while it shows.
+        auto holds = [&](const char* when) {
+            EXPECT_EQ(library->focusWidget(), disc) << when;
+            EXPECT_EQ(memory->selectedText(), selected) << when;
+            EXPECT_EQ(factValue(labelNamed(inspector, QStringLiteral("Memory"))), memory) << when;
+        };
+
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, 120s));
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return inspector->shownTexts().contains(QStringLiteral("(Running)")); }, 10s))
+            << inspector->shownTexts().join(" | ").toStdString();
+        holds("running");
+        model.perform(qm::VMAction::forceStop, item);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return !inspector->shownTexts().contains(QStringLiteral("(Running)")); }, 10s));
+        holds("stopped");
     }
 
     // A Windows VM's stopped page offers to take Setup's discs out; the eject drops them from the

@@ -1,0 +1,38 @@
+#include "QuillmoorKit/GuestIntegration/ConnectRows.h"
+
+#include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
+#include "QuillmoorKit/Runtime/VMRunner.h"
+
+namespace qm {
+
+ConnectRows ConnectRows::make(
+    GuestOS guest, const std::optional<std::string>& address, const std::optional<VirtualMachine::Endpoint>& forwarded)
+{
+    ConnectRows rows;
+    if (address) {
+        rows.address = Address::shown;
+        rows.addressText = address;
+    } else if (agentCanReportAddress(guest)) {
+        rows.address = Address::waiting;
+    }
+    if (forwarded) {
+        rows.forwardedSSH = forwarded->host + ":" + std::to_string(forwarded->port);
+        rows.sshHost = forwarded->host;
+        rows.sshPort = forwarded->port;
+    } else {
+        rows.sshHost = address;
+    }
+    rows.sshRows = rows.sshHost.has_value() || rows.address == Address::waiting;
+    return rows;
+}
+
+ConnectRows ConnectRows::of(const VMItem& item)
+{
+    auto state = item.runner()->state();
+    if (!item.config() || state == VMState::stopped || state == VMState::error)
+        return {};
+    return make(
+        item.config()->guest(), GuestNetworkMonitor::shared().address(item), GuestNetworkMonitor::forwardedSSH(item));
+}
+
+}
