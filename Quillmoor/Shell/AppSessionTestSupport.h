@@ -33,16 +33,43 @@
 
 namespace quillmoor::SessionTesting {
 
-// Points HOME and the XDG folders at `home`, dismisses the welcome and makes the library folder.
-// False when the application's stores were opened from another home before: a process reads them
-// once.
-inline bool usePrivateHome(const std::filesystem::path& home)
+// Points HOME and the XDG folders at `home`, and leaves no session bus of whoever runs the test.
+inline void pointFoldersAt(const std::filesystem::path& home)
 {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Which display the programs a test starts get: none, or the test's own X server (the Xvfb run).
+enum class ProgramDisplay { none, ownXServer };
+
+// The session the programs a test starts (the real application, the real tool) inherit: the
+// folders of `home` with a private runtime folder in it, and no desktop of whoever runs the test.
+// A tool that finds no application answering there then has nowhere to open one, so nothing it
+// starts can take the test's instance or outlive the test.
+inline void startProgramsIn(const std::filesystem::path& home, ProgramDisplay display = ProgramDisplay::none)
+{
+    pointFoldersAt(home);
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    for (const char* desktop : { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN" })
+        ::unsetenv(desktop);
+    if (display == ProgramDisplay::none) {
+        ::unsetenv("DISPLAY");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+}
+
+// Points HOME and the XDG folders at `home`, dismisses the welcome and makes the library folder.
+// False when the application's stores were opened from another home before: a process reads them
+// once.
+inline bool usePrivateHome(const std::filesystem::path& home)
+{
+    pointFoldersAt(home);
     auto& preferences = qm::Preferences::standard();
     preferences.setValue(qm::WelcomeController::dismissedKey, true);
     preferences.flush();

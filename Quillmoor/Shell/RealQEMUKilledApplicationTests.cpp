@@ -101,10 +101,7 @@ namespace {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
         // The started applications share this home and its runtime folder with this one.
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
+        SessionTesting::startProgramsIn(home);
         if (!SessionTesting::usePrivateHome(home))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());

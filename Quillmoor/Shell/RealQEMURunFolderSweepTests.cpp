@@ -58,10 +58,7 @@ namespace {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
         auto run = home / "run";
-        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        fs::create_directories(run);
-        fs::permissions(run, fs::perms::owner_all);
+        SessionTesting::startProgramsIn(home);
         if (!SessionTesting::usePrivateHome(home))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
