@@ -2,7 +2,9 @@
 
 // What the tests that build the application session as main() does share.
 #include "Platform/Core/AppFolders.h"
+#include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
@@ -24,6 +26,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -62,6 +65,17 @@ inline void startProgramsIn(const std::filesystem::path& home, ProgramDisplay di
         ::unsetenv("DISPLAY");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+}
+
+// A program the test starts in that session (the real application, say), its output added to `log`.
+inline std::shared_ptr<qm::ChildProcess> startLogged(
+    const std::vector<std::string>& command, const std::filesystem::path& log)
+{
+    qm::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    qm::SpawnOptions options;
+    options.output = output.get();
+    options.error = output.get();
+    return qm::ChildProcess::spawn(command, options);
 }
 
 // Points HOME and the XDG folders at `home`, dismisses the welcome and makes the library folder.

@@ -50,11 +50,7 @@ namespace {
         auto socket = home / "data/Quillmoor/Control/control.sock";
 
         auto log = folder.path() / "app.log";
-        qm::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        qm::SpawnOptions options;
-        options.output = output.get();
-        options.error = output.get();
-        auto app = qm::ChildProcess::spawn({ QUILLMOOR_APP_PATH }, options);
+        auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
         auto end = [&] {
             app->terminate();
             app->waitForExit();

@@ -106,12 +106,8 @@ namespace {
         // The real application, in a network namespace of its own, asked by the real tool to start
         // its VM, which sweeps the runtime folder first.
         auto log = folder.path() / "app.log";
-        qm::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        qm::SpawnOptions options;
-        options.output = output.get();
-        options.error = output.get();
-        auto app = qm::ChildProcess::spawn(
-            { "/usr/bin/unshare", "--user", "--map-current-user", "--net", QUILLMOOR_APP_PATH }, options);
+        auto app = SessionTesting::startLogged(
+            { "/usr/bin/unshare", "--user", "--map-current-user", "--net", QUILLMOOR_APP_PATH }, log);
         bool listening = holdsWithin(
             [] {
                 return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" }).status == 0;

@@ -84,11 +84,7 @@ namespace toolOpensApplication {
         EXPECT_EQ(applicationsIn(home), std::vector<pid_t> {});
 
         auto log = folder.path() / "app.log";
-        qm::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        qm::SpawnOptions options;
-        options.output = output.get();
-        options.error = output.get();
-        auto app = qm::ChildProcess::spawn({ QUILLMOOR_APP_PATH }, options);
+        auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
         ASSERT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)) << qm::FileIO::read(log);
         for (int call = 0; call < 3; ++call) {
             auto began = std::chrono::steady_clock::now();
