@@ -166,15 +166,17 @@ namespace {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_GE(processesInSession(process->pid()).size(), started);
 
+            // Long enough, for a session that ends at SIGTERM, to tell ending at once from waiting it out.
+            auto grace = test.needsKill ? std::chrono::milliseconds(500) : std::chrono::milliseconds(20000);
             auto began = std::chrono::steady_clock::now();
-            process->endSession(std::chrono::milliseconds(500));
+            process->endSession(grace);
             auto took = std::chrono::steady_clock::now() - began;
             EXPECT_TRUE(processesInSession(process->pid()).empty());
             EXPECT_EQ(process->waitForExit(), 128 + (test.needsKill ? SIGKILL : SIGTERM));
             if (test.needsKill)
-                EXPECT_GE(took, std::chrono::milliseconds(500));
+                EXPECT_GE(took, grace);
             else
-                EXPECT_LT(took, std::chrono::milliseconds(500));
+                EXPECT_LT(took, grace);
         }
     }
 
