@@ -106,10 +106,10 @@ namespace toolOpensApplication {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
         SessionTesting::startProgramsIn(home);
-        qm::CLIAppLaunch::Options options { QUILLMOOR_APP_PATH, home / "Elsewhere" / "control.sock", home, 20s };
+        qm::CLIAppLaunch::Options options { QUILLMOOR_APP_PATH, home / "Elsewhere" / "control.sock", home, 10s };
         options.log = home / "Background.log";
         auto started = std::async(std::launch::async, [&] { return qm::CLIAppLaunch::start(options); });
-        EXPECT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 20s)) << "the copy never took its lock";
+        EXPECT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 10s)) << "the copy never took its lock";
         EXPECT_FALSE(applicationsIn(home).empty());
         auto result = started.get();
         EXPECT_EQ(result.outcome, qm::CLIAppStart::stoppedUnanswered);

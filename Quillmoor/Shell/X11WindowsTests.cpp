@@ -402,7 +402,8 @@ namespace {
 
         auto listed = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
         EXPECT_EQ(listed.status, 0) << listed.output;
-        EXPECT_NE(listed.output.find("Firmware"), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find("Firmware"), std::string::npos)
+            << listed.output << qm::FileIO::read(qm::CLIAppLaunch::defaultLog());
         auto socket = qm::ControlSocketPath::resolve();
         qm::FileDescriptor connection = qm::UnixSocket::create();
         ASSERT_NO_THROW(qm::UnixSocket::connect(connection.get(), socket.string())) << "nothing answers";
