@@ -25,6 +25,7 @@
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -512,6 +513,47 @@ TEST(InstanceLock, OneHolderPerUserUntilReleased)
     first.reset();
     EXPECT_EQ(PeerProgram::status(other), 0);
     EXPECT_TRUE(InstanceLock::acquire(file));
+}
+
+// Asking whether the lock is held sees a holder in this process or another, and takes nothing:
+// a launch right after the question still gets the lock.
+TEST(InstanceLock, AskingWhetherItIsHeldTakesNothing)
+{
+    TemporaryFolder folder;
+    auto file = folder.path() / "run" / "instance.lock";
+    EXPECT_FALSE(InstanceLock::isHeld(file)) << "no lock file yet";
+    auto first = InstanceLock::acquire(file);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(InstanceLock::isHeld(file));
+    first.reset();
+    EXPECT_FALSE(InstanceLock::isHeld(file));
+    ASSERT_TRUE(InstanceLock::acquire(file)) << "the question kept the lock";
+
+    int held[2], release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(release[1]);
+        auto lock = InstanceLock::acquire(file);
+        char byte = lock ? 'y' : 'n';
+        (void)!::write(held[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_TRUE(InstanceLock::isHeld(file)) << "another process's lock";
+    EXPECT_FALSE(InstanceLock::acquire(file));
+    ::close(release[1]);
+    ::close(held[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(InstanceLock::isHeld(file));
 }
 
 // What was planted at the lock's name is never followed nor trusted: a real lock takes its place,

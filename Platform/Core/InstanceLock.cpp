@@ -29,6 +29,14 @@ namespace {
         return result;
     }
 
+    struct flock wholeFile(short type)
+    {
+        struct flock lock { };
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        return lock;
+    }
+
     // The lock file when what stands at its name is ours (or nothing does yet), else none.
     FileDescriptor openIfOurs(const std::filesystem::path& file)
     {
@@ -74,7 +82,21 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::filesystem::path&
         fd = replacePlanted(file);
     if (!fd.isOpen() || flockRetrying(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return nullptr;
+    // Holding the flock lock, nobody else can be taking this one.
+    auto lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0)
+        return nullptr;
     return std::unique_ptr<InstanceLock>(new InstanceLock(file, std::move(fd)));
+}
+
+bool InstanceLock::isHeld(const std::filesystem::path& file)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info { };
+    if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0 || !isOurs(info))
+        return false;
+    auto lock = wholeFile(F_WRLCK);
+    return ::fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 }

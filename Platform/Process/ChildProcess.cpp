@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -147,6 +148,32 @@ void ChildProcess::kill()
     signal(SIGKILL);
 }
 
+void ChildProcess::endSession(std::chrono::milliseconds grace)
+{
+    pid_t session = m_shared->pid;
+    auto signalAll = [&](int signalNumber) {
+        signal(signalNumber);
+        // A session's id stays reserved while any process is in it, so these are its own.
+        for (pid_t member : processesInSession(session))
+            if (member != session)
+                ::kill(member, signalNumber);
+    };
+    auto emptyWithin = [&](std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!processesInSession(session).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    signalAll(SIGTERM);
+    if (emptyWithin(grace))
+        return;
+    signalAll(SIGKILL);
+    emptyWithin(grace);
+}
+
 void ChildProcess::setTerminationHandler(std::function<void(int32_t)> handler)
 {
     std::lock_guard lock(m_shared->lock);
@@ -179,6 +206,34 @@ void ChildProcess::wait(const std::shared_ptr<Shared>& shared)
     shared->ended.notify_all();
     if (handler)
         handler(status);
+}
+
+std::vector<pid_t> processesInSession(pid_t session)
+{
+    std::vector<pid_t> members;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        auto name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            stat = FileIO::read(entry->path() / "stat", 4096);
+        } catch (const std::exception&) {
+            continue; // ended meanwhile
+        }
+        // "pid (name) state parent group session ...": the name may hold anything but ends at the last ")".
+        auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0, group = 0, sessionID = 0;
+        if (fields >> state >> parent >> group >> sessionID && sessionID == session && state != 'Z' && state != 'X')
+            members.push_back(pid_t(std::stol(name)));
+    }
+    return members;
 }
 
 ProgramResult runProgram(const std::vector<std::string>& arguments, size_t errorLimit)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,10 @@ public:
     void terminate();
     // SIGKILL, only while the process has not been reaped.
     void kill();
+    // Ends the session this program leads (one started with `newSession`), whatever process
+    // groups it made there: SIGTERM to each process in it, then SIGKILL to those still there after
+    // `grace`. Returns once none is left, or `grace` after the SIGKILL.
+    void endSession(std::chrono::milliseconds grace);
     // Called once with the exit status, on a thread of its own; an empty handler removes it.
     void setTerminationHandler(std::function<void(int32_t)> handler);
 
@@ -63,6 +68,9 @@ private:
 
     std::shared_ptr<Shared> m_shared;
 };
+
+// The processes of a session, zombies left out (they can't be signalled and go once reaped).
+std::vector<pid_t> processesInSession(pid_t session);
 
 // A program run to its end with its output discarded: its exit status and the first
 // `errorLimit` bytes it wrote to standard error.

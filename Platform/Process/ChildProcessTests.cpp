@@ -132,6 +132,54 @@ namespace {
         }
     }
 
+    // Ending a session reaches every process in it: one in a process group of its own and one
+    // that ignores SIGTERM as well as the leader; a session that goes at SIGTERM ends at once.
+    TEST(ChildProcess, EndingASessionEndsEveryProcessInIt)
+    {
+        TemporaryFolder folder;
+        struct Case {
+            const char* script;
+            bool needsKill;
+        };
+        const Case cases[] = {
+            { "sleep 600 & exec sleep 600", false },
+            { "perl -e 'setpgrp; $SIG{TERM} = q(IGNORE); sleep 600' & trap '' TERM; sleep 600 & echo ready; wait",
+                true },
+        };
+        for (const auto& test : cases) {
+            SCOPED_TRACE(test.script);
+            int pipeFDs[2];
+            ASSERT_EQ(::pipe2(pipeFDs, O_CLOEXEC), 0);
+            FileDescriptor readEnd(pipeFDs[0]), writeEnd(pipeFDs[1]);
+            SpawnOptions options;
+            options.newSession = true;
+            options.output = writeEnd.get();
+            auto process = ChildProcess::spawn({ "/bin/sh", "-c", test.script }, options);
+            writeEnd.reset();
+            if (test.needsKill) {
+                char byte = 0;
+                ASSERT_EQ(::read(readEnd.get(), &byte, 1), 1) << "the script didn't start its processes";
+            }
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            size_t started = test.needsKill ? 3 : 2;
+            while (processesInSession(process->pid()).size() < started && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_GE(processesInSession(process->pid()).size(), started);
+
+            // Long enough, for a session that ends at SIGTERM, to tell ending at once from waiting it out.
+            auto grace = test.needsKill ? std::chrono::milliseconds(500) : std::chrono::milliseconds(20000);
+            auto began = std::chrono::steady_clock::now();
+            process->endSession(grace);
+            auto took = std::chrono::steady_clock::now() - began;
+            EXPECT_TRUE(processesInSession(process->pid()).empty());
+            EXPECT_EQ(process->waitForExit(), 128 + (test.needsKill ? SIGKILL : SIGTERM));
+            if (test.needsKill)
+                EXPECT_GE(took, grace);
+            else
+                EXPECT_LT(took, grace);
+        }
+    }
+
     TEST(ChildProcess, RunsAProgramAndKeepsTheStartOfItsErrors)
     {
         auto result = runProgram({ "/bin/sh", "-c", "echo out; printf 'abcdefgh' >&2; exit 2" }, 5);

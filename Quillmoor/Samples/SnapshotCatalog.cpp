@@ -41,6 +41,7 @@
 #include "Quillmoor/Shell/UpdateAvailableRow.h"
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/EngineInstallation/EngineMarker.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Provisioning/LinuxCatalog.h"
@@ -639,6 +640,23 @@ namespace {
         return engine.get();
     }
 
+    // An engine set up by a newer version of Quillmoor: kept as it is, and no try offered again.
+    qm::EngineStore* newerEngine()
+    {
+        static auto engine = [] {
+            auto root = sampleFolder("quillmoor-snapshot-engine-newer") / "Engine";
+            std::filesystem::create_directories(root);
+            std::ofstream(root / qm::EngineMarker::fileName) << R"({"schemaVersion":3,"version":"10.0"})";
+            qm::EngineStore::Options options;
+            options.root = root;
+            options.launcher = std::nullopt;
+            options.mainQueue = &failedEngineQueue();
+            options.work = std::make_shared<InlineWork>();
+            return qm::EngineStore::make(std::move(options));
+        }();
+        return engine.get();
+    }
+
     // Settings ▸ Advanced with the engine installed (or its set-up failed), and the command-line
     // tool either linked into ~/.local/bin by the person (Remove shows) or put on the path by the
     // Debian package.
@@ -899,6 +917,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
                 return window;
             },
             { "midnight" } },
+        { QStringLiteral("SettingsAdvancedEngineNewer"), QStringLiteral("Settings"), 520,
+            settingsHeight(SettingsWindow::Tab::advanced),
+            [&store] { return advancedSettings(store, true, newerEngine()); }, {} },
         { QStringLiteral("SettingsInput"), QStringLiteral("Settings"), 520, settingsHeight(SettingsWindow::Tab::input),
             [&store] { return settings(store, SettingsWindow::Tab::input); }, { "solarized-light" } },
         { QStringLiteral("SettingsCapture"), QStringLiteral("Settings"), 520,

@@ -158,7 +158,7 @@ void EngineAboutSection::refresh()
     m_install->setText(
         about.canReinstall ? QStringLiteral("Reinstall") : text(about.installTitle.value_or("Set Up Now")));
     m_install->setEnabled(about.installTitle || about.canReinstall);
-    m_install->setVisible(!about.managedBySystem);
+    m_install->setVisible(about.showsInstall);
     m_remove->setVisible(about.canRemove);
     m_licences->setEnabled(about.licences.has_value());
 }

@@ -2,7 +2,9 @@
 
 // What the tests that build the application session as main() does share.
 #include "Platform/Core/AppFolders.h"
+#include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
@@ -24,6 +26,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -33,16 +36,54 @@
 
 namespace quillmoor::SessionTesting {
 
-// Points HOME and the XDG folders at `home`, dismisses the welcome and makes the library folder.
-// False when the application's stores were opened from another home before: a process reads them
-// once.
-inline bool usePrivateHome(const std::filesystem::path& home)
+// Points HOME and the XDG folders at `home`, and leaves no session bus of whoever runs the test.
+inline void pointFoldersAt(const std::filesystem::path& home)
 {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Which display the programs a test starts get: none, or the test's own X server (the Xvfb run).
+enum class ProgramDisplay { none, ownXServer };
+
+// The session the programs a test starts (the real application, the real tool) inherit: the
+// folders of `home` with a private runtime folder in it, and no desktop of whoever runs the test.
+// A tool that finds no application answering there then has nowhere to open one, so nothing it
+// starts can take the test's instance or outlive the test.
+inline void startProgramsIn(const std::filesystem::path& home, ProgramDisplay display = ProgramDisplay::none)
+{
+    pointFoldersAt(home);
+    std::filesystem::create_directories(home / "run");
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    for (const char* desktop : { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN" })
+        ::unsetenv(desktop);
+    if (display == ProgramDisplay::none) {
+        ::unsetenv("DISPLAY");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+}
+
+// A program the test starts in that session (the real application, say), its output added to `log`.
+inline std::shared_ptr<qm::ChildProcess> startLogged(
+    const std::vector<std::string>& command, const std::filesystem::path& log)
+{
+    qm::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    qm::SpawnOptions options;
+    options.output = output.get();
+    options.error = output.get();
+    return qm::ChildProcess::spawn(command, options);
+}
+
+// Points HOME and the XDG folders at `home`, dismisses the welcome and makes the library folder.
+// False when the application's stores were opened from another home before: a process reads them
+// once.
+inline bool usePrivateHome(const std::filesystem::path& home)
+{
+    pointFoldersAt(home);
     auto& preferences = qm::Preferences::standard();
     preferences.setValue(qm::WelcomeController::dismissedKey, true);
     preferences.flush();

@@ -2,6 +2,7 @@
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "QuillmoorKit/Control/ControlSocketServer.h"
 
 #include <atomic>
@@ -45,23 +46,11 @@ namespace {
     {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        SessionTesting::startProgramsIn(home);
         auto socket = home / "data/Quillmoor/Control/control.sock";
 
         auto log = folder.path() / "app.log";
-        qm::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        qm::SpawnOptions options;
-        options.output = output.get();
-        options.error = output.get();
-        auto app = qm::ChildProcess::spawn({ QUILLMOOR_APP_PATH }, options);
+        auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
         auto end = [&] {
             app->terminate();
             app->waitForExit();

@@ -581,9 +581,10 @@ namespace {
             30s))
             << "the inspector doesn't show 10.0.2.15 and " << forwarded.toStdString();
         // `quillmoor ip` asks the running application over its control socket, which the main
-        // thread serves while the tool waits.
+        // thread serves while the tool waits; with no desktop, it can open no other one.
         auto asked = std::async(std::launch::async, [] {
-            return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "ip", "Tarn Box" });
+            return qm::runProgramWithInput(
+                { "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", QUILLMOOR_TOOL_PATH, "ip", "Tarn Box" });
         });
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 60s));
         auto ip = asked.get();

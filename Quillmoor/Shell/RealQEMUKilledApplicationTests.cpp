@@ -64,11 +64,7 @@ namespace {
     // then killed outright. Returns the emulator the run started.
     std::optional<int32_t> startThenKill(const fs::path& app, const fs::path& log)
     {
-        qm::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        qm::SpawnOptions options;
-        options.output = output.get();
-        options.error = output.get();
-        auto process = qm::ChildProcess::spawn({ app.string() }, options);
+        auto process = SessionTesting::startLogged({ app.string() }, log);
         // A killed application leaves its socket file: wait until one answers.
         EXPECT_TRUE(waitUntil(
             [] {
@@ -101,10 +97,7 @@ namespace {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
         // The started applications share this home and its runtime folder with this one.
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
+        SessionTesting::startProgramsIn(home);
         if (!SessionTesting::usePrivateHome(home))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());

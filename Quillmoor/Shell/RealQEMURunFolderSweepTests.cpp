@@ -58,10 +58,7 @@ namespace {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
         auto run = home / "run";
-        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        fs::create_directories(run);
-        fs::permissions(run, fs::perms::owner_all);
+        SessionTesting::startProgramsIn(home);
         if (!SessionTesting::usePrivateHome(home))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
@@ -109,12 +106,8 @@ namespace {
         // The real application, in a network namespace of its own, asked by the real tool to start
         // its VM, which sweeps the runtime folder first.
         auto log = folder.path() / "app.log";
-        qm::FileDescriptor output(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-        qm::SpawnOptions options;
-        options.output = output.get();
-        options.error = output.get();
-        auto app = qm::ChildProcess::spawn(
-            { "/usr/bin/unshare", "--user", "--map-current-user", "--net", QUILLMOOR_APP_PATH }, options);
+        auto app = SessionTesting::startLogged(
+            { "/usr/bin/unshare", "--user", "--map-current-user", "--net", QUILLMOOR_APP_PATH }, log);
         bool listening = holdsWithin(
             [] {
                 return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" }).status == 0;

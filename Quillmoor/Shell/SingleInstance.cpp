@@ -73,11 +73,14 @@ bool SingleInstance::settleFolder()
 
 SingleInstance::Role SingleInstance::claim(const QStringList& urls, bool background)
 {
-    if (!settleFolder())
-        return Role::failed;
+    // The lock whatever the folders: one that can't be handed anything still keeps a second
+    // instance from running beside it.
     m_lock = qm::InstanceLock::acquire(m_lockFile);
+    bool settled = settleFolder();
     if (!m_lock && background && urls.isEmpty())
         return Role::handedOver;
+    if (!settled)
+        return m_lock ? Role::primary : Role::failed;
     if (!m_lock)
         return handOver(urls) ? Role::handedOver : Role::failed;
     // We hold the lock, so a socket file left here is a dead instance's.

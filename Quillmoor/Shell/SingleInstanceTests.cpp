@@ -130,6 +130,31 @@ TEST(SingleInstance, ARuntimeFolderNotOursAloneGivesWayToThePrivateOne)
     }
 }
 
+// Where neither folder can hold the hand-over socket, the first launch still holds the lock: a
+// start in the background beside it ends at once, and another launch runs only as an unguarded one.
+TEST(SingleInstance, NoFolderForTheSocketStillKeepsTheLock)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder scratch;
+    auto launch = launchIn(scratch.path());
+    for (const auto& folder : { launch.folder, launch.privateFolder }) {
+        std::filesystem::create_directories(folder.parent_path());
+        qm::FileIO::writeAtomically(folder, "not a folder");
+    }
+    auto first = make(launch);
+    EXPECT_EQ(first->claim({}), SingleInstance::Role::primary);
+    EXPECT_TRUE(first->holdsLock());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(make(launch)->claim({}, true), SingleInstance::Role::handedOver);
+    EXPECT_EQ(make(launch)->claim({ "quillmoor://start?name=A" }), SingleInstance::Role::failed);
+    EXPECT_LT(timer.elapsed(), 5000) << "waited for a socket that can't be";
+    first.reset();
+    auto again = make(launch);
+    EXPECT_EQ(again->claim({}, true), SingleInstance::Role::primary);
+    EXPECT_TRUE(again->holdsLock());
+}
+
 TEST(SingleInstance, ALinkPlantedAtTheLockFileNeitherDelaysNorDisablesTheGuard)
 {
     tarnwell::testApplication();

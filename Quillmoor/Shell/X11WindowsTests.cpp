@@ -9,6 +9,7 @@
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
+#include "QuillmoorKit/Control/CLIAppLaunch.h"
 #include "QuillmoorKit/Control/ControlSocketClient.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
@@ -249,9 +250,7 @@ namespace {
     // this process's instance and control socket there.
     bool usePrivateHomeAndRuntime(const std::filesystem::path& home)
     {
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        std::filesystem::create_directories(home / "run");
-        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        SessionTesting::startProgramsIn(home, SessionTesting::ProgramDisplay::ownXServer);
         return SessionTesting::usePrivateHome(home);
     }
 
@@ -388,7 +387,8 @@ namespace {
 
 #if defined(QUILLMOOR_APP_PATH) && defined(QUILLMOOR_TOOL_PATH)
     // The real tool with no application running, in a desktop session: it opens the real
-    // application in the background, in a session of its own with its streams on /dev/null, and
+    // application in the background, in a session of its own with its input on /dev/null and its
+    // output in its log, and
     // its request is answered. No window shows for that start; "open" then shows the VM's.
     TEST(X11Windows, TheToolOpensTheApplicationInTheBackground)
     {
@@ -402,7 +402,8 @@ namespace {
 
         auto listed = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
         EXPECT_EQ(listed.status, 0) << listed.output;
-        EXPECT_NE(listed.output.find("Firmware"), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find("Firmware"), std::string::npos)
+            << listed.output << qm::FileIO::read(qm::CLIAppLaunch::defaultLog());
         auto socket = qm::ControlSocketPath::resolve();
         qm::FileDescriptor connection = qm::UnixSocket::create();
         ASSERT_NO_THROW(qm::UnixSocket::connect(connection.get(), socket.string())) << "nothing answers";
@@ -413,9 +414,13 @@ namespace {
         pid_t app = peer.pid;
         EXPECT_EQ(::getsid(app), app) << "the application shares a session with the tool";
         std::error_code error;
-        for (const char* stream : { "0", "1", "2" })
-            EXPECT_EQ(
-                std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/fd/" + stream, error), "/dev/null");
+        auto stream = [&](const char* number) {
+            return std::filesystem::read_symlink("/proc/" + std::to_string(app) + "/fd/" + number, error);
+        };
+        EXPECT_EQ(stream("0"), "/dev/null");
+        // What it writes goes where the tool can point to when it doesn't answer.
+        for (const char* number : { "1", "2" })
+            EXPECT_EQ(stream(number), qm::CLIAppLaunch::defaultLog());
         tarnwell::runEventsUntil([] { return false; }, std::chrono::seconds(2));
         EXPECT_EQ(look.shownWindowsOf(app).size(), 0u) << "a window showed for a start in the background";
 

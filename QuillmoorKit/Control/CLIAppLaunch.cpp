@@ -1,11 +1,14 @@
 #include "QuillmoorKit/Control/CLIAppLaunch.h"
 
+#include "Platform/Core/AppFolders.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Process/ChildProcess.h"
 #include "QuillmoorKit/Control/ControlSocketClient.h"
+#include "QuillmoorKit/Control/ControlSocketPath.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -85,6 +88,26 @@ namespace {
         return runtime && runtime->starts_with("/") && ControlSocketClient::probe(fs::path(*runtime) / display);
     }
 
+    // Why the socket's folder can't hold the application's socket, as the application would find.
+    std::optional<std::string> socketFolderProblem(const fs::path& socket)
+    {
+        try {
+            ControlSocketDirectory::prepare(socket.parent_path(), ::getuid());
+            return std::nullopt;
+        } catch (const Error& error) {
+            return error.text();
+        }
+    }
+
+    FileDescriptor openLog(const fs::path& log)
+    {
+        if (log.empty())
+            return {};
+        std::error_code ignored;
+        fs::create_directories(log.parent_path(), ignored);
+        return FileDescriptor(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    }
+
     bool isExecutable(const fs::path& path)
     {
         std::error_code error;
@@ -120,40 +143,86 @@ std::optional<fs::path> applicationBeside(const fs::path& tool)
     return std::nullopt;
 }
 
-CLIAppStart start(const Options& options)
+fs::path defaultLog()
 {
+    return AppFolders::quillmoorCaches() / "Background.log";
+}
+
+CLIAppStartResult start(const Options& options)
+{
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + options.answerTime;
+    auto answersInTime = [&](const std::function<bool()>& keepWaiting) {
+        while (Clock::now() < deadline) {
+            if (ControlSocketClient::probe(options.socket))
+                return true;
+            if (!keepWaiting())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ControlSocketClient::probe(options.socket);
+    };
+
+    // A copy started beside the one that holds the lock would only hand over and end.
+    if (InstanceLock::isHeld(options.lockFile)) {
+        if (auto problem = socketFolderProblem(options.socket))
+            return { CLIAppStart::notAnswering, *problem, {} };
+        if (answersInTime([] { return true; }))
+            return { CLIAppStart::answering, {}, {} };
+        return { CLIAppStart::notAnswering, {}, {} };
+    }
+    // A copy that can't listen would only wait out its time.
+    if (auto problem = socketFolderProblem(options.socket))
+        return { CLIAppStart::failed, *problem, {} };
+
+    auto log = openLog(options.log);
     SpawnOptions spawn;
     spawn.newSession = true;
     spawn.workingFolder = options.workingFolder;
+    spawn.output = log.get();
+    spawn.error = log.get();
     std::shared_ptr<ChildProcess> process;
     try {
         process = ChildProcess::spawn({ options.application.string(), backgroundFlag }, spawn);
-    } catch (const std::system_error&) {
-        return CLIAppStart::failed;
+    } catch (const std::system_error& error) {
+        return { CLIAppStart::failed,
+            "Starting “" + options.application.string() + "” failed: " + std::strerror(error.code().value()) + ".",
+            {} };
     }
-    auto deadline = std::chrono::steady_clock::now() + options.answerTime;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ControlSocketClient::probe(options.socket))
-            return CLIAppStart::answering;
-        // One that ends well found another already starting, which is still to answer.
-        if (auto status = process->exitStatus(); status && *status != 0)
-            return CLIAppStart::failed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return CLIAppStart::failed;
+    auto written = [&] {
+        std::error_code error;
+        return log.isOpen() && fs::file_size(options.log, error) > 0 && !error ? options.log : fs::path();
+    };
+    // One that ends well found another already starting, which is still to answer.
+    std::optional<int32_t> ended;
+    if (answersInTime([&] { return !(ended = process->exitStatus()) || *ended == 0; }))
+        return { CLIAppStart::answering, {}, {} };
+    if (ended && *ended != 0)
+        return { CLIAppStart::failed, "It ended as it started, with exit status " + std::to_string(*ended) + ".",
+            written() };
+    process->endSession(options.endTime);
+    if (ended && InstanceLock::isHeld(options.lockFile))
+        return { CLIAppStart::notAnswering, {}, {} };
+    return { CLIAppStart::stoppedUnanswered, {}, written() };
 }
 
-std::function<CLIAppStart()> forThisProgram(fs::path socket, fs::path workingFolder)
+std::function<CLIAppStartResult()> forThisProgram(fs::path socket, fs::path workingFolder)
 {
-    return [socket = std::move(socket), workingFolder = std::move(workingFolder)] {
-        if (!desktopReachable(processEnvironment()))
-            return CLIAppStart::noDesktop;
+    return [socket = std::move(socket), workingFolder = std::move(workingFolder)]() -> CLIAppStartResult {
+        Options options { {}, socket, workingFolder };
         std::error_code error;
         auto self = fs::read_symlink("/proc/self/exe", error);
-        auto application = error ? std::nullopt : applicationBeside(self);
-        if (!application)
-            return CLIAppStart::failed;
-        return start({ *application, socket, workingFolder });
+        if (auto application = error ? std::nullopt : applicationBeside(self))
+            options.application = *application;
+        // One that runs needs no desktop of ours: it is only waited for.
+        if (!InstanceLock::isHeld(options.lockFile)) {
+            if (!desktopReachable(processEnvironment()))
+                return { CLIAppStart::noDesktop, {}, {} };
+            if (options.application.empty())
+                return { CLIAppStart::failed,
+                    "The application wasn't found beside the tool, in “" + self.parent_path().string() + "”.", {} };
+        }
+        return start(options);
     };
 }
 

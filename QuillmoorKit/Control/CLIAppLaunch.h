@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Core/InstanceLock.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,8 +16,22 @@ enum class CLIAppStart {
     answering,
     // No desktop session answers here, so there is nothing to start it in.
     noDesktop,
-    // It couldn't be found or started, or didn't answer in time.
+    // An instance holds the single-instance lock, but its socket doesn't answer; nothing was started.
+    notAnswering,
+    // The copy started for the request didn't answer in time, and was ended.
+    stoppedUnanswered,
+    // It couldn't be found or started, or it ended as it started.
     failed,
+};
+
+struct CLIAppStartResult {
+    CLIAppStart outcome = CLIAppStart::failed;
+    // notAnswering and failed: why, where that is known.
+    std::string reason;
+    // stoppedUnanswered and failed: the file that holds what the started copy wrote, when it wrote there.
+    std::filesystem::path log;
+
+    bool operator==(const CLIAppStartResult&) const = default;
 };
 
 // The `quillmoor` tool opening the application in the background when a request finds none running.
@@ -23,8 +39,10 @@ namespace CLIAppLaunch {
 
     // The application's flag for a start that shows no window of its own.
     inline constexpr const char* backgroundFlag = "--background";
-    // How long a started application has to answer on its socket.
+    // How long a started application, or one that holds the lock, has to answer on its socket.
     inline constexpr std::chrono::seconds answerTime { 30 };
+    // How long an unanswering copy has to end at SIGTERM before it is killed.
+    inline constexpr std::chrono::seconds endTime { 5 };
 
     // A variable of the environment, none when unset or empty.
     using Environment = std::function<std::optional<std::string>(const char* name)>;
@@ -38,21 +56,31 @@ namespace CLIAppLaunch {
     // beside cli/); none when neither is an executable file.
     std::optional<std::filesystem::path> applicationBeside(const std::filesystem::path& tool);
 
+    // Where a started copy's output goes: "Background.log" in the user's Quillmoor cache folder.
+    std::filesystem::path defaultLog();
+
     struct Options {
         std::filesystem::path application;
         std::filesystem::path socket;
         // Where the application starts, so that it holds no folder of the terminal's.
         std::filesystem::path workingFolder;
         std::chrono::milliseconds answerTime = CLIAppLaunch::answerTime;
+        std::filesystem::path lockFile = InstanceLock::defaultFile();
+        // Replaced at each start; none sends the output to /dev/null.
+        std::filesystem::path log = defaultLog();
+        std::chrono::milliseconds endTime = CLIAppLaunch::endTime;
     };
-    // Starts the application in a session of its own with its streams on /dev/null, without a
-    // shell, and waits until its socket answers, it fails, or the time is up. The application
-    // outlives the tool.
-    CLIAppStart start(const Options& options);
+    // While an instance holds the lock, starts nothing and waits for its socket. Otherwise, where
+    // the socket's folder can hold a socket, starts the application in a session of its own with
+    // its input on /dev/null and its output in the log, without a shell, and waits until its
+    // socket answers, it fails, or the time is up; on a time-out the whole session it made is
+    // ended. An application that answers outlives the tool.
+    CLIAppStartResult start(const Options& options);
 
     // What the tool calls when nothing answers: the application beside this program, in this
     // process's desktop session.
-    std::function<CLIAppStart()> forThisProgram(std::filesystem::path socket, std::filesystem::path workingFolder);
+    std::function<CLIAppStartResult()> forThisProgram(
+        std::filesystem::path socket, std::filesystem::path workingFolder);
 
 }
 

@@ -1,4 +1,6 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/InstanceLock.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/CLIAppLaunch.h"
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace qm;
 
@@ -80,23 +84,114 @@ TEST(CLIAppLaunch, FindsTheApplicationBesideTheTool)
     EXPECT_EQ(CLIAppLaunch::applicationBeside(folder.path() / "elsewhere/quillmoor"), std::nullopt);
 }
 
-// A program that fails is given up at once; one that ends well (another start was first) is
-// waited for until the time is up, and no longer.
+namespace {
+
+// The options of a start inside `folder`: its socket, lock and log there, never the user's.
+CLIAppLaunch::Options optionsIn(
+    const std::filesystem::path& folder, std::filesystem::path program, std::chrono::milliseconds answerTime)
+{
+    return { std::move(program), folder / "Control/control.sock", folder, answerTime, folder / "run/instance.lock",
+        folder / "Background.log", std::chrono::milliseconds(300) };
+}
+
+// A program that marks that it was started, then waits.
+std::filesystem::path markingProgram(const std::filesystem::path& folder)
+{
+    auto program = folder / "marking";
+    FileIO::writeAtomically(
+        program, "#!/bin/sh\ntouch \"" + (folder / "started").string() + "\"\nexec sleep 60\n", 0755);
+    return program;
+}
+
+}
+
+// A program that fails is given up at once, with what it wrote; one that ends well (another start
+// was first) is waited for until the time is up, and no longer.
 TEST(CLIAppLaunch, AStartThatNeverAnswersEndsWithinItsTime)
 {
     TemporaryFolder folder;
-    for (auto [program, quick] : { std::pair { "/bin/false", true }, { "/bin/true", false } }) {
-        auto began = std::chrono::steady_clock::now();
-        auto outcome = CLIAppLaunch::start(
-            { program, folder.path() / "control.sock", folder.path(), std::chrono::milliseconds(800) });
-        auto took = std::chrono::steady_clock::now() - began;
-        EXPECT_EQ(outcome, CLIAppStart::failed) << program;
-        EXPECT_LT(took, std::chrono::seconds(5)) << program;
-        if (quick)
-            EXPECT_LT(took, std::chrono::milliseconds(700)) << program;
-        else
-            EXPECT_GE(took, std::chrono::milliseconds(800)) << program;
-    }
-    EXPECT_EQ(CLIAppLaunch::start({ folder.path() / "missing", folder.path() / "control.sock", folder.path() }),
-        CLIAppStart::failed);
+    auto failing = folder.path() / "failing";
+    FileIO::writeAtomically(failing, "#!/bin/sh\necho \"no display\" >&2\nexit 3\n", 0755);
+    auto began = std::chrono::steady_clock::now();
+    auto failed = CLIAppLaunch::start(optionsIn(folder.path(), failing, std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_EQ(failed,
+        (CLIAppStartResult {
+            CLIAppStart::failed, "It ended as it started, with exit status 3.", folder.path() / "Background.log" }));
+    EXPECT_EQ(FileIO::read(folder.path() / "Background.log"), "no display\n");
+
+    began = std::chrono::steady_clock::now();
+    auto quiet = CLIAppLaunch::start(optionsIn(folder.path(), "/bin/true", std::chrono::milliseconds(800)));
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(quiet, (CLIAppStartResult { CLIAppStart::stoppedUnanswered, {}, {} })) << "nothing written, no log named";
+    EXPECT_GE(took, std::chrono::milliseconds(800));
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    auto missing = folder.path() / "missing";
+    EXPECT_EQ(CLIAppLaunch::start(optionsIn(folder.path(), missing, std::chrono::seconds(20))),
+        (CLIAppStartResult {
+            CLIAppStart::failed, "Starting “" + missing.string() + "” failed: No such file or directory.", {} }));
+}
+
+// A started copy that doesn't answer in time is ended with every process of the session it made,
+// one that ignores SIGTERM in a process group of its own included; what it wrote stays in the log.
+TEST(CLIAppLaunch, AStartThatTimesOutEndsEverythingItStarted)
+{
+    TemporaryFolder folder;
+    auto program = folder.path() / "silent";
+    FileIO::writeAtomically(program,
+        "#!/bin/sh\necho $$ > \"" + (folder.path() / "pid").string()
+            + "\"\necho \"no control socket\" >&2\nperl -e 'setpgrp; $SIG{TERM} = q(IGNORE); sleep 600' &\nexec sleep "
+              "600\n",
+        0755);
+    auto result = CLIAppLaunch::start(optionsIn(folder.path(), program, std::chrono::milliseconds(1500)));
+    EXPECT_EQ(result, (CLIAppStartResult { CLIAppStart::stoppedUnanswered, {}, folder.path() / "Background.log" }));
+    EXPECT_EQ(FileIO::read(folder.path() / "Background.log"), "no control socket\n");
+    auto session = pid_t(std::stoi(FileIO::read(folder.path() / "pid")));
+    EXPECT_EQ(processesInSession(session), std::vector<pid_t> {}) << "left running";
+}
+
+// While an instance holds the lock, nothing is started: its socket is waited for, and where it
+// doesn't answer, or its folder can't hold a socket, the tool hears that it runs but doesn't answer.
+TEST(CLIAppLaunch, NothingStartsWhileAnInstanceHoldsTheLock)
+{
+    TemporaryFolder folder;
+    auto options = optionsIn(folder.path(), markingProgram(folder.path()), std::chrono::milliseconds(600));
+    auto lock = InstanceLock::acquire(options.lockFile);
+    ASSERT_TRUE(lock);
+
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(CLIAppLaunch::start(options), (CLIAppStartResult { CLIAppStart::notAnswering, {}, {} }));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(600));
+
+    // Its socket comes up a moment after its lock.
+    options.answerTime = std::chrono::seconds(20);
+    FileDescriptor listening = UnixSocket::create();
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        UnixSocket::bind(listening.get(), options.socket.string());
+        UnixSocket::listen(listening.get(), 4);
+    });
+    EXPECT_EQ(CLIAppLaunch::start(options), (CLIAppStartResult { CLIAppStart::answering, {}, {} }));
+    late.join();
+    listening.reset();
+    std::filesystem::remove(options.socket);
+
+    std::filesystem::remove_all(folder.path() / "Control");
+    std::filesystem::create_directory(folder.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(folder.path() / "elsewhere", folder.path() / "Control");
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(CLIAppLaunch::start(options),
+        (CLIAppStartResult { CLIAppStart::notAnswering,
+            "“" + (folder.path() / "Control").string()
+                + "” isn't a private folder, so it can't hold the control socket.",
+            {} }));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10))
+        << "waited for a socket that can't be";
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "started")) << "a copy was started beside the lock's holder";
+
+    // Without the lock, a folder that can't hold the socket starts nothing either.
+    lock.reset();
+    EXPECT_EQ(CLIAppLaunch::start(options).outcome, CLIAppStart::failed);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "started"));
 }

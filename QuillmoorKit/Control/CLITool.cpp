@@ -39,24 +39,46 @@ namespace {
         return int(value);
     }
 
-    // Nothing to open the application in: the tool says what the person can do.
-    struct NoDesktop { };
+    // The application couldn't be reached or opened: what happened, and what the person can do.
+    struct Unopened {
+        std::string text;
+    };
+
+    std::string whatItWrote(const std::filesystem::path& log)
+    {
+        return log.empty() ? "" : " What it wrote is in “" + log.string() + "”.";
+    }
+
+    Unopened unopened(const CLIAppStartResult& result)
+    {
+        switch (result.outcome) {
+        case CLIAppStart::noDesktop:
+            return { "Quillmoor isn't running, and there's no desktop session here to open it in. Start Quillmoor "
+                     "first, then try again." };
+        case CLIAppStart::notAnswering:
+            return { "Quillmoor is running but doesn't answer. "
+                + (result.reason.empty() ? "Quit it, then try again." : result.reason) };
+        case CLIAppStart::stoppedUnanswered:
+            return { "Quillmoor didn't answer in time, so the copy opened for this request was closed again."
+                + whatItWrote(result.log) };
+        case CLIAppStart::answering:
+        case CLIAppStart::failed:
+            break;
+        }
+        return { "Quillmoor isn't running, and it couldn't be opened."
+            + (result.reason.empty() ? "" : " " + result.reason) + whatItWrote(result.log) };
+    }
 
     // The request again once the application, which wasn't running, has been opened in the
-    // background; `failure` when it can't be.
+    // background; `failure` when there is nothing to open it with.
     ControlResponse askOnceStarted(
         const ControlRequest& request, const CLIToolEnvironment& environment, const ControlSocketError& failure)
     {
         if (failure.kind() != ControlSocketErrorKind::notRunning || !environment.startApplication)
             throw failure;
-        switch (environment.startApplication()) {
-        case CLIAppStart::answering:
-            break;
-        case CLIAppStart::noDesktop:
-            throw NoDesktop {};
-        case CLIAppStart::failed:
-            throw failure;
-        }
+        auto started = environment.startApplication();
+        if (started.outcome != CLIAppStart::answering)
+            throw unopened(started);
         return ControlSocketClient::send(request, environment.socket);
     }
 
@@ -265,9 +287,8 @@ int run(const std::vector<std::string>& arguments, const CLIToolEnvironment& env
     } catch (const ControlSocketError& error) {
         printer.complain(error.text());
         return code(CLIExitCode::unavailable);
-    } catch (const NoDesktop&) {
-        printer.complain("Quillmoor isn't running, and there's no desktop session here to open it in. Start "
-                         "Quillmoor first, then try again.");
+    } catch (const Unopened& failure) {
+        printer.complain(failure.text);
         return code(CLIExitCode::unavailable);
     } catch (const Error& error) {
         printer.complain(error.text());

@@ -22,7 +22,7 @@ struct CLIToolEnvironment {
     std::function<int(const std::vector<std::string>&)> runSSH;
     // Opens the application in the background when a request finds it not running; unset, the
     // tool only says it isn't running.
-    std::function<CLIAppStart()> startApplication;
+    std::function<CLIAppStartResult()> startApplication;
 };
 
 // The tool from arguments to exit status: parse, send one request, print the answer.

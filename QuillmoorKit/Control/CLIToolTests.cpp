@@ -135,34 +135,57 @@ TEST_F(ToolFixture, ExitStatusesAndOutput)
 }
 
 // A request that finds the application not running opens it (here: its server starts) and is
-// then answered; without a desktop, or when it can't be opened, the tool says so with 69.
+// then answered; where it can't be opened, or one runs that doesn't answer, the tool says what
+// happened with 69.
 TEST_F(ToolFixture, OpensTheApplicationWhenItIsNotRunning)
 {
     int starts = 0;
-    CLIAppStart outcome = CLIAppStart::answering;
+    CLIAppStartResult outcome;
     environment.startApplication = [&] {
         ++starts;
-        if (outcome == CLIAppStart::answering)
+        if (outcome.outcome == CLIAppStart::answering)
             server.start();
         return outcome;
     };
-    for (auto result : { CLIAppStart::noDesktop, CLIAppStart::failed }) {
+    const std::string log = "/home/a/.cache/Quillmoor/Background.log";
+    const std::string folderProblem = "“/home/a/.local/share/Quillmoor/Control” isn't a private folder, so it can't "
+                                      "hold the control socket.";
+    const std::pair<CLIAppStartResult, std::string> refusals[] = {
+        { { CLIAppStart::noDesktop, {}, {} },
+            "Quillmoor isn't running, and there's no desktop session here to open it in. Start Quillmoor first, then "
+            "try again." },
+        { { CLIAppStart::notAnswering, {}, {} }, "Quillmoor is running but doesn't answer. Quit it, then try again." },
+        { { CLIAppStart::notAnswering, folderProblem, {} },
+            "Quillmoor is running but doesn't answer. " + folderProblem },
+        { { CLIAppStart::stoppedUnanswered, {}, log },
+            "Quillmoor didn't answer in time, so the copy opened for this request was closed again. What it wrote is "
+            "in “"
+                + log + "”." },
+        { { CLIAppStart::stoppedUnanswered, {}, {} },
+            "Quillmoor didn't answer in time, so the copy opened for this request was closed again." },
+        { { CLIAppStart::failed, folderProblem, {} },
+            "Quillmoor isn't running, and it couldn't be opened. " + folderProblem },
+        { { CLIAppStart::failed, "It ended as it started, with exit status 1.", log },
+            "Quillmoor isn't running, and it couldn't be opened. It ended as it started, with exit status 1. What it "
+            "wrote is in “"
+                + log + "”." },
+        { { CLIAppStart::failed, {}, {} }, "Quillmoor isn't running, and it couldn't be opened." },
+    };
+    for (const auto& [result, text] : refusals) {
         outcome = result;
         auto refused = run({ "list" });
-        EXPECT_EQ(refused.status, 69);
-        EXPECT_EQ(refused.err,
-            result == CLIAppStart::noDesktop
-                ? "quillmoor: Quillmoor isn't running, and there's no desktop session here to open it in. Start "
-                  "Quillmoor first, then try again.\n"
-                : "quillmoor: Quillmoor isn't running.\n");
+        EXPECT_EQ(refused.status, 69) << text;
+        EXPECT_EQ(refused.err, "quillmoor: " + text + "\n");
+        EXPECT_TRUE(refused.out.empty()) << refused.out;
     }
-    outcome = CLIAppStart::answering;
+    starts = 0;
+    outcome = { CLIAppStart::answering, {}, {} };
     auto started = run({ "start", "Dev" });
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.out, "Done: -\n");
     EXPECT_EQ(run({ "list" }).status, 0);
     EXPECT_EQ(run({ "ssh", "dev" }).status, 0);
-    EXPECT_EQ(starts, 3) << "started again while it answered";
+    EXPECT_EQ(starts, 1) << "started again while it answered";
 }
 
 TEST_F(ToolFixture, ArchivePathsTravelAbsolute)
@@ -228,7 +251,7 @@ TEST_F(RemoteToolFixture, SSHToVMsAndRemoteMachines)
     // Remote machines are reached without the application, which isn't opened for them.
     environment.startApplication = [] {
         ADD_FAILURE() << "opened the application for a remote machine";
-        return CLIAppStart::failed;
+        return CLIAppStartResult {};
     };
     auto remote = run({ "ssh", "deploy@prod", "--", "-v", "uptime" });
     EXPECT_EQ(remote.status, 0) << remote.err;

@@ -60,7 +60,7 @@ std::optional<VMProblem> QEMUDriver::engineNeededProblem(const VMConfig& config,
                                               : status.message));
         if (status.kind == Kind::failed)
             return VMProblem("Couldn't Set Up the Quillmoor Engine", runs + " Setting it up failed: " + status.message,
-                VMProblem::Recovery::retry());
+                status.canRetry ? VMProblem::Recovery::retry() : VMProblem::Recovery::none());
         return VMProblem("Quillmoor Engine Needed", runs + " It isn't set up yet: start the VM again to set it up.");
     }
     auto arch = config.spec.arch;

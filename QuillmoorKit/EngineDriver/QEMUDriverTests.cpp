@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Engine/EngineStateBroadcaster.h"
 #include "QuillmoorKit/Engine/QEMUEngineError.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
+#include "QuillmoorKit/EngineInstallation/EngineMarker.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 
 #include <condition_variable>
@@ -543,6 +544,12 @@ namespace {
                 "Couldn't Set Up the Quillmoor Engine: This VM runs in the Quillmoor Engine, which Quillmoor makes "
                 "from this system's QEMU packages. Setting it up failed: No room.",
                 VMProblem::Recovery::retry() },
+            { "set up by a newer version", std::nullopt,
+                Status::failed(EngineMarkerError::newerVersion().text(), false),
+                "Couldn't Set Up the Quillmoor Engine: This VM runs in the Quillmoor Engine, which Quillmoor makes "
+                "from this system's QEMU packages. Setting it up failed: "
+                    + EngineMarkerError::newerVersion().text(),
+                VMProblem::Recovery::none() },
             { "emulator gone since", QEMUEngineInstallation { engineRoot, "7.2" }, Status::notInstalled(),
                 "x86-64 Emulator Missing: The Quillmoor Engine can't run x86-64 VMs: files it takes from the system's "
                 "QEMU packages are missing. Install them again (sudo apt install --reinstall qemu-system-x86 "

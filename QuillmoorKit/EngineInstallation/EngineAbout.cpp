@@ -24,7 +24,10 @@ EngineAbout EngineAbout::of(const EngineStore::Status& status)
     case Kind::failed:
         about.status = "Couldn't set up the engine: " + status.message;
         about.statusIsProblem = true;
-        about.installTitle = "Try Again";
+        if (status.canRetry)
+            about.installTitle = "Try Again";
+        else
+            about.showsInstall = false;
         break;
     case Kind::installed:
         // The engine is the system's own QEMU packages: the package manager updates and removes
@@ -43,6 +46,7 @@ EngineAbout EngineAbout::of(const EngineStore::Status& status)
             about.status = "Installed from the system's QEMU packages. System updates keep it current.";
         }
         about.managedBySystem = true;
+        about.showsInstall = false;
         break;
     }
     return about;

@@ -27,6 +27,9 @@ struct EngineAbout {
     bool canRemove = false;
     // Installed: the system's package manager keeps the engine, so the section offers no button.
     bool managedBySystem = false;
+    // Whether the install button shows at all (dimmed while setting up): not for an installed
+    // engine, nor where setting up again can't mend what went wrong.
+    bool showsInstall = true;
     // The licence text inside the installed engine.
     std::optional<std::filesystem::path> licences;
 

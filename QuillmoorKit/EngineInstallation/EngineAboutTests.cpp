@@ -24,6 +24,9 @@ namespace {
             { Status::installing(), true, "Setting up…", false, std::nullopt, false },
             { Status::downloading(0.5), true, "Setting up…", false, std::nullopt, false },
             { Status::failed("No room."), true, "Couldn't set up the engine: No room.", true, "Try Again", false },
+            // Another try would fail the same way: none is offered, and no button stands dimmed.
+            { Status::failed("Set up by a newer version.", false), true,
+                "Couldn't set up the engine: Set up by a newer version.", true, std::nullopt, false },
             { Status::installed({ "/e", "1:7.2+dfsg-7" }), true,
                 "Installed from the system's QEMU 7.2 packages. System updates keep it current.", false, std::nullopt,
                 true },
@@ -39,6 +42,7 @@ namespace {
             EXPECT_FALSE(about.canReinstall);
             EXPECT_FALSE(about.canRemove);
             EXPECT_EQ(about.managedBySystem, c.installed);
+            EXPECT_EQ(about.showsInstall, !c.installed && (c.install || !c.problem));
             EXPECT_EQ(about.licences.has_value(), c.installed);
         }
         EXPECT_EQ(

@@ -105,7 +105,8 @@ EngineStore::Status EngineStore::currentStatus() const
             if (QEMUEngineInstallation::missingFiles(*installed).empty())
                 return Status::installed(*installed);
     } catch (const EngineMarkerError& error) {
-        return Status::failed(error.text());
+        // Only a newer version's record gets here; setting up again would refuse it alike.
+        return Status::failed(error.text(), false);
     }
     if (m_options.layout.canAssemble())
         return Status::notInstalled();
@@ -186,6 +187,9 @@ EngineStore::Status EngineStore::assembled(
         if (error.kind() == EngineAssemblyErrorKind::packagesMissing)
             return Status::unavailable(error.text());
         return Status::failed(error.text());
+    } catch (const EngineMarkerError& error) {
+        appLogger("engine").error("Couldn't assemble the engine: %s", error.text().c_str());
+        return Status::failed(error.text(), error.kind() != EngineMarkerErrorKind::newerVersion);
     } catch (const Error& error) {
         appLogger("engine").error("Couldn't assemble the engine: %s", error.text().c_str());
         return Status::failed(error.text());

@@ -28,6 +28,8 @@ public:
         std::optional<QEMUEngineInstallation> installation; // installed
         // failed: what went wrong; unavailable: which packages the system lacks.
         std::string message;
+        // failed: whether setting it up again can mend it; an engine of a newer version is kept as it is.
+        bool canRetry = true;
 
         bool operator==(const Status&) const = default;
 
@@ -36,7 +38,10 @@ public:
         {
             return { Kind::installed, 0, installation, {} };
         }
-        static Status failed(std::string message) { return { Kind::failed, 0, {}, std::move(message) }; }
+        static Status failed(std::string message, bool canRetry = true)
+        {
+            return { Kind::failed, 0, {}, std::move(message), canRetry };
+        }
         static Status unavailable(std::string message = {}) { return { Kind::unavailable, 0, {}, std::move(message) }; }
         static Status notInstalled() { return { Kind::notInstalled, 0, {}, {} }; }
         static Status installing() { return { Kind::installing, 0, {}, {} }; }

@@ -214,10 +214,14 @@ namespace {
         fs::create_directories(root);
         FileIO::writeAtomically(root / EngineMarker::fileName, R"({"schemaVersion":3,"version":"10.0"})");
         auto store = makeStore();
-        EXPECT_EQ(store->status(), Status::failed(EngineMarkerError::newerVersion().text()));
+        // Setting it up again would refuse it alike: no try is offered.
+        const auto refused = Status::failed(EngineMarkerError::newerVersion().text(), false);
+        EXPECT_EQ(store->status(), refused);
         store->install();
         mainQueue.drain();
-        EXPECT_EQ(store->status().kind, Kind::failed);
+        EXPECT_EQ(store->status(), refused);
+        EXPECT_EQ(store->setUpNow(), std::nullopt);
+        EXPECT_EQ(store->status(), refused);
         EXPECT_TRUE(fs::exists(root / EngineMarker::fileName));
     }
 
@@ -264,6 +268,7 @@ namespace {
         EXPECT_NE(Status::installed(a), Status::installed(b));
         EXPECT_NE(Status::downloading(0.5), Status::downloading(0.25));
         EXPECT_NE(Status::failed("x"), Status::failed("y"));
+        EXPECT_NE(Status::failed("x"), Status::failed("x", false));
         EXPECT_NE(Status::notInstalled(), Status::installing());
     }
 

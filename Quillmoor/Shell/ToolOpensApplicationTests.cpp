@@ -1,0 +1,124 @@
+#include "Platform/Core/FileIO.h"
+#include "Platform/Core/InstanceLock.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Sockets/UnixSocket.h"
+#include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "QuillmoorKit/Control/CLIAppLaunch.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+#if defined(QUILLMOOR_APP_PATH) && defined(QUILLMOOR_TOOL_PATH)
+
+namespace quillmoor {
+namespace toolOpensApplication {
+
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+
+    // The running copies of the application whose home is `home`.
+    std::vector<pid_t> applicationsIn(const fs::path& home)
+    {
+        std::vector<pid_t> found;
+        auto program = fs::canonical(QUILLMOOR_APP_PATH);
+        std::error_code error;
+        for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+            auto name = entry->path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code unreadable;
+            if (fs::read_symlink(entry->path() / "exe", unreadable) != program || unreadable)
+                continue;
+            std::string environment;
+            try {
+                environment = qm::FileIO::read(entry->path() / "environ", 1 << 20);
+            } catch (const std::exception&) {
+                continue;
+            }
+            const std::string nul(1, '\0');
+            if ((nul + environment).find(nul + "HOME=" + home.string() + nul) != std::string::npos)
+                found.push_back(pid_t(std::stoi(name)));
+        }
+        return found;
+    }
+
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return condition();
+    }
+
+    std::string privateFolderRefusal(const fs::path& folder)
+    {
+        return "“" + folder.string() + "” isn't a private folder, so it can't hold the control socket.";
+    }
+
+    // With a desktop to open it in (the test's own) and a control folder the application can't use
+    // (a link, refused whoever runs the test, root included), the real tool opens no copy and says
+    // why; beside an application that holds the instance lock but can't listen, each request says
+    // that it runs but doesn't answer, at once, and no copy joins it.
+    TEST(ToolOpensApplication, AControlFolderTheApplicationCantUseLeavesNoCopyBehind)
+    {
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        SessionTesting::startProgramsIn(home);
+        auto compositor = qm::UnixSocket::create();
+        qm::UnixSocket::bind(compositor.get(), (home / "run" / "wayland-test").string());
+        qm::UnixSocket::listen(compositor.get(), 16);
+        ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+        auto control = home / "data" / "Quillmoor" / "Control";
+        fs::create_directories(control.parent_path() / "Elsewhere");
+        fs::create_directory_symlink(control.parent_path() / "Elsewhere", control);
+
+        auto listed = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
+        EXPECT_EQ(listed.status, 69);
+        EXPECT_EQ(listed.output,
+            "quillmoor: Quillmoor isn't running, and it couldn't be opened. " + privateFolderRefusal(control) + "\n");
+        EXPECT_EQ(applicationsIn(home), std::vector<pid_t> {});
+
+        auto log = folder.path() / "app.log";
+        auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
+        ASSERT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)) << qm::FileIO::read(log);
+        for (int call = 0; call < 3; ++call) {
+            auto began = std::chrono::steady_clock::now();
+            auto asked = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
+            EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "waited for a socket that can't be";
+            EXPECT_EQ(asked.status, 69);
+            EXPECT_EQ(asked.output,
+                "quillmoor: Quillmoor is running but doesn't answer. " + privateFolderRefusal(control) + "\n");
+        }
+        EXPECT_EQ(applicationsIn(home), std::vector<pid_t> { app->pid() }) << "a copy joined the running one";
+        app->terminate();
+        app->waitForExit();
+    }
+
+    // The real application, opened as the tool opens it but asked on a socket it never listens on:
+    // when the time is up it is ended, with everything it started, and its lock is free again.
+    TEST(ToolOpensApplication, ACopyThatDoesntAnswerInTimeIsEnded)
+    {
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        SessionTesting::startProgramsIn(home);
+        qm::CLIAppLaunch::Options options { QUILLMOOR_APP_PATH, home / "Elsewhere" / "control.sock", home, 10s };
+        options.log = home / "Background.log";
+        auto started = std::async(std::launch::async, [&] { return qm::CLIAppLaunch::start(options); });
+        EXPECT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 10s)) << "the copy never took its lock";
+        EXPECT_FALSE(applicationsIn(home).empty());
+        auto result = started.get();
+        EXPECT_EQ(result.outcome, qm::CLIAppStart::stoppedUnanswered);
+        EXPECT_TRUE(result.log.empty() || result.log == options.log) << result.log;
+        EXPECT_EQ(applicationsIn(home), std::vector<pid_t> {}) << "left running";
+        EXPECT_FALSE(qm::InstanceLock::isHeld());
+    }
+
+}
+}
+
+#endif
