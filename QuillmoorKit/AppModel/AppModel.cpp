@@ -52,7 +52,8 @@ AppModel::AppModel(Dependencies dependencies)
     volumeSupportsCloning
         = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).supportsCloning; };
     m_deletion = std::make_unique<VMDeletion>(*this);
-    services.requestDelete = [this](const std::shared_ptr<VMItem>& item) { m_deletion->requestDelete(item); };
+    services.requestDelete
+        = [this](const std::shared_ptr<VMItem>& item, VMRemovalMode mode) { m_deletion->requestDelete(item, mode); };
 }
 
 AppModel::~AppModel()
@@ -299,7 +300,7 @@ void AppModel::cancelInstall(const std::shared_ptr<VMItem>& item)
         std::filesystem::remove(unfinished.string() + ".json", ignored);
     }
     if (services.requestDelete)
-        services.requestDelete(item);
+        services.requestDelete(item, VMRemovalMode::permanent);
     if (services.downloadsChanged)
         services.downloadsChanged();
 }

@@ -406,7 +406,8 @@ namespace {
         std::ofstream(partial) << "half an image";
         std::ofstream(partial.string() + ".json") << "{}";
         std::vector<UUID> deleted;
-        model->services.requestDelete = [&](const std::shared_ptr<VMItem>& item) { deleted.push_back(item->id()); };
+        model->services.requestDelete
+            = [&](const std::shared_ptr<VMItem>& item, VMRemovalMode) { deleted.push_back(item->id()); };
 
         auto title = InstallCancellation::prompt("Installing", true).title;
         prompter.answer(title, 0);
