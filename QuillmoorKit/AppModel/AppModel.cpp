@@ -204,6 +204,12 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
     };
     runner.onShutDownFailed = present;
     runner.onRestartFailed = present;
+    runner.onShutDownLapsed = [model, weakItem] {
+        auto self = model.lock();
+        auto item = weakItem.lock();
+        if (self && item)
+            self->shutDownLapsed(item);
+    };
     runner.restartBlocked = [model, weakItem]() -> std::optional<VMProblem> {
         auto self = model.lock();
         auto item = weakItem.lock();
