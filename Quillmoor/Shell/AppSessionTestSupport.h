@@ -187,12 +187,14 @@ inline void keepGrab(QWidget& widget, const QString& name)
 
 // Answers each alert that shows with its button named `answer` (or the one `byText` names for its
 // text), else its first; keeps each alert's text in `seen`, with its informative text in `details`,
-// and when it was answered in `times`.
+// the window it was a sheet of (none for an alert of its own) in `owners`, and when it was answered
+// in `times`.
 struct AlertAnswers {
     QString answer;
     std::map<QString, QString> byText;
     QStringList seen;
     QStringList details;
+    QList<QWidget*> owners;
     std::vector<std::chrono::steady_clock::time_point> times;
     QTimer timer;
     // The name each alert's picture is kept under, where pictures are kept.
@@ -209,6 +211,7 @@ struct AlertAnswers {
                     continue;
                 seen << box->text();
                 details << box->text() + "\n" + box->informativeText();
+                owners << (box->parentWidget() ? box->parentWidget()->window() : nullptr);
                 times.push_back(std::chrono::steady_clock::now());
                 if (!grabAs.isEmpty())
                     keepGrab(*box, grabAs);

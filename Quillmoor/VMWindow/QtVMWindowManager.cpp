@@ -26,6 +26,12 @@ void AppModelWindowHost::perform(qm::VMAction action, const std::shared_ptr<qm::
         model->perform(action, item);
 }
 
+void AppModelWindowHost::shutDownToClose(const std::shared_ptr<qm::VMItem>& item)
+{
+    if (auto model = m_model())
+        model->shutDownToClose(item);
+}
+
 void AppModelWindowHost::takeSnapshot(const std::shared_ptr<qm::VMItem>& item)
 {
     if (auto model = m_model())

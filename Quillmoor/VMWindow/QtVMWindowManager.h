@@ -28,6 +28,7 @@ public:
     {
     }
     void perform(qm::VMAction action, const std::shared_ptr<qm::VMItem>& item) override;
+    void shutDownToClose(const std::shared_ptr<qm::VMItem>& item) override;
     void takeSnapshot(const std::shared_ptr<qm::VMItem>& item) override;
     void discardSavedStateAndStart(const std::shared_ptr<qm::VMItem>& item) override;
     void finishInstallerSession(const std::shared_ptr<qm::VMItem>& item) override;

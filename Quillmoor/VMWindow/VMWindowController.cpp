@@ -610,7 +610,7 @@ void VMWindowController::shutDownAndClose()
     auto& runner = *m_item->runner();
     auto before = runner.controlRules(false);
     m_closing.markShutDown(m_host.isBusy(m_item->id()), runner.droppedShutDownCount());
-    m_host.perform(qm::VMAction::shutDown, m_item);
+    m_host.shutDownToClose(m_item);
     m_closing.shutDownAsked(runner.isShuttingDown(), before.isPausedNotShuttingDown());
 }
 

@@ -25,6 +25,8 @@ class VMWindowHost {
 public:
     virtual ~VMWindowHost() = default;
     virtual void perform(qm::VMAction action, const std::shared_ptr<qm::VMItem>& item) = 0;
+    // The shut down the window asks for as it closes; the window says itself when the guest ignores it.
+    virtual void shutDownToClose(const std::shared_ptr<qm::VMItem>& item) { perform(qm::VMAction::shutDown, item); }
     virtual void takeSnapshot(const std::shared_ptr<qm::VMItem>& item) = 0;
     virtual void discardSavedStateAndStart(const std::shared_ptr<qm::VMItem>& item) = 0;
     virtual void finishInstallerSession(const std::shared_ptr<qm::VMItem>& item) = 0;

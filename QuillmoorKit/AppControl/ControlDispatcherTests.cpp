@@ -146,6 +146,8 @@ namespace {
         addBundle(config(GuestOS::linux, "Stubborn"));
         makeDispatcher();
         dispatcher->shutdownWait = std::chrono::seconds(2);
+        // The request's clock is the runner's.
+        item("Stubborn")->runner()->now = [this] { return time.date; };
         auto headless = ControlRequest::make(ControlCommand::start, "Stubborn");
         headless.headless = true;
         send(headless);
@@ -155,6 +157,22 @@ namespace {
         EXPECT_EQ(factory->machine->calls.requestStop, 1);
         send(ControlCommand::stop, "Stubborn");
         EXPECT_EQ(factory->machine->calls.requestStop, 1) << "a second stop doesn't ask again";
+
+        // A stop that waits as long as the request lasts sees it lapse: the guest is said not to
+        // have responded, naming --force, as a failure; the application itself says nothing more.
+        dispatcher->shutdownWait = std::chrono::seconds(60);
+        for (int asked : { 1, 2 }) {
+            auto reply = send(ControlCommand::stop, "Stubborn");
+            EXPECT_FALSE(reply.ok);
+            EXPECT_EQ(text(reply),
+                "error: “Stubborn” didn't shut down: the guest didn't respond. Use --force to stop it anyway.");
+            EXPECT_EQ(factory->machine->calls.requestStop, asked) << "the first waits on the request under way";
+        }
+        EXPECT_EQ(item("Stubborn")->runner()->state(), VMState::running);
+        EXPECT_TRUE(prompter.asked.empty());
+        auto force = ControlRequest::make(ControlCommand::stop, "Stubborn");
+        force.force = true;
+        EXPECT_EQ(text(send(force)), "Stopped “Stubborn”.");
     }
 
     TEST_F(ControlDispatcherTest, StartRefusals)

@@ -122,12 +122,17 @@ Task<ControlResponse> ControlDispatcher::stop(std::shared_ptr<VMItem> item, bool
             throw ControlFailure("“" + name + "” can't shut down right now. Use --force to stop it anyway.");
         runner->shutDown();
     }
-    auto deadline = model->now() + shutdownWait;
-    while (!isAtRest(runner->state()) && model->now() < deadline) {
+    // One poll past the wait, so that a request of this stop lapsing as the wait ends is seen.
+    auto deadline = model->now() + shutdownWait + shutdownPoll;
+    while (!isAtRest(runner->state()) && runner->isShuttingDown() && model->now() < deadline) {
         co_await sleepFor(shutdownPoll);
     }
     if (isAtRest(runner->state()))
         co_return ControlResponse::success("Shut down “" + name + "”.", summary(*item));
+    // The request lapsed: the guest ignored it.
+    if (!runner->isShuttingDown() && runner->state() == VMState::running)
+        throw ControlFailure(
+            "“" + name + "” didn't shut down: the guest didn't respond. Use --force to stop it anyway.");
     co_return ControlResponse::success("Asked “" + name + "” to shut down. It is still shutting down.", summary(*item));
 }
 

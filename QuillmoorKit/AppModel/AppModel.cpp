@@ -52,7 +52,8 @@ AppModel::AppModel(Dependencies dependencies)
     volumeSupportsCloning
         = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).supportsCloning; };
     m_deletion = std::make_unique<VMDeletion>(*this);
-    services.requestDelete = [this](const std::shared_ptr<VMItem>& item) { m_deletion->requestDelete(item); };
+    services.requestDelete
+        = [this](const std::shared_ptr<VMItem>& item, VMRemovalMode mode) { m_deletion->requestDelete(item, mode); };
 }
 
 AppModel::~AppModel()
@@ -203,6 +204,12 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
     };
     runner.onShutDownFailed = present;
     runner.onRestartFailed = present;
+    runner.onShutDownLapsed = [model, weakItem] {
+        auto self = model.lock();
+        auto item = weakItem.lock();
+        if (self && item)
+            self->shutDownLapsed(item);
+    };
     runner.restartBlocked = [model, weakItem]() -> std::optional<VMProblem> {
         auto self = model.lock();
         auto item = weakItem.lock();
@@ -299,7 +306,7 @@ void AppModel::cancelInstall(const std::shared_ptr<VMItem>& item)
         std::filesystem::remove(unfinished.string() + ".json", ignored);
     }
     if (services.requestDelete)
-        services.requestDelete(item);
+        services.requestDelete(item, VMRemovalMode::permanent);
     if (services.downloadsChanged)
         services.downloadsChanged();
 }

@@ -188,11 +188,17 @@ public:
     static VMProblem problemForError(std::exception_ptr error);
     Task<> runReportingProblems(std::shared_ptr<VMItem> item, Task<> operation);
     Task<> resumeTask(std::shared_ptr<VMItem> item);
-    Task<> shutDownPausedTask(std::shared_ptr<VMItem> item);
+    Task<> shutDownPausedTask(std::shared_ptr<VMItem> item, bool sayIfIgnored = true);
     Task<> forceStopTask(std::shared_ptr<VMItem> item);
     Task<> pauseTask(std::shared_ptr<VMItem> item);
     Task<> suspendTask(std::shared_ptr<VMItem> item, VMConfig config);
     void restart(const std::shared_ptr<VMItem>& item, const VMConfig& config);
+    // The shut down a VM's window asks for as it closes: the window itself says when the guest
+    // ignores it, so the model doesn't.
+    void shutDownToClose(const std::shared_ptr<VMItem>& item);
+    // The guest ignored a request: when a person asked for it here, they are told where they
+    // asked (the VM's window, else an alert of its own), with Force Stop offered.
+    void shutDownLapsed(const std::shared_ptr<VMItem>& item);
     // The last task `perform` or `start` scheduled, for tests.
     const Task<>& lastScheduled() const { return m_lastScheduled; }
 
@@ -333,6 +339,9 @@ private:
     // a frame.
     void measure(std::vector<std::shared_ptr<VMItem>> items);
     void markStartingMacOS(const UUID& id, int change);
+    void requestShutDown(const std::shared_ptr<VMItem>& item, bool sayIfIgnored);
+    // Remembers the runner's latest request as one a person made, to be told of if it lapses.
+    void noteAskedRequest(const VMItem& item);
     Task<> launch(std::shared_ptr<VMItem> item, VMConfig config, bool recovery);
     Task<> recoveryCheck(std::weak_ptr<VMItem> item);
     Task<> takeSnapshotTask(
@@ -392,6 +401,8 @@ private:
     // How many scheduled starts of each macOS VM have not ended yet.
     std::map<UUID, int> m_startingMacOS;
     std::map<UUID, Task<>> m_snapshotPrunes;
+    // By VM, the number of the shut down or restart request a person made through the model.
+    std::map<UUID, int64_t> m_askedRequests;
     Task<> m_reload;
     bool m_reloadAgain = false;
     ReloadScope m_nextReload;

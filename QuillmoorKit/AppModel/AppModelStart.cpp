@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/Library/SavedStateRestore.h"
+#include "QuillmoorKit/Rules/ShutDownLapse.h"
 #include "QuillmoorKit/Rules/VMSpecLimits.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 
@@ -289,11 +290,13 @@ Task<> AppModel::resumeTask(std::shared_ptr<VMItem> item)
     m_activity.end(item->id());
 }
 
-Task<> AppModel::shutDownPausedTask(std::shared_ptr<VMItem> item)
+Task<> AppModel::shutDownPausedTask(std::shared_ptr<VMItem> item, bool sayIfIgnored)
 {
     auto runner = item->runner();
     co_await completion([&](VMRunner::Completion done) { runner->resume(std::move(done)); });
     runner->shutDown();
+    if (sayIfIgnored)
+        noteAskedRequest(*item);
 }
 
 Task<> AppModel::forceStopTask(std::shared_ptr<VMItem> item)
@@ -331,6 +334,73 @@ void AppModel::restart(const std::shared_ptr<VMItem>& item, const VMConfig& conf
             return *alive->config();
         return config;
     });
+    noteAskedRequest(*item);
+}
+
+void AppModel::noteAskedRequest(const VMItem& item)
+{
+    auto& runner = *item.runner();
+    if (runner.isShuttingDown())
+        m_askedRequests[item.id()] = runner.shutDownRequest().generation;
+}
+
+void AppModel::requestShutDown(const std::shared_ptr<VMItem>& item, bool sayIfIgnored)
+{
+    auto& runner = *item->runner();
+    if (runner.state() == VMState::paused && !runner.isShuttingDown()) {
+        m_lastScheduled = spawn(runReportingProblems(item, shutDownPausedTask(item, sayIfIgnored)));
+        return;
+    }
+    try {
+        runner.shutDown();
+        if (sayIfIgnored)
+            noteAskedRequest(*item);
+    } catch (...) {
+        m_prompter.presentProblem(problemForError(std::current_exception()), item->id());
+    }
+}
+
+void AppModel::shutDownToClose(const std::shared_ptr<VMItem>& item)
+{
+    if (m_activity.isBusy(item->id())) {
+        m_prompter.presentProblem(VMActivity::busyProblem(), item->id());
+        return;
+    }
+    // The window now waits on whatever request is under way, one a person made included.
+    m_askedRequests.erase(item->id());
+    requestShutDown(item, false);
+}
+
+void AppModel::shutDownLapsed(const std::shared_ptr<VMItem>& item)
+{
+    auto& runner = *item->runner();
+    auto asked = m_askedRequests.find(item->id());
+    if (asked == m_askedRequests.end() || asked->second != runner.shutDownRequest().generation)
+        return;
+    m_askedRequests.erase(asked);
+    auto prompt = ShutDownLapse::prompt(item->name(), runner.hasPendingRestart());
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.messageText = prompt.message;
+    alert.informativeText = prompt.informative;
+    alert.buttons = { { prompt.buttons[0], true }, { prompt.buttons[1] } };
+    alert.cancelButton = 1;
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    std::weak_ptr<VMItem> weakItem = item;
+    // In a turn of its own: an alert of its own runs modally, and the runner is mid-change now.
+    m_queue.async([weak, weakItem, alert] {
+        auto self = weak.lock();
+        auto item = weakItem.lock();
+        if (!self || !item)
+            return;
+        self->m_prompter.runSheet(alert, item->id(), [weak, weakItem](AlertResponse response) {
+            auto self = weak.lock();
+            auto item = weakItem.lock();
+            // The guest may have stopped after all while the question was open.
+            if (self && item && response.button == 0 && isActive(item->runner()->state()))
+                self->perform(VMAction::forceStop, item);
+        });
+    });
 }
 
 void AppModel::perform(VMAction action, const std::shared_ptr<VMItem>& item)
@@ -350,15 +420,7 @@ void AppModel::perform(VMAction action, const std::shared_ptr<VMItem>& item)
     case VMAction::start:
         break;
     case VMAction::shutDown:
-        if (runner.state() == VMState::paused && !runner.isShuttingDown()) {
-            schedule(shutDownPausedTask(item));
-        } else {
-            try {
-                runner.shutDown();
-            } catch (...) {
-                m_prompter.presentProblem(problemForError(std::current_exception()), item->id());
-            }
-        }
+        requestShutDown(item, true);
         break;
     case VMAction::forceStop:
         schedule(forceStopTask(item));
@@ -401,6 +463,7 @@ void AppModel::announceRunState(const std::shared_ptr<VMItem>& item, bool active
     if (!active) {
         item->refresh();
         measure(item);
+        m_askedRequests.erase(item->id());
     }
     call(services.updateThumbnails);
     call(services.guestServicesRunStateChanged);

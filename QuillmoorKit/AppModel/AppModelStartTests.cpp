@@ -406,7 +406,8 @@ namespace {
         std::ofstream(partial) << "half an image";
         std::ofstream(partial.string() + ".json") << "{}";
         std::vector<UUID> deleted;
-        model->services.requestDelete = [&](const std::shared_ptr<VMItem>& item) { deleted.push_back(item->id()); };
+        model->services.requestDelete
+            = [&](const std::shared_ptr<VMItem>& item, VMRemovalMode) { deleted.push_back(item->id()); };
 
         auto title = InstallCancellation::prompt("Installing", true).title;
         prompter.answer(title, 0);
@@ -458,5 +459,67 @@ namespace {
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(watched->runningTasks(), 0);
     }
+}
+}
+
+namespace qm::testing {
+namespace {
+
+    // A shut down or restart a person asked for, that the guest ignores, is said where they asked,
+    // with Force Stop offered; requests the window's close, the quit or the tool make have their
+    // own answers and get none from here.
+    TEST_F(StartTest, AnIgnoredShutDownOrRestartThatAPersonAskedForIsSaid)
+    {
+        addBundle(config(GuestOS::linux, "Stubborn"));
+        makeModel();
+        auto vm = item("Stubborn");
+        // The request's clock is the runner's.
+        vm->runner()->now = [this] { return time.date; };
+        auto startIgnoring = [&] {
+            model->start(vm, false);
+            ASSERT_TRUE(runUntil([&] { return vm->runner()->state() == VMState::running; }));
+            factory->machine->script.guestHonorsStopRequest = false;
+        };
+        const std::string shutDownTitle = "\u201C\u2068Stubborn\u2069\u201D Didn't Shut Down";
+        const std::string restartTitle = "\u201C\u2068Stubborn\u2069\u201D Didn't Restart";
+        startIgnoring();
+
+        prompter.answer(shutDownTitle, 1);
+        model->perform(VMAction::shutDown, vm);
+        time.advance(std::chrono::seconds(59));
+        EXPECT_TRUE(prompter.asked.empty()) << "nothing is said while the guest may still act";
+        time.advance(std::chrono::seconds(1));
+        ASSERT_EQ(prompter.askedTitles(), std::vector { shutDownTitle });
+        auto& asked = prompter.asked.back();
+        EXPECT_TRUE(asked.sheet);
+        EXPECT_EQ(asked.vm, vm->id());
+        EXPECT_EQ(asked.alert.informativeText,
+            "The guest didn't respond to the request. Force Stop is like pulling the plug: unsaved work in the VM is "
+            "lost.");
+        EXPECT_EQ(
+            asked.alert.buttons, (std::vector<Alert::Button> { { "Force Stop", true }, { "Keep Running", false } }));
+        EXPECT_EQ(asked.alert.cancelButton, 1u);
+        EXPECT_EQ(vm->runner()->state(), VMState::running) << "Keep Running leaves it running";
+
+        prompter.answer(restartTitle, 0);
+        model->perform(VMAction::restart, vm);
+        time.advance(std::chrono::seconds(60));
+        settle();
+        EXPECT_EQ(prompter.askedTitles(), (std::vector { shutDownTitle, restartTitle }));
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped) << "Force Stop stopped it";
+
+        // The window's close, the quit and the tool say it themselves.
+        startIgnoring();
+        model->shutDownToClose(vm);
+        time.advance(std::chrono::seconds(60));
+        vm->runner()->shutDown(30);
+        time.advance(std::chrono::seconds(30));
+        EXPECT_EQ(vm->runner()->droppedShutDownCount(), 4) << "both lapsed, as the two before";
+        EXPECT_EQ(prompter.asked.size(), 2u);
+        EXPECT_TRUE(prompter.unexpected.empty());
+        model->perform(VMAction::forceStop, vm);
+        settle();
+    }
+
 }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Core/UUID.h"
+#include "QuillmoorKit/Control/VMRemovalMode.h"
 #include "QuillmoorKit/Rules/VMProblem.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
@@ -57,8 +58,9 @@ struct AppServices {
         newFromTemplatePrompt;
     // Why the engine can't run a configuration; the installed engine is asked when unset.
     std::function<std::optional<VMProblem>(const VMConfig&)> engineNeededProblem;
-    // Deletes a VM for good, installers it alone used included, without asking; nothing when unset.
-    ItemHook requestDelete;
+    // Deletes a VM without asking, installers it alone used included: for good, or to the Trash
+    // with its ledger record; nothing when unset.
+    std::function<void(const std::shared_ptr<VMItem>&, VMRemovalMode)> requestDelete;
     // Rescans the image cache (forced) and the storage overview after downloads changed.
     std::function<void()> downloadsChanged;
     // Offered every bundle before a scan reads it (an engine VM without Config.json gets one).

@@ -65,18 +65,18 @@ Task<> VMDeletion::confirmTask(std::shared_ptr<VMItem> item)
     co_await removing;
 }
 
-void VMDeletion::requestDelete(const std::shared_ptr<VMItem>& item)
+void VMDeletion::requestDelete(const std::shared_ptr<VMItem>& item, VMRemovalMode mode)
 {
     if (deleteProblem(*item))
         return;
-    m_lastScheduled = m_model.spawn(requestTask(item));
+    m_lastScheduled = m_model.spawn(requestTask(item, mode));
 }
 
-Task<> VMDeletion::requestTask(std::shared_ptr<VMItem> item)
+Task<> VMDeletion::requestTask(std::shared_ptr<VMItem> item, VMRemovalMode mode)
 {
     auto planning = removalPlan(item);
     auto plan = co_await planning;
-    auto removing = removeAndReport(item, plan, { VMRemovalMode::permanent, true });
+    auto removing = removeAndReport(item, plan, { mode, true });
     co_await removing;
 }
 

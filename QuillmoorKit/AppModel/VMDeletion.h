@@ -20,7 +20,7 @@ class AppModel;
 // The library model's deletion of a VM: the checks, the plan, the prompt, the removal with its
 // activity entry, and what the model, the preferences, the Trash ledger and the notice are told
 // afterwards. Three ways in: `confirmDelete` (asks), `requestDelete` (for callers that already
-// have consent: for good, installers included) and, for the control dispatcher,
+// have consent: installers included, for good unless told otherwise) and, for the control dispatcher,
 // `deleteProblem` + `removalPlan` + `performRemoval` with a choice of its own. Main queue only.
 class VMDeletion {
 public:
@@ -43,7 +43,7 @@ public:
     std::optional<VMProblem> deleteProblem(const VMItem& item) const;
     void confirmDelete(const std::shared_ptr<VMItem>& item);
     // Silent when refused.
-    void requestDelete(const std::shared_ptr<VMItem>& item);
+    void requestDelete(const std::shared_ptr<VMItem>& item, VMRemovalMode mode = VMRemovalMode::permanent);
     // Built away from the main queue; never fails.
     Task<VMRemovalPlan> removalPlan(std::shared_ptr<VMItem> item);
     // A failure becomes an alert.
@@ -70,7 +70,7 @@ public:
 
 private:
     Task<> confirmTask(std::shared_ptr<VMItem> item);
-    Task<> requestTask(std::shared_ptr<VMItem> item);
+    Task<> requestTask(std::shared_ptr<VMItem> item, VMRemovalMode mode);
     std::vector<VMNeighbor> neighbors(const VMItem& item) const;
     void updateTrashLedger(const TrashedVM& entry, void (TrashLedger::*change)(const TrashedVM&));
 

@@ -193,6 +193,26 @@ namespace {
         EXPECT_NE(item("Alpha"), nullptr);
     }
 
+    // Asked for without a prompt, to the Trash: the package goes there whole, with its ledger record.
+    TEST_F(Deletion, ARequestedDeleteToTheTrashIsRecordedInTheLedger)
+    {
+        auto alpha = makeLibrary();
+        auto bundle = alpha->bundle().url();
+        fs::create_directories(bundle / "Snapshots" / UUID::random().text());
+        deletion().requestDelete(alpha, VMRemovalMode::trash);
+        settle();
+        deletion().trashLedgerQueue().sync([] {});
+        auto trashed = folder.path() / "data/Trash/files/Alpha.quillmoor";
+        EXPECT_FALSE(fs::exists(bundle));
+        EXPECT_TRUE(fs::exists(trashed / "Snapshots"));
+        EXPECT_EQ(item("Alpha"), nullptr);
+        EXPECT_TRUE(prompter.asked.empty()) << "no prompt on this way in";
+        auto stored = TrashLedger::load(ledger);
+        ASSERT_EQ(stored.entries.size(), 1u);
+        EXPECT_EQ(stored.entries[0].originalPath, bundle.string());
+        EXPECT_EQ(stored.entries[0].trashURL, trashed);
+    }
+
     TEST_F(Deletion, AVMWhoseConfigurationCantBeReadCanBeDeleted)
     {
         auto alpha = makeLibrary();

@@ -49,6 +49,18 @@ namespace VMFileOperations {
             }
         }
 
+        // A snapshot's folder, even one too damaged to list, is still the person's to get back.
+        bool hasSnapshots(const VMBundle& bundle)
+        {
+            std::error_code error;
+            for (fs::directory_iterator it(bundle.snapshots(), error), end; !error && it != end; it.increment(error)) {
+                auto name = it->path().filename().string();
+                if (!name.starts_with(".") && UUID::parse(name) && it->is_directory(error))
+                    return true;
+            }
+            return false;
+        }
+
         // The name of a package for titles: its VM's, else its file name.
         std::string bundleName(const VMBundle& bundle)
         {
@@ -346,6 +358,8 @@ namespace VMFileOperations {
             notes.push_back("macOS VMs run only on Macs that support their hardware model.");
         if (item.hasSavedState())
             notes.push_back("The suspended state isn't included; it starts fresh.");
+        if (hasSnapshots(item.bundle()))
+            notes.push_back("The snapshots aren't included; deleting the VM after exporting moves it to the Trash.");
         std::string message;
         for (auto& note : notes)
             message += (message.empty() ? "" : " ") + note;
@@ -411,8 +425,11 @@ namespace VMFileOperations {
             model->deletion().toast.show(notice);
             if (model->services.revealInFileManager)
                 model->services.revealInFileManager({ destination });
+            // What the archive leaves out of value stays recoverable: the VM goes to the Trash.
+            auto mode
+                = hasSnapshots(bundle) || bundle.hasSavedState() ? VMRemovalMode::trash : VMRemovalMode::permanent;
             if (deleteAfter && model->services.requestDelete)
-                model->services.requestDelete(item);
+                model->services.requestDelete(item, mode);
         }
     }
 

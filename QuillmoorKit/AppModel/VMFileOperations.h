@@ -36,7 +36,8 @@ namespace VMFileOperations {
     std::optional<SavePanelRequest> exportPanel(const AppModel& model, const VMItem& item);
     Task<> showExportPanel(AppModel& model, const std::shared_ptr<VMItem>& item);
     // Writes the archive (the writer is replaceable for tests). With `deleteAfter` the archive is
-    // read back first, and the VM is deleted only when every block of it checks out.
+    // read back first, and the VM is deleted only when every block of it checks out: to the Trash
+    // when it has snapshots or a saved state, which the archive leaves out, else for good.
     using ArchiveWriter
         = std::function<ArchiveManifest(const VMBundle&, const std::filesystem::path&, const ArchiveProgressCallback&)>;
     Task<> exportArchive(AppModel& model, const std::shared_ptr<VMItem>& item, std::filesystem::path destination,

@@ -2,6 +2,7 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
 #include <mutex>
 #include <sys/stat.h>
@@ -14,12 +15,16 @@ namespace {
 
     struct FileOperationsTest : AppModelFixture {
         std::vector<std::shared_ptr<VMItem>> deleted;
+        std::vector<VMRemovalMode> deletedModes;
         std::vector<std::vector<fs::path>> revealed;
 
         void makeOperationsModel()
         {
             makeModel();
-            model->services.requestDelete = [&](const std::shared_ptr<VMItem>& item) { deleted.push_back(item); };
+            model->services.requestDelete = [&](const std::shared_ptr<VMItem>& item, VMRemovalMode mode) {
+                deleted.push_back(item);
+                deletedModes.push_back(mode);
+            };
             model->services.revealInFileManager
                 = [&](const std::vector<fs::path>& paths) { revealed.push_back(paths); };
         }
@@ -156,6 +161,7 @@ namespace {
         exportOf("Alpha", true);
         ASSERT_EQ(deleted.size(), 1u);
         EXPECT_EQ(deleted.at(0), item("Alpha"));
+        EXPECT_EQ(deletedModes.at(0), VMRemovalMode::permanent) << "the archive holds all of it";
         EXPECT_EQ(prompter.problems.size(), 1u);
 
         // A cancelled export shows nothing, leaves no archive and deletes nothing.
@@ -166,6 +172,60 @@ namespace {
         EXPECT_FALSE(fs::exists(archive));
         EXPECT_EQ(deleted.size(), 1u);
         EXPECT_EQ(prompter.problems.size(), 1u);
+    }
+
+    // What the archive leaves out, snapshots or a saved state, is named in the panel, and a delete
+    // after the export keeps it in the Trash rather than removing it for good.
+    TEST_F(FileOperationsTest, WhatTheArchiveLeavesOutIsNamedAndGoesToTheTrash)
+    {
+        const std::string snapshotNote
+            = "The snapshots aren't included; deleting the VM after exporting moves it to the Trash.";
+        const std::string savedNote = "The suspended state isn't included; it starts fresh.";
+        struct Case {
+            std::string name;
+            bool snapshot;
+            bool savedState;
+            bool damagedSnapshot;
+            std::string message;
+            VMRemovalMode mode;
+        } cases[] = {
+            { "Plain", false, false, false,
+                "Copy the archive to another computer and open it with Quillmoor to import.",
+                VMRemovalMode::permanent },
+            { "Snapped", true, false, false, snapshotNote, VMRemovalMode::trash },
+            { "Suspended", false, true, false, savedNote, VMRemovalMode::trash },
+            { "Both", true, true, false, savedNote + " " + snapshotNote, VMRemovalMode::trash },
+            // A snapshot folder too damaged to list is still the person's.
+            { "Damaged", false, false, true, snapshotNote, VMRemovalMode::trash },
+        };
+        for (auto& c : cases) {
+            auto made = config(GuestOS::linux, c.name);
+            auto bundle = addBundle(made);
+            fillDisk(bundle, 1 << 16);
+            if (c.savedState)
+                writeSavedState(bundle, made);
+            if (c.damagedSnapshot)
+                fs::create_directories(bundle.snapshots() / UUID::random().text());
+        }
+        makeOperationsModel();
+        for (auto& c : cases)
+            if (c.snapshot) {
+                model->takeSnapshot(item(c.name), "Kept");
+                settle();
+                ASSERT_EQ(SnapshotStore({ item(c.name)->bundle(), FileCloner {} }).list().size(), 1u) << c.name;
+            }
+        for (auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto panel = exportPanel(*model, *item(c.name));
+            ASSERT_TRUE(panel);
+            EXPECT_EQ(panel->message, c.message);
+            deleted.clear();
+            deletedModes.clear();
+            auto archive = exportOf(c.name, true);
+            EXPECT_TRUE(fs::exists(archive));
+            ASSERT_EQ(deletedModes.size(), 1u);
+            EXPECT_EQ(deletedModes.at(0), c.mode);
+        }
     }
 
     TEST_F(FileOperationsTest, ADamagedArchiveInARunIsReportedAndTheOthersImported)

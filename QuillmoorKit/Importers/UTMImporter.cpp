@@ -127,9 +127,9 @@ namespace VMImporter {
             name = *given;
         auto icon = lowercased(plistText(information.value("Icon")).value_or(""));
         if (icon.find("windows") != std::string::npos || isTrue(qemu.value("TPMDevice")))
-            throw VMImportError::notSupported(quotedName(name)
-                + " runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import UTM's Windows VMs into "
-                  "it yet.");
+            // This host has the engine a Windows guest runs on: what is missing is the import itself.
+            throw VMImportError::notSupported(
+                quotedName(name) + " runs Windows, and Quillmoor can't import UTM's Windows VMs yet.");
         // Whatever its CPU, a macOS guest can't run on Linux: say that rather than what the engine lacks.
         if (icon.starts_with("mac") || icon.find("apple") != std::string::npos)
             throw VMImportError::notSupported(quotedName(name) + " " + macOSGuestRefusal);

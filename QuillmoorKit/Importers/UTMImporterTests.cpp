@@ -163,14 +163,18 @@ TEST(UTMImporter, QEMUBackendRefusalsComeInOrder)
         CPUArch host = CPUArch::arm64;
     } cases[] = {
         { "windows icon", [](QEMUBundle& b) { b.information = with(b.information, "Icon", S("Windows11")); },
-            "\u201CDebian\u201D runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import UTM's "
-            "Windows VMs into it yet." },
+            "\u201CDebian\u201D runs Windows, and Quillmoor can't import UTM's Windows VMs yet." },
         { "TPM",
             [](QEMUBundle& b) {
                 b.qemu.push_back({ "TPMDevice", B(true) });
             },
-            "\u201CDebian\u201D runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import UTM's "
-            "Windows VMs into it yet." },
+            "\u201CDebian\u201D runs Windows, and Quillmoor can't import UTM's Windows VMs yet." },
+        // The same on an x86-64 host: the reason is the import, not the host.
+        { "TPM, Intel host",
+            [](QEMUBundle& b) {
+                b.qemu.push_back({ "TPMDevice", B(true) });
+            },
+            "\u201CDebian\u201D runs Windows, and Quillmoor can't import UTM's Windows VMs yet.", CPUArch::x86_64 },
         { "RISC-V", [](QEMUBundle& b) { b.system = with(b.system, "Architecture", S("riscv64")); },
             "\u201CDebian\u201D emulates a CPU (riscv64) that Quillmoor can't run." },
         { "no architecture", [](QEMUBundle& b) { b.system = with(b.system, "Architecture", I(1)); },

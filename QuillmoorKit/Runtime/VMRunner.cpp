@@ -391,8 +391,14 @@ void VMRunner::sendShutDownRequest(std::optional<double> lapseAfter)
         auto driver = weakDriver.lock();
         if (!self || !driver || self->m_driver != driver)
             return;
-        if (self->m_shutDownRequest.lapseIfDue(generation, self->m_state, self->now()))
-            self->dropShutDownRequest(true);
+        if (!self->m_shutDownRequest.lapseIfDue(generation, self->m_state, self->now()))
+            return;
+        self->dropShutDownRequest(true);
+        runnerLog().info("%s %s: the guest didn't respond within %.0f s; it is still running",
+            self->hasPendingRestart() ? "restart" : "shut down",
+            self->m_runningConfig ? self->m_runningConfig->name().c_str() : "", self->m_shutDownRequest.timeout);
+        if (self->onShutDownLapsed)
+            self->onShutDownLapsed();
     });
 
     if (gracefulShutdown && gracefulShutdown())

@@ -77,6 +77,8 @@ public:
     std::function<void(bool)> onActivityChange;
     std::function<bool()> gracefulShutdown;
     std::function<void(const VMProblem&)> onShutDownFailed;
+    // The guest let a shut down or restart request lapse; `hasPendingRestart` tells which it was.
+    std::function<void()> onShutDownLapsed;
     std::function<std::optional<VMProblem>()> restartBlocked;
     std::function<void(const VMProblem&)> onRestartFailed;
     std::function<std::optional<std::string>()> installerSessionReason;

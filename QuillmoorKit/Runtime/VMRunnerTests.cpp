@@ -46,6 +46,8 @@ namespace {
             runner->now = [this] { return time.date; };
             runner->onActivityChange = [this](bool active) { activity.push_back(active); };
             runner->onGuestStopped = [this] { ++guestStops; };
+            lapses = 0;
+            runner->onShutDownLapsed = [this] { ++lapses; };
         }
 
         std::exception_ptr startVM(VMStartOptions options = {}, bool resume = true)
@@ -110,6 +112,7 @@ namespace {
         std::shared_ptr<VMRunner> runner;
         std::vector<bool> activity;
         int guestStops = 0;
+        int lapses = 0;
     };
 
     TEST_F(VMRunnerTest, StartRunsTheMachineAndPublishesTheRun)
@@ -298,9 +301,11 @@ namespace {
             runner->shutDown();
             time.advance(59s);
             EXPECT_TRUE(runner->isShuttingDown());
+            EXPECT_EQ(lapses, 0);
             time.advance(1s);
             EXPECT_FALSE(runner->isShuttingDown());
             EXPECT_EQ(runner->droppedShutDownCount(), 1);
+            EXPECT_EQ(lapses, 1) << "the lapse is told";
             EXPECT_EQ(runner->state(), VMState::running);
             time.advance(c.powerOffAfter - 60s);
             factory->machine->simulateGuestPowerOff();
@@ -327,6 +332,7 @@ namespace {
         EXPECT_EQ(runner->state(), VMState::running);
         EXPECT_FALSE(runner->isShuttingDown());
         EXPECT_EQ(runner->droppedShutDownCount(), 1);
+        EXPECT_EQ(lapses, 0) << "a resume dropped it; the guest didn't ignore it";
         EXPECT_FALSE(runner->hasPendingRestart());
         time.advance(2min); // the old watcher stays quiet
         EXPECT_EQ(runner->droppedShutDownCount(), 1);

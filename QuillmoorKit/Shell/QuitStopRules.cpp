@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Shell/QuitStopRules.h"
 
+#include "QuillmoorKit/Rules/ShutDownLapse.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
 namespace qm::QuitStopRules {
@@ -56,10 +57,9 @@ Alert runningAlert(const std::vector<RunningVM>& running)
 
 Alert didntShutDownAlert(const std::vector<std::string>& names)
 {
-    return { names.size() == 1 ? quoted(names[0]) + " Didn't Shut Down"
+    return { names.size() == 1 ? ShutDownLapse::title(names[0])
                                : std::to_string(names.size()) + " VMs Didn't Shut Down",
-        "Force Stop is like pulling the plug: unsaved work in the VM is lost.",
-        { "Force Stop and Quit", "Don't Quit" } };
+        ShutDownLapse::forceStopWarning, { "Force Stop and Quit", "Don't Quit" } };
 }
 
 }
