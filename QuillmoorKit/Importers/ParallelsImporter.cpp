@@ -124,9 +124,9 @@ VMImportPlan planParallels(const fs::path& source, CPUArch hostArch, Date create
         if (*kind == 7)
             throw VMImportError::notSupported(macOSText());
         if (*kind == 8)
-            throw VMImportError::notSupported(quotedName(name)
-                + " runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import Parallels VMs into it "
-                  "yet.");
+            // This host has the engine a Windows guest runs on: what is missing is the import itself.
+            throw VMImportError::notSupported(
+                quotedName(name) + " runs Windows, and Quillmoor can't import Parallels' Windows VMs yet.");
         if (*kind != 9 && *kind != 10 && *kind != 255)
             throw VMImportError::notSupported(quotedName(name) + " runs an operating system Quillmoor can't start.");
     }

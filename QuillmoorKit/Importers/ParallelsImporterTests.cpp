@@ -95,8 +95,7 @@ TEST(ParallelsImporter, RefusalsComeInOrder)
             "Quillmoor "
             "and move your files with Migration Assistant." },
         { "Windows on Intel", [](Bundle& b) { b.osType = "<OsType>8</OsType>"; },
-            "\u201CUbuntu\u201D runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import Parallels "
-            "VMs into it yet.",
+            "\u201CUbuntu\u201D runs Windows, and Quillmoor can't import Parallels' Windows VMs yet.",
             CPUArch::x86_64 },
         { "other system", [](Bundle& b) { b.osType = "<OsType>12</OsType>"; },
             "\u201CUbuntu\u201D runs an operating system Quillmoor can't start." },

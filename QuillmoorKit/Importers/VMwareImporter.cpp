@@ -74,8 +74,9 @@ VMImportPlan planVMware(const fs::path& source, CPUArch hostArch, Date createdAt
 
     auto guestOS = asciiLowercased(vmx->value("guestOS").value_or(""));
     if (guestOS.find("windows") != std::string::npos || guestOS.starts_with("win"))
-        throw VMImportError::notSupported(quotedName(name)
-            + " runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import VMware VMs into it yet.");
+        // This host has the engine a Windows guest runs on: what is missing is the import itself.
+        throw VMImportError::notSupported(
+            quotedName(name) + " runs Windows, and Quillmoor can't import VMware's Windows VMs yet.");
     if (guestOS.find("darwin") != std::string::npos || guestOS.find("macos") != std::string::npos)
         throw VMImportError::notSupported(quotedName(name) + " " + ImportSupport::macOSGuestRefusal);
     if (guestOS.starts_with("arm-")) {

@@ -78,8 +78,7 @@ TEST(VMwareImporter, RefusalsComeInOrder)
         { "suspended", armVMX, { "Fusion-1.vmss" },
             "\u201CUbuntu\u201D is suspended in VMware Fusion, so start it there, shut it down, and import it again." },
         { "arm windows", "guestOS = \"arm-windows11-64\"\n", {},
-            "\u201CFusion\u201D runs Windows, which needs the Quillmoor Engine, and Quillmoor can't import VMware VMs "
-            "into it yet." },
+            "\u201CFusion\u201D runs Windows, and Quillmoor can't import VMware's Windows VMs yet." },
         { "intel mac", "guestOS = \"darwin21-64\"\n", {},
             "\u201CFusion\u201D is a macOS VM. macOS runs only on a Mac, so Quillmoor can't run it on Linux." },
         { "intel linux", "guestOS = \"ubuntu-64\"\n", {},
