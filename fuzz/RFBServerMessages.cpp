@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qm::RFBFrameMirror mirror;
     qm::RFBClient::Callbacks callbacks;
     callbacks.frame = [&](qm::RFBFramebuffer& frame) { frame.copy(mirror); };
+    callbacks.lights = [](const qm::RFB::LEDState&) {};
     qm::RFBClient client(std::make_shared<MemoryStream>(std::move(bytes)), callbacks);
     client.run();
     return 0;

@@ -318,13 +318,18 @@ namespace {
     };
 
     // The desktop's key code (evdev's plus 8) of a character on a US layout, and whether it is
-    // typed with Shift.
-    std::pair<uint32_t, bool> desktopKey(char c)
+    // typed with Shift; digits on the keypad where asked.
+    std::pair<uint32_t, bool> desktopKey(char c, bool keypad = false)
     {
         static const std::pair<std::string_view, uint32_t> rows[]
             = { { "1234567890-", 2 }, { "qwertyuiop", 16 }, { "asdfghjkl", 30 }, { "zxcvbnm", 44 } };
+        static const uint32_t keypadDigits[] = { 82, 79, 80, 81, 75, 76, 77, 71, 72, 73 };
+        if (keypad && c >= '0' && c <= '9')
+            return { keypadDigits[c - '0'] + 8, false };
         if (c == '\n')
             return { 28 + 8, false };
+        if (c == ' ')
+            return { 57 + 8, false };
         char lower = char(std::tolower(static_cast<unsigned char>(c)));
         for (auto& [keys, first] : rows)
             if (auto at = keys.find(lower); at != std::string_view::npos)
@@ -332,17 +337,33 @@ namespace {
         throw std::invalid_argument(std::string("no key for ") + c);
     }
 
+    // The desktop's modifier state for its lock keys, which its key events carry.
+    constexpr uint32_t capsLockState = 0x02, numLockState = 0x10;
+    // The desktop's Caps Lock key.
+    constexpr uint32_t capsLockKey = 58 + 8;
+
+    // Presses and lets go of one key as the desktop delivers it, with the lock state it had before
+    // the press and after it.
+    void tapKey(QWidget* view, uint32_t code, uint32_t locks, uint32_t locksAfter)
+    {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, code, 0, locks);
+        QCoreApplication::sendEvent(view, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, code, 0, locksAfter);
+        QCoreApplication::sendEvent(view, &release);
+    }
+
     // Types `text` into the guest's view as the desktop delivers a person's key presses, one key
     // at a time: an emulated guest empties its input queue slower than a burst would fill it.
-    void typeInto(QWidget* view, const std::string& text)
+    // `locks` is the desktop's lock state the events carry; digits go on the keypad where asked.
+    void typeInto(QWidget* view, const std::string& text, uint32_t locks = 0, bool keypad = false)
     {
         auto key = [&](QEvent::Type type, uint32_t code) {
-            QKeyEvent event(type, 0, Qt::NoModifier, code, 0, 0);
+            QKeyEvent event(type, 0, Qt::NoModifier, code, 0, locks);
             QCoreApplication::sendEvent(view, &event);
         };
         constexpr uint32_t shift = 50;
         for (char c : text) {
-            auto [code, shifted] = desktopKey(c);
+            auto [code, shifted] = desktopKey(c, keypad);
             if (shifted)
                 key(QEvent::KeyPress, shift);
             key(QEvent::KeyPress, code);
@@ -646,6 +667,27 @@ namespace {
             },
             90s))
             << "the password typed in the window opened no session on tty1: " << screenText();
+
+        // The lock keys follow the host's. tty1's Num Lock is off, as consoles boot; with the host's
+        // on, keypad digits arrive as digits, not as moves. Caps Lock pressed once in the window
+        // still gives capitals, and pressed again lets them go. The guest's lights come from the
+        // display's LED reports.
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return view->guestLocks().has_value(); }, 30s))
+            << "the display never reported the guest's lights";
+        EXPECT_EQ(view->guestLocks(), (qm::LockKeys { false, false })) << "tty1 started with a lock on";
+        ASSERT_TRUE(screenShows([&] { return console.find("anna@") != std::string::npos; }))
+            << "no shell prompt on tty1: " << console;
+        typeInto(view, "echo ", numLockState);
+        typeInto(view, "2064", numLockState, true);
+        typeInto(view, " ", numLockState);
+        tapKey(view, capsLockKey, numLockState, numLockState | capsLockState);
+        typeInto(view, "tarn", numLockState | capsLockState);
+        tapKey(view, capsLockKey, numLockState | capsLockState, numLockState);
+        typeInto(view, " ok", numLockState);
+        typeInto(view, "1\n", numLockState, true);
+        EXPECT_TRUE(screenShows([&] { return console.find("echo 2064 TARN ok1 2064 TARN ok1") != std::string::npos; }))
+            << "the keypad or Caps Lock didn't follow the host on tty1: " << console;
+        EXPECT_EQ(view->guestLocks(), (qm::LockKeys { false, true }));
 
         // A click, a drag and a turn of the wheel in the window arrive on the guest's virtio tablet,
         // where they were made on the guest's screen.

@@ -41,11 +41,13 @@ uint16_t X11KeyGrab::modifierMask(qm::HotKeyModifiers modifiers)
     return mask;
 }
 
-uint16_t X11KeyGrab::numLockMask() const
+uint16_t X11KeyGrab::numLockMask(xcb_connection_t* connection)
 {
-    auto cookie = xcb_get_modifier_mapping(m_connection);
+    if (!connection)
+        return XCB_MOD_MASK_2;
+    auto cookie = xcb_get_modifier_mapping(connection);
     Reply<xcb_get_modifier_mapping_reply_t> reply(
-        xcb_get_modifier_mapping_reply(m_connection, cookie, nullptr), &std::free);
+        xcb_get_modifier_mapping_reply(connection, cookie, nullptr), &std::free);
     if (!reply)
         return XCB_MOD_MASK_2;
     const xcb_keycode_t* keys = xcb_get_modifier_mapping_keycodes(reply.get());
@@ -64,7 +66,7 @@ bool X11KeyGrab::grab(const qm::HotKeySpec& spec)
     if (!m_connection || !key || *key > 255)
         return false;
     uint16_t modifiers = modifierMask(spec.modifiers);
-    uint16_t numLock = numLockMask();
+    uint16_t numLock = numLockMask(m_connection);
     const uint16_t variants[] = { 0, XCB_MOD_MASK_LOCK, numLock, uint16_t(XCB_MOD_MASK_LOCK | numLock) };
     std::vector<xcb_void_cookie_t> cookies;
     for (uint16_t locks : variants)

@@ -31,10 +31,10 @@ public:
 
     // The desktop's modifiers for ours: Command is Ctrl, Option is Alt, Control is Super.
     static uint16_t modifierMask(qm::HotKeyModifiers modifiers);
+    // The modifier the desktop's Num Lock key locks (Mod2 on nearly every desktop).
+    static uint16_t numLockMask(xcb_connection_t* connection);
 
 private:
-    uint16_t numLockMask() const;
-
     xcb_connection_t* m_connection;
     xcb_window_t m_root;
     uint8_t m_keyCode = 0;

@@ -1,5 +1,6 @@
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 
+#include "Quillmoor/VMWindow/HostLockKeys.h"
 #include "QuillmoorKit/Engine/QEMUKeyMap.h"
 #include "QuillmoorKit/Engine/RFBClient.h"
 #include "QuillmoorKit/Engine/UnixSocketConnection.h"
@@ -136,6 +137,12 @@ void RFBDisplayView::connected(std::shared_ptr<qm::ByteStream> connection, int g
             }
         });
     };
+    callbacks.lights = [link = m_link, generation](const qm::RFB::LEDState& lights) {
+        link->post([link, generation, lights] {
+            if (auto* view = link->view; view && view->m_generation == generation)
+                view->m_locks.guestReported({ lights.capsLock, lights.numLock });
+        });
+    };
     callbacks.closed = [link = m_link, generation](std::exception_ptr error) {
         link->post([link, generation, error] {
             auto* view = link->view;
@@ -143,6 +150,7 @@ void RFBDisplayView::connected(std::shared_ptr<qm::ByteStream> connection, int g
                 view->m_onClose(error);
         });
     };
+    m_locks = {};
     m_client = std::make_unique<qm::RFBClient>(std::move(connection), std::move(callbacks));
     m_framebuffer = m_client->framebuffer();
     m_client->start();
@@ -352,11 +360,23 @@ void RFBDisplayView::sendMacKey(uint16_t keyCode, bool down)
     auto key = qm::QEMUKeyMap::key(keyCode);
     if (!key || !m_client)
         return;
-    if (down)
-        m_pressedKeys.insert(keyCode);
-    else
+    if (down) {
+        // A repeat of a held lock key doesn't toggle the guest's lock again.
+        if (m_pressedKeys.insert(keyCode).second)
+            m_locks.keySent(keyCode);
+    } else {
         m_pressedKeys.erase(keyCode);
+    }
     m_client->sendKey(down, key->keysym, key->scancode);
+}
+
+void RFBDisplayView::tapKeys(const std::vector<uint16_t>& keyCodes)
+{
+    for (auto code : keyCodes)
+        if (auto key = qm::QEMUKeyMap::key(code); key && m_client) {
+            m_client->sendKey(true, key->keysym, key->scancode);
+            m_client->sendKey(false, key->keysym, key->scancode);
+        }
 }
 
 void RFBDisplayView::keyPressEvent(QKeyEvent* event)
@@ -366,6 +386,9 @@ void RFBDisplayView::keyPressEvent(QKeyEvent* event)
         return;
     auto sent = m_remapper ? m_remapper().remapKeyCode(*code) : *code;
     m_sentFor[*code] = sent;
+    // The guest's lock this key depends on follows the host's before the key goes.
+    if (m_client)
+        tapKeys(m_locks.tapsBefore(sent, HostLockKeys::of(*event), m_pressedKeys));
     sendMacKey(sent, true);
 }
 
@@ -417,6 +440,9 @@ void RFBDisplayView::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
     m_focused = true;
+    // Either lock may have changed on the host while the window was elsewhere.
+    if (m_client)
+        tapKeys(m_locks.tapsToMatch(HostLockKeys::now()));
     if (m_onFocusChange)
         m_onFocusChange(true);
     updateKeyboardGrab();

@@ -3,6 +3,7 @@
 #include "QuillmoorKit/Configuration/KeyCombo.h"
 #include "QuillmoorKit/Engine/RFB.h"
 #include "QuillmoorKit/Engine/RFBFramebuffer.h"
+#include "QuillmoorKit/VMWindow/GuestLockKeys.h"
 
 #include <QCursor>
 #include <QImage>
@@ -67,6 +68,9 @@ public:
 
     // Sends one Mac key code down or up, when the engine key map names it and a client exists.
     void sendMacKey(uint16_t keyCode, bool down);
+    // The guest's Caps Lock and Num Lock as the window counts them: its lights' last report and
+    // the lock keys sent since. None before the first report of this connection.
+    std::optional<qm::LockKeys> guestLocks() const { return m_locks.guest(); }
     // Lets go of every key and button the guest believes held.
     void releaseInput();
     // Brings the mirror up to date and repaints what changed.
@@ -99,6 +103,8 @@ private:
     void updateGuestCursor();
     void updateKeyboardGrab();
     void connected(std::shared_ptr<qm::ByteStream> connection, int generation);
+    // Presses and releases each lock key, outside `pressedKeys`.
+    void tapKeys(const std::vector<uint16_t>& keyCodes);
 
     bool m_resizesGuest = true;
     std::function<void(bool)> m_onFocusChange;
@@ -114,6 +120,7 @@ private:
     std::function<qm::KeyRemapper()> m_remapper;
     // What each held physical key went down as, so that it comes up as the same key.
     std::map<uint16_t, uint16_t> m_sentFor;
+    qm::GuestLockKeys m_locks;
     QPointF m_scrollAccumulator;
     std::optional<qm::RFB::Cursor> m_cursorShape;
     QTimer m_resizeTimer;

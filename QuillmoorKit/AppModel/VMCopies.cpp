@@ -74,8 +74,9 @@ Task<> copyVM(AppModel& model, const std::shared_ptr<VMItem>& source, std::optio
     if (!flag)
         return {};
     // Against what the copy copies, not the whole package: snapshots and saved state stay behind.
-    // An empty measure counts as one byte: the first report then fills the bar.
-    auto total = std::max<int64_t>(1, VMLibrary::duplicateBytes(source->bundle()));
+    // In the unit the copy reports, so a sparse disk's bar fills as the copy ends. An empty measure
+    // counts as one byte: the first report then fills the bar.
+    auto total = std::max<int64_t>(1, VMLibrary::duplicateDataBytes(source->bundle()));
     auto report = model.activity().progressReporter(source->id(), flag, total);
     return model.spawn(copyTask(model.shared_from_this(), source, std::move(name), report, std::move(completion)));
 }

@@ -1,6 +1,10 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
+#include "QuillmoorKit/Bundles/SparseFile.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qm::testing {
 namespace {
@@ -110,8 +114,8 @@ namespace {
         EXPECT_EQ(model->itemList().size(), 1u);
     }
 
-    // Against the allocated size, or one byte while it isn't measured: the bar fills, or nearly
-    // (blocks of small files count in the size and not in the bytes copied), and never overflows.
+    // Against the data the copy walks, or one byte while it isn't measured: the bar fills and never
+    // overflows.
     TEST_F(CopiesTest, ProgressReachesTheActivity)
     {
         auto bundle = addBundle(config(GuestOS::linux, "Alpha"));
@@ -131,6 +135,42 @@ namespace {
         for (auto& fraction : fractions)
             EXPECT_TRUE(!fraction || (*fraction >= 0 && *fraction <= 1));
         EXPECT_TRUE(fs::exists(libraryFolder() / "Beta.quillmoor"));
+    }
+
+    // A sparse raw disk: 2 GiB long, 3 MiB of data at its start, middle and end. The bar moves
+    // with the data copied, not with the offset reached, and is full only once the copy is done.
+    TEST_F(CopiesTest, ProgressOfASparseDiskMovesWithItsDataAndFillsAtTheEnd)
+    {
+        auto bundle = addBundle(config(GuestOS::linux, "Alpha"));
+        {
+            std::ofstream disk(bundle.disk(), std::ios::binary | std::ios::trunc);
+            for (int64_t offset : { int64_t(0), int64_t(1) << 30, (int64_t(2) << 30) - (1 << 20) }) {
+                disk.seekp(offset);
+                disk << std::string(1 << 20, 'q');
+            }
+        }
+        ASSERT_EQ(fs::file_size(bundle.disk()), uintmax_t(2) << 30);
+        ASSERT_LT(SparseFile::dataSize(bundle.disk()), int64_t(64) << 20) << "the disk isn't sparse here";
+        makeModel();
+        auto alpha = item("Alpha");
+        std::vector<double> fractions;
+        auto watching = activity.observe([&] {
+            if (auto found = activity.entries().find(alpha->id()); found != activity.entries().end())
+                if (found->second.fraction && (fractions.empty() || fractions.back() != *found->second.fraction))
+                    fractions.push_back(*found->second.fraction);
+        });
+        VMCopies::copyVM(*model, alpha, "Beta", "Cloning…", {});
+        settle();
+        ASSERT_TRUE(fs::exists(libraryFolder() / "Beta.quillmoor"));
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        // A third of the data after the first run of it, two thirds after the second: not full
+        // once the offset passes the middle.
+        for (double third : { 1.0 / 3, 2.0 / 3 })
+            EXPECT_TRUE(
+                std::any_of(fractions.begin(), fractions.end(), [&](double f) { return std::abs(f - third) < 0.02; }))
+                << "no fraction near " << third;
     }
 
     TEST_F(CopiesTest, TemplatesAskForANameAndStartTheCopyWithTheirRecoveryFlag)

@@ -70,12 +70,14 @@ void FileCloner::copyEntry(const fs::path& source, const fs::path& target, const
         break;
     case fs::file_type::regular: {
         CopyProgress fileProgress;
-        if (progress) {
-            int64_t before = runningTotal;
-            fileProgress = [&progress, before](int64_t count) { return progress(before + count); };
-        }
+        int64_t before = runningTotal, walked = 0;
+        if (progress)
+            fileProgress = [&progress, before, &walked](int64_t count) {
+                walked = count;
+                return progress(before + count);
+            };
         if (cloneItem(source, target, fileProgress) == CloneMethod::copy) {
-            runningTotal += SparseFile::fileSize(source).value_or(0);
+            runningTotal += progress ? walked : SparseFile::dataSize(source);
             copied = true;
         }
         break;
@@ -87,7 +89,9 @@ void FileCloner::copyEntry(const fs::path& source, const fs::path& target, const
 
 namespace {
 
-    int64_t treeBytes(const fs::path& folder, const std::string& relativePath, const FileCloner::SkipSet& skip)
+    template <typename Measure>
+    int64_t treeBytes(
+        const fs::path& folder, const std::string& relativePath, const FileCloner::SkipSet& skip, Measure measure)
     {
         int64_t total = 0;
         std::error_code error;
@@ -100,23 +104,35 @@ namespace {
             if (::lstat(it->path().c_str(), &info) != 0)
                 continue;
             if (S_ISDIR(info.st_mode))
-                total += treeBytes(it->path(), relative, skip);
+                total += treeBytes(it->path(), relative, skip, measure);
             else if (S_ISREG(info.st_mode))
-                total += int64_t(info.st_blocks) * 512;
+                total += measure(it->path(), info);
         }
         return total;
+    }
+
+    template <typename Measure>
+    int64_t itemBytes(const fs::path& source, const FileCloner::SkipSet& skip, Measure measure)
+    {
+        struct stat info { };
+        if (::lstat(source.c_str(), &info) != 0)
+            return 0;
+        if (S_ISREG(info.st_mode))
+            return measure(source, info);
+        return S_ISDIR(info.st_mode) ? treeBytes(source, "", skip, measure) : 0;
     }
 
 }
 
 int64_t FileCloner::copyBytes(const fs::path& source, const SkipSet& skip)
 {
-    struct stat info { };
-    if (::lstat(source.c_str(), &info) != 0)
-        return 0;
-    if (S_ISREG(info.st_mode))
-        return int64_t(info.st_blocks) * 512;
-    return S_ISDIR(info.st_mode) ? treeBytes(source, "", skip) : 0;
+    return itemBytes(
+        source, skip, [](const fs::path&, const struct stat& info) { return int64_t(info.st_blocks) * 512; });
+}
+
+int64_t FileCloner::dataBytes(const fs::path& source, const SkipSet& skip)
+{
+    return itemBytes(source, skip, [](const fs::path& path, const struct stat&) { return SparseFile::dataSize(path); });
 }
 
 CloneMethod FileCloner::copyDirectory(

@@ -41,6 +41,9 @@ struct FileCloner {
     // on a volume that can't share blocks: each regular file's allocated bytes, once per name, since
     // the copy doesn't keep hard links. Never fails; what can't be read counts nothing.
     static int64_t copyBytes(const std::filesystem::path& source, const SkipSet& skip = {});
+    // What a byte copy of the same files walks, in the unit its progress counts: the bytes of each
+    // regular file's data ranges (SparseFile::dataSize), holes left out.
+    static int64_t dataBytes(const std::filesystem::path& source, const SkipSet& skip = {});
 
     // Creates `destination` and copies the folder into it; removes it again on failure.
     CloneMethod copyDirectory(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -49,8 +49,12 @@ TEST(SparseFile, CopyKeepsHolesSkipsZeroChunksAndReportsChunkEnds)
         reported.push_back(count);
         return true;
     });
-    // Data ranges end on block boundaries, so the tail of the first run reads up to its block's end.
-    EXPECT_EQ(reported, (std::vector<int64_t> { 11 * MiB, 11 * MiB + 4096, 1024 * MiB }));
+    // The data walked, chunk by chunk, zero chunks too, holes not at all: it ends at the data size,
+    // the total a copy's bar is measured against. Data ranges end on block boundaries, so the tail
+    // of the first run reads up to its block's end.
+    EXPECT_EQ(reported, (std::vector<int64_t> { MiB, MiB + 4096, 2 * MiB + 4096, 3 * MiB + 4096, 3 * MiB + 8192 }));
+    EXPECT_EQ(reported.back(), SparseFile::dataSize(source));
+    EXPECT_EQ(reported.back(), FileCloner::dataBytes(source));
     EXPECT_EQ(SparseFile::fileSize(destination), 1024 * MiB);
     EXPECT_EQ(FileIO::read(destination, size_t(2) << 30), FileIO::read(source, size_t(2) << 30));
     EXPECT_LE(blocksOf(destination), int64_t(first.size() + second.size()) + 64 * 1024);

@@ -105,13 +105,14 @@ namespace {
         return SparseFile::readChunk(fd, offset, std::span<uint8_t>(buffer));
     }
 
+    // Every chunk of the data ranges, all-zero ones too.
     template <typename Body> void walkChunks(int fd, int64_t size, int64_t chunk, Body body)
     {
         std::vector<uint8_t> buffer;
         for (auto range : dataRanges(fd, size)) {
             for (int64_t position = range.lower; position < range.upper;) {
                 auto bytes = readChunk(fd, position, std::min(range.upper - position, chunk), buffer);
-                if (!isAllZero(bytes) && !body(position, bytes))
+                if (!body(position, bytes))
                     throw FileClonerError::cancelled();
                 position += int64_t(bytes.size());
             }
@@ -123,10 +124,11 @@ namespace {
 void forEachDataChunk(
     int fd, int64_t size, int64_t chunk, const std::function<bool(int64_t, std::span<const uint8_t>)>& body)
 {
-    walkChunks(fd, size, chunk, body);
+    walkChunks(fd, size, chunk,
+        [&](int64_t offset, std::span<const uint8_t> bytes) { return isAllZero(bytes) || body(offset, bytes); });
 }
 
-bool writeChunk(int64_t offset, std::span<const uint8_t> bytes, int destination, const CopyProgress& progress)
+void writeChunk(int64_t offset, std::span<const uint8_t> bytes, int destination)
 {
     size_t written = 0;
     while (written < bytes.size()) {
@@ -139,13 +141,18 @@ bool writeChunk(int64_t offset, std::span<const uint8_t> bytes, int destination,
         }
         written += size_t(n);
     }
-    return !progress || progress(offset + int64_t(bytes.size()));
 }
 
 void copyDataRanges(int source, int64_t size, int64_t chunk, int destination, const CopyProgress& progress)
 {
+    // Progress counts the data walked, zero chunks too, not the offset reached: across a sparse
+    // disk's holes the offset leaps while no work is done.
+    int64_t walked = 0;
     walkChunks(source, size, chunk, [&](int64_t offset, std::span<const uint8_t> bytes) {
-        return writeChunk(offset, bytes, destination, progress);
+        if (!isAllZero(bytes))
+            writeChunk(offset, bytes, destination);
+        walked += int64_t(bytes.size());
+        return !progress || progress(walked);
     });
 }
 

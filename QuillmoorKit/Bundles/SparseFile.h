@@ -10,7 +10,8 @@
 
 namespace qm {
 
-// Takes a byte count; answers false to cancel.
+// Takes the bytes of data walked so far (SparseFile::dataSize's unit, holes left out); answers
+// false to cancel.
 using CopyProgress = std::function<bool(int64_t)>;
 
 // A half-open range of byte offsets that hold data; the gaps between ranges are holes.
@@ -61,8 +62,7 @@ namespace SparseFile {
         const std::filesystem::path& folder, const std::function<void(std::string_view, int64_t)>& visit);
 
     void copyDataRanges(int source, int64_t size, int64_t chunkSize, int destination, const CopyProgress& progress);
-    // Writes one chunk at its offset; false when the progress callback asked to stop.
-    bool writeChunk(int64_t offset, std::span<const uint8_t> bytes, int destination, const CopyProgress& progress);
+    void writeChunk(int64_t offset, std::span<const uint8_t> bytes, int destination);
 
 }
 

@@ -503,6 +503,11 @@ int64_t VMLibrary::duplicateBytes(const VMBundle& source)
     return FileCloner::copyBytes(source.url(), leftOutOfDuplicates);
 }
 
+int64_t VMLibrary::duplicateDataBytes(const VMBundle& source)
+{
+    return FileCloner::dataBytes(source.url(), leftOutOfDuplicates);
+}
+
 VMLibrary::Duplicate VMLibrary::duplicate(const VMBundle& source, const std::optional<std::string>& name,
     const FileCloner& cloner, const CopyProgress& progress) const
 {

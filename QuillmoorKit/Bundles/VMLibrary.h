@@ -135,6 +135,8 @@ struct VMLibrary {
         const CopyProgress& progress = {}) const;
     // What `duplicate` copies of the package, as FileCloner::copyBytes measures it.
     static int64_t duplicateBytes(const VMBundle& source);
+    // The same files in the unit the copy's progress counts (FileCloner::dataBytes).
+    static int64_t duplicateDataBytes(const VMBundle& source);
 
 private:
     // One package as scans read it; what may be taken from the cache next time goes into `reads`

@@ -392,7 +392,9 @@ namespace DriveImages {
         auto folder = makeDrivesFolder(bundle);
         auto extension = lowered(extensionOf(image));
         auto name = freeFileName(base, extension.empty() ? "img" : extension, folder);
-        double total = double(std::max<int64_t>(info.logicalSize, 1));
+        // In the copy's own unit, data without holes: against the logical size a sparse image's
+        // bar would stop short and jump at the end.
+        double total = double(std::max<int64_t>(SparseFile::dataSize(image), 1));
         cloner.cloneItem(
             image, folder / name, [&](int64_t copied) { return progress ? progress(double(copied) / total) : true; });
         if (progress)

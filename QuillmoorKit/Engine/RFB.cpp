@@ -13,6 +13,7 @@ std::optional<Encoding> encoding(int32_t value)
     case -223:
     case -239:
     case -258:
+    case -261:
     case -308:
         return Encoding(value);
     default:

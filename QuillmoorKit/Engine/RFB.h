@@ -17,6 +17,7 @@ enum class Encoding : int32_t {
     desktopSize = -223,
     cursor = -239,
     qemuExtendedKeyEvent = -258,
+    ledState = -261,
     extendedDesktopSize = -308,
 };
 
@@ -57,6 +58,17 @@ struct Cursor {
     bool operator==(const Cursor&) const = default;
 };
 
+// The guest keyboard's lights, from the one byte of an LED State pseudo-rectangle: bit 0 Scroll
+// Lock, bit 1 Num Lock, bit 2 Caps Lock; the other bits carry nothing.
+struct LEDState {
+    bool scrollLock = false;
+    bool numLock = false;
+    bool capsLock = false;
+
+    static LEDState fromByte(uint8_t byte) { return { (byte & 1) != 0, (byte & 2) != 0, (byte & 4) != 0 }; }
+    bool operator==(const LEDState&) const = default;
+};
+
 struct ServerInit {
     int width = 0;
     int height = 0;
@@ -87,7 +99,7 @@ inline constexpr std::string_view protocolVersion = "RFB 003.008\n";
 inline constexpr uint8_t pixelFormat[16] = { 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0 };
 
 // The encodings the client announces, in this order.
-inline constexpr int32_t announcedEncodings[6] = { -258, -308, -223, -239, 1, 0 };
+inline constexpr int32_t announcedEncodings[7] = { -258, -261, -308, -223, -239, 1, 0 };
 
 std::vector<uint8_t> setPixelFormat();
 std::vector<uint8_t> setEncodings(std::span<const int32_t> encodings);

@@ -257,6 +257,16 @@ void RFBClient::readUpdate(StreamReader& reader)
             m_extendedKeys = true;
             break;
         }
+        case int32_t(RFB::Encoding::ledState): {
+            auto lights = RFB::LEDState::fromByte(reader.read(1)[0]);
+            {
+                std::lock_guard lock(m_lock);
+                m_lights = lights;
+            }
+            if (m_callbacks.lights)
+                m_callbacks.lights(lights);
+            break;
+        }
         case int32_t(RFB::Encoding::extendedDesktopSize):
             if (readExtendedDesktopSize(reader, x, y, width, height))
                 resized = true;
@@ -425,6 +435,12 @@ std::string RFBClient::desktopName() const
 {
     std::lock_guard lock(m_lock);
     return m_desktopName;
+}
+
+std::optional<RFB::LEDState> RFBClient::lights() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lights;
 }
 
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,9 @@ public:
         std::function<void(int width, int height)> resize;
         std::function<void(const RFB::Cursor&)> cursor;
         std::function<void(const std::string&)> cutText;
+        // For each LED State rectangle: the server sends one as the encodings are set and one each
+        // time the guest changes its keyboard's lights.
+        std::function<void(const RFB::LEDState&)> lights;
         // Once, when the run ends; a null error for an orderly end.
         std::function<void(std::exception_ptr error)> closed;
     };
@@ -84,6 +88,8 @@ public:
     bool desktopResize() const;
     std::vector<RFB::Screen> screens() const;
     std::string desktopName() const;
+    // The guest's lights as last reported; none before the first report.
+    std::optional<RFB::LEDState> lights() const;
     const std::shared_ptr<RFBFramebuffer>& framebuffer() const { return m_framebuffer; }
 
 private:
@@ -103,6 +109,7 @@ private:
     bool m_extendedKeys = false;
     bool m_desktopResize = false;
     std::vector<RFB::Screen> m_screens;
+    std::optional<RFB::LEDState> m_lights;
     bool m_stopped = false;
     std::string m_desktopName;
     std::shared_ptr<RFBFramebuffer> m_framebuffer;

@@ -55,6 +55,8 @@ struct Outcome {
     std::vector<std::pair<int, int>> resizes;
     std::vector<RFB::Cursor> cursors;
     std::vector<std::string> cutTexts;
+    std::vector<RFB::LEDState> lights;
+    std::optional<RFB::LEDState> lastLights;
     Bytes sent;
     std::shared_ptr<RFBFramebuffer> framebuffer;
     bool extendedKeys = false;
@@ -118,6 +120,7 @@ Outcome run(const Script& script, std::function<void(RFBClient&, int frame)> onF
     callbacks.resize = [&](int w, int h) { outcome.resizes.emplace_back(w, h); };
     callbacks.cursor = [&](const RFB::Cursor& c) { outcome.cursors.push_back(c); };
     callbacks.cutText = [&](const std::string& t) { outcome.cutTexts.push_back(t); };
+    callbacks.lights = [&](const RFB::LEDState& l) { outcome.lights.push_back(l); };
     callbacks.closed = [&](std::exception_ptr e) {
         ++outcome.closedCalls;
         outcome.error = e;
@@ -148,6 +151,7 @@ Outcome run(const Script& script, std::function<void(RFBClient&, int frame)> onF
     outcome.desktopResize = client.desktopResize();
     outcome.screens = client.screens();
     outcome.desktopName = client.desktopName();
+    outcome.lastLights = client.lights();
     return outcome;
 }
 
@@ -161,8 +165,8 @@ TEST(RFB, ClientMessageLayouts)
     } cases[] = {
         { RFB::setPixelFormat(), { 0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0 } },
         { RFB::setEncodings(RFB::announcedEncodings),
-            { 2, 0, 0, 6, 0xFF, 0xFF, 0xFE, 0xFE, 0xFF, 0xFF, 0xFE, 0xCC, 0xFF, 0xFF, 0xFF, 0x21, 0xFF, 0xFF, 0xFF,
-                0x11, 0, 0, 0, 1, 0, 0, 0, 0 } },
+            { 2, 0, 0, 7, 0xFF, 0xFF, 0xFE, 0xFE, 0xFF, 0xFF, 0xFE, 0xFB, 0xFF, 0xFF, 0xFE, 0xCC, 0xFF, 0xFF, 0xFF,
+                0x21, 0xFF, 0xFF, 0xFF, 0x11, 0, 0, 0, 1, 0, 0, 0, 0 } },
         { RFB::framebufferUpdateRequest(true, 0, 0, 70000, 480), { 3, 1, 0, 0, 0, 0, 0xFF, 0xFF, 0x01, 0xE0 } },
         { RFB::keyEvent(true, 0xFF0D), { 4, 1, 0, 0, 0, 0, 0xFF, 0x0D } },
         { RFB::qemuKeyEvent(false, 0x61, 0x1E), { 255, 0, 0, 0, 0, 0, 0, 0x61, 0, 0, 0, 0x1E } },
@@ -295,6 +299,26 @@ TEST(RFBClient, CursorMaskAndCutText)
     EXPECT_EQ(cursor.pixels[4], 0);
     EXPECT_EQ(outcome.cursors[1], (RFB::Cursor { 0, 0, 0, 0, {} }));
     EXPECT_EQ(outcome.cutTexts, std::vector<std::string> { "aéz" });
+}
+
+// QEMU's LED State rectangles: 1 by 1 at the origin, one byte of lights, alone in their update or
+// beside others; the bits above Caps Lock carry nothing. A rectangle cut short ends the run.
+TEST(RFBClient, LightsOfTheGuestKeyboard)
+{
+    Script script;
+    script.greet(64, 48);
+    script.update(1).rect(0, 0, 1, 1, -261).u8(0);
+    script.update(2).rect(0, 0, 1, 1, -261).u8(2).rect(0, 0, 64, 48, -258);
+    script.update(1).rect(0, 0, 1, 1, -261).u8(0xFD);
+    script.update(1).rect(0, 0, 1, 1, -261);
+    Outcome outcome = run(script);
+    EXPECT_EQ(outcome.error, nullptr) << outcome.errorText();
+    EXPECT_EQ(outcome.lights, (std::vector<RFB::LEDState> { {}, { false, true, false }, { true, false, true } }));
+    EXPECT_EQ(outcome.lastLights, (RFB::LEDState { true, false, true }));
+    EXPECT_EQ(outcome.frames, 3);
+    EXPECT_TRUE(outcome.extendedKeys);
+    EXPECT_EQ(RFB::encoding(-261), RFB::Encoding::ledState);
+    EXPECT_EQ(run(Script().greet(8, 8)).lastLights, std::nullopt);
 }
 
 TEST(RFBClient, UnknownMessagesAndOversizedRequests)

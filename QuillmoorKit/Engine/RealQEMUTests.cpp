@@ -172,6 +172,7 @@ struct DisplayWatcher {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::pair<int, int>> sizes;
+    std::vector<RFB::LEDState> lights;
     int frames = 0;
     bool closed = false;
     std::exception_ptr error;
@@ -181,6 +182,7 @@ struct DisplayWatcher {
         RFBClient::Callbacks c;
         c.frame = [this](RFBFramebuffer&) { update([this] { ++frames; }); };
         c.resize = [this](int w, int h) { update([&] { sizes.emplace_back(w, h); }); };
+        c.lights = [this](const RFB::LEDState& l) { update([&] { lights.push_back(l); }); };
         c.closed = [this](std::exception_ptr e) {
             update([&] {
                 closed = true;
@@ -245,6 +247,9 @@ TEST(RealQEMU, RFBShowsTheFirmwareScreen)
     EXPECT_EQ(rfb.desktopName(), "QEMU (Display Test)");
     EXPECT_EQ(watcher.sizes.front(), (std::pair { 640, 480 }));
     ASSERT_TRUE(watcher.waitFor(10s, [&] { return rfb.extendedKeys() && rfb.desktopResize(); }));
+    // The server reports the guest keyboard's lights as the encodings are set: all off so far.
+    ASSERT_TRUE(watcher.waitFor(10s, [&] { return !watcher.lights.empty(); }));
+    EXPECT_EQ(watcher.lights.front(), RFB::LEDState {});
     ASSERT_EQ(rfb.screens().size(), 1u);
     EXPECT_EQ(rfb.screens().front().id, 0u);
 
@@ -281,8 +286,18 @@ TEST(RealQEMU, RFBShowsTheFirmwareScreen)
     framebuffer->copy(mirror);
     EXPECT_EQ(mirror.pixel(640, 400), framebuffer->pixel(640, 400));
 
-    // Every key of the key map goes out as an extended key event the server accepts.
+    // The firmware's keyboard driver lights Num Lock when it is pressed, and the server says so.
     qmp.execute("cont", std::nullopt, 10s);
+    auto numLock = QEMUKeyMap::key(71);
+    ASSERT_TRUE(numLock);
+    rfb.sendKey(true, numLock->keysym, numLock->scancode);
+    rfb.sendKey(false, numLock->keysym, numLock->scancode);
+    EXPECT_TRUE(watcher.waitFor(30s, [&] { return watcher.lights.size() > 1 || watcher.closed; }))
+        << "no lights after Num Lock; engine log:\n"
+        << vm.log();
+    EXPECT_EQ(rfb.lights(), (RFB::LEDState { false, true, false }));
+
+    // Every key of the key map goes out as an extended key event the server accepts.
     for (int code = 0; code < 128; ++code) {
         if (auto key = QEMUKeyMap::key(uint16_t(code))) {
             rfb.sendKey(true, key->keysym, key->scancode);
