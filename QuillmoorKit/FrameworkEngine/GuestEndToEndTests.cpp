@@ -331,7 +331,9 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
         ssh = { "ssh", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
             "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
             "LogLevel=ERROR", "-p", std::to_string(endpoint->port), "-l", "anna", "--", endpoint->host };
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        // An emulated boot takes a minute or two here, and several times that on a machine whose
+        // processors are all busy: the ceiling is for a guest that never answers.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         // Tried every second, one login at a time: while the guest doesn't listen, the emulator's
         // forwarding closes the connection at once, and the boot's end is seen within a second.
         while (std::chrono::steady_clock::now() < deadline) {
