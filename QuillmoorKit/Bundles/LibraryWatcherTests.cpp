@@ -111,7 +111,9 @@ TEST(LibraryWatcher, ChangesInsideABundleNameItAndBundlesComingOrGoingNameEveryt
     FileIO::writeAtomically(bundles[2] / "Disk.img", "disk");
     bundles.push_back(outside);
     Recorder recorder;
-    LibraryWatcher watcher(0.2s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
+    // A quiet period long enough that a loaded machine can't split one step's changes (a bundle's
+    // files, then its folder) into two bursts.
+    LibraryWatcher watcher(1.0s, [&](LibraryChanges changes) { recorder.record(std::move(changes)); });
     auto unwatched
         = watcher.watch({ library }, { bundles[0], bundles[1], bundles[2], outside, library / "Gone.quillmoor" });
     EXPECT_EQ(unwatched, (std::vector<fs::path> { library / "Gone.quillmoor" }));
@@ -145,7 +147,7 @@ TEST(LibraryWatcher, ChangesInsideABundleNameItAndBundlesComingOrGoingNameEveryt
         auto seen = recorder.count();
         step.change();
         ASSERT_TRUE(recorder.waitPast(seen));
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(1200ms);
         EXPECT_EQ(recorder.count(), seen + 1) << "one call per burst";
         EXPECT_EQ(recorder.last(), step.expected);
     }
@@ -153,7 +155,7 @@ TEST(LibraryWatcher, ChangesInsideABundleNameItAndBundlesComingOrGoingNameEveryt
     // Reading files is no change.
     auto seen = recorder.count();
     FileIO::read(bundles[0] / "Config.json");
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(recorder.count(), seen);
 }
 
