@@ -392,8 +392,8 @@ namespace CloudInitSeed {
         return files;
     }
 
-    std::optional<std::string> rewrite(
-        std::string_view image, std::string_view newInstanceID, std::string_view newHostname, Date date)
+    std::optional<std::string> rewrite(std::string_view image, std::string_view newInstanceID,
+        std::string_view newHostname, Date date, std::optional<std::string_view> macAddress)
     {
         auto files = readFiles(image);
         if (!files)
@@ -425,6 +425,16 @@ namespace CloudInitSeed {
             rest = rest.substr(end + 1);
         }
         user->contents = std::move(text);
+
+        // The old card's settings would leave the copy's own card unconfigured; without any,
+        // cloud-init configures the first card.
+        auto network = named("network-config");
+        if (macAddress && network != files->end()) {
+            if (isMACAddress(*macAddress))
+                network->contents = networkConfig(*macAddress);
+            else
+                files->erase(network);
+        }
         try {
             return ISO9660Writer::makeImage(volumeName, *files, date);
         } catch (const ISO9660Writer::WriterError&) {
@@ -435,7 +445,8 @@ namespace CloudInitSeed {
     // Seed discs are a few megabytes at most; this bounds what a damaged bundle can make us read.
     static constexpr size_t maximumDiscBytes = size_t(256) << 20;
 
-    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName)
+    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName,
+        std::optional<std::string_view> macAddress)
     {
         auto disc = discURL(bundle);
         std::error_code error;
@@ -446,8 +457,8 @@ namespace CloudInitSeed {
             return false;
         try {
             std::string image = FileIO::read(disc, maximumDiscBytes);
-            auto renewed
-                = rewrite(image, instanceID(vmID), LinuxAccount::hostname(vmName), std::chrono::system_clock::now());
+            auto renewed = rewrite(
+                image, instanceID(vmID), LinuxAccount::hostname(vmName), std::chrono::system_clock::now(), macAddress);
             if (!renewed)
                 return false;
             FileIO::writeAtomically(disc, *renewed);
@@ -459,7 +470,7 @@ namespace CloudInitSeed {
 
     bool renew(const std::filesystem::path& bundle, const VMConfig& config)
     {
-        return renew(bundle, config.id, config.spec.name);
+        return renew(bundle, config.id, config.spec.name, config.network.macAddress);
     }
 
 }

@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Provisioning/SHA512Crypt.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 
 using namespace qm;
@@ -474,6 +475,58 @@ TEST(CloudInitSeed, RenewRewritesIdentityAndLeavesFailuresUntouched)
     ASSERT_EQ(::mkfifo(CloudInitSeed::discURL(bundle).c_str(), 0600), 0);
     EXPECT_TRUE(CloudInitSeed::hasDisc(bundle));
     EXPECT_FALSE(CloudInitSeed::renew(bundle, vmID, "Other"));
+}
+
+TEST(CloudInitSeed, RenewNamesTheCopysOwnCard)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    auto settings = sampleSettings();
+    settings.macAddress = "52:54:00:12:34:56";
+    settings.linuxAgent = samplePayload();
+    const std::string original = CloudInitSeed::makeISO(settings, sampleDate);
+    auto filesOf = [](const std::string& image) {
+        std::map<std::string, std::string> named;
+        auto files = CloudInitSeed::readFiles(image);
+        for (auto& file : files.value_or(std::vector<ISO9660Writer::File> {}))
+            named[file.name] = file.contents;
+        return named;
+    };
+    ASSERT_EQ(filesOf(original)["network-config"], CloudInitSeed::networkConfig("52:54:00:12:34:56"));
+
+    VMConfig copy;
+    copy.id = *UUID::parse("00000000-0000-4000-8000-0000000000AB");
+    copy.spec.name = "Dev Box copy";
+    struct Case {
+        std::string address;
+        std::optional<std::string> networkConfig; // none: the disc has no network-config
+    } cases[] = {
+        { "52:54:00:AB:CD:EF", CloudInitSeed::networkConfig("52:54:00:ab:cd:ef") },
+        // Without a usable address, no card is named: cloud-init's own fallback takes the first.
+        { "not an address", std::nullopt },
+    };
+    for (auto& c : cases) {
+        FileIO::writeAtomically(CloudInitSeed::discURL(bundle), original);
+        copy.network.macAddress = c.address;
+        ASSERT_TRUE(CloudInitSeed::renew(bundle, copy)) << c.address;
+        auto files = filesOf(FileIO::read(CloudInitSeed::discURL(bundle)));
+        EXPECT_EQ(files["meta-data"],
+            "instance-id: \"quillmoor-00000000-0000-4000-8000-0000000000ab\"\nlocal-hostname: \"dev-box-copy\"\n");
+        EXPECT_EQ(files.contains("network-config"), c.networkConfig.has_value()) << c.address;
+        if (c.networkConfig) {
+            EXPECT_EQ(files["network-config"], *c.networkConfig);
+        }
+        for (auto& [name, contents] : settings.linuxAgent->files)
+            EXPECT_EQ(files[name], contents) << name;
+    }
+
+    // A seed made without a network-config gets none.
+    settings.writesNetworkConfig = false;
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
+    copy.network.macAddress = "52:54:00:AB:CD:EF";
+    ASSERT_TRUE(CloudInitSeed::renew(bundle, copy));
+    EXPECT_FALSE(filesOf(FileIO::read(CloudInitSeed::discURL(bundle))).contains("network-config"));
 }
 
 TEST(CloudInitSeed, RewriteReplacesOnlyTheFirstHostnameLine)
