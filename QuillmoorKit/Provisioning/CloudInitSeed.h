@@ -52,6 +52,12 @@ namespace CloudInitSeed {
     std::string openRCDesktopCommand(std::string_view service);
     // The script that installs the agent from the mounted seed disc.
     std::string agentInstallScript();
+    // Mounts the shared folders only where the VM has them (a virtio file system device), so that
+    // a VM without shares has no failed mount at boot.
+    std::string shareMountCommand();
+    // The udev rule that has systemd mount the shared folders when that device appears.
+    std::string shareMountRule();
+
     // user-data, meta-data, network-config (when enabled), then the agent's disc files. Refuses
     // settings with problems or a group that is neither an account name nor a system group.
     std::vector<ISO9660Writer::File> files(const CloudInitSettings& settings);

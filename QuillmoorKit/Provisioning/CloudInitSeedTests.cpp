@@ -118,11 +118,19 @@ TEST(CloudInitSeed, UserDataLinesForKeysOnlyAccount)
                            "package_update: true\n"
                            "packages:\n"
                            "  - \"qemu-guest-agent\"\n"
+                           "write_files:\n"
+                           "  - path: \"/etc/udev/rules.d/90-quillmoor-share.rules\"\n"
+                           "    permissions: \"0644\"\n"
+                           "    content: |\n"
+                           "      # Written by Quillmoor: mounts the shared folders when the VM has them.\n"
+                           "      SUBSYSTEM==\"virtio\", ENV{MODALIAS}==\"virtio:d0000001Av*\", TAG+=\"systemd\", "
+                           "ENV{SYSTEMD_WANTS}+=\"mnt-host.mount\"\n"
                            "runcmd:\n"
                            "  - [mkdir, -p, \"/mnt/host\"]\n"
                            "  - [sh, -c, \"grep -q '^quillmoor ' /etc/fstab || echo 'quillmoor /mnt/host virtiofs "
-                           "rw,nofail 0 0' >> /etc/fstab\"]\n"
-                           "  - [sh, -c, \"mount /mnt/host || true\"]\n";
+                           "rw,nofail,noauto 0 0' >> /etc/fstab\"]\n"
+                           "  - [sh, -c, \"if grep -qs '^virtio:d0000001Av' /sys/bus/virtio/devices/*/modalias; then "
+                           "mount /mnt/host || true; fi\"]\n";
     EXPECT_EQ(CloudInitSeed::userData(sampleSettings()), expected);
     EXPECT_TRUE(sampleSettings().problems().empty());
 }
@@ -140,7 +148,7 @@ TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
         { "password", [&](auto& s) { s.passwordHash = hash; },
             { "    sudo: \"ALL=(ALL) ALL\"\n    lock_passwd: false\n    passwd: \"" + hash + "\"\n",
                 "ssh_pwauth: true\n" },
-            { "NOPASSWD", "write_files:" } },
+            { "NOPASSWD", "sudoers" } },
         { "zypper password", [&](auto& s) { s.passwordHash = hash, s.packageManager = CloudPackageManager::zypper; },
             { "write_files:\n  - path: /etc/sudoers.d/50-quillmoor\n    permissions: \"0440\"\n    content: |\n"
               "      Defaults:dev !targetpw\n" },
@@ -163,8 +171,14 @@ TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
         { "desktop openrc", [&](auto& s) { s.installDesktop = true, s.initSystem = CloudInitSystem::openrc; },
             { "rc-update add lightdm default && rc-service dbus start && rc-service lightdm start || true" }, {} },
         { "nothing optional", [&](auto& s) { s.packages.clear(), s.timezone = "", s.fullName = "", s.sshKeys.clear(); },
-            { "runcmd:\n" },
-            { "packages:", "package_update", "timezone:", "gecos:", "write_files:", "ssh_authorized" } },
+            { "runcmd:\n", "write_files:\n  - path: \"/etc/udev/rules.d/90-quillmoor-share.rules\"\n" },
+            { "packages:", "package_update", "timezone:", "gecos:", "ssh_authorized", "local.d" } },
+        { "openrc", [&](auto& s) { s.initSystem = CloudInitSystem::openrc; },
+            { "  - path: \"/etc/local.d/quillmoor-share.start\"\n    permissions: \"0755\"\n    content: |\n"
+              "      #!/bin/sh\n      if grep -qs '^virtio:d0000001Av' /sys/bus/virtio/devices/*/modalias; then mount "
+              "/mnt/host || true; fi\n",
+                "  - [sh, -c, \"rc-update add local default || true\"]\n" },
+            { "udev" } },
         { "groups and agent",
             [&](auto& s) {
                 s.extraGroups = { "docker", "libvirt" }, s.linuxAgent = samplePayload();
@@ -201,6 +215,17 @@ TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
         if (settings.passwordHash) {
             EXPECT_EQ(user["passwd"], *settings.passwordHash) << cases[k].label;
         }
+        // Mounted at boot only where the VM has a virtio file system device.
+        auto& mount = parsed["write_files"].back();
+        if (settings.initSystem == CloudInitSystem::openrc) {
+            EXPECT_EQ(mount["path"], "/etc/local.d/quillmoor-share.start") << cases[k].label;
+            EXPECT_EQ(mount["content"], "#!/bin/sh\n" + CloudInitSeed::shareMountCommand() + "\n") << cases[k].label;
+        } else {
+            EXPECT_EQ(mount["path"], "/etc/udev/rules.d/90-quillmoor-share.rules") << cases[k].label;
+            EXPECT_EQ(mount["content"], CloudInitSeed::shareMountRule()) << cases[k].label;
+        }
+        EXPECT_EQ(parsed["runcmd"][2], Json::array({ "sh", "-c", CloudInitSeed::shareMountCommand() }))
+            << cases[k].label;
         if (settings.linuxAgent) {
             EXPECT_EQ(parsed["write_files"][0]["content"],
                 "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\nmount quillmoor /mnt/host\n");
@@ -527,6 +552,42 @@ TEST(CloudInitSeed, RenewNamesTheCopysOwnCard)
     copy.network.macAddress = "52:54:00:AB:CD:EF";
     ASSERT_TRUE(CloudInitSeed::renew(bundle, copy));
     EXPECT_FALSE(filesOf(FileIO::read(CloudInitSeed::discURL(bundle))).contains("network-config"));
+}
+
+TEST(CloudInitSeed, SharesAreMountedOnlyWhereTheVMHasAFileSystemDevice)
+{
+    // The command over a folder laid out as sysfs lays out virtio devices, saying what it would mount.
+    TemporaryFolder folder;
+    std::string command = CloudInitSeed::shareMountCommand();
+    auto replace = [&](const std::string& from, const std::string& to) {
+        auto at = command.find(from);
+        ASSERT_NE(at, std::string::npos) << command;
+        command.replace(at, from.size(), to);
+    };
+    replace("/sys/bus/virtio/devices", folder.path().string());
+    replace("mount ", "echo mount ");
+    struct Case {
+        std::vector<std::string> aliases;
+        std::string mounts;
+    } cases[] = {
+        { {}, "" },
+        // A network card, a block device and a console.
+        { { "virtio:d00000001v00001AF4", "virtio:d00000002v00001AF4", "virtio:d00000003v00001AF4" }, "" },
+        { { "virtio:d00000001v00001AF4", "virtio:d0000001Av00001AF4" }, "mount /mnt/host\n" },
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        for (size_t k = 0; k < c.aliases.size(); ++k) {
+            auto device = folder.path() / ("virtio" + std::to_string(k));
+            std::filesystem::create_directory(device);
+            FileIO::writeAtomically(device / "modalias", c.aliases[k] + "\n");
+        }
+        auto run = PeerProgram::run({ "sh", "-c", command });
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->status, 0) << run->output;
+        EXPECT_EQ(run->output, c.mounts) << ::testing::PrintToString(c.aliases);
+    }
 }
 
 TEST(CloudInitSeed, RewriteReplacesOnlyTheFirstHostnameLine)
