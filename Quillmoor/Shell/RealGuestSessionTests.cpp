@@ -25,6 +25,7 @@
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QMPClient.h"
@@ -856,6 +857,23 @@ namespace {
                     [](auto& copy) { return copy->runner()->state() == qm::VMState::stopped; });
             },
             180s));
+        // A run without saving changes is the original on a throwaway copy of its disk, with the
+        // original's card and seed.
+        auto throwaway = throughTool({ "start", "Tarn Box", "--disposable" });
+        ASSERT_EQ(throwaway.status, 0) << throwaway.output;
+        auto runs = qm::DisposableRuns::shared();
+        ASSERT_TRUE(runs && runs->items().size() == 1u);
+        auto disposable = runs->items().front();
+        auto throwawayLogin = timedLogin(remoteAt, Clock::now(), [&]() -> uint16_t {
+            auto running = disposable->runner()->displayMachine();
+            auto forwarded = running ? running->sshEndpoint() : std::nullopt;
+            return forwarded ? forwarded->port : 0;
+        });
+        EXPECT_TRUE(throwawayLogin) << "the run without saving changes never answered ssh";
+        if (throwawayLogin)
+            std::printf("the run without saving changes answered ssh after %.1f s\n", *throwawayLogin);
+        model.perform(qm::VMAction::shutDown, disposable);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return runs->items().empty(); }, 180s));
 
         if (pairs > 0) {
             ByHandBoot byHand(folder.path() / "ByHand");
