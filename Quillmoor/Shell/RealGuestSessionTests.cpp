@@ -432,7 +432,8 @@ namespace {
         std::vector<std::future<std::optional<double>>> logins;
         for (auto& vm : vms)
             logins.push_back(std::async(std::launch::async, [vm, key, since]() -> std::optional<double> {
-                auto words = sshWords(vm.name, key, "hostname");
+                // Once cloud-init is done with the boot, which a shutdown would otherwise cut short.
+                auto words = sshWords(vm.name, key, "cloud-init status --wait >/dev/null; hostname");
                 words.insert(words.begin(), QUILLMOOR_TOOL_PATH);
                 for (auto deadline = Clock::now() + 600s; Clock::now() < deadline;) {
                     auto tried = Clock::now();
@@ -453,7 +454,8 @@ namespace {
         for (size_t k = 0; k < vms.size(); ++k) {
             auto seconds = logins[k].get();
             if (seconds)
-                std::printf("%s answered quillmoor ssh %.1f s after the starts\n", vms[k].name.c_str(), *seconds);
+                std::printf("%s answered quillmoor ssh, its boot done, %.1f s after the starts\n", vms[k].name.c_str(),
+                    *seconds);
             else
                 ADD_FAILURE() << vms[k].name << " never answered quillmoor ssh";
             answered = answered && seconds;
@@ -851,12 +853,10 @@ namespace {
         EXPECT_EQ(said.output.find("mnt-host"), std::string::npos) << said.output;
         for (auto& copy : copies)
             model.perform(qm::VMAction::shutDown, copy);
-        EXPECT_TRUE(tarnwell::runEventsUntil(
-            [&] {
-                return std::all_of(copies.begin(), copies.end(),
-                    [](auto& copy) { return copy->runner()->state() == qm::VMState::stopped; });
-            },
-            180s));
+        auto stopped = [](auto& copy) { return copy->runner()->state() == qm::VMState::stopped; };
+        tarnwell::runEventsUntil([&] { return std::all_of(copies.begin(), copies.end(), stopped); }, 180s);
+        for (auto& copy : copies)
+            EXPECT_TRUE(stopped(copy)) << copy->name() << " is still " << toString(copy->runner()->state());
         // A run without saving changes is the original on a throwaway copy of its disk, with the
         // original's card and seed.
         auto throwaway = throughTool({ "start", "Tarn Box", "--disposable" });
