@@ -25,6 +25,7 @@
 #include "Quillmoor/VMWindow/VMWindowController.h"
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
+#include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QMPClient.h"
@@ -388,6 +389,100 @@ namespace {
         if (from == std::string::npos || from > devices.find('\n', handlers))
             return {};
         return devices.substr(from, devices.find_first_of(" \n", from) - from);
+    }
+
+    // The command-line tool run with `words`, while the main thread serves the application it asks.
+    qm::ProgramOutput throughTool(std::vector<std::string> words, const std::string& input = {})
+    {
+        words.insert(words.begin(), QUILLMOOR_TOOL_PATH);
+        auto asked = std::async(std::launch::async, [&] { return qm::runProgramWithInput(words, input); });
+        tarnwell::runEventsUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 300s);
+        return asked.get();
+    }
+
+    // `quillmoor ssh` to the VM `name` as anna, by the test's key, running `command`.
+    std::vector<std::string> sshWords(const std::string& name, const fs::path& key, const std::string& command)
+    {
+        return { "ssh", "anna@" + name, "--", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
+            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
+            "LogLevel=ERROR", command };
+    }
+
+    // With "Tarn Box" stopped: clones it, exports it and imports the archive, all with the tool, then
+    // starts the three with the tool and waits until each answers `quillmoor ssh` under its own host
+    // name. The three, the original first; none when a step failed.
+    std::vector<std::shared_ptr<qm::VMItem>> startCopiesBeside(
+        qm::AppModel& model, const fs::path& folder, const fs::path& key)
+    {
+        auto cloned = throughTool({ "clone", "Tarn Box" });
+        EXPECT_EQ(cloned.status, 0) << cloned.output;
+        auto archive = folder / "Tarn Box.quillmoorarchive";
+        auto exported = throughTool({ "export", "Tarn Box", archive.string() });
+        EXPECT_EQ(exported.status, 0) << exported.output;
+        auto imported = throughTool({ "import", archive.string() });
+        EXPECT_EQ(imported.status, 0) << imported.output;
+        struct Copy {
+            std::string name, hostname;
+        };
+        const std::vector<Copy> vms { { "Tarn Box", "tarn-box" }, { "Tarn Box copy", "tarn-box-copy" },
+            { "Tarn Box 2", "tarn-box-2" } };
+        std::vector<std::shared_ptr<qm::VMItem>> items;
+        std::set<std::string> cards, ids;
+        for (auto& vm : vms) {
+            auto list = model.itemList();
+            auto found = std::find_if(list.begin(), list.end(), [&](auto& item) { return item->name() == vm.name; });
+            if (found == list.end() || !(*found)->config()) {
+                ADD_FAILURE() << vm.name << " isn't in the library";
+                return {};
+            }
+            items.push_back(*found);
+            cards.insert((*found)->config()->network.macAddress);
+            ids.insert((*found)->config()->id.text());
+        }
+        EXPECT_EQ(cards.size(), 3u) << "a copy has the original's card";
+        EXPECT_EQ(ids.size(), 3u) << "a copy has the original's id";
+        for (auto& vm : vms) {
+            auto started = throughTool({ "start", vm.name, "--headless" });
+            if (started.status != 0) {
+                ADD_FAILURE() << vm.name << ": " << started.output;
+                return {};
+            }
+        }
+        // The three boot at once; each login is tried on a thread of its own.
+        auto since = Clock::now();
+        std::vector<std::future<std::optional<double>>> logins;
+        for (auto& vm : vms)
+            logins.push_back(std::async(std::launch::async, [vm, key, since]() -> std::optional<double> {
+                // Once cloud-init is done with the boot, which a shutdown would otherwise cut short.
+                auto words = sshWords(vm.name, key, "cloud-init status --wait >/dev/null; hostname");
+                words.insert(words.begin(), QUILLMOOR_TOOL_PATH);
+                for (auto deadline = Clock::now() + 600s; Clock::now() < deadline;) {
+                    auto tried = Clock::now();
+                    auto hello = qm::runProgramWithInput(words);
+                    if (hello.status == 0 && trimmed(hello.output) == vm.hostname)
+                        return std::chrono::duration<double>(Clock::now() - since).count();
+                    std::this_thread::sleep_until(tried + 2s);
+                }
+                return std::nullopt;
+            }));
+        tarnwell::runEventsUntil(
+            [&] {
+                return std::all_of(logins.begin(), logins.end(),
+                    [](auto& login) { return login.wait_for(0s) == std::future_status::ready; });
+            },
+            620s);
+        bool answered = true;
+        for (size_t k = 0; k < vms.size(); ++k) {
+            auto seconds = logins[k].get();
+            if (seconds)
+                std::printf("%s answered quillmoor ssh, its boot done, %.1f s after the starts\n", vms[k].name.c_str(),
+                    *seconds);
+            else
+                ADD_FAILURE() << vms[k].name << " never answered quillmoor ssh";
+            answered = answered && seconds;
+        }
+        std::fflush(stdout);
+        return answered ? items : std::vector<std::shared_ptr<qm::VMItem>> {};
     }
 
     double median(std::vector<double> values)
@@ -765,6 +860,63 @@ namespace {
 
         model.perform(qm::VMAction::shutDown, item);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
+
+        // Copies are VMs of their own: a clone and an import of the VM's archive come up on cards
+        // of their own beside the original, each answering `quillmoor ssh`, and so does the
+        // original.
+        auto copies = startCopiesBeside(model, folder.path(), key);
+        ASSERT_EQ(copies.size(), 3u);
+        auto remoteOn = [&](const std::string& name, const std::string& command, const std::string& input = {}) {
+            return throughTool(sshWords(name, key, command), input);
+        };
+        // Each folder under the one mount in the clone, which kept them, as in the original,
+        // booted again: there by the rule the seed left.
+        for (const char* name : { "Tarn Box", "Tarn Box copy" }) {
+            auto shares = remoteOn(name, "cat /mnt/host/Shared/from-host.txt /mnt/host/Reference/notes.txt");
+            EXPECT_EQ(shares.status, 0) << name << ": " << shares.output;
+            EXPECT_NE(shares.output.find("written on the host"), std::string::npos) << name << ": " << shares.output;
+            EXPECT_NE(shares.output.find("for reading only"), std::string::npos) << name << ": " << shares.output;
+        }
+        auto wanted = remoteOn("Tarn Box", "systemctl show -p WantedBy --value mnt-host.mount");
+        EXPECT_NE(wanted.output.find(".device"), std::string::npos)
+            << "the file system device didn't bring the mount: " << wanted.output;
+        // The import has no shared folders (imports leave them out): no mount was tried, on the
+        // boot or in cloud-init's run for the new instance, and none failed.
+        EXPECT_TRUE(copies[2]->config()->sharedFolders.empty());
+        auto failed
+            = remoteOn("Tarn Box 2", "systemctl --failed --plain --no-legend; systemctl is-active mnt-host.mount");
+        EXPECT_EQ(failed.output.find("mnt-host"), std::string::npos) << failed.output;
+        EXPECT_NE(failed.output.find("inactive"), std::string::npos) << failed.output;
+        auto said = remoteOn("Tarn Box 2",
+            "sudo -S -p '' sh -c 'cat /dev/vcs1 | tr -s \" \"; echo; cat /var/log/cloud-init-output.log; journalctl -b "
+            "-p warning --no-pager'",
+            password + "\n");
+        EXPECT_EQ(said.status, 0) << said.output;
+        EXPECT_EQ(said.output.find("/mnt/host"), std::string::npos) << said.output;
+        EXPECT_EQ(said.output.find("mnt-host"), std::string::npos) << said.output;
+        for (auto& copy : copies)
+            model.perform(qm::VMAction::shutDown, copy);
+        auto stopped = [](auto& copy) { return copy->runner()->state() == qm::VMState::stopped; };
+        tarnwell::runEventsUntil([&] { return std::all_of(copies.begin(), copies.end(), stopped); }, 180s);
+        for (auto& copy : copies)
+            EXPECT_TRUE(stopped(copy)) << copy->name() << " is still " << toString(copy->runner()->state());
+        // A run without saving changes is the original on a throwaway copy of its disk, with the
+        // original's card and seed.
+        auto throwaway = throughTool({ "start", "Tarn Box", "--disposable" });
+        ASSERT_EQ(throwaway.status, 0) << throwaway.output;
+        auto runs = qm::DisposableRuns::shared();
+        ASSERT_TRUE(runs && runs->items().size() == 1u);
+        auto disposable = runs->items().front();
+        auto throwawayLogin = timedLogin(remoteAt, Clock::now(), [&]() -> uint16_t {
+            auto running = disposable->runner()->displayMachine();
+            auto forwarded = running ? running->sshEndpoint() : std::nullopt;
+            return forwarded ? forwarded->port : 0;
+        });
+        EXPECT_TRUE(throwawayLogin) << "the run without saving changes never answered ssh";
+        if (throwawayLogin)
+            std::printf("the run without saving changes answered ssh after %.1f s\n", *throwawayLogin);
+        model.perform(qm::VMAction::shutDown, disposable);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return runs->items().empty(); }, 180s));
 
         if (pairs > 0) {
             ByHandBoot byHand(folder.path() / "ByHand");

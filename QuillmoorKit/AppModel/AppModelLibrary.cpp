@@ -152,7 +152,7 @@ bool AppModel::repairDuplicateIDs(const std::vector<LibraryEntry>& entries, cons
         if (protectedPaths.count(entry.bundle.id()))
             continue;
         try {
-            entry.bundle.writeConfig(withFreshIdentity(*entry.config));
+            writeCopyIdentity(entry.bundle, withFreshIdentity(*entry.config));
         } catch (const std::exception&) {
             // Without its new identity the copy is still the same VM: its machine identifier and
             // saved state stay, and the next reload tries again.

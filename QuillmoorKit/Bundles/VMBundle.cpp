@@ -11,7 +11,6 @@
 #include "QuillmoorKit/Bundles/VMMoveError.h"
 #include "QuillmoorKit/Configuration/BundlePath.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
-#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -353,8 +352,7 @@ namespace {
                 std::error_code ignored;
                 fs::remove_all(copy.fileURL(file), ignored);
             }
-            FileIO::writeAtomically(copy.config(), config.jsonData());
-            return CloudInitSeed::renew(copy.url(), config);
+            return writeCopyIdentity(copy, config);
         } catch (const std::exception&) {
             return false;
         }

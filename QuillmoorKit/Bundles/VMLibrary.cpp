@@ -482,6 +482,12 @@ VMConfig withFreshIdentity(const VMConfig& config)
     return fresh;
 }
 
+bool writeCopyIdentity(const VMBundle& bundle, const VMConfig& config)
+{
+    bundle.writeConfig(config);
+    return CloudInitSeed::renew(bundle.url(), config);
+}
+
 std::string VMLibrary::uniqueCopyName(std::string_view name) const
 {
     std::string candidate(name);
@@ -531,8 +537,7 @@ VMLibrary::Duplicate VMLibrary::duplicate(const VMBundle& source, const std::opt
         cloner.copyTree(source.url(), staging, "", leftOutOfDuplicates, total, progress, copied);
         method = copied ? CloneMethod::copy : CloneMethod::clone;
         QuillmoorPaths::createDirectory(staging / "Snapshots");
-        FileIO::writeAtomically(staging / "Config.json", config.jsonData());
-        CloudInitSeed::renew(staging, config);
+        writeCopyIdentity(VMBundle(staging), config);
         BundleStaging::move(staging, target);
     } catch (...) {
         std::error_code ignored;

@@ -161,4 +161,9 @@ private:
 // A copy of the configuration with a new id and new MAC addresses; nothing else changes.
 VMConfig withFreshIdentity(const VMConfig& config);
 
+// Gives the copy in `bundle` the identity `config` names (see `withFreshIdentity`): writes its
+// settings, then renews its seed disc for that id, name and network card, so that the guest takes
+// the copy's own card. False when the seed couldn't be renewed; its old disc stays.
+bool writeCopyIdentity(const VMBundle& bundle, const VMConfig& config);
+
 }

@@ -29,6 +29,11 @@ SeedSettingsError::SeedSettingsError(std::vector<std::string> problems)
 
 namespace CloudInitSeed {
 
+    // The device id of virtio's file system device (26) as the kernel's device alias has it.
+    static constexpr std::string_view virtioFileSystemAlias = "virtio:d0000001Av";
+    // systemd's unit for the shared folders' mount point.
+    static constexpr const char* shareMountUnit = "mnt-host.mount";
+
     std::string instanceID(const UUID& vmID)
     {
         return "quillmoor-" + Text::lowercased(vmID.text());
@@ -155,6 +160,21 @@ namespace CloudInitSeed {
                "rmdir \"$d\"\n";
     }
 
+    std::string shareMountCommand()
+    {
+        return "if grep -qs '^" + std::string(virtioFileSystemAlias)
+            + "' /sys/bus/virtio/devices/*/modalias; then mount " + std::string(CloudInitSettings::shareMountPoint)
+            + " || true; fi";
+    }
+
+    std::string shareMountRule()
+    {
+        return "# Written by Quillmoor: mounts the shared folders when the VM has them.\n"
+               "SUBSYSTEM==\"virtio\", ENV{MODALIAS}==\""
+            + std::string(virtioFileSystemAlias) + "*\", TAG+=\"systemd\", ENV{SYSTEMD_WANTS}+=\"" + shareMountUnit
+            + "\"\n";
+    }
+
     std::string userData(const CloudInitSettings& s)
     {
         auto Q = yamlQuoted;
@@ -226,15 +246,27 @@ namespace CloudInitSeed {
             files.insert(files.end(), conf.begin(), conf.end());
             files.insert(files.end(), script.begin(), script.end());
         }
+        if (s.initSystem == CloudInitSystem::openrc) {
+            auto script
+                = writeFile("/etc/local.d/quillmoor-share.start", "0755", "#!/bin/sh\n" + shareMountCommand() + "\n");
+            files.insert(files.end(), script.begin(), script.end());
+        } else {
+            auto rule = writeFile("/etc/udev/rules.d/90-quillmoor-share.rules", "0644", shareMountRule());
+            files.insert(files.end(), rule.begin(), rule.end());
+        }
         if (!files.empty()) {
             add("write_files:");
             lines.insert(lines.end(), files.begin(), files.end());
         }
 
         add("runcmd:");
-        add("  - [mkdir, -p, " + Q("/mnt/host") + "]");
-        add("  - [sh, -c, " + Q(fstabCommand("quillmoor /mnt/host virtiofs rw,nofail 0 0")) + "]");
-        add("  - [sh, -c, " + Q("mount /mnt/host || true") + "]");
+        add("  - [mkdir, -p, " + Q(CloudInitSettings::shareMountPoint) + "]");
+        // Mounted at boot only where the VM has shares: by the udev rule under systemd, by a local
+        // script under OpenRC.
+        add("  - [sh, -c, " + Q(fstabCommand("quillmoor /mnt/host virtiofs rw,nofail,noauto 0 0")) + "]");
+        add("  - [sh, -c, " + Q(shareMountCommand()) + "]");
+        if (s.initSystem == CloudInitSystem::openrc)
+            add("  - [sh, -c, " + Q("rc-update add local default || true") + "]");
         if (s.rosetta) {
             add("  - [mkdir, -p, " + Q("/media/rosetta") + "]");
             add("  - [sh, -c, " + Q(fstabCommand("rosetta /media/rosetta virtiofs ro,nofail 0 0")) + "]");
@@ -392,8 +424,8 @@ namespace CloudInitSeed {
         return files;
     }
 
-    std::optional<std::string> rewrite(
-        std::string_view image, std::string_view newInstanceID, std::string_view newHostname, Date date)
+    std::optional<std::string> rewrite(std::string_view image, std::string_view newInstanceID,
+        std::string_view newHostname, Date date, std::optional<std::string_view> macAddress)
     {
         auto files = readFiles(image);
         if (!files)
@@ -425,6 +457,16 @@ namespace CloudInitSeed {
             rest = rest.substr(end + 1);
         }
         user->contents = std::move(text);
+
+        // The old card's settings would leave the copy's own card unconfigured; without any,
+        // cloud-init configures the first card.
+        auto network = named("network-config");
+        if (macAddress && network != files->end()) {
+            if (isMACAddress(*macAddress))
+                network->contents = networkConfig(*macAddress);
+            else
+                files->erase(network);
+        }
         try {
             return ISO9660Writer::makeImage(volumeName, *files, date);
         } catch (const ISO9660Writer::WriterError&) {
@@ -435,7 +477,8 @@ namespace CloudInitSeed {
     // Seed discs are a few megabytes at most; this bounds what a damaged bundle can make us read.
     static constexpr size_t maximumDiscBytes = size_t(256) << 20;
 
-    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName)
+    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName,
+        std::optional<std::string_view> macAddress)
     {
         auto disc = discURL(bundle);
         std::error_code error;
@@ -446,8 +489,8 @@ namespace CloudInitSeed {
             return false;
         try {
             std::string image = FileIO::read(disc, maximumDiscBytes);
-            auto renewed
-                = rewrite(image, instanceID(vmID), LinuxAccount::hostname(vmName), std::chrono::system_clock::now());
+            auto renewed = rewrite(
+                image, instanceID(vmID), LinuxAccount::hostname(vmName), std::chrono::system_clock::now(), macAddress);
             if (!renewed)
                 return false;
             FileIO::writeAtomically(disc, *renewed);
@@ -459,7 +502,7 @@ namespace CloudInitSeed {
 
     bool renew(const std::filesystem::path& bundle, const VMConfig& config)
     {
-        return renew(bundle, config.id, config.spec.name);
+        return renew(bundle, config.id, config.spec.name, config.network.macAddress);
     }
 
 }

@@ -52,6 +52,11 @@ namespace CloudInitSeed {
     std::string openRCDesktopCommand(std::string_view service);
     // The script that installs the agent from the mounted seed disc.
     std::string agentInstallScript();
+    // Mounts the shared folders only where the VM has them (a virtio file system device), so that
+    // a VM without shares has no failed mount at boot.
+    std::string shareMountCommand();
+    // The udev rule that has systemd mount the shared folders when that device appears.
+    std::string shareMountRule();
 
     // user-data, meta-data, network-config (when enabled), then the agent's disc files. Refuses
     // settings with problems or a group that is neither an account name nor a system group.
@@ -64,14 +69,16 @@ namespace CloudInitSeed {
     // The root files of a seed disc in our layout (Joliet names); none for anything else.
     std::optional<std::vector<ISO9660Writer::File>> readFiles(std::string_view image);
 
-    // The disc with new meta-data and the first "hostname: " line of its user-data replaced.
-    std::optional<std::string> rewrite(
-        std::string_view image, std::string_view instanceID, std::string_view hostname, Date date);
+    // The disc with new meta-data and the first "hostname: " line of its user-data replaced. Given
+    // a card's address, a network-config on the disc is made for that card instead.
+    std::optional<std::string> rewrite(std::string_view image, std::string_view instanceID, std::string_view hostname,
+        Date date, std::optional<std::string_view> macAddress = std::nullopt);
 
     // Gives a copied VM's seed its own identity. True when there is no disc or the new one was
     // written; false leaves the old disc untouched.
-    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName);
-    // The same for a copy's configuration: its id and the name in its spec.
+    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName,
+        std::optional<std::string_view> macAddress = std::nullopt);
+    // The same for a copy's configuration: its id, the name in its spec and its network card.
     bool renew(const std::filesystem::path& bundle, const VMConfig& config);
 }
 

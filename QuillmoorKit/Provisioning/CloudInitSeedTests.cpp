@@ -7,6 +7,7 @@
 #include "QuillmoorKit/Provisioning/SHA512Crypt.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 
 using namespace qm;
@@ -117,11 +118,19 @@ TEST(CloudInitSeed, UserDataLinesForKeysOnlyAccount)
                            "package_update: true\n"
                            "packages:\n"
                            "  - \"qemu-guest-agent\"\n"
+                           "write_files:\n"
+                           "  - path: \"/etc/udev/rules.d/90-quillmoor-share.rules\"\n"
+                           "    permissions: \"0644\"\n"
+                           "    content: |\n"
+                           "      # Written by Quillmoor: mounts the shared folders when the VM has them.\n"
+                           "      SUBSYSTEM==\"virtio\", ENV{MODALIAS}==\"virtio:d0000001Av*\", TAG+=\"systemd\", "
+                           "ENV{SYSTEMD_WANTS}+=\"mnt-host.mount\"\n"
                            "runcmd:\n"
                            "  - [mkdir, -p, \"/mnt/host\"]\n"
                            "  - [sh, -c, \"grep -q '^quillmoor ' /etc/fstab || echo 'quillmoor /mnt/host virtiofs "
-                           "rw,nofail 0 0' >> /etc/fstab\"]\n"
-                           "  - [sh, -c, \"mount /mnt/host || true\"]\n";
+                           "rw,nofail,noauto 0 0' >> /etc/fstab\"]\n"
+                           "  - [sh, -c, \"if grep -qs '^virtio:d0000001Av' /sys/bus/virtio/devices/*/modalias; then "
+                           "mount /mnt/host || true; fi\"]\n";
     EXPECT_EQ(CloudInitSeed::userData(sampleSettings()), expected);
     EXPECT_TRUE(sampleSettings().problems().empty());
 }
@@ -139,7 +148,7 @@ TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
         { "password", [&](auto& s) { s.passwordHash = hash; },
             { "    sudo: \"ALL=(ALL) ALL\"\n    lock_passwd: false\n    passwd: \"" + hash + "\"\n",
                 "ssh_pwauth: true\n" },
-            { "NOPASSWD", "write_files:" } },
+            { "NOPASSWD", "sudoers" } },
         { "zypper password", [&](auto& s) { s.passwordHash = hash, s.packageManager = CloudPackageManager::zypper; },
             { "write_files:\n  - path: /etc/sudoers.d/50-quillmoor\n    permissions: \"0440\"\n    content: |\n"
               "      Defaults:dev !targetpw\n" },
@@ -162,8 +171,14 @@ TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
         { "desktop openrc", [&](auto& s) { s.installDesktop = true, s.initSystem = CloudInitSystem::openrc; },
             { "rc-update add lightdm default && rc-service dbus start && rc-service lightdm start || true" }, {} },
         { "nothing optional", [&](auto& s) { s.packages.clear(), s.timezone = "", s.fullName = "", s.sshKeys.clear(); },
-            { "runcmd:\n" },
-            { "packages:", "package_update", "timezone:", "gecos:", "write_files:", "ssh_authorized" } },
+            { "runcmd:\n", "write_files:\n  - path: \"/etc/udev/rules.d/90-quillmoor-share.rules\"\n" },
+            { "packages:", "package_update", "timezone:", "gecos:", "ssh_authorized", "local.d" } },
+        { "openrc", [&](auto& s) { s.initSystem = CloudInitSystem::openrc; },
+            { "  - path: \"/etc/local.d/quillmoor-share.start\"\n    permissions: \"0755\"\n    content: |\n"
+              "      #!/bin/sh\n      if grep -qs '^virtio:d0000001Av' /sys/bus/virtio/devices/*/modalias; then mount "
+              "/mnt/host || true; fi\n",
+                "  - [sh, -c, \"rc-update add local default || true\"]\n" },
+            { "udev" } },
         { "groups and agent",
             [&](auto& s) {
                 s.extraGroups = { "docker", "libvirt" }, s.linuxAgent = samplePayload();
@@ -200,6 +215,17 @@ TEST(CloudInitSeed, UserDataVariantsReadBackThroughYAML)
         if (settings.passwordHash) {
             EXPECT_EQ(user["passwd"], *settings.passwordHash) << cases[k].label;
         }
+        // Mounted at boot only where the VM has a virtio file system device.
+        auto& mount = parsed["write_files"].back();
+        if (settings.initSystem == CloudInitSystem::openrc) {
+            EXPECT_EQ(mount["path"], "/etc/local.d/quillmoor-share.start") << cases[k].label;
+            EXPECT_EQ(mount["content"], "#!/bin/sh\n" + CloudInitSeed::shareMountCommand() + "\n") << cases[k].label;
+        } else {
+            EXPECT_EQ(mount["path"], "/etc/udev/rules.d/90-quillmoor-share.rules") << cases[k].label;
+            EXPECT_EQ(mount["content"], CloudInitSeed::shareMountRule()) << cases[k].label;
+        }
+        EXPECT_EQ(parsed["runcmd"][2], Json::array({ "sh", "-c", CloudInitSeed::shareMountCommand() }))
+            << cases[k].label;
         if (settings.linuxAgent) {
             EXPECT_EQ(parsed["write_files"][0]["content"],
                 "# Quillmoor agent: shared folders to mount (mount TAG PATH [ro]).\nmount quillmoor /mnt/host\n");
@@ -474,6 +500,94 @@ TEST(CloudInitSeed, RenewRewritesIdentityAndLeavesFailuresUntouched)
     ASSERT_EQ(::mkfifo(CloudInitSeed::discURL(bundle).c_str(), 0600), 0);
     EXPECT_TRUE(CloudInitSeed::hasDisc(bundle));
     EXPECT_FALSE(CloudInitSeed::renew(bundle, vmID, "Other"));
+}
+
+TEST(CloudInitSeed, RenewNamesTheCopysOwnCard)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    auto settings = sampleSettings();
+    settings.macAddress = "52:54:00:12:34:56";
+    settings.linuxAgent = samplePayload();
+    const std::string original = CloudInitSeed::makeISO(settings, sampleDate);
+    auto filesOf = [](const std::string& image) {
+        std::map<std::string, std::string> named;
+        auto files = CloudInitSeed::readFiles(image);
+        for (auto& file : files.value_or(std::vector<ISO9660Writer::File> {}))
+            named[file.name] = file.contents;
+        return named;
+    };
+    ASSERT_EQ(filesOf(original)["network-config"], CloudInitSeed::networkConfig("52:54:00:12:34:56"));
+
+    VMConfig copy;
+    copy.id = *UUID::parse("00000000-0000-4000-8000-0000000000AB");
+    copy.spec.name = "Dev Box copy";
+    struct Case {
+        std::string address;
+        std::optional<std::string> networkConfig; // none: the disc has no network-config
+    } cases[] = {
+        { "52:54:00:AB:CD:EF", CloudInitSeed::networkConfig("52:54:00:ab:cd:ef") },
+        // Without a usable address, no card is named: cloud-init's own fallback takes the first.
+        { "not an address", std::nullopt },
+    };
+    for (auto& c : cases) {
+        FileIO::writeAtomically(CloudInitSeed::discURL(bundle), original);
+        copy.network.macAddress = c.address;
+        ASSERT_TRUE(CloudInitSeed::renew(bundle, copy)) << c.address;
+        auto files = filesOf(FileIO::read(CloudInitSeed::discURL(bundle)));
+        EXPECT_EQ(files["meta-data"],
+            "instance-id: \"quillmoor-00000000-0000-4000-8000-0000000000ab\"\nlocal-hostname: \"dev-box-copy\"\n");
+        EXPECT_EQ(files.contains("network-config"), c.networkConfig.has_value()) << c.address;
+        if (c.networkConfig) {
+            EXPECT_EQ(files["network-config"], *c.networkConfig);
+        }
+        for (auto& [name, contents] : settings.linuxAgent->files)
+            EXPECT_EQ(files[name], contents) << name;
+    }
+
+    // A seed made without a network-config gets none.
+    settings.writesNetworkConfig = false;
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
+    copy.network.macAddress = "52:54:00:AB:CD:EF";
+    ASSERT_TRUE(CloudInitSeed::renew(bundle, copy));
+    EXPECT_FALSE(filesOf(FileIO::read(CloudInitSeed::discURL(bundle))).contains("network-config"));
+}
+
+TEST(CloudInitSeed, SharesAreMountedOnlyWhereTheVMHasAFileSystemDevice)
+{
+    // The command over a folder laid out as sysfs lays out virtio devices, saying what it would mount.
+    TemporaryFolder folder;
+    std::string command = CloudInitSeed::shareMountCommand();
+    auto replace = [&](const std::string& from, const std::string& to) {
+        auto at = command.find(from);
+        ASSERT_NE(at, std::string::npos) << command;
+        command.replace(at, from.size(), to);
+    };
+    replace("/sys/bus/virtio/devices", folder.path().string());
+    replace("mount ", "echo mount ");
+    struct Case {
+        std::vector<std::string> aliases;
+        std::string mounts;
+    } cases[] = {
+        { {}, "" },
+        // A network card, a block device and a console.
+        { { "virtio:d00000001v00001AF4", "virtio:d00000002v00001AF4", "virtio:d00000003v00001AF4" }, "" },
+        { { "virtio:d00000001v00001AF4", "virtio:d0000001Av00001AF4" }, "mount /mnt/host\n" },
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        for (size_t k = 0; k < c.aliases.size(); ++k) {
+            auto device = folder.path() / ("virtio" + std::to_string(k));
+            std::filesystem::create_directory(device);
+            FileIO::writeAtomically(device / "modalias", c.aliases[k] + "\n");
+        }
+        auto run = PeerProgram::run({ "sh", "-c", command });
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->status, 0) << run->output;
+        EXPECT_EQ(run->output, c.mounts) << ::testing::PrintToString(c.aliases);
+    }
 }
 
 TEST(CloudInitSeed, RewriteReplacesOnlyTheFirstHostnameLine)

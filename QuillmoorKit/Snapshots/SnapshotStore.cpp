@@ -2,8 +2,7 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Text/Text.h"
-#include "QuillmoorKit/Configuration/MACAddress.h"
-#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Bundles/VMLibrary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -403,10 +402,7 @@ void SnapshotStore::restore(const UUID& id, const BundleStaging::SwapOperation& 
 std::pair<VMBundle, CloneMethod> SnapshotStore::makeVM(
     const UUID& id, const std::string& name, const fs::path& destination) const
 {
-    auto config = readConfig(id);
-    config.id = UUID::random();
-    config.network.macAddress = MACAddress::random().description();
-    config.renewExtraCardMACs();
+    auto config = withFreshIdentity(readConfig(id));
     config.spec.name = name;
     config.isTemplate = false;
     config.snapshotPolicy = SnapshotPolicy {};
@@ -445,9 +441,9 @@ std::pair<VMBundle, CloneMethod> SnapshotStore::makeVM(
             }
         };
         copyQuietly(carriedIcon);
-        if (copyQuietly(carriedSeed) && !CloudInitSeed::renew(staging, config))
+        bool seeded = copyQuietly(carriedSeed);
+        if (!writeCopyIdentity(VMBundle(staging), config) && seeded)
             removeQuietly(staging / "CloudInit.iso");
-        FileIO::writeAtomically(staging / fileName(VMBundle::File::config), config.jsonData());
         makeFolder(staging / "Snapshots");
         BundleStaging::move(staging, destination);
         return { VMBundle(destination), method };

@@ -1,0 +1,151 @@
+// Every way the library copies a quick Linux VM leaves a seed disc that names the copy: its own
+// network card, so that the guest configures it, and its own instance id and host name, so that
+// cloud-init applies the seed again.
+#include "Platform/Core/FileIO.h"
+#include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/AppModel/DisposableRuns.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Provisioning/LinuxAccount.h"
+#include "QuillmoorKit/Snapshots/SnapshotStore.h"
+
+namespace qm::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    struct CopyIdentityTest : AppModelFixture {
+        // The seed the new-VM assistant writes for a catalogue image.
+        VMBundle addSeeded(VMConfig made)
+        {
+            auto bundle = addBundle(made);
+            CloudImage image;
+            image.id = "debian-12";
+            image.adminGroup = "sudo";
+            image.writesNetworkConfig = true;
+            auto settings = CloudInitSettings::make(image, made.id, made.spec.name, "anna", "Anna", std::nullopt,
+                { "ssh-ed25519 AAAAC3Nza anna@host" }, "Etc/UTC", false, false);
+            settings.macAddress = made.network.macAddress;
+            FileIO::writeAtomically(CloudInitSeed::discURL(bundle.url()), CloudInitSeed::makeISO(settings, time.date));
+            return bundle;
+        }
+        std::string seedOf(const VMBundle& bundle) { return FileIO::read(CloudInitSeed::discURL(bundle.url())); }
+        std::shared_ptr<VMItem> itemAt(const fs::path& bundle) const
+        {
+            for (auto& candidate : model->itemList())
+                if (candidate->bundle().url() == bundle)
+                    return candidate;
+            return nullptr;
+        }
+    };
+
+    // The seed's files by name.
+    std::map<std::string, std::string> seedFiles(const std::string& image)
+    {
+        std::map<std::string, std::string> named;
+        for (auto& file : CloudInitSeed::readFiles(image).value_or(std::vector<ISO9660Writer::File> {}))
+            named[file.name] = file.contents;
+        return named;
+    }
+
+    // Whether the seed names the VM of `config`, and if not, what it names instead.
+    ::testing::AssertionResult namesItsVM(const std::string& image, const VMConfig& config)
+    {
+        auto files = seedFiles(image);
+        auto hostname = LinuxAccount::hostname(config.spec.name);
+        if (files["meta-data"] != CloudInitSeed::metaData(CloudInitSeed::instanceID(config.id), hostname))
+            return ::testing::AssertionFailure() << "meta-data: " << files["meta-data"];
+        if (files["network-config"] != CloudInitSeed::networkConfig(config.network.macAddress))
+            return ::testing::AssertionFailure()
+                << "network-config for " << config.network.macAddress << ": " << files["network-config"];
+        if (files["user-data"].find("\nhostname: " + CloudInitSeed::yamlQuoted(hostname) + "\n") == std::string::npos)
+            return ::testing::AssertionFailure() << "user-data: " << files["user-data"];
+        return ::testing::AssertionSuccess();
+    }
+
+    TEST_F(CopyIdentityTest, EveryCopyWithANewIdentityHasASeedForItsOwnCard)
+    {
+        auto original = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        auto base = config(GuestOS::linux, "Base Template");
+        base.isTemplate = true;
+        addSeeded(base);
+        makeModel();
+        model->services.newFromTemplatePrompt
+            = [](const std::shared_ptr<VMItem>&, const std::vector<std::string>&, bool,
+                  std::function<void(std::string, bool)> answer) { answer("Worker", false); };
+        const auto originalSeed = seedOf(original);
+        const auto originalConfig = original.readConfig();
+        ASSERT_TRUE(namesItsVM(originalSeed, originalConfig));
+
+        struct Path {
+            const char* name;
+            std::function<fs::path()> copy; // the copy's bundle
+        };
+        const Path paths[] = {
+            { "clone",
+                [&] {
+                    VMCopies::clone(*model, itemAt(original.url()));
+                    settle();
+                    return libraryFolder() / "Tarn Box copy.quillmoor";
+                } },
+            { "template start",
+                [&] {
+                    model->start(item("Base Template"), false);
+                    settle();
+                    return libraryFolder() / "Worker.quillmoor";
+                } },
+            { "new VM from a snapshot",
+                [&] {
+                    model->takeSnapshot(itemAt(original.url()), "Clean");
+                    settle();
+                    model->newVMFromSnapshot(
+                        SnapshotStore { original, FileCloner {} }.list().at(0), itemAt(original.url()));
+                    settle();
+                    return libraryFolder() / "Tarn Box – Clean.quillmoor";
+                } },
+            { "archive import beside the original",
+                [&] {
+                    auto archive = folder.path() / "Tarn Box.quillmoorarchive";
+                    VMFileOperations::exportArchive(*model, itemAt(original.url()), archive, false);
+                    settle();
+                    VMFileOperations::importArchives(*model, { archive });
+                    settle();
+                    return libraryFolder() / "Tarn Box 2.quillmoor";
+                } },
+            { "package copied into the library by hand",
+                [&] {
+                    auto copy = libraryFolder() / "By Hand.quillmoor";
+                    FileCloner {}.copyDirectory(original.url(), copy, {});
+                    reload();
+                    return copy;
+                } },
+        };
+        std::set<std::string> macs { originalConfig.network.macAddress };
+        for (auto& path : paths) {
+            auto bundle = path.copy();
+            auto copy = itemAt(bundle);
+            ASSERT_TRUE(copy) << path.name;
+            auto config = VMBundle(bundle).readConfig();
+            EXPECT_NE(config.id, originalConfig.id) << path.name;
+            EXPECT_TRUE(macs.insert(config.network.macAddress).second) << path.name << ": a MAC address seen before";
+            EXPECT_TRUE(namesItsVM(seedOf(VMBundle(bundle)), config)) << path.name;
+            EXPECT_TRUE(seedOf(original) == originalSeed) << path.name << " changed the original's seed";
+        }
+        EXPECT_TRUE(prompter.problems.empty());
+
+        // A run without saving changes is the original itself, seed and card alike.
+        auto runs = DisposableRuns::make(*model, folder.path() / "Disposable");
+        settle();
+        runs->runWithoutSaving(itemAt(original.url()));
+        settle();
+        ASSERT_EQ(runs->items().size(), 1u);
+        auto throwaway = runs->items().front();
+        EXPECT_EQ(throwaway->config()->network.macAddress, originalConfig.network.macAddress);
+        EXPECT_TRUE(seedOf(throwaway->bundle()) == originalSeed);
+        model->perform(VMAction::forceStop, throwaway);
+        settle();
+    }
+
+}
+}
