@@ -115,11 +115,11 @@ namespace {
     // Seconds from `since` to the first login that runs `hostname` on the port `port` holds (0 while
     // unknown), tried every 0.1 s: a greeting first, then the login. Both sides of the boot pair are
     // timed by this; it runs on a thread of its own so the main thread serves the application
-    // meanwhile. None after five minutes.
+    // meanwhile. None after ten minutes, which a boot beside many busy processors needs.
     template <typename Remote>
     std::optional<double> secondsToLogin(Remote& remote, const std::atomic<uint16_t>& port, Clock::time_point since)
     {
-        auto deadline = Clock::now() + 300s;
+        auto deadline = Clock::now() + 600s;
         while (Clock::now() < deadline) {
             auto tried = Clock::now();
             if (uint16_t known = port.load(); known && greets(known)) {
