@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -178,6 +179,32 @@ namespace {
         EXPECT_EQ(windows->window(item->id()), window);
         window->forceClose = true;
         window->close();
+    }
+
+    // A VM window closed just before the session ends is deleted only on a later turn of the event
+    // loop; its menus reach the session's model. The session's end takes it down with the open
+    // ones, so nothing of it runs once the model is gone.
+    TEST(AppSessionWindows, AVMWindowClosedAsTheSessionEndsGoesWithIt)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        SessionTesting::RunningSession running;
+        auto item = running.waitForItem(bundle);
+        ASSERT_TRUE(item);
+        auto* windows = dynamic_cast<QtVMWindowManager*>(&running.model().windows());
+        ASSERT_TRUE(windows);
+        QPointer<VMWindowController> closed = SessionTesting::shownWindow(running.model(), item);
+        ASSERT_TRUE(closed);
+        closed->forceClose = true;
+        closed->close();
+        ASSERT_TRUE(closed) << "the closed window went at once";
+        QPointer<VMWindowController> reopened = SessionTesting::shownWindow(running.model(), item);
+        ASSERT_TRUE(reopened && reopened != closed);
+        windows->deleteAll();
+        EXPECT_FALSE(closed) << "the closed VM window outlived the session's windows";
+        EXPECT_FALSE(reopened);
     }
 
 }

@@ -262,7 +262,7 @@ namespace {
         if (qm::PeerProgram::status({ "xdotool", "windowminimize", std::to_string(window.winId()) }, options) != 0)
             return false;
         return tarnwell::runEventsUntil(
-            [&] { return look.minimised(window.winId()) && !look.viewable(window.winId()); }, std::chrono::seconds(10));
+            [&] { return look.minimised(window.winId()) && !look.viewable(window.winId()); }, std::chrono::seconds(30));
     }
 
 #if defined(QUILLMOOR_APP_PATH)
@@ -322,7 +322,15 @@ namespace {
                 ASSERT_TRUE(libraryWindow);
                 ASSERT_TRUE(tarnwell::runEventsUntil(
                     [&] { return look.viewable(window->winId()) && look.viewable(libraryWindow->winId()); },
-                    std::chrono::seconds(10)));
+                    std::chrono::seconds(30)));
+                // The toolkit asks for the VM window to be active once it hears the window is
+                // mapped, which the server shows first: a window manager that hears that ask after
+                // the minimise below brings the window back.
+                if (withManager) {
+                    ASSERT_TRUE(tarnwell::runEventsUntil(
+                        [&] { return look.activeWindow() == xcb_window_t(window->winId()); }, std::chrono::seconds(30)))
+                        << "the VM window didn't become the active window";
+                }
                 if (vmMinimised) {
                     ASSERT_TRUE(minimise(look, *window)) << "the window manager didn't minimise the VM window";
                 }

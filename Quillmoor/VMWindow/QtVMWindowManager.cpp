@@ -185,7 +185,7 @@ QtVMWindowManager::~QtVMWindowManager()
 void QtVMWindowManager::deleteAll()
 {
     auto controllers = std::exchange(m_controllers, {});
-    for (auto& [id, controller] : controllers)
+    for (auto& controller : std::exchange(m_made, {}))
         if (controller) {
             controller->onClose = nullptr;
             delete controller;
@@ -216,6 +216,8 @@ void QtVMWindowManager::show(const std::shared_ptr<qm::VMItem>& item)
         m_openings.set(m_openings.get() + 1);
     }
     auto* controller = new VMWindowController(item, m_host, m_preferences);
+    std::erase_if(m_made, [](const QPointer<VMWindowController>& made) { return !made; });
+    m_made.emplace_back(controller);
     auto gone = [alive = std::weak_ptr<bool>(m_alive), this, id = item->id(), controller] {
         // Not while the manager itself goes, deleting its windows.
         auto living = alive.lock();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QEvent;
 
@@ -72,7 +73,8 @@ public:
     ~QtVMWindowManager() override;
 
     VMWindowController* window(const qm::UUID& vm) const;
-    // Takes every VM window down at once, asking nothing (the end of the session).
+    // Takes every VM window down at once, asking nothing (the end of the session), those closed
+    // and not yet deleted too.
     void deleteAll();
 
     void show(const std::shared_ptr<qm::VMItem>& item) override;
@@ -104,6 +106,9 @@ private:
     VMWindowHost& m_host;
     qm::Preferences& m_preferences;
     std::map<qm::UUID, QPointer<VMWindowController>> m_controllers;
+    // Every window made, closed ones included: a closed window is deleted only on a later turn of
+    // the event loop, and its menus reach the session's model meanwhile.
+    std::vector<QPointer<VMWindowController>> m_made;
     // Counts every window opened or gone.
     qm::Observable<uint64_t> m_openings { 0 };
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

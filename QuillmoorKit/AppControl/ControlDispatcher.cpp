@@ -137,6 +137,12 @@ ControlResponse ControlDispatcher::listReply() const
     }
 }
 
+bool ControlDispatcher::libraryLoading() const
+{
+    auto model = m_model ? m_model() : nullptr;
+    return model && model->ready.isValid() && !model->ready.isDone();
+}
+
 Task<ControlResponse> ControlDispatcher::run(ControlRequest request)
 {
     if (request.version > ControlRequest::currentVersion)

@@ -88,9 +88,12 @@ public:
 
     // Every request ends in a response.
     Task<ControlResponse> handle(ControlRequest request);
-    // The reply to `list` at once, as `handle` gives it: nothing in it waits, so the control server
-    // answers it without a task. Never throws.
+    // The reply to `list` at once, as `handle` gives it once the library is in: nothing in it
+    // waits, so the control server answers it without a task. Never throws.
     ControlResponse listReply() const;
+    // Whether the library is still being read at start: until it is in, a `list` goes through
+    // `handle`, which waits for it.
+    bool libraryLoading() const;
     // What a `list` reply is made of, VM by VM. While it still describes the library, the reply is
     // the same, so it can be kept. Items are told apart by their owners, which the weak
     // references keep from being reused.

@@ -92,9 +92,11 @@ std::shared_ptr<const std::string> ControlServer::handleRequest(const std::strin
         auto reply = std::make_shared<std::promise<Answer>>();
         auto future = reply->get_future();
         m_queue.async([this, isList, request, reply] {
-            // A list waits for nothing, so it is answered here; while nothing it shows has changed,
-            // with the bytes of the last one.
-            if (isList) {
+            // A list of a library that is in waits for nothing, so it is answered here; while
+            // nothing it shows has changed, with the bytes of the last one. One asked for while the
+            // library is still read at start (the tool asks the moment the application it started
+            // answers) waits for it with the other requests.
+            if (isList && !m_dispatcher.libraryLoading()) {
                 if (!m_listLine || !m_dispatcher.listShapeMatches(m_listShape)) {
                     m_listWatch.clear();
                     auto response = m_dispatcher.listReply();

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace qm::testing {
@@ -94,10 +95,10 @@ namespace {
             return running.get();
 #endif
         }
-        // One raw request line, as a peer that isn't the tool would send it.
-        std::string exchange(const std::string& line)
+        // One raw request line, as a peer that isn't the tool would send it, answered meanwhile.
+        std::future<std::string> ask(const std::string& line)
         {
-            auto answering = std::async(std::launch::async, [&] {
+            return std::async(std::launch::async, [this, line] {
                 int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 sockaddr_un address {};
                 address.sun_family = AF_UNIX;
@@ -115,6 +116,10 @@ namespace {
                 ::close(fd);
                 return reply;
             });
+        }
+        std::string exchange(const std::string& line)
+        {
+            auto answering = ask(line);
             EXPECT_TRUE(
                 runUntil([&] { return answering.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
             return answering.get();
@@ -186,6 +191,46 @@ namespace {
         auto stopped = cli({ "stop", "Alpha" });
         EXPECT_EQ(stopped.status, 0) << stopped.output;
         EXPECT_NE(stopped.output.find("“Alpha” isn't running."), std::string::npos) << stopped.output;
+    }
+
+    // The tool lists the moment the application it started answers, while the library is still
+    // read: the reply, and the one kept after it, name the library's VMs. The library's scan is
+    // held until the request is on the main queue, so the list can't come after it by luck.
+    TEST_F(ControlServerTest, AListWhileTheLibraryLoadsNamesItsVMs)
+    {
+        addBundle(config(GuestOS::linux, "Early"));
+        std::promise<void> gate;
+        background.async([held = gate.get_future().share()] { held.wait(); });
+        std::atomic<bool> opened = false;
+        auto open = [&] {
+            if (!opened.exchange(true))
+                gate.set_value();
+        };
+        struct Opens {
+            std::function<void()> open;
+            ~Opens() { open(); }
+        } opens { open };
+        makeModel({ 8, 16384, CPUArch::arm64, OSVersion {} }, false, false);
+        serve();
+        while (time.queue.drain() > 0) { }
+        ASSERT_FALSE(model->ready.isDone());
+
+        auto list = R"({"version": 1, "command": "list"})";
+        auto asking = ask(list);
+        auto answered = [&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!time.queue.hasReadyWork() && !answered() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(time.queue.hasReadyWork() || answered()) << "the request never reached the application";
+        open();
+        ASSERT_TRUE(runUntil(answered));
+        for (const char* asked : { "first", "again" }) {
+            SCOPED_TRACE(asked);
+            auto listed = Json::parse(std::string_view(asked) == "first" ? asking.get() : exchange(list));
+            ASSERT_EQ(listed["vms"].size(), 1u) << listed.dump();
+            EXPECT_EQ(listed["vms"][0]["name"], "Early");
+        }
+        EXPECT_TRUE(model->ready.isDone());
     }
 
     TEST_F(ControlServerTest, RequestsTheApplicationCantTakeAreAnsweredInOneLine)
