@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> cloneUnavailableReason(const AppModel& model, const VMItem& item)
 {
-    return VMFileOperations::unavailableReason(model, item, "Shut down or suspend to clone");
+    return VMFileOperations::unavailableReason(model, item, "Shut down or suspend to clone", "Shut down to clone");
 }
 
 Task<> clone(AppModel& model, const std::shared_ptr<VMItem>& item)

@@ -324,7 +324,8 @@ namespace VMFileOperations {
         }
     }
 
-    std::optional<std::string> unavailableReason(const AppModel& model, const VMItem& item, const char* whileActive)
+    std::optional<std::string> unavailableReason(
+        const AppModel& model, const VMItem& item, const char* whileSuspendable, const char* whileActive)
     {
         if (!item.config() || !item.config()->isInstalled())
             return "Available once it's installed";
@@ -332,14 +333,16 @@ namespace VMFileOperations {
             return "Changes in this run aren't kept";
         if (model.activity().isBusy(item.id()))
             return "Busy";
-        if (isActive(item.runner()->state()))
-            return whileActive;
+        if (auto& runner = item.runner(); isActive(runner->state()))
+            // Neither engine here saves a running guest's state: suspending is offered only where
+            // the VM's engine can.
+            return runner->driver() && !runner->suspendUnavailableReason() ? whileSuspendable : whileActive;
         return std::nullopt;
     }
 
     std::optional<std::string> fileOperationUnavailableReason(const AppModel& model, const VMItem& item)
     {
-        return unavailableReason(model, item, "Shut down or suspend first");
+        return unavailableReason(model, item, "Shut down or suspend first", "Shut down first");
     }
 
     std::optional<SavePanelRequest> exportPanel(const AppModel& model, const VMItem& item)

@@ -22,8 +22,10 @@ class AppModel;
 // queue only; the returned tasks end when the work and its follow-up are done.
 namespace VMFileOperations {
 
-    // Why the package can't be copied or moved now, `whileActive` when only because it runs.
-    std::optional<std::string> unavailableReason(const AppModel& model, const VMItem& item, const char* whileActive);
+    // Why the package can't be copied or moved now. Only because it runs: `whileSuspendable` where
+    // its engine can save its state now, else `whileActive`.
+    std::optional<std::string> unavailableReason(
+        const AppModel& model, const VMItem& item, const char* whileSuspendable, const char* whileActive);
     // Why export, move and share can't go ahead now (for menus and the control command), or none.
     std::optional<std::string> fileOperationUnavailableReason(const AppModel& model, const VMItem& item);
 

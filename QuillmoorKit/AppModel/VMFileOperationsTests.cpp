@@ -1,7 +1,10 @@
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/Runtime/EngineDriverFactory.h"
+#include "QuillmoorKit/Runtime/VZDriver.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
 #include <mutex>
@@ -94,6 +97,37 @@ namespace {
         EXPECT_FALSE(showExportPanel(*model, linux).isValid());
         EXPECT_TRUE(prompter.savePanels.empty());
         model->perform(VMAction::forceStop, linux);
+        settle();
+    }
+
+    // A running VM is told to suspend first only where its engine can save its state; neither engine
+    // here can, so the reasons then say only what is true.
+    TEST_F(FileOperationsTest, ARunningVMIsToldToSuspendOnlyWhereItsEngineCanSaveItsState)
+    {
+        addBundle(config(GuestOS::linux, "Linux"));
+        makeOperationsModel();
+        auto linux = item("Linux");
+        struct Case {
+            std::optional<std::string> saveObstacle;
+            const char* exportReason;
+            const char* cloneReason;
+        };
+        for (auto& [obstacle, exportReason, cloneReason] : {
+                 Case { std::nullopt, "Shut down or suspend first", "Shut down or suspend to clone" },
+                 Case { EngineDriverFactory::engineSaveRestoreUnavailableReason(GuestOS::linux), "Shut down first",
+                     "Shut down to clone" },
+                 Case { std::string(VZDriver::cannotSaveMessage), "Shut down first", "Shut down to clone" },
+             }) {
+            factory->cues.saveObstacle = obstacle;
+            model->start(linux, false);
+            ASSERT_TRUE(runUntil([&] { return linux->runner()->state() == VMState::running; }));
+            EXPECT_EQ(fileOperationUnavailableReason(*model, *linux), exportReason) << exportReason;
+            EXPECT_EQ(VMCopies::cloneUnavailableReason(*model, *linux), cloneReason) << cloneReason;
+            model->perform(VMAction::forceStop, linux);
+            ASSERT_TRUE(runUntil([&] { return linux->runner()->state() == VMState::stopped; }));
+            EXPECT_EQ(fileOperationUnavailableReason(*model, *linux), std::nullopt);
+            EXPECT_EQ(VMCopies::cloneUnavailableReason(*model, *linux), std::nullopt);
+        }
         settle();
     }
 
