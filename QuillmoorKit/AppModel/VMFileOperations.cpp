@@ -385,6 +385,15 @@ namespace VMFileOperations {
     }
 
     namespace {
+        // Why the VM stays after an export with "Delete … after exporting" ticked.
+        VMProblem deleteAfterExportingProblem(const VMItem& item, const VMProblem& refusal, bool exported)
+        {
+            auto name = "\u201C" + VMFormat::isolated(item.name()) + "\u201D";
+            return exported
+                ? VMProblem(name + " Was Exported but Not Deleted", refusal.message())
+                : VMProblem("Can't Export and Delete " + name, refusal.message() + " Nothing was exported.");
+        }
+
         Task<> exportTask(std::shared_ptr<AppModel> model, std::shared_ptr<VMItem> item, fs::path destination,
             bool deleteAfter, ArchiveWriter writer, ArchiveProgressCallback progress)
         {
@@ -428,10 +437,18 @@ namespace VMFileOperations {
             model->deletion().toast.show(notice);
             if (model->services.revealInFileManager)
                 model->services.revealInFileManager({ destination });
+            if (!deleteAfter)
+                co_return;
+            // Something may have started while the archive was written (a run of a copy of it):
+            // the VM then stays, and the person hears why.
+            if (auto refused = model->deletion().deleteProblem(*item)) {
+                model->prompter().presentProblem(deleteAfterExportingProblem(*item, *refused, true), item->id());
+                co_return;
+            }
             // What the archive leaves out of value stays recoverable: the VM goes to the Trash.
             auto mode
                 = hasSnapshots(bundle) || bundle.hasSavedState() ? VMRemovalMode::trash : VMRemovalMode::permanent;
-            if (deleteAfter && model->services.requestDelete)
+            if (model->services.requestDelete)
                 model->services.requestDelete(item, mode);
         }
     }
@@ -439,6 +456,13 @@ namespace VMFileOperations {
     Task<> exportArchive(AppModel& model, const std::shared_ptr<VMItem>& item, fs::path destination, bool deleteAfter,
         ArchiveWriter writer)
     {
+        // An export the VM can't be deleted after doesn't start: the ticked box asked for both. A VM
+        // that is busy is refused below, silently, as any export of it is.
+        if (deleteAfter && !model.activity().isBusy(item->id()))
+            if (auto refused = model.deletion().deleteProblem(*item)) {
+                model.prompter().presentProblem(deleteAfterExportingProblem(*item, *refused, false), item->id());
+                return {};
+            }
         auto flag = model.activity().begin(item->id(), "Exporting…", true);
         if (!flag)
             return {};

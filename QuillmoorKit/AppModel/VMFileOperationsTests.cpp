@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
@@ -7,6 +8,8 @@
 #include "QuillmoorKit/Runtime/VZDriver.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -206,6 +209,68 @@ namespace {
         EXPECT_FALSE(fs::exists(archive));
         EXPECT_EQ(deleted.size(), 1u);
         EXPECT_EQ(prompter.problems.size(), 1u);
+    }
+
+    // "Delete … after exporting" that the deletion would refuse is never dropped without a word:
+    // while a run without saving changes of the VM goes on, the export doesn't start and says why;
+    // when the VM started while its archive was written, the archive stays, the VM too, and that is
+    // said.
+    TEST_F(FileOperationsTest, ADeleteAfterExportingThatIsRefusedIsSaid)
+    {
+        auto bundle = addBundle(config(GuestOS::linux, "Alpha"));
+        fillDisk(bundle, 1 << 16);
+        makeOperationsModel();
+        auto alpha = item("Alpha");
+        auto runs = DisposableRuns::make(*model, folder.path() / "Caches" / "Disposable");
+        settle();
+        runs->runWithoutSaving(alpha);
+        ASSERT_TRUE(runUntil([&] {
+            auto copy = runs->runningCopy(*alpha);
+            return copy && copy->runner()->state() == VMState::running;
+        }));
+        ASSERT_EQ(fileOperationUnavailableReason(*model, *alpha), std::nullopt)
+            << "a copy's run doesn't hold an export";
+        auto archive = exportOf("Alpha", true);
+        EXPECT_FALSE(fs::exists(archive)) << "nothing is written that the box said would replace the VM";
+        EXPECT_TRUE(deleted.empty());
+        EXPECT_TRUE(activity.entries().empty());
+        ASSERT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(prompter.problems[0].problem.title(), "Can't Export and Delete “\u2068Alpha\u2069”");
+        EXPECT_EQ(prompter.problems[0].problem.message(),
+            "A copy of it is running without saving changes. Stop that copy first. Nothing was exported.");
+        EXPECT_EQ(prompter.problems[0].vm, alpha->id());
+        // Without the box it is an export like any other.
+        EXPECT_TRUE(fs::exists(exportOf("Alpha", false)));
+        fs::remove(archive);
+        model->perform(VMAction::forceStop, runs->runningCopy(*alpha));
+        ASSERT_TRUE(runUntil([&] { return !runs->runningCopy(*alpha); }));
+        settle();
+
+        // The VM starts while its archive is written.
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        std::atomic<bool> writing = false;
+        auto held = [&, released](
+                        const VMBundle& source, const fs::path& destination, const ArchiveProgressCallback& progress) {
+            writing = true;
+            released.wait();
+            return VMArchive::write(source, destination, ArchiveCodec::stored, progress);
+        };
+        prompter.problems.clear();
+        exportArchive(*model, alpha, archive, true, held);
+        ASSERT_TRUE(runUntil([&] { return writing.load(); }));
+        alpha->runner()->start(alpha->bundle(), *alpha->config(), {}, true, [](std::exception_ptr) {});
+        bool started = runUntil([&] { return alpha->runner()->state() == VMState::running; });
+        release.set_value();
+        ASSERT_TRUE(started);
+        settle();
+        EXPECT_TRUE(fs::exists(archive));
+        EXPECT_TRUE(deleted.empty());
+        ASSERT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(prompter.problems[0].problem.title(), "“\u2068Alpha\u2069” Was Exported but Not Deleted");
+        EXPECT_EQ(prompter.problems[0].problem.message(), "Shut it down first, then delete it.");
+        model->perform(VMAction::forceStop, alpha);
+        settle();
     }
 
     // What the archive leaves out, snapshots or a saved state, is named in the panel, and a delete
