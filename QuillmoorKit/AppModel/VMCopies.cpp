@@ -5,6 +5,8 @@
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
+#include <algorithm>
+
 namespace qm::VMCopies {
 
 namespace fs = std::filesystem;
@@ -37,8 +39,13 @@ namespace {
         auto library = model->library();
         auto bundle = source->bundle();
         auto copying = background(model->userInitiated(), [=] {
+            // Against what the copy copies, not the whole package: snapshots and saved state stay
+            // behind. In the unit the copy reports, so a sparse disk's bar fills as the copy ends.
+            // An empty measure counts as one byte: the first report then fills the bar. Measured
+            // here, with the copy: a disk of many extents takes a while to walk.
+            auto total = std::max<int64_t>(1, VMLibrary::duplicateDataBytes(bundle));
             return library
-                .duplicate(bundle, name, FileCloner { true }, [&](int64_t copied) { return report(copied, 0); })
+                .duplicate(bundle, name, FileCloner { true }, [&](int64_t copied) { return report(copied, total); })
                 .bundle.url();
         });
         std::exception_ptr failure;
@@ -73,11 +80,7 @@ Task<> copyVM(AppModel& model, const std::shared_ptr<VMItem>& source, std::optio
     auto flag = model.activity().begin(source->id(), title, true);
     if (!flag)
         return {};
-    // Against what the copy copies, not the whole package: snapshots and saved state stay behind.
-    // In the unit the copy reports, so a sparse disk's bar fills as the copy ends. An empty measure
-    // counts as one byte: the first report then fills the bar.
-    auto total = std::max<int64_t>(1, VMLibrary::duplicateDataBytes(source->bundle()));
-    auto report = model.activity().progressReporter(source->id(), flag, total);
+    auto report = model.activity().progressReporter(source->id(), flag);
     return model.spawn(copyTask(model.shared_from_this(), source, std::move(name), report, std::move(completion)));
 }
 

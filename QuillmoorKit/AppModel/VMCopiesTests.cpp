@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace qm::testing {
 namespace {
@@ -171,6 +172,35 @@ namespace {
             EXPECT_TRUE(
                 std::any_of(fractions.begin(), fractions.end(), [&](double f) { return std::abs(f - third) < 0.02; }))
                 << "no fraction near " << third;
+    }
+
+    // The total is measured on the copy's own queue as the copy begins, not on the main queue when
+    // the copy is asked for: a disk that grew from 4 to 8 MiB meanwhile is measured as it is
+    // copied, so the first mebibyte copied (one report) is an eighth of the bar, not a quarter.
+    TEST_F(CopiesTest, TheTotalIsMeasuredWithTheCopy)
+    {
+        auto bundle = addBundle(config(GuestOS::linux, "Alpha"));
+        fillDisk(bundle, 4 << 20);
+        makeModel();
+        auto alpha = item("Alpha");
+        std::vector<double> fractions;
+        auto watching = activity.observe([&] {
+            if (auto found = activity.entries().find(alpha->id()); found != activity.entries().end())
+                if (found->second.fraction && (fractions.empty() || fractions.back() != *found->second.fraction))
+                    fractions.push_back(*found->second.fraction);
+        });
+        std::promise<void> release;
+        background.async([held = release.get_future().share()] { held.wait(); });
+        VMCopies::copyVM(*model, alpha, "Beta", "Cloning…", {});
+        fillDisk(bundle, 8 << 20);
+        release.set_value();
+        settle();
+        ASSERT_TRUE(fs::exists(libraryFolder() / "Beta.quillmoor"));
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(), [](double f) {
+            return std::abs(f - 1.0 / 8) < 0.01;
+        })) << "the bar went by the disk as it was before the copy began";
     }
 
     TEST_F(CopiesTest, TemplatesAskForANameAndStartTheCopyWithTheirRecoveryFlag)
