@@ -512,9 +512,16 @@ namespace {
     // the real tool as a person runs it.
     TEST_F(ControlServerTest, AnExportToADiskThatFillsNamesThatDisk)
     {
+        // Made in place, never copied: a temporary's end would unmount the disk under the test.
         struct Unmount {
-            fs::path path;
+            explicit Unmount(fs::path mounted)
+                : path(std::move(mounted))
+            {
+            }
+            Unmount(const Unmount&) = delete;
+            Unmount& operator=(const Unmount&) = delete;
             ~Unmount() { PeerProgram::status({ "umount", path.string() }); }
+            fs::path path;
         };
         std::optional<Unmount> unmount;
         fs::path small;
@@ -526,7 +533,7 @@ namespace {
             if (::geteuid() != 0
                 || PeerProgram::status({ "mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small.string() }) != 0)
                 GTEST_SKIP() << "no small disk here: QUILLMOOR_TEST_SMALL_DISK names none, and only root mounts one";
-            unmount.emplace(Unmount { small });
+            unmount.emplace(small);
         }
         ASSERT_TRUE(fs::is_empty(small)) << small;
         auto bundle = addBundle(config(GuestOS::linux, "Travel"));
