@@ -275,6 +275,11 @@ VMWindowContent::VMWindowContent(std::shared_ptr<qm::VMItem> item, VMWindowHost&
 
 VMWindowContent::~VMWindowContent() = default;
 
+QEMUVMView* VMWindowContent::engineView() const
+{
+    return m_engineView;
+}
+
 QString VMWindowContent::stoppedKey() const
 {
     auto& runner = *m_item->runner();

@@ -37,7 +37,8 @@ public:
 
     const qm::VMWindowStage& stage() const { return m_stage; }
     // The running VM's display, of either engine.
-    QEMUVMView* engineView() const { return m_engineView; }
+    // Defined where the view's type is whole, so that the header stands on its own.
+    QEMUVMView* engineView() const;
     // The stage's own view (the display, the cover or the stopped page).
     QWidget* stageView() const { return m_stageView; }
     QWidget* pausedOverlay() const { return m_paused; }
