@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Logger.h"
 
+#include <algorithm>
 #include <set>
 
 namespace qm {
@@ -44,11 +45,72 @@ QuitStopRules::RunningVM QuitFlow::describe(const VMItem& item) const
     return { item.name(), item.runner()->state(), isSuspendable(item), m_deps.library.isDisposable(item.id()) };
 }
 
-QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
+std::vector<QuitFlow::Operation> QuitFlow::runningOperations() const
 {
-    auto running = runningVMs(m_deps.library);
-    if (running.empty())
-        return Decision::now;
+    // In the library's order, then those of VMs no longer listed.
+    std::vector<Operation> operations;
+    std::set<UUID> listed;
+    auto& entries = m_deps.activity.entries();
+    for (auto& list : { m_deps.library.items(), m_deps.library.disposableItems() })
+        for (auto& item : list) {
+            auto found = entries.find(item->id());
+            if (found == entries.end() || !listed.insert(item->id()).second)
+                continue;
+            if (item->runner() && isActive(item->runner()->state()))
+                continue;
+            operations.push_back({ item->id(), { item->name(), found->second.title, found->second.canCancel } });
+        }
+    for (auto& [id, entry] : entries)
+        if (!listed.count(id))
+            operations.push_back({ id, { "", entry.title, entry.canCancel } });
+    if (auto& import = m_deps.activity.importing())
+        operations.push_back({ std::nullopt, { "", import->title, import->canCancel } });
+    return operations;
+}
+
+// The one asked about, not another begun on the same VM since: that one is asked about in turn.
+bool QuitFlow::stillRuns(const Operation& operation) const
+{
+    if (!operation.vm)
+        return m_deps.activity.importing().has_value();
+    auto found = m_deps.activity.entries().find(*operation.vm);
+    return found != m_deps.activity.entries().end() && found->second.title == operation.described.title;
+}
+
+void QuitFlow::cancel(const std::vector<Operation>& operations, const char* why)
+{
+    for (auto& operation : operations) {
+        if (!operation.described.canCancel || !stillRuns(operation))
+            continue;
+        quitLogger.info("canceling %s %s", QuitStopRules::describe(operation.described).c_str(), why);
+        if (operation.vm)
+            m_deps.activity.cancel(*operation.vm);
+        else
+            m_deps.activity.cancelImport();
+    }
+}
+
+std::optional<bool> QuitFlow::askAboutOperations(const std::vector<Operation>& operations)
+{
+    std::vector<QuitStopRules::BusyOperation> described;
+    for (auto& operation : operations)
+        described.push_back(operation.described);
+    auto texts = QuitStopRules::operationsAlert(described);
+    Alert alert;
+    alert.style = Alert::Style::warning;
+    alert.messageText = texts.message;
+    alert.informativeText = texts.informative;
+    for (auto& title : texts.buttons)
+        alert.buttons.push_back({ title, title == QuitStopRules::cancelAndQuit });
+    alert.cancelButton = alert.buttons.size() - 1;
+    auto response = m_deps.prompter.runModal(alert);
+    if (response.button >= texts.buttons.size() || texts.buttons[response.button] == QuitStopRules::dontQuit)
+        return std::nullopt;
+    return texts.buttons[response.button] == QuitStopRules::cancelAndQuit;
+}
+
+std::optional<bool> QuitFlow::askAboutRunningVMs(const std::vector<std::shared_ptr<VMItem>>& running)
+{
     std::vector<QuitStopRules::RunningVM> described;
     for (auto& item : running)
         described.push_back(describe(*item));
@@ -62,12 +124,65 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
     alert.cancelButton = alert.buttons.size() - 1;
     auto response = m_deps.prompter.runModal(alert);
     if (response.button >= texts.buttons.size() || texts.buttons[response.button] == "Cancel")
+        return std::nullopt;
+    return texts.buttons[response.button] == "Suspend All";
+}
+
+QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
+{
+    // A copy that the quit would cut short leaves nothing whole: it is asked about first, and the
+    // VMs only once the operations are done, as they are then.
+    if (auto operations = runningOperations(); !operations.empty()) {
+        auto cancelling = askAboutOperations(operations);
+        if (!cancelling)
+            return Decision::cancel;
+        // Started on the next pass of the queue, so the answer `later` is given before any reply.
+        m_stopping = quitAfterOperations(std::move(operations), *cancelling, std::move(reply));
+        m_stopping.start(m_deps.queue);
+        return Decision::later;
+    }
+    auto running = runningVMs(m_deps.library);
+    if (running.empty())
+        return Decision::now;
+    auto suspend = askAboutRunningVMs(running);
+    if (!suspend)
         return Decision::cancel;
-    bool suspend = texts.buttons[response.button] == "Suspend All";
-    // Started on the next pass of the queue, so the answer `later` is given before any reply.
-    m_stopping = stopRunningVMs(std::move(running), suspend, std::move(reply));
+    m_stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply));
     m_stopping.start(m_deps.queue);
     return Decision::later;
+}
+
+Task<> QuitFlow::quitAfterOperations(
+    std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply)
+{
+    for (;;) {
+        if (cancelling)
+            cancel(operations, "as the application quits");
+        while (std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); }))
+            co_await sleepFor(ticks(QuitStopRules::pollInterval));
+        // One begun while the quit waited (from the tool, say) is asked about too.
+        operations = runningOperations();
+        if (operations.empty())
+            break;
+        auto again = askAboutOperations(operations);
+        if (!again) {
+            reply(false);
+            co_return;
+        }
+        cancelling = *again;
+    }
+    auto running = runningVMs(m_deps.library);
+    if (running.empty()) {
+        reply(true);
+        co_return;
+    }
+    auto suspend = askAboutRunningVMs(running);
+    if (!suspend) {
+        reply(false);
+        co_return;
+    }
+    auto stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply));
+    co_await stopping;
 }
 
 Task<> QuitFlow::stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply)
@@ -186,6 +301,13 @@ void QuitFlow::endSession(std::function<void()> done)
 
 Task<> QuitFlow::endSessionTask(std::function<void()> done)
 {
+    // Nobody is there to answer: what can be canceled is, so that it removes what it made so far,
+    // and it gets as long as the VMs to end.
+    auto operations = runningOperations();
+    cancel(operations, "as the session ends");
+    auto operationsRun = [&] {
+        return std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); });
+    };
     std::set<const VMItem*> asked;
     auto request = [](const std::shared_ptr<VMItem>& vm) {
         auto runner = vm->runner();
@@ -203,7 +325,7 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
     };
     for (auto waited = QuitStopRules::Seconds::zero();; waited += QuitStopRules::pollInterval) {
         auto running = runningVMs(m_deps.library);
-        if (running.empty() || waited >= QuitStopRules::sessionEndLimit)
+        if ((running.empty() && !operationsRun()) || waited >= QuitStopRules::sessionEndLimit)
             break;
         // A VM that is starting or resuming is asked once it has settled.
         for (auto& vm : running)
@@ -211,6 +333,10 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
                 request(vm);
         co_await sleepFor(ticks(QuitStopRules::pollInterval));
     }
+    for (auto& operation : operations)
+        if (stillRuns(operation))
+            quitLogger.error(
+                "the session ends before %s did: it is given up", QuitStopRules::describe(operation.described).c_str());
     for (auto& vm : runningVMs(m_deps.library)) {
         quitLogger.info("force-stopping %s as the session ends", vm->name().c_str());
         auto stop = forceStop(vm);

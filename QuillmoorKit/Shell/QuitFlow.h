@@ -9,13 +9,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qm {
 
-// What quitting does while VMs still run: it asks whether to suspend them or shut them down,
-// stops them all at once, offers Force Stop for those that didn't stop, and then answers the
-// quit that waits. Main queue only.
+// What quitting does while operations or VMs still run. Operations first (a copy, an export, an
+// import, a move): it asks whether to wait for them or cancel them, and waits until they have
+// ended. Then the VMs: it asks whether to suspend them or shut them down, stops them all at once,
+// offers Force Stop for those that didn't stop, and then answers the quit that waits. Main queue
+// only.
 class QuitFlow {
 public:
     enum class Decision { now, cancel, later };
@@ -32,14 +35,24 @@ public:
 
     // The library's VMs, then the throw-away copies, that are neither stopped nor failed.
     static std::vector<std::shared_ptr<VMItem>> runningVMs(const LibraryModel& library);
+    // An operation of the activity registry: a VM's (`vm`), or the library-wide import.
+    struct Operation {
+        std::optional<UUID> vm;
+        QuitStopRules::BusyOperation described;
+    };
+    // The operations under way, but those of VMs that run: stopping those VMs is asked about.
+    std::vector<Operation> runningOperations() const;
     // The runner has a driver and may save the VM's state now.
     static bool isSuspendable(const VMItem& item);
 
-    // Asks when VMs run. On `later` the stops run and `reply` is called once with whether to quit.
+    // Asks when operations or VMs run. On `later` the waits and stops run and `reply` is called once
+    // with whether to quit.
     Decision shouldTerminate(std::function<void(bool)> reply);
 
-    // The session is ending: asks every running VM to shut down without asking anyone, force-stops
-    // those still running after `QuitStopRules::sessionEndLimit`, then calls `done` once.
+    // The session is ending: cancels the operations that can be, asks every running VM to shut
+    // down without asking anyone, force-stops those still running after
+    // `QuitStopRules::sessionEndLimit`, logs each operation still under way then, and calls `done`
+    // once.
     void endSession(std::function<void()> done);
     const Task<>& ending() const { return m_ending; }
 
@@ -48,8 +61,18 @@ public:
     // The stopping started by the last `later`, for tests.
     const Task<>& stopping() const { return m_stopping; }
 
+    // Waits for the operations (canceled first when `cancelling`), asks again about any that began
+    // meanwhile, then goes on as a quit with no operation does.
+    Task<> quitAfterOperations(std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply);
+
 private:
     QuitStopRules::RunningVM describe(const VMItem& item) const;
+    // None when the person doesn't quit after all, else whether to cancel the operations.
+    std::optional<bool> askAboutOperations(const std::vector<Operation>& operations);
+    // None when the person cancels, else whether to suspend the VMs.
+    std::optional<bool> askAboutRunningVMs(const std::vector<std::shared_ptr<VMItem>>& running);
+    bool stillRuns(const Operation& operation) const;
+    void cancel(const std::vector<Operation>& operations, const char* why);
     Task<> waitWhile(std::shared_ptr<VMItem> vm, std::function<bool(VMState)> condition, QuitStopRules::Seconds limit);
     Task<bool> suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config);
     static Task<> forceStop(std::shared_ptr<VMItem> vm);

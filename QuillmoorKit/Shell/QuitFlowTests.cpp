@@ -26,6 +26,14 @@ namespace {
             factories.push_back(factory);
             return item;
         }
+        // A VM of the library that doesn't run, as one being copied or exported is.
+        std::shared_ptr<VMItem> addStopped(const std::string& name)
+        {
+            auto item = add(name);
+            item->runner()->forceStop([](std::exception_ptr) {});
+            time.settle();
+            return item;
+        }
         QuitFlow::Decision quit()
         {
             return flow.shouldTerminate([this](bool go) { replies.push_back(go); });
@@ -174,6 +182,107 @@ namespace {
         EXPECT_EQ(titles(0), (std::vector<std::string> { "Shut Down All", "Cancel" }));
         time.advance(5s);
         EXPECT_EQ(replies, std::vector<bool> { true });
+    }
+
+    // An operation under way is asked about before the VMs: "Quit When Done" waits until it has
+    // ended, then asks about the VMs that run, as they are then; "Don't Quit" leaves it running.
+    TEST_F(QuitFlowTest, AnOperationIsWaitedForBeforeTheVMsAreAskedAbout)
+    {
+        auto source = addStopped("Source");
+        auto vm = add("Work");
+        auto flag = activity.begin(source->id(), "Cloning\u2026", true);
+        // A VM's own power step is part of stopping it, not an operation to wait for.
+        activity.begin(vm->id(), "Resuming\u2026", false);
+        const std::string asked = "An Operation Is Still Running";
+        prompter.answer(asked, 2);
+        EXPECT_EQ(quit(), QuitFlow::Decision::cancel);
+        ASSERT_EQ(prompter.asked.size(), 1u);
+        EXPECT_EQ(prompter.asked[0].alert.messageText, asked);
+        EXPECT_EQ(prompter.asked[0].alert.informativeText,
+            "\u201C\u2068Source\u2069\u201D: Cloning\u2026\n\nQuit once it's done, or cancel it and quit: what it "
+            "hasn't finished isn't kept.");
+        EXPECT_EQ(titles(0), (std::vector<std::string> { "Quit When Done", "Cancel and Quit", "Don't Quit" }));
+        EXPECT_TRUE(prompter.asked[0].alert.buttons[1].destructive);
+        EXPECT_FALSE(flag->isCancelled());
+        activity.end(vm->id());
+
+        prompter.answers[asked] = { { 0, false } };
+        prompter.answer("\u201C\u2068Work\u2069\u201D Is Running", 1);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(10s);
+        EXPECT_TRUE(replies.empty()) << "the quit went before the copy ended";
+        EXPECT_EQ(prompter.asked.size(), 2u) << "the VMs were asked about while the copy went on";
+        EXPECT_FALSE(flag->isCancelled());
+        EXPECT_EQ(vm->runner()->state(), VMState::running);
+        activity.end(source->id());
+        time.advance(5s);
+        ASSERT_EQ(prompter.asked.size(), 3u);
+        EXPECT_EQ(prompter.asked[2].alert.messageText, "\u201C\u2068Work\u2069\u201D Is Running");
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_EQ(replies, std::vector<bool> { true });
+    }
+
+    // "Cancel and Quit" cancels what can be and waits for all of it to end, an operation that can't
+    // be canceled too; one begun meanwhile is asked about in turn.
+    TEST_F(QuitFlowTest, CancelAndQuitCancelsWhatCanBeAndWaitsForTheRest)
+    {
+        auto copied = addStopped("Copied");
+        auto snapped = addStopped("Snapped");
+        auto copying = activity.beginImport("Importing \u201CTravel\u201D\u2026");
+        auto cloning = activity.begin(copied->id(), "Cloning\u2026", true);
+        auto snapshot = activity.begin(snapped->id(), "Taking Snapshot\u2026", false);
+        prompter.answer("3 Operations Are Still Running", 1);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        EXPECT_EQ(prompter.asked[0].alert.informativeText,
+            "\u201C\u2068Copied\u2069\u201D: Cloning\u2026\n\u201C\u2068Snapped\u2069\u201D: Taking "
+            "Snapshot\u2026\nImporting \u201CTravel\u201D\u2026\n\nQuit once they're done, or cancel those that "
+            "can be canceled and quit when the others are done: what a canceled one hasn't finished isn't kept.");
+        time.advance(1s);
+        EXPECT_TRUE(cloning->isCancelled());
+        EXPECT_TRUE(copying->isCancelled());
+        EXPECT_FALSE(snapshot->isCancelled());
+        activity.end(copied->id());
+        activity.endImport();
+        time.advance(1s);
+        EXPECT_TRUE(replies.empty()) << "the snapshot was cut short";
+        activity.end(snapped->id());
+        // Begun from the tool while the quit waited.
+        auto late = activity.begin(copied->id(), "Exporting\u2026", true);
+        prompter.answer("An Operation Is Still Running", 2);
+        time.advance(1s);
+        ASSERT_EQ(prompter.asked.size(), 2u);
+        EXPECT_EQ(prompter.asked[1].alert.informativeText,
+            "\u201C\u2068Copied\u2069\u201D: Exporting\u2026\n\nQuit once it's done, or cancel it and quit: what "
+            "it hasn't finished isn't kept.");
+        EXPECT_EQ(replies, std::vector<bool> { false });
+        EXPECT_FALSE(late->isCancelled());
+        activity.end(copied->id());
+    }
+
+    TEST_F(QuitFlowTest, TheSessionsEndCancelsTheOperationsAndWaitsForThemWithinTheBound)
+    {
+        auto copied = addStopped("Copied");
+        auto snapped = addStopped("Snapped");
+        auto cloning = activity.begin(copied->id(), "Cloning\u2026", true);
+        activity.begin(snapped->id(), "Creating VM\u2026", false);
+        int done = 0;
+        flow.endSession([&] { ++done; });
+        time.advance(1s);
+        EXPECT_TRUE(cloning->isCancelled());
+        activity.end(copied->id());
+        time.advance(5s);
+        EXPECT_EQ(done, 0) << "the session went before the VM from the snapshot was made";
+        activity.end(snapped->id());
+        time.advance(1s);
+        EXPECT_EQ(done, 1);
+
+        // One that never ends holds the end only for the bound.
+        activity.begin(snapped->id(), "Creating VM\u2026", false);
+        flow.endSession([&] { ++done; });
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::sessionEndLimit) + 1s);
+        EXPECT_EQ(done, 2);
+        EXPECT_TRUE(prompter.asked.empty());
+        activity.end(snapped->id());
     }
 
 }

@@ -62,4 +62,38 @@ Alert didntShutDownAlert(const std::vector<std::string>& names)
         ShutDownLapse::forceStopWarning, { "Force Stop and Quit", "Don't Quit" } };
 }
 
+std::string describe(const BusyOperation& operation)
+{
+    return operation.name.empty() ? operation.title : quoted(operation.name) + ": " + operation.title;
+}
+
+Alert operationsAlert(const std::vector<BusyOperation>& operations)
+{
+    bool one = operations.size() == 1;
+    size_t cancellable = 0;
+    Alert alert;
+    alert.message
+        = one ? "An Operation Is Still Running" : std::to_string(operations.size()) + " Operations Are Still Running";
+    for (auto& operation : operations) {
+        alert.informative += describe(operation) + "\n";
+        cancellable += operation.canCancel ? 1 : 0;
+    }
+    alert.informative += "\n";
+    if (cancellable == 0)
+        alert.informative += one ? "It can't be canceled: Quillmoor can quit once it's done."
+                                 : "They can't be canceled: Quillmoor can quit once they're done.";
+    else if (cancellable == operations.size())
+        alert.informative += one
+            ? "Quit once it's done, or cancel it and quit: what it hasn't finished isn't kept."
+            : "Quit once they're done, or cancel them and quit: what they haven't finished isn't kept.";
+    else
+        alert.informative += "Quit once they're done, or cancel those that can be canceled and quit when the "
+                             "others are done: what a canceled one hasn't finished isn't kept.";
+    alert.buttons.push_back(quitWhenDone);
+    if (cancellable)
+        alert.buttons.push_back(cancelAndQuit);
+    alert.buttons.push_back(dontQuit);
+    return alert;
+}
+
 }

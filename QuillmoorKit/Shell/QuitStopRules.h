@@ -51,6 +51,23 @@ namespace QuitStopRules {
     Alert runningAlert(const std::vector<RunningVM>& running);
     // The second question, for the VMs that are still running after their stop.
     Alert didntShutDownAlert(const std::vector<std::string>& names);
+
+    // A copy, export, import, move or other long operation still at work when quitting is asked.
+    struct BusyOperation {
+        // The VM's display name; empty for the library-wide import, whose title names its archive.
+        std::string name;
+        // Its progress title ("Cloning…").
+        std::string title;
+        bool canCancel = false;
+    };
+    inline constexpr const char* quitWhenDone = "Quit When Done";
+    inline constexpr const char* cancelAndQuit = "Cancel and Quit";
+    inline constexpr const char* dontQuit = "Don't Quit";
+    // The question asked first when operations still run, naming each of them and what canceling
+    // gives up: "Cancel and Quit" only when at least one can be canceled.
+    Alert operationsAlert(const std::vector<BusyOperation>& operations);
+    // One line of that question, also what the log says of an operation the quit gives up.
+    std::string describe(const BusyOperation& operation);
 }
 
 }

@@ -57,3 +57,35 @@ TEST(QuitStopRules, TheDidntShutDownAlert)
     EXPECT_EQ(alert.message, "2 VMs Didn't Shut Down");
     EXPECT_EQ(alert.buttons, (std::vector<std::string> { "Force Stop and Quit", "Don't Quit" }));
 }
+
+TEST(QuitStopRules, TheOperationsAlert)
+{
+    struct Row {
+        std::vector<BusyOperation> operations;
+        QuitStopRules::Alert expected;
+    } rows[] = {
+        { { { "Lab", "Moving\u2026", true } },
+            { "An Operation Is Still Running",
+                "\u201C\u2068Lab\u2069\u201D: Moving\u2026\n\nQuit once it's done, or cancel it and quit: what it "
+                "hasn't finished isn't kept.",
+                { "Quit When Done", "Cancel and Quit", "Don't Quit" } } },
+        // The import names its archive in its title.
+        { { { "", "Importing \u201CTravel\u201D\u2026", true }, { "Lab", "Exporting\u2026", true } },
+            { "2 Operations Are Still Running",
+                "Importing \u201CTravel\u201D\u2026\n\u201C\u2068Lab\u2069\u201D: Exporting\u2026\n\nQuit once "
+                "they're done, or cancel them and quit: what they haven't finished isn't kept.",
+                { "Quit When Done", "Cancel and Quit", "Don't Quit" } } },
+        { { { "Lab", "Creating VM\u2026", false } },
+            { "An Operation Is Still Running",
+                "\u201C\u2068Lab\u2069\u201D: Creating VM\u2026\n\nIt can't be canceled: Quillmoor can quit once "
+                "it's done.",
+                { "Quit When Done", "Don't Quit" } } },
+        { { { "A", "Taking Snapshot\u2026", false }, { "B", "Preparing\u2026", false } },
+            { "2 Operations Are Still Running",
+                "\u201C\u2068A\u2069\u201D: Taking Snapshot\u2026\n\u201C\u2068B\u2069\u201D: "
+                "Preparing\u2026\n\nThey can't be canceled: Quillmoor can quit once they're done.",
+                { "Quit When Done", "Don't Quit" } } },
+    };
+    for (auto& row : rows)
+        EXPECT_EQ(operationsAlert(row.operations), row.expected) << row.expected.informative;
+}
