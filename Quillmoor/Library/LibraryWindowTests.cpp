@@ -158,12 +158,14 @@ TEST_F(LibraryWindowTest, TheInspectorCopiesARunningVMsAddress)
         return row ? row->findChild<CopyButton*>() : nullptr;
     };
     EXPECT_EQ(copyButton(), nullptr) << "no address yet";
-    EXPECT_TRUE(window->inspector()->shownTexts().contains("Waiting for an address\u2026"));
+    EXPECT_FALSE(window->inspector()->shownTexts().contains("Waiting for an address\u2026")) << "no agent has answered";
 
     auto& agents = qm::LinuxAgentServices::shared();
     qm::LinuxAgentInfo info;
     info.agentVersion = "1.0.0";
     agents.updateInfo(work->id(), info);
+    spin();
+    EXPECT_TRUE(window->inspector()->shownTexts().contains("Waiting for an address\u2026"));
     agents.updateAddress(work->id(), "192.168.64.12");
     spin();
     ASSERT_NE(copyButton(), nullptr);
