@@ -135,26 +135,36 @@ struct FakeTerminal {
 
 }
 
-// The section's parts come and go with the guest and whether the VM is live.
+// The section's parts come and go with the guest, whether the VM is live and whether its agent
+// has answered.
 TEST_F(GuestSectionTest, ShowsWhatReachesTheGuestForItsKindAndState)
 {
     struct Case {
         std::string vm;
+        bool agentAnswered;
         QStringList shown;
         QStringList absent;
     };
     const QString waiting = QStringLiteral("Waiting for an address\u2026");
+    auto work = sample.named("Work Desktop");
     for (const Case& c : std::vector<Case> {
-             { "Work Desktop",
+             { "Work Desktop", true,
                  { "Connect", "IP Address", waiting, "SSH User", "[Open SSH]", "[Console]", "Shared Folders", "Linux",
                      "Clipboard sharing", "[Set Up in Linux]" },
                  {} },
+             // Installed without the agent, or its agent never runs: nothing will say the address.
+             { "Work Desktop", false, { "Connect", "[Console]", "Shared Folders", "Linux", "Clipboard sharing" },
+                 { "IP Address", waiting, "SSH User", "[Open SSH]" } },
              // At rest only the console reaches a Linux guest.
-             { "Build Server", { "Connect", "[Console]", "Shared Folders", "Linux" },
+             { "Build Server", false, { "Connect", "[Console]", "Shared Folders", "Linux" },
                  { "IP Address", "SSH User", "[Open SSH]" } },
              // Windows runs in the QEMU-based engine: no guest section at all.
-             { "Windows 11", {}, { "Connect", "[Console]", "Shared Folders", "Linux" } },
+             { "Windows 11", false, {}, { "Connect", "[Console]", "Shared Folders", "Linux" } },
          }) {
+        if (c.agentAnswered)
+            qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
+        else
+            qm::LinuxAgentServices::shared().removeStatus(work->id());
         select(c.vm);
         auto shown = texts();
         for (const auto& text : c.shown)
@@ -162,6 +172,7 @@ TEST_F(GuestSectionTest, ShowsWhatReachesTheGuestForItsKindAndState)
         for (const auto& text : c.absent)
             EXPECT_FALSE(shown.contains(text)) << c.vm << ": " << text.toStdString();
     }
+    qm::LinuxAgentServices::shared().updateInfo(work->id(), qm::LinuxAgentInfo {});
     select("Work Desktop");
     ASSERT_TRUE(rows()->sshMenu());
     EXPECT_FALSE(rows()->sshMenu()->isEnabled());
@@ -256,15 +267,13 @@ TEST_F(GuestSectionTest, UserModeNetworkingShowsAndUsesTheForwardedPort)
     machine->endpoint.reset();
 }
 
-// An "Other" system has no agent to report its address: no row waits for one. What the host knows
-// shows: on user-mode networking the forwarded port, through which ssh reaches the guest; with
-// nothing known, only the console.
+// A guest whose agent never answered, an "Other" system or a Linux installed without the tools,
+// has nothing to report its address: no row waits for one. What the host knows shows: on
+// user-mode networking the forwarded port, through which ssh reaches the guest; with nothing known,
+// only the console.
 TEST_F(GuestSectionTest, AGuestWithoutAnAgentWaitsForNoAddress)
 {
     auto work = sample.named("Work Desktop");
-    auto config = *work->config();
-    config.spec.guest = qm::GuestOS::other;
-    work->saveConfig(config);
     auto machine = std::dynamic_pointer_cast<qm::SimulatedVirtualMachine>(work->runner()->displayMachine());
     ASSERT_TRUE(machine);
     const QString waiting = QStringLiteral("Waiting for an address\u2026");
@@ -274,22 +283,29 @@ TEST_F(GuestSectionTest, AGuestWithoutAnAgentWaitsForNoAddress)
         QStringList shown;
         QStringList absent;
     };
-    for (const Case& c : std::vector<Case> {
-             { "on user-mode networking", qm::VirtualMachine::Endpoint { "127.0.0.1", 40222 },
-                 { "Connect", "Forwarded SSH", "127.0.0.1:40222", "SSH User", "[Open SSH]", "[Console]",
-                     "Shared Folders" },
-                 { "IP Address", waiting, "Linux" } },
-             { "with nothing known", std::nullopt, { "Connect", "[Console]", "Shared Folders" },
-                 { "IP Address", waiting, "Forwarded SSH", "SSH User", "[Open SSH]", "Linux" } },
-         }) {
-        SCOPED_TRACE(c.what);
-        machine->endpoint = c.forwarded;
-        select("Work Desktop");
-        auto shown = texts();
-        for (const auto& text : c.shown)
-            EXPECT_TRUE(shown.contains(text)) << text.toStdString() << " in " << shown.join(" | ").toStdString();
-        for (const auto& text : c.absent)
-            EXPECT_FALSE(shown.contains(text)) << text.toStdString() << " in " << shown.join(" | ").toStdString();
+    for (auto guest : { qm::GuestOS::linux, qm::GuestOS::other }) {
+        auto config = *work->config();
+        config.spec.guest = guest;
+        work->saveConfig(config);
+        const QString linuxRows = QStringLiteral("Linux");
+        for (const Case& c : std::vector<Case> {
+                 { "on user-mode networking", qm::VirtualMachine::Endpoint { "127.0.0.1", 40222 },
+                     { "Connect", "Forwarded SSH", "127.0.0.1:40222", "SSH User", "[Open SSH]", "[Console]",
+                         "Shared Folders" },
+                     { "IP Address", waiting } },
+                 { "with nothing known", std::nullopt, { "Connect", "[Console]", "Shared Folders" },
+                     { "IP Address", waiting, "Forwarded SSH", "SSH User", "[Open SSH]" } },
+             }) {
+            SCOPED_TRACE(std::string(qm::toString(guest)) + ", " + c.what);
+            machine->endpoint = c.forwarded;
+            select("Work Desktop");
+            auto shown = texts();
+            for (const auto& text : c.shown)
+                EXPECT_TRUE(shown.contains(text)) << text.toStdString() << " in " << shown.join(" | ").toStdString();
+            for (const auto& text : c.absent)
+                EXPECT_FALSE(shown.contains(text)) << text.toStdString() << " in " << shown.join(" | ").toStdString();
+            EXPECT_EQ(shown.contains(linuxRows), guest == qm::GuestOS::linux) << shown.join(" | ").toStdString();
+        }
     }
     machine->endpoint = qm::VirtualMachine::Endpoint { "127.0.0.1", 40222 };
     select("Work Desktop");

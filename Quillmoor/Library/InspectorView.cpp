@@ -22,6 +22,7 @@
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "QuillmoorKit/Storage/StorageMeasure.h"
 #include "TarnwellUI/Theme/TarnwellStyle.h"
+#include "TarnwellUI/Theme/TarnwellSymbol.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
 #include "TarnwellUI/Widgets/ScrolledPage.h"
 #include "TarnwellUI/Widgets/SoftGlassWidgets.h"
@@ -54,6 +55,28 @@ using namespace tarnwell;
 using Style = TarnwellType::Style;
 
 namespace {
+
+    // The template's lock beside the name: the kit's own symbol, as the shelf draws it, which every
+    // desktop can show (no font need have a lock).
+    class TemplateMark : public QWidget {
+    public:
+        explicit TemplateMark(QWidget* parent)
+            : QWidget(parent)
+        {
+            setObjectName(QStringLiteral("templateMark"));
+            setFixedSize(sizeHint());
+        }
+        QSize sizeHint() const override { return { 16, 16 }; }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintSymbol(painter, QStringLiteral("lock.fill"), QRectF(1, 1, 14, 14),
+                themeColor(this, ThemeToken::textSecondary));
+        }
+    };
 
     QFrame* divider(QWidget* parent)
     {
@@ -300,13 +323,13 @@ InspectorView::InspectorView(std::shared_ptr<qm::AppModel> model, const LibraryH
     m_icon = icon;
     // One line, cut in the middle where the column is narrow, the whole name as its tooltip.
     m_name = new StorageLabel(QString(), Style::title3, false, StorageLabel::Fit::middle, false, m_content);
-    m_lock = new QLabel(m_content);
+    m_lock = new TemplateMark(m_content);
     m_lock->setToolTip(QStringLiteral("Template \u00B7 Starting it creates a copy"));
     m_lock->setAccessibleName(QStringLiteral("Template"));
     m_pill = new PillWidget(m_content);
     nameRow->addWidget(m_icon);
     nameRow->addWidget(m_name, 1);
-    nameRow->addWidget(m_lock);
+    nameRow->addWidget(m_lock, 0, Qt::AlignVCenter);
     nameRow->addSpacing(4);
     nameRow->addWidget(m_pill);
     header->addLayout(nameRow);
@@ -587,7 +610,6 @@ void InspectorView::refresh()
     QString name = QString::fromStdString(facts.name);
     m_name->setFullText(name);
     m_lock->setVisible(facts.readable && facts.isTemplate);
-    m_lock->setText(QStringLiteral("\U0001F512"));
     m_pill->setPresentation(shown);
     placePill();
     m_summary->setText(QString::fromStdString(facts.summary));

@@ -98,7 +98,7 @@ private:
     ScreenWidget* m_screen;
     QToolButton* m_icon;
     StorageLabel* m_name;
-    QLabel* m_lock;
+    QWidget* m_lock;
     PillWidget* m_pill;
     QHBoxLayout* m_nameRow;
     QHBoxLayout* m_pillRow;

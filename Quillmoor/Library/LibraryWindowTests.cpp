@@ -24,6 +24,7 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,12 +159,14 @@ TEST_F(LibraryWindowTest, TheInspectorCopiesARunningVMsAddress)
         return row ? row->findChild<CopyButton*>() : nullptr;
     };
     EXPECT_EQ(copyButton(), nullptr) << "no address yet";
-    EXPECT_TRUE(window->inspector()->shownTexts().contains("Waiting for an address\u2026"));
+    EXPECT_FALSE(window->inspector()->shownTexts().contains("Waiting for an address\u2026")) << "no agent has answered";
 
     auto& agents = qm::LinuxAgentServices::shared();
     qm::LinuxAgentInfo info;
     info.agentVersion = "1.0.0";
     agents.updateInfo(work->id(), info);
+    spin();
+    EXPECT_TRUE(window->inspector()->shownTexts().contains("Waiting for an address\u2026"));
     agents.updateAddress(work->id(), "192.168.64.12");
     spin();
     ASSERT_NE(copyButton(), nullptr);
@@ -175,6 +178,31 @@ TEST_F(LibraryWindowTest, TheInspectorCopiesARunningVMsAddress)
     EXPECT_EQ(copyButton()->toolTip(), "Copied");
     EXPECT_EQ(copyButton()->accessibleName(), "Copied");
     agents.removeStatus(work->id());
+}
+
+// A template's name has the kit's lock beside it, drawn as the shelf draws it (no font on a
+// desktop need have a lock character); other VMs have none.
+TEST_F(LibraryWindowTest, TheInspectorMarksATemplateWithTheKitsLock)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto* mark = window->inspector()->findChild<QWidget*>(QStringLiteral("templateMark"));
+    ASSERT_TRUE(mark);
+    for (const auto& [name, marked] :
+        std::vector<std::pair<std::string, bool>> { { "Windows 11", true }, { "Work Desktop", false } }) {
+        sample.model()->setSelection(sample.named(name)->id());
+        spin();
+        EXPECT_EQ(mark->isVisibleTo(window->inspector()), marked) << name;
+    }
+    sample.model()->setSelection(sample.named("Windows 11")->id());
+    spin();
+    EXPECT_EQ(mark->accessibleName(), "Template");
+    auto image = mark->grab().toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            inked += image.pixelColor(x, y) != image.pixelColor(0, 0);
+    EXPECT_GT(inked, image.width() * image.height() / 8) << "the lock is drawn";
 }
 
 namespace {

@@ -822,6 +822,9 @@ std::vector<Snapshot> snapshotCatalog(TarnwellThemeStore& store)
         { QStringLiteral("LibraryImporting"), QStringLiteral("Quillmoor"), 1200, 760, importingLibrary, {} },
         { QStringLiteral("LibraryInstallFailed"), QStringLiteral("Quillmoor"), 980, 700, installFailed, {} },
         { QStringLiteral("LibraryInspectorNarrow"), QStringLiteral("Quillmoor"), 1000, 900, narrowInspector, {} },
+        // A template: its lock beside the name in the inspector.
+        { QStringLiteral("LibraryInspectorTemplate"), QStringLiteral("Quillmoor"), 1100, 700,
+            [] { return sampleLibrary(SampleLibrary::Contents::sample, "Windows 11"); }, { "midnight" } },
         { QStringLiteral("LibraryInspectorStartProblem"), QStringLiteral("Quillmoor"), 1100, 900, inspectorStartProblem,
             {} },
         { QStringLiteral("LibraryInspectorLongDisc"), QStringLiteral("Quillmoor"), 1100, 900, inspectorLongDisc,

@@ -19,6 +19,7 @@
 #include "QuillmoorKit/AppModel/WindowsInstaller.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
@@ -109,8 +110,9 @@ namespace {
     // The application as main() builds it, with a Linux VM that the framework engine runs in QEMU:
     // stopped, its guest section offers the console (which opens its window) and the Linux rows,
     // where the clipboard switch saves and the agent's install steps hold the one box that asks for
-    // the tools disc; running, the address is the loopback forward, and the SSH user field stores
-    // a name ssh can't take while saying why.
+    // the tools disc; running, the address is the loopback forward (its firmware runs no agent, so
+    // no row waits for the guest's own address), and the SSH user field stores a name ssh can't
+    // take while saying why.
     TEST(RealQEMUAppSessionGuestSection, ConnectAndLinuxRowsOfALinuxVM)
     {
         qm::TemporaryFolder folder;
@@ -188,6 +190,10 @@ namespace {
             << inspector->shownTexts().join(" | ").toStdString();
         EXPECT_TRUE(shownForwardedSSH(rows).startsWith(QStringLiteral("127.0.0.1:")))
             << shownForwardedSSH(rows).toStdString();
+        // Its firmware runs no agent: nothing will say its address, so no row waits for one.
+        for (const auto* text : { "IP Address", "Waiting for an address\u2026" })
+            EXPECT_FALSE(showsText(rows, QString::fromUtf8(text))) << text;
+        EXPECT_FALSE(qm::LinuxAgentServices::shared().status(*item));
         if (payload) {
             EXPECT_TRUE(showsText(rows, QStringLiteral("In a terminal in Linux:")))
                 << "it started with the disc: " << inspector->shownTexts().join(" | ").toStdString();

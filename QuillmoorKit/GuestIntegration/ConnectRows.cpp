@@ -1,18 +1,19 @@
 #include "QuillmoorKit/GuestIntegration/ConnectRows.h"
 
 #include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
 namespace qm {
 
-ConnectRows ConnectRows::make(
-    GuestOS guest, const std::optional<std::string>& address, const std::optional<VirtualMachine::Endpoint>& forwarded)
+ConnectRows ConnectRows::make(bool agentAnswered, const std::optional<std::string>& address,
+    const std::optional<VirtualMachine::Endpoint>& forwarded)
 {
     ConnectRows rows;
     if (address) {
         rows.address = Address::shown;
         rows.addressText = address;
-    } else if (agentCanReportAddress(guest)) {
+    } else if (agentAnswered) {
         rows.address = Address::waiting;
     }
     if (forwarded) {
@@ -31,8 +32,8 @@ ConnectRows ConnectRows::of(const VMItem& item)
     auto state = item.runner()->state();
     if (!item.config() || state == VMState::stopped || state == VMState::error)
         return {};
-    return make(
-        item.config()->guest(), GuestNetworkMonitor::shared().address(item), GuestNetworkMonitor::forwardedSSH(item));
+    return make(LinuxAgentServices::shared().status(item).has_value(), GuestNetworkMonitor::shared().address(item),
+        GuestNetworkMonitor::forwardedSSH(item));
 }
 
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Platform/Virtualization/VirtualMachine.h"
-#include "QuillmoorKit/Configuration/GuestOS.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,10 +12,11 @@ namespace qm {
 class VMItem;
 
 // What the inspector's connect grid shows of a live VM. The guest's address where it is known;
-// "Waiting for an address…" only where the guest's agent can still report one (Linux); no address
-// row where nothing will, as for an "Other" system, whose address only the guest knows. The
-// loopback port forwarded to the guest's ssh whenever there is one, and the SSH user row and menu
-// wherever ssh has somewhere to go, now or once the address comes.
+// "Waiting for an address…" only while the guest's agent has answered and may still report one; no
+// address row where nothing will, as for a guest without the agent (an "Other" system, a Linux
+// installed without the tools, or one whose agent never runs), whose address only the guest
+// knows. The loopback port forwarded to the guest's ssh whenever there is one, and the SSH user
+// row and menu wherever ssh has somewhere to go, now or once the address comes.
 //
 //     auto rows = ConnectRows::of(*item);   // nothing for a VM at rest
 //     if (rows.address == ConnectRows::Address::waiting) ...
@@ -43,12 +43,13 @@ struct ConnectRows {
     bool showsGrid() const { return address != Address::absent || forwardedSSH || sshRows; }
     bool operator==(const ConnectRows&) const = default;
 
-    // Whether something in the guest can report its address: the Linux agent. The host's leases
-    // and ARP table never see a guest on user-mode networking, which every card here uses.
-    static bool agentCanReportAddress(GuestOS guest) { return guest == GuestOS::linux; }
-    static ConnectRows make(GuestOS guest, const std::optional<std::string>& address,
+    // `agentAnswered`: the guest's agent is connected and has greeted, so it reports the address
+    // once the guest has one. Nothing else will: the host's leases and ARP table never see a guest
+    // on user-mode networking, which every card here uses.
+    static ConnectRows make(bool agentAnswered, const std::optional<std::string>& address,
         const std::optional<VirtualMachine::Endpoint>& forwarded);
-    // From the shared network monitor; nothing for a VM that isn't live or can't be read.
+    // From the shared network monitor and agent registry; nothing for a VM that isn't live or
+    // can't be read.
     static ConnectRows of(const VMItem& item);
 };
 

@@ -10,14 +10,15 @@ namespace {
     using Address = ConnectRows::Address;
     const VirtualMachine::Endpoint loopbackSSH { "127.0.0.1", 40222 };
 
-    // Only a guest whose agent can report an address waits for one; what the host knows (the
+    // Only a guest whose agent has answered waits for an address, whatever its kind: a Linux guest
+    // without the agent (or before its agent greets) has no address row. What the host knows (the
     // forwarded port, an address found) shows for every guest, and ssh is offered wherever it has
     // somewhere to go, now or once the address comes.
-    TEST(ConnectRows, WaitsOnlyWhereAnAgentCanAnswerAndShowsWhatIsKnown)
+    TEST(ConnectRows, WaitsOnlyWhereTheAgentAnsweredAndShowsWhatIsKnown)
     {
         struct Case {
             const char* what;
-            GuestOS guest;
+            bool agentAnswered;
             std::optional<std::string> address;
             std::optional<VirtualMachine::Endpoint> forwarded;
             Address expected;
@@ -27,26 +28,24 @@ namespace {
             bool sshRows;
         };
         for (const auto& c : std::vector<Case> {
-                 { "Linux, before its agent answers", GuestOS::linux, std::nullopt, std::nullopt, Address::waiting,
-                     std::nullopt, std::nullopt, 22, true },
-                 { "Linux on user-mode networking, before its agent answers", GuestOS::linux, std::nullopt, loopbackSSH,
-                     Address::waiting, "127.0.0.1:40222", "127.0.0.1", 40222, true },
-                 { "Linux whose agent answered", GuestOS::linux, "192.168.64.12", std::nullopt, Address::shown,
-                     std::nullopt, "192.168.64.12", 22, true },
-                 { "Linux on user-mode networking whose agent answered", GuestOS::linux, "10.0.2.15", loopbackSSH,
-                     Address::shown, "127.0.0.1:40222", "127.0.0.1", 40222, true },
-                 // No agent will ever say: no address row, but ssh reaches the guest through the port.
-                 { "Other on user-mode networking", GuestOS::other, std::nullopt, loopbackSSH, Address::absent,
+                 { "an agent that answered, before the guest has an address", true, std::nullopt, std::nullopt,
+                     Address::waiting, std::nullopt, std::nullopt, 22, true },
+                 { "an agent that answered, on user-mode networking", true, std::nullopt, loopbackSSH, Address::waiting,
                      "127.0.0.1:40222", "127.0.0.1", 40222, true },
-                 { "Other with nothing known", GuestOS::other, std::nullopt, std::nullopt, Address::absent,
-                     std::nullopt, std::nullopt, 22, false },
-                 { "Other whose address the host found", GuestOS::other, "192.168.64.30", std::nullopt, Address::shown,
+                 { "an agent that reported", true, "192.168.64.12", std::nullopt, Address::shown, std::nullopt,
+                     "192.168.64.12", 22, true },
+                 { "an agent that reported, on user-mode networking", true, "10.0.2.15", loopbackSSH, Address::shown,
+                     "127.0.0.1:40222", "127.0.0.1", 40222, true },
+                 // No agent says anything: no address row, but ssh reaches the guest through the port.
+                 { "no agent, on user-mode networking", false, std::nullopt, loopbackSSH, Address::absent,
+                     "127.0.0.1:40222", "127.0.0.1", 40222, true },
+                 { "no agent and nothing known", false, std::nullopt, std::nullopt, Address::absent, std::nullopt,
+                     std::nullopt, 22, false },
+                 { "no agent, an address the host found", false, "192.168.64.30", std::nullopt, Address::shown,
                      std::nullopt, "192.168.64.30", 22, true },
-                 { "macOS on user-mode networking", GuestOS::macOS, std::nullopt, loopbackSSH, Address::absent,
-                     "127.0.0.1:40222", "127.0.0.1", 40222, true },
              }) {
             SCOPED_TRACE(c.what);
-            auto rows = ConnectRows::make(c.guest, c.address, c.forwarded);
+            auto rows = ConnectRows::make(c.agentAnswered, c.address, c.forwarded);
             EXPECT_EQ(rows.address, c.expected);
             EXPECT_EQ(rows.addressText, c.expected == Address::shown ? c.address : std::nullopt);
             EXPECT_EQ(rows.forwardedSSH, c.forwardedText);
@@ -57,8 +56,8 @@ namespace {
         }
     }
 
-    // Read from the running VM: its guest, the agent's address and its machine's forwarded port;
-    // nothing at rest.
+    // Read from the running VM: whether its agent answered, the agent's address and its machine's
+    // forwarded port; nothing at rest. A Linux guest waits only while its agent is connected.
     TEST(ConnectRows, ReadsTheRunningVM)
     {
         testing::ManualTime time;
@@ -85,11 +84,14 @@ namespace {
         penguin->runner()->start(penguin->bundle(), *penguin->config(), {}, true, [](std::exception_ptr) {});
         time.settle();
         ASSERT_EQ(penguin->runner()->state(), VMState::running);
-        EXPECT_EQ(ConnectRows::of(*penguin).address, Address::waiting);
+        EXPECT_EQ(ConnectRows::of(*penguin).address, Address::absent) << "no agent has answered";
         LinuxAgentServices::shared().updateInfo(penguin->id(), LinuxAgentInfo {});
+        EXPECT_EQ(ConnectRows::of(*penguin).address, Address::waiting);
         LinuxAgentServices::shared().updateAddress(penguin->id(), "192.168.64.12");
         EXPECT_EQ(ConnectRows::of(*penguin).addressText, "192.168.64.12");
+        // The agent's connection closed: nothing is waited for until it answers again.
         LinuxAgentServices::shared().removeStatus(penguin->id());
+        EXPECT_EQ(ConnectRows::of(*penguin).address, Address::absent);
 
         other->runner()->forceStop([](std::exception_ptr) {});
         time.settle();

@@ -27,31 +27,76 @@ bool GuestLockKeys::dependsOnCapsLock(uint16_t macKeyCode)
     return std::find(letterKeys.begin(), letterKeys.end(), macKeyCode) != letterKeys.end();
 }
 
+GuestLockKeys::GuestLockKeys(std::function<Clock::time_point()> now)
+    : m_now(std::move(now))
+{
+}
+
+bool GuestLockKeys::Lock::state(Clock::time_point now) const
+{
+    if (inFlight(now) || !lightsFollow)
+        return counted;
+    return lit;
+}
+
+void GuestLockKeys::Lock::reported(bool on, Clock::time_point now)
+{
+    if (on != lit)
+        lightsFollow = true;
+    lit = on;
+    // A report that crossed keys still on their way says what the guest had before them.
+    if (!inFlight(now))
+        counted = on;
+}
+
+void GuestLockKeys::Lock::sent(Clock::time_point now)
+{
+    counted = !state(now);
+    lastSent = now;
+}
+
 void GuestLockKeys::guestReported(LockKeys lights)
 {
-    m_guest = lights;
+    auto at = now();
+    if (!m_known) {
+        m_known = true;
+        m_caps = { lights.capsLock, lights.capsLock };
+        m_num = { lights.numLock, lights.numLock };
+        return;
+    }
+    m_caps.reported(lights.capsLock, at);
+    m_num.reported(lights.numLock, at);
 }
 
 void GuestLockKeys::keySent(uint16_t macKeyCode)
 {
-    if (!m_guest)
+    if (!m_known)
         return;
     if (macKeyCode == capsLockKey)
-        m_guest->capsLock = !m_guest->capsLock;
+        m_caps.sent(now());
     else if (macKeyCode == numLockKey)
-        m_guest->numLock = !m_guest->numLock;
+        m_num.sent(now());
+}
+
+std::optional<LockKeys> GuestLockKeys::guest() const
+{
+    if (!m_known)
+        return std::nullopt;
+    auto at = now();
+    return LockKeys { m_caps.state(at), m_num.state(at) };
 }
 
 std::vector<uint16_t> GuestLockKeys::tapsBefore(
     uint16_t macKeyCode, std::optional<LockKeys> host, const std::set<uint16_t>& held)
 {
     std::vector<uint16_t> taps;
-    if (!host || !m_guest)
+    auto guest = this->guest();
+    if (!host || !guest)
         return taps;
-    if (dependsOnNumLock(macKeyCode) && host->numLock != m_guest->numLock)
+    if (dependsOnNumLock(macKeyCode) && host->numLock != guest->numLock)
         taps.push_back(numLockKey);
     bool chord = std::any_of(chordKeys.begin(), chordKeys.end(), [&](uint16_t key) { return held.contains(key); });
-    if (dependsOnCapsLock(macKeyCode) && !chord && host->capsLock != m_guest->capsLock)
+    if (dependsOnCapsLock(macKeyCode) && !chord && host->capsLock != guest->capsLock)
         taps.push_back(capsLockKey);
     for (auto key : taps)
         keySent(key);
@@ -61,11 +106,12 @@ std::vector<uint16_t> GuestLockKeys::tapsBefore(
 std::vector<uint16_t> GuestLockKeys::tapsToMatch(std::optional<LockKeys> host)
 {
     std::vector<uint16_t> taps;
-    if (!host || !m_guest)
+    auto guest = this->guest();
+    if (!host || !guest)
         return taps;
-    if (host->numLock != m_guest->numLock)
+    if (host->numLock != guest->numLock)
         taps.push_back(numLockKey);
-    if (host->capsLock != m_guest->capsLock)
+    if (host->capsLock != guest->capsLock)
         taps.push_back(capsLockKey);
     for (auto key : taps)
         keySent(key);
