@@ -289,7 +289,7 @@ namespace {
             }
         });
         ending->endSession(std::chrono::milliseconds(1000));
-        EXPECT_EQ(ending->exitStatus(), 128 + SIGTERM);
+        EXPECT_EQ(ending->waitForExit(), 128 + SIGTERM);
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (taken < 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
