@@ -27,13 +27,17 @@ namespace qm {
 
 namespace {
 
-    int32_t exitStatusOf(int status)
+    int32_t exitStatusOf(const siginfo_t& info)
     {
-        if (WIFEXITED(status))
-            return WEXITSTATUS(status);
-        if (WIFSIGNALED(status))
-            return 128 + WTERMSIG(status);
-        return -1;
+        switch (info.si_code) {
+        case CLD_EXITED:
+            return info.si_status;
+        case CLD_KILLED:
+        case CLD_DUMPED:
+            return 128 + info.si_status;
+        default:
+            return -1;
+        }
     }
 
     class SpawnActions {
@@ -61,8 +65,13 @@ namespace {
 struct ChildProcess::Shared {
     pid_t pid = 0;
     mutable std::mutex lock;
+    // Told when the process ends and when a held leader is let go.
     mutable std::condition_variable ended;
     std::optional<int32_t> status;
+    // Once set, its id may be anyone's: nothing is signalled through it.
+    bool reaped = false;
+    // A session leader isn't reaped while this is set.
+    bool holdLeader = false;
     std::function<void(int32_t)> handler;
 };
 
@@ -104,6 +113,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(
 
     auto process = std::shared_ptr<ChildProcess>(new ChildProcess(pid));
     process->m_shared->handler = std::move(onExit);
+    process->m_shared->holdLeader = options.newSession;
     std::thread([shared = process->m_shared] { wait(shared); }).detach();
     return process;
 }
@@ -112,6 +122,20 @@ ChildProcess::ChildProcess(pid_t pid)
     : m_shared(std::make_shared<Shared>())
 {
     m_shared->pid = pid;
+}
+
+ChildProcess::~ChildProcess()
+{
+    releaseLeader();
+}
+
+void ChildProcess::releaseLeader()
+{
+    {
+        std::lock_guard lock(m_shared->lock);
+        m_shared->holdLeader = false;
+    }
+    m_shared->ended.notify_all();
 }
 
 pid_t ChildProcess::pid() const
@@ -151,9 +175,14 @@ void ChildProcess::kill()
 void ChildProcess::endSession(std::chrono::milliseconds grace)
 {
     pid_t session = m_shared->pid;
+    {
+        std::lock_guard lock(m_shared->lock);
+        if (m_shared->reaped || !m_shared->holdLeader)
+            return;
+    }
     auto signalAll = [&](int signalNumber) {
         signal(signalNumber);
-        // A session's id stays reserved while any process is in it, so these are its own.
+        // The leader, held unreaped until the end, keeps the session's id ours: these are its own.
         for (pid_t member : processesInSession(session))
             if (member != session)
                 ::kill(member, signalNumber);
@@ -168,10 +197,11 @@ void ChildProcess::endSession(std::chrono::milliseconds grace)
         return true;
     };
     signalAll(SIGTERM);
-    if (emptyWithin(grace))
-        return;
-    signalAll(SIGKILL);
-    emptyWithin(grace);
+    if (!emptyWithin(grace)) {
+        signalAll(SIGKILL);
+        emptyWithin(grace);
+    }
+    releaseLeader();
 }
 
 void ChildProcess::setTerminationHandler(std::function<void(int32_t)> handler)
@@ -191,21 +221,30 @@ void ChildProcess::signal(int signalNumber)
 void ChildProcess::wait(const std::shared_ptr<Shared>& shared)
 {
     siginfo_t info {};
-    while (::waitid(P_PID, id_t(shared->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
+    int waited;
+    while ((waited = ::waitid(P_PID, id_t(shared->pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) { }
+    int32_t status = waited == 0 ? exitStatusOf(info) : -1;
+    auto reap = [&] {
+        while (::waitpid(shared->pid, nullptr, 0) < 0 && errno == EINTR) { }
+        shared->reaped = true;
+    };
     std::function<void(int32_t)> handler;
-    int32_t status;
     {
-        std::lock_guard lock(shared->lock);
-        int raw = 0;
-        pid_t reaped;
-        while ((reaped = ::waitpid(shared->pid, &raw, 0)) < 0 && errno == EINTR) { }
-        status = reaped == shared->pid ? exitStatusOf(raw) : -1;
+        std::unique_lock lock(shared->lock);
+        // Marked ended before it is reaped, in one step with the reaping unless it is held.
         shared->status = status;
         handler = std::exchange(shared->handler, nullptr);
+        if (!shared->holdLeader)
+            reap();
     }
     shared->ended.notify_all();
     if (handler)
         handler(status);
+    std::unique_lock lock(shared->lock);
+    if (shared->reaped)
+        return;
+    shared->ended.wait(lock, [&] { return !shared->holdLeader; });
+    reap();
 }
 
 std::vector<pid_t> processesInSession(pid_t session)

@@ -24,6 +24,8 @@ struct SpawnOptions {
     // One more descriptor of ours the program gets, as its descriptor 3 (none for -1).
     int inherited = -1;
     // A session of its own, away from our terminal: the terminal's hang-up and keys don't reach it.
+    // Its leader, once ended, stays unreaped until the session is ended or the handle is dropped,
+    // so that no other process can take over its id (and so the session's) meanwhile.
     bool newSession = false;
 };
 
@@ -52,18 +54,22 @@ public:
     void kill();
     // Ends the session this program leads (one started with `newSession`), whatever process
     // groups it made there: SIGTERM to each process in it, then SIGKILL to those still there after
-    // `grace`. Returns once none is left, or `grace` after the SIGKILL.
+    // `grace`. Returns once none is left, or `grace` after the SIGKILL; the leader is reaped then.
+    // Does nothing once the leader has been reaped: its id may name someone else's session by then.
     void endSession(std::chrono::milliseconds grace);
     // Called once with the exit status, on a thread of its own; an empty handler removes it.
     void setTerminationHandler(std::function<void(int32_t)> handler);
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
 
 private:
     struct Shared;
     explicit ChildProcess(pid_t pid);
     void signal(int signalNumber);
+    // Lets the wait thread reap a leader it holds.
+    void releaseLeader();
     static void wait(const std::shared_ptr<Shared>& shared);
 
     std::shared_ptr<Shared> m_shared;

@@ -5,9 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -178,6 +182,121 @@ namespace {
             else
                 EXPECT_LT(took, grace);
         }
+    }
+
+    constexpr const char* inPIDNamespace = "QUILLMOOR_TEST_IN_PID_NAMESPACE";
+
+    // A process made with the id `id`, where that id is free: it leads a session of its own and
+    // waits for a child there, writing the child's exit status to `status` should it end. None
+    // (with errno) when the id is taken.
+    pid_t takeOver(pid_t id, const std::filesystem::path& status)
+    {
+        std::string script = "sleep 600 & wait $!; echo $? > \"$0\"";
+        std::string file = status.string();
+        const char* argv[] = { "sh", "-c", script.c_str(), file.c_str(), nullptr };
+        pid_t wanted = id;
+        clone_args args {};
+        args.exit_signal = SIGCHLD;
+        args.set_tid = uint64_t(uintptr_t(&wanted));
+        args.set_tid_size = 1;
+        long made = ::syscall(SYS_clone3, &args, sizeof args);
+        if (made == 0) {
+            // Only calls that are safe between a clone and an exec.
+            ::syscall(SYS_setsid);
+            ::syscall(SYS_execve, "/bin/sh", argv, environ);
+            ::_exit(127);
+        }
+        return pid_t(made);
+    }
+
+    // The session that took over `id` is left as it was (its child still there, unsignalled) and
+    // then ended here.
+    void expectUntouchedAndEnd(pid_t imposter, const std::filesystem::path& status)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (processesInSession(imposter).size() < 2 && !std::filesystem::exists(status)
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(std::filesystem::exists(status))
+            << "the child of the session that took over the id ended with status " << FileIO::read(status);
+        EXPECT_EQ(processesInSession(imposter).size(), 2u);
+        ::kill(-imposter, SIGKILL);
+        while (::waitpid(imposter, nullptr, 0) < 0 && errno == EINTR) { }
+    }
+
+    // A session whose leader has ended may have lost its id to another: ending it signals nobody
+    // else's, both where the leader ended before (a copy that handed over and left) and where it
+    // ends at the SIGTERM while the others are still waited for. Inside a PID namespace of its own,
+    // as its root, the test makes a process with the very id the leader had.
+    TEST(ChildProcess, EndingASessionNeverReachesOneThatTookOverItsId)
+    {
+        if (!std::getenv(inPIDNamespace)) {
+            const std::vector<std::string> unshare { "/usr/bin/unshare", "--user", "--map-root-user", "--pid", "--fork",
+                "--mount-proc" };
+            auto words = unshare;
+            words.push_back("/bin/true");
+            if (runProgram(words, 0).status != 0)
+                GTEST_SKIP() << "this account can't make a user and PID namespace here";
+            words = { "/usr/bin/env", std::string(inPIDNamespace) + "=1" };
+            words.insert(words.end(), unshare.begin(), unshare.end());
+            words.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+            words.push_back("--gtest_filter=ChildProcess.EndingASessionNeverReachesOneThatTookOverItsId");
+            auto inside = runProgramWithInput(words);
+            EXPECT_EQ(inside.status, 0) << inside.output;
+            EXPECT_NE(inside.output.find("[  PASSED  ] 1 test"), std::string::npos) << inside.output;
+            return;
+        }
+        TemporaryFolder folder;
+        SpawnOptions options;
+        options.newSession = true;
+
+        // Ended before: the id it had is still its own until its session has been ended.
+        auto gone = ChildProcess::spawn({ "/bin/true" }, options);
+        ASSERT_EQ(gone->waitForExit(), 0);
+        auto status = folder.path() / "ended-before";
+        pid_t imposter = takeOver(gone->pid(), status);
+        if (imposter < 0) {
+            EXPECT_EQ(errno, EEXIST);
+            gone->endSession(std::chrono::milliseconds(300));
+        } else {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (processesInSession(imposter).size() < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            gone->endSession(std::chrono::milliseconds(300));
+        }
+        // Afterwards the id is free for anyone, and ending the session again touches nothing.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (imposter < 0 && std::chrono::steady_clock::now() < deadline)
+            imposter = takeOver(gone->pid(), status);
+        ASSERT_GT(imposter, 0) << "the ended leader's id never came free";
+        gone->endSession(std::chrono::milliseconds(300));
+        expectUntouchedAndEnd(imposter, status);
+
+        // Ending at the SIGTERM: whoever takes over the id while the rest of the session is waited
+        // for is neither waited for nor killed.
+        auto ending = ChildProcess::spawn({ "/bin/sh", "-c", "exec sleep 600" }, options);
+        status = folder.path() / "ending";
+        std::atomic<pid_t> taken = -1;
+        std::atomic<bool> stop = false;
+        std::thread race([&] {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                if (pid_t made = takeOver(ending->pid(), status); made > 0) {
+                    taken = made;
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+        ending->endSession(std::chrono::milliseconds(1000));
+        EXPECT_EQ(ending->waitForExit(), 128 + SIGTERM);
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (taken < 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+        race.join();
+        ASSERT_GT(taken.load(), 0) << "the ended leader's id never came free";
+        expectUntouchedAndEnd(taken, status);
     }
 
     TEST(ChildProcess, RunsAProgramAndKeepsTheStartOfItsErrors)

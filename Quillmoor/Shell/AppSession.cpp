@@ -155,6 +155,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     windows->showLibraryWindow = [this] { showLibrary(); };
     auto* vmWindows = windows.get();
     m_windows = std::move(windows);
+    // The library's pictures are decoded as it loads, whether or not a window shows it yet (a
+    // start in the background shows it later).
+    ShelfPainting::installThumbnailDecoder();
     // Downloads, drivers and host facts: the model's own.
     delegate.holdOpenings();
     m_model = qm::AppModel::make(

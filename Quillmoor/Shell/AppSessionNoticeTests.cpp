@@ -6,6 +6,7 @@
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/ControlStartup.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/Control/ControlSocketPath.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QAbstractButton>
@@ -123,6 +124,48 @@ namespace {
             EXPECT_EQ(answer.details[1], failed);
         }
         Q_EMIT app.delegate.willTerminate();
+    }
+
+    // Started by hand where its control folder can't be entered (mode 0 left by a script), the
+    // application runs without a control socket: it says so once, over the library, naming the
+    // folder and the way to mend it, rather than only in its log. Root enters any folder.
+    TEST(AppSessionNotices, AControlSocketThatCantBeOpenedIsSaidOnce)
+    {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root enters every folder";
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        makeBundle("Box");
+        auto control = qm::ControlSocketPath::resolve().parent_path();
+        ASSERT_EQ(control.string().rfind(folder.path().string(), 0), 0u) << control;
+        fs::create_directories(control);
+        fs::permissions(control, fs::perms::none);
+        {
+            SessionTesting::AlertAnswers answer("OK");
+            AppDelegate delegate;
+            AppSession session(delegate, true);
+            // As main() does.
+            startControl(delegate);
+            session.showLibrary();
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !answer.details.isEmpty(); }, 30s));
+            EXPECT_EQ(answer.details[0].toStdString(),
+                "The quillmoor Tool Can't Reach Quillmoor\nQuillmoor runs without its control socket, so the "
+                "quillmoor tool can't reach it. This account can't enter “"
+                    + control.string()
+                    + "”, so Quillmoor's control socket can't be used. Make the folder this account's again: sudo "
+                      "chown $USER “"
+                    + control.string() + "” && chmod 700 “" + control.string()
+                    + "”. Once that's mended, quit Quillmoor and open it again.");
+            EXPECT_EQ(answer.owners[0], delegate.libraryWindow());
+            // Once: the library shown again and its loading done say nothing more.
+            session.showLibrary();
+            EXPECT_TRUE(tarnwell::runEventsUntil(
+                [&] { return session.model().ready.isDone() && session.model().runningTasks() == 0; }, 30s));
+            EXPECT_EQ(answer.details.size(), 1) << answer.details.join(" | ").toStdString();
+            Q_EMIT delegate.willTerminate();
+        }
+        fs::permissions(control, fs::perms::owner_all);
     }
 
     // As main() does: the link and the file it was started with are handed over before the library

@@ -7,6 +7,7 @@
 #include "Platform/Testing/PeakMemory.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Library/ShelfModel.h"
 #include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
@@ -232,6 +233,43 @@ namespace {
         EXPECT_LT(peak, bound);
         ASSERT_TRUE(app.delegate.libraryWindow());
         SessionTesting::keepGrab(*app.delegate.libraryWindow(), QStringLiteral("hostile-thumbnail"));
+    }
+
+    // Started in the background (as the tool starts it), the application reads the library, and
+    // its VMs' pictures, with no window up: once the library shows, each card draws its picture,
+    // not the placeholder.
+    TEST(AppSessionOpening, PicturesReadInTheBackgroundShowOnceTheLibraryDoes)
+    {
+        tarnwell::testApplication();
+        if (!ownsItsHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto pictured = makeBundle(libraryFolder() / "Pictured.quillmoor");
+        qm::RGBAImage picture { 64, 40, std::vector<uint8_t>(64 * 40 * 4, 200) };
+        qm::FileIO::writeAtomically(pictured.thumbnail(), qm::ImageCodec::encodePNG(picture));
+
+        // As main() builds it for --background: no library shown.
+        AppDelegate delegate;
+        AppSession session(delegate, true);
+        auto& model = session.model();
+        ASSERT_TRUE(tarnwell::runEventsUntil(
+            [&] { return model.ready.isDone() && SessionTesting::itemAt(model, pictured.url()); }, 30s));
+        auto item = SessionTesting::itemAt(model, pictured.url());
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->thumbnail() != nullptr; }, 30s))
+            << "the picture wasn't read while no window showed";
+
+        session.showLibrary();
+        auto* library = delegate.libraryWindow();
+        ASSERT_TRUE(library && library->shelfModel());
+        auto drawn = [&] {
+            auto* shelf = library->shelfModel();
+            for (int row = 0; row < shelf->rowCount(); ++row)
+                if (shelf->rowAt(row).facts.name == "Pictured")
+                    return shelf->rowAt(row).thumbnail != nullptr;
+            return false;
+        };
+        EXPECT_TRUE(tarnwell::runEventsUntil(drawn, 30s)) << "the card draws the placeholder";
+        SessionTesting::keepGrab(*library, QStringLiteral("pictures-after-background-start"));
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model.runningTasks() == 0; }, 10s));
     }
 
     TEST(AppSessionOpening, AnAlertAboutAVMGoesOnItsOpenWindow)

@@ -3,10 +3,12 @@
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "QuillmoorKit/AppControl/AutomationBus.h"
 #include "QuillmoorKit/AppControl/ControlServer.h"
+#include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 namespace quillmoor {
@@ -42,6 +44,12 @@ void startControl(AppDelegate& delegate)
     delegate.setLinkHandler([](const std::string& link) { qm::ControlDispatcher::shared().openLink(link); });
 
     qm::ControlServer::shared().start();
+    // Said once, over the library once it is up, rather than only in the log.
+    if (auto problem = qm::ControlServer::shared().startProblem())
+        QTimer::singleShot(0, &delegate, [problem = *problem] {
+            if (const auto& model = qm::AppModel::shared())
+                model->prompter().presentProblem(problem, std::nullopt);
+        });
     static auto* actions = new qm::AutomationActions(dispatcher);
     static auto* bus = new qm::AutomationBus(*actions);
     bus->start();

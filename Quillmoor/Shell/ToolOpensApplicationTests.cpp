@@ -99,6 +99,35 @@ namespace toolOpensApplication {
         app->waitForExit();
     }
 
+    // A control folder this account can't enter (mode 0 left by a script): the real tool names it
+    // and says how to give it back, and opens no copy that couldn't listen there either. Root
+    // enters any folder, so only an ordinary account sees this.
+    TEST(ToolOpensApplication, AControlFolderThisAccountCantEnterIsNamed)
+    {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root enters every folder";
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        SessionTesting::startProgramsIn(home);
+        auto compositor = qm::UnixSocket::create();
+        qm::UnixSocket::bind(compositor.get(), (home / "run" / "wayland-test").string());
+        qm::UnixSocket::listen(compositor.get(), 16);
+        ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+        auto control = home / "data" / "Quillmoor" / "Control";
+        fs::create_directories(control);
+        fs::permissions(control, fs::perms::none);
+
+        auto listed = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
+        fs::permissions(control, fs::perms::owner_all);
+        EXPECT_EQ(listed.status, 69);
+        EXPECT_EQ(listed.output,
+            "quillmoor: This account can't enter “" + control.string()
+                + "”, so Quillmoor's control socket can't be used. Make the folder this account's again: sudo chown "
+                  "$USER “"
+                + control.string() + "” && chmod 700 “" + control.string() + "”.\n");
+        EXPECT_EQ(applicationsIn(home), std::vector<pid_t> {});
+    }
+
     // The real application, opened as the tool opens it but asked on a socket it never listens on:
     // when the time is up it is ended, with everything it started, and its lock is free again.
     TEST(ToolOpensApplication, ACopyThatDoesntAnswerInTimeIsEnded)

@@ -28,8 +28,10 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -394,6 +396,25 @@ namespace {
 #endif
 
 #if defined(QUILLMOOR_APP_PATH) && defined(QUILLMOOR_TOOL_PATH)
+    // A handle on the process at the other end of a connected socket: the kernel's own where it
+    // gives one, else one opened while the connection shows the process is there.
+    qm::FileDescriptor peerProcess(int connection, pid_t pid)
+    {
+        constexpr int peerPIDFD = 77; // SO_PEERPIDFD, newer than these headers
+        int descriptor = -1;
+        socklen_t length = sizeof descriptor;
+        if (::getsockopt(connection, SOL_SOCKET, peerPIDFD, &descriptor, &length) == 0 && descriptor >= 0)
+            return qm::FileDescriptor(descriptor);
+        return qm::FileDescriptor(int(::syscall(SYS_pidfd_open, pid, 0)));
+    }
+
+    // Whether the process behind the handle has ended (a process's handle reads ready then).
+    bool hasEnded(const qm::FileDescriptor& process)
+    {
+        pollfd entry { process.get(), POLLIN, 0 };
+        return ::poll(&entry, 1, 0) == 1;
+    }
+
     // The real tool with no application running, in a desktop session: it opens the real
     // application in the background, in a session of its own with its input on /dev/null and its
     // output in its log, and
@@ -418,8 +439,12 @@ namespace {
         struct ucred peer { };
         socklen_t length = sizeof peer;
         ASSERT_EQ(::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
-        connection.reset();
         pid_t app = peer.pid;
+        // The application isn't this test's child: it is signalled, if at all, through a handle on
+        // that very process, never by an id that may be someone else's once it has gone.
+        qm::FileDescriptor process = peerProcess(connection.get(), app);
+        ASSERT_TRUE(process.isOpen()) << "no handle on the application: " << std::strerror(errno);
+        connection.reset();
         EXPECT_EQ(::getsid(app), app) << "the application shares a session with the tool";
         std::error_code error;
         auto stream = [&](const char* number) {
@@ -444,7 +469,14 @@ namespace {
         EXPECT_TRUE(
             tarnwell::runEventsUntil([&] { return !qm::ControlSocketClient::probe(socket); }, std::chrono::seconds(30)))
             << "the application stayed out of reach, with no window and no tray icon";
-        ::kill(app, SIGTERM);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return hasEnded(process); }, std::chrono::seconds(30)))
+            << "the application didn't quit";
+        for (int signal : { SIGTERM, SIGKILL }) {
+            if (hasEnded(process))
+                break;
+            ::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0);
+            tarnwell::runEventsUntil([&] { return hasEnded(process); }, std::chrono::seconds(10));
+        }
     }
 #endif
 

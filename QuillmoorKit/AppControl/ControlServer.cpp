@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
+#include "QuillmoorKit/Control/ControlSocketError.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 
 #include <future>
@@ -57,10 +58,23 @@ void ControlServer::start(std::optional<std::filesystem::path> path)
         server->start();
         m_server = std::move(server);
         m_startFailure.reset();
+        m_anotherListens = false;
     } catch (const std::exception& error) {
         m_startFailure = error.what();
+        auto* refused = dynamic_cast<const ControlSocketError*>(&error);
+        m_anotherListens = refused && refused->kind() == ControlSocketErrorKind::inUse;
         controlLogger.error("no control socket: %s", error.what());
     }
+}
+
+std::optional<VMProblem> ControlServer::startProblem() const
+{
+    // One that listens there already is what the tool reaches.
+    if (!m_startFailure || m_anotherListens)
+        return std::nullopt;
+    return VMProblem("The quillmoor Tool Can't Reach Quillmoor",
+        "Quillmoor runs without its control socket, so the quillmoor tool can't reach it. " + *m_startFailure
+            + " Once that's mended, quit Quillmoor and open it again.");
 }
 
 void ControlServer::stop()

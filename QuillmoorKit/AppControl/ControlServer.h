@@ -4,6 +4,7 @@
 #include "QuillmoorKit/AppControl/ControlDispatcher.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketServer.h"
+#include "QuillmoorKit/Rules/VMProblem.h"
 
 #include <atomic>
 #include <filesystem>
@@ -30,6 +31,8 @@ public:
     bool isRunning() const { return m_server != nullptr; }
     // Why the last start left no socket, for the diagnostics report.
     const std::optional<std::string>& startFailure() const { return m_startFailure; }
+    // What a person is told when the last start left no socket.
+    std::optional<VMProblem> startProblem() const;
 
     // One request line in, one reply line out (newline included); runs on a connection's thread
     // and waits for the dispatcher on the main queue.
@@ -42,6 +45,7 @@ private:
     MainQueue& m_queue;
     std::unique_ptr<ControlSocketServer> m_server;
     std::optional<std::string> m_startFailure;
+    bool m_anotherListens = false;
     // Most of a `list` reply is the same from one request to the next.
     ControlCodec::SummaryBytes m_summaryBytes;
     // The last `list` reply's bytes and what they were made of; main queue only.

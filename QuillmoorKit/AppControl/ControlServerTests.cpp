@@ -440,7 +440,25 @@ namespace {
         refused.start(ControlSocketPath::resolve(dataHome, ::getuid()));
         EXPECT_FALSE(refused.isRunning());
         EXPECT_TRUE(refused.startFailure());
+        auto problem = refused.startProblem();
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->title(), "The quillmoor Tool Can't Reach Quillmoor");
+        EXPECT_EQ(problem->message(),
+            "Quillmoor runs without its control socket, so the quillmoor tool can't reach it. “" + folderPath.string()
+                + "” isn't a private folder, so it can't hold the control socket. Once that's mended, quit Quillmoor "
+                  "and open it again.");
         refused.stop();
+
+        // Beside a copy that listens there already, nothing is wrong to say.
+        fs::remove(folderPath);
+        ControlServer first(*dispatcher, time.queue), second(*dispatcher, time.queue);
+        first.start(ControlSocketPath::resolve(dataHome, ::getuid()));
+        ASSERT_TRUE(first.isRunning()) << first.startFailure().value_or("");
+        second.start(ControlSocketPath::resolve(dataHome, ::getuid()));
+        EXPECT_FALSE(second.isRunning());
+        EXPECT_TRUE(second.startFailure());
+        EXPECT_FALSE(second.startProblem());
+        first.stop();
     }
 
     // An engine VM of the system's QEMU (firmware only, under TCG) started and stopped by the tool.

@@ -167,10 +167,17 @@ CLIAppStartResult start(const Options& options)
     if (InstanceLock::isHeld(options.lockFile)) {
         if (auto problem = socketFolderProblem(options.socket))
             return { CLIAppStart::notAnswering, *problem, {} };
-        if (answersInTime([] { return true; }))
+        bool held = true;
+        if (answersInTime([&] { return held = InstanceLock::isHeld(options.lockFile); }))
             return { CLIAppStart::answering, {}, {} };
-        return { CLIAppStart::notAnswering, {}, {} };
+        if (held)
+            return { CLIAppStart::notAnswering, {}, {} };
+        // It quit before it answered: one is started for the request as if none had run.
+        deadline = Clock::now() + options.answerTime;
     }
+    if (options.refusal)
+        if (auto refused = options.refusal())
+            return *refused;
     // A copy that can't listen would only wait out its time.
     if (auto problem = socketFolderProblem(options.socket))
         return { CLIAppStart::failed, *problem, {} };
@@ -215,13 +222,14 @@ std::function<CLIAppStartResult()> forThisProgram(fs::path socket, fs::path work
         if (auto application = error ? std::nullopt : applicationBeside(self))
             options.application = *application;
         // One that runs needs no desktop of ours: it is only waited for.
-        if (!InstanceLock::isHeld(options.lockFile)) {
+        options.refusal = [&]() -> std::optional<CLIAppStartResult> {
             if (!desktopReachable(processEnvironment()))
-                return { CLIAppStart::noDesktop, {}, {} };
+                return CLIAppStartResult { CLIAppStart::noDesktop, {}, {} };
             if (options.application.empty())
-                return { CLIAppStart::failed,
+                return CLIAppStartResult { CLIAppStart::failed,
                     "The application wasn't found beside the tool, in “" + self.parent_path().string() + "”.", {} };
-        }
+            return std::nullopt;
+        };
         return start(options);
     };
 }

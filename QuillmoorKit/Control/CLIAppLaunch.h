@@ -69,12 +69,15 @@ namespace CLIAppLaunch {
         // Replaced at each start; none sends the output to /dev/null.
         std::filesystem::path log = defaultLog();
         std::chrono::milliseconds endTime = CLIAppLaunch::endTime;
+        // Asked just before a copy would be started: what to give instead, or none to start it.
+        std::function<std::optional<CLIAppStartResult>()> refusal;
     };
-    // While an instance holds the lock, starts nothing and waits for its socket. Otherwise, where
-    // the socket's folder can hold a socket, starts the application in a session of its own with
-    // its input on /dev/null and its output in the log, without a shell, and waits until its
-    // socket answers, it fails, or the time is up; on a time-out the whole session it made is
-    // ended. An application that answers outlives the tool.
+    // While an instance holds the lock, starts nothing and waits for its socket, for as long as it
+    // holds the lock: one that quits meanwhile leaves the way to a start. Otherwise, where the
+    // socket's folder can hold a socket, starts the application in a session of its own with its
+    // input on /dev/null and its output in the log, without a shell, and waits until its socket
+    // answers, it fails, or the time is up; on a time-out the whole session it made is ended. An
+    // application that answers outlives the tool.
     CLIAppStartResult start(const Options& options);
 
     // What the tool calls when nothing answers: the application beside this program, in this

@@ -195,3 +195,40 @@ TEST(CLIAppLaunch, NothingStartsWhileAnInstanceHoldsTheLock)
     EXPECT_EQ(CLIAppLaunch::start(options).outcome, CLIAppStart::failed);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "started"));
 }
+
+// An instance that quits after the tool found it holding the lock, and before it answered, leaves
+// the way free: the tool waits only while the lock is held, then starts a copy for the request.
+TEST(CLIAppLaunch, AnInstanceThatQuitsBeforeItAnswersMakesWayForAStart)
+{
+    TemporaryFolder folder;
+    auto program = folder.path() / "listening";
+    // Answers the tool's one look at its socket, then ends.
+    FileIO::writeAtomically(program,
+        "#!/bin/sh\necho $$ > \"" + (folder.path() / "pid").string()
+            + "\"\nexec perl -MIO::Socket::UNIX -e '$s = IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => "
+              "$ARGV[0], Listen => 4) or die \"$!\"; $s->accept' \""
+            + (folder.path() / "Control/control.sock").string() + "\"\n",
+        0755);
+    auto options = optionsIn(folder.path(), program, std::chrono::seconds(20));
+    auto lock = InstanceLock::acquire(options.lockFile);
+    ASSERT_TRUE(lock);
+    // The tool makes the socket's folder once it has seen the lock held; the instance quits then.
+    std::thread quitting([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(options.socket.parent_path()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.reset();
+    });
+    auto began = std::chrono::steady_clock::now();
+    auto result = CLIAppLaunch::start(options);
+    auto took = std::chrono::steady_clock::now() - began;
+    quitting.join();
+    EXPECT_EQ(result, (CLIAppStartResult { CLIAppStart::answering, {}, {} }));
+    EXPECT_LT(took, std::chrono::seconds(15)) << "waited out the time of an instance that had quit";
+    ASSERT_TRUE(std::filesystem::exists(folder.path() / "pid")) << "no copy was started";
+    auto started = pid_t(std::stoi(FileIO::read(folder.path() / "pid")));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!processesInSession(started).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(processesInSession(started), std::vector<pid_t> {});
+}

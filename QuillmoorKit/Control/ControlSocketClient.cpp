@@ -53,6 +53,10 @@ std::string exchange(std::string_view request, const std::filesystem::path& sock
     } catch (const SocketError& error) {
         if (error.code() == ENOENT || error.code() == ENOTDIR || error.code() == ECONNREFUSED)
             throw ControlSocketError(ControlSocketErrorKind::notRunning);
+        // A folder on the way that this account can't enter: named, with how to give it back.
+        if (error.code() == EACCES)
+            throw ControlSocketError(ControlSocketErrorKind::noEntry,
+                ControlSocketDirectory::firstUnenterable(socket.parent_path()).string());
         throw translated(error);
     }
     auto server = UnixSocket::peerUser(fd.get());

@@ -21,6 +21,10 @@ static std::string describe(ControlSocketErrorKind kind, const std::string& deta
         return "Quillmoor didn't answer in time.";
     case ControlSocketErrorKind::untrustedServer:
         return "The control socket belongs to another user.";
+    case ControlSocketErrorKind::noEntry:
+        return "This account can't enter “" + detail
+            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again: sudo chown $USER “"
+            + detail + "” && chmod 700 “" + detail + "”.";
     }
     return {};
 }

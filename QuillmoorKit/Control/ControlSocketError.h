@@ -6,12 +6,22 @@
 
 namespace qm {
 
-enum class ControlSocketErrorKind { system, unsafeLocation, notRunning, pathTooLong, inUse, timedOut, untrustedServer };
+enum class ControlSocketErrorKind {
+    system,
+    unsafeLocation,
+    notRunning,
+    pathTooLong,
+    inUse,
+    timedOut,
+    untrustedServer,
+    noEntry,
+};
 
 // A failure of the control socket, server or client side, with the text a person reads.
 class ControlSocketError : public KindedError<ControlSocketErrorKind> {
 public:
-    // `detail` is the call's name for `system` and the folder's path for `unsafeLocation`.
+    // `detail` is the call's name for `system` and the folder's path for `unsafeLocation` and
+    // `noEntry` (a folder on the way to the socket that this account can't enter).
     explicit ControlSocketError(ControlSocketErrorKind kind, std::string detail = {}, int code = 0);
     static ControlSocketError system(std::string call, int code)
     {

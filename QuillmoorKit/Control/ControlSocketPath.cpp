@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Control/ControlSocketError.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,30 @@ namespace ControlSocketDirectory {
         }
     }
 
+    static std::optional<std::filesystem::path> unenterable(const std::filesystem::path& folder)
+    {
+        std::filesystem::path partial;
+        for (const auto& component : folder) {
+            partial /= component;
+            if (::access(partial.c_str(), X_OK) != 0 && errno == EACCES)
+                return partial;
+        }
+        return std::nullopt;
+    }
+
+    std::filesystem::path firstUnenterable(const std::filesystem::path& folder)
+    {
+        return unenterable(folder).value_or(folder);
+    }
+
+    static ControlSocketError failure(const char* call, int code, const std::filesystem::path& folder)
+    {
+        if (code == EACCES)
+            if (auto closed = unenterable(folder))
+                return ControlSocketError(ControlSocketErrorKind::noEntry, closed->string());
+        return ControlSocketError::system(call, code);
+    }
+
     void prepare(const std::filesystem::path& folder, uid_t uid)
     {
         std::filesystem::path parent = folder.parent_path();
@@ -59,12 +84,12 @@ namespace ControlSocketDirectory {
         if (!parent.empty() && ::stat(parent.c_str(), &info) != 0 && errno == ENOENT)
             makeFolders(parent);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            throw ControlSocketError::system("mkdir", errno);
+            throw failure("mkdir", errno, folder);
         if (::stat(parent.empty() ? "." : parent.c_str(), &info) != 0)
-            throw ControlSocketError::system("stat", errno);
+            throw failure("stat", errno, folder);
         bool parentWritableByOthers = (info.st_mode & S_IWOTH) != 0;
         if (::lstat(folder.c_str(), &info) != 0)
-            throw ControlSocketError::system("lstat", errno);
+            throw failure("lstat", errno, folder);
         switch (verdict(
             S_ISDIR(info.st_mode), S_ISLNK(info.st_mode), info.st_uid, info.st_mode, uid, parentWritableByOthers)) {
         case Verdict::unsafe:
@@ -76,6 +101,9 @@ namespace ControlSocketDirectory {
         case Verdict::safe:
             break;
         }
+        // A folder of ours that we took the way in from (mode 0 left by a script) holds no socket either.
+        if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES)
+            throw ControlSocketError(ControlSocketErrorKind::noEntry, folder.string());
     }
 
 }

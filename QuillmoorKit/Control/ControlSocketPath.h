@@ -27,8 +27,13 @@ namespace ControlSocketDirectory {
         bool parentWritableByOthers);
 
     // Makes the folder (mode 0700) and applies the verdict: tightens a loose folder of ours to 0700,
-    // refuses anything else. Fails with ControlSocketError, or FileError when the parent can't be made.
+    // refuses anything else, and one this account can't enter and write. Fails with
+    // ControlSocketError, or FileError when the parent can't be made.
     void prepare(const std::filesystem::path& folder, uid_t uid);
+
+    // The first folder from the root down to `folder` (itself included) that this account can't
+    // enter; `folder` when it can enter them all.
+    std::filesystem::path firstUnenterable(const std::filesystem::path& folder);
 
 }
 

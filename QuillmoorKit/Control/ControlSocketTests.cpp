@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -179,6 +180,52 @@ TEST(ControlSocketDirectory, PrepareMakesTightensAndRefuses)
             << bad;
     EXPECT_EQ(failureOf([&] { ControlSocketDirectory::prepare(fresh, getuid() + 1); }),
         ControlSocketErrorKind::unsafeLocation);
+}
+
+// A folder on the way to the socket that this account can't enter (mode 0 left by a script, or
+// one another account took) is named where it lies, with how to give it back, by the tool's
+// client and the application's server alike; root enters any folder, so root can't see this.
+TEST(ControlSocketDirectory, AFolderThisAccountCantEnterIsNamed)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root enters every folder";
+    TemporaryFolder temporary;
+    fs::path base = temporary.path();
+    auto refusal = [](const std::function<void()>& action) -> std::optional<ControlSocketError> {
+        try {
+            action();
+        } catch (const ControlSocketError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    fs::create_directories(base / "shut/Quillmoor/Control");
+    fs::create_directories(base / "open/Quillmoor/Control");
+    struct Case {
+        fs::path closed;
+        fs::path control;
+    };
+    const Case cases[] = {
+        { base / "shut", base / "shut/Quillmoor/Control" },
+        { base / "open/Quillmoor/Control", base / "open/Quillmoor/Control" },
+    };
+    auto list = ControlRequest::make(ControlCommand::list);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.closed.string());
+        fs::permissions(test.closed, fs::perms::none);
+        const std::string expected = "This account can't enter “" + test.closed.string()
+            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again: sudo chown "
+              "$USER “"
+            + test.closed.string() + "” && chmod 700 “" + test.closed.string() + "”.";
+        auto asked = refusal([&] { ControlSocketClient::send(list, test.control / "control.sock"); });
+        auto prepared = refusal([&] { ControlSocketDirectory::prepare(test.control, ::getuid()); });
+        fs::permissions(test.closed, fs::perms::owner_all);
+        for (const auto& error : { asked, prepared }) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), ControlSocketErrorKind::noEntry);
+            EXPECT_EQ(error->text(), expected);
+        }
+    }
 }
 
 TEST_F(ServerFixture, OneLineInOneLineOut)
