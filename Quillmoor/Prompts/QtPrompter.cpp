@@ -200,10 +200,22 @@ QWidget* QtPrompter::ownerWindow()
 
 qm::AlertResponse QtPrompter::runModal(const qm::Alert& alert)
 {
+    return runModalBox(alert, nullptr);
+}
+
+qm::AlertResponse QtPrompter::runModalBox(const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer)
+{
     // Modal to the whole application, and over the window it belongs to.
     QMessageBox* box = makeBox(alert, ownerWindow());
     box->setWindowModality(Qt::ApplicationModal);
+    if (closer)
+        closer->setHook([box = QPointer<QMessageBox>(box)] {
+            if (box)
+                box->reject();
+        });
     box->exec();
+    if (closer)
+        closer->setHook(nullptr);
     auto response = responseOf(box, alert);
     delete box;
     return response;
@@ -229,9 +241,17 @@ QWidget* QtPrompter::sheetTarget(const std::optional<qm::UUID>& vm) const
 void QtPrompter::runSheet(
     const qm::Alert& alert, const std::optional<qm::UUID>& vm, std::function<void(qm::AlertResponse)> completion)
 {
+    runClosableSheet(alert, vm, std::move(completion), nullptr);
+}
+
+void QtPrompter::runClosableSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
+    std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer)
+{
+    if (closer && closer->isClosed())
+        return;
     QWidget* window = sheetTarget(vm);
     if (!window) {
-        auto response = runModal(alert);
+        auto response = runModalBox(alert, closer);
         if (completion)
             completion(response);
         return;
@@ -242,9 +262,16 @@ void QtPrompter::runSheet(
     box->setWindowTitle(window->windowTitle());
     window->setProperty(sheetProperty, true);
     QPointer<QWidget> target(window);
-    QObject::connect(box, &QMessageBox::finished, box, [box, alert, target, completion] {
+    if (closer)
+        closer->setHook([box = QPointer<QMessageBox>(box)] {
+            if (box)
+                box->reject();
+        });
+    QObject::connect(box, &QMessageBox::finished, box, [box, alert, target, completion, closer] {
         if (target)
             target->setProperty(sheetProperty, false);
+        if (closer)
+            closer->setHook(nullptr);
         auto response = responseOf(box, alert);
         box->deleteLater();
         if (completion)

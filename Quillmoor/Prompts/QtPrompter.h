@@ -23,6 +23,8 @@ public:
     qm::AlertResponse runModal(const qm::Alert& alert) override;
     void runSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
         std::function<void(qm::AlertResponse)> completion) override;
+    void runClosableSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
+        std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer) override;
     void presentProblem(const qm::VMProblem& problem, const std::optional<qm::UUID>& vm) override;
     std::vector<std::filesystem::path> runOpenPanel(const qm::OpenPanelRequest& request) override;
     std::optional<qm::SavePanelResponse> runSavePanel(const qm::SavePanelRequest& request) override;
@@ -49,6 +51,7 @@ public:
     static QWidget* ownerWindow();
 
 private:
+    static qm::AlertResponse runModalBox(const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer);
     QWidget* sheetTarget(const std::optional<qm::UUID>& vm) const;
     WindowLookup m_lookup;
 };

@@ -266,7 +266,7 @@ QString VMWindowController::subtitle() const
 {
     auto& runner = *m_item->runner();
     if (runner.isShuttingDown())
-        return QStringLiteral("Shutting Down…");
+        return runner.hasPendingRestart() ? QStringLiteral("Restarting…") : QStringLiteral("Shutting Down…");
     std::optional<qm::VMItem::InstallPhase> phase;
     if (auto installPhase = m_host.installPhase(m_item->id()))
         phase = qm::VMItem::InstallPhase { installPhase->progressFraction(),
@@ -582,8 +582,11 @@ void VMWindowController::askToForceStopAndClose()
     alert.buttons.front().destructive = true;
     alert.cancelButton = 1;
     QPointer<VMWindowController> self = this;
-    m_host.prompter().runSheet(alert, m_item->id(), [self](qm::AlertResponse response) {
-        if (!self || response.button != 0 || self->m_item->runner()->state() == qm::VMState::stopped)
+    auto run = m_item->runner()->runNumber();
+    m_host.prompter().runSheet(alert, m_item->id(), [self, run](qm::AlertResponse response) {
+        // Force Stop is for the run that ignored the request, not one started since.
+        if (!self || response.button != 0 || self->m_item->runner()->runNumber() != run
+            || !qm::isActive(self->m_item->runner()->state()))
             return;
         self->m_closing.closeWhenStopped = true;
         self->m_closing.shutDownMark.reset();

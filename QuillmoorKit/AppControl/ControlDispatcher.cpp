@@ -122,6 +122,10 @@ std::vector<Subscription> ControlDispatcher::observeListChanges(const std::funct
         subscriptions.push_back(item->observe(changed));
         subscriptions.push_back(item->runner()->observe(changed));
     }
+    // A run without saving changes shows as its original's.
+    if (model->services.observeCopies)
+        for (auto& subscription : model->services.observeCopies(changed))
+            subscriptions.push_back(std::move(subscription));
     return subscriptions;
 }
 
@@ -279,6 +283,15 @@ std::shared_ptr<VMItem> ControlDispatcher::findVM(const std::string& text) const
     throw ControlFailure("No VM is called “" + text + "”.");
 }
 
+std::shared_ptr<VMItem> ControlDispatcher::runOf(const std::shared_ptr<VMItem>& item) const
+{
+    if (!isAtRest(item->runner()->state()))
+        return item;
+    auto model = m_model ? m_model() : nullptr;
+    auto copy = model ? model->activeCopy(*item) : nullptr;
+    return copy ? copy : item;
+}
+
 std::string ControlDispatcher::errorMessage(std::exception_ptr error)
 {
     try {
@@ -296,13 +309,22 @@ std::string ControlDispatcher::errorMessage(std::exception_ptr error)
 
 namespace {
 
+    // The throw-away copy whose run a list shows for `item`: one running while `item` is at rest.
+    std::shared_ptr<VMItem> shownCopy(AppModel& model, const VMItem& item)
+    {
+        return isAtRest(item.runner()->state()) ? model.activeCopy(item) : nullptr;
+    }
+
     // The summary of `item` in `model` (none while the application has no model yet).
     ControlDispatcher::ListShape::Entry shapeEntry(AppModel& model, const std::shared_ptr<VMItem>& item)
     {
         ControlDispatcher::ListShape::Entry entry;
         entry.item = item;
         entry.revision = item->revision();
-        entry.state = item->runner()->state();
+        auto copy = shownCopy(model, *item);
+        entry.copy = copy;
+        auto& run = copy ? *copy : *item;
+        entry.state = run.runner()->state();
         auto& phases = model.installs()->phases.get();
         if (!phases.empty())
             if (auto found = phases.find(item->id()); found != phases.end()) {
@@ -310,8 +332,8 @@ namespace {
                 entry.installFraction = found->second.progressFraction();
                 entry.installFailed = found->second.kind == InstallPhase::Kind::failed;
             }
-        entry.headless = entry.state != VMState::stopped && entry.state != VMState::error
-            && !model.windows().hasWindow(item->id());
+        entry.headless
+            = entry.state != VMState::stopped && entry.state != VMState::error && !model.windows().hasWindow(run.id());
         return entry;
     }
 
@@ -327,21 +349,25 @@ namespace {
                 phase = VMItem::InstallPhase { found->second.progressFraction(),
                     found->second.kind == InstallPhase::Kind::failed };
         }
+        // A VM at rest whose throw-away copy runs shows that run, said to be one.
+        auto copy = model ? shownCopy(*model, item) : nullptr;
+        auto& run = copy ? *copy : item;
         VMSummary summary;
         summary.id = item.id();
         summary.name = config->spec.name;
         summary.os = std::string(toString(config->spec.guest));
         summary.osVersion = config->osVersion;
-        summary.state = VMSummary::stateWord(item.installStatus(phase));
+        summary.state = VMSummary::stateWord(copy ? copy->installStatus(std::nullopt) : item.installStatus(phase));
+        summary.withoutSavingChanges = copy != nullptr;
         summary.cpus = config->spec.cpuCount;
         summary.memoryMB = config->spec.memoryMB;
         summary.diskGB = config->spec.diskGB;
         if (auto bytes = StorageMeasure::configuredDiskBytes(item.bundle()); bytes > 0)
             summary.diskBytes = bytes;
         summary.path = item.bundle().url().string();
-        auto state = item.runner()->state();
+        auto state = run.runner()->state();
         summary.headless
-            = state != VMState::stopped && state != VMState::error && model && !model->windows().hasWindow(item.id());
+            = state != VMState::stopped && state != VMState::error && model && !model->windows().hasWindow(run.id());
         return summary;
     }
 
@@ -383,7 +409,12 @@ bool ControlDispatcher::listShapeMatches(const ListShape& shape) const
     for (size_t i = 0; i < items.size(); ++i) {
         const auto& item = items[i];
         const auto& kept = shape.entries[i];
-        if (!sameOwner(kept.item, item) || item->revision() != kept.revision || item->runner()->state() != kept.state)
+        auto copy = shownCopy(*model, *item);
+        auto& run = copy ? *copy : *item;
+        if (!sameOwner(kept.item, item) || item->revision() != kept.revision || run.runner()->state() != kept.state)
+            return false;
+        // An entry kept without a copy has no owner there.
+        if (copy ? !sameOwner(kept.copy, copy) : std::weak_ptr<VMItem>().owner_before(kept.copy))
             return false;
         bool hasPhase = false;
         if (!phases.empty())
@@ -396,7 +427,7 @@ bool ControlDispatcher::listShapeMatches(const ListShape& shape) const
         if (hasPhase != kept.hasInstallPhase)
             return false;
         bool headless
-            = kept.state != VMState::stopped && kept.state != VMState::error && !model->windows().hasWindow(item->id());
+            = kept.state != VMState::stopped && kept.state != VMState::error && !model->windows().hasWindow(run.id());
         if (headless != kept.headless)
             return false;
     }

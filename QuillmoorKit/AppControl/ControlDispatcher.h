@@ -106,6 +106,8 @@ public:
             bool hasInstallPhase = false;
             bool installFailed = false;
             bool headless = false;
+            // The throw-away copy whose run the entry shows, if any.
+            std::weak_ptr<VMItem> copy;
         };
         std::weak_ptr<AppModel> model;
         std::vector<Entry> entries;
@@ -120,6 +122,9 @@ public:
 
     // Throws ControlFailure.
     std::shared_ptr<VMItem> findVM(const std::string& text) const;
+    // The run a command about a VM reaches: the VM's own, or while the VM is at rest, that of its
+    // throw-away copy running without saving changes.
+    std::shared_ptr<VMItem> runOf(const std::shared_ptr<VMItem>& item) const;
     static std::string errorMessage(std::exception_ptr error);
     std::optional<VMSummary> summary(const VMItem& item) const;
     std::vector<VMSummary> allSummaries() const;
@@ -150,9 +155,10 @@ public:
     Task<ControlResponse> exportVM(std::shared_ptr<VMItem> item, std::optional<std::string> path);
     Task<ControlResponse> importVM(std::optional<std::string> path);
 
-    // How long a gentle stop waits for the guest, and how often it looks.
-    std::chrono::milliseconds shutdownWait { 60'000 };
-    static constexpr std::chrono::milliseconds shutdownPoll { 250 };
+    // How long a gentle stop waits at most. It ends sooner, with the request it waits on: the guest
+    // stops, or the request lapses (after a minute); this is for a request that can't lapse, its VM
+    // paused meanwhile. Well within the tool's own wait for the reply.
+    std::chrono::milliseconds shutdownWait { 120'000 };
 
     // The library model of this request; throws ControlFailure when the application has none.
     std::shared_ptr<AppModel> model() const;

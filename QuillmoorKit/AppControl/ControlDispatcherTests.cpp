@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
 #include "QuillmoorKit/Bundles/SparseFile.h"
 #include "QuillmoorKit/Control/CLIFormatter.h"
+#include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
@@ -160,7 +161,9 @@ namespace {
 
         // A stop that waits as long as the request lasts sees it lapse: the guest is said not to
         // have responded, naming --force, as a failure; the application itself says nothing more.
-        dispatcher->shutdownWait = std::chrono::seconds(60);
+        // It waits on the request's own end, which comes before its limit, however late.
+        dispatcher->shutdownWait = ControlDispatcher(nullptr).shutdownWait;
+        ASSERT_GT(dispatcher->shutdownWait, std::chrono::seconds(int(ShutDownRequest::defaultTimeout)));
         for (int asked : { 1, 2 }) {
             auto reply = send(ControlCommand::stop, "Stubborn");
             EXPECT_FALSE(reply.ok);
@@ -173,6 +176,100 @@ namespace {
         auto force = ControlRequest::make(ControlCommand::stop, "Stubborn");
         force.force = true;
         EXPECT_EQ(text(send(force)), "Stopped “Stubborn”.");
+    }
+
+    // A stop asked while a restart waits on the guest makes it a shut down: the guest responds, and
+    // the VM stays stopped, said so with success; the wait ends with the run, not with a clock.
+    TEST_F(ControlDispatcherTest, AStopDuringARestartShutsTheVMDown)
+    {
+        addBundle(config(GuestOS::linux, "Box"));
+        makeDispatcher();
+        auto vm = item("Box");
+        vm->runner()->now = [this] { return time.date; };
+        auto headless = ControlRequest::make(ControlCommand::start, "Box");
+        headless.headless = true;
+        ASSERT_EQ(text(send(headless)), "Started “Box”.");
+        factory->machine->script.guestHonorsStopRequest = false;
+        model->perform(VMAction::restart, vm);
+        ASSERT_TRUE(vm->runner()->hasPendingRestart());
+        auto run = vm->runner()->runNumber();
+
+        auto stopping = dispatcher->handle(ControlRequest::make(ControlCommand::stop, "Box"));
+        stopping.start(time.queue);
+        time.advance(std::chrono::seconds(10));
+        EXPECT_FALSE(stopping.isDone()) << "it waits on the guest";
+        EXPECT_FALSE(vm->runner()->hasPendingRestart()) << "the restart became a shut down";
+        EXPECT_TRUE(vm->runner()->isShuttingDown());
+        EXPECT_EQ(factory->machine->calls.requestStop, 1) << "the guest is asked once";
+
+        factory->machine->simulateGuestPowerOff();
+        ASSERT_TRUE(runUntil([&] { return stopping.isDone(); }));
+        EXPECT_EQ(text(stopping.result()), "Shut down “Box”.");
+        settle();
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped) << "no restart followed";
+        EXPECT_EQ(vm->runner()->runNumber(), run);
+        EXPECT_TRUE(prompter.asked.empty());
+    }
+
+    // While a VM is at rest and its throw-away copy runs, the tool's commands about the VM reach
+    // that run: the list says it runs without saving changes, ip asks that run, stop stops it.
+    TEST_F(ControlDispatcherTest, AVMsRunWithoutSavingChangesIsTheOneTheToolReaches)
+    {
+        addBundle(config(GuestOS::linux, "Box"));
+        makeDispatcher();
+        auto runs = DisposableRuns::make(*model, folder.path() / "Caches" / "Disposable");
+        dispatcher->startThrowawayCopy
+            = [runs](std::shared_ptr<VMItem> item) { return runs->startThrowawayCopy(item); };
+        std::vector<UUID> askedForAddress;
+        dispatcher->ipAddressHandler = [&](std::shared_ptr<VMItem> item) -> Task<std::optional<std::string>> {
+            askedForAddress.push_back(item->id());
+            co_return std::optional<std::string>("192.168.64.9");
+        };
+        auto vm = item("Box");
+        EXPECT_EQ(text(send(ControlCommand::ip, "Box")), "error: “Box” isn't running.");
+
+        auto disposable = ControlRequest::make(ControlCommand::start, "Box");
+        disposable.disposable = true;
+        ASSERT_EQ(text(send(disposable)), "Started a throwaway copy of “Box”.");
+        ASSERT_EQ(runs->items().size(), 1u);
+        auto copy = runs->items().front();
+        ASSERT_TRUE(runUntil([&] { return copy->runner()->state() == VMState::running; }));
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+
+        auto listed = send(ControlCommand::list).vms.value_or(std::vector<VMSummary> {});
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].id, vm->id()) << "listed as the VM itself";
+        EXPECT_EQ(listed[0].state, "running");
+        EXPECT_TRUE(listed[0].withoutSavingChanges);
+        EXPECT_EQ(VMSummary::stateText(listed[0]), "running without saving changes");
+        EXPECT_EQ(VMSummary::fromJson(listed[0].toJson()), listed[0]);
+        auto sent = ControlCodec::decodeResponse(ControlCodec::encode(send(ControlCommand::list)))
+                        .vms.value_or(std::vector<VMSummary> {});
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(sent[0].withoutSavingChanges) << "the reply's bytes say so too";
+        EXPECT_EQ(text(send(ControlCommand::start, "Box")),
+            "error: “Box” is running without saving changes. Stop that run first.");
+
+        auto address = send(ControlCommand::ip, vm->id().text());
+        EXPECT_EQ(address.ip, "192.168.64.9") << text(address);
+        EXPECT_EQ(askedForAddress, std::vector { copy->id() });
+
+        EXPECT_EQ(text(send(ControlCommand::stop, "Box")), "Shut down “Box”.");
+        settle();
+        EXPECT_TRUE(runs->items().empty()) << "the run ended";
+        listed = send(ControlCommand::list).vms.value_or(std::vector<VMSummary> {});
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].state, "stopped");
+        EXPECT_FALSE(listed[0].withoutSavingChanges);
+        EXPECT_EQ(text(send(ControlCommand::stop, "Box")), "“Box” isn't running.");
+
+        // A forced stop reaches the run too.
+        ASSERT_EQ(text(send(disposable)), "Started a throwaway copy of “Box”.");
+        auto force = ControlRequest::make(ControlCommand::stop, "Box");
+        force.force = true;
+        EXPECT_EQ(text(send(force)), "Stopped “Box”.");
+        settle();
+        EXPECT_TRUE(runs->items().empty());
     }
 
     TEST_F(ControlDispatcherTest, StartRefusals)

@@ -163,13 +163,14 @@ Task<ControlResponse> ControlDispatcher::ipAddress(std::shared_ptr<VMItem> item)
 {
     if (!ipAddressHandler)
         throw ControlFailure("Looking up a VM's IP address isn't available in this version of Quillmoor.");
-    if (isAtRest(item->runner()->state()))
+    auto run = runOf(item);
+    if (isAtRest(run->runner()->state()))
         throw ControlFailure("“" + item->name() + "” isn't running.");
-    auto looking = ipAddressHandler(item);
+    auto looking = ipAddressHandler(run);
     auto address = co_await looking;
     // With user-mode NAT the guest's own address can't be reached from here: ssh goes through the
     // loopback port the machine forwards to it.
-    auto endpoint = GuestNetworkMonitor::forwardedSSH(*item);
+    auto endpoint = GuestNetworkMonitor::forwardedSSH(*run);
     if ((!address || address->empty()) && !endpoint)
         throw ControlFailure("“" + item->name() + "” has no IP address yet. Wait for it to finish starting.");
     ControlResponse response;

@@ -98,7 +98,8 @@ Task<ControlResponse> ControlDispatcher::stop(std::shared_ptr<VMItem> item, bool
 {
     auto model = this->model();
     auto name = item->name();
-    auto runner = item->runner();
+    auto run = runOf(item);
+    auto runner = run->runner();
     if (isAtRest(runner->state()))
         co_return ControlResponse::success("“" + name + "” isn't running.", summary(*item));
     if (force) {
@@ -110,7 +111,7 @@ Task<ControlResponse> ControlDispatcher::stop(std::shared_ptr<VMItem> item, bool
         default:
             break;
         }
-        auto stopping = model->forceStopTask(item);
+        auto stopping = model->forceStopTask(run);
         co_await stopping;
         co_return ControlResponse::success("Stopped “" + name + "”.", summary(*item));
     }
@@ -121,16 +122,43 @@ Task<ControlResponse> ControlDispatcher::stop(std::shared_ptr<VMItem> item, bool
         if (runner->state() != VMState::running)
             throw ControlFailure("“" + name + "” can't shut down right now. Use --force to stop it anyway.");
         runner->shutDown();
+    } else {
+        // A restart under way waits on the same request; asked to stop, the VM stays stopped.
+        runner->dropPendingRestart();
     }
-    // One poll past the wait, so that a request of this stop lapsing as the wait ends is seen.
-    auto deadline = model->now() + shutdownWait + shutdownPoll;
-    while (!isAtRest(runner->state()) && runner->isShuttingDown() && model->now() < deadline) {
-        co_await sleepFor(shutdownPoll);
+    // The wait is on this run and the request under way, which ends when the guest stops or when
+    // it lapses. What ends first is seen, whenever the main queue gets to it; the limit is only
+    // for a request that can't lapse, the VM paused meanwhile.
+    auto runNumber = runner->runNumber();
+    auto request = runner->shutDownRequest().generation;
+    auto lapses = runner->droppedShutDownCount();
+    auto runEnded = [&] { return runner->runNumber() != runNumber || isAtRest(runner->state()); };
+    auto requestEnded = [&] {
+        return !runner->isShuttingDown() || runner->shutDownRequest().generation != request
+            || runner->droppedShutDownCount() != lapses;
+    };
+    bool waitedTooLong = false;
+    if (!runEnded() && !requestEnded()) {
+        Subscription watching;
+        WorkItem limit;
+        co_await completion([&](VMRunner::Completion done) {
+            // Looked at again once the runner is done with its change: a run that ends clears its
+            // request before it is at rest.
+            watching = runner->observe([&, done] {
+                if (runEnded() || requestEnded())
+                    model->queue().async([done] { done(nullptr); });
+            });
+            limit = model->queue().asyncAfter(shutdownWait, [&, done] {
+                waitedTooLong = true;
+                done(nullptr);
+            });
+        });
+        watching.reset();
+        limit.cancel();
     }
-    if (isAtRest(runner->state()))
+    if (runEnded())
         co_return ControlResponse::success("Shut down “" + name + "”.", summary(*item));
-    // The request lapsed: the guest ignored it.
-    if (!runner->isShuttingDown() && runner->state() == VMState::running)
+    if (!waitedTooLong && runner->state() == VMState::running)
         throw ControlFailure(
             "“" + name + "” didn't shut down: the guest didn't respond. Use --force to stop it anyway.");
     co_return ControlResponse::success("Asked “" + name + "” to shut down. It is still shutting down.", summary(*item));

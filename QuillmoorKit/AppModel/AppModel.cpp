@@ -143,6 +143,11 @@ std::vector<std::shared_ptr<VMItem>> AppModel::disposableItems() const
     return services.disposableItems ? services.disposableItems() : std::vector<std::shared_ptr<VMItem>> {};
 }
 
+std::shared_ptr<VMItem> AppModel::activeCopy(const VMItem& original) const
+{
+    return services.activeCopy ? services.activeCopy(original) : nullptr;
+}
+
 bool AppModel::isDisposable(const UUID& id) const
 {
     for (auto& item : disposableItems())

@@ -117,6 +117,8 @@ public:
     std::vector<std::shared_ptr<VMItem>> items() const override { return m_items; }
     std::vector<std::shared_ptr<VMItem>> disposableItems() const override;
     bool isDisposable(const UUID& id) const override;
+    // The throw-away copy of a VM that runs without saving changes now, if any.
+    std::shared_ptr<VMItem> activeCopy(const VMItem& original) const;
     void perform(VMAction action, const std::shared_ptr<VMItem>& item) override;
     std::optional<VMProblem> checkSpaceToSuspend(const VMItem& item) const override;
     std::vector<VMItem::InstallPhase> installPhases() const override;
@@ -197,7 +199,8 @@ public:
     // ignores it, so the model doesn't.
     void shutDownToClose(const std::shared_ptr<VMItem>& item);
     // The guest ignored a request: when a person asked for it here, they are told where they
-    // asked (the VM's window, else an alert of its own), with Force Stop offered.
+    // asked (the VM's window, else an alert of its own), with Force Stop offered. The question is
+    // about that run: it closes when the run ends, and its Force Stop never reaches a later one.
     void shutDownLapsed(const std::shared_ptr<VMItem>& item);
     // The last task `perform` or `start` scheduled, for tests.
     const Task<>& lastScheduled() const { return m_lastScheduled; }
@@ -403,6 +406,8 @@ private:
     std::map<UUID, Task<>> m_snapshotPrunes;
     // By VM, the number of the shut down or restart request a person made through the model.
     std::map<UUID, int64_t> m_askedRequests;
+    // By VM, the open question about a request its guest ignored.
+    std::map<UUID, std::shared_ptr<PromptCloser>> m_lapsePrompts;
     Task<> m_reload;
     bool m_reloadAgain = false;
     ReloadScope m_nextReload;

@@ -387,19 +387,36 @@ void AppModel::shutDownLapsed(const std::shared_ptr<VMItem>& item)
     alert.cancelButton = 1;
     std::weak_ptr<AppModel> weak = weak_from_this();
     std::weak_ptr<VMItem> weakItem = item;
+    auto run = runner.runNumber();
+    auto stillThatRun = [run](const VMItem& vm) {
+        auto& runner = *vm.runner();
+        return runner.runNumber() == run && isActive(runner.state());
+    };
     // In a turn of its own: an alert of its own runs modally, and the runner is mid-change now.
-    m_queue.async([weak, weakItem, alert] {
+    m_queue.async([weak, weakItem, alert, stillThatRun] {
         auto self = weak.lock();
         auto item = weakItem.lock();
-        if (!self || !item)
+        if (!self || !item || !stillThatRun(*item))
             return;
-        self->m_prompter.runSheet(alert, item->id(), [weak, weakItem](AlertResponse response) {
-            auto self = weak.lock();
-            auto item = weakItem.lock();
-            // The guest may have stopped after all while the question was open.
-            if (self && item && response.button == 0 && isActive(item->runner()->state()))
-                self->perform(VMAction::forceStop, item);
-        });
+        auto closer = std::make_shared<PromptCloser>();
+        if (auto earlier = std::exchange(self->m_lapsePrompts[item->id()], closer))
+            earlier->close();
+        self->m_prompter.runClosableSheet(
+            alert, item->id(),
+            [weak, weakItem, closer, stillThatRun](AlertResponse response) {
+                auto self = weak.lock();
+                auto item = weakItem.lock();
+                if (!self || !item)
+                    return;
+                if (auto open = self->m_lapsePrompts.find(item->id());
+                    open != self->m_lapsePrompts.end() && open->second == closer)
+                    self->m_lapsePrompts.erase(open);
+                // The guest may have stopped after all while the question was open, and the VM may
+                // run again since: Force Stop is for the run that ignored the request.
+                if (response.button == 0 && !closer->isClosed() && stillThatRun(*item))
+                    self->perform(VMAction::forceStop, item);
+            },
+            closer);
     });
 }
 
@@ -464,6 +481,9 @@ void AppModel::announceRunState(const std::shared_ptr<VMItem>& item, bool active
         item->refresh();
         measure(item);
         m_askedRequests.erase(item->id());
+        // A question about the run that just ended has nothing left to ask.
+        if (auto open = m_lapsePrompts.extract(item->id()))
+            open.mapped()->close();
     }
     call(services.updateThumbnails);
     call(services.guestServicesRunStateChanged);

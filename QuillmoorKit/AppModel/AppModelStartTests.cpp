@@ -521,5 +521,63 @@ namespace {
         settle();
     }
 
+    // The question about an ignored request is about that run. A guest that powers off while it is
+    // open ends the run, and the question closes as Keep Running: a Force Stop from it never
+    // reaches the run started since. A question still open is answered on the run it asked about.
+    TEST_F(StartTest, AnIgnoredRequestsQuestionEndsWithItsRun)
+    {
+        addBundle(config(GuestOS::linux, "Stubborn"));
+        makeModel();
+        prompter.holdClosableSheets = true;
+        auto vm = item("Stubborn");
+        vm->runner()->now = [this] { return time.date; };
+        auto startIgnoring = [&] {
+            model->start(vm, false);
+            ASSERT_TRUE(runUntil([&] { return vm->runner()->state() == VMState::running; }));
+            factory->machine->script.guestHonorsStopRequest = false;
+        };
+        struct Case {
+            const char* name;
+            VMAction asked;
+            std::string title;
+        };
+        for (auto& c : { Case { "shut down", VMAction::shutDown, "\u201C\u2068Stubborn\u2069\u201D Didn't Shut Down" },
+                 Case { "restart", VMAction::restart, "\u201C\u2068Stubborn\u2069\u201D Didn't Restart" } }) {
+            SCOPED_TRACE(c.name);
+            startIgnoring();
+            auto firstRun = vm->runner()->runNumber();
+            model->perform(c.asked, vm);
+            time.advance(std::chrono::seconds(60));
+            settle();
+            ASSERT_EQ(prompter.held.size(), 1u);
+            EXPECT_EQ(prompter.held.front()->alert.messageText, c.title);
+
+            // The guest powers off by itself, and the VM runs again: started anew, or for the
+            // restart, the restart going ahead late.
+            factory->machine->simulateGuestPowerOff();
+            ASSERT_TRUE(
+                runUntil([&] { return vm->runner()->runNumber() != firstRun || !isActive(vm->runner()->state()); }));
+            EXPECT_TRUE(prompter.held.empty()) << "the question closed with its run";
+            if (c.asked == VMAction::restart) {
+                ASSERT_TRUE(runUntil([&] { return vm->runner()->state() == VMState::running; }));
+                factory->machine->script.guestHonorsStopRequest = false;
+            } else {
+                startIgnoring();
+            }
+            EXPECT_NE(vm->runner()->runNumber(), firstRun);
+            settle();
+            EXPECT_EQ(vm->runner()->state(), VMState::running) << "the new run keeps running";
+
+            // On a run that still goes, Force Stop stops it.
+            model->perform(VMAction::shutDown, vm);
+            time.advance(std::chrono::seconds(60));
+            settle();
+            ASSERT_EQ(prompter.held.size(), 1u);
+            prompter.answerHeld(0, 0);
+            EXPECT_TRUE(runUntil([&] { return vm->runner()->state() == VMState::stopped; }));
+        }
+        EXPECT_TRUE(prompter.unexpected.empty());
+    }
+
 }
 }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,43 @@ struct ScriptedPrompter : Prompter {
     {
         asked.push_back({ alert, true, vm });
         completion(respond(alert));
+    }
+    // With `holdClosableSheets`, a sheet its asker may close stays open in `held` until the test
+    // answers it with `answerHeld` or the asker closes it (answered with its cancel button).
+    struct Held {
+        Alert alert;
+        std::function<void(AlertResponse)> completion;
+        std::shared_ptr<PromptCloser> closer;
+    };
+    bool holdClosableSheets = false;
+    std::vector<std::shared_ptr<Held>> held;
+    void runClosableSheet(const Alert& alert, const std::optional<UUID>& vm,
+        std::function<void(AlertResponse)> completion, std::shared_ptr<PromptCloser> closer) override
+    {
+        if (closer && closer->isClosed())
+            return;
+        if (!holdClosableSheets || !closer)
+            return runSheet(alert, vm, std::move(completion));
+        asked.push_back({ alert, true, vm });
+        auto open = std::make_shared<Held>(Held { alert, std::move(completion), closer });
+        held.push_back(open);
+        std::weak_ptr<Held> weak = open;
+        closer->setHook([this, weak] {
+            if (auto sheet = weak.lock())
+                finishHeld(sheet, sheet->alert.cancelButton.value_or(sheet->alert.buttons.size() - 1));
+        });
+    }
+    // Answers the open sheet at `index` of `held` with `button`.
+    void answerHeld(size_t index, size_t button)
+    {
+        auto sheet = held.at(index);
+        sheet->closer->setHook(nullptr);
+        finishHeld(sheet, button);
+    }
+    void finishHeld(const std::shared_ptr<Held>& sheet, size_t button)
+    {
+        std::erase(held, sheet);
+        sheet->completion({ button, sheet->alert.checkbox ? sheet->alert.checkbox->checked : false });
     }
     void presentProblem(const VMProblem& problem, const std::optional<UUID>& vm) override
     {

@@ -47,6 +47,11 @@ struct AppServices {
     std::function<bool(const UUID&)> isRemoteMachine;
     // The throw-away copies of runs without saving changes; none when unset.
     std::function<std::vector<std::shared_ptr<VMItem>>()> disposableItems;
+    // The active throw-away copy of a VM, if one runs; none when unset.
+    std::function<std::shared_ptr<VMItem>(const VMItem&)> activeCopy;
+    // Tells of every change to the throw-away copies: one made or gone, or a change of one's run.
+    // Nothing is told when unset.
+    std::function<std::vector<Subscription>(std::function<void()>)> observeCopies;
     // Why a throw-away copy or its original can't start now; none when unset.
     std::function<std::optional<VMProblem>(const VMItem&)> disposableLaunchProblem;
     // Opens a template's new-VM prompt instead of running the template; nothing when unset.
@@ -93,6 +98,8 @@ struct AppServices {
             { "promptToEjectWindowsInstaller", bool(promptToEjectWindowsInstaller) },
             { "isRemoteMachine", bool(isRemoteMachine) },
             { "disposableItems", bool(disposableItems) },
+            { "activeCopy", bool(activeCopy) },
+            { "observeCopies", bool(observeCopies) },
             { "disposableLaunchProblem", bool(disposableLaunchProblem) },
             { "startTemplate", bool(startTemplate) },
             { "newFromTemplatePrompt", bool(newFromTemplatePrompt) },

@@ -45,6 +45,21 @@ std::shared_ptr<DisposableRuns> DisposableRuns::make(AppModel& model, const fs::
         auto self = weak.lock();
         return self ? self->m_items : std::vector<std::shared_ptr<VMItem>> {};
     };
+    model.services.activeCopy = [weak](const VMItem& original) -> std::shared_ptr<VMItem> {
+        auto self = weak.lock();
+        auto copy = self ? self->runningCopy(original) : nullptr;
+        return copy && isActive(*copy) ? copy : nullptr;
+    };
+    model.services.observeCopies = [weak](std::function<void()> changed) {
+        std::vector<Subscription> subscriptions;
+        auto self = weak.lock();
+        if (!self)
+            return subscriptions;
+        subscriptions.push_back(self->observe(changed));
+        for (auto& copy : self->m_items)
+            subscriptions.push_back(copy->runner()->observe(changed));
+        return subscriptions;
+    };
     model.services.disposableLaunchProblem = [weak](const VMItem& item) -> std::optional<VMProblem> {
         auto self = weak.lock();
         return self ? self->launchProblem(item) : std::nullopt;

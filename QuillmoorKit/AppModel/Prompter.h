@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -105,6 +107,25 @@ struct DeleteOptions {
 
 class DeletePrompt;
 
+// Lets whoever asked close a question that is still open, when what it asks about has ended: it
+// closes as if its cancel button had been pressed. Main queue only.
+class PromptCloser {
+public:
+    void close()
+    {
+        m_closed = true;
+        if (auto hook = std::exchange(m_hook, nullptr))
+            hook();
+    }
+    bool isClosed() const { return m_closed; }
+    // The prompter's side: how to close the question while it is open; cleared once answered.
+    void setHook(std::function<void()> hook) { m_hook = std::move(hook); }
+
+private:
+    std::function<void()> m_hook;
+    bool m_closed = false;
+};
+
 // Everything the library model asks of a person. Main queue only. Modal calls return after the
 // answer; while they wait, the application's event loop keeps running queued main-queue work, so
 // callers must not assume the world stood still while the question was open.
@@ -120,6 +141,14 @@ public:
     virtual void runSheet(
         const Alert& alert, const std::optional<UUID>& vm, std::function<void(AlertResponse)> completion)
         = 0;
+    // As `runSheet`; `closer` closes it while it is open, and one closed already opens nothing.
+    // Unless overridden: `runSheet`, which nothing closes.
+    virtual void runClosableSheet(const Alert& alert, const std::optional<UUID>& vm,
+        std::function<void(AlertResponse)> completion, std::shared_ptr<PromptCloser> closer)
+    {
+        if (!closer || !closer->isClosed())
+            runSheet(alert, vm, std::move(completion));
+    }
     // Shows a problem with "OK" plus the button of its recovery, placed as `runSheet` places a
     // sheet. Returns at once; the application carries out a chosen recovery.
     virtual void presentProblem(const VMProblem& problem, const std::optional<UUID>& vm) = 0;

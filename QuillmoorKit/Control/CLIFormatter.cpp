@@ -47,8 +47,8 @@ std::vector<std::string> vmRow(const VMSummary& summary)
     std::string os = systemWord(summary.os);
     if (summary.osVersion)
         os += " " + *summary.osVersion;
-    return { summary.name, os, summary.state, std::to_string(summary.cpus), VMFormat::memory(summary.memoryMB),
-        VMSummary::diskText(summary) };
+    return { summary.name, os, VMSummary::stateText(summary), std::to_string(summary.cpus),
+        VMFormat::memory(summary.memoryMB), VMSummary::diskText(summary) };
 }
 
 std::optional<std::string> vmTable(const std::vector<VMSummary>& summaries)

@@ -117,6 +117,8 @@ namespace {
             object.string("osVersion", *summary.osVersion);
         object.string("path", summary.path);
         object.string("state", summary.state);
+        if (summary.withoutSavingChanges)
+            object.boolean("withoutSavingChanges", true);
         object.end();
         return object.valid;
     }
@@ -178,38 +180,38 @@ namespace {
     {
         std::string out;
         out.reserve(256 + (response.vms ? response.vms->size() * 320 : 0));
-    ObjectWriter object { out };
-    if (response.error)
-        object.string("error", *response.error);
-    if (response.ip)
-        object.string("ip", *response.ip);
-    if (response.message)
-        object.string("message", *response.message);
-    object.boolean("ok", response.ok);
-    if (response.snapshots) {
-        object.key("snapshots");
-        object.valid = appendList(out, *response.snapshots, appendSnapshot) && object.valid;
-    }
-    if (response.sshHost)
-        object.string("sshHost", *response.sshHost);
-    if (response.sshPort)
-        object.integer("sshPort", *response.sshPort);
-    if (response.vm) {
-        object.key("vm");
-        object.valid = appendSummary(out, *response.vm) && object.valid;
-    }
-    if (response.vms) {
-        object.key("vms");
-        if (cache) {
-            object.valid = cache->appendList(out, *response.vms) && object.valid;
-        } else {
-            object.valid = appendList(out, *response.vms, appendSummary) && object.valid;
+        ObjectWriter object { out };
+        if (response.error)
+            object.string("error", *response.error);
+        if (response.ip)
+            object.string("ip", *response.ip);
+        if (response.message)
+            object.string("message", *response.message);
+        object.boolean("ok", response.ok);
+        if (response.snapshots) {
+            object.key("snapshots");
+            object.valid = appendList(out, *response.snapshots, appendSnapshot) && object.valid;
         }
-    }
-    object.end();
-    if (!object.valid)
-        return encode(response.toJson(), false);
-    return out;
+        if (response.sshHost)
+            object.string("sshHost", *response.sshHost);
+        if (response.sshPort)
+            object.integer("sshPort", *response.sshPort);
+        if (response.vm) {
+            object.key("vm");
+            object.valid = appendSummary(out, *response.vm) && object.valid;
+        }
+        if (response.vms) {
+            object.key("vms");
+            if (cache) {
+                object.valid = cache->appendList(out, *response.vms) && object.valid;
+            } else {
+                object.valid = appendList(out, *response.vms, appendSummary) && object.valid;
+            }
+        }
+        object.end();
+        if (!object.valid)
+            return encode(response.toJson(), false);
+        return out;
     }
 
 }

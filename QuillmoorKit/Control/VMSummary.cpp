@@ -38,6 +38,11 @@ std::string VMSummary::stateWord(const VMStatus& status)
     return busy == VMState::saving ? "suspending" : std::string(toString(busy));
 }
 
+std::string VMSummary::stateText(const VMSummary& summary)
+{
+    return summary.state + (summary.withoutSavingChanges ? " without saving changes" : "");
+}
+
 Json VMSummary::toJson() const
 {
     Json object = Json::object();
@@ -54,6 +59,8 @@ Json VMSummary::toJson() const
         object["diskBytes"] = *diskBytes;
     object["path"] = path;
     object["headless"] = headless;
+    if (withoutSavingChanges)
+        object["withoutSavingChanges"] = true;
     return object;
 }
 
@@ -75,6 +82,8 @@ VMSummary VMSummary::fromJson(const Json& object)
         summary.diskBytes = JsonRead::integer(*bytes, "diskBytes");
     summary.path = JsonRead::string(JsonRead::required(object, "path"), "path");
     summary.headless = JsonRead::boolean(JsonRead::required(object, "headless"), "headless");
+    if (auto copy = object.find("withoutSavingChanges"); copy != object.end() && !copy->is_null())
+        summary.withoutSavingChanges = JsonRead::boolean(*copy, "withoutSavingChanges");
     return summary;
 }
 
@@ -124,7 +133,7 @@ std::string VMSummary::detailsText(const VMSummary& summary)
         system += (system.empty() ? "" : " ") + *summary.osVersion;
     std::vector<std::vector<std::string>> rows {
         { "Name:", summary.name },
-        { "State:", summary.state + (summary.headless ? " (no window)" : "") },
+        { "State:", stateText(summary) + (summary.headless ? " (no window)" : "") },
         { "System:", system },
         { "Cores:", std::to_string(summary.cpus) },
         { "Memory:", VMFormat::memory(summary.memoryMB) },

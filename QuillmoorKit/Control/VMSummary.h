@@ -38,9 +38,14 @@ struct VMSummary {
     std::string path;
     // Active and without an open window.
     bool headless = false;
+    // The state is that of the VM's throw-away copy, which runs without saving changes while the
+    // VM itself is at rest. Sent only when true.
+    bool withoutSavingChanges = false;
 
     // The word in `state` for a library status ("suspending" while saving, "error" when failed).
     static std::string stateWord(const VMStatus& status);
+    // The state as the tool's list shows it: "running without saving changes" for a copy's run.
+    static std::string stateText(const VMSummary& summary);
 
     Json toJson() const;
     // Every member but osVersion is required. Fails with DecodingError.

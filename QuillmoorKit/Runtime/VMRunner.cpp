@@ -289,6 +289,7 @@ void VMRunner::start(const VMBundle& bundle, const VMConfig& config, VMStartOpti
     }
     attach(driver);
     m_runningConfig = runConfig;
+    publish(m_runNumber, m_runNumber + 1);
     setState(VMState::starting);
 
     auto self = shared_from_this();
@@ -470,6 +471,14 @@ void VMRunner::restart(const VMBundle& bundle, ConfigProvider provider)
         m_restartRequest.cancel();
         throw;
     }
+}
+
+void VMRunner::dropPendingRestart()
+{
+    if (!m_restartRequest.isPending())
+        return;
+    m_restartRequest.cancel();
+    m_revision.set(m_revision.get() + 1);
 }
 
 void VMRunner::driverReported(VMState reported)

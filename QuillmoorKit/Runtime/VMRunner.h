@@ -71,6 +71,8 @@ public:
     const SharedVMConfig& runningConfig() const { return m_runningConfig; }
     const ShutDownRequest& shutDownRequest() const { return m_shutDownRequest; }
     bool hasPendingRestart() const { return m_restartRequest.isPending(); }
+    // Counts the runs begun, a restart's included: names the current run, or the last one.
+    uint64_t runNumber() const { return m_runNumber; }
 
     // Hooks; unset ones are skipped.
     std::function<void()> onGuestStopped;
@@ -100,6 +102,8 @@ public:
     void forceStop(Completion completion);
     // Throws VMControlError when not allowed.
     void restart(const VMBundle& bundle, ConfigProvider provider);
+    // A restart under way becomes a shut down: its request stays, and the guest's stop ends the run.
+    void dropPendingRestart();
 
     VMControlRules controlRules(bool busy) const;
     std::optional<std::string> suspendUnavailableReason() const;
@@ -145,6 +149,7 @@ private:
     SharedVMConfig m_runningConfig;
     RestartRequest<RestartPayload> m_restartRequest;
     bool m_hostStopping = false;
+    uint64_t m_runNumber = 0;
     std::shared_ptr<VirtualMachine> m_displayMachine;
     std::shared_ptr<QEMUSession> m_engineSession;
     Observable<uint64_t> m_revision { 0 };
