@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& file : *files)
             (void)file.contents.size();
         (void)qm::CloudInitSeed::rewrite(image, "quillmoor-fuzz", "fuzz", qm::Date());
+        (void)qm::CloudInitSeed::rewrite(image, "quillmoor-fuzz", std::nullopt, qm::Date(), "52:54:00:12:34:56");
     }
     return 0;
 }

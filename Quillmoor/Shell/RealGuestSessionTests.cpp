@@ -19,6 +19,8 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/ControlStartup.h"
+#include "Quillmoor/VMSettings/VMSettingsView.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
@@ -38,8 +40,10 @@
 #include "QuillmoorKit/NewVM/NewVMModel.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/VMEditors/SharedFoldersEditing.h"
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -392,6 +396,8 @@ namespace {
     }
 
     // The command-line tool run with `words`, while the main thread serves the application it asks.
+    // It runs in the session the test keeps to (`SessionTesting::startProgramsIn`): where that
+    // application doesn't answer, it finds no desktop to open another one on.
     qm::ProgramOutput throughTool(std::vector<std::string> words, const std::string& input = {})
     {
         words.insert(words.begin(), QUILLMOOR_TOOL_PATH);
@@ -408,11 +414,77 @@ namespace {
             "LogLevel=ERROR", command };
     }
 
-    // With "Tarn Box" stopped: clones it, exports it and imports the archive, all with the tool, then
-    // starts the three with the tool and waits until each answers `quillmoor ssh` under its own host
-    // name. The three, the original first; none when a step failed.
+    // `quillmoor ssh` to `name` running `command`, tried every two seconds until it succeeds, for
+    // ten minutes at most (an emulated guest's boot beside many busy processors).
+    qm::ProgramOutput onceAnswered(
+        const std::string& name, const fs::path& key, const std::string& command, const std::string& input = {})
+    {
+        qm::ProgramOutput answer;
+        for (auto deadline = Clock::now() + 600s; Clock::now() < deadline;) {
+            auto tried = Clock::now();
+            answer = throughTool(sshWords(name, key, command), input);
+            if (answer.status == 0)
+                break;
+            tarnwell::runEventsUntil([&] { return Clock::now() >= tried + 2s; }, 2s);
+        }
+        return answer;
+    }
+
+    // The password field of anna's entry in `name`'s /etc/shadow, once cloud-init is done with the
+    // boot; none when it can't be read.
+    std::string storedPassword(const std::string& name, const fs::path& key)
+    {
+        auto entry
+            = onceAnswered(name, key, "cloud-init status --wait >/dev/null; sudo -n grep '^anna:' /etc/shadow").output;
+        auto from = entry.find("anna:");
+        if (from == std::string::npos)
+            return "(none: " + entry + ")";
+        from += 5;
+        return entry.substr(from, entry.find(':', from) - from);
+    }
+
+    // Gives the VM a new card as a person does in its settings window: Regenerate, then Save.
+    // The new address, or none when the window didn't save it.
+    std::optional<std::string> regenerateCard(const std::shared_ptr<qm::VMItem>& item)
+    {
+        auto* settings = VMSettingsWindowManager::shared().show(item);
+        if (!settings)
+            return std::nullopt;
+        auto* page = settings->view()->page(qm::VMSettingsSection::network);
+        auto* cell = page ? page->findChild<QWidget*>(QStringLiteral("macAddress")) : nullptr;
+        QAbstractButton* regenerate = nullptr;
+        for (auto* button : cell ? cell->findChildren<QAbstractButton*>() : QList<QAbstractButton*> {})
+            if (button->text() == QStringLiteral("Regenerate"))
+                regenerate = button;
+        if (!regenerate) {
+            ADD_FAILURE() << "no Regenerate button in the Network section";
+            settings->closeWithoutAsking();
+            return std::nullopt;
+        }
+        auto before = item->config()->network.macAddress;
+        regenerate->click();
+        settings->view()->saveButton()->click();
+        bool saved = tarnwell::runEventsUntil(
+            [&] { return item->config() && item->config()->network.macAddress != before; }, 10s);
+        if (settings->model()->saveError())
+            ADD_FAILURE() << *settings->model()->saveError();
+        settings->closeWithoutAsking();
+        return saved ? std::optional(item->config()->network.macAddress) : std::nullopt;
+    }
+
+    // A VM of the copies' round and the host name it answers with.
+    struct Copy {
+        std::string name, hostname;
+    };
+
+    // With "Tarn Box" and "Key Box" stopped: clones the first, exports it and imports the archive,
+    // clones the second, all with the tool, and gives "Key Box" a new card in its settings; then
+    // starts the five with the tool and waits until each answers `quillmoor ssh` under its own
+    // host name. The five in the order of `copiesRound`; none when a step failed.
+    const std::vector<Copy> copiesRound { { "Tarn Box", "tarn-box" }, { "Tarn Box copy", "tarn-box-copy" },
+        { "Tarn Box 2", "tarn-box-2" }, { "Key Box", "key-box" }, { "Key Box copy", "key-box-copy" } };
     std::vector<std::shared_ptr<qm::VMItem>> startCopiesBeside(
-        qm::AppModel& model, const fs::path& folder, const fs::path& key)
+        qm::AppModel& model, const fs::path& folder, const fs::path& key, std::string& newCard)
     {
         auto cloned = throughTool({ "clone", "Tarn Box" });
         EXPECT_EQ(cloned.status, 0) << cloned.output;
@@ -421,11 +493,9 @@ namespace {
         EXPECT_EQ(exported.status, 0) << exported.output;
         auto imported = throughTool({ "import", archive.string() });
         EXPECT_EQ(imported.status, 0) << imported.output;
-        struct Copy {
-            std::string name, hostname;
-        };
-        const std::vector<Copy> vms { { "Tarn Box", "tarn-box" }, { "Tarn Box copy", "tarn-box-copy" },
-            { "Tarn Box 2", "tarn-box-2" } };
+        auto keyCloned = throughTool({ "clone", "Key Box" });
+        EXPECT_EQ(keyCloned.status, 0) << keyCloned.output;
+        const auto& vms = copiesRound;
         std::vector<std::shared_ptr<qm::VMItem>> items;
         std::set<std::string> cards, ids;
         for (auto& vm : vms) {
@@ -436,11 +506,19 @@ namespace {
                 return {};
             }
             items.push_back(*found);
-            cards.insert((*found)->config()->network.macAddress);
-            ids.insert((*found)->config()->id.text());
         }
-        EXPECT_EQ(cards.size(), 3u) << "a copy has the original's card";
-        EXPECT_EQ(ids.size(), 3u) << "a copy has the original's id";
+        auto regenerated = regenerateCard(items[3]);
+        if (!regenerated) {
+            ADD_FAILURE() << "Key Box's settings didn't save a new card";
+            return {};
+        }
+        newCard = *regenerated;
+        for (auto& item : items) {
+            cards.insert(item->config()->network.macAddress);
+            ids.insert(item->config()->id.text());
+        }
+        EXPECT_EQ(cards.size(), vms.size()) << "a copy has the original's card";
+        EXPECT_EQ(ids.size(), vms.size()) << "a copy has the original's id";
         for (auto& vm : vms) {
             auto started = throughTool({ "start", vm.name, "--headless" });
             if (started.status != 0) {
@@ -448,7 +526,7 @@ namespace {
                 return {};
             }
         }
-        // The three boot at once; each login is tried on a thread of its own.
+        // The five boot at once; each login is tried on a thread of its own.
         auto since = Clock::now();
         std::vector<std::future<std::optional<double>>> logins;
         for (auto& vm : vms)
@@ -511,6 +589,9 @@ namespace {
         ASSERT_EQ(built->status, 0) << built->output;
         fs::path image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
         qm::TemporaryFolder folder;
+        // The tool and everything else the test starts share this home and its runtime folder, with
+        // no desktop of whoever runs the test.
+        SessionTesting::startProgramsIn(folder.path() / "home");
         if (!SessionTesting::usePrivateHome(folder.path() / "home"))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         auto captures = folder.path() / "Captures";
@@ -624,6 +705,19 @@ namespace {
         EXPECT_FALSE(item->config()->pendingInstall);
         auto machine = item->runner()->displayMachine();
         ASSERT_NE(machine, nullptr) << "the framework engine runs it";
+        // A second VM, made with the key alone, comes up meanwhile: a copy of it and a new card for
+        // it leave alone the password its person sets in the guest later.
+        qm::NewVMModel keysOnly(qm::NewVMRequest { qm::UUID::random(), qm::GuestOS::linux, true }, model.host(),
+            model.volume(), environment);
+        keysOnly.modifyDraft([](qm::NewVMDraft& draft) { draft.step = qm::NewVMDraft::Step::configure; });
+        keysOnly.chooseCloudImage("debian-12", std::nullopt);
+        keysOnly.modifyDraft([](qm::NewVMDraft& draft) {
+            draft.spec.name = "Key Box";
+            draft.nameEdited = true;
+        });
+        ASSERT_TRUE(keysOnly.quickLinuxReady());
+        auto keyBox = keysOnly.create(model);
+        ASSERT_TRUE(keyBox);
 
         // Its window shows the guest's screen and takes a key.
         auto* window = SessionTesting::shownWindow(model, item);
@@ -861,11 +955,23 @@ namespace {
         model.perform(qm::VMAction::shutDown, item);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
 
+        // The VM made with the key alone has a locked password, as made; its person gives it one.
+        EXPECT_TRUE(storedPassword("Key Box", key).starts_with("!")) << "a password where none was given";
+        auto chpasswd = onceAnswered("Key Box", key, "sudo -n chpasswd", "anna:" + password + "\n");
+        EXPECT_EQ(chpasswd.status, 0) << chpasswd.output;
+        const auto keyBoxPassword = storedPassword("Key Box", key);
+        EXPECT_TRUE(keyBoxPassword.starts_with("$")) << keyBoxPassword;
+        model.perform(qm::VMAction::shutDown, keyBox);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return keyBox->runner()->state() == qm::VMState::stopped; }, 180s))
+            << "Key Box is still " << toString(keyBox->runner()->state());
+
         // Copies are VMs of their own: a clone and an import of the VM's archive come up on cards
         // of their own beside the original, each answering `quillmoor ssh`, and so does the
-        // original.
-        auto copies = startCopiesBeside(model, folder.path(), key);
-        ASSERT_EQ(copies.size(), 3u);
+        // original; so do a clone of the VM made with the key alone and that VM on the new card
+        // its settings gave it.
+        std::string newCard;
+        auto copies = startCopiesBeside(model, folder.path(), key, newCard);
+        ASSERT_EQ(copies.size(), copiesRound.size());
         auto remoteOn = [&](const std::string& name, const std::string& command, const std::string& input = {}) {
             return throughTool(sshWords(name, key, command), input);
         };
@@ -894,6 +1000,12 @@ namespace {
         EXPECT_EQ(said.status, 0) << said.output;
         EXPECT_EQ(said.output.find("/mnt/host"), std::string::npos) << said.output;
         EXPECT_EQ(said.output.find("mnt-host"), std::string::npos) << said.output;
+        // The copy's and the new card's new instances of cloud-init applied the account again, and
+        // left the password set in the guest as it was.
+        for (const char* name : { "Key Box", "Key Box copy" })
+            EXPECT_EQ(storedPassword(name, key), keyBoxPassword) << name;
+        auto card = remoteOn("Key Box", "cat /sys/class/net/*/address");
+        EXPECT_NE(card.output.find(newCard), std::string::npos) << newCard << " isn't among " << card.output;
         for (auto& copy : copies)
             model.perform(qm::VMAction::shutDown, copy);
         auto stopped = [](auto& copy) { return copy->runner()->state() == qm::VMState::stopped; };

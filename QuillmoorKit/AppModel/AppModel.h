@@ -164,13 +164,21 @@ public:
     // How long one turn of the main queue may spend making the items of a reload before the
     // window gets its turn; tests shorten it.
     std::chrono::microseconds itemMakingTurn { 4000 };
-    // Gives repeated configuration identifiers new identities; true when any repeated.
-    // `libraryPaths` are the bundles already listed; `protectedPaths` are left alone for now.
-    static bool repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const std::set<std::string>& libraryPaths,
-        const std::set<std::string>& protectedPaths);
+    // What giving repeated configuration identifiers new identities did.
+    struct IdentityRepair {
+        bool repeated = false;
+        // The copies left as they were, by bundle path, with why: the next reload tries again.
+        std::map<std::string, std::string> failures;
+    };
+    // Gives repeated configuration identifiers new identities. `libraryPaths` are the bundles
+    // already listed; `protectedPaths` are left alone for now.
+    static IdentityRepair repairDuplicateIDs(const std::vector<LibraryEntry>& entries,
+        const std::set<std::string>& libraryPaths, const std::set<std::string>& protectedPaths);
     void libraryDidChange(const LibraryChanges& changes = LibraryChanges::all());
     void setLibraryRoot(const std::filesystem::path& folder);
     void updateWatchedFolders();
+    // Says, once each, which copies couldn't be given an identity of their own.
+    void tellIdentityFailures(const std::map<std::string, std::string>& failures);
     void forgetItem(const std::shared_ptr<VMItem>& item, const std::filesystem::path& bundle);
     // The outside bundles still worth keeping: those that exist, and those on a volume that is
     // absent right now.
@@ -401,6 +409,8 @@ private:
     PathSet m_unwatchedBundles;
     Date m_lastReload {};
     std::map<std::string, UUID> m_damagedIDs;
+    // Copies whose failed new identity was told, by bundle path: told once, tried on every reload.
+    std::set<std::string> m_toldIdentityFailures;
     // How many scheduled starts of each macOS VM have not ended yet.
     std::map<UUID, int> m_startingMacOS;
     std::map<UUID, Task<>> m_snapshotPrunes;

@@ -3,10 +3,12 @@
 #include "Platform/Concurrency/Runs.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Core/HeapMemory.h"
+#include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +40,8 @@ namespace {
         // The items listed when the scan began, and whether it found a VM outside them.
         std::optional<std::unordered_set<UUID>> listed;
         bool foundNew = false;
+        // Copies that couldn't be given an identity of their own, by bundle path, with why.
+        std::map<std::string, std::string> identityFailures;
     };
 
     // The disk facts of the packages the list doesn't show as they are now: those read anew and
@@ -144,18 +148,22 @@ std::vector<fs::path> AppModel::prunedExternalBundles(const std::vector<fs::path
     return kept;
 }
 
-bool AppModel::repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const std::set<std::string>& libraryPaths,
-    const std::set<std::string>& protectedPaths)
+AppModel::IdentityRepair AppModel::repairDuplicateIDs(const std::vector<LibraryEntry>& entries,
+    const std::set<std::string>& libraryPaths, const std::set<std::string>& protectedPaths)
 {
+    IdentityRepair repair;
     auto duplicates = VMLibrary::duplicateIdentities(entries, libraryPaths);
+    repair.repeated = !duplicates.empty();
     for (auto& entry : duplicates) {
         if (protectedPaths.count(entry.bundle.id()))
             continue;
         try {
             writeCopyIdentity(entry.bundle, withFreshIdentity(*entry.config));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // Without its new identity the copy is still the same VM: its machine identifier and
             // saved state stay, and the next reload tries again.
+            appLogger("library").error("%s keeps the identity it shares: %s", entry.bundle.url().c_str(), error.what());
+            repair.failures.emplace(entry.bundle.id(), error.what());
             continue;
         }
         std::error_code ignored;
@@ -165,7 +173,21 @@ bool AppModel::repairDuplicateIDs(const std::vector<LibraryEntry>& entries, cons
         } catch (const std::exception&) {
         }
     }
-    return !duplicates.empty();
+    return repair;
+}
+
+void AppModel::tellIdentityFailures(const std::map<std::string, std::string>& failures)
+{
+    for (auto& [path, reason] : failures) {
+        if (!m_toldIdentityFailures.insert(path).second)
+            continue;
+        m_prompter.presentProblem(VMProblem("Couldn't Give a Copy an Identity of Its Own",
+                                      "The VM in \u201C" + VMFormat::isolated(path)
+                                          + "\u201D is a copy of another VM in the library and keeps that VM's "
+                                            "identity for now. "
+                                          + reason + " Quillmoor tries again whenever it reads the library."),
+            std::nullopt);
+    }
 }
 
 void AppModel::ReloadScope::merge(const ReloadScope& other)
@@ -385,11 +407,16 @@ Task<> AppModel::reloadEverything()
     std::set<std::string> protectedPaths;
     bundles.reserve(m_items.size());
     ids.reserve(m_items.size());
+    // A copy listed under an identity of the list's own (its new one couldn't be written) is no
+    // original: it gets the new identity when it can, whichever of the two was listed first.
+    std::set<std::string> borrowedPaths;
     for (auto& item : m_items) {
         ids.push_back(item->id());
         bundles.push_back(item->bundle());
         if (itemIsLive(*item) || m_activity.isBusy(item->id()))
             protectedPaths.insert(item->bundle().url().native());
+        if (item->config() && item->config()->id != item->id())
+            borrowedPaths.insert(item->bundle().url().native());
     }
     // The two bundles of a move under way, or of one a kill interrupted, are one VM, not a copy
     // for a fresh identity: the launch sweep keeps one of them.
@@ -414,9 +441,12 @@ Task<> AppModel::reloadEverything()
         if (sharesAnIdentity(scan.entries)) {
             std::set<std::string> libraryPaths;
             for (auto& bundle : bundles)
-                libraryPaths.insert(bundle.url().native());
-            if (repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths))
+                if (!borrowedPaths.count(bundle.url().native()))
+                    libraryPaths.insert(bundle.url().native());
+            auto repair = repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths);
+            if (repair.repeated)
                 scan.entries = library.scan(externals, adopt, *cache);
+            scan.identityFailures = std::move(repair.failures);
         }
         scan.reread = cache->takeReread();
         std::unordered_set<std::string_view> listedPaths;
@@ -454,6 +484,7 @@ Task<> AppModel::reloadEverything()
     if (scan.keptExternals.size() != scan.storedExternals)
         AppPreferences::setExternalBundles(m_preferences, scan.keptExternals);
     m_lastReload = now();
+    tellIdentityFailures(scan.identityFailures);
     updateWatchedFolders();
     // A library's worth of entries, read again, is freed on the worker, not in this step. The
     // items made ahead are let go here: one the list didn't take ends on the main queue.

@@ -188,7 +188,9 @@ namespace {
         newer["schemaVersion"] = 99;
         FileIO::writeAtomically(copy.config(), newer.dump());
 
-        EXPECT_TRUE(AppModel::repairDuplicateIDs(entries, { bundle.id() }, {}));
+        auto repair = AppModel::repairDuplicateIDs(entries, { bundle.id() }, {});
+        EXPECT_TRUE(repair.repeated);
+        EXPECT_TRUE(repair.failures.contains(copy.id()));
         EXPECT_TRUE(fs::exists(copy.machineIdentifier()));
         EXPECT_TRUE(copy.hasSavedState());
         EXPECT_EQ(Json::parse(FileIO::read(copy.config()))["schemaVersion"], 99);

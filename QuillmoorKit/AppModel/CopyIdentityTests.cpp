@@ -147,5 +147,49 @@ namespace {
         settle();
     }
 
+    // The seed names a copy's identity before its settings do, so that nothing between the two
+    // leaves the copy's new card with the original's seed: a seed that can't be renewed keeps the
+    // copy as it was (still sharing the original's identity, to be tried again), and says so once.
+    TEST_F(CopyIdentityTest, ASeedThatCantBeRenewedLeavesTheCopysSettingsAndIsSaid)
+    {
+        auto original = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        const auto originalConfig = original.readConfig();
+        makeModel();
+        auto copy = VMBundle(libraryFolder() / "By Hand.quillmoor");
+        FileCloner {}.copyDirectory(original.url(), copy.url(), {});
+        // A disc in the seed's place that Quillmoor didn't write.
+        FileIO::writeAtomically(CloudInitSeed::discURL(copy.url()), std::string(40000, 'x'));
+        const auto copiedSettings = FileIO::read(copy.config());
+        reload();
+        EXPECT_EQ(FileIO::read(copy.config()), copiedSettings) << "settings renewed beside the original's seed";
+        ASSERT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(prompter.problems[0].problem.title(), "Couldn't Give a Copy an Identity of Its Own");
+        EXPECT_NE(prompter.problems[0].problem.message().find(copy.url().string()), std::string::npos)
+            << prompter.problems[0].problem.message();
+        EXPECT_NE(prompter.problems[0].problem.message().find("isn't one Quillmoor can renew"), std::string::npos)
+            << prompter.problems[0].problem.message();
+        reload();
+        EXPECT_EQ(prompter.problems.size(), 1u) << "told again on the next reading of the library";
+
+        // With a seed it can renew, the next reading gives the copy its own identity, seed and all.
+        FileIO::writeAtomically(CloudInitSeed::discURL(copy.url()), seedOf(original));
+        reload();
+        auto renewed = copy.readConfig();
+        EXPECT_NE(renewed.id, originalConfig.id);
+        EXPECT_TRUE(namesItsVM(seedOf(copy), renewed));
+        EXPECT_TRUE(namesItsVM(seedOf(original), originalConfig));
+
+        // A clone of a VM whose seed can't be renewed isn't made: it would come up as the original.
+        FileIO::writeAtomically(CloudInitSeed::discURL(original.url()), std::string(40000, 'x'));
+        VMCopies::clone(*model, itemAt(original.url()));
+        settle();
+        EXPECT_FALSE(fs::exists(libraryFolder() / "Tarn Box copy.quillmoor"));
+        ASSERT_EQ(prompter.problems.size(), 2u);
+        EXPECT_EQ(prompter.problems[1].problem.title(), "Couldn't Clone \u201C\u2068Tarn Box\u2069\u201D");
+        EXPECT_NE(prompter.problems[1].problem.message().find("isn't one Quillmoor can renew"), std::string::npos)
+            << prompter.problems[1].problem.message();
+        EXPECT_EQ(model->itemList().size(), 2u);
+    }
+
 }
 }

@@ -352,7 +352,8 @@ namespace {
                 std::error_code ignored;
                 fs::remove_all(copy.fileURL(file), ignored);
             }
-            return writeCopyIdentity(copy, config);
+            writeCopyIdentity(copy, config);
+            return true;
         } catch (const std::exception&) {
             return false;
         }

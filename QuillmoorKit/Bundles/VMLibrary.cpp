@@ -482,10 +482,28 @@ VMConfig withFreshIdentity(const VMConfig& config)
     return fresh;
 }
 
-bool writeCopyIdentity(const VMBundle& bundle, const VMConfig& config)
+void writeIdentity(const VMBundle& bundle, const VMConfig& config, IdentityChange change)
 {
-    bundle.writeConfig(config);
-    return CloudInitSeed::renew(bundle.url(), config);
+    auto renewal = CloudInitSeed::renewal(bundle.url(), config, change);
+    auto disc = CloudInitSeed::discURL(bundle.url());
+    if (renewal) {
+        try {
+            FileIO::writeAtomically(disc, renewal->after);
+        } catch (const Error& error) {
+            throw SeedRenewalError("Its cloud-init disc couldn't be written: " + error.text());
+        }
+    }
+    try {
+        bundle.writeConfig(config);
+    } catch (...) {
+        if (renewal) {
+            try {
+                FileIO::writeAtomically(disc, renewal->before);
+            } catch (const Error&) {
+            }
+        }
+        throw;
+    }
 }
 
 std::string VMLibrary::uniqueCopyName(std::string_view name) const

@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Configuration/SharedVMConfig.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 
 #include <chrono>
 #include <cstdint>
@@ -161,9 +162,15 @@ private:
 // A copy of the configuration with a new id and new MAC addresses; nothing else changes.
 VMConfig withFreshIdentity(const VMConfig& config);
 
-// Gives the copy in `bundle` the identity `config` names (see `withFreshIdentity`): writes its
-// settings, then renews its seed disc for that id, name and network card, so that the guest takes
-// the copy's own card. False when the seed couldn't be renewed; its old disc stays.
-bool writeCopyIdentity(const VMBundle& bundle, const VMConfig& config);
+// The one writer of a VM's new identity, for a copy (see `withFreshIdentity`) or a new primary card
+// from the VM's settings: renews its seed disc for the identity `config` names, then writes
+// `config`, so that no interruption between the two leaves the new card with the old seed. Throws
+// SeedRenewalError, the settings untouched, when the seed can't be renewed; when the settings
+// can't be written, the old disc is put back and that failure thrown.
+void writeIdentity(const VMBundle& bundle, const VMConfig& config, IdentityChange change);
+inline void writeCopyIdentity(const VMBundle& bundle, const VMConfig& config)
+{
+    writeIdentity(bundle, config, IdentityChange::copy);
+}
 
 }

@@ -39,6 +39,15 @@ namespace CloudInitSeed {
         return "quillmoor-" + Text::lowercased(vmID.text());
     }
 
+    std::string instanceID(const UUID& vmID, std::string_view macAddress)
+    {
+        std::string id = instanceID(vmID) + "-";
+        for (char c : Text::lowercased(std::string(macAddress)))
+            if (std::isxdigit(static_cast<unsigned char>(c)))
+                id += c;
+        return id;
+    }
+
     std::string yamlQuoted(std::string_view text)
     {
         auto scalars = UnicodeText::scalars(UnicodeText::repairedUTF8(text)).value_or(U"");
@@ -424,8 +433,26 @@ namespace CloudInitSeed {
         return files;
     }
 
+    // Each line of `text` through `change`, which gives the line's replacement or none to keep it.
+    template <typename Change> static std::string eachLine(std::string_view text, Change&& change)
+    {
+        std::string out;
+        for (;;) {
+            size_t end = text.find('\n');
+            std::string_view line = text.substr(0, end);
+            if (auto replacement = change(line))
+                out += *replacement;
+            else
+                out += line;
+            if (end == std::string_view::npos)
+                return out;
+            out += '\n';
+            text = text.substr(end + 1);
+        }
+    }
+
     std::optional<std::string> rewrite(std::string_view image, std::string_view newInstanceID,
-        std::string_view newHostname, Date date, std::optional<std::string_view> macAddress)
+        std::optional<std::string_view> newHostname, Date date, std::optional<std::string_view> macAddress)
     {
         auto files = readFiles(image);
         if (!files)
@@ -437,26 +464,32 @@ namespace CloudInitSeed {
         auto user = named("user-data");
         if (meta == files->end() || user == files->end() || !UnicodeText::isValidUTF8(user->contents))
             return std::nullopt;
-        meta->contents = metaData(newInstanceID, newHostname);
-
-        std::string text;
-        bool replaced = false;
-        std::string_view rest = user->contents;
-        for (;;) {
-            size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            if (!replaced && line.starts_with("hostname: ")) {
-                text += "hostname: " + yamlQuoted(newHostname);
+        if (newHostname) {
+            meta->contents = metaData(newInstanceID, *newHostname);
+        } else {
+            if (!UnicodeText::isValidUTF8(meta->contents))
+                return std::nullopt;
+            bool replaced = false;
+            std::string text = eachLine(meta->contents, [&](std::string_view line) -> std::optional<std::string> {
+                if (replaced || !line.starts_with("instance-id: "))
+                    return std::nullopt;
                 replaced = true;
-            } else {
-                text += line;
-            }
-            if (end == std::string_view::npos)
-                break;
-            text += '\n';
-            rest = rest.substr(end + 1);
+                return "instance-id: " + yamlQuoted(newInstanceID);
+            });
+            meta->contents = replaced ? text : "instance-id: " + yamlQuoted(newInstanceID) + "\n" + text;
         }
-        user->contents = std::move(text);
+
+        bool renamed = !newHostname;
+        user->contents = eachLine(user->contents, [&](std::string_view line) -> std::optional<std::string> {
+            if (!renamed && line.starts_with("hostname: ")) {
+                renamed = true;
+                return "hostname: " + yamlQuoted(*newHostname);
+            }
+            // Where no password was given the account stays without one: useradd makes it so.
+            if (line == "    lock_passwd: true")
+                return std::string("    lock_passwd: false");
+            return std::nullopt;
+        });
 
         // The old card's settings would leave the copy's own card unconfigured; without any,
         // cloud-init configures the first card.
@@ -477,23 +510,48 @@ namespace CloudInitSeed {
     // Seed discs are a few megabytes at most; this bounds what a damaged bundle can make us read.
     static constexpr size_t maximumDiscBytes = size_t(256) << 20;
 
-    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName,
-        std::optional<std::string_view> macAddress)
+    static std::optional<Renewal> renewal(const std::filesystem::path& bundle, std::string_view newInstanceID,
+        std::optional<std::string_view> hostname, std::optional<std::string_view> macAddress)
     {
         auto disc = discURL(bundle);
         std::error_code error;
-        if (!std::filesystem::exists(disc, error))
-            return !error;
+        if (!std::filesystem::exists(disc, error)) {
+            if (error)
+                throw SeedRenewalError("Its cloud-init disc couldn't be found: " + error.message() + ".");
+            return std::nullopt;
+        }
         // Something other than a plain file (a pipe would block the read) can't be a disc we wrote.
         if (!std::filesystem::is_regular_file(disc, error))
-            return false;
+            throw SeedRenewalError("Its cloud-init disc \u201C" + std::string(fileName) + "\u201D isn't a file.");
+        Renewal renewal;
         try {
-            std::string image = FileIO::read(disc, maximumDiscBytes);
-            auto renewed = rewrite(
-                image, instanceID(vmID), LinuxAccount::hostname(vmName), std::chrono::system_clock::now(), macAddress);
-            if (!renewed)
-                return false;
-            FileIO::writeAtomically(disc, *renewed);
+            renewal.before = FileIO::read(disc, maximumDiscBytes);
+        } catch (const Error& failure) {
+            throw SeedRenewalError("Its cloud-init disc couldn't be read: " + failure.text());
+        }
+        auto renewed = rewrite(renewal.before, newInstanceID, hostname, std::chrono::system_clock::now(), macAddress);
+        if (!renewed)
+            throw SeedRenewalError(
+                "Its cloud-init disc \u201C" + std::string(fileName) + "\u201D isn't one Quillmoor can renew.");
+        renewal.after = std::move(*renewed);
+        return renewal;
+    }
+
+    std::optional<Renewal> renewal(const std::filesystem::path& bundle, const VMConfig& config, IdentityChange change)
+    {
+        const auto& card = config.network.macAddress;
+        if (change == IdentityChange::networkCard)
+            return renewal(bundle, instanceID(config.id, card), std::nullopt, card);
+        return renewal(bundle, instanceID(config.id), LinuxAccount::hostname(config.spec.name), card);
+    }
+
+    bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName,
+        std::optional<std::string_view> macAddress)
+    {
+        try {
+            auto renewed = renewal(bundle, instanceID(vmID), LinuxAccount::hostname(vmName), macAddress);
+            if (renewed)
+                FileIO::writeAtomically(discURL(bundle), renewed->after);
             return true;
         } catch (const Error&) {
             return false;

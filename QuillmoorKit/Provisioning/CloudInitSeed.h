@@ -26,6 +26,16 @@ private:
     std::vector<std::string> m_problems;
 };
 
+// A seed disc that couldn't be given a VM's new identity.
+class SeedRenewalError : public Error {
+public:
+    using Error::Error;
+};
+
+// What a VM's new identity renews its seed for: a copy (a new id, name and card) or a new primary
+// card from the VM's own settings.
+enum class IdentityChange { copy, networkCard };
+
 // The cloud-init seed documents and the seed disc "CloudInit.iso" of a VM bundle.
 namespace CloudInitSeed {
 
@@ -34,6 +44,9 @@ namespace CloudInitSeed {
 
     // "quillmoor-" + the UUID in lower case.
     std::string instanceID(const UUID& vmID);
+    // The instance id of a VM given a new primary card after its seed was made: the VM's id and
+    // the card's address, so that the guest takes the card as a new instance's and configures it.
+    std::string instanceID(const UUID& vmID, std::string_view macAddress);
 
     // A YAML double-quoted scalar; every character outside YAML's printable set, and the line
     // breaks YAML would fold, is escaped.
@@ -69,10 +82,22 @@ namespace CloudInitSeed {
     // The root files of a seed disc in our layout (Joliet names); none for anything else.
     std::optional<std::vector<ISO9660Writer::File>> readFiles(std::string_view image);
 
-    // The disc with new meta-data and the first "hostname: " line of its user-data replaced. Given
-    // a card's address, a network-config on the disc is made for that card instead.
-    std::optional<std::string> rewrite(std::string_view image, std::string_view instanceID, std::string_view hostname,
-        Date date, std::optional<std::string_view> macAddress = std::nullopt);
+    // The disc with a new instance id and, given a host name, the meta-data's and the first
+    // "hostname: " line of its user-data replaced. Given a card's address, a network-config on
+    // the disc is made for that card instead. An account made without a password is no longer
+    // locked by it: the new instance id has cloud-init apply the account again, to a guest whose
+    // person may have given it a password since.
+    std::optional<std::string> rewrite(std::string_view image, std::string_view instanceID,
+        std::optional<std::string_view> hostname, Date date, std::optional<std::string_view> macAddress = std::nullopt);
+
+    // The disc in `bundle` as it is and as renewed for `config`'s identity, not yet written: for
+    // a copy its id, the name in its spec and its card; for a new card the VM's id with that card
+    // and the disc's own host name. None when the bundle has no disc. Throws SeedRenewalError
+    // when the disc can't be read or rebuilt.
+    struct Renewal {
+        std::string before, after;
+    };
+    std::optional<Renewal> renewal(const std::filesystem::path& bundle, const VMConfig& config, IdentityChange change);
 
     // Gives a copied VM's seed its own identity. True when there is no disc or the new one was
     // written; false leaves the old disc untouched.

@@ -554,6 +554,98 @@ TEST(CloudInitSeed, RenewNamesTheCopysOwnCard)
     EXPECT_FALSE(filesOf(FileIO::read(CloudInitSeed::discURL(bundle))).contains("network-config"));
 }
 
+// Either renewal has cloud-init apply the seed's account again; the account stays as the guest
+// keeps it: a password set in the guest isn't locked, and none is given where none was.
+TEST(CloudInitSeed, RenewalsLeaveTheAccountsPasswordAlone)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    VMConfig copy;
+    copy.id = *UUID::parse("00000000-0000-4000-8000-0000000000AB");
+    copy.spec.name = "Dev Box copy";
+    copy.network.macAddress = "52:54:00:ab:cd:ef";
+    const std::string hash = "$6$salt$hash";
+    struct Case {
+        const char* label;
+        std::optional<std::string> passwordHash;
+    } cases[] = { { "keys only", std::nullopt }, { "password", hash } };
+    for (auto& c : cases) {
+        auto settings = sampleSettings();
+        settings.passwordHash = c.passwordHash;
+        const auto made = CloudInitSeed::userData(settings);
+        for (auto change : { IdentityChange::copy, IdentityChange::networkCard }) {
+            FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
+            auto renewal = CloudInitSeed::renewal(bundle, copy, change);
+            ASSERT_TRUE(renewal);
+            std::string user;
+            auto read = CloudInitSeed::readFiles(renewal->after);
+            ASSERT_TRUE(read);
+            for (auto& file : *read)
+                if (file.name == "user-data")
+                    user = file.contents;
+            std::string expected = made;
+            auto replace = [&](const std::string& from, const std::string& to) {
+                auto at = expected.find(from);
+                ASSERT_NE(at, std::string::npos) << from;
+                expected.replace(at, from.size(), to);
+            };
+            if (change == IdentityChange::copy)
+                replace("\nhostname: \"dev-box\"\n", "\nhostname: \"dev-box-copy\"\n");
+            if (!c.passwordHash)
+                replace("\n    lock_passwd: true\n", "\n    lock_passwd: false\n");
+            EXPECT_EQ(user, expected) << c.label;
+            auto document = yamlLoad(user);
+            if (!document)
+                continue;
+            auto& account = (*document)["users"][0];
+            EXPECT_EQ(account["lock_passwd"], false) << c.label;
+            EXPECT_EQ(account.contains("passwd"), c.passwordHash.has_value()) << c.label;
+            EXPECT_EQ((*document)["ssh_pwauth"], c.passwordHash.has_value()) << c.label;
+        }
+    }
+}
+
+// A new card from the VM's settings: an instance id of the VM's and the card's, so that the guest
+// configures the card; the host name the disc gave stays, whatever the VM is called now.
+TEST(CloudInitSeed, ANewCardsRenewalKeepsTheHostName)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    auto settings = sampleSettings();
+    settings.macAddress = "52:54:00:12:34:56";
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
+    VMConfig renamed;
+    renamed.id = vmID;
+    renamed.spec.name = "Renamed Since";
+    renamed.network.macAddress = "5a:3c:41:0E:92:7b";
+    auto renewal = CloudInitSeed::renewal(bundle, renamed, IdentityChange::networkCard);
+    ASSERT_TRUE(renewal);
+    EXPECT_EQ(renewal->before, FileIO::read(CloudInitSeed::discURL(bundle))) << "the renewal wrote the disc";
+    std::map<std::string, std::string> files;
+    auto read = CloudInitSeed::readFiles(renewal->after);
+    ASSERT_TRUE(read);
+    for (auto& file : *read)
+        files[file.name] = file.contents;
+    EXPECT_EQ(CloudInitSeed::instanceID(vmID, renamed.network.macAddress),
+        "quillmoor-e621e1f8-c36c-495a-93fc-0c247a3e6e5f-5a3c410e927b");
+    EXPECT_EQ(files["meta-data"],
+        "instance-id: \"quillmoor-e621e1f8-c36c-495a-93fc-0c247a3e6e5f-5a3c410e927b\"\nlocal-hostname: "
+        "\"dev-box\"\n");
+    EXPECT_TRUE(contains(files["user-data"], "\nhostname: \"dev-box\"\n")) << files["user-data"];
+    EXPECT_EQ(files["network-config"], CloudInitSeed::networkConfig("5a:3c:41:0e:92:7b"));
+
+    // Renewals that can't be made say why, and none reads a pipe.
+    std::filesystem::remove(CloudInitSeed::discURL(bundle));
+    EXPECT_FALSE(CloudInitSeed::renewal(bundle, renamed, IdentityChange::networkCard)) << "no disc, nothing to renew";
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), std::string(40000, 'x'));
+    EXPECT_THROW(CloudInitSeed::renewal(bundle, renamed, IdentityChange::networkCard), SeedRenewalError);
+    std::filesystem::remove(CloudInitSeed::discURL(bundle));
+    ASSERT_EQ(::mkfifo(CloudInitSeed::discURL(bundle).c_str(), 0600), 0);
+    EXPECT_THROW(CloudInitSeed::renewal(bundle, renamed, IdentityChange::copy), SeedRenewalError);
+}
+
 TEST(CloudInitSeed, SharesAreMountedOnlyWhereTheVMHasAFileSystemDevice)
 {
     // The command over a folder laid out as sysfs lays out virtio devices, saying what it would mount.

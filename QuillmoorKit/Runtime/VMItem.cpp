@@ -74,10 +74,13 @@ VMStatus VMItem::installStatus(const std::optional<InstallPhase>& phase) const
         m_runner->state(), m_hasSavedState, installed, phase ? phase->fraction : std::nullopt, failed);
 }
 
-void VMItem::saveConfig(const VMConfig& config)
+void VMItem::saveConfig(const VMConfig& config, std::optional<IdentityChange> identity)
 {
     try {
-        m_bundle.writeConfig(config);
+        if (identity)
+            writeIdentity(m_bundle, config, *identity);
+        else
+            m_bundle.writeConfig(config);
     } catch (const std::exception& error) {
         publish(m_saveError, std::optional<std::string>(error.what()));
         return;

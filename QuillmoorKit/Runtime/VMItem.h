@@ -67,8 +67,10 @@ public:
     std::string summary(CPUArch hostArch = CPUArch::x86_64) const;
     VMStatus installStatus(const std::optional<InstallPhase>& phase) const;
 
-    // Writes Config.json and adopts the configuration; a failure is kept in `saveError`.
-    void saveConfig(const VMConfig& config);
+    // Writes Config.json and adopts the configuration; a failure is kept in `saveError`. A
+    // configuration with a new identity (`identity`) goes through the identity's writer, which
+    // renews the seed first.
+    void saveConfig(const VMConfig& config, std::optional<IdentityChange> identity = std::nullopt);
     void reload(const VMBundle& bundle);
     // A clock that ticks at each save or reload above, of any item, and the tick of this item's
     // last one: a scan that began reading before it read the package as it was, and would undo it.

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/Logger.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
 
@@ -442,8 +443,15 @@ std::pair<VMBundle, CloneMethod> SnapshotStore::makeVM(
         };
         copyQuietly(carriedIcon);
         bool seeded = copyQuietly(carriedSeed);
-        if (!writeCopyIdentity(VMBundle(staging), config) && seeded)
-            removeQuietly(staging / "CloudInit.iso");
+        try {
+            writeCopyIdentity(VMBundle(staging), config);
+        } catch (const SeedRenewalError& error) {
+            // A seed that can't name the new VM would bring it up as the original: it is left out.
+            appLogger("snapshots").error("the new VM \"%s\" is made without its seed: %s", name.c_str(), error.what());
+            if (seeded)
+                removeQuietly(staging / "CloudInit.iso");
+            VMBundle(staging).writeConfig(config);
+        }
         makeFolder(staging / "Snapshots");
         BundleStaging::move(staging, destination);
         return { VMBundle(destination), method };

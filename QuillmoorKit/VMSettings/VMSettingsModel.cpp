@@ -198,7 +198,11 @@ bool VMSettingsModel::performSave(const VMSettingsReview& review)
         return false;
     }
 
-    m_item->saveConfig(merged);
+    // A new primary card is a new identity for the guest: its seed names the card first.
+    std::optional<IdentityChange> identity;
+    if (merged.network.macAddress != current.network.macAddress)
+        identity = IdentityChange::networkCard;
+    m_item->saveConfig(merged, identity);
     if (m_item->saveError()) {
         m_saveError.set(std::string(VMSettingsTexts::saveFailurePrefix) + *m_item->saveError());
         return false;

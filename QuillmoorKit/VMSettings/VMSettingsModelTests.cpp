@@ -1,5 +1,7 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Provisioning/CloudImageCatalog.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 
 namespace qm::testing {
@@ -176,6 +178,77 @@ namespace {
         EXPECT_EQ(settings->saveError()->rfind("Couldn't save: ", 0), 0u) << *settings->saveError();
         EXPECT_EQ(settings->draft().notes, "lost?");
         EXPECT_TRUE(settings->hasChanges());
+    }
+
+    // A new card from Settings is a new identity for the guest: the seed names the card, under an
+    // instance id of its own, before the settings do; whatever keeps either from being written
+    // leaves both as they were, and says why.
+    TEST_F(VMSettingsModelTest, ANewCardRenewsTheSeedFirst)
+    {
+        struct Case {
+            const char* label;
+            std::function<void(const VMBundle&)> prepare;
+            std::optional<std::string> error; // the save's error, or none where it saves
+        };
+        const Case cases[] = {
+            { "a seed of its own", [](const VMBundle&) {}, std::nullopt },
+            { "settings of a newer version",
+                [](const VMBundle& bundle) {
+                    auto newer = Json::parse(FileIO::read(bundle.config()));
+                    newer["schemaVersion"] = 99;
+                    FileIO::writeAtomically(bundle.config(), newer.dump());
+                },
+                "Couldn't save: " },
+            { "a disc Quillmoor didn't write",
+                [](const VMBundle& bundle) {
+                    FileIO::writeAtomically(CloudInitSeed::discURL(bundle.url()), std::string(40000, 'x'));
+                },
+                "Couldn't save: Its cloud-init disc \u201CCloudInit.iso\u201D isn't one Quillmoor can renew." },
+        };
+        for (auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            auto made = config(GuestOS::linux, std::string("Networked ") + c.label);
+            open(made);
+            CloudImage image;
+            image.adminGroup = "sudo";
+            image.writesNetworkConfig = true;
+            auto seed = CloudInitSettings::make(image, made.id, "Old Name", "anna", "Anna", std::nullopt,
+                { "ssh-ed25519 AAAAC3Nza anna@host" }, "Etc/UTC", false, false);
+            seed.macAddress = made.network.macAddress;
+            FileIO::writeAtomically(CloudInitSeed::discURL(bundle().url()), CloudInitSeed::makeISO(seed, time.date));
+            c.prepare(bundle());
+            const auto seedBefore = FileIO::read(CloudInitSeed::discURL(bundle().url()));
+            const auto settingsBefore = FileIO::read(bundle().config());
+
+            settings->regenerateMACAddress();
+            const auto card = settings->draft().network.macAddress;
+            settings->requestSave();
+            if (c.error) {
+                ASSERT_TRUE(settings->saveError());
+                EXPECT_EQ(settings->saveError()->rfind(*c.error, 0), 0u) << *settings->saveError();
+                EXPECT_EQ(FileIO::read(CloudInitSeed::discURL(bundle().url())), seedBefore);
+                EXPECT_EQ(FileIO::read(bundle().config()), settingsBefore);
+                EXPECT_TRUE(settings->hasChanges());
+                continue;
+            }
+            EXPECT_FALSE(settings->saveError());
+            EXPECT_EQ(bundle().readConfig().network.macAddress, card);
+            std::map<std::string, std::string> files;
+            auto read = CloudInitSeed::readFiles(FileIO::read(CloudInitSeed::discURL(bundle().url())));
+            ASSERT_TRUE(read);
+            for (auto& file : *read)
+                files[file.name] = file.contents;
+            EXPECT_EQ(
+                files["meta-data"], CloudInitSeed::metaData(CloudInitSeed::instanceID(made.id, card), "old-name"));
+            EXPECT_EQ(files["network-config"], CloudInitSeed::networkConfig(card));
+
+            // Another change leaves the seed alone.
+            const auto renewed = FileIO::read(CloudInitSeed::discURL(bundle().url()));
+            settings->editDraft([](VMConfig& draft) { draft.notes = "only notes"; });
+            settings->requestSave();
+            EXPECT_FALSE(settings->saveError());
+            EXPECT_EQ(FileIO::read(CloudInitSeed::discURL(bundle().url())), renewed);
+        }
     }
 
     TEST_F(VMSettingsModelTest, RegeneratedAddressIsALocalUnicastOne)
