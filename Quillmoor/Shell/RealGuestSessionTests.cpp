@@ -1027,7 +1027,16 @@ namespace {
         EXPECT_TRUE(throwawayLogin) << "the run without saving changes never answered ssh";
         if (throwawayLogin)
             std::printf("the run without saving changes answered ssh after %.1f s\n", *throwawayLogin);
-        model.perform(qm::VMAction::shutDown, disposable);
+        // The tool reaches that run by the VM's own name: list, ssh and stop.
+        auto listed = throughTool({ "list" });
+        EXPECT_NE(listed.output.find("running without saving changes"), std::string::npos) << listed.output;
+        auto throwawayName = remoteOn("Tarn Box", "hostname");
+        EXPECT_EQ(throwawayName.status, 0) << throwawayName.output;
+        EXPECT_NE(throwawayName.output.find("tarn-box"), std::string::npos) << throwawayName.output;
+        auto throwawayStop = throughTool({ "stop", "Tarn Box" });
+        EXPECT_EQ(throwawayStop.status, 0) << throwawayStop.output;
+        if (throwawayStop.status != 0)
+            model.perform(qm::VMAction::shutDown, disposable);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return runs->items().empty(); }, 180s));
 
         if (pairs > 0) {
