@@ -60,6 +60,18 @@ namespace toolOpensApplication {
         return "“" + folder.string() + "” isn't a private folder, so it can't hold the control socket.";
     }
 
+    // The test's own home, with a listening socket standing for a desktop the tool could open the
+    // application in; the desktop lasts as long as the returned socket.
+    qm::FileDescriptor startProgramsWithADesktopIn(const fs::path& home)
+    {
+        SessionTesting::startProgramsIn(home);
+        auto compositor = qm::UnixSocket::create();
+        qm::UnixSocket::bind(compositor.get(), (home / "run" / "wayland-test").string());
+        qm::UnixSocket::listen(compositor.get(), 16);
+        ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+        return compositor;
+    }
+
     // With a desktop to open it in (the test's own) and a control folder the application can't use
     // (a link, refused whoever runs the test, root included), the real tool opens no copy and says
     // why; beside an application that holds the instance lock but can't listen, each request says
@@ -68,11 +80,7 @@ namespace toolOpensApplication {
     {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
-        SessionTesting::startProgramsIn(home);
-        auto compositor = qm::UnixSocket::create();
-        qm::UnixSocket::bind(compositor.get(), (home / "run" / "wayland-test").string());
-        qm::UnixSocket::listen(compositor.get(), 16);
-        ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+        auto compositor = startProgramsWithADesktopIn(home);
         auto control = home / "data" / "Quillmoor" / "Control";
         fs::create_directories(control.parent_path() / "Elsewhere");
         fs::create_directory_symlink(control.parent_path() / "Elsewhere", control);
@@ -108,11 +116,7 @@ namespace toolOpensApplication {
             GTEST_SKIP() << "root enters every folder";
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
-        SessionTesting::startProgramsIn(home);
-        auto compositor = qm::UnixSocket::create();
-        qm::UnixSocket::bind(compositor.get(), (home / "run" / "wayland-test").string());
-        qm::UnixSocket::listen(compositor.get(), 16);
-        ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+        auto compositor = startProgramsWithADesktopIn(home);
         auto control = home / "data" / "Quillmoor" / "Control";
         fs::create_directories(control);
         fs::permissions(control, fs::perms::none);
