@@ -283,12 +283,21 @@ std::shared_ptr<VMItem> ControlDispatcher::findVM(const std::string& text) const
     throw ControlFailure("No VM is called “" + text + "”.");
 }
 
+namespace {
+
+    // The throw-away copy whose run a command or a list reaches for `item`: one running while
+    // `item` is at rest.
+    std::shared_ptr<VMItem> shownCopy(AppModel& model, const VMItem& item)
+    {
+        return isAtRest(item.runner()->state()) ? model.activeCopy(item) : nullptr;
+    }
+
+}
+
 std::shared_ptr<VMItem> ControlDispatcher::runOf(const std::shared_ptr<VMItem>& item) const
 {
-    if (!isAtRest(item->runner()->state()))
-        return item;
     auto model = m_model ? m_model() : nullptr;
-    auto copy = model ? model->activeCopy(*item) : nullptr;
+    auto copy = model ? shownCopy(*model, *item) : nullptr;
     return copy ? copy : item;
 }
 
@@ -308,12 +317,6 @@ std::string ControlDispatcher::errorMessage(std::exception_ptr error)
 }
 
 namespace {
-
-    // The throw-away copy whose run a list shows for `item`: one running while `item` is at rest.
-    std::shared_ptr<VMItem> shownCopy(AppModel& model, const VMItem& item)
-    {
-        return isAtRest(item.runner()->state()) ? model.activeCopy(item) : nullptr;
-    }
 
     // The summary of `item` in `model` (none while the application has no model yet).
     ControlDispatcher::ListShape::Entry shapeEntry(AppModel& model, const std::shared_ptr<VMItem>& item)

@@ -137,7 +137,6 @@ Task<ControlResponse> ControlDispatcher::stop(std::shared_ptr<VMItem> item, bool
         return !runner->isShuttingDown() || runner->shutDownRequest().generation != request
             || runner->droppedShutDownCount() != lapses;
     };
-    bool waitedTooLong = false;
     if (!runEnded() && !requestEnded()) {
         Subscription watching;
         WorkItem limit;
@@ -148,17 +147,15 @@ Task<ControlResponse> ControlDispatcher::stop(std::shared_ptr<VMItem> item, bool
                 if (runEnded() || requestEnded())
                     model->queue().async([done] { done(nullptr); });
             });
-            limit = model->queue().asyncAfter(shutdownWait, [&, done] {
-                waitedTooLong = true;
-                done(nullptr);
-            });
+            limit = model->queue().asyncAfter(shutdownWait, [done] { done(nullptr); });
         });
         watching.reset();
         limit.cancel();
     }
     if (runEnded())
         co_return ControlResponse::success("Shut down “" + name + "”.", summary(*item));
-    if (!waitedTooLong && runner->state() == VMState::running)
+    // The request ended and the guest still runs: it ignored it. Otherwise the wait reached its limit.
+    if (requestEnded() && runner->state() == VMState::running)
         throw ControlFailure(
             "“" + name + "” didn't shut down: the guest didn't respond. Use --force to stop it anyway.");
     co_return ControlResponse::success("Asked “" + name + "” to shut down. It is still shutting down.", summary(*item));

@@ -90,23 +90,30 @@ void QuitFlow::cancel(const std::vector<Operation>& operations, const char* why)
     }
 }
 
-std::optional<bool> QuitFlow::askAboutOperations(const std::vector<Operation>& operations)
+std::optional<std::string> QuitFlow::ask(const QuitStopRules::Alert& texts, const std::string& destructive)
 {
-    std::vector<QuitStopRules::BusyOperation> described;
-    for (auto& operation : operations)
-        described.push_back(operation.described);
-    auto texts = QuitStopRules::operationsAlert(described);
     Alert alert;
     alert.style = Alert::Style::warning;
     alert.messageText = texts.message;
     alert.informativeText = texts.informative;
     for (auto& title : texts.buttons)
-        alert.buttons.push_back({ title, title == QuitStopRules::cancelAndQuit });
+        alert.buttons.push_back({ title, !destructive.empty() && title == destructive });
     alert.cancelButton = alert.buttons.size() - 1;
     auto response = m_deps.prompter.runModal(alert);
-    if (response.button >= texts.buttons.size() || texts.buttons[response.button] == QuitStopRules::dontQuit)
+    if (response.button >= texts.buttons.size())
         return std::nullopt;
-    return texts.buttons[response.button] == QuitStopRules::cancelAndQuit;
+    return texts.buttons[response.button];
+}
+
+std::optional<bool> QuitFlow::askAboutOperations(const std::vector<Operation>& operations)
+{
+    std::vector<QuitStopRules::BusyOperation> described;
+    for (auto& operation : operations)
+        described.push_back(operation.described);
+    auto chosen = ask(QuitStopRules::operationsAlert(described), QuitStopRules::cancelAndQuit);
+    if (!chosen || *chosen == QuitStopRules::dontQuit)
+        return std::nullopt;
+    return *chosen == QuitStopRules::cancelAndQuit;
 }
 
 std::optional<bool> QuitFlow::askAboutRunningVMs(const std::vector<std::shared_ptr<VMItem>>& running)
@@ -114,18 +121,10 @@ std::optional<bool> QuitFlow::askAboutRunningVMs(const std::vector<std::shared_p
     std::vector<QuitStopRules::RunningVM> described;
     for (auto& item : running)
         described.push_back(describe(*item));
-    auto texts = QuitStopRules::runningAlert(described);
-    Alert alert;
-    alert.style = Alert::Style::warning;
-    alert.messageText = texts.message;
-    alert.informativeText = texts.informative;
-    for (auto& title : texts.buttons)
-        alert.buttons.push_back({ title });
-    alert.cancelButton = alert.buttons.size() - 1;
-    auto response = m_deps.prompter.runModal(alert);
-    if (response.button >= texts.buttons.size() || texts.buttons[response.button] == "Cancel")
+    auto chosen = ask(QuitStopRules::runningAlert(described));
+    if (!chosen || *chosen == "Cancel")
         return std::nullopt;
-    return texts.buttons[response.button] == "Suspend All";
+    return *chosen == "Suspend All";
 }
 
 QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
@@ -204,14 +203,7 @@ Task<> QuitFlow::stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool s
     for (auto& item : remaining)
         names.push_back(item->name());
     auto texts = QuitStopRules::didntShutDownAlert(names);
-    Alert alert;
-    alert.style = Alert::Style::warning;
-    alert.messageText = texts.message;
-    alert.informativeText = texts.informative;
-    alert.buttons = { { texts.buttons[0], true }, { texts.buttons[1] } };
-    alert.cancelButton = 1;
-    auto response = m_deps.prompter.runModal(alert);
-    if (response.button != 0) {
+    if (ask(texts, texts.buttons[0]) != texts.buttons[0]) {
         reply(false);
         co_return;
     }

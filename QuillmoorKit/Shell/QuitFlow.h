@@ -67,6 +67,9 @@ public:
 
 private:
     QuitStopRules::RunningVM describe(const VMItem& item) const;
+    // Asks with a warning alert of `texts` (its last button cancels, `destructive` is marked so);
+    // the title of the button chosen, none for another answer.
+    std::optional<std::string> ask(const QuitStopRules::Alert& texts, const std::string& destructive = {});
     // None when the person doesn't quit after all, else whether to cancel the operations.
     std::optional<bool> askAboutOperations(const std::vector<Operation>& operations);
     // None when the person cancels, else whether to suspend the VMs.
