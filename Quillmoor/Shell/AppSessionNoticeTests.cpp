@@ -143,6 +143,7 @@ namespace {
         fs::permissions(control, fs::perms::none);
         {
             SessionTesting::AlertAnswers answer("OK");
+            answer.grabAs = QStringLiteral("NoControlSocket");
             AppDelegate delegate;
             AppSession session(delegate, true);
             // As main() does.

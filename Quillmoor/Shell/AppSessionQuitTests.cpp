@@ -76,6 +76,7 @@ namespace {
         const QString asked = QStringLiteral("An Operation Is Still Running");
         SessionTesting::AlertAnswers answers(std::map<QString, QString> {
             { QStringLiteral("Cloning Makes a Full Copy"), QStringLiteral("Continue") }, { asked, answer } });
+        answers.grabAs = QStringLiteral("QuitDuringAClone");
 
         auto* window = app.delegate.libraryWindow();
         ASSERT_TRUE(window);
