@@ -60,6 +60,14 @@ void VMActivity::end(const UUID& id)
     m_flags.erase(id);
 }
 
+std::shared_ptr<CancelFlag> VMActivity::flag(const std::optional<UUID>& id) const
+{
+    if (!id)
+        return m_importing ? m_importFlag : nullptr;
+    auto found = m_flags.find(*id);
+    return found == m_flags.end() ? nullptr : found->second;
+}
+
 void VMActivity::cancel(const UUID& id)
 {
     if (auto found = m_flags.find(id); found != m_flags.end())

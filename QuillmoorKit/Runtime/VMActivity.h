@@ -52,6 +52,9 @@ public:
     const std::map<UUID, Entry>& entries() const { return m_entries; }
     const std::map<UUID, int64_t>& snapshotRevision() const { return m_snapshotRevision; }
     const std::optional<Entry>& importing() const { return m_importing; }
+    // What cancels the VM's operation under way, or the import's where `id` is none: one operation
+    // and no later one. None while there is none.
+    std::shared_ptr<CancelFlag> flag(const std::optional<UUID>& id) const;
     // Told after entries, snapshot revisions or the import changed.
     [[nodiscard]] Subscription observe(std::function<void()> changed);
 

@@ -58,23 +58,23 @@ std::vector<QuitFlow::Operation> QuitFlow::runningOperations() const
                 continue;
             if (item->runner() && isActive(item->runner()->state()))
                 continue;
-            operations.push_back({ item->id(), { item->name(), found->second.title, found->second.canCancel } });
+            operations.push_back({ item->id(), { item->name(), found->second.title, found->second.canCancel },
+                m_deps.activity.flag(item->id()) });
         }
     for (auto& [id, entry] : entries)
         if (!listed.count(id))
-            operations.push_back({ id, { "", entry.title, entry.canCancel } });
+            operations.push_back({ id, { "", entry.title, entry.canCancel }, m_deps.activity.flag(id) });
     if (auto& import = m_deps.activity.importing())
-        operations.push_back({ std::nullopt, { "", import->title, import->canCancel } });
+        operations.push_back(
+            { std::nullopt, { "", import->title, import->canCancel }, m_deps.activity.flag(std::nullopt) });
     return operations;
 }
 
 // The one asked about, not another begun on the same VM since: that one is asked about in turn.
 bool QuitFlow::stillRuns(const Operation& operation) const
 {
-    if (!operation.vm)
-        return m_deps.activity.importing().has_value();
-    auto found = m_deps.activity.entries().find(*operation.vm);
-    return found != m_deps.activity.entries().end() && found->second.title == operation.described.title;
+    auto flag = operation.flag.lock();
+    return flag && flag == m_deps.activity.flag(operation.vm);
 }
 
 void QuitFlow::cancel(const std::vector<Operation>& operations, const char* why)
@@ -83,10 +83,8 @@ void QuitFlow::cancel(const std::vector<Operation>& operations, const char* why)
         if (!operation.described.canCancel || !stillRuns(operation))
             continue;
         quitLogger.info("canceling %s %s", QuitStopRules::describe(operation.described).c_str(), why);
-        if (operation.vm)
-            m_deps.activity.cancel(*operation.vm);
-        else
-            m_deps.activity.cancelImport();
+        if (auto flag = operation.flag.lock())
+            flag->cancel();
     }
 }
 

@@ -39,6 +39,8 @@ public:
     struct Operation {
         std::optional<UUID> vm;
         QuitStopRules::BusyOperation described;
+        // That operation's own: one begun later on the same VM is another.
+        std::weak_ptr<CancelFlag> flag;
     };
     // The operations under way, but those of VMs that run: stopping those VMs is asked about.
     std::vector<Operation> runningOperations() const;

@@ -259,6 +259,27 @@ namespace {
         activity.end(copied->id());
     }
 
+    // A second clone of the same VM, begun as the first ended, is another operation: asked about,
+    // never cancelled or waited for on the first one's answer.
+    TEST_F(QuitFlowTest, AnOperationBegunAgainOnTheSameVMIsAskedAboutAgain)
+    {
+        auto copied = addStopped("Copied");
+        auto first = activity.begin(copied->id(), "Cloning\u2026", true);
+        const std::string asked = "An Operation Is Still Running";
+        prompter.answer(asked, 1);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(1s);
+        EXPECT_TRUE(first->isCancelled());
+        activity.end(copied->id());
+        auto second = activity.begin(copied->id(), "Cloning\u2026", true);
+        prompter.answers[asked] = { { 2, false } };
+        time.advance(1s);
+        ASSERT_EQ(prompter.asked.size(), 2u) << "the second clone was taken for the first";
+        EXPECT_FALSE(second->isCancelled());
+        EXPECT_EQ(replies, std::vector<bool> { false });
+        activity.end(copied->id());
+    }
+
     TEST_F(QuitFlowTest, TheSessionsEndCancelsTheOperationsAndWaitsForThemWithinTheBound)
     {
         auto copied = addStopped("Copied");
