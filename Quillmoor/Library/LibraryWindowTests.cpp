@@ -1106,7 +1106,8 @@ TEST_F(LibraryWindowTest, TheGridKeepsItsColumnsAndTheListItsSelection)
     int tile = shelf->visualRect(shelf->model()->index(0, 0)).width();
     int viewport = shelf->viewport()->width();
     window->resize(1200, 420);
-    spin();
+    // The view lays itself out again on a timer of its own, which a busy machine delays.
+    tarnwell::runEventsUntil([&] { return shelf->verticalScrollBar()->isVisible(); }, 10s);
     EXPECT_TRUE(shelf->verticalScrollBar()->isVisible());
     EXPECT_EQ(shelf->columns(), columns);
     EXPECT_EQ(shelf->visualRect(shelf->model()->index(0, 0)).width(), tile);
