@@ -285,9 +285,25 @@ namespace {
         EXPECT_TRUE(reply.ends_with(" Start it from Quillmoor to discard the saved state.")) << reply;
         EXPECT_EQ(item("Saved")->runner()->state(), VMState::stopped);
 
-        activity.begin(item("Saved")->id(), "Cloning…", true);
-        EXPECT_EQ(text(send(ControlCommand::start, "Saved")), "error: Wait for “Saved” to finish, then try again.");
-        activity.end(item("Saved")->id());
+        // The operation under way is named, as its progress is titled: it is what is busy, not the VM.
+        const std::pair<std::string, std::string> operations[] = {
+            { "Cloning…", "cloning" },
+            { "Exporting…", "exporting" },
+            { "Taking Snapshot…", "taking snapshot" },
+            { "Creating VM…", "creating VM" },
+        };
+        auto out = folder.path() / "Out";
+        fs::create_directories(out);
+        for (const auto& [title, doing] : operations) {
+            SCOPED_TRACE(title);
+            activity.begin(item("Saved")->id(), title, true);
+            EXPECT_EQ(text(send(ControlCommand::start, "Saved")),
+                "error: Wait for “Saved” to finish " + doing + ", then try again.");
+            EXPECT_EQ(text(send(ControlCommand::exportVM, "Saved", out.string())),
+                "error: “Saved” can't be exported now (busy " + doing + ").");
+            activity.end(item("Saved")->id());
+        }
+        EXPECT_TRUE(fs::is_empty(out));
 
         auto disposable = ControlRequest::make(ControlCommand::start, "Saved");
         disposable.disposable = true;

@@ -190,6 +190,8 @@ Task<ControlResponse> ControlDispatcher::exportVM(std::shared_ptr<VMItem> item, 
     auto name = item->name();
     if (!path || !path->starts_with("/"))
         throw ControlFailure("Say where to save the archive.");
+    if (auto doing = model->activity().doing(item->id()); doing && !doing->empty())
+        throw ControlFailure("“" + name + "” can't be exported now (busy " + *doing + ").");
     if (auto reason = VMFileOperations::fileOperationUnavailableReason(*model, *item))
         throw ControlFailure("“" + name + "” can't be exported now (" + Text::lowercased(*reason) + ").");
     std::error_code error;

@@ -1,6 +1,5 @@
-#include "QuillmoorKit/AppControl/StatusMenuActions.h"
-
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
+#include "QuillmoorKit/AppControl/StatusMenuActions.h"
 
 namespace qm::testing {
 namespace {
@@ -29,7 +28,7 @@ namespace {
         activity.end(vm->id());
         ASSERT_EQ(prompter.problems.size(), 1u);
         EXPECT_EQ(prompter.problems[0].problem.title(), "Couldn't Start “\u2068Box\u2069”");
-        EXPECT_EQ(prompter.problems[0].problem.message(), "Wait for “Box” to finish, then try again.");
+        EXPECT_EQ(prompter.problems[0].problem.message(), "Wait for “Box” to finish cloning, then try again.");
         EXPECT_EQ(prompter.problems[0].problem.recovery().kind, VMProblem::Recovery::Kind::none);
         EXPECT_EQ(prompter.problems[0].vm, vm->id());
         EXPECT_EQ(vm->runner()->state(), VMState::stopped);
@@ -44,9 +43,8 @@ namespace {
         auto copy = [&](const std::string& text) { copied.push_back(text); };
 
         std::optional<std::string> known = "192.168.64.7";
-        dispatcher->ipAddressHandler = [&](std::shared_ptr<VMItem>) -> Task<std::optional<std::string>> {
-            co_return known;
-        };
+        dispatcher->ipAddressHandler
+            = [&](std::shared_ptr<VMItem>) -> Task<std::optional<std::string>> { co_return known; };
         run(StatusMenuActions::copyIPAddress(*dispatcher, *model, vm, copy));
         EXPECT_EQ(copied, std::vector<std::string> { "192.168.64.7" });
 

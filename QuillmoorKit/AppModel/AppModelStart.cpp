@@ -53,8 +53,10 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
     }
     if (!messages.empty())
         return VMProblem("Settings Don't Fit This Computer", messages);
-    if (m_activity.isBusy(item.id()))
-        return VMProblem("Busy", "Wait for “" + config.name() + "” to finish, then try again.");
+    // The operation that holds it is named: the VM itself isn't what is busy starting.
+    if (auto doing = m_activity.doing(item.id()))
+        return VMProblem("Busy",
+            "Wait for “" + config.name() + "” to finish" + (doing->empty() ? "" : " " + *doing) + ", then try again.");
     if (services.disposableLaunchProblem)
         if (auto problem = services.disposableLaunchProblem(item))
             return problem;

@@ -51,7 +51,7 @@ namespace {
         auto fineItem = detached(*model, at, fine);
         EXPECT_EQ(model->launchProblem(*fineItem), std::nullopt);
         activity.begin(fineItem->id(), "Cloning…", true);
-        EXPECT_EQ(model->launchProblem(*fineItem)->message(), "Wait for “Fine” to finish, then try again.");
+        EXPECT_EQ(model->launchProblem(*fineItem)->message(), "Wait for “Fine” to finish cloning, then try again.");
         activity.end(fineItem->id());
     }
 

@@ -180,10 +180,11 @@ namespace {
         makeRuns();
         model->start(item("Running"), false);
         ASSERT_TRUE(waitForState(item("Running"), VMState::running));
-        activity.begin(item("Busy")->id(), "Other…", false);
+        activity.begin(item("Busy")->id(), "Moving…", false);
         auto message = [&](const std::string& name) { return failureOf(runs->startThrowawayCopy(item(name))); };
         EXPECT_EQ(message("Running"), "“Running” is running. Shut it down first, then try again.");
-        EXPECT_EQ(message("Busy"), "Wait for “Busy” to finish, then try again.") << "the launch problem comes first";
+        EXPECT_EQ(message("Busy"), "Wait for “Busy” to finish moving, then try again.")
+            << "the launch problem comes first";
         EXPECT_TRUE(copyFolders().empty());
         EXPECT_TRUE(prompter.problems.empty()) << "the control path shows nothing";
         activity.end(item("Busy")->id());

@@ -27,12 +27,12 @@ VMDeletion::VMDeletion(AppModel& model)
     environment.probe = std::make_shared<SystemProcessProbe>();
 }
 
-std::optional<VMProblem> VMDeletion::deleteProblem(const VMItem& item) const
+std::optional<VMProblem> VMDeletion::deleteProblem(const VMItem& item, std::string_view afterwards) const
 {
     auto running = "\u201C" + item.name() + "\u201D Is Running";
     auto state = item.runner()->state();
     if (state != VMState::stopped && state != VMState::error)
-        return VMProblem(running, "Shut it down first, then delete it.");
+        return VMProblem(running, "Shut it down first, then " + std::string(afterwards) + ".");
     if (item.config())
         for (auto& copy : m_model.disposableItems()) {
             auto copyState = copy->runner()->state();

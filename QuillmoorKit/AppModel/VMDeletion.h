@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace qm {
 
@@ -39,8 +40,9 @@ public:
     Environment environment;
     DeletionToast toast;
 
-    // Why the VM can't be deleted now: it runs, a copy of it runs, or it is busy.
-    std::optional<VMProblem> deleteProblem(const VMItem& item) const;
+    // Why the VM can't be deleted now: it runs, a copy of it runs, or it is busy. `afterwards` is
+    // what to do once it is shut down, for a delete asked for with something else.
+    std::optional<VMProblem> deleteProblem(const VMItem& item, std::string_view afterwards = "delete it") const;
     void confirmDelete(const std::shared_ptr<VMItem>& item);
     // Silent when refused.
     void requestDelete(const std::shared_ptr<VMItem>& item, VMRemovalMode mode = VMRemovalMode::permanent);

@@ -459,7 +459,8 @@ namespace VMFileOperations {
         // An export the VM can't be deleted after doesn't start: the ticked box asked for both. A VM
         // that is busy is refused below, silently, as any export of it is.
         if (deleteAfter && !model.activity().isBusy(item->id()))
-            if (auto refused = model.deletion().deleteProblem(*item)) {
+            // Nothing is exported yet: both are what is left to do.
+            if (auto refused = model.deletion().deleteProblem(*item, "export and delete it")) {
                 model.prompter().presentProblem(deleteAfterExportingProblem(*item, *refused, false), item->id());
                 return {};
             }

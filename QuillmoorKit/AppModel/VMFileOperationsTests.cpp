@@ -214,7 +214,7 @@ namespace {
     // "Delete … after exporting" that the deletion would refuse is never dropped without a word:
     // while a run without saving changes of the VM goes on, the export doesn't start and says why;
     // when the VM started while its archive was written, the archive stays, the VM too, and that is
-    // said.
+    // said; one that runs as the export would begin asks for both again once it is shut down.
     TEST_F(FileOperationsTest, ADeleteAfterExportingThatIsRefusedIsSaid)
     {
         auto bundle = addBundle(config(GuestOS::linux, "Alpha"));
@@ -269,6 +269,17 @@ namespace {
         ASSERT_EQ(prompter.problems.size(), 1u);
         EXPECT_EQ(prompter.problems[0].problem.title(), "“\u2068Alpha\u2069” Was Exported but Not Deleted");
         EXPECT_EQ(prompter.problems[0].problem.message(), "Shut it down first, then delete it.");
+
+        // Started between the panel and the export: the person asked to export as well, and nothing was.
+        prompter.problems.clear();
+        auto again = folder.path() / "Again.quillmoorarchive";
+        exportArchive(*model, alpha, again, true);
+        settle();
+        EXPECT_FALSE(fs::exists(again));
+        ASSERT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(prompter.problems[0].problem.title(), "Can't Export and Delete “\u2068Alpha\u2069”");
+        EXPECT_EQ(prompter.problems[0].problem.message(),
+            "Shut it down first, then export and delete it. Nothing was exported.");
         model->perform(VMAction::forceStop, alpha);
         settle();
     }

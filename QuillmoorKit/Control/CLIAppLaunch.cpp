@@ -216,7 +216,9 @@ CLIAppStartResult start(const Options& options)
 std::function<CLIAppStartResult()> forThisProgram(fs::path socket, fs::path workingFolder)
 {
     return [socket = std::move(socket), workingFolder = std::move(workingFolder)]() -> CLIAppStartResult {
-        Options options { {}, socket, workingFolder };
+        Options options;
+        options.socket = socket;
+        options.workingFolder = workingFolder;
         std::error_code error;
         auto self = fs::read_symlink("/proc/self/exe", error);
         if (auto application = error ? std::nullopt : applicationBeside(self))

@@ -91,7 +91,7 @@ CLIAppLaunch::Options optionsIn(
     const std::filesystem::path& folder, std::filesystem::path program, std::chrono::milliseconds answerTime)
 {
     return { std::move(program), folder / "Control/control.sock", folder, answerTime, folder / "run/instance.lock",
-        folder / "Background.log", std::chrono::milliseconds(300) };
+        folder / "Background.log", std::chrono::milliseconds(300), {} };
 }
 
 // A program that marks that it was started, then waits.

@@ -12,7 +12,8 @@ const std::array<Topic, 16> topics { {
     { "pause", "quillmoor pause NAME", "Pause a running VM" },
     { "resume", "quillmoor resume NAME", "Resume a paused or suspended VM" },
     { "open", "quillmoor open NAME", "Show a VM's window" },
-    { "clone", "quillmoor clone NAME [NEW_NAME]", "Make an instant copy" },
+    // Instant only where the volume shares blocks between files; elsewhere the app warns of a full copy.
+    { "clone", "quillmoor clone NAME [NEW_NAME]", "Make a copy (instant where the disk can share blocks)" },
     { "snapshot", "quillmoor snapshot create|list|restore|delete NAME [SNAPSHOT]", "Manage snapshots" },
     { "ip", "quillmoor ip NAME", "Print a VM's IP address" },
     { "ssh", "quillmoor ssh [USER@]NAME [-- [SSH OPTIONS] [COMMAND]]", "Connect to a VM or remote machine with ssh" },

@@ -55,8 +55,7 @@ std::string exchange(std::string_view request, const std::filesystem::path& sock
             throw ControlSocketError(ControlSocketErrorKind::notRunning);
         // A folder on the way that this account can't enter: named, with how to give it back.
         if (error.code() == EACCES)
-            throw ControlSocketError(ControlSocketErrorKind::noEntry,
-                ControlSocketDirectory::firstUnenterable(socket.parent_path()).string());
+            throw ControlSocketDirectory::entryRefusal(socket.parent_path());
         throw translated(error);
     }
     auto server = UnixSocket::peerUser(fd.get());

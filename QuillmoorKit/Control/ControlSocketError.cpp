@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Control/ControlSocketError.h"
 
+#include "Platform/Text/ShellWord.h"
+
 #include <cstring>
 
 namespace qm {
@@ -21,10 +23,17 @@ static std::string describe(ControlSocketErrorKind kind, const std::string& deta
         return "Quillmoor didn't answer in time.";
     case ControlSocketErrorKind::untrustedServer:
         return "The control socket belongs to another user.";
-    case ControlSocketErrorKind::noEntry:
+    case ControlSocketErrorKind::noEntry: {
+        // ASCII shell quoting, so that the command works when pasted.
+        auto folder = Text::shellQuoted(detail);
         return "This account can't enter “" + detail
-            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again: sudo chown $USER “"
-            + detail + "” && chmod 700 “" + detail + "”.";
+            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown $USER "
+            + folder + " && chmod 700 " + folder + ").";
+    }
+    case ControlSocketErrorKind::noEntryAbove:
+        return "This account can't enter “" + detail
+            + "”, a folder on the way to Quillmoor's control socket, so the socket can't be used. It isn't "
+              "Quillmoor's folder: its owner or an administrator can let this account in.";
     }
     return {};
 }

@@ -15,13 +15,15 @@ enum class ControlSocketErrorKind {
     timedOut,
     untrustedServer,
     noEntry,
+    noEntryAbove,
 };
 
 // A failure of the control socket, server or client side, with the text a person reads.
 class ControlSocketError : public KindedError<ControlSocketErrorKind> {
 public:
-    // `detail` is the call's name for `system` and the folder's path for `unsafeLocation` and
-    // `noEntry` (a folder on the way to the socket that this account can't enter).
+    // `detail` is the call's name for `system` and the folder's path for `unsafeLocation`, `noEntry`
+    // (Quillmoor's own folder on the way to the socket, which this account can't enter) and
+    // `noEntryAbove` (one above Quillmoor's own, which isn't Quillmoor's to give back).
     explicit ControlSocketError(ControlSocketErrorKind kind, std::string detail = {}, int code = 0);
     static ControlSocketError system(std::string call, int code)
     {

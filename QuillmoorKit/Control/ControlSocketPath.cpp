@@ -64,16 +64,26 @@ namespace ControlSocketDirectory {
         return std::nullopt;
     }
 
-    std::filesystem::path firstUnenterable(const std::filesystem::path& folder)
+    static ControlSocketError refusal(const std::filesystem::path& closed, const std::filesystem::path& folder)
     {
-        return unenterable(folder).value_or(folder);
+        // Only Quillmoor's own folders, the socket's and the data folder that holds it, come with a
+        // command that takes them back: one above them isn't ours to take.
+        bool ours = closed == folder
+            || (folder.filename() == "Control" && closed == folder.parent_path() && closed.filename() == "Quillmoor");
+        return ControlSocketError(
+            ours ? ControlSocketErrorKind::noEntry : ControlSocketErrorKind::noEntryAbove, closed.string());
+    }
+
+    ControlSocketError entryRefusal(const std::filesystem::path& folder)
+    {
+        return refusal(unenterable(folder).value_or(folder), folder);
     }
 
     static ControlSocketError failure(const char* call, int code, const std::filesystem::path& folder)
     {
         if (code == EACCES)
             if (auto closed = unenterable(folder))
-                return ControlSocketError(ControlSocketErrorKind::noEntry, closed->string());
+                return refusal(*closed, folder);
         return ControlSocketError::system(call, code);
     }
 
@@ -93,6 +103,10 @@ namespace ControlSocketDirectory {
         switch (verdict(
             S_ISDIR(info.st_mode), S_ISLNK(info.st_mode), info.st_uid, info.st_mode, uid, parentWritableByOthers)) {
         case Verdict::unsafe:
+            // Another account's folder that this one can't enter is private, only not ours: refused
+            // as the tool's client refuses it.
+            if (S_ISDIR(info.st_mode) && info.st_uid != uid && ::access(folder.c_str(), X_OK) != 0 && errno == EACCES)
+                throw refusal(folder, folder);
             throw ControlSocketError(ControlSocketErrorKind::unsafeLocation, folder.string());
         case Verdict::tighten:
             if (::chmod(folder.c_str(), 0700) != 0)
@@ -103,7 +117,7 @@ namespace ControlSocketDirectory {
         }
         // A folder of ours that we took the way in from (mode 0 left by a script) holds no socket either.
         if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno == EACCES)
-            throw ControlSocketError(ControlSocketErrorKind::noEntry, folder.string());
+            throw refusal(folder, folder);
     }
 
 }

@@ -5,6 +5,8 @@
 
 namespace qm {
 
+class ControlSocketError;
+
 // Where the control socket lives.
 namespace ControlSocketPath {
 
@@ -31,9 +33,10 @@ namespace ControlSocketDirectory {
     // ControlSocketError, or FileError when the parent can't be made.
     void prepare(const std::filesystem::path& folder, uid_t uid);
 
-    // The first folder from the root down to `folder` (itself included) that this account can't
-    // enter; `folder` when it can enter them all.
-    std::filesystem::path firstUnenterable(const std::filesystem::path& folder);
+    // Why the socket in `folder` can't be reached: the first folder from the root down to `folder`
+    // (itself included) that this account can't enter, `folder` when it can enter them all; with
+    // how to give it back where that folder is Quillmoor's own.
+    ControlSocketError entryRefusal(const std::filesystem::path& folder);
 
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -183,14 +184,17 @@ TEST(ControlSocketDirectory, PrepareMakesTightensAndRefuses)
 }
 
 // A folder on the way to the socket that this account can't enter (mode 0 left by a script, or
-// one another account took) is named where it lies, with how to give it back, by the tool's
-// client and the application's server alike; root enters any folder, so root can't see this.
+// one another account took) is named where it lies by the tool's client and the application's
+// server alike: Quillmoor's own folders with a command that gives them back and works when pasted
+// (here without its sudo, the folder being this account's), one above them without. Root enters
+// any folder, so root can't see this.
 TEST(ControlSocketDirectory, AFolderThisAccountCantEnterIsNamed)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root enters every folder";
     TemporaryFolder temporary;
-    fs::path base = temporary.path();
+    // A space and a quote, which the command's quoting must carry.
+    fs::path base = temporary.path() / "Bob's files";
     auto refusal = [](const std::function<void()>& action) -> std::optional<ControlSocketError> {
         try {
             action();
@@ -199,33 +203,74 @@ TEST(ControlSocketDirectory, AFolderThisAccountCantEnterIsNamed)
         }
         return std::nullopt;
     };
-    fs::create_directories(base / "shut/Quillmoor/Control");
-    fs::create_directories(base / "open/Quillmoor/Control");
+    auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    auto ours = [&](const fs::path& closed) {
+        std::string word = quoted(closed);
+        word.replace(word.find("Bob's"), 5, "Bob'\\''s");
+        return "This account can't enter “" + closed.string()
+            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown "
+              "$USER "
+            + word + " && chmod 700 " + word + ").";
+    };
+    auto above = [](const fs::path& closed) {
+        return "This account can't enter “" + closed.string()
+            + "”, a folder on the way to Quillmoor's control socket, so the socket can't be used. It isn't "
+              "Quillmoor's folder: its owner or an administrator can let this account in.";
+    };
     struct Case {
         fs::path closed;
         fs::path control;
+        std::string expected;
     };
     const Case cases[] = {
-        { base / "shut", base / "shut/Quillmoor/Control" },
-        { base / "open/Quillmoor/Control", base / "open/Quillmoor/Control" },
+        { base / "shut", base / "shut/Quillmoor/Control", above(base / "shut") },
+        { base / "data/Quillmoor", base / "data/Quillmoor/Control", ours(base / "data/Quillmoor") },
+        { base / "open/Quillmoor/Control", base / "open/Quillmoor/Control", ours(base / "open/Quillmoor/Control") },
+        // The short form's folder is Quillmoor's too.
+        { base / "quillmoor-1001", base / "quillmoor-1001", ours(base / "quillmoor-1001") },
     };
     auto list = ControlRequest::make(ControlCommand::list);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.closed.string());
+        fs::create_directories(test.control);
         fs::permissions(test.closed, fs::perms::none);
-        const std::string expected = "This account can't enter “" + test.closed.string()
-            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again: sudo chown "
-              "$USER “"
-            + test.closed.string() + "” && chmod 700 “" + test.closed.string() + "”.";
         auto asked = refusal([&] { ControlSocketClient::send(list, test.control / "control.sock"); });
         auto prepared = refusal([&] { ControlSocketDirectory::prepare(test.control, ::getuid()); });
-        fs::permissions(test.closed, fs::perms::owner_all);
         for (const auto& error : { asked, prepared }) {
             ASSERT_TRUE(error);
-            EXPECT_EQ(error->kind(), ControlSocketErrorKind::noEntry);
-            EXPECT_EQ(error->text(), expected);
+            EXPECT_EQ(error->kind(),
+                test.expected.find("chown") != std::string::npos ? ControlSocketErrorKind::noEntry
+                                                                 : ControlSocketErrorKind::noEntryAbove);
+            EXPECT_EQ(error->text(), test.expected);
         }
+        if (asked->kind() == ControlSocketErrorKind::noEntry) {
+            // The command as a person pastes it, less the sudo this account can do without.
+            auto text = asked->text();
+            auto command = text.substr(text.find("(sudo ") + 6);
+            command.erase(command.rfind(")."));
+            auto* account = ::getpwuid(::getuid());
+            ASSERT_NE(account, nullptr);
+            EXPECT_EQ(PeerProgram::status({ "env", std::string("USER=") + account->pw_name, "sh", "-c", command }), 0)
+                << command;
+            EXPECT_EQ(::access(test.closed.c_str(), X_OK), 0) << command;
+        }
+        fs::permissions(test.closed, fs::perms::owner_all);
     }
+
+    // Another account's control folder, private to it: the application says what the tool says,
+    // not that the folder isn't private.
+    fs::path taken = base / "taken/Quillmoor/Control";
+    fs::create_directories(taken);
+    fs::permissions(taken, fs::perms::owner_all);
+    if (!AnotherUser::give(taken))
+        GTEST_SKIP() << AnotherUser::missing;
+    auto asked = refusal([&] { ControlSocketClient::send(list, taken / "control.sock"); });
+    auto prepared = refusal([&] { ControlSocketDirectory::prepare(taken, ::getuid()); });
+    for (const auto& error : { asked, prepared }) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->text(), ours(taken));
+    }
+    fs::remove(taken);
 }
 
 TEST_F(ServerFixture, OneLineInOneLineOut)

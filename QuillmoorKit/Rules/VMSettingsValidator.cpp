@@ -76,17 +76,25 @@ namespace VMSettingsValidator {
         if (name.empty())
             add(Field::name, Severity::error, "Enter a name.");
 
+        int64_t oldDisk = old.spec.diskGB;
+        int64_t newDisk = edited.spec.diskGB;
+        // A disk that can only grow needs at least its size now: of the two least sizes, only the
+        // larger is said, so that the size named is one that is accepted.
+        bool shrinks = newDisk < oldDisk;
+        bool belowGuestMinimum = VMSpecLimits::minimumDiskGB(edited.spec.guest) > oldDisk;
+
         auto issues = VMSpecLimits::issues(edited.spec, context.hostCPUs, context.hostMemoryMB);
         if (auto space = VMSpecLimits::freeSpaceIssue(edited.spec, context.freeDiskGB))
             issues.push_back(*space);
         for (const auto& issue : issues) {
+            if (shrinks && !belowGuestMinimum && issue.kind == VMSpec::Issue::Kind::diskTooSmall)
+                continue;
             add(fieldOf(issue), issue.isBlocking() ? Severity::error : Severity::warning, VMSpecLimits::message(issue));
         }
 
-        int64_t oldDisk = old.spec.diskGB;
-        int64_t newDisk = edited.spec.diskGB;
-        if (newDisk < oldDisk) {
-            add(Field::disk, Severity::error, "Disks can only grow. It is " + std::to_string(oldDisk) + " GB now.");
+        if (shrinks) {
+            if (!belowGuestMinimum)
+                add(Field::disk, Severity::error, "Disks can only grow. It is " + std::to_string(oldDisk) + " GB now.");
         } else if (newDisk > oldDisk) {
             // Compared as growth = new − old; a difference beyond 64 bits is more than any free space.
             int64_t growth;

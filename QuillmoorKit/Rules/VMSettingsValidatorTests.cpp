@@ -127,6 +127,24 @@ TEST(VMSettingsValidator, ReviewCases)
             roomyHost(), {}, {}, false, {}, {}, false },
         { "shrink the disk", [](VMConfig&, VMConfig& e) { e.spec.diskGB = 32; }, roomyHost(), { F::disk },
             { { F::disk, S::error, "Disks can only grow. It is 64 GB now." } }, false, {}, {}, false },
+        // The least size said is the one accepted: the size now, or the guest's least where that is more.
+        { "shrink the disk below the guest's least", [](VMConfig&, VMConfig& e) { e.spec.diskGB = 10; }, roomyHost(),
+            { F::disk }, { { F::disk, S::error, "Disks can only grow. It is 64 GB now." } }, false, {}, {}, false },
+        { "shrink a disk smaller than the guest's least",
+            [](VMConfig& o, VMConfig& e) {
+                o.spec.diskGB = 8;
+                e.spec.diskGB = 4;
+            },
+            roomyHost(), { F::disk }, { { F::disk, S::error, "Needs at least 16 GB." } }, false, {}, {}, false },
+        { "grow a disk smaller than the guest's least, not enough",
+            [](VMConfig& o, VMConfig& e) {
+                o.spec.diskGB = 8;
+                e.spec.diskGB = 12;
+            },
+            roomyHost(), { F::disk },
+            { { F::disk, S::error, "Needs at least 16 GB." },
+                { F::disk, S::note, "Then extend the partition inside the VM to use the new space." } },
+            false, DiskGrowth { 8, 12 }, {}, false },
         { "grow the disk with little free space", [](VMConfig&, VMConfig& e) { e.spec.diskGB = 128; },
             { 8, 16384, 40, false, true }, { F::disk },
             { { F::disk, S::warning, "Only 40 GB free on this disk, so it can't fill all of it." },
@@ -372,7 +390,6 @@ TEST(VMSettingsValidator, MessagesComeInTheirFixedOrder)
     const std::vector<VMSettingsMessage> expected = {
         { F::name, S::error, "Enter a name." },
         { F::cpu, S::error, "Needs at least 1 core." },
-        { F::disk, S::error, "Needs at least 16 GB." },
         { F::disk, S::error, "Disks can only grow. It is 64 GB now." },
         { F::displaySize, S::error, "Use at least 640 \u00D7 480." },
         { F::soundInput, S::note, "macOS asks for microphone access the first time the VM starts." },

@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Runtime/VMActivity.h"
 
+#include <algorithm>
+
 namespace qm {
 
 void CancelFlag::cancel()
@@ -112,6 +114,28 @@ void VMActivity::bumpSnapshotRevision(const UUID& id)
 {
     m_snapshotRevision[id] += 1;
     changed();
+}
+
+std::optional<std::string> VMActivity::doing(const UUID& id) const
+{
+    auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return std::nullopt;
+    std::string_view title = found->second.title;
+    for (std::string_view ellipsis : { "\u2026", "..." })
+        if (title.ends_with(ellipsis))
+            title.remove_suffix(ellipsis.size());
+    std::string words(title);
+    // A word of one capital and lower case letters after it is a title's; "VM" and a quoted name stay.
+    for (size_t start = 0; start < words.size();) {
+        size_t end = std::min(words.find(' ', start), words.size());
+        auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+        if (words[start] >= 'A' && words[start] <= 'Z'
+            && std::all_of(words.begin() + start + 1, words.begin() + end, lower))
+            words[start] = char(words[start] - 'A' + 'a');
+        start = end + 1;
+    }
+    return words;
 }
 
 const VMProblem& VMActivity::busyProblem()

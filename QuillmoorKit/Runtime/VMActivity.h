@@ -59,6 +59,10 @@ public:
     [[nodiscard]] Subscription observe(std::function<void()> changed);
 
     bool isBusy(const UUID& id) const { return m_entries.count(id) != 0; }
+    // What the VM's operation under way does, in words that follow "finish" or "busy": its title
+    // without the ellipsis, with its capitalised words in lower case ("Taking Snapshot…" gives
+    // "taking snapshot", "Creating VM…" "creating VM"). None while it has none.
+    std::optional<std::string> doing(const UUID& id) const;
     // None, and no change, when the VM already has an operation.
     std::shared_ptr<CancelFlag> begin(const UUID& id, const std::string& title, bool canCancel);
     void update(const UUID& id, const std::optional<std::string>& title, std::optional<double> fraction);
