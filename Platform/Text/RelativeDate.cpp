@@ -9,7 +9,8 @@
 
 namespace qm {
 
-std::string relativeDateText(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now)
+std::string relativeDateText(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now,
+    RelativeDatePresentation presentation)
 {
     // One formatter for the process: making one loads locale data.
     static std::mutex lock;
@@ -42,7 +43,10 @@ std::string relativeDateText(std::chrono::system_clock::time_point date, std::ch
         }
     }
     icu::UnicodeString text;
-    formatter->formatNumeric(value, unit, text, status);
+    if (presentation == RelativeDatePresentation::named)
+        formatter->format(value, unit, text, status);
+    else
+        formatter->formatNumeric(value, unit, text, status);
     if (U_FAILURE(status))
         return {};
     std::string result;

@@ -1,3 +1,4 @@
+#include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
@@ -126,9 +127,10 @@ namespace {
         Q_EMIT app.delegate.willTerminate();
     }
 
-    // Started by hand where its control folder can't be entered (mode 0 left by a script), the
-    // application runs without a control socket: it says so once, over the library, naming the
-    // folder and the way to mend it, rather than only in its log. Root enters any folder.
+    // Started by hand where its control folder can't be entered (mode 0 left by a script, or
+    // another account's, private to it), the application runs without a control socket: it says
+    // so once, over the library, naming the folder and the command that mends it, as the tool
+    // does, rather than only in its log. Root enters any folder.
     TEST(AppSessionNotices, AControlSocketThatCantBeOpenedIsSaidOnce)
     {
         if (::geteuid() == 0)
@@ -139,34 +141,49 @@ namespace {
         makeBundle("Box");
         auto control = qm::ControlSocketPath::resolve().parent_path();
         ASSERT_EQ(control.string().rfind(folder.path().string(), 0), 0u) << control;
-        fs::create_directories(control);
-        fs::permissions(control, fs::perms::none);
-        {
-            SessionTesting::AlertAnswers answer("OK");
-            answer.grabAs = QStringLiteral("NoControlSocket");
-            AppDelegate delegate;
-            AppSession session(delegate, true);
-            // As main() does.
-            startControl(delegate);
-            session.showLibrary();
-            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !answer.details.isEmpty(); }, 30s));
-            EXPECT_EQ(answer.details[0].toStdString(),
-                "The quillmoor Tool Can't Reach Quillmoor\nQuillmoor runs without its control socket, so the "
-                "quillmoor tool can't reach it. This account can't enter “"
-                    + control.string()
-                    + "”, so Quillmoor's control socket can't be used. Make the folder this account's again: sudo "
-                      "chown $USER “"
-                    + control.string() + "” && chmod 700 “" + control.string()
-                    + "”. Once that's mended, quit Quillmoor and open it again.");
-            EXPECT_EQ(answer.owners[0], delegate.libraryWindow());
-            // Once: the library shown again and its loading done say nothing more.
-            session.showLibrary();
-            EXPECT_TRUE(tarnwell::runEventsUntil(
-                [&] { return session.model().ready.isDone() && session.model().runningTasks() == 0; }, 30s));
-            EXPECT_EQ(answer.details.size(), 1) << answer.details.join(" | ").toStdString();
-            Q_EMIT delegate.willTerminate();
+        ASSERT_EQ(
+            control.string().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-"),
+            std::string::npos)
+            << "a word the shell takes as it is";
+        const std::string expected = "The quillmoor Tool Can't Reach Quillmoor\nQuillmoor runs without its control "
+                                     "socket, so the quillmoor tool can't reach it. This account can't enter “"
+            + control.string()
+            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown $USER "
+            + control.string() + " && chmod 700 " + control.string()
+            + "). Once that's mended, quit Quillmoor and open it again.";
+        for (bool anotherAccount : { false, true }) {
+            SCOPED_TRACE(anotherAccount ? "another account's" : "mode 0");
+            fs::create_directories(control);
+            if (anotherAccount) {
+                fs::permissions(control, fs::perms::owner_all);
+                if (!qm::AnotherUser::give(control))
+                    GTEST_SKIP() << qm::AnotherUser::missing;
+            } else {
+                fs::permissions(control, fs::perms::none);
+            }
+            {
+                SessionTesting::AlertAnswers answer("OK");
+                answer.grabAs = QStringLiteral("NoControlSocket");
+                AppDelegate delegate;
+                AppSession session(delegate, true);
+                // As main() does.
+                startControl(delegate);
+                session.showLibrary();
+                ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !answer.details.isEmpty(); }, 30s));
+                EXPECT_EQ(answer.details[0].toStdString(), expected);
+                EXPECT_EQ(answer.owners[0], delegate.libraryWindow());
+                // Once: the library shown again and its loading done say nothing more.
+                session.showLibrary();
+                EXPECT_TRUE(tarnwell::runEventsUntil(
+                    [&] { return session.model().ready.isDone() && session.model().runningTasks() == 0; }, 30s));
+                EXPECT_EQ(answer.details.size(), 1) << answer.details.join(" | ").toStdString();
+                Q_EMIT delegate.willTerminate();
+            }
+            if (anotherAccount)
+                fs::remove(control);
+            else
+                fs::permissions(control, fs::perms::owner_all);
         }
-        fs::permissions(control, fs::perms::owner_all);
     }
 
     // As main() does: the link and the file it was started with are handed over before the library

@@ -107,29 +107,46 @@ namespace toolOpensApplication {
         app->waitForExit();
     }
 
-    // A control folder this account can't enter (mode 0 left by a script): the real tool names it
-    // and says how to give it back, and opens no copy that couldn't listen there either. Root
-    // enters any folder, so only an ordinary account sees this.
-    TEST(ToolOpensApplication, AControlFolderThisAccountCantEnterIsNamed)
+    // A folder on the way to the control socket that this account can't enter (mode 0 left by a
+    // script, or another account's): the real tool names it, with a command that gives it back
+    // where it is Quillmoor's own (ASCII quotes, so that it works when pasted) and none for one
+    // above, and opens no copy that couldn't listen there either. Root enters any folder, so only
+    // an ordinary account sees this.
+    TEST(ToolOpensApplication, AFolderThisAccountCantEnterIsNamed)
     {
         if (::geteuid() == 0)
             GTEST_SKIP() << "root enters every folder";
         qm::TemporaryFolder folder;
-        auto home = folder.path() / "home";
+        // A space and a quote in the way, which the command's quoting carries.
+        auto home = folder.path() / "Bob's home";
         auto compositor = startProgramsWithADesktopIn(home);
         auto control = home / "data" / "Quillmoor" / "Control";
         fs::create_directories(control);
-        fs::permissions(control, fs::perms::none);
-
-        auto listed = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
-        fs::permissions(control, fs::perms::owner_all);
-        EXPECT_EQ(listed.status, 69);
-        EXPECT_EQ(listed.output,
-            "quillmoor: This account can't enter “" + control.string()
-                + "”, so Quillmoor's control socket can't be used. Make the folder this account's again: sudo chown "
-                  "$USER “"
-                + control.string() + "” && chmod 700 “" + control.string() + "”.\n");
-        EXPECT_EQ(applicationsIn(home), std::vector<pid_t> {});
+        auto ours = [&](const fs::path& closed) {
+            auto word
+                = "'" + folder.path().string() + "/Bob'\\''s home" + closed.string().substr(home.string().size()) + "'";
+            return "quillmoor: This account can't enter “" + closed.string()
+                + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown "
+                  "$USER "
+                + word + " && chmod 700 " + word + ").\n";
+        };
+        const std::pair<fs::path, std::string> cases[] = {
+            { control, ours(control) },
+            { control.parent_path(), ours(control.parent_path()) },
+            { home / "data",
+                "quillmoor: This account can't enter “" + (home / "data").string()
+                    + "”, a folder on the way to Quillmoor's control socket, so the socket can't be used. It isn't "
+                      "Quillmoor's folder: its owner or an administrator can let this account in.\n" },
+        };
+        for (const auto& [closed, expected] : cases) {
+            SCOPED_TRACE(closed.string());
+            fs::permissions(closed, fs::perms::none);
+            auto listed = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
+            fs::permissions(closed, fs::perms::owner_all);
+            EXPECT_EQ(listed.status, 69);
+            EXPECT_EQ(listed.output, expected);
+            EXPECT_EQ(applicationsIn(home), std::vector<pid_t> {});
+        }
     }
 
     // The real application, opened as the tool opens it but asked on a socket it never listens on:
@@ -139,7 +156,11 @@ namespace toolOpensApplication {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
         SessionTesting::startProgramsIn(home);
-        qm::CLIAppLaunch::Options options { QUILLMOOR_APP_PATH, home / "Elsewhere" / "control.sock", home, 10s };
+        qm::CLIAppLaunch::Options options;
+        options.application = QUILLMOOR_APP_PATH;
+        options.socket = home / "Elsewhere" / "control.sock";
+        options.workingFolder = home;
+        options.answerTime = 10s;
         options.log = home / "Background.log";
         auto started = std::async(std::launch::async, [&] { return qm::CLIAppLaunch::start(options); });
         EXPECT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 10s)) << "the copy never took its lock";

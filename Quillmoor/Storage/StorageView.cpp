@@ -1,6 +1,5 @@
 #include "Quillmoor/Storage/StorageView.h"
 
-#include "Platform/Text/RelativeDate.h"
 #include "Quillmoor/Library/ShelfPainting.h"
 #include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/RevealInFiles.h"
@@ -211,9 +210,9 @@ StorageFileRow::StorageFileRow(const qm::StorageViewText::FileRow& text, std::fu
     auto* title = new StorageLabel(qs(text.title), Style::body, false, Fit::middle);
     title->setObjectName(QStringLiteral("title"));
     lines->addWidget(title);
-    auto* detail = new StorageLabel(qs(text.detail), Style::footnote, true, Fit::end, true);
-    detail->setObjectName(QStringLiteral("detail"));
-    lines->addWidget(detail);
+    m_detail = new StorageLabel(qs(text.detail), Style::footnote, true, Fit::end, true);
+    m_detail->setObjectName(QStringLiteral("detail"));
+    lines->addWidget(m_detail);
     row->addLayout(lines, 1);
     auto* reveal = new IconButton(QStringLiteral("magnifyingglass"), this);
     reveal->setObjectName(QStringLiteral("reveal"));
@@ -229,6 +228,14 @@ StorageFileRow::StorageFileRow(const qm::StorageViewText::FileRow& text, std::fu
     remove->setAccessibleName(QStringLiteral("Delete ") + qs(text.title));
     connect(remove, &QToolButton::clicked, this, [this] { m_onDelete(); });
     row->addWidget(remove, 0, Qt::AlignVCenter);
+}
+
+void StorageFileRow::setDetail(const std::string& detail)
+{
+    if (detail == m_text.detail)
+        return;
+    m_text.detail = detail;
+    m_detail->setFullText(qs(detail));
 }
 
 void StorageFileRow::setHovered(bool hovered)
@@ -284,7 +291,11 @@ StorageView::StorageView(std::shared_ptr<qm::AppModel> model, std::shared_ptr<qm
     , m_leftovers(std::move(leftovers))
     , m_stack(new QStackedWidget(this))
     , m_scroll(new QScrollArea(this))
+    , m_clock(new QTimer(this))
 {
+    // The ages read in seconds for the first minute.
+    m_clock->setInterval(1000);
+    connect(m_clock, &QTimer::timeout, this, [this] { refreshTrashAges(); });
     setObjectName(QStringLiteral("storage"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -395,6 +406,8 @@ void StorageView::watch()
 void StorageView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    refreshTrashAges();
+    m_clock->start();
     if (!scansWhenShown || !m_model)
         return;
     if (m_storage)
@@ -417,6 +430,7 @@ void StorageView::showEvent(QShowEvent* event)
 void StorageView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
+    m_clock->stop();
     m_watching.clear();
     m_itemWatching.clear();
     disconnect(qApp, &QGuiApplication::applicationStateChanged, this, nullptr);
@@ -441,6 +455,7 @@ void StorageView::rebuild()
         return;
     }
     int scrolled = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
+    m_trashRows.clear();
     auto* content = new QWidget;
     auto* outer = new QHBoxLayout(content);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -575,20 +590,30 @@ QWidget* StorageView::makeTrash()
         qs(qm::VMFormat::bytes(qm::StorageViewText::trashBytes(rows))), nullptr, column);
     auto* card = new StorageCard(box);
     auto now = std::chrono::system_clock::now();
-    auto words = [now](qm::Date date) { return qm::relativeDateText(date, now); };
     auto storage = m_storage;
     std::weak_ptr<qm::AppModel> model = m_model;
-    for (auto& row : rows)
-        card->addRow(new StorageFileRow(
-            qm::StorageViewText::trashRow(row, words),
+    for (auto& row : rows) {
+        auto* shown = new StorageFileRow(
+            qm::StorageViewText::trashRow(row, now),
             [model, url = row.entry.trashURL] {
                 if (auto alive = model.lock())
                     alive->deletion().toast.reveal(url);
             },
-            [storage, entry = row.entry] { storage->deletePermanently(entry); }, card));
+            [storage, entry = row.entry] { storage->deletePermanently(entry); }, card);
+        card->addRow(shown);
+        m_trashRows.emplace_back(shown, row);
+    }
     column->addWidget(card);
     column->addWidget(footnote(qs(qm::StorageViewText::trashNote(m_storage->canListTrash.get()))));
     return box;
+}
+
+void StorageView::refreshTrashAges()
+{
+    auto now = std::chrono::system_clock::now();
+    for (auto& [shown, row] : m_trashRows)
+        if (shown)
+            shown->setDetail(qm::StorageViewText::trashRow(row, now).detail);
 }
 
 }

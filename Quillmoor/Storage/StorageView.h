@@ -4,6 +4,7 @@
 #include "QuillmoorKit/AppModel/LibraryDownloads.h"
 #include "QuillmoorKit/Storage/StorageViewText.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace qm {
@@ -21,6 +23,8 @@ class VMItem;
 }
 
 namespace quillmoor {
+
+class StorageLabel;
 
 // One VM of the overview: its icon, name, total, breakdown and usage bar. A click selects the VM
 // while it is still in the library.
@@ -50,6 +54,8 @@ public:
     StorageFileRow(const qm::StorageViewText::FileRow& text, std::function<void()> onReveal,
         std::function<void()> onDelete, QWidget* parent = nullptr);
     const qm::StorageViewText::FileRow& text() const { return m_text; }
+    // Sets the line under the title in place, as the time it tells moves on.
+    void setDetail(const std::string& detail);
     bool isHovered() const { return m_hovered; }
     void reveal() const { m_onReveal(); }
     void remove() const { m_onDelete(); }
@@ -63,6 +69,7 @@ private:
     void setHovered(bool hovered);
 
     qm::StorageViewText::FileRow m_text;
+    StorageLabel* m_detail;
     std::function<void()> m_onReveal;
     std::function<void()> m_onDelete;
     QWidget* m_revealButton;
@@ -107,6 +114,8 @@ private:
     QWidget* makeImages(const qm::StorageOverview& overview);
     QWidget* makeLeftovers();
     QWidget* makeTrash();
+    // The Trash's rows say how long ago each VM was moved, as of now.
+    void refreshTrashAges();
     size_t activeCount() const;
 
     std::shared_ptr<qm::AppModel> m_model;
@@ -123,6 +132,9 @@ private:
     size_t m_itemCount = 0;
     size_t m_activeCount = 0;
     bool m_rebuildPending = false;
+    std::vector<std::pair<QPointer<StorageFileRow>, qm::TrashRow>> m_trashRows;
+    // Moves the Trash's ages on while the page is shown.
+    QTimer* m_clock;
 };
 
 }

@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <algorithm>
 #include <fstream>
@@ -190,6 +191,29 @@ TEST_F(StoragePage, ShowsFilesLeftoversAndTheTrash)
     spin();
     EXPECT_FALSE(fs::exists(root / "Images/UniversalMac.IPSW"));
     EXPECT_EQ(page->section(QStringLiteral("Leftovers")), nullptr);
+}
+
+// A VM moved to the Trash a moment after the page was built was moved now, not "in 0 seconds";
+// while the page is open its age moves on in the same row, the list not built again.
+TEST_F(StoragePage, TheTrashSaysHowLongAgoEachVMWasMovedAndMovesOn)
+{
+    auto page = showPage();
+    auto moved = std::chrono::system_clock::now() + std::chrono::milliseconds(300);
+    storage->trashed.set({ { { "Old Lab", root / "Trash/files/Old Lab.quillmoor", "", 5'000'000, moved },
+        qm::TrashPresence::present } });
+    spin();
+    auto trashed = rows<StorageFileRow>(page->section(QStringLiteral("In the Trash")));
+    ASSERT_EQ(trashed.size(), 1u);
+    QPointer<StorageFileRow> row = trashed[0];
+    auto* detail = row->findChild<QLabel*>(QStringLiteral("detail"));
+    ASSERT_NE(detail, nullptr);
+    const auto size = qm::VMFormat::bytes(5'000'000);
+    EXPECT_EQ(row->text().detail, size + " \u00b7 Moved now");
+    auto ago = [&] { return row && row->text().detail.ends_with(" seconds ago"); };
+    ASSERT_TRUE(tarnwell::runEventsUntil(ago, std::chrono::seconds(30))) << row->text().detail;
+    EXPECT_EQ(rows<StorageFileRow>(page->section(QStringLiteral("In the Trash"))), std::vector<StorageFileRow*> { row })
+        << "the list was built again";
+    EXPECT_EQ(dynamic_cast<StorageLabel*>(detail)->fullText().toStdString(), row->text().detail);
 }
 
 TEST_F(StoragePage, MeasuresAgainWhenTheLibraryChangesWhileShown)

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/Storage/StorageViewText.h"
 
+#include "Platform/Text/RelativeDate.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Downloads/ImageCacheIndex.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
@@ -117,12 +118,15 @@ FileRow partialRow(const PartialDownload& partial)
         "Delete this unfinished download", "Show in Files" };
 }
 
-FileRow trashRow(const TrashRow& row, const std::function<std::string(Date)>& relativeDate)
+FileRow trashRow(const TrashRow& row, Date now)
 {
     auto detail = VMFormat::bytes(row.entry.bytes);
-    // A package found in the Trash without a readable date has the earliest date there is.
+    // A package found in the Trash without a readable date has the earliest date there is. One
+    // moved a moment after `now` was read (or by a clock a little ahead) was moved now, not "in 0
+    // seconds".
     if (row.entry.trashedAt > Date::min())
-        detail += " \u00b7 Moved " + relativeDate(row.entry.trashedAt);
+        detail += " \u00b7 Moved "
+            + relativeDateText(std::min(row.entry.trashedAt, now), now, RelativeDatePresentation::named);
     if (row.presence == TrashPresence::unknown)
         detail += " \u00b7 May already be emptied";
     return { "trash", row.entry.name, detail, "Delete it from the Trash now", "Show in Trash" };

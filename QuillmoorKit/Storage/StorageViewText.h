@@ -52,8 +52,8 @@ struct FileRow {
 };
 FileRow imageRow(const DownloadsModel::ImageRow& row);
 FileRow partialRow(const PartialDownload& partial);
-// `relativeDate` words the time since the VM was moved ("2 days ago").
-FileRow trashRow(const TrashRow& row, const std::function<std::string(Date)>& relativeDate);
+// The row as it reads at `now`, with how long ago the VM was moved in words ("2 days ago").
+FileRow trashRow(const TrashRow& row, Date now);
 std::string removeUnusedHelp(const CacheCleanupPlan& plan);
 // The note of the Downloaded Images section: with no file rows, noInstallers, followed by what the
 // cloud images kept take; with rows, only the cloud images' part, none without cloud images.

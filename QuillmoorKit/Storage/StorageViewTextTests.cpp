@@ -6,6 +6,8 @@
 namespace qm {
 namespace {
 
+    using namespace std::chrono_literals;
+
     TEST(StorageViewText, HeaderAndBreakdown)
     {
         EXPECT_EQ(StorageViewText::volumeName(std::nullopt), "Library Disk");
@@ -69,15 +71,29 @@ namespace {
         EXPECT_EQ(unfinished.title, "debian.iso");
         EXPECT_EQ(unfinished.detail, "2 MB \u00b7 Unfinished download no VM is waiting for");
 
-        auto words = [](Date) { return std::string("2 days ago"); };
+        auto now = std::chrono::system_clock::now();
         TrashRow found { { "Old", "/t/Old.quillmoor", "", 3'000'000, Date::min() }, TrashPresence::present };
-        EXPECT_EQ(StorageViewText::trashRow(found, words).detail, "3 MB");
-        TrashRow moved { { "Gone", "/t/Gone.quillmoor", "/l/Gone.quillmoor", 3'000'000,
-                             std::chrono::system_clock::now() },
+        EXPECT_EQ(StorageViewText::trashRow(found, now).detail, "3 MB");
+        TrashRow moved { { "Gone", "/t/Gone.quillmoor", "/l/Gone.quillmoor", 3'000'000, now - 48h },
             TrashPresence::unknown };
-        EXPECT_EQ(StorageViewText::trashRow(moved, words).detail,
-            "3 MB \u00b7 Moved 2 days ago \u00b7 May already be emptied");
+        EXPECT_EQ(
+            StorageViewText::trashRow(moved, now).detail, "3 MB \u00b7 Moved 2 days ago \u00b7 May already be emptied");
         EXPECT_EQ(StorageViewText::trashBytes({ found, moved }), 6'000'000);
+
+        // How long ago it was moved, never in the future: a move a moment after `now` was read,
+        // or by a clock a little ahead, was now.
+        const std::pair<std::chrono::milliseconds, std::string> ages[] = {
+            { -3s, "now" },
+            { -400ms, "now" },
+            { 0s, "now" },
+            { 5s, "5 seconds ago" },
+            { 61s, "1 minute ago" },
+            { 24h, "yesterday" },
+        };
+        for (const auto& [age, words] : ages) {
+            TrashRow row { { "Gone", "/t/Gone.quillmoor", "", 3'000'000, now - age }, TrashPresence::present };
+            EXPECT_EQ(StorageViewText::trashRow(row, now).detail, "3 MB \u00b7 Moved " + words) << age.count();
+        }
         EXPECT_EQ(StorageViewText::removeUnusedHelp({}), "Every image is used by a VM");
     }
 
