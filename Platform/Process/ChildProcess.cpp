@@ -240,6 +240,8 @@ void ChildProcess::wait(const std::shared_ptr<Shared>& shared)
     shared->ended.notify_all();
     if (handler)
         handler(status);
+    // It may hold the last handle to this process, whose end is what lets the leader go.
+    handler = nullptr;
     std::unique_lock lock(shared->lock);
     if (shared->reaped)
         return;

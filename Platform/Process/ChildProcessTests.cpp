@@ -299,6 +299,36 @@ namespace {
         expectUntouchedAndEnd(taken, status);
     }
 
+    // A session leader whose exit handler holds the last handle to it is reaped once the handler
+    // is done with it, rather than kept a zombie for a hold that nothing can end any more.
+    TEST(ChildProcess, ALeaderWhoseHandlerHoldsItsLastHandleIsReaped)
+    {
+        int pipeFDs[2];
+        ASSERT_EQ(::pipe2(pipeFDs, O_CLOEXEC), 0);
+        FileDescriptor readEnd(pipeFDs[0]), writeEnd(pipeFDs[1]);
+        SpawnOptions options;
+        options.newSession = true;
+        options.input = readEnd.get();
+        auto process = ChildProcess::spawn({ "/bin/sh", "-c", "read line" }, options);
+        readEnd.reset();
+        pid_t pid = process->pid();
+        std::atomic<bool> handled = false;
+        process->setTerminationHandler([process, &handled](int32_t) { handled = true; });
+        process.reset();
+        writeEnd.reset();
+
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool reaped = false;
+        while (!reaped && std::chrono::steady_clock::now() < deadline) {
+            siginfo_t info {};
+            reaped = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+            if (!reaped)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(handled);
+        EXPECT_TRUE(reaped) << "the leader " << pid << " is still a zombie";
+    }
+
     TEST(ChildProcess, RunsAProgramAndKeepsTheStartOfItsErrors)
     {
         auto result = runProgram({ "/bin/sh", "-c", "echo out; printf 'abcdefgh' >&2; exit 2" }, 5);

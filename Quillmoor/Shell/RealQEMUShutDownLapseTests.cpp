@@ -33,6 +33,15 @@ namespace {
     const QString didntShutDown = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Didn't Shut Down");
     const QString didntRestart = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Didn't Restart");
 
+    // The question open with the text `text`, sheet or alert of its own; null when none is.
+    QMessageBox* openQuestion(const QString& text)
+    {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text() == text)
+                return box;
+        return nullptr;
+    }
+
     auto lapseLimit()
     {
         return std::chrono::duration_cast<std::chrono::seconds>(
@@ -100,6 +109,25 @@ namespace {
                             probe.executablePath(child.pid).value_or(""), "/usr/bin/qemu-system-x86_64"))
                         return child.pid;
             return std::nullopt;
+        }
+        // The guest powers off by itself: its emulator ends, and with it the run.
+        ::testing::AssertionResult powersOffByItself()
+        {
+            auto pid = emulator();
+            if (!pid)
+                return ::testing::AssertionFailure() << "no emulator recorded for the run";
+            if (::kill(*pid, SIGTERM) != 0)
+                return ::testing::AssertionFailure() << "the emulator " << *pid << " couldn't be signalled";
+            if (!tarnwell::runEventsUntil([&] { return !qm::isActive(item->runner()->state()); }, 30s))
+                return ::testing::AssertionFailure() << "still " << qm::toString(item->runner()->state());
+            return ::testing::AssertionSuccess();
+        }
+        // The Didn't Shut Down question, once the request has lapsed; null when none came.
+        QMessageBox* lapseQuestion()
+        {
+            QMessageBox* question = nullptr;
+            tarnwell::runEventsUntil([&] { return (question = openQuestion(didntShutDown)) != nullptr; }, lapseLimit());
+            return question;
         }
         ~LapseSession()
         {
@@ -186,26 +214,15 @@ namespace {
 
         lapse.power->click();
         ASSERT_TRUE(item->runner()->isShuttingDown());
-        QPointer<QMessageBox> question;
-        auto openQuestion = [&] {
-            for (auto* widget : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(widget);
-                    box && box->isVisible() && box->text() == didntShutDown)
-                    return box;
-            return static_cast<QMessageBox*>(nullptr);
-        };
-        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return (question = openQuestion()) != nullptr; }, lapseLimit()));
+        QPointer<QMessageBox> question = lapse.lapseQuestion();
+        ASSERT_TRUE(question);
         QPointer<QAbstractButton> forceStop;
         for (auto* button : question->buttons())
             if (button->text() == QStringLiteral("Force Stop"))
                 forceStop = button;
         ASSERT_TRUE(forceStop);
 
-        auto pid = lapse.emulator();
-        ASSERT_TRUE(pid) << "no emulator recorded for the run";
-        ASSERT_EQ(::kill(*pid, SIGTERM), 0);
-        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !qm::isActive(item->runner()->state()); }, 30s))
-            << qm::toString(item->runner()->state());
+        ASSERT_TRUE(lapse.powersOffByItself());
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !question || !question->isVisible(); }, 10s))
             << "the question outlived its run";
 
@@ -216,7 +233,43 @@ namespace {
         ASSERT_TRUE(tarnwell::runEventsUntil(
             [&] { return lapse.model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); }, 30s));
         EXPECT_EQ(item->runner()->state(), qm::VMState::running) << "the new run keeps running";
-        EXPECT_FALSE(openQuestion()) << "nothing asks about the new run";
+        EXPECT_FALSE(openQuestion(didntShutDown)) << "nothing asks about the new run";
+    }
+
+    // Closing the VM's window shuts the VM down, as the person chose; the guest ignores it, and the
+    // window asks whether to force stop. The guest then powers off by itself (its emulator ends):
+    // the question closes with its run and the window closes, as the person asked.
+    TEST(RealQEMUShutDownLapse, TheWindowsOwnQuestionClosesWithItsRunAndTheWindowWithIt)
+    {
+        LapseSession lapse;
+        if (auto missing = lapse.setUp())
+            GTEST_SKIP() << *missing;
+        ASSERT_TRUE(lapse.runsInItsWindow());
+        auto& item = lapse.item;
+        QPointer<VMWindowController> window = lapse.window;
+
+        const QString isRunning = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Is Running");
+        {
+            SessionTesting::AlertAnswers answers(
+                std::map<QString, QString> { { isRunning, QStringLiteral("Shut Down") } });
+            window->close();
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return answers.seen.contains(isRunning); }, 10s))
+                << answers.seen.join(QStringLiteral(" | ")).toStdString();
+        }
+        ASSERT_TRUE(item->runner()->isShuttingDown());
+        QPointer<QMessageBox> question = lapse.lapseQuestion();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->parentWidget() ? question->parentWidget()->window() : nullptr,
+            static_cast<QWidget*>(window.data()))
+            << "asked on the window";
+        ASSERT_TRUE(window && window->isVisible());
+
+        ASSERT_TRUE(lapse.powersOffByItself());
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !question || !question->isVisible(); }, 10s))
+            << "the question outlived its run";
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !window || !window->isVisible(); }, 10s))
+            << "the window stayed open after its VM stopped";
+        EXPECT_FALSE(openQuestion(didntShutDown));
     }
 
 }

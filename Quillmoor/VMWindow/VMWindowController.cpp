@@ -21,7 +21,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -296,9 +295,7 @@ void VMWindowController::refreshWindow()
     // The VM stopped while the person was asked how to close its window: there is nothing left to
     // ask, and the window closes as they wanted.
     if (m_closePrompt && (runner.state() == qm::VMState::stopped || runner.state() == qm::VMState::error)) {
-        if (auto* prompt = qobject_cast<QDialog*>(m_closePrompt.data()))
-            prompt->reject();
-        m_closePrompt.clear();
+        std::exchange(m_closePrompt, nullptr)->close();
         closeLater();
         return;
     }
@@ -513,10 +510,7 @@ void VMWindowController::askHowToClose()
         alert.buttons.push_back({ title });
     alert.checkbox = qm::Alert::Checkbox { prompt.checkbox, false };
     QPointer<VMWindowController> self = this;
-    m_host.prompter().runSheet(alert, m_item->id(), [self, canSuspend](qm::AlertResponse response) {
-        if (!self)
-            return;
-        self->m_closePrompt.clear();
+    askToClose(alert, [self, canSuspend](qm::AlertResponse response) {
         auto choice = qm::WindowClosing::choice(response.button, canSuspend);
         if (auto remembered = qm::WindowClosing::remembered(choice); remembered && response.checkboxChecked)
             qm::AppPreferences::setWindowCloseAction(self->m_preferences, *remembered);
@@ -534,17 +528,26 @@ void VMWindowController::askHowToClose()
             break;
         }
     });
-    if (self)
-        keepClosePrompt();
 }
 
-void VMWindowController::keepClosePrompt()
+void VMWindowController::askToClose(const qm::Alert& alert, std::function<void(qm::AlertResponse)> completion)
 {
-    // A sheet is a window-modal box of this window; a prompt that fell back to an application-modal
-    // one has been answered by now.
-    for (auto* box : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
-        if (box->isVisible() && box->windowModality() == Qt::WindowModal)
-            m_closePrompt = box;
+    auto closer = std::make_shared<qm::PromptCloser>();
+    if (auto earlier = std::exchange(m_closePrompt, closer))
+        earlier->close();
+    QPointer<VMWindowController> self = this;
+    m_host.prompter().runClosableSheet(
+        alert, m_item->id(),
+        [self, closer, completion = std::move(completion)](qm::AlertResponse response) {
+            if (!self)
+                return;
+            if (self->m_closePrompt == closer)
+                self->m_closePrompt.reset();
+            // Closed because the run it asked about ended: there is nothing left to answer.
+            if (!closer->isClosed())
+                completion(response);
+        },
+        closer);
 }
 
 void VMWindowController::askInstallerClose()
@@ -557,17 +560,12 @@ void VMWindowController::askInstallerClose()
     alert.buttons
         = { { qm::InstallerSession::keepRunningTitle }, { qm::InstallerSession::shutDownTitle }, { "Cancel" } };
     QPointer<VMWindowController> self = this;
-    m_host.prompter().runSheet(alert, m_item->id(), [self](qm::AlertResponse response) {
-        if (!self)
-            return;
-        self->m_closePrompt.clear();
+    askToClose(alert, [self](qm::AlertResponse response) {
         if (response.button == 0)
             self->closeLater();
         else if (response.button == 1)
             self->shutDownAndClose();
     });
-    if (self)
-        keepClosePrompt();
 }
 
 void VMWindowController::askToForceStopAndClose()
@@ -583,9 +581,9 @@ void VMWindowController::askToForceStopAndClose()
     alert.cancelButton = 1;
     QPointer<VMWindowController> self = this;
     auto run = m_item->runner()->runNumber();
-    m_host.prompter().runSheet(alert, m_item->id(), [self, run](qm::AlertResponse response) {
+    askToClose(alert, [self, run](qm::AlertResponse response) {
         // Force Stop is for the run that ignored the request, not one started since.
-        if (!self || response.button != 0 || self->m_item->runner()->runNumber() != run
+        if (response.button != 0 || self->m_item->runner()->runNumber() != run
             || !qm::isActive(self->m_item->runner()->state()))
             return;
         self->m_closing.closeWhenStopped = true;
@@ -628,6 +626,9 @@ void VMWindowController::tearDown()
     m_subtitleTimer.stop();
     m_hintTimer.stop();
     m_observation.reset();
+    // A question how to close this window has nothing left to ask.
+    if (auto open = std::exchange(m_closePrompt, nullptr))
+        open->close();
     m_capture->stop();
     if (m_host.keyWindowVM() == m_item->id())
         m_host.setKeyWindowVM(std::nullopt);

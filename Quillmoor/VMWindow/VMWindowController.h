@@ -20,6 +20,9 @@ class QAction;
 class QMenu;
 
 namespace qm {
+struct Alert;
+struct AlertResponse;
+class PromptCloser;
 struct KeyCombo;
 class VMItem;
 class VMProblem;
@@ -105,8 +108,8 @@ private:
     void askToForceStopAndClose();
     // Closes without asking, after the current event.
     void closeLater();
-    // The sheet just opened on this window, kept as the question how to close it.
-    void keepClosePrompt();
+    // Asks a question how to close the window, which closes unanswered when the VM stops.
+    void askToClose(const qm::Alert& alert, std::function<void(qm::AlertResponse)> completion);
 
     std::shared_ptr<qm::VMItem> m_item;
     VMWindowHost& m_host;
@@ -133,7 +136,7 @@ private:
     qm::VMState m_lastRefreshedState = qm::VMState::stopped;
     bool m_closingNow = false;
     // The open question how to close the running VM's window; it goes when the VM stops.
-    QPointer<QWidget> m_closePrompt;
+    std::shared_ptr<qm::PromptCloser> m_closePrompt;
 };
 
 }

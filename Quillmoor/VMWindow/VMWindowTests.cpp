@@ -229,6 +229,18 @@ namespace {
         EXPECT_EQ(content.engineView()->machine(), factory->machine);
     }
 
+    // A host that has the runner shut down and force stop as asked.
+    struct RunnerWindowHost : FixedWindowHost {
+        void perform(qm::VMAction action, const std::shared_ptr<qm::VMItem>& vm) override
+        {
+            FixedWindowHost::perform(action, vm);
+            if (action == qm::VMAction::shutDown)
+                vm->runner()->shutDown();
+            else if (action == qm::VMAction::forceStop)
+                vm->runner()->forceStop([](std::exception_ptr) {});
+        }
+    };
+
     // Closing the window shuts the VM down; a guest that lets the request lapse leaves the window
     // open with the quit's Force Stop offer, and the force stop then closes it.
     TEST(VMWindowController, AShutDownTheGuestIgnoresOffersForceStopWhenClosing)
@@ -242,16 +254,7 @@ namespace {
         runner->now = [&time] { return time.date; };
         auto item = qm::VMItem::make(
             config.id, { qm::VMBundle("/nonexistent/Stubborn.quillmoor"), config, std::nullopt }, runner, time.queue);
-        struct Host : FixedWindowHost {
-            void perform(qm::VMAction action, const std::shared_ptr<qm::VMItem>& vm) override
-            {
-                FixedWindowHost::perform(action, vm);
-                if (action == qm::VMAction::shutDown)
-                    vm->runner()->shutDown();
-                else if (action == qm::VMAction::forceStop)
-                    vm->runner()->forceStop([](std::exception_ptr) {});
-            }
-        } host;
+        RunnerWindowHost host;
         qm::MemoryPreferences preferences;
         qm::AppPreferences::setWindowCloseAction(preferences, qm::WindowCloseAction::shutDown);
         QPointer<VMWindowController> window = new VMWindowController(item, host, preferences);
@@ -399,45 +402,99 @@ namespace {
         EXPECT_EQ(host.prompts.asked.size(), 2u);
     }
 
+    // A VM of the simulated engine, running, whose window's questions are real sheets.
+    struct RunningVMWindow {
+        struct Host : RunnerWindowHost {
+            QPointer<QWidget> window;
+            QtPrompter sheets { [this](const qm::UUID&) -> QWidget* { return window.data(); } };
+            qm::Prompter& prompter() override { return sheets; }
+        };
+        qm::testing::ManualTime time;
+        std::shared_ptr<qm::testing::SimulatedFactory> factory = std::make_shared<qm::testing::SimulatedFactory>(time);
+        qm::VMConfig config;
+        std::shared_ptr<qm::VMRunner> runner = qm::VMRunner::make(factory, time.queue);
+        std::shared_ptr<qm::VMItem> item;
+        Host host;
+        qm::MemoryPreferences preferences;
+        QPointer<VMWindowController> window;
+
+        explicit RunningVMWindow(const std::string& name)
+            : config(qm::testing::makeConfig(qm::GuestOS::linux, name))
+        {
+            tarnwell::testApplication();
+            runner->now = [this] { return time.date; };
+            item = qm::VMItem::make(config.id,
+                { qm::VMBundle("/nonexistent/" + name + ".quillmoor"), config, std::nullopt }, runner, time.queue);
+        }
+        ~RunningVMWindow() { delete window.data(); }
+        // Shows the window and starts the VM; false when it doesn't run.
+        bool start()
+        {
+            window = new VMWindowController(item, host, preferences);
+            host.window = window.data();
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->show();
+            runner->start(item->bundle(), config, {}, false, [](std::exception_ptr) {});
+            time.advance(std::chrono::seconds(1));
+            return runner->state() == qm::VMState::running;
+        }
+        // The sheet open on the window, shown and titled as the window, with the text `text`.
+        QPointer<QMessageBox> sheet(const std::string& text)
+        {
+            QPointer<QMessageBox> question = window ? window->findChild<QMessageBox*>() : nullptr;
+            EXPECT_TRUE(question && question->isVisible()) << "no sheet asks " << text;
+            if (!question)
+                return nullptr;
+            EXPECT_EQ(question->text(), QString::fromStdString(text));
+            EXPECT_EQ(question->windowTitle(), window->windowTitle());
+            return question;
+        }
+    };
+
     // The question how to close a running VM's window, asked as a real sheet: titled as its window,
     // and gone with the window once the VM stops meanwhile (the guest shut itself down).
     TEST(VMWindowClosing, TheCloseQuestionGoesWhenTheVMStopsAndTheWindowCloses)
     {
-        tarnwell::testApplication();
-        qm::testing::ManualTime time;
-        auto factory = std::make_shared<qm::testing::SimulatedFactory>(time);
-        auto config = qm::testing::makeConfig(qm::GuestOS::linux, "Asked");
-        auto runner = qm::VMRunner::make(factory, time.queue);
-        runner->now = [&time] { return time.date; };
-        auto item = qm::VMItem::make(
-            config.id, { qm::VMBundle("/nonexistent/Asked.quillmoor"), config, std::nullopt }, runner, time.queue);
-        struct Host : FixedWindowHost {
-            QPointer<QWidget> window;
-            QtPrompter sheets { [this](const qm::UUID&) -> QWidget* { return window.data(); } };
-            qm::Prompter& prompter() override { return sheets; }
-        } host;
-        qm::MemoryPreferences preferences;
-        QPointer<VMWindowController> window = new VMWindowController(item, host, preferences);
-        host.window = window.data();
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->show();
-        runner->start(item->bundle(), config, {}, false, [](std::exception_ptr) {});
-        time.advance(std::chrono::seconds(1));
-        ASSERT_EQ(runner->state(), qm::VMState::running);
+        RunningVMWindow vm("Asked");
+        ASSERT_TRUE(vm.start());
 
-        EXPECT_FALSE(window->close());
-        QPointer<QMessageBox> question = window->findChild<QMessageBox*>();
+        EXPECT_FALSE(vm.window->close());
+        auto question = vm.sheet("\u201C\u2068Asked\u2069\u201D Is Running");
         ASSERT_TRUE(question);
-        EXPECT_TRUE(question->isVisible());
-        EXPECT_EQ(question->text(), QString::fromUtf8("\u201C\u2068Asked\u2069\u201D Is Running"));
-        EXPECT_EQ(question->windowTitle(), QStringLiteral("Asked"));
 
-        runner->forceStop([](std::exception_ptr) {});
-        time.advance(std::chrono::seconds(1));
-        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !window; }, std::chrono::seconds(5)))
+        vm.runner->forceStop([](std::exception_ptr) {});
+        vm.time.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !vm.window; }, std::chrono::seconds(5)))
             << "the window stayed after its VM stopped";
         EXPECT_TRUE(!question || !question->isVisible()) << "the question stayed up";
-        EXPECT_EQ(runner->state(), qm::VMState::stopped);
+        EXPECT_EQ(vm.runner->state(), qm::VMState::stopped);
+    }
+
+    // Closing the window shut the VM down and its guest ignored the request: the Didn't Shut Down
+    // question is about that run. When the guest powers off after all the question goes unanswered
+    // (no Force Stop is sent) and the window closes, as the person asked.
+    TEST(VMWindowClosing, TheDidntShutDownQuestionGoesWithItsRunAndTheWindowCloses)
+    {
+        RunningVMWindow vm("Stubborn");
+        vm.factory->script.guestHonorsStopRequest = false;
+        qm::AppPreferences::setWindowCloseAction(vm.preferences, qm::WindowCloseAction::shutDown);
+        ASSERT_TRUE(vm.start());
+
+        EXPECT_FALSE(vm.window->close());
+        vm.time.advance(std::chrono::seconds(120));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(vm.runner->state(), qm::VMState::running);
+        auto question = vm.sheet("\u201C\u2068Stubborn\u2069\u201D Didn't Shut Down");
+        ASSERT_TRUE(question);
+
+        vm.factory->machine->simulateGuestPowerOff();
+        vm.time.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return !vm.window; }, std::chrono::seconds(5)))
+            << "the window stayed after its VM stopped";
+        EXPECT_TRUE(!question || !question->isVisible()) << "the question stayed up";
+        EXPECT_EQ(vm.runner->state(), qm::VMState::stopped);
+        for (auto& [action, id] : vm.host.performed)
+            EXPECT_NE(action, qm::VMAction::forceStop) << "the closed question sent a Force Stop";
     }
 
     TEST(VMWindowClosing, StoppedVMsCloseAndRunsWithoutSavingAskToDiscard)

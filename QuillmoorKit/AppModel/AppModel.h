@@ -210,6 +210,9 @@ public:
     // asked (the VM's window, else an alert of its own), with Force Stop offered. The question is
     // about that run: it closes when the run ends, and its Force Stop never reaches a later one.
     void shutDownLapsed(const std::shared_ptr<VMItem>& item);
+    // The VM's run ended, a throw-away copy's included: the requests asked of it are forgotten and
+    // a question still open about one it ignored closes.
+    void runEnded(const UUID& vm);
     // The last task `perform` or `start` scheduled, for tests.
     const Task<>& lastScheduled() const { return m_lastScheduled; }
 

@@ -422,6 +422,14 @@ void AppModel::shutDownLapsed(const std::shared_ptr<VMItem>& item)
     });
 }
 
+void AppModel::runEnded(const UUID& vm)
+{
+    m_askedRequests.erase(vm);
+    // A question about the run that just ended has nothing left to ask.
+    if (auto open = m_lapsePrompts.extract(vm))
+        open.mapped()->close();
+}
+
 void AppModel::perform(VMAction action, const std::shared_ptr<VMItem>& item)
 {
     auto& runner = *item->runner();
@@ -482,10 +490,7 @@ void AppModel::announceRunState(const std::shared_ptr<VMItem>& item, bool active
     if (!active) {
         item->refresh();
         measure(item);
-        m_askedRequests.erase(item->id());
-        // A question about the run that just ended has nothing left to ask.
-        if (auto open = m_lapsePrompts.extract(item->id()))
-            open.mapped()->close();
+        runEnded(item->id());
     }
     call(services.updateThumbnails);
     call(services.guestServicesRunStateChanged);

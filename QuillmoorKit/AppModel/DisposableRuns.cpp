@@ -335,6 +335,7 @@ void DisposableRuns::announceRunState(const std::shared_ptr<VMItem>& copy, bool 
     tell(services.guestNetworkRunStateChanged);
     LiveDiscs::Record::shared().forget(copy->id());
     if (!active) {
+        model->runEnded(copy->id());
         if (services.detachSerialConsole)
             services.detachSerialConsole(copy->id());
         if (services.forgetSleepPause)

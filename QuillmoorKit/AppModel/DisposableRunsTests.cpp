@@ -229,6 +229,62 @@ namespace {
         EXPECT_TRUE(copyFolders().empty());
     }
 
+    // The question about a request a copy's guest ignored is about that copy's run: when the guest
+    // powers off by itself the question closes with the run, nothing keeps it, and the next copy
+    // runs on. On a copy that still runs, its Force Stop stops it.
+    TEST_F(DisposableRunsTest, AnIgnoredRequestsQuestionEndsWithTheCopysRun)
+    {
+        addBundle(config(GuestOS::linux, "Stubborn"));
+        makeRuns();
+        prompter.holdClosableSheets = true;
+        auto runIgnoring = [&] {
+            runs->runWithoutSaving(item("Stubborn"));
+            settle();
+            auto copy = onlyCopy();
+            if (!copy || !waitForState(copy, VMState::running))
+                return std::shared_ptr<VMItem>();
+            copy->runner()->now = [this] { return time.date; };
+            factory->machine->script.guestHonorsStopRequest = false;
+            model->perform(VMAction::shutDown, copy);
+            time.advance(std::chrono::seconds(60));
+            settle();
+            return copy;
+        };
+        const std::string title = "\u201C\u2068Stubborn\u2069\u201D Didn't Shut Down";
+
+        auto first = runIgnoring();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(prompter.held.size(), 1u);
+        EXPECT_EQ(prompter.held.front()->alert.messageText, title);
+        std::weak_ptr<PromptCloser> closer = prompter.held.front()->closer;
+        factory->machine->simulateGuestPowerOff();
+        ASSERT_TRUE(runUntil([&] { return runs->items().empty(); }));
+        settle();
+        EXPECT_TRUE(prompter.held.empty()) << "the question closed with its run";
+        EXPECT_TRUE(closer.expired()) << "nothing keeps the closed question";
+
+        // A question left open anyway is answered with Force Stop while the next copy runs.
+        runs->runWithoutSaving(item("Stubborn"));
+        settle();
+        auto second = onlyCopy();
+        ASSERT_TRUE(second && waitForState(second, VMState::running));
+        while (!prompter.held.empty())
+            prompter.answerHeld(0, 0);
+        settle();
+        EXPECT_EQ(second->runner()->state(), VMState::running) << "the next copy keeps running";
+        model->perform(VMAction::forceStop, second);
+        ASSERT_TRUE(runUntil([&] { return runs->items().empty(); }));
+        settle();
+
+        auto third = runIgnoring();
+        ASSERT_TRUE(third);
+        ASSERT_EQ(prompter.held.size(), 1u);
+        prompter.answerHeld(0, 0);
+        EXPECT_TRUE(runUntil([&] { return runs->items().empty(); })) << "Force Stop ends the copy's run";
+        EXPECT_EQ(third->runner()->state(), VMState::stopped);
+        EXPECT_TRUE(prompter.unexpected.empty());
+    }
+
     TEST_F(DisposableRunsTest, OptionStartRunsWithoutSavingAndEverythingElseIsThePlainAction)
     {
         addBundle(config(GuestOS::linux, "VM"));
