@@ -54,7 +54,8 @@ TEST(GuestHostKeys, ForgettingTakesOutTheVMsEntriesOnlyPlainOrHashed)
         if (hashed) {
             auto hashing = PeerProgram::run({ "ssh-keygen", "-H", "-f", file.string() });
             ASSERT_TRUE(hashing && hashing->status == 0) << (hashing ? hashing->output : "");
-            ASSERT_EQ(FileIO::read(file).find(alias), std::string::npos) << "ssh-keygen left names in the clear";
+            // Marked lines stay as they are.
+            ASSERT_EQ(("\n" + FileIO::read(file)).find("\n" + alias + " "), std::string::npos) << "not hashed";
         }
         ASSERT_TRUE(knows(file, alias)) << hashed;
 
