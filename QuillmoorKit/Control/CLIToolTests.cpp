@@ -313,7 +313,7 @@ TEST(CLIToolTerminal, ControlCharactersFromStoredDataAreNeverWritten)
 {
     TemporaryFolder folder;
     CLIToolEnvironment environment { folder.path() / "control.sock", "/w", "/h", "1", folder.path() / "none.json", {},
-        {} };
+        {}, {} };
     const std::string hostile = "Dev\x1b]0;owned\x07\x1b[2J\xc2\x9b"
                                 "31m\x7f\n";
     ControlSocketServer server { environment.socket, [&](std::string line) {

@@ -130,7 +130,7 @@ TEST(SSHTarget, CommandsForTargets)
         { "port out of range", SSHTarget::make("", "h", 70000), std::nullopt, "ssh -p 70000 h" },
         { "bad forward", SSHTarget::make("", "h", 22, {}, {}, { portForward(0, "h", 1) }), std::nullopt,
             "ssh -L 0:h:1 h" },
-        { "empty key path", SSHTarget { "", "h", 22, "", {}, {}, {} }, std::nullopt,
+        { "empty key path", SSHTarget { "", "h", 22, "", {}, {}, {}, {} }, std::nullopt,
             "ssh -i '' -o IdentitiesOnly=yes h" },
     };
     for (const Case& test : cases) {
