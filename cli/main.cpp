@@ -2,6 +2,7 @@
 #include "Platform/Core/AppFolders.h"
 #include "QuillmoorKit/Control/CLITool.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineStore.h"
 
 #include <csignal>
@@ -21,6 +22,6 @@ int main(int argc, char** argv)
             std::signal(SIGPIPE, SIG_DFL);
             return qm::CLITool::execSSH(arguments, std::cerr);
         },
-        qm::CLIAppLaunch::forThisProgram(socket, qm::AppFolders::home()) };
+        qm::CLIAppLaunch::forThisProgram(socket, qm::AppFolders::home()), qm::GuestHostKeys::defaultURL() };
     return qm::CLITool::run({ argv + 1, argv + argc }, environment, std::cout, std::cerr);
 }

@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/GuestIntegration/LinuxGuestHints.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Tokens/TarnwellType.h"
@@ -434,6 +435,9 @@ void InspectorGuestRows::updateTarget()
         return;
     }
     auto target = qm::SSHTarget::make(user, *rows.sshHost, rows.sshPort);
+    if (m_shown.vm)
+        target.hostKey
+            = qm::SSHHostKey::make(qm::GuestHostKeys::alias(m_shown.vm->text()), qm::GuestHostKeys::defaultURL());
     m_sshMenu->setTarget(target, target.homeFolder(m_shown.guest));
 }
 

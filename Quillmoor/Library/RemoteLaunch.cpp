@@ -109,6 +109,8 @@ bool openSSHInTerminal(const qm::SSHTarget& target, const qm::TerminalApp& termi
     auto command = target.shellCommand(QDir::homePath().toStdString());
     if (!command)
         return false;
+    if (target.hostKey)
+        target.hostKey->makeFolder();
     return launchInTerminal(*command, "Connecting to " + target.destination() + "\u2026", terminal);
 }
 

@@ -38,6 +38,7 @@
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/NewVM/NewVMModel.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/VMEditors/SharedFoldersEditing.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
@@ -63,6 +64,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -406,12 +408,34 @@ namespace {
         return asked.get();
     }
 
-    // `quillmoor ssh` to the VM `name` as anna, by the test's key, running `command`.
+    // `quillmoor ssh` to the VM `name` as anna, by the test's key, running `command`, as a script
+    // calls it: no terminal to ask on and no host-key option of its own.
     std::vector<std::string> sshWords(const std::string& name, const fs::path& key, const std::string& command)
     {
         return { "ssh", "anna@" + name, "--", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
-            "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
-            "LogLevel=ERROR", command };
+            "-o", "ConnectTimeout=10", "-o", "LogLevel=ERROR", command };
+    }
+
+    // Whether ssh's known_hosts `file` has an entry for `host`, hashed or not.
+    bool knowsHost(const fs::path& file, const std::string& host)
+    {
+        auto found = qm::PeerProgram::run({ "ssh-keygen", "-F", host, "-f", file.string() });
+        return found && found->status == 0 && !found->output.empty();
+    }
+
+    // The known_hosts file ssh keeps by default for the account, which doesn't follow $HOME.
+    fs::path accountKnownHosts()
+    {
+        const passwd* account = ::getpwuid(::getuid());
+        return fs::path(account && account->pw_dir ? account->pw_dir : "/nonexistent") / ".ssh" / "known_hosts";
+    }
+
+    // The loopback port the VM's SSH is forwarded to while it runs; 0 when there is none.
+    uint16_t forwardedPort(const qm::VMItem& item)
+    {
+        auto machine = item.runner()->displayMachine();
+        auto endpoint = machine ? machine->sshEndpoint() : std::nullopt;
+        return endpoint ? endpoint->port : 0;
     }
 
     // `quillmoor ssh` to `name` running `command`, tried every two seconds until it succeeds, for
@@ -952,6 +976,15 @@ namespace {
             EXPECT_GT(std::stod(streams[1].value("duration", std::string("0"))), 2.5) << info->dump();
         }
 
+        // `quillmoor ssh` learns the VM's host key at the first contact, under the VM's id in
+        // Quillmoor's own file, so that its later boots on other ports are checked against it.
+        auto knownHosts = qm::GuestHostKeys::defaultURL();
+        std::vector<uint16_t> toolPorts { endpoint->port };
+        auto firstContact = throughTool(sshWords("Tarn Box", key, "hostname"));
+        EXPECT_EQ(firstContact.status, 0) << firstContact.output;
+        EXPECT_EQ(trimmed(firstContact.output), "tarn-box");
+        EXPECT_TRUE(knowsHost(knownHosts, qm::GuestHostKeys::alias(item->config()->id.text())));
+
         model.perform(qm::VMAction::shutDown, item);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
 
@@ -961,6 +994,7 @@ namespace {
         EXPECT_EQ(chpasswd.status, 0) << chpasswd.output;
         const auto keyBoxPassword = storedPassword("Key Box", key);
         EXPECT_TRUE(keyBoxPassword.starts_with("$")) << keyBoxPassword;
+        toolPorts.push_back(forwardedPort(*keyBox));
         model.perform(qm::VMAction::shutDown, keyBox);
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return keyBox->runner()->state() == qm::VMState::stopped; }, 180s))
             << "Key Box is still " << toString(keyBox->runner()->state());
@@ -1006,6 +1040,30 @@ namespace {
             EXPECT_EQ(storedPassword(name, key), keyBoxPassword) << name;
         auto card = remoteOn("Key Box", "cat /sys/class/net/*/address");
         EXPECT_NE(card.output.find(newCard), std::string::npos) << newCard << " isn't among " << card.output;
+        // Tarn Box and Key Box answered on their second boot against the key their first one gave,
+        // the copies each under a key of its own. A key that then changes behind Quillmoor's back
+        // (here the clone's entry holds another one) is refused, not learnt again.
+        for (auto& copy : copies) {
+            toolPorts.push_back(forwardedPort(*copy));
+            EXPECT_TRUE(knowsHost(knownHosts, qm::GuestHostKeys::alias(copy->config()->id.text()))) << copy->name();
+        }
+        auto otherKey = folder.path() / "other_host_key";
+        auto otherKeygen
+            = qm::PeerProgram::run({ "ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", otherKey.string() });
+        ASSERT_TRUE(otherKeygen && otherKeygen->status == 0);
+        auto cloneAlias = qm::GuestHostKeys::alias(copies[1]->config()->id.text());
+        qm::GuestHostKeys::forget(cloneAlias, knownHosts);
+        std::istringstream otherPublic(qm::FileIO::read(otherKey.string() + ".pub"));
+        std::string keyType, keyText;
+        otherPublic >> keyType >> keyText;
+        qm::FileIO::writeAtomically(
+            knownHosts, qm::FileIO::read(knownHosts) + cloneAlias + " " + keyType + " " + keyText + "\n", 0600);
+        auto changed = remoteOn("Tarn Box copy", "hostname");
+        EXPECT_EQ(changed.status, 255) << changed.output;
+        EXPECT_NE(changed.output.find("Host key verification failed."), std::string::npos) << changed.output;
+        // None of it went to the account's own known_hosts under a loopback port.
+        for (auto port : toolPorts)
+            EXPECT_FALSE(knowsHost(accountKnownHosts(), "[127.0.0.1]:" + std::to_string(port))) << port;
         for (auto& copy : copies)
             model.perform(qm::VMAction::shutDown, copy);
         auto stopped = [](auto& copy) { return copy->runner()->state() == qm::VMState::stopped; };

@@ -482,7 +482,8 @@ VMConfig withFreshIdentity(const VMConfig& config)
     return fresh;
 }
 
-void writeIdentity(const VMBundle& bundle, const VMConfig& config, IdentityChange change)
+void writeIdentity(
+    const VMBundle& bundle, const VMConfig& config, IdentityChange change, const std::filesystem::path& knownHosts)
 {
     auto renewal = CloudInitSeed::renewal(bundle.url(), config, change);
     auto disc = CloudInitSeed::discURL(bundle.url());
@@ -504,6 +505,9 @@ void writeIdentity(const VMBundle& bundle, const VMConfig& config, IdentityChang
         }
         throw;
     }
+    // A new card keeps the guest's keys; a copy's new instance makes new ones.
+    if (change == IdentityChange::copy)
+        GuestHostKeys::forgetLogging(config.id.text(), knownHosts, "library");
 }
 
 std::string VMLibrary::uniqueCopyName(std::string_view name) const

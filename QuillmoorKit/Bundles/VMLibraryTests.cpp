@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Bundles/BundleTestSupport.h"
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeysTestSupport.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -299,6 +300,24 @@ TEST(VMLibrary, DuplicateIdentities)
     back.network = config.network;
     back.setNetworkCards(config.networkCards());
     EXPECT_EQ(back, config);
+}
+
+// A copy's new instance makes new host keys, so what ssh knew under its id is forgotten; a new card
+// keeps the guest's keys, and what ssh knew of it.
+TEST(VMLibrary, ACopysIdentityForgetsItsHostKeyANewCardKeepsIt)
+{
+    TemporaryFolder folder;
+    auto knownHosts = folder.path() / "data/Quillmoor/KnownHosts";
+    auto config = BundleTestSupport::config("Copy");
+    VMBundle bundle(package(folder.path(), "Copy.quillmoor", config));
+    std::string other = UUID::random().text();
+    for (auto change : { IdentityChange::networkCard, IdentityChange::copy }) {
+        GuestHostKeysTesting::write(knownHosts, { config.id.text(), other });
+        writeIdentity(bundle, config, change, knownHosts);
+        EXPECT_EQ(GuestHostKeysTesting::knows(knownHosts, config.id.text()), change == IdentityChange::networkCard);
+        EXPECT_TRUE(GuestHostKeysTesting::knows(knownHosts, other));
+        EXPECT_EQ(bundle.readConfig(), config);
+    }
 }
 
 TEST(VMLibrary, Duplicate)

@@ -29,7 +29,7 @@ Resolution resolve(
 }
 
 std::optional<std::vector<std::string>> vmArguments(const std::string& address, const std::optional<std::string>& user,
-    const std::vector<std::string>& extra, std::optional<int64_t> port)
+    const std::vector<std::string>& extra, std::optional<int64_t> port, std::optional<SSHHostKey> hostKey)
 {
     std::string host = Text::trimmed(address);
     if (!GuestAddress::isIPv4(host))
@@ -37,6 +37,7 @@ std::optional<std::vector<std::string>> vmArguments(const std::string& address, 
     if (user && !SSHTarget::isValidUser(*user))
         return std::nullopt;
     SSHTarget target = SSHTarget::make(user.value_or(""), host, port.value_or(22));
+    target.hostKey = std::move(hostKey);
     auto [options, command] = SSHArgumentSplitter::split(extra);
     return target.commandArguments(options, command);
 }

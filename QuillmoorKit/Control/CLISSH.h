@@ -38,11 +38,11 @@ namespace CLISSH {
     Resolution resolve(
         const std::string& target, const std::vector<VMReference>& vms, const std::vector<RemoteMachine>& remotes);
 
-    // Port 22 (or `port`, a forwarded one) at a strict dotted IPv4 address; none for any other
-    // address or an unusable user.
+    // Port 22 (or `port`, a forwarded one) at a strict dotted IPv4 address, the VM's host key checked
+    // as `hostKey` says; none for any other address or an unusable user.
     std::optional<std::vector<std::string>> vmArguments(const std::string& address,
         const std::optional<std::string>& user, const std::vector<std::string>& extra,
-        std::optional<int64_t> port = std::nullopt);
+        std::optional<int64_t> port = std::nullopt, std::optional<SSHHostKey> hostKey = std::nullopt);
 
     // The machine's own target; a given user replaces its user, or travels as "-l" when an alias
     // stands for the connection. None for an unusable user or target.

@@ -9,6 +9,7 @@
 #include "QuillmoorKit/Control/ControlSocketClient.h"
 #include "QuillmoorKit/Control/ControlSocketError.h"
 #include "QuillmoorKit/Control/TerminalText.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachineStore.h"
 
 #include <cerrno>
@@ -219,8 +220,13 @@ namespace {
         // A forwarded endpoint is how this host reaches the guest, whatever address the guest has.
         bool forwarded = response.sshHost && response.sshPort;
         std::string address = forwarded ? *response.sshHost : response.ip.value_or("");
-        auto arguments
-            = CLISSH::vmArguments(address, ssh.user, ssh.arguments, forwarded ? response.sshPort : std::nullopt);
+        std::optional<SSHHostKey> hostKey;
+        if (!environment.knownHosts.empty())
+            hostKey = SSHHostKey::make(GuestHostKeys::alias(id), environment.knownHosts);
+        if (hostKey)
+            hostKey->makeFolder();
+        auto arguments = CLISSH::vmArguments(
+            address, ssh.user, ssh.arguments, forwarded ? response.sshPort : std::nullopt, hostKey);
         if (!arguments) {
             printer.complain(ssh.user && !SSHTarget::isValidUser(*ssh.user)
                     ? unusableUser(*ssh.user)

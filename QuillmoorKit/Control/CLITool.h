@@ -23,6 +23,9 @@ struct CLIToolEnvironment {
     // Opens the application in the background when a request finds it not running; unset, the
     // tool only says it isn't running.
     std::function<CLIAppStartResult()> startApplication;
+    // Quillmoor's known_hosts file, where ssh keeps each VM's host key; empty, VMs are reached as
+    // remote machines are, through the person's own.
+    std::filesystem::path knownHosts;
 };
 
 // The tool from arguments to exit status: parse, send one request, print the answer.

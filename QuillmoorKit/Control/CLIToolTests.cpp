@@ -28,7 +28,7 @@ struct ToolFixture : ::testing::Test {
             sshRuns.push_back(arguments);
             return sshStatus;
         },
-        {} };
+        {}, folder.path() / "data/Quillmoor/KnownHosts" };
     ControlSocketServer server { environment.socket, [this](std::string line) {
                                     ControlRequest request = ControlCodec::decodeRequest(line);
                                     {
@@ -40,6 +40,17 @@ struct ToolFixture : ::testing::Test {
 
     static constexpr const char* devID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
     static constexpr const char* oddID = "0E8C3E9E-6B6C-4E2B-9F57-2C3D4B5A6978";
+
+    // ssh's words for Dev: `options`, then its host key's (ssh takes the first value, so the
+    // person's own win), then `rest`.
+    std::vector<std::string> devWords(std::vector<std::string> options, const std::vector<std::string>& rest) const
+    {
+        options.insert(options.end(),
+            { "-o", "HostKeyAlias=e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "-o",
+                "UserKnownHostsFile=" + environment.knownHosts.string(), "-o", "StrictHostKeyChecking=accept-new" });
+        options.insert(options.end(), rest.begin(), rest.end());
+        return options;
+    }
 
     // Dev answers as a VM behind user-mode NAT: its SSH server is on a forwarded loopback port.
     static inline std::atomic<bool> devForwarded { false };
@@ -266,7 +277,9 @@ TEST_F(RemoteToolFixture, SSHToVMsAndRemoteMachines)
     sshStatus = 255;
     auto vm = run({ "ssh", "admin@dev", "--", "-p", "2222", "ls", "-l" });
     EXPECT_EQ(vm.status, 255);
-    EXPECT_EQ(sshRuns.back(), (Words { "-p", "2222", "--", "admin@192.168.64.5", "ls", "-l" }));
+    EXPECT_EQ(sshRuns.back(), devWords({ "-p", "2222" }, { "--", "admin@192.168.64.5", "ls", "-l" }));
+    // ssh adds the key it learns but makes no folder for the file.
+    EXPECT_TRUE(std::filesystem::is_directory(environment.knownHosts.parent_path()));
     {
         std::lock_guard guard(lock);
         EXPECT_EQ(requests.back().command, ControlCommand::ip);
@@ -300,7 +313,7 @@ TEST(CLIToolTerminal, ControlCharactersFromStoredDataAreNeverWritten)
 {
     TemporaryFolder folder;
     CLIToolEnvironment environment { folder.path() / "control.sock", "/w", "/h", "1", folder.path() / "none.json", {},
-        {} };
+        {}, {} };
     const std::string hostile = "Dev\x1b]0;owned\x07\x1b[2J\xc2\x9b"
                                 "31m\x7f\n";
     ControlSocketServer server { environment.socket, [&](std::string line) {
@@ -351,5 +364,5 @@ TEST_F(ToolFixture, SSHToAVMBehindUserModeNATUsesItsForwardedPort)
     devForwarded = false;
     EXPECT_EQ(vm.status, 0) << vm.err;
     ASSERT_FALSE(sshRuns.empty());
-    EXPECT_EQ(sshRuns.back(), (std::vector<std::string> { "-p", "40222", "--", "anna@127.0.0.1", "uptime" }));
+    EXPECT_EQ(sshRuns.back(), devWords({ "-p", "40222" }, { "--", "anna@127.0.0.1", "uptime" }));
 }

@@ -106,6 +106,51 @@ namespace {
         return isAsciiLetterOrDigit(c) || std::string_view("/._-@:=+,%").find(c) != std::string_view::npos;
     }
 
+    // A file name as an ssh option's value: a "%" stands for itself only doubled, and a name with
+    // white space, a quote or a backslash goes in double quotes.
+    std::string sshConfigWord(std::string_view text)
+    {
+        std::string word;
+        bool quoted = text.find_first_of(" \t\"'\\") != std::string_view::npos;
+        for (char c : text) {
+            if (c == '%')
+                word += '%';
+            else if (quoted && (c == '"' || c == '\\'))
+                word += '\\';
+            word += c;
+        }
+        return quoted ? "\"" + word + "\"" : word;
+    }
+
+    void appendHostKeyOptions(std::vector<std::string>& words, const std::optional<SSHHostKey>& hostKey)
+    {
+        if (!hostKey)
+            return;
+        auto options = hostKey->sshOptions();
+        words.insert(words.end(), options.begin(), options.end());
+    }
+
+}
+
+std::optional<SSHHostKey> SSHHostKey::make(std::string alias, std::filesystem::path knownHosts)
+{
+    const std::string& path = knownHosts.native();
+    if (!SSHTarget::isValidAlias(alias) || !knownHosts.is_absolute() || hasControlCharacter(path)
+        || path.find("${") != std::string::npos)
+        return std::nullopt;
+    return SSHHostKey { std::move(alias), std::move(knownHosts) };
+}
+
+std::vector<std::string> SSHHostKey::sshOptions() const
+{
+    return { "-o", "HostKeyAlias=" + alias, "-o", "UserKnownHostsFile=" + sshConfigWord(knownHosts.native()), "-o",
+        "StrictHostKeyChecking=accept-new" };
+}
+
+void SSHHostKey::makeFolder() const
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(knownHosts.parent_path(), ignored);
 }
 
 SSHTarget SSHTarget::make(std::string_view user, std::string_view host, int64_t port,
@@ -135,6 +180,8 @@ bool SSHTarget::isValid() const
     if (!std::all_of(forwards.begin(), forwards.end(), [](const SSHPortForward& f) { return f.isValid(); }))
         return false;
     if (jumpHost && !isValidJumpHost(*jumpHost))
+        return false;
+    if (hostKey && !SSHHostKey::make(hostKey->alias, hostKey->knownHosts))
         return false;
     if (alias)
         return isValidAlias(*alias);
@@ -176,6 +223,7 @@ std::optional<std::vector<std::string>> SSHTarget::commandArguments(
         return std::nullopt;
     std::vector<std::string> words = sshOptions(identityFile);
     words.insert(words.end(), extraOptions.begin(), extraOptions.end());
+    appendHostKeyOptions(words, hostKey);
     // Whatever the destination holds, ssh reads it as the destination and never as an option.
     words.push_back("--");
     words.push_back(destination());
@@ -187,7 +235,9 @@ std::string SSHTarget::displayCommand() const
 {
     std::string line = "ssh";
     bool afterKeyFlag = false;
-    for (const std::string& word : sshOptions(identityFile)) {
+    std::vector<std::string> words = sshOptions(identityFile);
+    appendHostKeyOptions(words, hostKey);
+    for (const std::string& word : words) {
         line += " " + (afterKeyFlag ? quotedKeyPath(word) : shellQuoted(word));
         afterKeyFlag = word == "-i";
     }
@@ -201,6 +251,7 @@ std::optional<std::string> SSHTarget::shellCommand(
         return std::nullopt;
     std::vector<std::string> words = sshOptions(home ? expandedIdentityFile(*home) : identityFile);
     words.insert(words.end(), extraOptions.begin(), extraOptions.end());
+    appendHostKeyOptions(words, hostKey);
     words.push_back("--");
     words.push_back(destination());
     std::string line = "exec /usr/bin/ssh";
@@ -215,7 +266,7 @@ std::optional<std::string> SSHTarget::sshURL() const
         return std::nullopt;
     if (alias)
         return "ssh://" + *alias;
-    if (identityFile || (!user.empty() && !isValidUser(user)))
+    if (identityFile || hostKey || (!user.empty() && !isValidUser(user)))
         return std::nullopt;
     std::string url = "ssh://";
     if (!user.empty())
@@ -230,11 +281,13 @@ std::optional<std::string> SSHTarget::sshURL() const
 
 bool SSHTarget::needsCommandLine() const
 {
-    return isValid() && !alias && (identityFile || (!user.empty() && !isValidUser(user)));
+    return isValid() && !alias && (identityFile || hostKey || (!user.empty() && !isValidUser(user)));
 }
 
 std::optional<std::string> SSHTarget::editorRemoteURL(const std::optional<std::string>& folder) const
 {
+    // The link can't carry the host key's options: the editor checks the key as the person's own
+    // ssh settings say.
     if (!isValid())
         return std::nullopt;
     std::string authority;

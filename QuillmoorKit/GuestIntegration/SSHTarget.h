@@ -4,12 +4,31 @@
 #include "QuillmoorKit/GuestIntegration/SSHPortForward.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qm {
+
+// Where ssh keeps a VM's host key: under the VM's own name in a file of Quillmoor's, so that a new
+// loopback port at each run (or another VM on an old one) doesn't change which key is expected.
+struct SSHHostKey {
+    std::string alias;
+    std::filesystem::path knownHosts;
+
+    // None when ssh couldn't be told the file exactly (a relative path, a control character, or a
+    // "${" ssh would take for a variable).
+    static std::optional<SSHHostKey> make(std::string alias, std::filesystem::path knownHosts);
+    // The -o options: the alias, the file, and the first key learnt without asking.
+    std::vector<std::string> sshOptions() const;
+    // ssh adds the first key it learns to the file but makes no folder for it. A failure is left
+    // to ssh to tell.
+    void makeFolder() const;
+
+    bool operator==(const SSHHostKey&) const = default;
+};
 
 // Everything needed to start ssh to one machine. Every text that reaches ssh from here has passed
 // one of the rules below, so nothing stored can turn into an ssh option.
@@ -26,6 +45,8 @@ struct SSHTarget {
     std::vector<SSHPortForward> forwards;
     // The value of `ssh -J`.
     std::optional<std::string> jumpHost;
+    // A VM's; they go after the person's own options, since ssh takes the first value it is given.
+    std::optional<SSHHostKey> hostKey;
 
     // User and host trimmed of spaces and tabs; the key path, alias and jump host too, blank ones absent.
     static SSHTarget make(std::string_view user, std::string_view host, int64_t port = 22,
@@ -37,7 +58,8 @@ struct SSHTarget {
     std::string destination() const;
     // The target's own options, none with an alias. `keyPath` is the key path to pass.
     std::vector<std::string> sshOptions(const std::optional<std::string>& keyPath) const;
-    // Options, extra options, "--", the destination, the remote words; none for an invalid target.
+    // Options, extra options, the host key's options, "--", the destination, the remote words; none for an invalid
+    // target.
     std::optional<std::vector<std::string>> commandArguments(
         const std::vector<std::string>& extraOptions, const std::vector<std::string>& remoteWords) const;
     // The one-line command shown and copied; built whether or not the target is valid.
@@ -46,8 +68,8 @@ struct SSHTarget {
     // against `home` when one is given. None for an invalid target.
     std::optional<std::string> shellCommand(
         const std::optional<std::string>& home = {}, const std::vector<std::string>& extraOptions = {}) const;
-    // ssh://[user@]host[:port], or ssh://alias. None when a key file or an unusual user would be
-    // lost in a URL, or for an invalid target.
+    // ssh://[user@]host[:port], or ssh://alias. None when a key file, an unusual user or a host key
+    // entry would be lost in a URL, or for an invalid target.
     std::optional<std::string> sshURL() const;
     // Valid, yet only a command line can carry it (see sshURL).
     bool needsCommandLine() const;

@@ -1,8 +1,11 @@
+#include "Platform/Testing/PeerProgram.h"
 #include "QuillmoorKit/GuestIntegration/GuestAddress.h"
 #include "QuillmoorKit/GuestIntegration/SSHTarget.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 
 using namespace qm;
 
@@ -127,7 +130,7 @@ TEST(SSHTarget, CommandsForTargets)
         { "port out of range", SSHTarget::make("", "h", 70000), std::nullopt, "ssh -p 70000 h" },
         { "bad forward", SSHTarget::make("", "h", 22, {}, {}, { portForward(0, "h", 1) }), std::nullopt,
             "ssh -L 0:h:1 h" },
-        { "empty key path", SSHTarget { "", "h", 22, "", {}, {}, {} }, std::nullopt,
+        { "empty key path", SSHTarget { "", "h", 22, "", {}, {}, {}, {} }, std::nullopt,
             "ssh -i '' -o IdentitiesOnly=yes h" },
     };
     for (const Case& test : cases) {
@@ -262,4 +265,80 @@ TEST(SSHTarget, HomeFoldersAndTildes)
     EXPECT_EQ(SSHTarget::expandingTilde("~bob/x", "/Users/me"), "~bob/x");
     EXPECT_EQ(SSHTarget::make("", "h").expandedIdentityFile("/x"), std::nullopt);
     EXPECT_EQ(SSHTarget::jsonString("a\tb\"c\\d\x7f\xc3\xa9\x01"), "\"a\\u0009b\\\"c\\\\d\x7f\xc3\xa9\\u0001\"");
+}
+
+namespace {
+
+// What ssh itself makes of these words (`ssh -G`, which connects nowhere): "key value" lines,
+// the account's own config files left out.
+std::map<std::string, std::string> sshReads(const std::vector<std::string>& words)
+{
+    std::vector<std::string> command { "ssh", "-F", "/dev/null", "-G" };
+    command.insert(command.end(), words.begin(), words.end());
+    auto read = PeerProgram::run(command);
+    std::map<std::string, std::string> values;
+    if (!read || read->status != 0)
+        return values;
+    std::istringstream lines(read->output);
+    for (std::string line; std::getline(lines, line);) {
+        auto space = line.find(' ');
+        if (space != std::string::npos)
+            values.emplace(line.substr(0, space), line.substr(space + 1));
+    }
+    return values;
+}
+
+}
+
+TEST(SSHTarget, AVMsHostKeyIsKeptUnderItsAliasAfterThePersonsOwnOptions)
+{
+    if (!PeerProgram::exists("ssh"))
+        GTEST_SKIP() << "ssh is not installed";
+    SSHTarget vm = SSHTarget::make("anna", "127.0.0.1", 40222);
+    vm.hostKey = SSHHostKey::make("e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "/data/Quillmoor/KnownHosts");
+    ASSERT_TRUE(vm.hostKey);
+    // The person's options first: ssh takes the first value it is given.
+    EXPECT_EQ(vm.commandArguments({ "-o", "StrictHostKeyChecking=no" }, { "hostname" }),
+        (std::vector<std::string> { "-p", "40222", "-o", "StrictHostKeyChecking=no", "-o",
+            "HostKeyAlias=e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "-o", "UserKnownHostsFile=/data/Quillmoor/KnownHosts",
+            "-o", "StrictHostKeyChecking=accept-new", "--", "anna@127.0.0.1", "hostname" }));
+    EXPECT_EQ(vm.displayCommand(),
+        "ssh -p 40222 -o HostKeyAlias=e621e1f8-c36c-495a-93fc-0c247a3e6e5f -o "
+        "UserKnownHostsFile=/data/Quillmoor/KnownHosts -o StrictHostKeyChecking=accept-new anna@127.0.0.1");
+    // No link can carry the options.
+    EXPECT_EQ(vm.sshURL(), std::nullopt);
+    EXPECT_TRUE(vm.needsCommandLine());
+
+    // Whatever the data folder's path holds, ssh reads that file by the arguments, the terminal's
+    // shell command and the copied command alike, and the person's own value still wins.
+    for (const char* folder : { "/data", "/home/o'neil/My Data", "/d/100%/a\"b\\c", "/d/#x $HOME" }) {
+        SSHTarget target = SSHTarget::make("anna", "127.0.0.1", 40222);
+        auto file = std::filesystem::path(folder) / "Quillmoor" / "KnownHosts";
+        target.hostKey = SSHHostKey::make("e621e1f8-c36c-495a-93fc-0c247a3e6e5f", file);
+        ASSERT_TRUE(target.hostKey) << folder;
+        std::vector<std::string> person { "-o", "ConnectTimeout=7" };
+        auto arguments = *target.commandArguments(person, {});
+        auto shell = *target.shellCommand(std::nullopt, person);
+        auto copied = target.displayCommand();
+        ASSERT_TRUE(shell.starts_with("exec /usr/bin/ssh ") && copied.starts_with("ssh "));
+        for (const auto& words : { arguments, shellWords(shell.substr(18)), shellWords(copied.substr(4)) }) {
+            auto read = sshReads(words);
+            EXPECT_EQ(read["userknownhostsfile"], file.string()) << folder;
+            EXPECT_EQ(read["hostkeyalias"], "e621e1f8-c36c-495a-93fc-0c247a3e6e5f") << folder;
+            EXPECT_EQ(read["stricthostkeychecking"], "accept-new") << folder;
+            EXPECT_EQ(read["port"], "40222") << folder;
+        }
+        EXPECT_EQ(sshReads(arguments)["connecttimeout"], "7") << folder;
+        auto theirs = sshReads(*target.commandArguments({ "-o", "UserKnownHostsFile=/mine" }, {}));
+        EXPECT_EQ(theirs["userknownhostsfile"], "/mine") << folder;
+    }
+
+    // A file ssh couldn't be told exactly, or a name that isn't one, gives no entry.
+    for (const auto& [alias, file] : std::vector<std::pair<std::string, std::string>> {
+             { "e621", "relative/KnownHosts" }, { "e621", "/d/${HOME}/KnownHosts" }, { "e621", "/d/a\nb" },
+             { "-oProxyCommand=x", "/d/KnownHosts" }, { "", "/d/KnownHosts" } })
+        EXPECT_EQ(SSHHostKey::make(alias, file), std::nullopt) << alias << " " << file;
+    SSHTarget forged = vm;
+    forged.hostKey->alias = "a b";
+    EXPECT_FALSE(forged.isValid());
 }

@@ -398,6 +398,9 @@ void SnapshotStore::restore(const UUID& id, const BundleStaging::SwapOperation& 
         std::rethrow_exception(failure);
     }
     writeHead(id);
+    // Taken before the VM first ran, the disc's first boot comes again and the guest makes new keys.
+    if (!snapshotConfig.lastRunAt)
+        GuestHostKeys::forgetLogging(settings.id.text(), knownHosts, "snapshots");
 }
 
 std::pair<VMBundle, CloneMethod> SnapshotStore::makeVM(

@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeysTestSupport.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ struct Fixture {
     TemporaryFolder folder;
     fs::path url = folder.path() / "Ubuntu.quillmoor";
     VMConfig config = makeConfig("Ubuntu");
-    SnapshotStore store { VMBundle(url), FileCloner {} };
+    SnapshotStore store { VMBundle(url), FileCloner {}, folder.path() / "data/Quillmoor/KnownHosts" };
 
     Fixture()
     {
@@ -287,4 +288,23 @@ TEST(SnapshotStore, CanCloneProbesAndLeavesNothing)
     EXPECT_EQ(entries, 0u);
     fs::remove(f.url / "Config.json");
     EXPECT_FALSE(f.store.canClone());
+}
+
+// A snapshot from before the VM first ran brings back a disc whose first boot comes again, with new
+// host keys: what ssh knew of the VM is forgotten. One taken after a run keeps the keys.
+TEST(SnapshotStore, RestoringFromBeforeTheFirstRunForgetsTheHostKey)
+{
+    Fixture f;
+    auto fresh = f.store.take("Fresh", false, f.at(0)).first;
+    auto ran = f.config;
+    ran.lastRunAt = f.at(5);
+    f.writeConfig(ran);
+    auto booted = f.store.take("Booted", false, f.at(10)).first;
+    std::string other = UUID::random().text();
+    for (const auto& [snapshot, forgets] : { std::pair { booted, false }, std::pair { fresh, true } }) {
+        GuestHostKeysTesting::write(f.store.knownHosts, { f.config.id.text(), other });
+        f.store.restore(snapshot.id);
+        EXPECT_EQ(GuestHostKeysTesting::knows(f.store.knownHosts, f.config.id.text()), !forgets) << snapshot.name;
+        EXPECT_TRUE(GuestHostKeysTesting::knows(f.store.knownHosts, other));
+    }
 }
