@@ -482,7 +482,7 @@ namespace {
     // starts the five with the tool and waits until each answers `quillmoor ssh` under its own
     // host name. The five in the order of `copiesRound`; none when a step failed.
     const std::vector<Copy> copiesRound { { "Tarn Box", "tarn-box" }, { "Tarn Box copy", "tarn-box-copy" },
-        { "Tarn Box 2", "tarn-box-2" }, { "Key Box", "key-box" }, { "Key Box copy", "key-box-copy" } };
+        { "Tarn Box 2", "tarn-box-2" }, { "Key Box", "named-in-the-guest" }, { "Key Box copy", "key-box-copy" } };
     std::vector<std::shared_ptr<qm::VMItem>> startCopiesBeside(
         qm::AppModel& model, const fs::path& folder, const fs::path& key, std::string& newCard)
     {
@@ -961,6 +961,17 @@ namespace {
         EXPECT_EQ(chpasswd.status, 0) << chpasswd.output;
         const auto keyBoxPassword = storedPassword("Key Box", key);
         EXPECT_TRUE(keyBoxPassword.starts_with("$")) << keyBoxPassword;
+        // Its person also names it and picks a time zone; a new card leaves these and the guest's
+        // host keys as they are.
+        const std::string keyBoxFacts
+            = "hostname; timedatectl show -p Timezone --value; ssh-keygen -lf "
+              "/etc/ssh/ssh_host_ed25519_key.pub; ssh-keygen -lf /etc/ssh/ssh_host_rsa_key.pub";
+        auto renamed = onceAnswered("Key Box", key,
+            "sudo -n hostnamectl set-hostname named-in-the-guest && sudo -n timedatectl set-timezone Pacific/Chatham");
+        EXPECT_EQ(renamed.status, 0) << renamed.output;
+        const auto keyBoxBefore = onceAnswered("Key Box", key, keyBoxFacts).output;
+        EXPECT_NE(keyBoxBefore.find("named-in-the-guest\nPacific/Chatham\n256 SHA256:"), std::string::npos)
+            << keyBoxBefore;
         model.perform(qm::VMAction::shutDown, keyBox);
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return keyBox->runner()->state() == qm::VMState::stopped; }, 180s))
             << "Key Box is still " << toString(keyBox->runner()->state());
@@ -1006,6 +1017,7 @@ namespace {
             EXPECT_EQ(storedPassword(name, key), keyBoxPassword) << name;
         auto card = remoteOn("Key Box", "cat /sys/class/net/*/address");
         EXPECT_NE(card.output.find(newCard), std::string::npos) << newCard << " isn't among " << card.output;
+        EXPECT_EQ(remoteOn("Key Box", keyBoxFacts).output, keyBoxBefore) << "on the new card " << newCard;
         for (auto& copy : copies)
             model.perform(qm::VMAction::shutDown, copy);
         auto stopped = [](auto& copy) { return copy->runner()->state() == qm::VMState::stopped; };
