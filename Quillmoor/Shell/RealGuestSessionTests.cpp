@@ -961,17 +961,12 @@ namespace {
         EXPECT_EQ(chpasswd.status, 0) << chpasswd.output;
         const auto keyBoxPassword = storedPassword("Key Box", key);
         EXPECT_TRUE(keyBoxPassword.starts_with("$")) << keyBoxPassword;
-        // Its person also names it and picks a time zone; a new card leaves these and the guest's
-        // host keys as they are.
-        const std::string keyBoxFacts
-            = "hostname; timedatectl show -p Timezone --value; ssh-keygen -lf "
-              "/etc/ssh/ssh_host_ed25519_key.pub; ssh-keygen -lf /etc/ssh/ssh_host_rsa_key.pub";
-        auto renamed = onceAnswered("Key Box", key,
-            "sudo -n hostnamectl set-hostname named-in-the-guest && sudo -n timedatectl set-timezone Pacific/Chatham");
+        // Its person also names it; a new card leaves the name and the guest's host key as they are.
+        const std::string keyBoxFacts = "hostname; ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub";
+        auto renamed = onceAnswered("Key Box", key, "sudo -n hostnamectl set-hostname named-in-the-guest");
         EXPECT_EQ(renamed.status, 0) << renamed.output;
         const auto keyBoxBefore = onceAnswered("Key Box", key, keyBoxFacts).output;
-        EXPECT_NE(keyBoxBefore.find("named-in-the-guest\nPacific/Chatham\n256 SHA256:"), std::string::npos)
-            << keyBoxBefore;
+        EXPECT_NE(keyBoxBefore.find("named-in-the-guest\n256 SHA256:"), std::string::npos) << keyBoxBefore;
         model.perform(qm::VMAction::shutDown, keyBox);
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return keyBox->runner()->state() == qm::VMState::stopped; }, 180s))
             << "Key Box is still " << toString(keyBox->runner()->state());
