@@ -219,7 +219,7 @@ namespace {
             std::function<void(const VMBundle&)> prepare;
             std::optional<std::string> error; // the start of the save's error, or none where it saves
             bool suspended = false;
-            std::optional<rlim_t> fileSizeLimit; // while saving
+            std::optional<rlim_t> fileSizeLimit = std::nullopt; // while saving
             std::optional<std::string> said = std::nullopt; // in the error too
         };
         const Case cases[] = {
