@@ -506,7 +506,7 @@ namespace {
     // starts the five with the tool and waits until each answers `quillmoor ssh` under its own
     // host name. The five in the order of `copiesRound`; none when a step failed.
     const std::vector<Copy> copiesRound { { "Tarn Box", "tarn-box" }, { "Tarn Box copy", "tarn-box-copy" },
-        { "Tarn Box 2", "tarn-box-2" }, { "Key Box", "key-box" }, { "Key Box copy", "key-box-copy" } };
+        { "Tarn Box 2", "tarn-box-2" }, { "Key Box", "named-in-the-guest" }, { "Key Box copy", "key-box-copy" } };
     std::vector<std::shared_ptr<qm::VMItem>> startCopiesBeside(
         qm::AppModel& model, const fs::path& folder, const fs::path& key, std::string& newCard)
     {
@@ -995,6 +995,12 @@ namespace {
         const auto keyBoxPassword = storedPassword("Key Box", key);
         EXPECT_TRUE(keyBoxPassword.starts_with("$")) << keyBoxPassword;
         toolPorts.push_back(forwardedPort(*keyBox));
+        // Its person also names it; a new card leaves the name and the guest's host key as they are.
+        const std::string keyBoxFacts = "hostname; ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub";
+        auto renamed = onceAnswered("Key Box", key, "sudo -n hostnamectl set-hostname named-in-the-guest");
+        EXPECT_EQ(renamed.status, 0) << renamed.output;
+        const auto keyBoxBefore = onceAnswered("Key Box", key, keyBoxFacts).output;
+        EXPECT_NE(keyBoxBefore.find("named-in-the-guest\n256 SHA256:"), std::string::npos) << keyBoxBefore;
         model.perform(qm::VMAction::shutDown, keyBox);
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return keyBox->runner()->state() == qm::VMState::stopped; }, 180s))
             << "Key Box is still " << toString(keyBox->runner()->state());
@@ -1040,6 +1046,7 @@ namespace {
             EXPECT_EQ(storedPassword(name, key), keyBoxPassword) << name;
         auto card = remoteOn("Key Box", "cat /sys/class/net/*/address");
         EXPECT_NE(card.output.find(newCard), std::string::npos) << newCard << " isn't among " << card.output;
+        EXPECT_EQ(remoteOn("Key Box", keyBoxFacts).output, keyBoxBefore) << "on the new card " << newCard;
         // Tarn Box and Key Box answered on their second boot against the key their first one gave,
         // the copies each under a key of its own. A key that then changes behind Quillmoor's back
         // (here the clone's entry holds another one) is refused, not learnt again.

@@ -496,11 +496,14 @@ void writeIdentity(
     }
     try {
         bundle.writeConfig(config);
-    } catch (...) {
+    } catch (const std::exception& failure) {
         if (renewal) {
             try {
                 FileIO::writeAtomically(disc, renewal->before);
-            } catch (const Error&) {
+            } catch (const Error& error) {
+                // The disc names a card the settings don't: the next start renews it again.
+                throw SeedRenewalError(std::string(failure.what())
+                    + " Its cloud-init disc couldn't be put back as it was: " + error.text());
             }
         }
         throw;
@@ -547,6 +550,8 @@ VMLibrary::Duplicate VMLibrary::duplicate(const VMBundle& source, const std::opt
     config.snapshotPolicy = SnapshotPolicy {};
     config.createdAt = wholeSeconds(std::chrono::system_clock::now());
     config.lastRunAt.reset();
+    // A seed the copy couldn't have renewed fails the copy before anything is copied.
+    CloudInitSeed::renewal(source.url(), config, IdentityChange::copy);
 
     auto target = VMBundle::standardized(root) / (uniqueBundleName(config.spec.name) + std::string(packageSuffix));
     auto staging = BundleStaging::stagingURL(target, "new-");

@@ -372,4 +372,17 @@ TEST(VMLibrary, Duplicate)
     for (const auto& item : fs::directory_iterator(folder.path() / "Library"))
         EXPECT_FALSE(item.path().filename().string().starts_with(".")) << item.path();
     EXPECT_FALSE(fs::exists(folder.path() / "Library" / "Cancelled.quillmoor"));
+
+    // A seed the copy couldn't have renewed fails it before anything is copied.
+    FileIO::writeAtomically(CloudInitSeed::discURL(source.url()), std::string(40000, 'x'));
+    int64_t copied = 0;
+    auto counted = [&](int64_t bytes) {
+        copied += bytes;
+        return true;
+    };
+    auto before = std::distance(fs::directory_iterator(folder.path() / "Library"), fs::directory_iterator());
+    EXPECT_THROW(
+        vms.duplicate(source, "Unrenewable", FileCloner { .allowsCloning = false }, counted), SeedRenewalError);
+    EXPECT_EQ(copied, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path() / "Library"), fs::directory_iterator()), before);
 }

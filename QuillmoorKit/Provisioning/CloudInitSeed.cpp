@@ -451,8 +451,75 @@ namespace CloudInitSeed {
         }
     }
 
+    // Top-level keys of our user-data that only a guest's first instance needs: applied again, they
+    // would undo what its person has changed since (the time zone) or install and run again.
+    static bool onlyForTheFirstInstance(std::string_view line)
+    {
+        for (std::string_view key :
+            { "timezone:", "package_update:", "package_upgrade:", "packages:", "write_files:", "runcmd:" })
+            if (line.starts_with(key))
+                return true;
+        return false;
+    }
+
+    static constexpr std::string_view keepsHostKeys = "ssh_deletekeys: false";
+
+    // The user-data for a new instance: for a copy (a host name given) one of its own, its own host
+    // name and host keys; for a guest that keeps itself, its host name and keys as the guest has them
+    // and nothing of the first instance's done again.
+    static std::string renewedUserData(
+        std::string_view text, std::optional<std::string_view> newHostname, bool keepsTheGuest)
+    {
+        std::vector<std::string_view> lines;
+        for (size_t end; (end = text.find('\n')) != std::string_view::npos; text = text.substr(end + 1))
+            lines.push_back(text.substr(0, end));
+        bool newlineAtEnd = text.empty();
+        if (!newlineAtEnd)
+            lines.push_back(text);
+
+        std::vector<std::string> out;
+        bool renamed = !newHostname, dropping = false, preserved = false;
+        for (auto line : lines) {
+            // A top-level key starts at the line's first column; what is indented, or empty inside a
+            // block scalar, belongs to the key above.
+            bool topLevel = !line.empty() && line[0] != ' ' && line[0] != '-';
+            if (topLevel)
+                dropping = keepsTheGuest && onlyForTheFirstInstance(line);
+            if (dropping)
+                continue;
+            if (!renamed && line.starts_with("hostname: ")) {
+                renamed = true;
+                out.push_back("hostname: " + yamlQuoted(*newHostname));
+            } else if (line.starts_with("preserve_hostname: ")) {
+                preserved = true;
+                out.push_back(keepsTheGuest ? "preserve_hostname: true"
+                        : newHostname       ? "preserve_hostname: false"
+                                            : std::string(line));
+                // The guest's own host keys stay; ssh would refuse new ones as a changed host.
+                if (keepsTheGuest)
+                    out.emplace_back(keepsHostKeys);
+            } else if (line == keepsHostKeys && (keepsTheGuest || newHostname)) {
+                // Said again above, or a copy's, which gets keys of its own.
+            } else if (line == "    lock_passwd: true") {
+                // Where no password was given the account stays without one: useradd makes it so.
+                out.emplace_back("    lock_passwd: false");
+            } else {
+                out.emplace_back(line);
+            }
+        }
+        if (keepsTheGuest && !preserved) {
+            auto after = out.empty() ? out.begin() : out.begin() + 1;
+            out.insert(after, { "preserve_hostname: true", std::string(keepsHostKeys) });
+        }
+        std::string result;
+        for (size_t k = 0; k < out.size(); ++k)
+            result += out[k] + (k + 1 < out.size() || newlineAtEnd ? "\n" : "");
+        return result;
+    }
+
     std::optional<std::string> rewrite(std::string_view image, std::string_view newInstanceID,
-        std::optional<std::string_view> newHostname, Date date, std::optional<std::string_view> macAddress)
+        std::optional<std::string_view> newHostname, Date date, std::optional<std::string_view> macAddress,
+        bool keepsTheGuest)
     {
         auto files = readFiles(image);
         if (!files)
@@ -478,18 +545,7 @@ namespace CloudInitSeed {
             });
             meta->contents = replaced ? text : "instance-id: " + yamlQuoted(newInstanceID) + "\n" + text;
         }
-
-        bool renamed = !newHostname;
-        user->contents = eachLine(user->contents, [&](std::string_view line) -> std::optional<std::string> {
-            if (!renamed && line.starts_with("hostname: ")) {
-                renamed = true;
-                return "hostname: " + yamlQuoted(*newHostname);
-            }
-            // Where no password was given the account stays without one: useradd makes it so.
-            if (line == "    lock_passwd: true")
-                return std::string("    lock_passwd: false");
-            return std::nullopt;
-        });
+        user->contents = renewedUserData(user->contents, newHostname, keepsTheGuest);
 
         // The old card's settings would leave the copy's own card unconfigured; without any,
         // cloud-init configures the first card.
@@ -510,8 +566,8 @@ namespace CloudInitSeed {
     // Seed discs are a few megabytes at most; this bounds what a damaged bundle can make us read.
     static constexpr size_t maximumDiscBytes = size_t(256) << 20;
 
-    static std::optional<Renewal> renewal(const std::filesystem::path& bundle, std::string_view newInstanceID,
-        std::optional<std::string_view> hostname, std::optional<std::string_view> macAddress)
+    // The disc in `bundle`; none when there is none.
+    static std::optional<std::string> discContents(const std::filesystem::path& bundle)
     {
         auto disc = discURL(bundle);
         std::error_code error;
@@ -523,13 +579,19 @@ namespace CloudInitSeed {
         // Something other than a plain file (a pipe would block the read) can't be a disc we wrote.
         if (!std::filesystem::is_regular_file(disc, error))
             throw SeedRenewalError("Its cloud-init disc \u201C" + std::string(fileName) + "\u201D isn't a file.");
-        Renewal renewal;
         try {
-            renewal.before = FileIO::read(disc, maximumDiscBytes);
+            return FileIO::read(disc, maximumDiscBytes);
         } catch (const Error& failure) {
             throw SeedRenewalError("Its cloud-init disc couldn't be read: " + failure.text());
         }
-        auto renewed = rewrite(renewal.before, newInstanceID, hostname, std::chrono::system_clock::now(), macAddress);
+    }
+
+    static Renewal renewal(std::string before, std::string_view newInstanceID, std::optional<std::string_view> hostname,
+        std::optional<std::string_view> macAddress, bool keepsTheGuest)
+    {
+        Renewal renewal { std::move(before), {} };
+        auto renewed = rewrite(
+            renewal.before, newInstanceID, hostname, std::chrono::system_clock::now(), macAddress, keepsTheGuest);
         if (!renewed)
             throw SeedRenewalError(
                 "Its cloud-init disc \u201C" + std::string(fileName) + "\u201D isn't one Quillmoor can renew.");
@@ -537,12 +599,88 @@ namespace CloudInitSeed {
         return renewal;
     }
 
+    static std::optional<Renewal> renewal(const std::filesystem::path& bundle, std::string_view newInstanceID,
+        std::optional<std::string_view> hostname, std::optional<std::string_view> macAddress,
+        bool keepsTheGuest = false)
+    {
+        auto before = discContents(bundle);
+        if (!before)
+            return std::nullopt;
+        return renewal(std::move(*before), newInstanceID, hostname, macAddress, keepsTheGuest);
+    }
+
     std::optional<Renewal> renewal(const std::filesystem::path& bundle, const VMConfig& config, IdentityChange change)
     {
         const auto& card = config.network.macAddress;
+        // A VM that has run has a guest that took its seed; one that hasn't still needs all of it.
         if (change == IdentityChange::networkCard)
-            return renewal(bundle, instanceID(config.id, card), std::nullopt, card);
+            return renewal(bundle, instanceID(config.id, card), std::nullopt, card, config.lastRunAt.has_value());
         return renewal(bundle, instanceID(config.id), LinuxAccount::hostname(config.spec.name), card);
+    }
+
+    // The value of a line "key: "quoted"" as we write it: no escapes in what we read back here.
+    static std::optional<std::string> quotedValue(std::string_view text, std::string_view key)
+    {
+        for (size_t at = 0; (at = text.find(key, at)) != std::string_view::npos; at += key.size()) {
+            if (at != 0 && text[at - 1] != ' ' && text[at - 1] != '\n')
+                continue;
+            auto rest = text.substr(at + key.size());
+            auto end = rest.find('\n');
+            auto value = rest.substr(0, end);
+            if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+                return std::nullopt;
+            return std::string(value.substr(1, value.size() - 2));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> card(std::string_view image)
+    {
+        auto files = readFiles(image);
+        if (!files)
+            return std::nullopt;
+        std::optional<std::string> network, id;
+        for (const auto& file : *files) {
+            if (file.name == "network-config")
+                network = quotedValue(file.contents, "macaddress: ");
+            else if (file.name == "meta-data")
+                id = quotedValue(file.contents, "instance-id: ");
+        }
+        if (network)
+            return isMACAddress(*network) ? std::optional(Text::lowercased(*network)) : std::nullopt;
+        // "quillmoor-" + a UUID + "-" + the card's twelve digits.
+        constexpr size_t digits = 12, length = 10 + 36 + 1 + digits;
+        if (!id || id->size() != length || !id->starts_with("quillmoor-") || (*id)[length - digits - 1] != '-')
+            return std::nullopt;
+        std::string mac;
+        for (size_t k = length - digits; k < length; k += 2)
+            mac += (mac.empty() ? "" : ":") + id->substr(k, 2);
+        return isMACAddress(mac) ? std::optional(Text::lowercased(mac)) : std::nullopt;
+    }
+
+    bool mendCard(const std::filesystem::path& bundle, const VMConfig& config)
+    {
+        const auto& card = config.network.macAddress;
+        if (!isMACAddress(card))
+            return false;
+        std::optional<std::string> before;
+        try {
+            before = discContents(bundle);
+        } catch (const SeedRenewalError&) {
+            // A disc we can't read isn't one we wrote for another card; the start finds what's wrong with it.
+            return false;
+        }
+        auto named = before ? CloudInitSeed::card(*before) : std::nullopt;
+        if (!named || *named == Text::lowercased(card))
+            return false;
+        // Only the card changes: the seed's renewal for it, if any, was worked out before.
+        auto mended = renewal(std::move(*before), instanceID(config.id, card), std::nullopt, card, false);
+        try {
+            FileIO::writeAtomically(discURL(bundle), mended.after);
+        } catch (const Error& error) {
+            throw SeedRenewalError("Its cloud-init disc couldn't be written: " + error.text());
+        }
+        return true;
     }
 
     bool renew(const std::filesystem::path& bundle, const UUID& vmID, std::string_view vmName,

@@ -82,22 +82,35 @@ namespace CloudInitSeed {
     // The root files of a seed disc in our layout (Joliet names); none for anything else.
     std::optional<std::vector<ISO9660Writer::File>> readFiles(std::string_view image);
 
-    // The disc with a new instance id and, given a host name, the meta-data's and the first
-    // "hostname: " line of its user-data replaced. Given a card's address, a network-config on
-    // the disc is made for that card instead. An account made without a password is no longer
-    // locked by it: the new instance id has cloud-init apply the account again, to a guest whose
-    // person may have given it a password since.
+    // The disc with a new instance id and, given a host name (a copy's), the meta-data's and the
+    // first "hostname: " line of its user-data replaced, the copy setting its own host name and
+    // host keys. Given a card's address, a network-config on the disc is made for that card
+    // instead. An account made without a password is no longer locked by it: the new instance id
+    // has cloud-init apply the account again, to a guest whose person may have given it a password
+    // since. A guest that keeps itself (a new card for a guest that took its seed) keeps its host
+    // keys and host name, and gets none of the first instance's time zone, files, packages and
+    // commands again.
     std::optional<std::string> rewrite(std::string_view image, std::string_view instanceID,
-        std::optional<std::string_view> hostname, Date date, std::optional<std::string_view> macAddress = std::nullopt);
+        std::optional<std::string_view> hostname, Date date, std::optional<std::string_view> macAddress = std::nullopt,
+        bool keepsTheGuest = false);
+
+    // The card a disc in our layout names (lower case): its network-config's, or else the one in its
+    // instance id; none where it names none.
+    std::optional<std::string> card(std::string_view image);
 
     // The disc in `bundle` as it is and as renewed for `config`'s identity, not yet written: for
     // a copy its id, the name in its spec and its card; for a new card the VM's id with that card
-    // and the disc's own host name. None when the bundle has no disc. Throws SeedRenewalError
-    // when the disc can't be read or rebuilt.
+    // and the disc's own host name, the guest kept as it is where the VM has run. None when the
+    // bundle has no disc. Throws SeedRenewalError when the disc can't be read or rebuilt.
     struct Renewal {
         std::string before, after;
     };
     std::optional<Renewal> renewal(const std::filesystem::path& bundle, const VMConfig& config, IdentityChange change);
+
+    // Before a start: a disc naming another card than `config`'s (a new card's seed written but not
+    // its settings) renewed for `config`'s card, nothing else changed. True when it was; throws
+    // SeedRenewalError when it couldn't be written.
+    bool mendCard(const std::filesystem::path& bundle, const VMConfig& config);
 
     // Gives a copied VM's seed its own identity. True when there is no disc or the new one was
     // written; false leaves the old disc untouched.

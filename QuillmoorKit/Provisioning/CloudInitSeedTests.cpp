@@ -3,11 +3,13 @@
 #include "Platform/Testing/AnotherUser.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/SHA512Crypt.h"
 
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <sys/stat.h>
 
 using namespace qm;
@@ -644,6 +646,186 @@ TEST(CloudInitSeed, ANewCardsRenewalKeepsTheHostName)
     std::filesystem::remove(CloudInitSeed::discURL(bundle));
     ASSERT_EQ(::mkfifo(CloudInitSeed::discURL(bundle).c_str(), 0600), 0);
     EXPECT_THROW(CloudInitSeed::renewal(bundle, renamed, IdentityChange::copy), SeedRenewalError);
+}
+
+// A new card for a guest that has run, so took its seed: the new instance configures the card
+// and leaves the guest as its person keeps it (host keys, host name, time zone), with none of the
+// first instance's files, packages and commands again. A copy made later is a guest of its own
+// again: its own host name and host keys.
+TEST(CloudInitSeed, ANewCardForAGuestThatRanRenewsOnlyItsNetwork)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    auto filesOf = [](const std::string& image) {
+        std::map<std::string, std::string> named;
+        for (auto& file : CloudInitSeed::readFiles(image).value_or(std::vector<ISO9660Writer::File> {}))
+            named[file.name] = file.contents;
+        return named;
+    };
+    struct Case {
+        const char* label;
+        std::function<void(CloudInitSettings&)> change;
+    } cases[] = {
+        { "keys only", [](CloudInitSettings&) {} },
+        { "password, packages, desktop, groups and agent",
+            [](CloudInitSettings& s) {
+                s.passwordHash = "$6$salt$hash";
+                s.packages.push_back("htop");
+                s.installDesktop = true;
+                s.extraGroups = { "video" };
+                s.linuxAgent = samplePayload();
+            } },
+        { "Rosetta under OpenRC, no time zone",
+            [](CloudInitSettings& s) {
+                s.rosetta = true;
+                s.initSystem = CloudInitSystem::openrc;
+                s.timezone.reset();
+            } },
+    };
+    VMConfig ran;
+    ran.id = vmID;
+    ran.spec.name = "Renamed Since";
+    ran.lastRunAt = sampleDate;
+    VMConfig copy;
+    copy.id = *UUID::parse("00000000-0000-4000-8000-0000000000AB");
+    copy.spec.name = "Dev Box copy";
+    copy.network.macAddress = "52:54:00:ab:cd:ef";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto settings = sampleSettings();
+        settings.macAddress = "52:54:00:12:34:56";
+        c.change(settings);
+        const auto original = CloudInitSeed::makeISO(settings, sampleDate);
+        FileIO::writeAtomically(CloudInitSeed::discURL(bundle), original);
+
+        std::vector<std::string> userData;
+        for (const char* card : { "5a:3c:41:0e:92:7b", "5A:3C:41:0E:92:7C" }) {
+            ran.network.macAddress = card;
+            auto renewal = CloudInitSeed::renewal(bundle, ran, IdentityChange::networkCard);
+            ASSERT_TRUE(renewal);
+            FileIO::writeAtomically(CloudInitSeed::discURL(bundle), renewal->after);
+            auto files = filesOf(renewal->after);
+            EXPECT_EQ(files["meta-data"], CloudInitSeed::metaData(CloudInitSeed::instanceID(vmID, card), "dev-box"));
+            EXPECT_EQ(files["network-config"], CloudInitSeed::networkConfig(card));
+            for (auto& [name, contents] : filesOf(original))
+                if (name != "meta-data" && name != "user-data" && name != "network-config") {
+                    EXPECT_EQ(files[name], contents) << name;
+                }
+            userData.push_back(files["user-data"]);
+        }
+        EXPECT_EQ(userData[0], userData[1]) << "a second new card renews only the network again";
+        ASSERT_TRUE(userData[0].starts_with("#cloud-config\n")) << userData[0];
+
+        auto copied = CloudInitSeed::renewal(bundle, copy, IdentityChange::copy);
+        ASSERT_TRUE(copied);
+        userData.push_back(filesOf(copied->after)["user-data"]);
+
+        auto documents = yamlLoadAll({ CloudInitSeed::userData(settings), userData[0], userData[2] });
+        if (!documents)
+            GTEST_SKIP() << "python3-yaml is not installed";
+        auto made = (*documents)[0];
+        made["users"][0]["lock_passwd"] = false;
+        auto kept = made;
+        kept["preserve_hostname"] = true;
+        kept["ssh_deletekeys"] = false;
+        for (const char* key : { "timezone", "package_update", "packages", "write_files", "runcmd" })
+            kept.erase(key);
+        EXPECT_EQ((*documents)[1], kept);
+        auto ofTheCopy = kept;
+        ofTheCopy["preserve_hostname"] = false;
+        ofTheCopy.erase("ssh_deletekeys");
+        ofTheCopy["hostname"] = "dev-box-copy";
+        EXPECT_EQ((*documents)[2], ofTheCopy);
+
+        if (PeerProgram::exists("cloud-init")) {
+            auto file = folder.path() / "user-data";
+            FileIO::writeAtomically(file, userData[0]);
+            auto schema = PeerProgram::run({ "cloud-init", "schema", "--config-file", file.string() });
+            ASSERT_TRUE(schema);
+            EXPECT_TRUE(contains(schema->output, "Valid cloud-config")) << schema->output;
+        }
+    }
+}
+
+// The card a seed names, and a seed naming another card than the VM's (a kill between a new
+// card's seed and its settings) mended for the VM's own card, nothing else changed.
+TEST(CloudInitSeed, ASeedForAnotherCardIsMendedForTheVMsOwn)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    const std::string madeFor = "52:54:00:12:34:56", other = "5a:3c:41:0e:92:7b";
+    VMConfig vm;
+    vm.id = vmID;
+    vm.spec.name = "Dev Box";
+    vm.lastRunAt = sampleDate;
+    // The disc as made, or renewed for another card before the kill.
+    auto seed = [&](bool networkConfig, std::optional<std::string> renewedFor) {
+        auto settings = sampleSettings();
+        settings.macAddress = madeFor;
+        settings.writesNetworkConfig = networkConfig;
+        FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
+        if (renewedFor) {
+            auto renewedVM = vm;
+            renewedVM.network.macAddress = *renewedFor;
+            FileIO::writeAtomically(CloudInitSeed::discURL(bundle),
+                CloudInitSeed::renewal(bundle, renewedVM, IdentityChange::networkCard)->after);
+        }
+        return FileIO::read(CloudInitSeed::discURL(bundle));
+    };
+    struct Case {
+        const char* label;
+        bool networkConfig;
+        std::optional<std::string> renewedFor;
+        std::string card; // the VM's
+        std::optional<std::string> named; // the card the seed names
+        bool mended;
+    } cases[] = {
+        { "as made, the VM's card", true, std::nullopt, madeFor, madeFor, false },
+        { "as made, another card", true, std::nullopt, other, madeFor, true },
+        { "renewed for a card the VM didn't keep", true, other, madeFor, other, true },
+        { "renewed for the VM's card, in capitals", true, other, "5A:3C:41:0E:92:7B", other, false },
+        { "no network-config, as made", false, std::nullopt, other, std::nullopt, false },
+        { "no network-config, renewed for a card the VM didn't keep", false, other, madeFor, other, true },
+        { "the VM's card isn't an address", true, std::nullopt, "not an address", madeFor, false },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto before = seed(c.networkConfig, c.renewedFor);
+        EXPECT_EQ(CloudInitSeed::card(before), c.named);
+        vm.network.macAddress = c.card;
+        EXPECT_EQ(CloudInitSeed::mendCard(bundle, vm), c.mended);
+        const auto after = FileIO::read(CloudInitSeed::discURL(bundle));
+        if (!c.mended) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        EXPECT_EQ(CloudInitSeed::card(after), Text::lowercased(c.card));
+        auto was = *CloudInitSeed::readFiles(before), is = *CloudInitSeed::readFiles(after);
+        ASSERT_EQ(was.size(), is.size());
+        for (size_t k = 0; k < is.size(); ++k) {
+            if (is[k].name == "meta-data")
+                EXPECT_EQ(is[k].contents, CloudInitSeed::metaData(CloudInitSeed::instanceID(vmID, c.card), "dev-box"));
+            else if (is[k].name == "network-config")
+                EXPECT_EQ(is[k].contents, CloudInitSeed::networkConfig(c.card));
+            else if (is[k].name == "user-data")
+                // A new instance applies the account again, a password its person gave it unlocked.
+                EXPECT_EQ(is[k].contents,
+                    std::regex_replace(
+                        was[k].contents, std::regex("\n    lock_passwd: true\n"), "\n    lock_passwd: false\n"));
+            else
+                EXPECT_EQ(is[k], was[k]) << is[k].name;
+        }
+        EXPECT_FALSE(CloudInitSeed::mendCard(bundle, vm)) << "mended twice";
+    }
+
+    // Nothing to mend on a disc that isn't ours, or none.
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), std::string(40000, 'x'));
+    EXPECT_EQ(CloudInitSeed::card(std::string(40000, 'x')), std::nullopt);
+    EXPECT_FALSE(CloudInitSeed::mendCard(bundle, vm));
+    std::filesystem::remove(CloudInitSeed::discURL(bundle));
+    EXPECT_FALSE(CloudInitSeed::mendCard(bundle, vm));
 }
 
 TEST(CloudInitSeed, SharesAreMountedOnlyWhereTheVMHasAFileSystemDevice)

@@ -5,6 +5,7 @@
 #include "Platform/Host/Host.h"
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
@@ -279,6 +280,11 @@ void VMRunner::start(const VMBundle& bundle, const VMConfig& config, VMStartOpti
 
     std::shared_ptr<VirtualMachineDriver> driver;
     try {
+        // A kill between a new card's seed and its settings left a seed for a card the VM doesn't
+        // have: a boot from it would leave the guest without a network.
+        if (!restoring && CloudInitSeed::mendCard(bundle.url(), runConfig))
+            runnerLog().info("start %s: renewed its cloud-init disc for its card %s", name.c_str(),
+                runConfig.network.macAddress.c_str());
         driver = m_factory->makeDriver(bundle, runConfig);
     } catch (...) {
         auto error = std::current_exception();

@@ -5,6 +5,7 @@
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Rules/VMState.h"
 #include "QuillmoorKit/VMSettings/VMSettingsTexts.h"
 
@@ -176,6 +177,20 @@ bool VMSettingsModel::performSave(const VMSettingsReview& review)
     // A new name is carried out by the library's rename, which also moves the folder.
     merged.spec.name = current.spec.name;
 
+    // A new primary card is a new identity for the guest: its seed names the card first. The seed's
+    // renewal is worked out before the saved state or the disk is changed, so that a seed that
+    // can't be renewed leaves everything as it was.
+    std::optional<IdentityChange> identity;
+    if (merged.network.macAddress != current.network.macAddress)
+        identity = IdentityChange::networkCard;
+    try {
+        if (identity)
+            CloudInitSeed::renewal(m_item->bundle().url(), merged, *identity);
+    } catch (const std::exception& error) {
+        m_saveError.set(std::string(VMSettingsTexts::saveFailurePrefix) + error.what());
+        return false;
+    }
+
     try {
         if (review.discardsSavedState) {
             m_item->bundle().discardSavedState();
@@ -198,10 +213,6 @@ bool VMSettingsModel::performSave(const VMSettingsReview& review)
         return false;
     }
 
-    // A new primary card is a new identity for the guest: its seed names the card first.
-    std::optional<IdentityChange> identity;
-    if (merged.network.macAddress != current.network.macAddress)
-        identity = IdentityChange::networkCard;
     m_item->saveConfig(merged, identity);
     if (m_item->saveError()) {
         m_saveError.set(std::string(VMSettingsTexts::saveFailurePrefix) + *m_item->saveError());

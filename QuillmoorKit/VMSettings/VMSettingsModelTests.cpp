@@ -1,8 +1,12 @@
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Provisioning/CloudImageCatalog.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/VMSettings/VMSettingsModel.h"
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace qm::testing {
 namespace {
@@ -180,35 +184,63 @@ namespace {
         EXPECT_TRUE(settings->hasChanges());
     }
 
+    // Writes of regular files past `bytes` fail (EFBIG) while it lives, as on a volume that is full.
+    struct FileSizeLimit {
+        rlimit saved {};
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            ::signal(SIGXFSZ, SIG_IGN);
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit limited = saved;
+            limited.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved); }
+    };
+
     // A new card from Settings is a new identity for the guest: the seed names the card, under an
     // instance id of its own, before the settings do; whatever keeps either from being written
-    // leaves both as they were, and says why.
+    // leaves both as they were, a saved state too, and says why. Where the old seed can't be put
+    // back, that is said, and the next start renews the seed for the card the settings kept.
     TEST_F(VMSettingsModelTest, ANewCardRenewsTheSeedFirst)
     {
+        auto newerSettings = [](const VMBundle& bundle) {
+            auto newer = Json::parse(FileIO::read(bundle.config()));
+            newer["schemaVersion"] = 99;
+            FileIO::writeAtomically(bundle.config(), newer.dump());
+        };
+        auto foreignDisc = [](const VMBundle& bundle) {
+            FileIO::writeAtomically(CloudInitSeed::discURL(bundle.url()), std::string(40000, 'x'));
+        };
+        const std::string unrenewable
+            = "Couldn't save: Its cloud-init disc \u201CCloudInit.iso\u201D isn't one Quillmoor can renew.";
         struct Case {
             const char* label;
             std::function<void(const VMBundle&)> prepare;
-            std::optional<std::string> error; // the save's error, or none where it saves
+            std::optional<std::string> error; // the start of the save's error, or none where it saves
+            bool suspended = false;
+            std::optional<rlim_t> fileSizeLimit = std::nullopt; // while saving
+            std::optional<std::string> said = std::nullopt; // in the error too
         };
         const Case cases[] = {
             { "a seed of its own", [](const VMBundle&) {}, std::nullopt },
-            { "settings of a newer version",
-                [](const VMBundle& bundle) {
-                    auto newer = Json::parse(FileIO::read(bundle.config()));
-                    newer["schemaVersion"] = 99;
-                    FileIO::writeAtomically(bundle.config(), newer.dump());
+            { "settings of a newer version", newerSettings, "Couldn't save: " },
+            { "a disc Quillmoor didn't write", foreignDisc, unrenewable },
+            { "a saved state and a disc Quillmoor didn't write", foreignDisc, unrenewable, true },
+            // The old disc is larger than a write may be; the renewed one isn't.
+            { "settings of a newer version and an old disc that can't be put back",
+                [&](const VMBundle& bundle) {
+                    newerSettings(bundle);
+                    auto disc = CloudInitSeed::discURL(bundle.url());
+                    FileIO::writeAtomically(disc, FileIO::read(disc) + std::string(1 << 20, '\0'));
                 },
-                "Couldn't save: " },
-            { "a disc Quillmoor didn't write",
-                [](const VMBundle& bundle) {
-                    FileIO::writeAtomically(CloudInitSeed::discURL(bundle.url()), std::string(40000, 'x'));
-                },
-                "Couldn't save: Its cloud-init disc \u201CCloudInit.iso\u201D isn't one Quillmoor can renew." },
+                "Couldn't save: ", false, 512 << 10, "Its cloud-init disc couldn't be put back as it was: " },
         };
         for (auto& c : cases) {
             SCOPED_TRACE(c.label);
             auto made = config(GuestOS::linux, std::string("Networked ") + c.label);
-            open(made);
+            made.lastRunAt = time.date;
+            open(made, c.suspended);
             CloudImage image;
             image.adminGroup = "sudo";
             image.writesNetworkConfig = true;
@@ -216,19 +248,47 @@ namespace {
                 { "ssh-ed25519 AAAAC3Nza anna@host" }, "Etc/UTC", false, false);
             seed.macAddress = made.network.macAddress;
             FileIO::writeAtomically(CloudInitSeed::discURL(bundle().url()), CloudInitSeed::makeISO(seed, time.date));
+            const auto settingsAsMade = FileIO::read(bundle().config());
             c.prepare(bundle());
             const auto seedBefore = FileIO::read(CloudInitSeed::discURL(bundle().url()));
             const auto settingsBefore = FileIO::read(bundle().config());
 
             settings->regenerateMACAddress();
             const auto card = settings->draft().network.macAddress;
-            settings->requestSave();
+            if (c.suspended)
+                prompter.answer("Save Changes to \u201C\u2068" + made.name() + "\u2069\u201D?", 0);
+            {
+                std::optional<FileSizeLimit> limit;
+                if (c.fileSizeLimit)
+                    limit.emplace(*c.fileSizeLimit);
+                settings->requestSave();
+            }
             if (c.error) {
                 ASSERT_TRUE(settings->saveError());
                 EXPECT_EQ(settings->saveError()->rfind(*c.error, 0), 0u) << *settings->saveError();
-                EXPECT_EQ(FileIO::read(CloudInitSeed::discURL(bundle().url())), seedBefore);
                 EXPECT_EQ(FileIO::read(bundle().config()), settingsBefore);
                 EXPECT_TRUE(settings->hasChanges());
+                EXPECT_EQ(vm->hasSavedState(), c.suspended);
+                EXPECT_EQ(fs::exists(bundle().savedState()), c.suspended);
+                if (!c.said) {
+                    EXPECT_EQ(FileIO::read(CloudInitSeed::discURL(bundle().url())), seedBefore);
+                    continue;
+                }
+                EXPECT_NE(settings->saveError()->find(*c.said), std::string::npos) << *settings->saveError();
+                auto left = FileIO::read(CloudInitSeed::discURL(bundle().url()));
+                EXPECT_EQ(CloudInitSeed::card(left), card) << "the new card's seed stays";
+                // The next start renews it for the card the settings have, before the guest boots.
+                FileIO::writeAtomically(bundle().config(), settingsAsMade);
+                startVM();
+                auto mended = FileIO::read(CloudInitSeed::discURL(bundle().url()));
+                EXPECT_EQ(CloudInitSeed::card(mended), Text::lowercased(made.network.macAddress));
+                std::map<std::string, std::string> files;
+                for (auto& file : CloudInitSeed::readFiles(mended).value_or(std::vector<ISO9660Writer::File> {}))
+                    files[file.name] = file.contents;
+                EXPECT_EQ(files["meta-data"],
+                    CloudInitSeed::metaData(CloudInitSeed::instanceID(made.id, made.network.macAddress), "old-name"));
+                model->perform(VMAction::forceStop, vm);
+                settle();
                 continue;
             }
             EXPECT_FALSE(settings->saveError());
