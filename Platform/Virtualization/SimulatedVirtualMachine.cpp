@@ -112,6 +112,10 @@ void SimulatedVirtualMachine::requestStop()
         throw stateError("request a stop");
     if (!script.guestHonorsStopRequest)
         return;
+    if (script.stopRequestsMissed > 0) {
+        --script.stopRequestsMissed;
+        return;
+    }
     later([](SimulatedVirtualMachine& self) {
         if (VirtualMachineState(self.m_state) == VirtualMachineState::running)
             self.simulateGuestPowerOff();

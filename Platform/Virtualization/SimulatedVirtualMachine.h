@@ -21,6 +21,8 @@ public:
         std::optional<VirtualizationError> requestStopFailure;
         // The guest powers off when asked.
         bool guestHonorsStopRequest = true;
+        // Presses of the power button the guest misses first, as one still starting does.
+        int stopRequestsMissed = 0;
         // A failed start leaves the machine in `error` instead of `stopped`.
         bool startFailureLeavesError = false;
     };

@@ -1077,6 +1077,21 @@ namespace {
         tarnwell::runEventsUntil([&] { return std::all_of(copies.begin(), copies.end(), stopped); }, 180s);
         for (auto& copy : copies)
             EXPECT_TRUE(stopped(copy)) << copy->name() << " is still " << toString(copy->runner()->state());
+        // A stop the moment the tool's start returns, while the guest is still in its firmware and
+        // can't act on its power button: the tool waits while the guest is asked again, and says
+        // it shut down.
+        auto quickStart = throughTool({ "start", "Tarn Box copy", "--headless" });
+        ASSERT_EQ(quickStart.status, 0) << quickStart.output;
+        auto stopAsked = Clock::now();
+        auto quickStop = throughTool({ "stop", "Tarn Box copy" });
+        EXPECT_EQ(quickStop.status, 0) << quickStop.output;
+        EXPECT_NE(quickStop.output.find("Shut down “Tarn Box copy”."), std::string::npos) << quickStop.output;
+        EXPECT_TRUE(stopped(copies[1])) << "Tarn Box copy is still " << toString(copies[1]->runner()->state());
+        std::printf("a stop right after the start: %s after %.1f s\n", quickStop.status == 0 ? "shut down" : "failed",
+            std::chrono::duration<double>(Clock::now() - stopAsked).count());
+        std::fflush(stdout);
+        if (!stopped(copies[1]))
+            throughTool({ "stop", "Tarn Box copy", "--force" });
         // A run without saving changes is the original on a throwaway copy of its disk, with the
         // original's card and seed.
         auto throwaway = throughTool({ "start", "Tarn Box", "--disposable" });

@@ -169,7 +169,10 @@ namespace {
             EXPECT_FALSE(reply.ok);
             EXPECT_EQ(text(reply),
                 "error: “Stubborn” didn't shut down: the guest didn't respond. Use --force to stop it anyway.");
-            EXPECT_EQ(factory->machine->calls.requestStop, asked) << "the first waits on the request under way";
+            EXPECT_EQ(item("Stubborn")->runner()->shutDownRequest().generation, asked)
+                << "the first waits on the request under way";
+            // Pressed every ten seconds of the minute each request waited.
+            EXPECT_EQ(factory->machine->calls.requestStop, 6 * asked);
         }
         EXPECT_EQ(item("Stubborn")->runner()->state(), VMState::running);
         EXPECT_TRUE(prompter.asked.empty());
@@ -178,21 +181,64 @@ namespace {
         EXPECT_EQ(text(send(force)), "Stopped “Stubborn”.");
     }
 
+    // "Box" in the library, on the test's clock, and the request that starts it without a window.
+    ControlRequest addHeadlessBox(AppControlFixture& test)
+    {
+        test.addBundle(test.config(GuestOS::linux, "Box"));
+        test.makeDispatcher();
+        test.item("Box")->runner()->now = [&test] { return test.time.date; };
+        auto headless = ControlRequest::make(ControlCommand::start, "Box");
+        headless.headless = true;
+        return headless;
+    }
+
+    // A stop asked right after a start: the guest, still starting, misses the power button, and is
+    // asked again while the tool waits, so one able to shut down within the minute does, said as a
+    // success. One that never acts still lapses with the same words.
+    TEST_F(ControlDispatcherTest, AStopRightAfterTheStartShutsDownOnceTheGuestCan)
+    {
+        auto headless = addHeadlessBox(*this);
+        auto vm = item("Box");
+        struct Case {
+            int missed;
+            std::string said;
+        };
+        for (auto& c : { Case { 3, "Shut down “Box”." },
+                 Case {
+                     6, "error: “Box” didn't shut down: the guest didn't respond. Use --force to stop it anyway." } }) {
+            ASSERT_EQ(text(send(headless)), "Started “Box”.");
+            factory->machine->script.stopRequestsMissed = c.missed;
+            auto asked = time.tick;
+            EXPECT_EQ(text(send(ControlCommand::stop, "Box")), c.said) << c.missed;
+            auto waited = time.tick - asked;
+            if (c.missed < 6) {
+                EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+                EXPECT_GE(waited, std::chrono::seconds(30)) << "on the fourth press";
+                EXPECT_LT(waited, std::chrono::seconds(31));
+            } else {
+                EXPECT_EQ(vm->runner()->state(), VMState::running);
+                EXPECT_GE(waited, std::chrono::seconds(int(ShutDownRequest::defaultTimeout))) << "it lapses as before";
+                auto force = ControlRequest::make(ControlCommand::stop, "Box");
+                force.force = true;
+                EXPECT_EQ(text(send(force)), "Stopped “Box”.");
+            }
+            EXPECT_EQ(factory->machine->calls.requestStop, std::min(c.missed + 1, 6));
+            EXPECT_TRUE(prompter.asked.empty());
+        }
+    }
+
     // A stop asked while a restart waits on the guest makes it a shut down: the guest responds, and
     // the VM stays stopped, said so with success; the wait ends with the run, not with a clock.
     TEST_F(ControlDispatcherTest, AStopDuringARestartShutsTheVMDown)
     {
-        addBundle(config(GuestOS::linux, "Box"));
-        makeDispatcher();
+        auto headless = addHeadlessBox(*this);
         auto vm = item("Box");
-        vm->runner()->now = [this] { return time.date; };
-        auto headless = ControlRequest::make(ControlCommand::start, "Box");
-        headless.headless = true;
         ASSERT_EQ(text(send(headless)), "Started “Box”.");
         factory->machine->script.guestHonorsStopRequest = false;
         model->perform(VMAction::restart, vm);
         ASSERT_TRUE(vm->runner()->hasPendingRestart());
         auto run = vm->runner()->runNumber();
+        auto request = vm->runner()->shutDownRequest().generation;
 
         auto stopping = dispatcher->handle(ControlRequest::make(ControlCommand::stop, "Box"));
         stopping.start(time.queue);
@@ -200,7 +246,7 @@ namespace {
         EXPECT_FALSE(stopping.isDone()) << "it waits on the guest";
         EXPECT_FALSE(vm->runner()->hasPendingRestart()) << "the restart became a shut down";
         EXPECT_TRUE(vm->runner()->isShuttingDown());
-        EXPECT_EQ(factory->machine->calls.requestStop, 1) << "the guest is asked once";
+        EXPECT_EQ(vm->runner()->shutDownRequest().generation, request) << "the guest is asked no new request";
 
         factory->machine->simulateGuestPowerOff();
         ASSERT_TRUE(runUntil([&] { return stopping.isDone(); }));

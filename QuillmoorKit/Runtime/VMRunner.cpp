@@ -428,6 +428,37 @@ void VMRunner::sendShutDownRequest(std::optional<double> lapseAfter)
             }
         });
     });
+    askAgainLater(generation);
+}
+
+void VMRunner::askAgainLater(int64_t generation)
+{
+    std::weak_ptr<VMRunner> weak = shared_from_this();
+    std::weak_ptr<VirtualMachineDriver> weakDriver = m_driver;
+    m_queue.asyncAfter(askAgainInterval, [weak, weakDriver, generation] {
+        auto self = weak.lock();
+        auto driver = weakDriver.lock();
+        if (!self || !driver || self->m_driver != driver)
+            return;
+        auto& request = self->m_shutDownRequest;
+        // A pause ends the request once the VM resumes; a stopping one acted on it.
+        if (!request.isPending() || request.generation != generation || self->m_state != VMState::running)
+            return;
+        auto name = self->m_runningConfig ? self->m_runningConfig->name() : std::string();
+        // An agent that answers now shuts the guest down itself, and falls back on the button.
+        if (self->gracefulShutdown && self->gracefulShutdown()) {
+            runnerLog().info("shut down %s: asked the guest's agent, which answers now", name.c_str());
+            return;
+        }
+        runnerLog().info("shut down %s: pressing the power button again", name.c_str());
+        driver->requestStop([name](std::exception_ptr error) {
+            // The first press was taken; the request stands and lapses as it would have.
+            if (error)
+                runnerLog().info(
+                    "shut down %s: the press again failed: %s", name.c_str(), describe(error).description.c_str());
+        });
+        self->askAgainLater(generation);
+    });
 }
 
 void VMRunner::clearShutDownRequest()

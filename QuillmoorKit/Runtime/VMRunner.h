@@ -111,6 +111,9 @@ public:
 
     // Seconds a shutdown request waits, and the grace for a stop error after an error report.
     static constexpr std::chrono::milliseconds stopErrorGrace { 500 };
+    // How often a shut down or restart request the guest hasn't acted on presses its power button
+    // again. Linux ignores a press while it shuts down already.
+    static constexpr std::chrono::seconds askAgainInterval { 10 };
 
 private:
     VMRunner(std::shared_ptr<VirtualMachineDriverFactory> factory, MainQueue& queue);
@@ -130,6 +133,9 @@ private:
     void startFailed(const std::shared_ptr<VirtualMachineDriver>& driver, std::exception_ptr error,
         VMErrorExplainer::Context context, const VMConfig& runConfig, Completion completion);
     void sendShutDownRequest(std::optional<double> lapseAfter = std::nullopt);
+    // While the request waits, asks the guest again: one still starting when first asked ignores a
+    // press of its power button.
+    void askAgainLater(int64_t generation);
     void clearShutDownRequest();
     void dropShutDownRequest(bool keepRestart);
     void driverReported(VMState reported);

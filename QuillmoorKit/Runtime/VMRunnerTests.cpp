@@ -280,7 +280,8 @@ namespace {
         EXPECT_TRUE(runner->isShuttingDown());
         EXPECT_TRUE(caught<VMControlError>(attempt(VMAction::shutDown)));
         time.advance(30s);
-        EXPECT_EQ(factory->machine->calls.requestStop, 1);
+        // A guest already shutting down is pressed again meanwhile, and its stop ends the run.
+        EXPECT_EQ(factory->machine->calls.requestStop, 3);
         EXPECT_EQ(runner->state(), VMState::stopped);
         EXPECT_FALSE(runner->isShuttingDown());
         EXPECT_EQ(guestStops, 0);
@@ -414,13 +415,72 @@ namespace {
         EXPECT_EQ(runner->state(), VMState::running);
     }
 
+    // While a shut down or restart request waits, the guest's power button is pressed again every
+    // ten seconds, as a guest still starting misses it: one that can act within the minute stops,
+    // one that can't lapses at the minute as before, and nothing is pressed after the request ends.
+    TEST_F(VMRunnerTest, AWaitingRequestPressesThePowerButtonAgain)
+    {
+        struct Case {
+            int missed;
+            bool restart;
+            std::optional<std::chrono::seconds> stoppedAt;
+        };
+        for (auto c : { Case { 0, false, 0s }, Case { 2, false, 20s }, Case { 5, false, 50s },
+                 Case { 6, false, std::nullopt }, Case { 1, true, 10s } }) {
+            SetUp();
+            startRunning();
+            factory->machine->script.stopRequestsMissed = c.missed;
+            auto machine = factory->machine;
+            auto made = factory->made;
+            if (c.restart)
+                runner->restart(bundle, [this] { return config; });
+            else
+                runner->shutDown();
+            time.settle();
+            std::optional<std::chrono::seconds> stoppedAt;
+            for (auto at = 0s; at <= 70s && !stoppedAt; at += 1s) {
+                if (machine->rawState() == int(VirtualMachineState::stopped))
+                    stoppedAt = at;
+                else
+                    time.advance(1s);
+            }
+            EXPECT_EQ(stoppedAt, c.stoppedAt) << c.missed;
+            time.advance(2min);
+            EXPECT_EQ(machine->calls.requestStop, std::min(c.missed + 1, 6)) << c.missed;
+            EXPECT_EQ(lapses, c.stoppedAt ? 0 : 1) << c.missed;
+            EXPECT_EQ(runner->state(), c.stoppedAt && !c.restart ? VMState::stopped : VMState::running) << c.missed;
+            EXPECT_EQ(factory->made - made, c.restart ? 1 : 0) << "a restart starts again once";
+            EXPECT_EQ(guestStops, 0);
+        }
+    }
+
+    // An agent that answers only after the first press is asked once, the button no more.
+    TEST_F(VMRunnerTest, AnAgentThatAnswersLaterIsAskedInstead)
+    {
+        startRunning();
+        factory->machine->script.guestHonorsStopRequest = false;
+        runner->shutDown();
+        time.advance(15s);
+        int agentAsked = 0;
+        runner->gracefulShutdown = [&] { return ++agentAsked, true; };
+        time.advance(40s);
+        EXPECT_EQ(agentAsked, 1);
+        EXPECT_EQ(factory->machine->calls.requestStop, 2);
+        EXPECT_TRUE(runner->isShuttingDown());
+        time.advance(5s);
+        EXPECT_EQ(lapses, 1) << "an agent that does nothing lapses as the button";
+        EXPECT_EQ(agentAsked, 1);
+    }
+
     TEST_F(VMRunnerTest, GracefulShutdownHookTakesTheRequest)
     {
         startRunning();
-        runner->gracefulShutdown = [] { return true; };
+        int agentAsked = 0;
+        runner->gracefulShutdown = [&] { return ++agentAsked, true; };
         runner->shutDown();
-        time.settle();
+        time.advance(30s);
         EXPECT_EQ(factory->machine->calls.requestStop, 0);
+        EXPECT_EQ(agentAsked, 1) << "a request the agent took isn't made again";
         EXPECT_TRUE(runner->isShuttingDown());
     }
 
