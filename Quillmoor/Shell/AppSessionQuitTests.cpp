@@ -64,50 +64,16 @@ namespace {
         return delegate.exec();
     }
 
-    // Every alert box as it first shows, with its texts; `choose` names the button to press, or
-    // none to leave it open.
-    struct QuitAlerts {
-        std::function<std::optional<QString>(QMessageBox&)> choose;
-        QStringList shown;
-        QStringList details;
-        QTimer timer;
-
-        explicit QuitAlerts(std::function<std::optional<QString>(QMessageBox&)> chooser)
-            : choose(std::move(chooser))
-        {
-            timer.setInterval(20);
-            QObject::connect(&timer, &QTimer::timeout, [this] {
-                for (auto* widget : QApplication::topLevelWidgets()) {
-                    auto* box = qobject_cast<QMessageBox*>(widget);
-                    if (!box || !box->isVisible())
-                        continue;
-                    if (!box->property("watched").toBool()) {
-                        box->setProperty("watched", true);
-                        shown << box->text();
-                        details << box->text() + "\n" + box->informativeText();
-                    }
-                    auto wanted = choose(*box);
-                    if (!wanted)
-                        continue;
-                    for (auto* button : box->buttons())
-                        if (button->text() == *wanted) {
-                            button->click();
-                            break;
-                        }
-                }
-            });
-            timer.start();
-        }
-        bool isOpen(const QString& text) const
-        {
-            for (auto* widget : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text() == text)
-                    return true;
-            return false;
-        }
-    };
-
     const QString operationAsked = QStringLiteral("An Operation Is Still Running");
+    const QString cloningAsked = QStringLiteral("Cloning Makes a Full Copy");
+
+    // Clones go ahead; every other alert is left open.
+    std::optional<QString> onlyCloningIsAnswered(QMessageBox& box)
+    {
+        if (box.text() == cloningAsked)
+            return QStringLiteral("Continue");
+        return std::nullopt;
+    }
     const QString cloneLine = QString::fromUtf8("\u201C\u2068Big\u2069\u201D: Cloning\u2026");
 
     // A home of the test's own with "Big" in its library, on a volume where a copy takes its time.
@@ -190,8 +156,8 @@ namespace {
         auto item = app.waitForItem(bundle.url());
         ASSERT_TRUE(item);
         const QString asked = operationAsked;
-        SessionTesting::AlertAnswers answers(std::map<QString, QString> {
-            { QStringLiteral("Cloning Makes a Full Copy"), QStringLiteral("Continue") }, { asked, answer } });
+        SessionTesting::AlertAnswers answers(
+            std::map<QString, QString> { { cloningAsked, QStringLiteral("Continue") }, { asked, answer } });
         answers.grabAs = QStringLiteral("QuitDuringAClone");
         ASSERT_TRUE(startClone(app, item, library));
 
@@ -232,23 +198,19 @@ namespace {
         SessionTesting::RunningSession app;
         auto item = app.waitForItem(home.bundle->url());
         ASSERT_TRUE(item);
-        QuitAlerts alerts([](QMessageBox& box) -> std::optional<QString> {
-            if (box.text() == QStringLiteral("Cloning Makes a Full Copy"))
-                return QStringLiteral("Continue");
-            return std::nullopt;
-        });
+        SessionTesting::AlertAnswers alerts(onlyCloningIsAnswered);
         ASSERT_TRUE(startClone(app, item, home.library));
         // Still open when the clone ended: it closed because of that, not before.
         std::optional<bool> openAtTheEnd;
         auto ended = app.model().activity().observe([&] {
             if (!openAtTheEnd && !app.model().activity().isBusy(item->id()))
-                openAtTheEnd = alerts.isOpen(operationAsked);
+                openAtTheEnd = SessionTesting::AlertAnswers::isOpen(operationAsked);
         });
         QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
         EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the question stayed up after the clone ended";
-        EXPECT_EQ(alerts.shown, (QStringList { QStringLiteral("Cloning Makes a Full Copy"), operationAsked }));
+        EXPECT_EQ(alerts.seen, (QStringList { cloningAsked, operationAsked }));
         EXPECT_EQ(openAtTheEnd, std::optional(true));
-        EXPECT_FALSE(alerts.isOpen(operationAsked));
+        EXPECT_FALSE(SessionTesting::AlertAnswers::isOpen(operationAsked));
         expectWholeClone(app, home.library);
     }
 
@@ -257,20 +219,20 @@ namespace {
     {
         const QString told = QStringLiteral("An Operation Didn't Finish");
         {
-            QuitAlerts alerts([](QMessageBox&) { return std::optional(QStringLiteral("OK")); });
+            SessionTesting::AlertAnswers alerts([](QMessageBox&) { return std::optional(QStringLiteral("OK")); });
             SessionTesting::RunningSession app;
-            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return alerts.shown.contains(told); }, 30s))
-                << alerts.shown.join(QStringLiteral(" | ")).toStdString();
-            EXPECT_EQ(alerts.shown.count(told), 1);
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.contains(told); }, 30s))
+                << alerts.seen.join(QStringLiteral(" | ")).toStdString();
+            EXPECT_EQ(alerts.seen.count(told), 1);
             EXPECT_TRUE(alerts.details.join("\n").contains(cloneLine + "\n\nQuillmoor quit before it was done"))
                 << alerts.details.join(QStringLiteral(" | ")).toStdString();
             EXPECT_EQ(copiesIn(library), std::vector<std::string> {});
         }
-        QuitAlerts alerts([](QMessageBox&) { return std::optional(QStringLiteral("OK")); });
+        SessionTesting::AlertAnswers alerts([](QMessageBox&) { return std::optional(QStringLiteral("OK")); });
         SessionTesting::RunningSession again;
         EXPECT_TRUE(tarnwell::runEventsUntil(
             [&] { return again.model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); }, 30s));
-        EXPECT_FALSE(alerts.shown.contains(told)) << "said again at the launch after";
+        EXPECT_FALSE(alerts.seen.contains(told)) << "said again at the launch after";
     }
 
     // The clone the end cut short left nothing, and what says so is on disk for the next launch.
@@ -296,8 +258,8 @@ namespace {
             auto item = app.waitForItem(home.bundle->url());
             ASSERT_TRUE(item);
             bool askedAgain = false;
-            QuitAlerts alerts([&](QMessageBox& box) -> std::optional<QString> {
-                if (box.text() == QStringLiteral("Cloning Makes a Full Copy"))
+            SessionTesting::AlertAnswers alerts([&](QMessageBox& box) -> std::optional<QString> {
+                if (box.text() == cloningAsked)
                     return QStringLiteral("Continue");
                 if (box.text() == operationAsked)
                     return QStringLiteral("Quit When Done");
@@ -315,8 +277,7 @@ namespace {
             second.start();
             QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
             EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the application didn't quit";
-            EXPECT_EQ(
-                alerts.shown, (QStringList { QStringLiteral("Cloning Makes a Full Copy"), operationAsked, again }));
+            EXPECT_EQ(alerts.seen, (QStringList { cloningAsked, operationAsked, again }));
             EXPECT_TRUE(alerts.details.join("\n").contains(again + "\n" + cloneLine))
                 << alerts.details.join(QStringLiteral(" | ")).toStdString();
             expectGivenUpKept(app, item, home.library);
@@ -335,15 +296,11 @@ namespace {
             SessionTesting::RunningSession app;
             auto item = app.waitForItem(home.bundle->url());
             ASSERT_TRUE(item);
-            QuitAlerts alerts([](QMessageBox& box) -> std::optional<QString> {
-                if (box.text() == QStringLiteral("Cloning Makes a Full Copy"))
-                    return QStringLiteral("Continue");
-                return std::nullopt;
-            });
+            SessionTesting::AlertAnswers alerts(onlyCloningIsAnswered);
             ASSERT_TRUE(startClone(app, item, home.library));
             QTimer::singleShot(0, [&] { app.delegate.endSession(); });
             EXPECT_EQ(runMainLoop(app.delegate, 120s), 0) << "the session's end didn't leave the loop";
-            EXPECT_EQ(alerts.shown, QStringList { QStringLiteral("Cloning Makes a Full Copy") });
+            EXPECT_EQ(alerts.seen, QStringList { cloningAsked });
             expectGivenUpKept(app, item, home.library);
         }
         expectToldOnce(home.library);
@@ -424,7 +381,7 @@ namespace {
         auto failed = [](const QString& text) {
             return text == QStringLiteral("Disk Full") || text.startsWith(QStringLiteral("Couldn't Export"));
         };
-        QuitAlerts alerts([&](QMessageBox& box) -> std::optional<QString> {
+        SessionTesting::AlertAnswers alerts([&](QMessageBox& box) -> std::optional<QString> {
             if (box.text() == operationAsked)
                 return QStringLiteral("Quit When Done");
             if (!failed(box.text()))
@@ -477,12 +434,12 @@ namespace {
         QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
         EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the application didn't quit";
         EXPECT_TRUE(answered) << "the application went before the failure was answered: "
-                              << alerts.shown.join(QStringLiteral(" | ")).toStdString();
+                              << alerts.seen.join(QStringLiteral(" | ")).toStdString();
         EXPECT_TRUE(waitedForTheAnswer);
         EXPECT_EQ(pendingAtTheFailure, std::optional(true)) << "the export failed before the quit was asked";
-        ASSERT_EQ(alerts.shown.size(), 2) << alerts.shown.join(QStringLiteral(" | ")).toStdString();
-        EXPECT_EQ(alerts.shown[0], operationAsked);
-        EXPECT_TRUE(failed(alerts.shown[1])) << alerts.shown[1].toStdString();
+        ASSERT_EQ(alerts.seen.size(), 2) << alerts.seen.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(alerts.seen[0], operationAsked);
+        EXPECT_TRUE(failed(alerts.seen[1])) << alerts.seen[1].toStdString();
         EXPECT_FALSE(fs::exists(archive)) << "nothing of the archive is left";
     }
 

@@ -177,7 +177,7 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
             return Decision::cancel;
         // Started on the next pass of the queue, so the answer `later` is given before any reply.
         m_quitWaits = true;
-        m_stopping = quitAfterOperations(std::move(operations), *cancelling, std::move(reply));
+        m_stopping = quitAfterOperations(std::move(operations), *cancelling, std::move(reply), m_generation);
         m_stopping.start(m_deps.queue);
         return Decision::later;
     }
@@ -188,7 +188,7 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
     if (!suspend)
         return Decision::cancel;
     m_quitWaits = true;
-    m_stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply));
+    m_stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply), m_generation);
     m_stopping.start(m_deps.queue);
     return Decision::later;
 }
@@ -215,8 +215,11 @@ QuitFlow::Decision QuitFlow::askToQuitNow()
                     || anyActive(running) || m_deps.prompter.awaitsAnswerAfter(m_problemsBefore));
         },
         "");
-    // Nothing named is left, or the quit that waited has answered meanwhile: it goes on as asked.
-    if (!m_quitWaits || !chosen || chosen->empty())
+    // The quit that waited has answered meanwhile: that answer stands.
+    if (!m_quitWaits)
+        return m_answered ? Decision::now : Decision::cancel;
+    // Nothing named is left: the quit goes on as asked.
+    if (!chosen || chosen->empty())
         return Decision::later;
     m_quitWaits = false;
     ++m_generation;
@@ -229,6 +232,7 @@ QuitFlow::Decision QuitFlow::askToQuitNow()
 void QuitFlow::answer(const std::function<void(bool)>& reply, bool quit)
 {
     m_quitWaits = false;
+    m_answered = quit;
     reply(quit);
 }
 
@@ -244,10 +248,11 @@ Task<bool> QuitFlow::answersSeen(uint64_t generation)
 }
 
 Task<> QuitFlow::quitAfterOperations(
-    std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply)
+    std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply, uint64_t generation)
 {
-    auto generation = m_generation;
     for (;;) {
+        if (generation != m_generation)
+            co_return;
         if (cancelling)
             cancel(operations, "as the application quits");
         while (generation == m_generation
@@ -281,13 +286,13 @@ Task<> QuitFlow::quitAfterOperations(
         answer(reply, false);
         co_return;
     }
-    auto stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply));
+    auto stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply), generation);
     co_await stopping;
 }
 
-Task<> QuitFlow::stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply)
+Task<> QuitFlow::stopRunningVMs(
+    std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply, uint64_t generation)
 {
-    auto generation = m_generation;
     std::vector<Task<>> stops;
     for (auto& vm : vms) {
         stops.push_back(stopRunningVM(vm, suspend));

@@ -68,14 +68,18 @@ public:
     void endSession(std::function<void()> done);
     const Task<>& ending() const { return m_ending; }
 
-    Task<> stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply);
+    // The waits and stops of the quit of `generation`: each ends without replying once a second
+    // quit or the session's end has given that quit up.
+    Task<> stopRunningVMs(
+        std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply, uint64_t generation);
     Task<> stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend);
     // The stopping started by the last `later`, for tests.
     const Task<>& stopping() const { return m_stopping; }
 
     // Waits for the operations (canceled first when `cancelling`), asks again about any that began
     // meanwhile, then goes on as a quit with no operation does.
-    Task<> quitAfterOperations(std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply);
+    Task<> quitAfterOperations(
+        std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply, uint64_t generation);
 
 private:
     QuitStopRules::RunningVM describe(const VMItem& item) const;
@@ -105,6 +109,8 @@ private:
     // A quit waits for its reply; the generation counts the quits given up by a second one, whose
     // waits then end without replying.
     bool m_quitWaits = false;
+    // What the last quit that waited answered.
+    bool m_answered = false;
     uint64_t m_generation = 0;
     uint64_t m_problemsBefore = 0;
     bool m_waitsForAnswers = false;

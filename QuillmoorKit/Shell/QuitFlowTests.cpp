@@ -393,8 +393,8 @@ namespace {
         EXPECT_EQ(quit(), QuitFlow::Decision::cancel);
         ASSERT_EQ(prompter.asked.size(), 2u);
         EXPECT_EQ(prompter.asked[1].alert.informativeText,
-            "\u201C\u2068Snapped\u2069\u201D: Taking Snapshot\u2026\n\nIf you quit now, the operation is canceled "
-            "and what it hasn't finished isn't kept.");
+            "\u201C\u2068Snapped\u2069\u201D: Taking Snapshot\u2026\n\nIf you quit now, the operation stops and "
+            "what it hasn't finished isn't kept.");
         EXPECT_EQ(titles(1), (std::vector<std::string> { "Quit Now", "Don't Quit" }));
         EXPECT_TRUE(prompter.asked[1].alert.buttons[0].destructive);
         // Not quitting ends the first quit: the next one asks from the start.

@@ -106,8 +106,8 @@ Alert quitNowAlert(const std::vector<BusyOperation>& operations, const std::vect
     std::vector<std::string> lost;
     if (!operations.empty())
         lost.push_back(operations.size() == 1
-                ? "the operation is canceled and what it hasn't finished isn't kept"
-                : "the operations are canceled and what they haven't finished isn't kept");
+                ? "the operation stops and what it hasn't finished isn't kept"
+                : "the operations stop and what they haven't finished isn't kept");
     if (!vms.empty())
         lost.push_back(std::string(vms.size() == 1 ? "the VM is" : "the VMs are")
             + " forced to stop unless shut down within " + std::to_string(int(sessionEndLimit.count()))
