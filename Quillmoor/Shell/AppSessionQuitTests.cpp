@@ -377,6 +377,7 @@ namespace {
         ASSERT_TRUE(item);
         auto archive = small.path / "Alpha.quillmoorarchive";
         std::optional<bool> pendingAtTheFailure;
+        std::optional<Qt::WindowModality> failureModality;
         bool waitedForTheAnswer = false, answered = false;
         auto failed = [](const QString& text) {
             return text == QStringLiteral("Disk Full") || text.startsWith(QStringLiteral("Couldn't Export"));
@@ -386,8 +387,10 @@ namespace {
                 return QStringLiteral("Quit When Done");
             if (!failed(box.text()))
                 return std::nullopt;
-            if (!pendingAtTheFailure)
+            if (!pendingAtTheFailure) {
                 pendingAtTheFailure = app.delegate.isQuitPending();
+                failureModality = box.windowModality();
+            }
             // Answered only once the quit has seen the export end and holds for the answer.
             if (model.activity().isBusy(item->id()) || !app.session->quitFlow().waitsForAnswers())
                 return std::nullopt;
@@ -407,6 +410,9 @@ namespace {
         panel.start();
         auto* library = app.delegate.libraryWindow();
         ASSERT_TRUE(library);
+        // The failure goes on the window in front as a sheet, which holds nothing up.
+        QApplication::setActiveWindow(library);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return QApplication::activeWindow() == library; }, 10s));
         std::unique_ptr<QMenu> menu(library->makeContextMenu(item, library));
         QAction* exportAction = nullptr;
         for (auto* action : menu->actions())
@@ -437,6 +443,7 @@ namespace {
                               << alerts.seen.join(QStringLiteral(" | ")).toStdString();
         EXPECT_TRUE(waitedForTheAnswer);
         EXPECT_EQ(pendingAtTheFailure, std::optional(true)) << "the export failed before the quit was asked";
+        EXPECT_EQ(failureModality, std::optional(Qt::WindowModal)) << "the failure wasn't a sheet";
         ASSERT_EQ(alerts.seen.size(), 2) << alerts.seen.join(QStringLiteral(" | ")).toStdString();
         EXPECT_EQ(alerts.seen[0], operationAsked);
         EXPECT_TRUE(failed(alerts.seen[1])) << alerts.seen[1].toStdString();
