@@ -391,8 +391,10 @@ namespace {
                 pendingAtTheFailure = app.delegate.isQuitPending();
                 failureModality = box.windowModality();
             }
-            // Answered only once the quit has seen the export end and holds for the answer.
-            if (model.activity().isBusy(item->id()) || !app.session->quitFlow().waitsForAnswers())
+            // A sheet is answered only once the quit has seen the export end and holds for the
+            // answer; an alert of its own holds the export itself.
+            if (box.windowModality() == Qt::WindowModal
+                && (model.activity().isBusy(item->id()) || !app.session->quitFlow().waitsForAnswers()))
                 return std::nullopt;
             waitedForTheAnswer = app.delegate.isQuitPending();
             answered = true;
@@ -433,8 +435,14 @@ namespace {
         QTimer filling;
         filling.setInterval(20);
         QObject::connect(&filling, &QTimer::timeout, [&] {
-            if (app.delegate.isQuitPending() && !std::exchange(filled, true))
-                small.fill();
+            if (!app.delegate.isQuitPending() || filled)
+                return;
+            // The window in front again, once the quit's own question has gone.
+            QApplication::setActiveWindow(library);
+            if (QApplication::activeWindow() != library || QApplication::activeModalWidget())
+                return;
+            filled = true;
+            small.fill();
         });
         filling.start();
         QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
