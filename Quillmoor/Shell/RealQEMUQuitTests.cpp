@@ -22,6 +22,29 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
 
+    // A home of the test's own with a firmware VM on the QEMU test engine; `skipped` says why not.
+    struct QEMUFirmwareHome {
+        qm::TemporaryFolder folder;
+        std::optional<qm::RealQEMUTestEngine> engine;
+        std::string skipped;
+
+        QEMUFirmwareHome()
+        {
+            if (auto missing = qm::RealQEMUTestEngine::missingPeer()) {
+                skipped = *missing;
+                return;
+            }
+            if (!SessionTesting::usePrivateHome(folder.path() / "home")) {
+                skipped = "the preferences were opened outside this test's home";
+                return;
+            }
+            registerEngines();
+            engine.emplace(folder.path());
+            engine->install(qm::MainQueue::shared());
+            SessionTesting::createQEMUFirmwareVM(SessionTesting::libraryFolder(), engine->root);
+        }
+    };
+
     // The application as main() builds it, with its one VM started and running.
     struct RunningVMSession {
         AppDelegate delegate;
@@ -92,15 +115,9 @@ namespace {
     // engine, and on the framework engine.
     TEST(RealQEMUQuit, AGuestThatIgnoresThePowerButtonIsOfferedForceStopAfterTheBound)
     {
-        if (auto missing = qm::RealQEMUTestEngine::missingPeer())
-            GTEST_SKIP() << *missing;
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        registerEngines();
-        qm::RealQEMUTestEngine engine(folder.path());
-        engine.install(qm::MainQueue::shared());
-        SessionTesting::createQEMUFirmwareVM(SessionTesting::libraryFolder(), engine.root);
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
         quitWithAGuestThatIgnoresThePowerButton();
     }
 
@@ -123,15 +140,9 @@ namespace {
     // quits.
     TEST(RealQEMUQuit, TheQuestionAboutARunningVMClosesWhenTheVMStops)
     {
-        if (auto missing = qm::RealQEMUTestEngine::missingPeer())
-            GTEST_SKIP() << *missing;
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        registerEngines();
-        qm::RealQEMUTestEngine engine(folder.path());
-        engine.install(qm::MainQueue::shared());
-        SessionTesting::createQEMUFirmwareVM(SessionTesting::libraryFolder(), engine.root);
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
 
         RunningVMSession app;
         ASSERT_TRUE(app.start());
