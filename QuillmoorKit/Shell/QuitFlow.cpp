@@ -89,12 +89,12 @@ void QuitFlow::cancel(const std::vector<Operation>& operations, const char* why)
 }
 
 namespace {
-    // Closes the question once what it asks about has ended; nothing after it is answered.
-    Task<> closeWhenEnded(
-        std::shared_ptr<PromptCloser> closer, std::shared_ptr<bool> answered, std::function<bool()> stillAsked)
+    // Closes the question once what it asks about has ended; stops once `stillAsked` is emptied,
+    // as the question is answered.
+    Task<> closeWhenEnded(std::shared_ptr<PromptCloser> closer, std::shared_ptr<std::function<bool()>> stillAsked)
     {
-        while (!*answered) {
-            if (!stillAsked()) {
+        while (*stillAsked) {
+            if (!(*stillAsked)()) {
                 closer->close();
                 co_return;
             }
@@ -122,10 +122,13 @@ std::optional<std::string> QuitFlow::ask(const QuitStopRules::Alert& texts, cons
         alert.buttons.push_back({ title, !destructive.empty() && title == destructive });
     alert.cancelButton = alert.buttons.size() - 1;
     auto closer = std::make_shared<PromptCloser>();
-    auto answered = std::make_shared<bool>(false);
-    closeWhenEnded(closer, answered, std::move(stillAsked)).start(m_deps.queue);
+    // Emptied once answered, so that the watch holds on to none of what it named.
+    auto watched = std::make_shared<std::function<bool()>>(std::move(stillAsked));
+    auto watch = closeWhenEnded(closer, watched);
+    watch.start(m_deps.queue);
     auto response = m_deps.prompter.runClosableModal(alert, closer);
-    *answered = true;
+    *watched = nullptr;
+    watch.cancel();
     if (closer->isClosed()) {
         quitLogger.info("\"%s\" closed: what it asked about has ended", texts.message.c_str());
         return lapsedAs;
