@@ -292,11 +292,26 @@ qm::Alert QtPrompter::problemAlert(const qm::VMProblem& problem)
     return alert;
 }
 
+qm::AlertResponse QtPrompter::runClosableModal(const qm::Alert& alert, std::shared_ptr<qm::PromptCloser> closer)
+{
+    if (closer && closer->isClosed())
+        return qm::Prompter::runClosableModal(alert, closer);
+    return runModalBox(alert, closer);
+}
+
+bool QtPrompter::awaitsAnswerAfter(uint64_t shown) const
+{
+    return !m_openProblems->empty() && *m_openProblems->rbegin() > shown;
+}
+
 void QtPrompter::presentProblem(const qm::VMProblem& problem, const std::optional<qm::UUID>& vm)
 {
     auto alert = problemAlert(problem);
     std::string url = problem.recovery().url;
-    runSheet(alert, vm, [url](qm::AlertResponse response) {
+    auto number = ++m_problemsShown;
+    m_openProblems->insert(number);
+    runSheet(alert, vm, [url, number, open = m_openProblems](qm::AlertResponse response) {
+        open->erase(number);
         if (response.button == 1 && !url.empty())
             QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
     });

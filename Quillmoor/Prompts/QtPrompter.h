@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <set>
 
 class QFileDialog;
 class QMessageBox;
@@ -25,7 +26,10 @@ public:
         std::function<void(qm::AlertResponse)> completion) override;
     void runClosableSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
         std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer) override;
+    qm::AlertResponse runClosableModal(const qm::Alert& alert, std::shared_ptr<qm::PromptCloser> closer) override;
     void presentProblem(const qm::VMProblem& problem, const std::optional<qm::UUID>& vm) override;
+    uint64_t problemsShown() const override { return m_problemsShown; }
+    bool awaitsAnswerAfter(uint64_t shown) const override;
     std::vector<std::filesystem::path> runOpenPanel(const qm::OpenPanelRequest& request) override;
     std::optional<qm::SavePanelResponse> runSavePanel(const qm::SavePanelRequest& request) override;
     std::optional<qm::DeleteOptions> runDeletePrompt(const qm::DeletePrompt& prompt) override;
@@ -54,6 +58,9 @@ private:
     static qm::AlertResponse runModalBox(const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer);
     QWidget* sheetTarget(const std::optional<qm::UUID>& vm) const;
     WindowLookup m_lookup;
+    uint64_t m_problemsShown = 0;
+    // Shared with the boxes, which may outlive the prompter.
+    std::shared_ptr<std::set<uint64_t>> m_openProblems = std::make_shared<std::set<uint64_t>>();
 };
 
 }

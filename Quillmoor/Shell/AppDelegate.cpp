@@ -326,13 +326,17 @@ bool AppDelegate::hasVisibleWindows()
 
 void AppDelegate::requestQuit()
 {
-    if (m_quitPending || m_ending)
+    if (m_ending)
         return;
+    // A quit asked while one waits is asked about again: the wait may have no end in sight.
     switch (m_decider()) {
     case TerminateReply::now:
+        m_quitPending = false;
         QCoreApplication::quit();
         break;
     case TerminateReply::cancel:
+        if (m_quitPending)
+            replyToTerminate(false);
         break;
     case TerminateReply::later:
         m_quitPending = true;

@@ -67,6 +67,7 @@ public:
     // The one Settings window, opening on General.
     void showSettings();
 
+    // The Quit commands and SIGINT; asked again while a quit waits, the decider may quit at once.
     void requestQuit();
     // The answer to a quit that was put off.
     void replyToTerminate(bool shouldTerminate);

@@ -86,11 +86,19 @@ TEST(AppDelegate, AnInterruptTakesTheQuitPath)
     ::raise(SIGINT);
     ASSERT_TRUE(spinUntil([&] { return asked == 1; }));
     EXPECT_TRUE(delegate.isQuitPending());
-    // While a quit waits for its answer, another request asks nothing.
+    // While a quit waits for its answer, another request asks again: the wait may have no end in
+    // sight. Put off again, the quit still waits; declined, it ends.
     ::raise(SIGINT);
-    spinUntil([] { return false; }, 100);
-    EXPECT_EQ(asked, 1);
-    delegate.replyToTerminate(false);
+    ASSERT_TRUE(spinUntil([&] { return asked == 2; }));
+    EXPECT_TRUE(delegate.isQuitPending());
+    delegate.setTerminateDecider([&] {
+        ++asked;
+        return TerminateReply::cancel;
+    });
+    ::raise(SIGINT);
+    ASSERT_TRUE(spinUntil([&] { return asked == 3; }));
+    EXPECT_FALSE(delegate.isQuitPending());
+    delegate.replyToTerminate(true);
     EXPECT_FALSE(delegate.isQuitPending());
 }
 

@@ -103,6 +103,21 @@ namespace {
         if (delegate)
             delegate->releaseOpenings();
     }
+
+    // Once the library is read, so that the alert finds the window it belongs over.
+    qm::Task<> tellWhatTheLastEndGaveUp(qm::Task<> ready, std::weak_ptr<qm::AppModel> shared)
+    {
+        try {
+            co_await ready;
+        } catch (const std::exception&) {
+            // Said all the same.
+        }
+        auto model = shared.lock();
+        if (!model)
+            co_return;
+        if (auto problem = qm::QuitFlow::takeGivenUp(model->preferences()))
+            model->prompter().presentProblem(*problem, std::nullopt);
+    }
 }
 
 void registerEngines()
@@ -333,7 +348,9 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .queue = m_model->queue(),
         .captureThumbnail = [windows = m_windows.get()](
                                 const std::shared_ptr<qm::VMItem>& item) { windows->captureThumbnail(item->id()); },
+        .preferences = &m_model->preferences(),
     });
+    tellWhatTheLastEndGaveUp(m_model->ready, m_model).start();
     delegate.setTerminateDecider([this] {
         auto decision = m_quit->shouldTerminate([this](bool quit) { m_delegate.replyToTerminate(quit); });
         switch (decision) {

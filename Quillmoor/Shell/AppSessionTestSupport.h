@@ -192,6 +192,9 @@ inline void keepGrab(QWidget& widget, const QString& name)
 struct AlertAnswers {
     QString answer;
     std::map<QString, QString> byText;
+    // Where set, names the button to press instead, or none to leave the alert open: one left open
+    // is kept in `seen` once, as it first shows.
+    std::function<std::optional<QString>(QMessageBox&)> choose;
     QStringList seen;
     QStringList details;
     QList<QWidget*> owners;
@@ -209,18 +212,23 @@ struct AlertAnswers {
                 auto* box = qobject_cast<QMessageBox*>(widget);
                 if (!box || !box->isVisible())
                     continue;
-                seen << box->text();
-                details << box->text() + "\n" + box->informativeText();
-                owners << (box->parentWidget() ? box->parentWidget()->window() : nullptr);
-                times.push_back(std::chrono::steady_clock::now());
-                if (!grabAs.isEmpty())
-                    keepGrab(*box, grabAs);
+                if (!choose || !box->property("answersSeen").toBool()) {
+                    box->setProperty("answersSeen", true);
+                    seen << box->text();
+                    details << box->text() + "\n" + box->informativeText();
+                    owners << (box->parentWidget() ? box->parentWidget()->window() : nullptr);
+                    times.push_back(std::chrono::steady_clock::now());
+                    if (!grabAs.isEmpty())
+                        keepGrab(*box, grabAs);
+                }
                 auto named = byText.find(box->text());
-                const QString& wanted = named == byText.end() ? answer : named->second;
+                auto wanted = choose ? choose(*box) : std::optional(named == byText.end() ? answer : named->second);
+                if (!wanted)
+                    continue;
                 auto buttons = box->buttons();
                 QAbstractButton* chosen = buttons.front();
                 for (auto* button : buttons)
-                    if (button->text() == wanted)
+                    if (button->text() == *wanted)
                         chosen = button;
                 chosen->click();
             }
@@ -231,6 +239,19 @@ struct AlertAnswers {
         : AlertAnswers(QString())
     {
         byText = std::move(answers);
+    }
+    explicit AlertAnswers(std::function<std::optional<QString>(QMessageBox&)> chooser)
+        : AlertAnswers(QString())
+    {
+        choose = std::move(chooser);
+    }
+    // Whether an alert with this text shows now.
+    static bool isOpen(const QString& text)
+    {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text() == text)
+                return true;
+        return false;
     }
 };
 

@@ -110,10 +110,37 @@ struct ScriptedPrompter : Prompter {
         std::erase(held, sheet);
         sheet->completion({ button, sheet->alert.checkbox ? sheet->alert.checkbox->checked : false });
     }
+    // Runs `whileOpen` as a modal alert does; closed meanwhile by its asker, it is answered with its
+    // cancel button and its bold line is kept in `closedWhileOpen`.
+    std::vector<std::string> closedWhileOpen;
+    AlertResponse runClosableModal(const Alert& alert, std::shared_ptr<PromptCloser> closer) override
+    {
+        if (closer && closer->isClosed())
+            return Prompter::runClosableModal(alert, closer);
+        asked.push_back({ alert, false, std::nullopt });
+        if (whileOpen)
+            whileOpen(alert);
+        if (closer && closer->isClosed()) {
+            closedWhileOpen.push_back(alert.messageText);
+            return Prompter::runClosableModal(alert, closer);
+        }
+        return respond(alert);
+    }
+    // With `holdProblems`, a problem stays unanswered until `answerProblems`.
+    bool holdProblems = false;
+    std::set<uint64_t> openProblems;
     void presentProblem(const VMProblem& problem, const std::optional<UUID>& vm) override
     {
         problems.push_back({ problem, vm });
+        if (holdProblems)
+            openProblems.insert(problems.size());
     }
+    uint64_t problemsShown() const override { return problems.size(); }
+    bool awaitsAnswerAfter(uint64_t shown) const override
+    {
+        return !openProblems.empty() && *openProblems.rbegin() > shown;
+    }
+    void answerProblems() { openProblems.clear(); }
     std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) override
     {
         openPanels.push_back(request);

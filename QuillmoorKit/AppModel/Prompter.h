@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Rules/VMProblem.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -149,9 +150,28 @@ public:
         if (!closer || !closer->isClosed())
             runSheet(alert, vm, std::move(completion));
     }
+    // As `runModal`; `closer` closes it while it is open, and one closed already opens nothing:
+    // either way it is answered with the button Escape presses. Unless overridden: `runModal`,
+    // which nothing closes.
+    virtual AlertResponse runClosableModal(const Alert& alert, std::shared_ptr<PromptCloser> closer)
+    {
+        if (closer && closer->isClosed())
+            return { alert.cancelButton.value_or(alert.buttons.empty() ? 0 : alert.buttons.size() - 1),
+                alert.checkbox && alert.checkbox->checked };
+        return runModal(alert);
+    }
     // Shows a problem with "OK" plus the button of its recovery, placed as `runSheet` places a
     // sheet. Returns at once; the application carries out a chosen recovery.
     virtual void presentProblem(const VMProblem& problem, const std::optional<UUID>& vm) = 0;
+    // How many problems `presentProblem` has shown so far, and whether one shown after the first
+    // `shown` of them still waits for its answer: a quit holds for those. Unless overridden, none
+    // is counted.
+    virtual uint64_t problemsShown() const { return 0; }
+    virtual bool awaitsAnswerAfter(uint64_t shown) const
+    {
+        (void)shown;
+        return false;
+    }
 
     // Empty when the person cancelled.
     virtual std::vector<std::filesystem::path> runOpenPanel(const OpenPanelRequest& request) = 0;

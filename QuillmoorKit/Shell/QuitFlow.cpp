@@ -88,7 +88,31 @@ void QuitFlow::cancel(const std::vector<Operation>& operations, const char* why)
     }
 }
 
-std::optional<std::string> QuitFlow::ask(const QuitStopRules::Alert& texts, const std::string& destructive)
+namespace {
+    // Closes the question once what it asks about has ended; stops once `stillAsked` is emptied,
+    // as the question is answered.
+    Task<> closeWhenEnded(std::shared_ptr<PromptCloser> closer, std::shared_ptr<std::function<bool()>> stillAsked)
+    {
+        while (*stillAsked) {
+            if (!(*stillAsked)()) {
+                closer->close();
+                co_return;
+            }
+            co_await sleepFor(ticks(QuitStopRules::pollInterval));
+        }
+    }
+
+    bool anyActive(const std::vector<std::shared_ptr<VMItem>>& vms)
+    {
+        return std::any_of(
+            vms.begin(), vms.end(), [](auto& vm) { return vm->runner() && isActive(vm->runner()->state()); });
+    }
+
+    const char* const givenUpKey = "quit.givenUp";
+}
+
+std::optional<std::string> QuitFlow::ask(const QuitStopRules::Alert& texts, const std::string& destructive,
+    std::function<bool()> stillAsked, const std::string& lapsedAs)
 {
     Alert alert;
     alert.style = Alert::Style::warning;
@@ -97,7 +121,18 @@ std::optional<std::string> QuitFlow::ask(const QuitStopRules::Alert& texts, cons
     for (auto& title : texts.buttons)
         alert.buttons.push_back({ title, !destructive.empty() && title == destructive });
     alert.cancelButton = alert.buttons.size() - 1;
-    auto response = m_deps.prompter.runModal(alert);
+    auto closer = std::make_shared<PromptCloser>();
+    // Emptied once answered, so that the watch holds on to none of what it named.
+    auto watched = std::make_shared<std::function<bool()>>(std::move(stillAsked));
+    auto watch = closeWhenEnded(closer, watched);
+    watch.start(m_deps.queue);
+    auto response = m_deps.prompter.runClosableModal(alert, closer);
+    *watched = nullptr;
+    watch.cancel();
+    if (closer->isClosed()) {
+        quitLogger.info("\"%s\" closed: what it asked about has ended", texts.message.c_str());
+        return lapsedAs;
+    }
     if (response.button >= texts.buttons.size())
         return std::nullopt;
     return texts.buttons[response.button];
@@ -108,7 +143,13 @@ std::optional<bool> QuitFlow::askAboutOperations(const std::vector<Operation>& o
     std::vector<QuitStopRules::BusyOperation> described;
     for (auto& operation : operations)
         described.push_back(operation.described);
-    auto chosen = ask(QuitStopRules::operationsAlert(described), QuitStopRules::cancelAndQuit);
+    auto chosen = ask(
+        QuitStopRules::operationsAlert(described), QuitStopRules::cancelAndQuit,
+        [this, operations] {
+            return std::any_of(
+                operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); });
+        },
+        QuitStopRules::quitWhenDone);
     if (!chosen || *chosen == QuitStopRules::dontQuit)
         return std::nullopt;
     return *chosen == QuitStopRules::cancelAndQuit;
@@ -119,7 +160,8 @@ std::optional<bool> QuitFlow::askAboutRunningVMs(const std::vector<std::shared_p
     std::vector<QuitStopRules::RunningVM> described;
     for (auto& item : running)
         described.push_back(describe(*item));
-    auto chosen = ask(QuitStopRules::runningAlert(described));
+    auto chosen = ask(
+        QuitStopRules::runningAlert(described), {}, [running] { return anyActive(running); }, "Shut Down All");
     if (!chosen || *chosen == "Cancel")
         return std::nullopt;
     return *chosen == "Suspend All";
@@ -127,6 +169,9 @@ std::optional<bool> QuitFlow::askAboutRunningVMs(const std::vector<std::shared_p
 
 QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
 {
+    if (m_quitWaits)
+        return askToQuitNow();
+    m_problemsBefore = m_deps.prompter.problemsShown();
     // A copy that the quit would cut short leaves nothing whole: it is asked about first, and the
     // VMs only once the operations are done, as they are then.
     if (auto operations = runningOperations(); !operations.empty()) {
@@ -134,7 +179,8 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
         if (!cancelling)
             return Decision::cancel;
         // Started on the next pass of the queue, so the answer `later` is given before any reply.
-        m_stopping = quitAfterOperations(std::move(operations), *cancelling, std::move(reply));
+        m_quitWaits = true;
+        m_stopping = quitAfterOperations(std::move(operations), *cancelling, std::move(reply), m_generation);
         m_stopping.start(m_deps.queue);
         return Decision::later;
     }
@@ -144,45 +190,111 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
     auto suspend = askAboutRunningVMs(running);
     if (!suspend)
         return Decision::cancel;
-    m_stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply));
+    m_quitWaits = true;
+    m_stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply), m_generation);
     m_stopping.start(m_deps.queue);
     return Decision::later;
 }
 
+// A wait that has no end in sight (an operation that can't be canceled and never ends) would leave
+// the application unquittable: a second quit may end it, saying what that gives up.
+QuitFlow::Decision QuitFlow::askToQuitNow()
+{
+    auto operations = runningOperations();
+    auto running = runningVMs(m_deps.library);
+    std::vector<QuitStopRules::BusyOperation> described;
+    for (auto& operation : operations)
+        described.push_back(operation.described);
+    std::vector<std::string> names;
+    for (auto& vm : running)
+        names.push_back(vm->name());
+    auto texts = QuitStopRules::quitNowAlert(described, names);
+    auto chosen = ask(
+        texts, QuitStopRules::quitNow,
+        [this, operations, running] {
+            return m_quitWaits
+                && (std::any_of(
+                        operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); })
+                    || anyActive(running) || m_deps.prompter.awaitsAnswerAfter(m_problemsBefore));
+        },
+        "");
+    // The quit that waited has answered meanwhile: that answer stands.
+    if (!m_quitWaits)
+        return m_answered ? Decision::now : Decision::cancel;
+    // Nothing named is left: the quit goes on as asked.
+    if (!chosen || chosen->empty())
+        return Decision::later;
+    m_quitWaits = false;
+    ++m_generation;
+    if (*chosen != QuitStopRules::quitNow)
+        return Decision::cancel;
+    quitLogger.info("quitting without waiting any longer");
+    return Decision::now;
+}
+
+void QuitFlow::answer(const std::function<void(bool)>& reply, bool quit)
+{
+    m_quitWaits = false;
+    m_answered = quit;
+    reply(quit);
+}
+
+Task<bool> QuitFlow::answersSeen(uint64_t generation)
+{
+    // A failure shown while the quit waited would go with the application unread.
+    while (generation == m_generation && m_deps.prompter.awaitsAnswerAfter(m_problemsBefore)) {
+        m_waitsForAnswers = true;
+        co_await sleepFor(ticks(QuitStopRules::pollInterval));
+    }
+    m_waitsForAnswers = false;
+    co_return generation == m_generation;
+}
+
 Task<> QuitFlow::quitAfterOperations(
-    std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply)
+    std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply, uint64_t generation)
 {
     for (;;) {
+        if (generation != m_generation)
+            co_return;
         if (cancelling)
             cancel(operations, "as the application quits");
-        while (std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); }))
+        while (generation == m_generation
+            && std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); }))
             co_await sleepFor(ticks(QuitStopRules::pollInterval));
+        auto seen = answersSeen(generation);
+        if (!co_await seen)
+            co_return;
         // One begun while the quit waited (from the tool, say) is asked about too.
         operations = runningOperations();
         if (operations.empty())
             break;
         auto again = askAboutOperations(operations);
+        if (generation != m_generation)
+            co_return;
         if (!again) {
-            reply(false);
+            answer(reply, false);
             co_return;
         }
         cancelling = *again;
     }
     auto running = runningVMs(m_deps.library);
     if (running.empty()) {
-        reply(true);
+        answer(reply, true);
         co_return;
     }
     auto suspend = askAboutRunningVMs(running);
+    if (generation != m_generation)
+        co_return;
     if (!suspend) {
-        reply(false);
+        answer(reply, false);
         co_return;
     }
-    auto stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply));
+    auto stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply), generation);
     co_await stopping;
 }
 
-Task<> QuitFlow::stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply)
+Task<> QuitFlow::stopRunningVMs(
+    std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply, uint64_t generation)
 {
     std::vector<Task<>> stops;
     for (auto& vm : vms) {
@@ -191,25 +303,33 @@ Task<> QuitFlow::stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool s
     }
     for (auto& stop : stops)
         co_await stop;
+    if (generation != m_generation)
+        co_return;
 
     auto remaining = runningVMs(m_deps.library);
-    if (remaining.empty()) {
-        reply(true);
-        co_return;
+    if (!remaining.empty()) {
+        std::vector<std::string> names;
+        for (auto& item : remaining)
+            names.push_back(item->name());
+        auto texts = QuitStopRules::didntShutDownAlert(names);
+        auto chosen = ask(
+            texts, texts.buttons[0], [remaining] { return anyActive(remaining); }, texts.buttons[0]);
+        if (generation != m_generation)
+            co_return;
+        if (chosen != texts.buttons[0]) {
+            answer(reply, false);
+            co_return;
+        }
+        for (auto& vm : remaining) {
+            if (!anyActive({ vm }))
+                continue;
+            auto stop = forceStop(vm);
+            co_await stop;
+        }
     }
-    std::vector<std::string> names;
-    for (auto& item : remaining)
-        names.push_back(item->name());
-    auto texts = QuitStopRules::didntShutDownAlert(names);
-    if (ask(texts, texts.buttons[0]) != texts.buttons[0]) {
-        reply(false);
-        co_return;
-    }
-    for (auto& vm : remaining) {
-        auto stop = forceStop(vm);
-        co_await stop;
-    }
-    reply(true);
+    auto seen = answersSeen(generation);
+    if (co_await seen)
+        answer(reply, true);
 }
 
 Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend)
@@ -285,6 +405,9 @@ void QuitFlow::endSession(std::function<void()> done)
 {
     if (m_ending.isValid() && !m_ending.isDone())
         return;
+    // Nobody is there to answer the quit that waited: its waits end without asking.
+    m_quitWaits = false;
+    ++m_generation;
     m_ending = endSessionTask(std::move(done));
     m_ending.start(m_deps.queue);
 }
@@ -295,6 +418,11 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
     // and it gets as long as the VMs to end.
     auto operations = runningOperations();
     cancel(operations, "as the session ends");
+    // What is canceled now is cut short, whether or not it ends within the bound.
+    std::vector<Operation> givenUp;
+    for (auto& operation : operations)
+        if (operation.described.canCancel)
+            givenUp.push_back(operation);
     auto operationsRun = [&] {
         return std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); });
     };
@@ -324,9 +452,13 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
         co_await sleepFor(ticks(QuitStopRules::pollInterval));
     }
     for (auto& operation : operations)
-        if (stillRuns(operation))
+        if (stillRuns(operation)) {
             quitLogger.error(
                 "the session ends before %s did: it is given up", QuitStopRules::describe(operation.described).c_str());
+            if (!operation.described.canCancel)
+                givenUp.push_back(operation);
+        }
+    keepGivenUp(givenUp);
     for (auto& vm : runningVMs(m_deps.library)) {
         quitLogger.info("force-stopping %s as the session ends", vm->name().c_str());
         auto stop = forceStop(vm);
@@ -344,6 +476,39 @@ Task<> QuitFlow::forceStop(std::shared_ptr<VMItem> vm)
     } catch (...) {
         // The application quits all the same.
     }
+}
+
+// Written at the end, and on disk before the application goes: the next launch says it once.
+void QuitFlow::keepGivenUp(const std::vector<Operation>& operations)
+{
+    auto* preferences = m_deps.preferences;
+    if (!preferences || operations.empty())
+        return;
+    auto kept = preferences->value(givenUpKey).value_or(Json::array());
+    if (!kept.is_array())
+        kept = Json::array();
+    for (auto& operation : operations)
+        kept.push_back({ { "name", operation.described.name }, { "title", operation.described.title } });
+    preferences->setValue(givenUpKey, kept);
+    preferences->flush();
+}
+
+std::optional<VMProblem> QuitFlow::takeGivenUp(Preferences& preferences)
+{
+    auto kept = preferences.value(givenUpKey);
+    if (!kept)
+        return std::nullopt;
+    preferences.remove(givenUpKey);
+    preferences.flush();
+    std::vector<QuitStopRules::BusyOperation> operations;
+    if (kept->is_array())
+        for (auto& entry : *kept)
+            if (entry.is_object() && entry.value("title", Json()).is_string())
+                operations.push_back({ entry.value("name", std::string()), entry["title"].get<std::string>(), true });
+    if (operations.empty())
+        return std::nullopt;
+    auto texts = QuitStopRules::givenUpNotice(operations);
+    return VMProblem(texts.message, texts.informative);
 }
 
 }

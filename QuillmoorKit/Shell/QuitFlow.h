@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Core/Preferences.h"
 #include "QuillmoorKit/AppModel/Prompter.h"
 #include "QuillmoorKit/Runtime/LibraryModel.h"
 #include "QuillmoorKit/Runtime/VMActivity.h"
@@ -17,8 +18,9 @@ namespace qm {
 // What quitting does while operations or VMs still run. Operations first (a copy, an export, an
 // import, a move): it asks whether to wait for them or cancel them, and waits until they have
 // ended. Then the VMs: it asks whether to suspend them or shut them down, stops them all at once,
-// offers Force Stop for those that didn't stop, and then answers the quit that waits. Main queue
-// only.
+// offers Force Stop for those that didn't stop, and then answers the quit that waits, once the
+// failures shown meanwhile are answered. Each question closes when what it names has ended, and the
+// quit goes on as asked. Main queue only.
 class QuitFlow {
 public:
     enum class Decision { now, cancel, later };
@@ -29,6 +31,8 @@ public:
         MainQueue& queue = MainQueue::shared();
         // Takes a last picture of a VM's screen before it is suspended; nothing when unset.
         std::function<void(const std::shared_ptr<VMItem>&)> captureThumbnail;
+        // Where the session's end keeps the operations it cut short, for the next launch to say.
+        Preferences* preferences = nullptr;
     };
 
     explicit QuitFlow(Dependencies dependencies);
@@ -48,8 +52,14 @@ public:
     static bool isSuspendable(const VMItem& item);
 
     // Asks when operations or VMs run. On `later` the waits and stops run and `reply` is called once
-    // with whether to quit.
+    // with whether to quit. Asked again while that quit waits, it offers to quit now (`now`, and
+    // `reply` is never called) or not at all (`cancel`); `later` when the question closed as what
+    // it named ended.
     Decision shouldTerminate(std::function<void(bool)> reply);
+    // The quit that waits holds for the answer to a failure shown meanwhile, for tests.
+    bool waitsForAnswers() const { return m_waitsForAnswers; }
+    // What the last session's end cut short, said once: forgotten as it is read.
+    static std::optional<VMProblem> takeGivenUp(Preferences& preferences);
 
     // The session is ending: cancels the operations that can be, asks every running VM to shut
     // down without asking anyone, force-stops those still running after
@@ -58,20 +68,32 @@ public:
     void endSession(std::function<void()> done);
     const Task<>& ending() const { return m_ending; }
 
-    Task<> stopRunningVMs(std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply);
+    // The waits and stops of the quit of `generation`: each ends without replying once a second
+    // quit or the session's end has given that quit up.
+    Task<> stopRunningVMs(
+        std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply, uint64_t generation);
     Task<> stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend);
     // The stopping started by the last `later`, for tests.
     const Task<>& stopping() const { return m_stopping; }
 
     // Waits for the operations (canceled first when `cancelling`), asks again about any that began
     // meanwhile, then goes on as a quit with no operation does.
-    Task<> quitAfterOperations(std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply);
+    Task<> quitAfterOperations(
+        std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply, uint64_t generation);
 
 private:
     QuitStopRules::RunningVM describe(const VMItem& item) const;
     // Asks with a warning alert of `texts` (its last button cancels, `destructive` is marked so);
     // the title of the button chosen, none for another answer.
-    std::optional<std::string> ask(const QuitStopRules::Alert& texts, const std::string& destructive = {});
+    // It closes as soon as `stillAsked` is false, answered then with `lapsedAs`.
+    std::optional<std::string> ask(const QuitStopRules::Alert& texts, const std::string& destructive,
+        std::function<bool()> stillAsked, const std::string& lapsedAs);
+    Decision askToQuitNow();
+    // Waits while a failure shown since the quit was asked is open; false when the quit was given
+    // up meanwhile.
+    Task<bool> answersSeen(uint64_t generation);
+    void answer(const std::function<void(bool)>& reply, bool quit);
+    void keepGivenUp(const std::vector<Operation>& operations);
     // None when the person doesn't quit after all, else whether to cancel the operations.
     std::optional<bool> askAboutOperations(const std::vector<Operation>& operations);
     // None when the person cancels, else whether to suspend the VMs.
@@ -84,6 +106,14 @@ private:
     Task<> endSessionTask(std::function<void()> done);
 
     Dependencies m_deps;
+    // A quit waits for its reply; the generation counts the quits given up by a second one, whose
+    // waits then end without replying.
+    bool m_quitWaits = false;
+    // What the last quit that waited answered.
+    bool m_answered = false;
+    uint64_t m_generation = 0;
+    uint64_t m_problemsBefore = 0;
+    bool m_waitsForAnswers = false;
     Task<> m_stopping;
     Task<> m_ending;
 };

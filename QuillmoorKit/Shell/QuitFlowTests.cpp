@@ -54,8 +54,9 @@ namespace {
         testing::ScriptedPrompter prompter;
         VMActivity activity;
         std::vector<UUID> captured;
+        MemoryPreferences preferences;
         QuitFlow flow { { library, prompter, activity, time.queue,
-            [this](const std::shared_ptr<VMItem>& item) { captured.push_back(item->id()); } } };
+            [this](const std::shared_ptr<VMItem>& item) { captured.push_back(item->id()); }, &preferences } };
         std::vector<bool> replies;
     };
 
@@ -304,6 +305,131 @@ namespace {
         EXPECT_EQ(done, 2);
         EXPECT_TRUE(prompter.asked.empty());
         activity.end(snapped->id());
+    }
+
+    // A failure shown while "Quit When Done" waits is read before the application goes; one that
+    // was open before the quit was asked doesn't hold it.
+    TEST_F(QuitFlowTest, AFailureShownWhileTheQuitWaitsIsAnsweredFirst)
+    {
+        prompter.holdProblems = true;
+        prompter.presentProblem(VMProblem("Couldn't Start", "before"), std::nullopt);
+        auto exported = addStopped("Alpha");
+        activity.begin(exported->id(), "Exporting\u2026", true);
+        prompter.answer("An Operation Is Still Running", 0);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(1s);
+        prompter.presentProblem(VMProblem("Couldn't Export \u201C\u2068Alpha\u2069\u201D", "full"), exported->id());
+        activity.end(exported->id());
+        time.advance(10s);
+        EXPECT_TRUE(replies.empty()) << "the quit took the failure with it";
+        EXPECT_TRUE(flow.waitsForAnswers());
+        prompter.openProblems.erase(2);
+        time.advance(1s);
+        EXPECT_EQ(replies, std::vector<bool> { true });
+        EXPECT_FALSE(flow.waitsForAnswers());
+    }
+
+    // Each question of the quit closes once nothing it names is left, and the quit goes on as asked:
+    // the operation ended, the VM stopped (by the tool, say), the VM that didn't shut down did.
+    TEST_F(QuitFlowTest, AQuestionClosesWhenWhatItNamesHasEnded)
+    {
+        struct Case {
+            std::string asked;
+            std::function<void()> prepare;
+            std::function<void()> end;
+        };
+        std::shared_ptr<VMItem> vm;
+        std::optional<UUID> cloned;
+        std::vector<Case> cases {
+            { "An Operation Is Still Running",
+                [&] {
+                    cloned = addStopped("Source")->id();
+                    activity.begin(*cloned, "Cloning\u2026", true);
+                },
+                [&] { activity.end(*cloned); } },
+            { "\u201C\u2068Worker A\u2069\u201D Is Running", [&] { vm = add("Worker A"); },
+                [&] { vm->runner()->forceStop([](std::exception_ptr) {}); } },
+            { "\u201C\u2068Stubborn\u2069\u201D Didn't Shut Down",
+                [&] {
+                    vm = add("Stubborn", false, false);
+                    prompter.answer("\u201C\u2068Stubborn\u2069\u201D Is Running", 1);
+                },
+                [&] { vm->runner()->forceStop([](std::exception_ptr) {}); } },
+        };
+        for (auto& test : cases) {
+            SCOPED_TRACE(test.asked);
+            library.library.clear();
+            prompter.asked.clear();
+            prompter.closedWhileOpen.clear();
+            replies.clear();
+            test.prepare();
+            prompter.whileOpen = [&](const Alert& alert) {
+                if (alert.messageText != test.asked)
+                    return;
+                time.advance(2s);
+                test.end();
+                time.advance(1s);
+            };
+            EXPECT_EQ(quit(), QuitFlow::Decision::later);
+            time.advance(100s);
+            EXPECT_EQ(prompter.closedWhileOpen, std::vector<std::string> { test.asked });
+            EXPECT_EQ(replies, std::vector<bool> { true });
+            EXPECT_TRUE(prompter.unexpected.empty()) << prompter.unexpected.front();
+        }
+    }
+
+    // A second quit while the first waits for an operation that never ends names what quitting now
+    // gives up: "Quit Now" quits at once and the wait never replies; "Don't Quit" ends the quit.
+    TEST_F(QuitFlowTest, ASecondQuitWhileTheQuitWaitsOffersToQuitNow)
+    {
+        auto snapped = addStopped("Snapped");
+        activity.begin(snapped->id(), "Taking Snapshot\u2026", false);
+        const std::string again = "Quit Without Waiting?";
+        prompter.answer("An Operation Is Still Running", 0);
+        prompter.answer(again, 1);
+        prompter.answer(again, 0);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(1s);
+        EXPECT_EQ(quit(), QuitFlow::Decision::cancel);
+        ASSERT_EQ(prompter.asked.size(), 2u);
+        EXPECT_EQ(prompter.asked[1].alert.informativeText,
+            "\u201C\u2068Snapped\u2069\u201D: Taking Snapshot\u2026\n\nIf you quit now, the operation stops and "
+            "what it hasn't finished isn't kept.");
+        EXPECT_EQ(titles(1), (std::vector<std::string> { "Quit Now", "Don't Quit" }));
+        EXPECT_TRUE(prompter.asked[1].alert.buttons[0].destructive);
+        // Not quitting ends the first quit: the next one asks from the start.
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        EXPECT_EQ(prompter.asked[2].alert.messageText, "An Operation Is Still Running");
+        EXPECT_EQ(quit(), QuitFlow::Decision::now);
+        activity.end(snapped->id());
+        time.advance(5s);
+        EXPECT_TRUE(replies.empty()) << "a quit given up replied";
+    }
+
+    // What the session's end cut short is kept and said once at the next launch.
+    TEST_F(QuitFlowTest, TheSessionsEndKeepsWhatItCutShortForTheNextLaunch)
+    {
+        auto copied = addStopped("Copied");
+        auto snapped = addStopped("Snapped");
+        addStopped("Idle");
+        activity.begin(copied->id(), "Cloning\u2026", true);
+        activity.begin(snapped->id(), "Creating VM\u2026", false);
+        flow.endSession([] {});
+        time.advance(1s);
+        activity.end(copied->id());
+        activity.end(snapped->id());
+        time.advance(1s);
+        // Only the canceled one: the other ended whole within the bound.
+        auto told = QuitFlow::takeGivenUp(preferences);
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->title(), "An Operation Didn't Finish");
+        EXPECT_EQ(told->message(),
+            "\u201C\u2068Copied\u2069\u201D: Cloning\u2026\n\nQuillmoor quit before it was done, and what it "
+            "hadn't finished wasn't kept.");
+        EXPECT_FALSE(QuitFlow::takeGivenUp(preferences));
+        flow.endSession([] {});
+        time.advance(5s);
+        EXPECT_FALSE(QuitFlow::takeGivenUp(preferences)) << "nothing was cut short";
     }
 
 }

@@ -96,4 +96,42 @@ Alert operationsAlert(const std::vector<BusyOperation>& operations)
     return alert;
 }
 
+Alert quitNowAlert(const std::vector<BusyOperation>& operations, const std::vector<std::string>& vms)
+{
+    Alert alert { "Quit Without Waiting?", "", { quitNow, dontQuit } };
+    for (auto& operation : operations)
+        alert.informative += describe(operation) + "\n";
+    for (auto& name : vms)
+        alert.informative += quoted(name) + ": Running\n";
+    std::vector<std::string> lost;
+    if (!operations.empty())
+        lost.push_back(operations.size() == 1
+                ? "the operation stops and what it hasn't finished isn't kept"
+                : "the operations stop and what they haven't finished isn't kept");
+    if (!vms.empty())
+        lost.push_back(std::string(vms.size() == 1 ? "the VM is" : "the VMs are")
+            + " forced to stop unless shut down within " + std::to_string(int(sessionEndLimit.count()))
+            + " seconds, and what isn't saved in " + (vms.size() == 1 ? "it" : "them") + " is lost");
+    if (lost.empty()) {
+        alert.informative = "Quillmoor quits once the alerts still open are answered.";
+        return alert;
+    }
+    alert.informative += "\nIf you quit now, " + lost[0] + (lost.size() > 1 ? "; " + lost[1] : "") + ".";
+    return alert;
+}
+
+Alert givenUpNotice(const std::vector<BusyOperation>& operations)
+{
+    bool one = operations.size() == 1;
+    Alert alert;
+    alert.message
+        = one ? "An Operation Didn't Finish" : std::to_string(operations.size()) + " Operations Didn't Finish";
+    for (auto& operation : operations)
+        alert.informative += describe(operation) + "\n";
+    alert.informative += one ? "\nQuillmoor quit before it was done, and what it hadn't finished wasn't kept."
+                             : "\nQuillmoor quit before they were done, and what they hadn't finished wasn't kept.";
+    alert.buttons.push_back("OK");
+    return alert;
+}
+
 }

@@ -68,6 +68,12 @@ namespace QuitStopRules {
     Alert operationsAlert(const std::vector<BusyOperation>& operations);
     // One line of that question, also what the log says of an operation the quit gives up.
     std::string describe(const BusyOperation& operation);
+    inline constexpr const char* quitNow = "Quit Now";
+    // Asked by a second quit while the first waits, naming what quitting now gives up: the
+    // operations, stopped and not kept, and the VMs, stopped within the session's bound.
+    Alert quitNowAlert(const std::vector<BusyOperation>& operations, const std::vector<std::string>& vms);
+    // Said at the next launch of the operations that the application's end cut short.
+    Alert givenUpNotice(const std::vector<BusyOperation>& operations);
 }
 
 }
