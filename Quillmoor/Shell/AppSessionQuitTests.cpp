@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -306,15 +307,22 @@ namespace {
         expectToldOnce(home.library);
     }
 
-    // A tmpfs of `megabytes` that the test mounts and unmounts; made in place, never copied.
+    // A tmpfs of `megabytes`: the one scripts/test mounts for the account (QUILLMOOR_TEST_FILLABLE_DISK),
+    // else, for root alone, one the test mounts and unmounts. Made in place, never copied.
     struct SmallDisk {
         fs::path path;
         bool mounted = false;
+        bool ours = false;
         SmallDisk(fs::path at, int megabytes)
             : path(std::move(at))
         {
+            if (const char* given = std::getenv("QUILLMOOR_TEST_FILLABLE_DISK"); given && *given) {
+                path = given;
+                mounted = fs::is_directory(path) && fs::is_empty(path);
+                return;
+            }
             fs::create_directories(path);
-            mounted = ::geteuid() == 0
+            mounted = ours = ::geteuid() == 0
                 && qm::PeerProgram::status({ "mount", "-t", "tmpfs", "-o", "size=" + std::to_string(megabytes) + "m",
                        "tmpfs", path.string() })
                     == 0;
@@ -323,8 +331,13 @@ namespace {
         SmallDisk& operator=(const SmallDisk&) = delete;
         ~SmallDisk()
         {
-            if (mounted)
+            if (ours)
                 qm::PeerProgram::status({ "umount", path.string() });
+            else if (mounted) {
+                std::error_code ignored;
+                for (auto& entry : fs::directory_iterator(path, ignored))
+                    fs::remove_all(entry.path(), ignored);
+            }
         }
         // Writes until the disk is full.
         void fill() const
@@ -364,7 +377,7 @@ namespace {
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         SmallDisk small(folder.path() / "Small", 512);
         if (!small.mounted)
-            GTEST_SKIP() << "only root mounts a small disk here";
+            GTEST_SKIP() << "no small disk here: QUILLMOOR_TEST_FILLABLE_DISK names none, and only root mounts one";
         qm::VMSpec spec { "Alpha", qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 4 };
         auto bundle
             = qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 }),

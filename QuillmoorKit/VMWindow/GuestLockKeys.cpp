@@ -60,8 +60,8 @@ void GuestLockKeys::guestReported(LockKeys lights)
     auto at = now();
     if (!m_known) {
         m_known = true;
-        m_caps = { lights.capsLock, lights.capsLock };
-        m_num = { lights.numLock, lights.numLock };
+        m_caps = { lights.capsLock, lights.capsLock, false, std::nullopt };
+        m_num = { lights.numLock, lights.numLock, false, std::nullopt };
         return;
     }
     m_caps.reported(lights.capsLock, at);
