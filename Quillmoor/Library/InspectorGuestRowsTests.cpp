@@ -10,6 +10,7 @@
 #include "Quillmoor/VMWindow/ToolbarIconTesting.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentReplies.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -37,6 +38,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The options that keep a VM's host key under its id in Quillmoor's own file, as ssh is given them.
+std::string hostKeyOptions(const qm::UUID& id)
+{
+    return "-o HostKeyAlias=" + qm::GuestHostKeys::alias(id.text())
+        + " -o UserKnownHostsFile=" + qm::GuestHostKeys::defaultURL().string() + " -o StrictHostKeyChecking=accept-new";
+}
 
 void settleEvents()
 {
@@ -187,6 +195,7 @@ TEST_F(GuestSectionTest, OpenSSHRunsTheScriptWithEveryWordQuoted)
     FakeTerminal terminal;
     auto work = selectWorkDesktopAnsweringAt("192.168.64.12");
     ASSERT_TRUE(texts().contains("192.168.64.12"));
+    const auto keys = hostKeyOptions(work->id());
 
     struct Case {
         QString typed;
@@ -195,12 +204,12 @@ TEST_F(GuestSectionTest, OpenSSHRunsTheScriptWithEveryWordQuoted)
         std::optional<std::string> command;
     };
     for (const Case& c : std::vector<Case> {
-             { "alice", false, "exec /usr/bin/ssh -- alice@192.168.64.12" },
-             { "x $HOME* pwned", true, "exec /usr/bin/ssh -l 'x $HOME* pwned' -- 192.168.64.12" },
+             { "alice", false, "exec /usr/bin/ssh " + keys + " -- alice@192.168.64.12" },
+             { "x $HOME* pwned", true, "exec /usr/bin/ssh -l 'x $HOME* pwned' " + keys + " -- 192.168.64.12" },
              // ssh itself refuses it ("remote username contains invalid characters"): not offered.
              { "x; touch pwned", true, std::nullopt },
              { "-oProxyCommand=x", true, std::nullopt },
-             { "", false, "exec /usr/bin/ssh -- 192.168.64.12" },
+             { "", false, "exec /usr/bin/ssh " + keys + " -- 192.168.64.12" },
          }) {
         SCOPED_TRACE(c.typed.toStdString());
         type(c.typed);
@@ -263,7 +272,8 @@ TEST_F(GuestSectionTest, UserModeNetworkingShowsAndUsesTheForwardedPort)
     EXPECT_EQ(copied("addressRow"), QStringLiteral("10.0.2.15 / Copy IP Address"));
     EXPECT_EQ(copied("forwardedSSHRow"), QStringLiteral("127.0.0.1:40222 / Copy Forwarded SSH Address"));
     ASSERT_TRUE(rows()->sshMenu()->target());
-    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh -p 40222 alice@127.0.0.1");
+    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(),
+        "ssh -p 40222 " + hostKeyOptions(work->id()) + " alice@127.0.0.1");
     machine->endpoint.reset();
 }
 
@@ -311,7 +321,8 @@ TEST_F(GuestSectionTest, AGuestWithoutAnAgentWaitsForNoAddress)
     select("Work Desktop");
     type(QStringLiteral("beastie"));
     ASSERT_TRUE(rows()->sshMenu() && rows()->sshMenu()->target());
-    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh -p 40222 beastie@127.0.0.1");
+    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(),
+        "ssh -p 40222 " + hostKeyOptions(work->id()) + " beastie@127.0.0.1");
     machine->endpoint.reset();
 }
 
@@ -490,7 +501,8 @@ TEST_F(GuestSectionTest, TheUserFieldKeepsFocusAndCursorAcrossAddressAndStateCha
     EXPECT_EQ(field->cursorPosition(), 2);
     EXPECT_EQ(field->text(), "alice");
     ASSERT_TRUE(rows()->sshMenu());
-    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh alice@192.168.64.20");
+    EXPECT_EQ(
+        rows()->sshMenu()->target()->displayCommand(), "ssh " + hostKeyOptions(work->id()) + " alice@192.168.64.20");
     sample.model()->perform(qm::VMAction::resume, work);
     sample.settle([&] { return work->runner()->state() == qm::VMState::running; });
 }
