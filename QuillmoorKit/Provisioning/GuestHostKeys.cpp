@@ -76,19 +76,8 @@ std::string alias(std::string_view vmID)
     return Text::lowercased(vmID);
 }
 
-void forget(std::string_view vmID, const std::filesystem::path& file)
+std::optional<std::string> withoutEntries(std::string_view text, std::string_view vmID)
 {
-    // Two forgettings at once (a deletion beside a restore) would each write back the other's VM.
-    static std::mutex rewriting;
-    std::lock_guard guard(rewriting);
-    std::string text;
-    try {
-        text = FileIO::read(file, size_t(64) << 20);
-    } catch (const FileError& error) {
-        if (error.code() == ENOENT)
-            return;
-        throw;
-    }
     std::string name = alias(vmID);
     std::string kept;
     bool dropped = false;
@@ -102,9 +91,27 @@ void forget(std::string_view vmID, const std::filesystem::path& file)
         else
             kept += line;
     }
+    if (!dropped)
+        return std::nullopt;
+    return kept;
+}
+
+void forget(std::string_view vmID, const std::filesystem::path& file)
+{
+    // Two forgettings at once (a deletion beside a restore) would each write back the other's VM.
+    static std::mutex rewriting;
+    std::lock_guard guard(rewriting);
+    std::string text;
+    try {
+        text = FileIO::read(file, size_t(64) << 20);
+    } catch (const FileError& error) {
+        if (error.code() == ENOENT)
+            return;
+        throw;
+    }
     // ssh keeps the file private; so does the copy that replaces it.
-    if (dropped)
-        FileIO::writeAtomically(file, kept, 0600);
+    if (auto kept = withoutEntries(text, vmID))
+        FileIO::writeAtomically(file, *kept, 0600);
 }
 
 void forgetLogging(std::string_view vmID, const std::filesystem::path& file, const char* category)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ namespace GuestHostKeys {
 
     // The name a VM's key is kept under: its id in lower case, as ssh looks it up.
     std::string alias(std::string_view vmID);
+
+    // The text of a known_hosts file without the VM's entries, plain or hashed; none when it has none.
+    std::optional<std::string> withoutEntries(std::string_view text, std::string_view vmID);
 
     // Takes the VM's entries out of `file`, plain or hashed, replacing the file atomically. No file,
     // or none of its entries, leaves it untouched. Throws FileError.
