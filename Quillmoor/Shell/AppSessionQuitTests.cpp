@@ -221,6 +221,7 @@ namespace {
         const QString told = QStringLiteral("An Operation Didn't Finish");
         {
             SessionTesting::AlertAnswers alerts([](QMessageBox&) { return std::optional(QStringLiteral("OK")); });
+            alerts.grabAs = QStringLiteral("OperationDidntFinish");
             SessionTesting::RunningSession app;
             EXPECT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.contains(told); }, 30s))
                 << alerts.seen.join(QStringLiteral(" | ")).toStdString();
@@ -268,6 +269,8 @@ namespace {
                     return QStringLiteral("Quit Now");
                 return std::nullopt;
             });
+            // The last it answers, the question asked again.
+            alerts.grabAs = QStringLiteral("QuitWithoutWaiting");
             ASSERT_TRUE(startClone(app, item, home.library));
             QTimer second;
             second.setInterval(20);
