@@ -77,13 +77,7 @@ namespace {
         panel.start();
         auto* library = app.delegate.libraryWindow();
         ASSERT_TRUE(library);
-        std::unique_ptr<QMenu> menu(library->makeContextMenu(item, library));
-        QAction* exportAction = nullptr;
-        for (auto* action : menu->actions())
-            if (action->text() == QString::fromUtf8("Export\u2026"))
-                exportAction = action;
-        ASSERT_TRUE(exportAction && exportAction->isEnabled());
-        exportAction->trigger();
+        ASSERT_TRUE(SessionTesting::triggerContextAction(*library, item, QString::fromUtf8("Export\u2026")));
         EXPECT_EQ(message.toStdString(),
             "The snapshots aren't included; deleting the VM after exporting moves it to the Trash.");
 

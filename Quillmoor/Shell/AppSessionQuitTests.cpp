@@ -108,14 +108,8 @@ namespace {
         auto* window = app.delegate.libraryWindow();
         if (!window)
             return ::testing::AssertionFailure() << "no library window";
-        std::unique_ptr<QMenu> menu(window->makeContextMenu(item, window));
-        QAction* clone = nullptr;
-        for (auto* action : menu->actions())
-            if (action->text() == QStringLiteral("Clone"))
-                clone = action;
-        if (!clone || !clone->isEnabled())
+        if (!SessionTesting::triggerContextAction(*window, item, QStringLiteral("Clone")))
             return ::testing::AssertionFailure() << "no Clone in the menu";
-        clone->trigger();
         auto fraction = [&]() -> std::optional<double> {
             auto& entries = app.model().activity().entries();
             auto found = entries.find(item->id());
@@ -431,13 +425,7 @@ namespace {
         // The failure goes on the window in front as a sheet, which holds nothing up.
         QApplication::setActiveWindow(library);
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return QApplication::activeWindow() == library; }, 10s));
-        std::unique_ptr<QMenu> menu(library->makeContextMenu(item, library));
-        QAction* exportAction = nullptr;
-        for (auto* action : menu->actions())
-            if (action->text() == QString::fromUtf8("Export\u2026"))
-                exportAction = action;
-        ASSERT_TRUE(exportAction && exportAction->isEnabled());
-        exportAction->trigger();
+        ASSERT_TRUE(SessionTesting::triggerContextAction(*library, item, QString::fromUtf8("Export\u2026")));
         auto fraction = [&]() -> std::optional<double> {
             auto& entries = model.activity().entries();
             auto found = entries.find(item->id());

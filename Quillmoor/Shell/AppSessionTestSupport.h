@@ -5,6 +5,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Process/ChildProcess.h"
+#include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
@@ -21,6 +22,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -174,6 +176,19 @@ inline void useGrabAppearance()
     store.setMode(std::getenv("QUILLMOOR_TEST_GRABS_DARK") ? tarnwell::TarnwellAppearanceMode::dark
                                                            : tarnwell::TarnwellAppearanceMode::light);
     store.apply();
+}
+
+// Picks `title` in the library's context menu for `item`, as a person does; false where the menu
+// has no such item or it is greyed.
+inline bool triggerContextAction(LibraryWindow& library, const std::shared_ptr<qm::VMItem>& item, const QString& title)
+{
+    std::unique_ptr<QMenu> menu(library.makeContextMenu(item, &library));
+    for (auto* action : menu->actions())
+        if (action->text() == title && action->isEnabled()) {
+            action->trigger();
+            return true;
+        }
+    return false;
 }
 
 inline void keepGrab(QWidget& widget, const QString& name)
