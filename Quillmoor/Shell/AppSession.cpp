@@ -48,6 +48,7 @@
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/AppModel/WindowsInstaller.h"
+#include "QuillmoorKit/Bundles/ListedIdentities.h"
 #include "QuillmoorKit/Bundles/ThumbnailPolicy.h"
 #include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
@@ -175,8 +176,13 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     ShelfPainting::installThumbnailDecoder();
     // Downloads, drivers and host facts: the model's own.
     delegate.holdOpenings();
-    m_model = qm::AppModel::make(
-        { .prompter = *m_prompter, .windows = *m_windows, .installs = {}, .driverFactory = {}, .host = {} });
+    // Only the instance that holds the lock keeps the record of what the library lists.
+    m_model = qm::AppModel::make({ .prompter = *m_prompter,
+        .windows = *m_windows,
+        .installs = {},
+        .driverFactory = {},
+        .host = {},
+        .listedIdentities = holdsInstanceLock ? std::optional(qm::ListedIdentities::defaultURL()) : std::nullopt });
     releaseOpeningsWhenLoaded(m_model->ready, &delegate).start();
     m_captureWiring
         = std::make_unique<CaptureWiring>(*m_model, *vmWindows, *m_windowHost, qm::Preferences::standard(), [this] {

@@ -256,6 +256,7 @@ Task<ControlResponse> ControlDispatcher::importVM(std::optional<std::string> pat
         try {
             auto unpacked = co_await unpacking;
             made = unpacked.bundle.url();
+            model->placedCopy(made);
             std::string vmName = made.filename().replace_extension().string();
             try {
                 vmName = unpacked.bundle.readConfig().spec.name;

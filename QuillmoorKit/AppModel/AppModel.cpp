@@ -5,6 +5,7 @@
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
+#include "QuillmoorKit/Bundles/ListedIdentities.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
@@ -48,6 +49,8 @@ AppModel::AppModel(Dependencies dependencies)
     , m_sleepCoordinator(dependencies.sleepCoordinator)
     , m_watchFolders(dependencies.watchFolders)
 {
+    if (dependencies.listedIdentities)
+        m_listedRecord = std::make_shared<ListedRecord>(*dependencies.listedIdentities);
     availableCapacity = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).availableBytes; };
     volumeSupportsCloning
         = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).supportsCloning; };

@@ -32,6 +32,7 @@ namespace qm {
 
 class SleepCoordinator;
 class VMDeletion;
+struct ListedRecord;
 
 // A request to open the new-VM assistant. Each request has its own id, so each one notifies.
 struct NewVMRequest {
@@ -65,6 +66,10 @@ public:
         SleepCoordinator* sleepCoordinator = nullptr;
         // Watches the library folders for changes made elsewhere.
         bool watchFolders = true;
+        // Where the packages listed are kept for the next launch (`ListedIdentities`), so that a
+        // copy made while the application was closed isn't taken for the VM it was copied from;
+        // none keeps nothing.
+        std::optional<std::filesystem::path> listedIdentities = std::nullopt;
     };
 
     // Made and started: the first reload, the watcher, pending installs and the sleep
@@ -164,21 +169,43 @@ public:
     // How long one turn of the main queue may spend making the items of a reload before the
     // window gets its turn; tests shorten it.
     std::chrono::microseconds itemMakingTurn { 4000 };
+    // A copy given an identity of its own, and the VM that kept the one it had.
+    struct GivenIdentity {
+        std::string bundle;
+        std::string originalName;
+        bool operator==(const GivenIdentity&) const = default;
+    };
     // What giving repeated configuration identifiers new identities did.
     struct IdentityRepair {
         bool repeated = false;
         // The copies left as they were, by bundle path, with why: the next reload tries again.
         std::map<std::string, std::string> failures;
+        std::vector<GivenIdentity> given;
+        // Some copy was still being written, and was left as it was for now.
+        bool unsettled = false;
     };
-    // Gives repeated configuration identifiers new identities. `libraryPaths` are the bundles
-    // already listed; `protectedPaths` are left alone for now.
-    static IdentityRepair repairDuplicateIDs(const std::vector<LibraryEntry>& entries,
-        const std::set<std::string>& libraryPaths, const std::set<std::string>& protectedPaths);
+    // Gives repeated configuration identifiers new identities. `known` are the bundles already
+    // listed, with the identity each was listed under; `protectedPaths` are left alone for now, as
+    // is a copy in which anything changed within `settling` (one still being made: what is
+    // written into it after its new identity would be the original's), unless the application
+    // `placed` it whole.
+    static IdentityRepair repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const KnownIdentities& known,
+        const std::set<std::string>& protectedPaths, std::chrono::nanoseconds settling = {},
+        const std::set<std::string>& placed = {});
     void libraryDidChange(const LibraryChanges& changes = LibraryChanges::all());
     void setLibraryRoot(const std::filesystem::path& folder);
     void updateWatchedFolders();
     // Says, once each, which copies couldn't be given an identity of their own.
     void tellIdentityFailures(const std::map<std::string, std::string>& failures);
+    // Says which copies were given an identity of their own, but for those `placedCopy` names.
+    void tellGivenIdentities(const std::vector<GivenIdentity>& given);
+    // A package the application itself put beside the VM it was made from (an archive imported
+    // beside its original): it is whole when it appears, and the identity of its own that the
+    // library gives it is no news to the person.
+    void placedCopy(const std::filesystem::path& bundle);
+    // How long nothing in a copy made outside the application must have changed before it is
+    // given an identity of its own; tests of copies that are whole when read shorten it.
+    std::chrono::nanoseconds copySettling = std::chrono::seconds(3);
     void forgetItem(const std::shared_ptr<VMItem>& item, const std::filesystem::path& bundle);
     // The outside bundles still worth keeping: those that exist, and those on a volume that is
     // absent right now.
@@ -317,6 +344,9 @@ private:
     struct PreparedItems {
         std::vector<std::optional<VMItem::DiskFacts>> facts;
         std::vector<std::shared_ptr<VMItem>> made;
+        // The packages that give up the identity they share: the one that keeps it is listed
+        // under it, whichever comes first.
+        std::unordered_set<std::string> yielding;
     };
     // An item saved or moved by this app since `readBegan` (VMItem::ownChangeClock when the scan
     // began) keeps what it has, and is read again after.
@@ -367,6 +397,7 @@ private:
     Task<> pruneTask(Task<> earlier, VMBundle bundle, int64_t keep);
     Task<> pruneFollowUp(UUID id, Task<> prune, std::weak_ptr<VMItem> item);
     Task<> sweepRetry(int attempt);
+    Task<> reloadOnceSettled();
     Task<> sweepTask(std::vector<std::filesystem::path> folders, Date launch);
     template <typename F> auto storeCall(const char* operation, F work);
 
@@ -414,6 +445,17 @@ private:
     std::map<std::string, UUID> m_damagedIDs;
     // Copies whose failed new identity was told, by bundle path: told once, tried on every reload.
     std::set<std::string> m_toldIdentityFailures;
+    // The packages `placedCopy` names, each with how many full reloads had begun by then: one
+    // begun later that finds it sharing no identity has done with it.
+    std::map<std::string, uint64_t> m_placedCopies;
+    uint64_t m_fullReloadsBegun = 0;
+    // The record of the packages listed, kept for the next launch; none keeps none.
+    std::shared_ptr<ListedRecord> m_listedRecord;
+    uint64_t m_listedGeneration = 0;
+    // A reload has listed the library: from then on the items say what was known.
+    bool m_listedOnce = false;
+    // A reload is due once the copies still being written have settled.
+    bool m_settlingReload = false;
     // How many scheduled starts of each macOS VM have not ended yet.
     std::map<UUID, int> m_startingMacOS;
     std::map<UUID, Task<>> m_snapshotPrunes;

@@ -142,8 +142,11 @@ struct AppModelFixture : ::testing::Test {
             .userInitiated = &background,
             .utility = &background,
             .sleepCoordinator = nullptr,
-            .watchFolders = watchFolders });
+            .watchFolders = watchFolders,
+            .listedIdentities = folder.path() / "ListedIdentities.json" });
         model->now = [this] { return time.date; };
+        // The copies these tests make by hand are whole before the library is read.
+        model->copySettling = {};
         model->volumeSupportsCloning = [this](const std::filesystem::path&) { return clones; };
         model->availableCapacity
             = [](const std::filesystem::path&) { return std::optional<int64_t>(1'000'000'000'000); };

@@ -6,6 +6,7 @@
 #include "Platform/Core/Logger.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
+#include "QuillmoorKit/Bundles/ListedIdentities.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
@@ -42,6 +43,13 @@ namespace {
         bool foundNew = false;
         // Copies that couldn't be given an identity of their own, by bundle path, with why.
         std::map<std::string, std::string> identityFailures;
+        std::vector<AppModel::GivenIdentity> givenIdentities;
+        bool unsettledCopies = false;
+        // The packages that still share an identity with another and give it up (copies left as
+        // they were for now): each is listed under an identity of the list's own.
+        std::unordered_set<std::string> yielding;
+        // What was known when some packages shared an identity; none otherwise.
+        KnownIdentities known;
     };
 
     // The disk facts of the packages the list doesn't show as they are now: those read anew and
@@ -58,6 +66,52 @@ namespace {
             }
         });
         return facts;
+    }
+
+    // The packages a reload lists under their own identity: each whose identity no other shares,
+    // and of those that share one (a copy left as it was for now), the one that was known by it.
+    KnownIdentities listedIdentities(const std::vector<LibraryEntry>& entries, const KnownIdentities& known)
+    {
+        std::unordered_map<UUID, size_t> counts;
+        counts.reserve(entries.size());
+        for (auto& entry : entries)
+            if (entry.config)
+                ++counts[entry.config->id];
+        KnownIdentities listed;
+        listed.reserve(entries.size());
+        for (auto& entry : entries) {
+            if (!entry.config)
+                continue;
+            const auto& path = entry.bundle.url().native();
+            if (counts[entry.config->id] > 1) {
+                auto knownAs = known.find(path);
+                if (knownAs == known.end() || knownAs->second != entry.config->id)
+                    continue;
+            }
+            listed.emplace(path, entry.config->id);
+        }
+        return listed;
+    }
+
+    // When anything in the package last changed, by its change times: a copy being made changes
+    // them still, a copy made earlier keeps them as they were when it was done.
+    Date lastChangeIn(const fs::path& bundle)
+    {
+        auto newest = Date::min();
+        auto look = [&newest](const fs::path& path) {
+            struct stat info { };
+            if (::lstat(path.c_str(), &info) != 0)
+                return;
+            auto changed = Date(std::chrono::duration_cast<Date::duration>(
+                std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+            newest = std::max(newest, changed);
+        };
+        look(bundle);
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(bundle, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error))
+            look(it->path());
+        return newest;
     }
 
     bool sharesAnIdentity(const std::vector<LibraryEntry>& entries)
@@ -149,14 +203,34 @@ std::vector<fs::path> AppModel::prunedExternalBundles(const std::vector<fs::path
 }
 
 AppModel::IdentityRepair AppModel::repairDuplicateIDs(const std::vector<LibraryEntry>& entries,
-    const std::set<std::string>& libraryPaths, const std::set<std::string>& protectedPaths)
+    const KnownIdentities& known, const std::set<std::string>& protectedPaths, std::chrono::nanoseconds settling,
+    const std::set<std::string>& placed)
 {
     IdentityRepair repair;
-    auto duplicates = VMLibrary::duplicateIdentities(entries, libraryPaths);
+    auto duplicates = VMLibrary::duplicateIdentities(entries, known);
     repair.repeated = !duplicates.empty();
+    // The VM that keeps each identity given up: the one package with it that gives nothing up.
+    std::set<std::string> givingUp;
+    std::unordered_map<UUID, std::string> keptBy;
+    for (auto& entry : duplicates) {
+        givingUp.insert(entry.bundle.id());
+        keptBy.emplace(entry.config->id, std::string());
+    }
+    for (auto& entry : entries)
+        if (entry.config && keptBy.count(entry.config->id) && !givingUp.count(entry.bundle.id()))
+            keptBy[entry.config->id] = entry.config->name();
+    const auto now = std::chrono::system_clock::now();
     for (auto& entry : duplicates) {
         if (protectedPaths.count(entry.bundle.id()))
             continue;
+        if (settling > settling.zero() && !placed.count(entry.bundle.id())) {
+            // A change dated far ahead is another machine's clock, not a copy under way.
+            auto changed = lastChangeIn(entry.bundle.url());
+            if (changed > now - settling && changed < now + settling) {
+                repair.unsettled = true;
+                continue;
+            }
+        }
         try {
             writeCopyIdentity(entry.bundle, withFreshIdentity(*entry.config));
         } catch (const std::exception& error) {
@@ -172,8 +246,44 @@ AppModel::IdentityRepair AppModel::repairDuplicateIDs(const std::vector<LibraryE
             entry.bundle.discardSavedState();
         } catch (const std::exception&) {
         }
+        repair.given.push_back({ entry.bundle.id(), keptBy[entry.config->id] });
     }
     return repair;
+}
+
+void AppModel::placedCopy(const fs::path& bundle)
+{
+    m_placedCopies[VMBundle(bundle).id()] = m_fullReloadsBegun;
+}
+
+void AppModel::tellGivenIdentities(const std::vector<GivenIdentity>& all)
+{
+    std::vector<GivenIdentity> given;
+    for (auto& copy : all)
+        if (!m_placedCopies.count(copy.bundle))
+            given.push_back(copy);
+    if (given.empty())
+        return;
+    auto quoted = [](const std::string& text) { return "\u201C" + VMFormat::isolated(text) + "\u201D"; };
+    if (given.size() == 1) {
+        auto& copy = given.front();
+        auto original = quoted(copy.originalName);
+        m_prompter.presentProblem(
+            VMProblem(quoted(fs::path(copy.bundle).stem().string()) + " Is a Copy",
+                "The VM in " + quoted(copy.bundle) + " is a copy of " + original
+                    + " made outside Quillmoor. It was given an identity of its own, so that it and " + original
+                    + " can run side by side; " + original + " itself is unchanged."),
+            std::nullopt);
+        return;
+    }
+    std::string list;
+    for (auto& copy : given)
+        list += "\n" + quoted(copy.bundle) + ", a copy of " + quoted(copy.originalName);
+    m_prompter.presentProblem(VMProblem(std::to_string(given.size()) + " VMs Are Copies",
+                                  "These VMs are copies made outside Quillmoor. Each was given an identity of its "
+                                  "own, so that it and the VM it was copied from can run side by side:"
+                                      + list),
+        std::nullopt);
 }
 
 void AppModel::tellIdentityFailures(const std::map<std::string, std::string>& failures)
@@ -407,17 +517,19 @@ Task<> AppModel::reloadEverything()
     std::set<std::string> protectedPaths;
     bundles.reserve(m_items.size());
     ids.reserve(m_items.size());
-    // A copy listed under an identity of the list's own (its new one couldn't be written) is no
-    // original: it gets the new identity when it can, whichever of the two was listed first.
-    std::set<std::string> borrowedPaths;
     for (auto& item : m_items) {
         ids.push_back(item->id());
         bundles.push_back(item->bundle());
         if (itemIsLive(*item) || m_activity.isBusy(item->id()))
             protectedPaths.insert(item->bundle().url().native());
-        if (item->config() && item->config()->id != item->id())
-            borrowedPaths.insert(item->bundle().url().native());
     }
+    // Until the library is first listed, what the last launch listed says which VMs were known.
+    auto record = m_listedOnce ? nullptr : m_listedRecord;
+    auto settling = copySettling;
+    const auto begun = ++m_fullReloadsBegun;
+    std::set<std::string> placed;
+    for (auto& [path, mark] : m_placedCopies)
+        placed.insert(path);
     // The two bundles of a move under way, or of one a kill interrupted, are one VM, not a copy
     // for a fresh identity: the launch sweep keeps one of them.
     std::unordered_set<UUID> moving;
@@ -432,22 +544,30 @@ Task<> AppModel::reloadEverything()
     auto scanning = background(*m_userInitiated, [=, bundles = std::move(bundles), ids = std::move(ids)]() mutable {
         Scan scan;
         scan.listed.emplace(ids.begin(), ids.end());
-        ids = {};
         scan.entries = library.scan(externals, adopt, *cache);
         for (auto& entry : scan.entries)
             if (entry.config && moving.count(entry.config->id))
                 protectedPaths.insert(entry.bundle.id());
-        // The listed paths in order, for the copies of a shared identity alone: mostly there are none.
+        // What was known, for the copies of a shared identity alone: mostly there are none. A path
+        // listed under another identity (a copy listed before its settings could be read, or
+        // under one of the list's own while its new one couldn't be written) is no original.
         if (sharesAnIdentity(scan.entries)) {
-            std::set<std::string> libraryPaths;
-            for (auto& bundle : bundles)
-                if (!borrowedPaths.count(bundle.url().native()))
-                    libraryPaths.insert(bundle.url().native());
-            auto repair = repairDuplicateIDs(scan.entries, libraryPaths, protectedPaths);
+            KnownIdentities known;
+            if (record)
+                known = ListedIdentities::load(record->url());
+            for (size_t i = 0; i < bundles.size(); ++i)
+                known.insert_or_assign(bundles[i].url().native(), ids[i]);
+            auto repair = repairDuplicateIDs(scan.entries, known, protectedPaths, settling, placed);
             if (repair.repeated)
                 scan.entries = library.scan(externals, adopt, *cache);
+            for (auto& entry : VMLibrary::duplicateIdentities(scan.entries, known))
+                scan.yielding.insert(entry.bundle.id());
             scan.identityFailures = std::move(repair.failures);
+            scan.givenIdentities = std::move(repair.given);
+            scan.unsettledCopies = repair.unsettled;
+            scan.known = std::move(known);
         }
+        ids = {};
         scan.reread = cache->takeReread();
         std::unordered_set<std::string_view> listedPaths;
         listedPaths.reserve(bundles.size());
@@ -468,7 +588,7 @@ Task<> AppModel::reloadEverything()
     });
     auto scan = co_await scanning;
 
-    PreparedItems prepared { std::move(scan.facts), {} };
+    PreparedItems prepared { std::move(scan.facts), {}, std::move(scan.yielding) };
     if (scan.foundNew) {
         auto making = makeItemsAhead(scan.entries, prepared);
         co_await making;
@@ -484,14 +604,35 @@ Task<> AppModel::reloadEverything()
     if (scan.keptExternals.size() != scan.storedExternals)
         AppPreferences::setExternalBundles(m_preferences, scan.keptExternals);
     m_lastReload = now();
+    m_listedOnce = true;
     tellIdentityFailures(scan.identityFailures);
+    tellGivenIdentities(scan.givenIdentities);
+    std::erase_if(
+        m_placedCopies, [&](const auto& mark) { return mark.second < begun && !prepared.yielding.count(mark.first); });
+    if (scan.unsettledCopies && !m_settlingReload) {
+        m_settlingReload = true;
+        spawn(reloadOnceSettled());
+    }
     updateWatchedFolders();
-    // A library's worth of entries, read again, is freed on the worker, not in this step. The
-    // items made ahead are let go here: one the list didn't take ends on the main queue.
+    // A library's worth of entries, read again, is freed on the worker, not in this step, once
+    // the record of what it listed is kept. The items made ahead are let go here: one the list
+    // didn't take ends on the main queue.
     prepared.made = {};
     m_userInitiated->async([scan = std::make_shared<Scan>(std::move(scan)),
-                               facts = std::make_shared<decltype(prepared.facts)>(std::move(prepared.facts))] {});
+                               facts = std::make_shared<decltype(prepared.facts)>(std::move(prepared.facts)),
+                               record = m_listedRecord, generation = ++m_listedGeneration] {
+        if (record)
+            record->save(generation, listedIdentities(scan->entries, scan->known));
+    });
     releaseFreedMemory(m_queue);
+}
+
+Task<> AppModel::reloadOnceSettled()
+{
+    // The watcher sees a copy's folder come, but not every write into it.
+    co_await sleepFor(std::chrono::duration_cast<MainQueue::Clock::duration>(copySettling));
+    m_settlingReload = false;
+    co_await reloadLibrary();
 }
 
 Task<> AppModel::makeItemsAhead(const std::vector<LibraryEntry>& entries, PreparedItems& prepared)
@@ -507,7 +648,7 @@ Task<> AppModel::makeItemsAhead(const std::vector<LibraryEntry>& entries, Prepar
     auto turnStarted = Clock::now();
     for (size_t i = 0; i < entries.size(); ++i) {
         auto& entry = entries[i];
-        if (!entry.config || listed.contains(entry.config->id))
+        if (!entry.config || listed.contains(entry.config->id) || prepared.yielding.count(entry.bundle.id()))
             continue;
         if (Clock::now() - turnStarted >= itemMakingTurn) {
             // The main queue runs what is due in one go: a wait, however short, ends the turn.
@@ -538,6 +679,9 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         if (!prepared || i >= prepared->facts.size() || !prepared->facts[i])
             return nullptr;
         return &*prepared->facts[i];
+    };
+    auto yields = [prepared](const LibraryEntry& entry) {
+        return prepared && !prepared->yielding.empty() && prepared->yielding.count(entry.bundle.id());
     };
     auto madeAhead = [prepared](size_t i, const UUID& id) -> std::shared_ptr<VMItem> {
         if (!prepared || i >= prepared->made.size() || !prepared->made[i] || prepared->made[i]->id() != id)
@@ -591,7 +735,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
     std::vector<std::optional<UUID>> reserved(entries.size());
     for (size_t i = 0; i < entries.size() && !byPath.empty(); ++i) {
         auto& entry = entries[i];
-        if (!entry.config)
+        if (!entry.config || yields(entry))
             continue;
         auto found = byPath.find(entry.bundle.url().native());
         if (found != byPath.end() && found->second == entry.config->id && taken.insert(found->second))
@@ -613,7 +757,7 @@ void AppModel::applyScan(const std::vector<LibraryEntry>& entries, const std::op
         if (reserved[i]) {
             id = *reserved[i];
         } else {
-            id = entry.config ? entry.config->id : damagedID(entry.bundle.id());
+            id = entry.config && !yields(entry) ? entry.config->id : damagedID(entry.bundle.id());
             if (!taken.insert(id)) {
                 id = damagedID(entry.bundle.id());
                 taken.insert(id);

@@ -1,4 +1,7 @@
+#include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
+#include "QuillmoorKit/Bundles/ListedIdentities.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 
 #include <future>
 #include <thread>
@@ -18,6 +21,19 @@ namespace {
             if (file.is_regular_file() && file.path().filename() != "Disk.img")
                 fs::copy_file(file.path(), to / file.path().filename());
         return VMBundle(to);
+    }
+
+    fs::path listedRecord(const AppModelFixture& test)
+    {
+        return test.folder.path() / "ListedIdentities.json";
+    }
+
+    // A launch on the library as it is, closed once what it listed is kept.
+    void launchAndClose(AppModelFixture& test)
+    {
+        test.makeModel();
+        ASSERT_TRUE(test.runUntil([&] { return fs::exists(listedRecord(test)); }));
+        test.model.reset();
     }
 
     void saveCPUs(const VMBundle& bundle, int cpus)
@@ -174,6 +190,142 @@ namespace {
         EXPECT_TRUE(model->itemWithID(repaired.id));
     }
 
+    // A copy made by hand under a shorter name, its settings written last (as a copy that writes the
+    // disk first does): listed before its settings could be read, it is still the newcomer, and the
+    // VM the library knew keeps its identity. The person is told once.
+    TEST_F(LibraryTest, AHandCopyListedBeforeItsSettingsCouldBeReadIsTheCopy)
+    {
+        auto original = config(GuestOS::linux, "Debian 13");
+        auto bundle = addBundle(original);
+        makeModel();
+        auto kept = item("Debian 13");
+        ASSERT_TRUE(kept);
+        const auto settings = FileIO::read(bundle.config());
+
+        auto copy = copyOf(bundle, libraryFolder() / "D.quillmoor");
+        fs::remove(copy.config());
+        reload();
+        ASSERT_EQ(model->itemList().size(), 2u);
+        fs::copy_file(bundle.config(), copy.config());
+        reload();
+
+        EXPECT_EQ(FileIO::read(bundle.config()), settings) << "the original's settings were rewritten";
+        EXPECT_EQ(model->itemWithID(original.id), kept);
+        EXPECT_EQ(kept->bundle(), bundle);
+        auto renewed = copy.readConfig();
+        EXPECT_NE(renewed.id, original.id);
+        EXPECT_NE(renewed.network.macAddress, original.network.macAddress);
+        ASSERT_TRUE(model->itemWithID(renewed.id));
+        EXPECT_EQ(model->itemWithID(renewed.id)->bundle(), copy);
+        ASSERT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(prompter.problems[0].problem.title(), "\u201C\u2068D\u2069\u201D Is a Copy");
+        EXPECT_EQ(prompter.problems[0].problem.message(),
+            "The VM in \u201C\u2068" + copy.id()
+                + "\u2069\u201D is a copy of \u201C\u2068Debian 13\u2069\u201D made outside Quillmoor. It was "
+                  "given an identity of its own, so that it and \u201C\u2068Debian 13\u2069\u201D can run side by "
+                  "side; \u201C\u2068Debian 13\u2069\u201D itself is unchanged.");
+        reload();
+        EXPECT_EQ(prompter.problems.size(), 1u) << "told again";
+    }
+
+    // A copy made while the application was closed, under a shorter name and an older creation
+    // date even: the next launch knows which VM it listed, and that one keeps its identity. Told
+    // at that launch, and not at the one after.
+    TEST_F(LibraryTest, AHandCopyMadeWhileClosedIsTheCopyAtTheNextLaunch)
+    {
+        auto original = config(GuestOS::linux, "Debian 13");
+        auto bundle = addBundle(original);
+        launchAndClose(*this);
+
+        auto copy = copyOf(bundle, libraryFolder() / "D.quillmoor");
+        auto older = original;
+        older.createdAt = time.date - std::chrono::hours(24);
+        copy.writeConfig(older);
+        const auto settings = FileIO::read(bundle.config());
+        makeModel();
+        EXPECT_EQ(FileIO::read(bundle.config()), settings) << "the original's settings were rewritten";
+        ASSERT_TRUE(model->itemWithID(original.id));
+        EXPECT_EQ(model->itemWithID(original.id)->bundle(), bundle);
+        auto renewed = copy.readConfig();
+        EXPECT_NE(renewed.id, original.id);
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068D\u2069\u201D Is a Copy" });
+
+        ASSERT_TRUE(runUntil([&] { return ListedIdentities::load(listedRecord(*this)).size() == 2; }));
+        model.reset();
+        makeModel();
+        EXPECT_EQ(prompter.problems.size(), 1u) << "told again at the next launch";
+        EXPECT_EQ(copy.readConfig().id, renewed.id);
+        EXPECT_EQ(bundle.readConfig().id, original.id);
+    }
+
+    // A copy made just before a launch, sorted before the VM it copies: read while it may still be
+    // written, it is left as it is for now, and listed apart from the VM the library knew, which
+    // keeps its identity then and once the copy gets one of its own.
+    TEST_F(LibraryTest, AHandCopyStillChangingAtLaunchIsListedApartFromTheVMTheLibraryKnew)
+    {
+        auto original = config(GuestOS::linux, "Debian 13");
+        auto bundle = addBundle(original);
+        launchAndClose(*this);
+
+        auto copy = copyOf(bundle, libraryFolder() / "D.quillmoor");
+        makeModel({ 8, 16384, CPUArch::arm64, OSVersion {} }, false, false);
+        model->copySettling = std::chrono::minutes(1);
+        ASSERT_TRUE(runUntil([&] { return model->ready.isDone(); }));
+        EXPECT_EQ(copy.readConfig().id, original.id) << "given an identity while it may still be written";
+        ASSERT_EQ(model->itemList().size(), 2u);
+        ASSERT_TRUE(model->itemWithID(original.id));
+        EXPECT_EQ(model->itemWithID(original.id)->bundle(), bundle);
+        EXPECT_TRUE(prompter.problems.empty());
+
+        model->copySettling = {};
+        settle(std::chrono::seconds(1));
+        EXPECT_EQ(bundle.readConfig().id, original.id);
+        auto renewed = copy.readConfig();
+        EXPECT_NE(renewed.id, original.id);
+        ASSERT_TRUE(model->itemWithID(original.id));
+        EXPECT_EQ(model->itemWithID(original.id)->bundle(), bundle);
+        ASSERT_TRUE(model->itemWithID(renewed.id));
+        EXPECT_EQ(model->itemWithID(renewed.id)->bundle(), copy);
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068D\u2069\u201D Is a Copy" });
+    }
+
+    // Copies found in one reading are told of in one notice.
+    TEST_F(LibraryTest, CopiesFoundTogetherAreToldOfTogether)
+    {
+        auto original = config(GuestOS::linux, "Debian 13");
+        auto bundle = addBundle(original);
+        makeModel();
+        copyOf(bundle, libraryFolder() / "D.quillmoor");
+        copyOf(bundle, libraryFolder() / "E.quillmoor");
+        reload();
+        EXPECT_EQ(bundle.readConfig().id, original.id);
+        ASSERT_EQ(prompter.problems.size(), 1u);
+        EXPECT_EQ(prompter.problems[0].problem.title(), "2 VMs Are Copies");
+        auto quoted = [](const fs::path& path) { return "\u201C\u2068" + path.string() + "\u2069\u201D"; };
+        EXPECT_EQ(prompter.problems[0].problem.message(),
+            "These VMs are copies made outside Quillmoor. Each was given an identity of its own, so that it and "
+            "the VM it was copied from can run side by side:\n"
+                + quoted(libraryFolder() / "D.quillmoor") + ", a copy of \u201C\u2068Debian 13\u2069\u201D\n"
+                + quoted(libraryFolder() / "E.quillmoor") + ", a copy of \u201C\u2068Debian 13\u2069\u201D");
+    }
+
+    // Two packages that still share an identity, neither known by it, are neither kept as the
+    // one known: the next launch still can't tell them apart.
+    TEST_F(LibraryTest, PackagesLeftSharingAnIdentityAreNotKeptAsKnown)
+    {
+        auto original = config(GuestOS::linux, "Debian 13");
+        auto bundle = addBundle(original);
+        auto copy = copyOf(bundle, libraryFolder() / "Debian 13 copy.quillmoor");
+        // A disc in the seed's place that Quillmoor didn't write: the copy can't be given its own.
+        FileIO::writeAtomically(CloudInitSeed::discURL(copy.url()), std::string(40000, 'x'));
+        auto other = addBundle(config(GuestOS::linux, "Other"));
+        makeModel();
+        ASSERT_TRUE(runUntil([&] { return fs::exists(listedRecord(*this)); }));
+        EXPECT_EQ(
+            ListedIdentities::load(listedRecord(*this)), (KnownIdentities { { other.id(), other.readConfig().id } }));
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "Couldn't Give a Copy an Identity of Its Own" });
+    }
+
     TEST_F(LibraryTest, ADuplicateWhoseSettingsCantBeRewrittenKeepsItsMachineState)
     {
         auto original = config(GuestOS::linux, "Original");
@@ -188,7 +340,7 @@ namespace {
         newer["schemaVersion"] = 99;
         FileIO::writeAtomically(copy.config(), newer.dump());
 
-        auto repair = AppModel::repairDuplicateIDs(entries, { bundle.id() }, {});
+        auto repair = AppModel::repairDuplicateIDs(entries, { { bundle.id(), original.id } }, {});
         EXPECT_TRUE(repair.repeated);
         EXPECT_TRUE(repair.failures.contains(copy.id()));
         EXPECT_TRUE(fs::exists(copy.machineIdentifier()));

@@ -132,7 +132,8 @@ namespace {
             EXPECT_TRUE(namesItsVM(seedOf(VMBundle(bundle)), config)) << path.name;
             EXPECT_TRUE(seedOf(original) == originalSeed) << path.name << " changed the original's seed";
         }
-        EXPECT_TRUE(prompter.problems.empty());
+        // Only the copy made outside Quillmoor is news to the person.
+        ASSERT_EQ(prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068By Hand\u2069\u201D Is a Copy" });
 
         // A run without saving changes is the original itself, seed and card alike.
         auto runs = DisposableRuns::make(*model, folder.path() / "Disposable");
@@ -145,6 +146,68 @@ namespace {
         EXPECT_TRUE(seedOf(throwaway->bundle()) == originalSeed);
         model->perform(VMAction::forceStop, throwaway);
         settle();
+    }
+
+    // A copy read while it is still being written is given its identity once nothing in it has
+    // changed for a while: a seed that arrives after its new settings would name the original's
+    // card and instance.
+    TEST_F(CopyIdentityTest, AHandCopyStillBeingWrittenGetsItsIdentityOnceWhole)
+    {
+        auto original = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        const auto originalConfig = original.readConfig();
+        const auto originalSeed = seedOf(original);
+        makeModel();
+        model->copySettling = 1min;
+        auto copy = VMBundle(libraryFolder() / "T.quillmoor");
+        FileCloner {}.copyDirectory(original.url(), copy.url(), {});
+        fs::remove(CloudInitSeed::discURL(copy.url()));
+        auto reading = model->spawn(model->reloadLibrary());
+        ASSERT_TRUE(runUntil([&] { return reading.isDone(); }));
+        EXPECT_EQ(copy.readConfig().id, originalConfig.id) << "given an identity while it was being written";
+        EXPECT_TRUE(prompter.problems.empty());
+
+        // Whole now: the reading due once it has settled gives it its own.
+        FileIO::writeAtomically(CloudInitSeed::discURL(copy.url()), originalSeed);
+        model->copySettling = {};
+        settle(1s);
+        auto renewed = copy.readConfig();
+        EXPECT_NE(renewed.id, originalConfig.id);
+        EXPECT_TRUE(namesItsVM(seedOf(copy), renewed));
+        EXPECT_TRUE(seedOf(original) == originalSeed);
+        EXPECT_EQ(original.readConfig().id, originalConfig.id);
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068T\u2069\u201D Is a Copy" });
+    }
+
+    // An archive imported beside its original is whole when it appears: it gets an identity of its
+    // own at once, and no notice, since the person made it through Quillmoor.
+    TEST_F(CopyIdentityTest, AnArchiveImportedBesideItsOriginalGetsItsOwnIdentityAtOnceAndSilently)
+    {
+        auto original = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        const auto originalConfig = original.readConfig();
+        makeModel();
+        model->copySettling = 1h;
+        auto archive = folder.path() / "Tarn Box.quillmoorarchive";
+        VMFileOperations::exportArchive(*model, itemAt(original.url()), archive, false);
+        settle();
+        VMFileOperations::importArchives(*model, { archive });
+        settle();
+        auto imported = VMBundle(libraryFolder() / "Tarn Box 2.quillmoor");
+        auto config = imported.readConfig();
+        EXPECT_NE(config.id, originalConfig.id);
+        ASSERT_TRUE(itemAt(imported.url()));
+        EXPECT_EQ(itemAt(imported.url())->id(), config.id);
+        EXPECT_EQ(model->selection(), std::optional(config.id));
+        EXPECT_TRUE(namesItsVM(seedOf(imported), config));
+        EXPECT_TRUE(prompter.problems.empty()) << prompter.problems.front().problem.title();
+
+        // A copy made by hand later where the import was is news.
+        model->copySettling = {};
+        fs::remove_all(imported.url());
+        reload();
+        FileCloner {}.copyDirectory(original.url(), imported.url(), {});
+        reload();
+        EXPECT_EQ(
+            prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068Tarn Box 2\u2069\u201D Is a Copy" });
     }
 
     // The seed names a copy's identity before its settings do, so that nothing between the two
@@ -171,23 +234,26 @@ namespace {
         reload();
         EXPECT_EQ(prompter.problems.size(), 1u) << "told again on the next reading of the library";
 
-        // With a seed it can renew, the next reading gives the copy its own identity, seed and all.
+        // With a seed it can renew, the next reading gives the copy its own identity, seed and all,
+        // and says so.
         FileIO::writeAtomically(CloudInitSeed::discURL(copy.url()), seedOf(original));
         reload();
         auto renewed = copy.readConfig();
         EXPECT_NE(renewed.id, originalConfig.id);
         EXPECT_TRUE(namesItsVM(seedOf(copy), renewed));
         EXPECT_TRUE(namesItsVM(seedOf(original), originalConfig));
+        ASSERT_EQ(prompter.problems.size(), 2u);
+        EXPECT_EQ(prompter.problems[1].problem.title(), "\u201C\u2068By Hand\u2069\u201D Is a Copy");
 
         // A clone of a VM whose seed can't be renewed isn't made: it would come up as the original.
         FileIO::writeAtomically(CloudInitSeed::discURL(original.url()), std::string(40000, 'x'));
         VMCopies::clone(*model, itemAt(original.url()));
         settle();
         EXPECT_FALSE(fs::exists(libraryFolder() / "Tarn Box copy.quillmoor"));
-        ASSERT_EQ(prompter.problems.size(), 2u);
-        EXPECT_EQ(prompter.problems[1].problem.title(), "Couldn't Clone \u201C\u2068Tarn Box\u2069\u201D");
-        EXPECT_NE(prompter.problems[1].problem.message().find("isn't one Quillmoor can renew"), std::string::npos)
-            << prompter.problems[1].problem.message();
+        ASSERT_EQ(prompter.problems.size(), 3u);
+        EXPECT_EQ(prompter.problems[2].problem.title(), "Couldn't Clone \u201C\u2068Tarn Box\u2069\u201D");
+        EXPECT_NE(prompter.problems[2].problem.message().find("isn't one Quillmoor can renew"), std::string::npos)
+            << prompter.problems[2].problem.message();
         EXPECT_EQ(model->itemList().size(), 2u);
     }
 

@@ -524,6 +524,7 @@ namespace VMFileOperations {
                     failure = std::current_exception();
                 }
                 if (unpacked) {
+                    model->placedCopy(unpacked->bundle.url());
                     reportRemovedSettings(*model, unpacked->review.removed, unpacked->bundle);
                     last = unpacked->bundle;
                     continue;
@@ -736,6 +737,8 @@ namespace VMFileOperations {
                 } catch (const VMMoveError& error) {
                     if (error.kind() == VMMoveErrorKind::keptBoth) {
                         keptBoth = true;
+                        // Whole, and told of in the move's own alert.
+                        model->placedCopy(error.copy());
                         if (!isLibraryFolder(*model, error.copy().parent_path()))
                             addExternal(*model, error.copy());
                     }

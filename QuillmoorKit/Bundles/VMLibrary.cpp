@@ -425,7 +425,7 @@ std::optional<fs::path> VMLibrary::moveToTrash(const fs::path& item)
 }
 
 std::vector<LibraryEntry> VMLibrary::duplicateIdentities(
-    const std::vector<LibraryEntry>& entries, const std::set<std::string>& preferredPaths)
+    const std::vector<LibraryEntry>& entries, const KnownIdentities& known)
 {
     struct Key {
         const LibraryEntry* entry;
@@ -453,7 +453,11 @@ std::vector<LibraryEntry> VMLibrary::duplicateIdentities(
         if (!entry.config || !shared.contains(entry.config->id))
             continue;
         auto path = entry.bundle.id();
-        keys.push_back({ &entry, preferredPaths.contains(path), entry.config->createdAt, Text::graphemeCount(path) });
+        // Known at this path under another identifier (a copy listed before it could be read, or
+        // under one of its own while it shared this one) is no claim to this one.
+        auto knownAs = known.find(path);
+        bool preferred = knownAs != known.end() && knownAs->second == entry.config->id;
+        keys.push_back({ &entry, preferred, entry.config->createdAt, Text::graphemeCount(path) });
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.preferred != b.preferred)

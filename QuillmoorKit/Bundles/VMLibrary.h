@@ -23,6 +23,9 @@
 
 namespace qm {
 
+// The packages the library knew, by path as text, each with the identifier it knew it under.
+using KnownIdentities = std::unordered_map<std::string, UUID>;
+
 // One package found by a scan: its configuration, or why it couldn't be loaded.
 struct LibraryEntry {
     VMBundle bundle;
@@ -121,9 +124,11 @@ struct VMLibrary {
     // Moves an item to the user's Trash; gives where it went.
     static std::optional<std::filesystem::path> moveToTrash(const std::filesystem::path& item);
 
-    // The entries that must give up their identifier to another entry with the same one.
+    // The entries that must give up their identifier to another entry with the same one. A package
+    // `known` holds under the identifier it has now is the VM the library already knew, and keeps
+    // it against any newcomer; among the rest the older VM keeps it, then the shorter path.
     static std::vector<LibraryEntry> duplicateIdentities(
-        const std::vector<LibraryEntry>& entries, const std::set<std::string>& preferredPaths);
+        const std::vector<LibraryEntry>& entries, const KnownIdentities& known);
 
     // "<name> copy", made unique among the packages of `root`.
     std::string uniqueCopyName(std::string_view name) const;

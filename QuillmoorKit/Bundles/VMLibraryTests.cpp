@@ -258,36 +258,60 @@ TEST(VMLibrary, DuplicateIdentities)
         return LibraryEntry { VMBundle(path), std::move(config),
             config ? std::nullopt : std::optional<std::string>("x") };
     };
-    auto paths = [](const std::vector<LibraryEntry>& entries) {
-        std::vector<std::string> result;
-        for (const auto& e : entries)
-            result.push_back(e.id());
-        return result;
-    };
     using Paths = std::vector<std::string>;
-
-    EXPECT_EQ(
-        paths(VMLibrary::duplicateIdentities({ entry("/l/A.quillmoor", shared), entry("/l/B.quillmoor", other) }, {})),
-        Paths {});
-    // Shown already wins over older.
-    EXPECT_EQ(paths(VMLibrary::duplicateIdentities(
-                  { entry("/l/Old.quillmoor", earlier), entry("/l/New.quillmoor", later) }, { "/l/New.quillmoor" })),
-        Paths { "/l/Old.quillmoor" });
-    EXPECT_EQ(paths(VMLibrary::duplicateIdentities(
-                  { entry("/l/New.quillmoor", later), entry("/l/Old.quillmoor", earlier) }, {})),
-        Paths { "/l/New.quillmoor" });
-    // Same date: the longer path gives way; same length too: the later one.
-    EXPECT_EQ(paths(VMLibrary::duplicateIdentities(
-                  { entry("/l/Longer.quillmoor", shared), entry("/l/A.quillmoor", shared) }, {})),
-        Paths { "/l/Longer.quillmoor" });
-    EXPECT_EQ(
-        paths(VMLibrary::duplicateIdentities(
-            { entry("/l/A.quillmoor", shared), entry("/l/B.quillmoor", shared), entry("/l/C.quillmoor", shared) }, {})),
-        (Paths { "/l/B.quillmoor", "/l/C.quillmoor" }));
-    // Entries without configuration never take part.
-    EXPECT_EQ(paths(VMLibrary::duplicateIdentities(
-                  { entry("/l/X.quillmoor", std::nullopt), entry("/l/A.quillmoor", shared) }, {})),
-        Paths {});
+    const auto sharedID = shared.id;
+    const auto elsewhere = UUID::random();
+    struct Case {
+        const char* what;
+        std::vector<LibraryEntry> entries;
+        KnownIdentities known;
+        Paths duplicates;
+    };
+    const Case cases[] = {
+        { "no identity shared", { entry("/l/A.quillmoor", shared), entry("/l/B.quillmoor", other) }, {}, {} },
+        // The VM the library knew keeps its identity, whatever the newcomer's name or date.
+        { "known, the newcomer shorter", { entry("/l/Debian 13.quillmoor", shared), entry("/l/D.quillmoor", shared) },
+            { { "/l/Debian 13.quillmoor", sharedID } }, { "/l/D.quillmoor" } },
+        { "known, the newcomer shorter and listed first",
+            { entry("/l/D.quillmoor", shared), entry("/l/Debian 13.quillmoor", shared) },
+            { { "/l/Debian 13.quillmoor", sharedID } }, { "/l/D.quillmoor" } },
+        { "known, the newcomer longer", { entry("/l/D.quillmoor", shared), entry("/l/Debian 13.quillmoor", shared) },
+            { { "/l/D.quillmoor", sharedID } }, { "/l/Debian 13.quillmoor" } },
+        { "known and newer, the newcomer older",
+            { entry("/l/Old.quillmoor", earlier), entry("/l/New.quillmoor", later) },
+            { { "/l/New.quillmoor", sharedID } }, { "/l/Old.quillmoor" } },
+        { "known and older, the newcomer newer",
+            { entry("/l/New.quillmoor", later), entry("/l/Old.quillmoor", earlier) },
+            { { "/l/Old.quillmoor", sharedID } }, { "/l/New.quillmoor" } },
+        // Known at its path under another identity (listed before its settings could be read, or
+        // under one of its own while it shared this one): no claim to this one.
+        { "the newcomer listed under another identity",
+            { entry("/l/Debian 13.quillmoor", shared), entry("/l/D.quillmoor", shared) },
+            { { "/l/Debian 13.quillmoor", sharedID }, { "/l/D.quillmoor", elsewhere } }, { "/l/D.quillmoor" } },
+        { "both listed under another identity, the shorter one",
+            { entry("/l/Debian 13.quillmoor", shared), entry("/l/D.quillmoor", shared) },
+            { { "/l/D.quillmoor", elsewhere }, { "/l/Debian 13.quillmoor", UUID::random() } },
+            { "/l/Debian 13.quillmoor" } },
+        // Neither known: the older VM keeps it, then the shorter path, then the first listed.
+        { "neither known, dates differ", { entry("/l/New.quillmoor", later), entry("/l/Old.quillmoor", earlier) }, {},
+            { "/l/New.quillmoor" } },
+        { "neither known, the older one longer",
+            { entry("/l/D.quillmoor", later), entry("/l/Debian 13.quillmoor", earlier) }, {}, { "/l/D.quillmoor" } },
+        { "neither known, same date", { entry("/l/Longer.quillmoor", shared), entry("/l/A.quillmoor", shared) }, {},
+            { "/l/Longer.quillmoor" } },
+        { "neither known, three alike",
+            { entry("/l/A.quillmoor", shared), entry("/l/B.quillmoor", shared), entry("/l/C.quillmoor", shared) }, {},
+            { "/l/B.quillmoor", "/l/C.quillmoor" } },
+        // Entries without configuration never take part.
+        { "one without configuration", { entry("/l/X.quillmoor", std::nullopt), entry("/l/A.quillmoor", shared) },
+            { { "/l/X.quillmoor", sharedID } }, {} },
+    };
+    for (const auto& c : cases) {
+        Paths found;
+        for (const auto& duplicate : VMLibrary::duplicateIdentities(c.entries, c.known))
+            found.push_back(duplicate.id());
+        EXPECT_EQ(found, c.duplicates) << c.what;
+    }
 
     auto config = BundleTestSupport::config("Fresh");
     config.addNetworkCard(NetworkCardMode::nat());
