@@ -75,7 +75,8 @@ namespace {
         app.model().deletion().requestDelete(app.item("Gone"));
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return notice->isVisible(); }, 30s));
         auto first = notice->text();
-        EXPECT_TRUE(first.startsWith("Deleted \u2014 freed")) << first.toStdString();
+        EXPECT_TRUE(first.startsWith(QString::fromUtf8("Deleted \u201C\u2068Gone\u2069\u201D \u2014 freed")))
+            << first.toStdString();
         EXPECT_FALSE(notice->offersReveal());
         EXPECT_EQ(notice->status()->accessibleName(), first);
         // It floats inside the middle column, whole.
@@ -90,7 +91,8 @@ namespace {
             co_await removing;
         }(deletion, trashed));
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return notice->text() != first; }, 30s));
-        EXPECT_TRUE(notice->text().startsWith("Moved to Trash")) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("Moved \u201C\u2068Trashed\u2069\u201D to the Trash")))
+            << notice->text().toStdString();
         EXPECT_TRUE(notice->isVisible());
         EXPECT_TRUE(notice->offersReveal());
         EXPECT_EQ(notice->status()->accessibleName(), notice->text());
@@ -323,7 +325,8 @@ namespace {
             << seen.join(" | ").toStdString();
         EXPECT_TRUE(seen.isEmpty()) << seen.join(" | ").toStdString();
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return notice->isVisible(); }, 30s));
-        EXPECT_TRUE(notice->text().startsWith("Moved to Trash")) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("Moved \u201C\u2068Kept\u2069\u201D to the Trash")))
+            << notice->text().toStdString();
     }
 
 }

@@ -35,6 +35,13 @@ std::string reasonClause(std::string reason)
     return lowercasedFirst(std::move(reason));
 }
 
+std::string reasonClause(const VMActivity& activity, const UUID& vm, std::string reason)
+{
+    if (auto doing = activity.doing(vm); reason == "Busy" && doing && !doing->empty())
+        return "busy " + *doing;
+    return reasonClause(std::move(reason));
+}
+
 ControlDispatcher::ControlDispatcher(std::function<std::shared_ptr<AppModel>()> model)
     : m_model(std::move(model))
 {

@@ -187,5 +187,8 @@ std::string lowercasedFirst(std::string text);
 // A reason made to follow a colon in a sentence of ours: first letter lower-cased unless it starts
 // an abbreviation ("VMs"), its closing period dropped so that the sentence ends in just one.
 std::string reasonClause(std::string reason);
+// The same for a reason the VM can't be worked on, "Busy" naming what it is busy with ("busy
+// cloning").
+std::string reasonClause(const VMActivity& activity, const UUID& vm, std::string reason);
 
 }

@@ -80,7 +80,8 @@ Task<SnapshotSummary> ControlSnapshots::createSnapshot(std::shared_ptr<VMItem> i
 {
     auto model = m_dispatcher.model();
     if (auto reason = model->snapshotUnavailableReason(*item))
-        throw ControlFailure("Can't take a snapshot of “" + item->name() + "”: " + reasonClause(*reason) + ".");
+        throw ControlFailure("Can't take a snapshot of “" + item->name()
+            + "”: " + reasonClause(model->activity(), item->id(), *reason) + ".");
     if (!item->config())
         throw ControlFailure("“" + item->name() + "” can't be opened.");
     if (!model->activity().begin(item->id(), "Taking Snapshot…", false))
@@ -133,8 +134,8 @@ Task<> ControlSnapshots::restoreSnapshot(std::shared_ptr<VMItem> item, std::stri
     if (model->isDisposable(item->id()) || !item->config())
         throw ControlFailure("“" + item->name() + "” can't be restored.");
     if (auto reason = model->restoreUnavailableReason(*item))
-        throw ControlFailure(
-            "Can't restore “" + item->name() + "” now: " + reasonClause(*reason) + ". Try again in a moment.");
+        throw ControlFailure("Can't restore “" + item->name()
+            + "” now: " + reasonClause(model->activity(), item->id(), *reason) + ". Try again in a moment.");
     auto runner = item->runner();
     if (!isAtRest(runner->state())) {
         auto rules = runner->controlRules(false);
@@ -206,7 +207,8 @@ Task<std::shared_ptr<VMItem>> ControlSnapshots::clone(std::shared_ptr<VMItem> it
 {
     auto model = m_dispatcher.model();
     if (auto reason = VMCopies::cloneUnavailableReason(*model, *item))
-        throw ControlFailure("“" + item->name() + "” can't be cloned right now: " + reasonClause(*reason) + ".");
+        throw ControlFailure("“" + item->name()
+            + "” can't be cloned right now: " + reasonClause(model->activity(), item->id(), *reason) + ".");
     std::optional<std::string> requested;
     if (name && !Text::trimmed(*name).empty())
         requested = Text::trimmed(*name);
