@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <thread>
+#include <unistd.h>
 
 #if defined(QUILLMOOR_APP_PATH) && defined(QUILLMOOR_TOOL_PATH)
 
@@ -122,13 +124,16 @@ namespace toolOpensApplication {
         auto compositor = startProgramsWithADesktopIn(home);
         auto control = home / "data" / "Quillmoor" / "Control";
         fs::create_directories(control);
+        auto* account = ::getpwuid(::getuid());
+        ASSERT_NE(account, nullptr);
+        const std::string name = account->pw_name;
         auto ours = [&](const fs::path& closed) {
             auto word
                 = "'" + folder.path().string() + "/Bob'\\''s home" + closed.string().substr(home.string().size()) + "'";
             return "quillmoor: This account can't enter “" + closed.string()
-                + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown "
-                  "$USER "
-                + word + " && chmod 700 " + word + ").\n";
+                + "”, so Quillmoor's control socket can't be used. An administrator can make the folder this "
+                  "account's again: sudo chown "
+                + name + ": " + word + " && sudo chmod 700 " + word + "\n";
         };
         const std::pair<fs::path, std::string> cases[] = {
             { control, ours(control) },
