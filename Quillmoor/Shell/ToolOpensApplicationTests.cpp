@@ -49,14 +49,6 @@ namespace toolOpensApplication {
         return found;
     }
 
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        return condition();
-    }
-
     std::string privateFolderRefusal(const fs::path& folder)
     {
         return "“" + folder.string() + "” isn't a private folder, so it can't hold the control socket.";
@@ -95,7 +87,7 @@ namespace toolOpensApplication {
 
         auto log = folder.path() / "app.log";
         auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
-        ASSERT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)) << qm::FileIO::read(log);
+        ASSERT_TRUE(SessionTesting::waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)) << qm::FileIO::read(log);
         for (int call = 0; call < 3; ++call) {
             auto began = std::chrono::steady_clock::now();
             auto asked = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
@@ -168,7 +160,8 @@ namespace toolOpensApplication {
         options.answerTime = 10s;
         options.log = home / "Background.log";
         auto started = std::async(std::launch::async, [&] { return qm::CLIAppLaunch::start(options); });
-        EXPECT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 10s)) << "the copy never took its lock";
+        EXPECT_TRUE(SessionTesting::waitUntil([] { return qm::InstanceLock::isHeld(); }, 10s))
+            << "the copy never took its lock";
         EXPECT_FALSE(applicationsIn(home).empty());
         auto result = started.get();
         EXPECT_EQ(result.outcome, qm::CLIAppStart::stoppedUnanswered);

@@ -209,7 +209,11 @@ Task<ControlResponse> ControlDispatcher::exportVM(std::shared_ptr<VMItem> item, 
     auto report = model->activity().progressReporter(item->id(), flag);
     auto bundle = item->bundle();
     std::exception_ptr failure;
-    auto writing = VMFileOperations::writeArchive(model->userInitiated(), bundle, destination, report);
+    auto& preferences = model->preferences();
+    auto writing = background(model->userInitiated(), [bundle, destination, report, &preferences, name] {
+        VMFileOperations::journaled(preferences, destination.parent_path(), name, "Exporting…",
+            [&] { VMFileOperations::writeArchiveNow(bundle, destination, report); });
+    });
     try {
         co_await writing;
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Library/SnapshotResumePlan.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
@@ -218,8 +219,10 @@ Task<std::shared_ptr<VMItem>> ControlSnapshots::clone(std::shared_ptr<VMItem> it
     auto bundle = item->bundle();
     std::exception_ptr failure;
     std::filesystem::path made;
-    auto copying = background(model->userInitiated(), [library, bundle, requested] {
-        return library.duplicate(bundle, requested, FileCloner { true }).bundle.url();
+    auto& preferences = model->preferences();
+    auto copying = background(model->userInitiated(), [library, bundle, requested, &preferences, name = item->name()] {
+        return VMFileOperations::journaled(preferences, library.root, name, "Cloning…",
+            [&] { return library.duplicate(bundle, requested, FileCloner { true }).bundle.url(); });
     });
     try {
         made = co_await copying;
