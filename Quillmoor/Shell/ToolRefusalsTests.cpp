@@ -100,6 +100,8 @@ namespace toolRefusals {
 
         auto exports = folder.path() / "Exports";
         fs::create_directories(exports);
+        auto snapshot = tool({ "snapshot", "create", "Box", "Base" });
+        ASSERT_EQ(snapshot.status, 0) << snapshot.output;
         // A clone of it under way, as the model registers one.
         ASSERT_TRUE(model.activity().begin(item->id(), "Cloning…", false));
         const std::pair<std::vector<std::string>, std::string> busy[] = {
@@ -109,9 +111,13 @@ namespace toolRefusals {
             { { "delete", "Box", "--permanently" }, "quillmoor: Wait for “Box” to finish cloning, then try again.\n" },
             { { "delete", "Box", "--to-trash" }, "quillmoor: Wait for “Box” to finish cloning, then try again.\n" },
             { { "snapshot", "create", "Box" }, "quillmoor: Can't take a snapshot of “Box”: busy cloning.\n" },
+            { { "snapshot", "restore", "Box", "Base" },
+                "quillmoor: Can't restore “Box” now: busy cloning. Try again in a moment.\n" },
+            { { "snapshot", "delete", "Box", "Base" }, "quillmoor: “Box” is busy cloning. Try again in a moment.\n" },
+            { { "set", "Box", "--cpus", "2" }, "quillmoor: “Box” is busy cloning. Try again in a moment.\n" },
         };
         for (const auto& [arguments, expected] : busy) {
-            SCOPED_TRACE(arguments.front());
+            SCOPED_TRACE(arguments.front() + " " + arguments[1]);
             auto refused = tool(arguments);
             EXPECT_EQ(refused.status, 1);
             EXPECT_EQ(refused.output, expected);

@@ -19,6 +19,13 @@ std::string busyText(const std::string& name)
     return "“" + name + "” is busy. Try again in a moment.";
 }
 
+std::string busyText(const VMActivity& activity, const UUID& vm, const std::string& name)
+{
+    if (auto doing = activity.doing(vm); doing && !doing->empty())
+        return "“" + name + "” is busy " + *doing + ". Try again in a moment.";
+    return busyText(name);
+}
+
 std::string lowercasedFirst(std::string text)
 {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')

@@ -182,6 +182,8 @@ inline bool isAtRest(VMState state)
 }
 // "“<name>” is busy. Try again in a moment."
 std::string busyText(const std::string& name);
+// The same naming what the VM is busy with, where an operation holds it ("is busy cloning").
+std::string busyText(const VMActivity& activity, const UUID& vm, const std::string& name);
 // The text with its first character lower-cased (ASCII letters only).
 std::string lowercasedFirst(std::string text);
 // A reason made to follow a colon in a sentence of ours: first letter lower-cased unless it starts

@@ -86,7 +86,7 @@ Task<SnapshotSummary> ControlSnapshots::createSnapshot(std::shared_ptr<VMItem> i
     if (!item->config())
         throw ControlFailure("“" + item->name() + "” can't be opened.");
     if (!model->activity().begin(item->id(), "Taking Snapshot…", false))
-        throw ControlFailure(busyText(item->name()));
+        throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
     auto config = *item->config();
     auto bundle = item->bundle();
     auto runner = item->runner();
@@ -146,7 +146,7 @@ Task<> ControlSnapshots::restoreSnapshot(std::shared_ptr<VMItem> item, std::stri
             throw ControlFailure("Shut down “" + item->name() + "” first, then try again.");
     }
     if (!model->activity().begin(item->id(), "Restoring…", false))
-        throw ControlFailure(busyText(item->name()));
+        throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
     auto bundle = item->bundle();
     std::exception_ptr failure;
     if (!isAtRest(runner->state()) && item->config()) {
@@ -187,7 +187,7 @@ Task<> ControlSnapshots::deleteSnapshot(std::shared_ptr<VMItem> item, std::strin
     auto model = m_dispatcher.model();
     auto snapshot = findSnapshot(*item, reference);
     if (!model->activity().begin(item->id(), "Deleting Snapshot…", false))
-        throw ControlFailure(busyText(item->name()));
+        throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
     auto pruning = model->waitForSnapshotPrunes(item->id());
     co_await pruning;
     auto bundle = item->bundle();
@@ -214,7 +214,7 @@ Task<std::shared_ptr<VMItem>> ControlSnapshots::clone(std::shared_ptr<VMItem> it
     if (name && !Text::trimmed(*name).empty())
         requested = Text::trimmed(*name);
     if (!model->activity().begin(item->id(), "Cloning…", false))
-        throw ControlFailure(busyText(item->name()));
+        throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
     auto library = model->library();
     auto bundle = item->bundle();
     std::exception_ptr failure;
