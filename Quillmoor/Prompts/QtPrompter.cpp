@@ -13,8 +13,10 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -96,6 +98,24 @@ namespace {
         }
     }
 
+    // A command to copy: one line that scrolls sideways rather than wrapping mid-path, wide enough
+    // for the whole command where the screen allows. Read-only, so a click selects, never edits.
+    QLineEdit* commandLine(const QString& command, QWidget* parent)
+    {
+        auto* screen = parent->screen();
+        int widest = screen ? screen->availableGeometry().width() * 3 / 4 : 640;
+        auto* line = new QLineEdit(command, parent);
+        line->setObjectName(QStringLiteral("alertCommand"));
+        line->setReadOnly(true);
+        line->setFont(tarnwell::TarnwellType::font(tarnwell::TarnwellType::Style::mono));
+        line->setAccessibleName(QStringLiteral("Command"));
+        line->setCursorPosition(0);
+        auto margins = line->textMargins();
+        int whole = line->fontMetrics().horizontalAdvance(command) + margins.left() + margins.right() + 16;
+        line->setMinimumWidth(std::min(whole, widest));
+        return line;
+    }
+
     // The button Escape presses: the record's, or the one titled "Cancel".
     std::optional<size_t> escapeIndex(const qm::Alert& alert, const std::vector<qm::Alert::Button>& buttons)
     {
@@ -169,6 +189,9 @@ QMessageBox* QtPrompter::makeBox(const qm::Alert& alert, QWidget* parent)
         check->setChecked(alert.checkbox->checked);
         box->setCheckBox(check);
     }
+    // After the check box, whose setting lays the box out afresh.
+    if (alert.command)
+        placeAccessory(box, commandLine(QString::fromStdString(*alert.command), box));
     return box;
 }
 
@@ -286,6 +309,7 @@ qm::Alert QtPrompter::problemAlert(const qm::VMProblem& problem)
     alert.style = qm::Alert::Style::warning;
     alert.messageText = problem.title();
     alert.informativeText = problem.message();
+    alert.command = problem.command();
     alert.buttons.push_back({ "OK", false });
     if (problem.recovery().kind == qm::VMProblem::Recovery::Kind::openURL)
         alert.buttons.push_back({ problem.recovery().title, false });

@@ -62,6 +62,7 @@
 #include "QuillmoorKit/Runtime/PowerReading.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
+#include "QuillmoorKit/Shell/QuitStopRules.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
 #include "QuillmoorKit/Updates/TarnwellUpdater.h"
@@ -256,6 +257,18 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         auto* library = m_delegate.libraryWindow();
         if (auto* notice = library ? library->deletionNotice() : nullptr)
             notice->announce(QString::fromStdString(text));
+    };
+    m_model->deletion().toast.isShown = [this] {
+        auto* library = m_delegate.libraryWindow();
+        return library && library->isVisible() && !library->isMinimized();
+    };
+    // Work a killed process cut short, said in the words a session's end has for work it gave up.
+    m_model->services.tellUnfinishedWork = [this](const std::vector<std::pair<std::string, std::string>>& work) {
+        std::vector<qm::QuitStopRules::BusyOperation> operations;
+        for (auto& [name, title] : work)
+            operations.push_back({ name, title, true });
+        auto texts = qm::QuitStopRules::givenUpNotice(operations);
+        m_model->prompter().presentProblem(qm::VMProblem(texts.message, texts.informative), std::nullopt);
     };
     StorageView::openLeftoverSettings() = [this] {
         m_services->showDockIcon(true);

@@ -1,16 +1,21 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Quillmoor/Library/DeletionNoticeView.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 #include "QuillmoorKit/Storage/TrashLedger.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -110,6 +115,62 @@ namespace {
         EXPECT_TRUE(tarnwell::runEventsUntil(
             [&] { return diskText(bundle) == "as it was" && !model.activity().isBusy(back->id()); }, 30s))
             << diskText(bundle);
+    }
+
+    // An export asked for in the library window, which the person then closes, the application
+    // staying in the tray: the export's notice lives in that window, so where the window is closed
+    // when it ends an alert says where the archive went; with the window open, only its notice does.
+    TEST(AppSessionExport, AnExportThatEndsWithTheLibraryClosedIsSaid)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::useGrabAppearance();
+        // As main() has it, on a desktop with a tray: the last window closed leaves it running.
+        QApplication::setQuitOnLastWindowClosed(false);
+        StatusMenuController::trayAvailable = [] { return true; };
+        qm::VMSpec spec { "Carried", qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 1 };
+        auto bundle
+            = qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 }),
+                SessionTesting::libraryFolder() / "Carried.quillmoor");
+
+        SessionTesting::RunningSession app;
+        app.session->startServices();
+        ASSERT_TRUE(app.session->statusMenu().isVisible());
+        auto item = app.waitForItem(bundle.url());
+        ASSERT_TRUE(item);
+        auto* library = app.delegate.libraryWindow();
+        ASSERT_TRUE(library && library->deletionNotice());
+        for (bool closed : { true, false }) {
+            SCOPED_TRACE(closed ? "closed" : "open");
+            auto archive = folder.path() / (closed ? "Closed" : "Open") / "Carried.quillmoorarchive";
+            fs::create_directories(archive.parent_path());
+            auto panel = std::make_unique<SessionTesting::SavePanelAnswer>(archive);
+            SessionTesting::AlertAnswers alerts(QStringLiteral("OK"));
+            alerts.grabAs = QStringLiteral("ExportedWithTheLibraryClosed");
+            ASSERT_TRUE(SessionTesting::triggerContextAction(*library, item, QString::fromUtf8("Export\u2026")));
+            panel.reset();
+            // The export's end waits for this thread's events: the window is closed before it.
+            ASSERT_TRUE(app.model().activity().isBusy(item->id()));
+            if (closed)
+                library->close();
+            ASSERT_TRUE(tarnwell::runEventsUntil(
+                [&] { return !app.model().activity().isBusy(item->id()) && app.model().runningTasks() == 0; }, 60s));
+            EXPECT_TRUE(fs::exists(archive));
+            if (closed) {
+                EXPECT_EQ(alerts.details,
+                    QStringList {
+                        QString::fromUtf8("Exported \u201C\u2068Carried\u2069\u201D\nThe archive is at \u201C")
+                        + QString::fromStdString(archive.string()) + QString::fromUtf8("\u201D.") });
+                app.session->showLibrary();
+            } else {
+                EXPECT_TRUE(alerts.details.isEmpty()) << alerts.details.join(" | ").toStdString();
+                EXPECT_TRUE(library->deletionNotice()->isVisible());
+                EXPECT_EQ(library->deletionNotice()->text().toStdString(),
+                    "Exported \u201C\u2068Carried\u2069\u201D to " + archive.string() + ".");
+            }
+        }
+        StatusMenuController::trayAvailable = nullptr;
     }
 
 }

@@ -7,7 +7,11 @@
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/ScreenshotPrivacySettings.h"
 #include "Quillmoor/Shell/SettingsWindow.h"
+#include "Quillmoor/VMSettings/VMSettingsPage.h"
+#include "Quillmoor/VMSettings/VMSettingsView.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "Quillmoor/VMWindow/RFBDisplayView.h"
 #include "Quillmoor/VMWindow/VMWindowChromeViews.h"
@@ -15,12 +19,15 @@
 #include "Quillmoor/VMWindow/VMWindowDeviceItems.h"
 #include "QuillmoorKit/Library/Tags.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "QuillmoorKit/VMWindow/ThumbnailStore.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -107,6 +114,51 @@ namespace {
             EXPECT_TRUE(tarnwell::runEventsUntil([&] { return shownPicture() != hidden; }, 3s))
                 << (hidden ? "the picture stays while private" : "the picture stays away");
         }
+    }
+
+    // A disk size typed in the Settings window below the size the disk has, one that rounds to that
+    // size included, is said to be one a disk can't shrink to, and can't be saved; one above it is
+    // taken.
+    TEST(AppSessionLiveSettings, ADiskTypedBelowItsSizeSaysItCanOnlyGrow)
+    {
+        tarnwell::testApplication();
+        if (!livesInItsOwnHome())
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        auto bundle = makeRedTaggedVM("Sized");
+        SessionTesting::RunningSession app;
+        auto item = app.waitForItem(bundle);
+        ASSERT_NE(item, nullptr);
+        auto* window = VMSettingsWindowManager::shared().show(item);
+        ASSERT_NE(window, nullptr);
+        auto* page = window->view()->page(qm::VMSettingsSection::hardware);
+        ASSERT_NE(page, nullptr);
+        QLineEdit* field = nullptr;
+        if (auto* cell = page->findChild<QWidget*>(QStringLiteral("disk")))
+            field = cell->findChild<QLineEdit*>();
+        FieldMessageLabel* words = nullptr;
+        for (auto* label : page->findChildren<FieldMessageLabel*>())
+            if (label->field() == qm::VMSettingsField::disk)
+                words = label;
+        ASSERT_TRUE(field && words);
+        const QString shrinks = QStringLiteral("Disks can only grow. It is 20 GB now.");
+        const std::pair<QString, bool> typed[] = {
+            { QStringLiteral("19.5"), true },
+            { QStringLiteral("19999 MB"), true },
+            { QStringLiteral("19"), true },
+            { QStringLiteral("20.4"), false },
+            { QStringLiteral("20.5"), false },
+        };
+        for (const auto& [text, refused] : typed) {
+            SCOPED_TRACE(text.toStdString());
+            window->model()->revert();
+            field->setFocus();
+            field->setText(text);
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_EQ(words->messages()->text().contains(shrinks), refused) << words->messages()->text().toStdString();
+            EXPECT_EQ(window->view()->saveButton()->isEnabled(), !refused && text == QStringLiteral("20.5"));
+        }
+        EXPECT_EQ(window->model()->draft().spec.diskGB, 21);
+        VMSettingsWindowManager::shared().closeWithoutAsking(item->id());
     }
 
 }

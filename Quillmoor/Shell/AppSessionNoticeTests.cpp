@@ -15,10 +15,13 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace quillmoor {
 namespace {
@@ -75,7 +78,8 @@ namespace {
         app.model().deletion().requestDelete(app.item("Gone"));
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return notice->isVisible(); }, 30s));
         auto first = notice->text();
-        EXPECT_TRUE(first.startsWith("Deleted \u2014 freed")) << first.toStdString();
+        EXPECT_TRUE(first.startsWith(QString::fromUtf8("Deleted \u201C\u2068Gone\u2069\u201D \u2014 freed")))
+            << first.toStdString();
         EXPECT_FALSE(notice->offersReveal());
         EXPECT_EQ(notice->status()->accessibleName(), first);
         // It floats inside the middle column, whole.
@@ -90,7 +94,8 @@ namespace {
             co_await removing;
         }(deletion, trashed));
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return notice->text() != first; }, 30s));
-        EXPECT_TRUE(notice->text().startsWith("Moved to Trash")) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("Moved \u201C\u2068Trashed\u2069\u201D to the Trash")))
+            << notice->text().toStdString();
         EXPECT_TRUE(notice->isVisible());
         EXPECT_TRUE(notice->offersReveal());
         EXPECT_EQ(notice->status()->accessibleName(), notice->text());
@@ -148,9 +153,13 @@ namespace {
         const std::string expected = "The quillmoor Tool Can't Reach Quillmoor\nQuillmoor runs without its control "
                                      "socket, so the quillmoor tool can't reach it. This account can't enter “"
             + control.string()
-            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown $USER "
-            + control.string() + " && chmod 700 " + control.string()
-            + "). Once that's mended, quit Quillmoor and open it again.";
+            + "”, so Quillmoor's control socket can't be used. An administrator can make the folder this account's "
+              "again with the command below. Once that's mended, quit Quillmoor and open it again.";
+        // The account by its name, whoever pastes it; on one line of its own.
+        auto* account = ::getpwuid(::getuid());
+        ASSERT_NE(account, nullptr);
+        const QString command = QString::fromStdString(std::string("sudo chown ") + account->pw_name + ": "
+            + control.string() + " && sudo chmod 700 " + control.string());
         for (bool anotherAccount : { false, true }) {
             SCOPED_TRACE(anotherAccount ? "another account's" : "mode 0");
             fs::create_directories(control);
@@ -162,7 +171,19 @@ namespace {
                 fs::permissions(control, fs::perms::none);
             }
             {
-                SessionTesting::AlertAnswers answer("OK");
+                QStringList commands;
+                bool ownLine = false;
+                SessionTesting::AlertAnswers answer([&](QMessageBox& box) -> std::optional<QString> {
+                    if (auto* line = box.findChild<QLineEdit*>(QStringLiteral("alertCommand"));
+                        line && commands.isEmpty()) {
+                        commands << line->text();
+                        // One line that scrolls where the screen is narrower than the command, never
+                        // narrower than the text above it.
+                        auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+                        ownLine = text && line->isVisible() && line->isReadOnly() && line->width() >= text->width();
+                    }
+                    return QStringLiteral("OK");
+                });
                 answer.grabAs = QStringLiteral("NoControlSocket");
                 AppDelegate delegate;
                 AppSession session(delegate, true);
@@ -171,6 +192,8 @@ namespace {
                 session.showLibrary();
                 ASSERT_TRUE(tarnwell::runEventsUntil([&] { return !answer.details.isEmpty(); }, 30s));
                 EXPECT_EQ(answer.details[0].toStdString(), expected);
+                EXPECT_EQ(commands, QStringList { command });
+                EXPECT_TRUE(ownLine) << "the command isn't a line of its own as wide as the text";
                 EXPECT_EQ(answer.owners[0], delegate.libraryWindow());
                 // Once: the library shown again and its loading done say nothing more.
                 session.showLibrary();
@@ -323,7 +346,8 @@ namespace {
             << seen.join(" | ").toStdString();
         EXPECT_TRUE(seen.isEmpty()) << seen.join(" | ").toStdString();
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return notice->isVisible(); }, 30s));
-        EXPECT_TRUE(notice->text().startsWith("Moved to Trash")) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("Moved \u201C\u2068Kept\u2069\u201D to the Trash")))
+            << notice->text().toStdString();
     }
 
 }

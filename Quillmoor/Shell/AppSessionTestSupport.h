@@ -21,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,10 +31,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmoor::SessionTesting {
@@ -68,6 +71,33 @@ inline void startProgramsIn(const std::filesystem::path& home, ProgramDisplay di
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 }
+
+// Waits, without running this thread's events, for what another process does (a program the test
+// started); true once `condition` holds.
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return condition();
+}
+
+// Accepts each save panel that shows, saving to `path`, while it lives.
+struct SavePanelAnswer {
+    QTimer timer;
+    explicit SavePanelAnswer(const std::filesystem::path& path)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [path] {
+            for (auto* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                    dialog->selectFile(QString::fromStdString(path.string()));
+                    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                }
+        });
+        timer.start();
+    }
+};
 
 // A program the test starts in that session (the real application, say), its output added to `log`.
 inline std::shared_ptr<qm::ChildProcess> startLogged(

@@ -52,21 +52,13 @@ namespace {
         return qm::SystemProcessProbe().executablePath(pid).has_value();
     }
 
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        return condition();
-    }
-
     // The real application, started as a person starts it, with its VM started by the real tool;
     // then killed outright. Returns the emulator the run started.
     std::optional<int32_t> startThenKill(const fs::path& app, const fs::path& log)
     {
         auto process = SessionTesting::startLogged({ app.string() }, log);
         // A killed application leaves its socket file: wait until one answers.
-        EXPECT_TRUE(waitUntil(
+        EXPECT_TRUE(SessionTesting::waitUntil(
             [] {
                 return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" }).status == 0;
             },
@@ -76,7 +68,7 @@ namespace {
         EXPECT_EQ(started.status, 0) << started.output;
         std::optional<int32_t> pid;
         if (started.status == 0) {
-            EXPECT_TRUE(waitUntil([&] { return (pid = recordedEmulator()).has_value(); }, 60s))
+            EXPECT_TRUE(SessionTesting::waitUntil([&] { return (pid = recordedEmulator()).has_value(); }, 60s))
                 << qm::FileIO::read(log);
         }
         ::kill(process->pid(), SIGKILL);
@@ -105,7 +97,8 @@ namespace {
         auto log = folder.path() / "app.log";
         auto launched = startThenKill(QUILLMOOR_APP_PATH, log);
         ASSERT_TRUE(launched);
-        EXPECT_TRUE(waitUntil([&] { return !runs(*launched); }, 10s)) << "the emulator outlived the application";
+        EXPECT_TRUE(SessionTesting::waitUntil([&] { return !runs(*launched); }, 10s))
+            << "the emulator outlived the application";
 
         // The same program where no launcher is to be found.
         auto alone = folder.path() / "alone" / "Quillmoor";

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <thread>
+#include <unistd.h>
 
 #if defined(QUILLMOOR_APP_PATH) && defined(QUILLMOOR_TOOL_PATH)
 
@@ -45,14 +47,6 @@ namespace toolOpensApplication {
                 found.push_back(pid_t(std::stoi(name)));
         }
         return found;
-    }
-
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        return condition();
     }
 
     std::string privateFolderRefusal(const fs::path& folder)
@@ -93,7 +87,7 @@ namespace toolOpensApplication {
 
         auto log = folder.path() / "app.log";
         auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
-        ASSERT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)) << qm::FileIO::read(log);
+        ASSERT_TRUE(SessionTesting::waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)) << qm::FileIO::read(log);
         for (int call = 0; call < 3; ++call) {
             auto began = std::chrono::steady_clock::now();
             auto asked = qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" });
@@ -122,13 +116,16 @@ namespace toolOpensApplication {
         auto compositor = startProgramsWithADesktopIn(home);
         auto control = home / "data" / "Quillmoor" / "Control";
         fs::create_directories(control);
+        auto* account = ::getpwuid(::getuid());
+        ASSERT_NE(account, nullptr);
+        const std::string name = account->pw_name;
         auto ours = [&](const fs::path& closed) {
             auto word
                 = "'" + folder.path().string() + "/Bob'\\''s home" + closed.string().substr(home.string().size()) + "'";
             return "quillmoor: This account can't enter “" + closed.string()
-                + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown "
-                  "$USER "
-                + word + " && chmod 700 " + word + ").\n";
+                + "”, so Quillmoor's control socket can't be used. An administrator can make the folder this "
+                  "account's again: sudo chown "
+                + name + ": " + word + " && sudo chmod 700 " + word + "\n";
         };
         const std::pair<fs::path, std::string> cases[] = {
             { control, ours(control) },
@@ -163,7 +160,8 @@ namespace toolOpensApplication {
         options.answerTime = 10s;
         options.log = home / "Background.log";
         auto started = std::async(std::launch::async, [&] { return qm::CLIAppLaunch::start(options); });
-        EXPECT_TRUE(waitUntil([] { return qm::InstanceLock::isHeld(); }, 10s)) << "the copy never took its lock";
+        EXPECT_TRUE(SessionTesting::waitUntil([] { return qm::InstanceLock::isHeld(); }, 10s))
+            << "the copy never took its lock";
         EXPECT_FALSE(applicationsIn(home).empty());
         auto result = started.get();
         EXPECT_EQ(result.outcome, qm::CLIAppStart::stoppedUnanswered);

@@ -80,7 +80,8 @@ void ExactValueField::refreshText()
 
 void ExactValueField::commit()
 {
-    auto parsed = qm::ExactValue::parse(m_edit->text().toStdString(), m_kind);
+    auto parsed = qm::ExactValue::parse(
+        m_edit->text().toStdString(), m_kind, m_diskNow ? std::optional(m_diskNow()) : std::nullopt);
     if (parsed && *parsed != m_read())
         m_write(*parsed);
     showValue();

@@ -24,6 +24,9 @@ public:
         std::function<void(int64_t)> write, QWidget* parent = nullptr);
 
     QLineEdit* edit() const { return m_edit; }
+    // For a disk: the size it has now, which a typed size below it stays below, so that the review
+    // says it can only grow rather than the field rounding it up to that size.
+    void setDiskNow(std::function<int64_t()> diskNowGB) { m_diskNow = std::move(diskNowGB); }
     // Shows the bound value again unless the person is typing.
     void refreshText();
     void commit();
@@ -38,6 +41,7 @@ private:
     qm::ExactValue::Kind m_kind;
     std::function<int64_t()> m_read;
     std::function<void(int64_t)> m_write;
+    std::function<int64_t()> m_diskNow;
     QLineEdit* m_edit;
     QSpinBox* m_stepper = nullptr;
 };

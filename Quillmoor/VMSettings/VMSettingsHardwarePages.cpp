@@ -62,6 +62,8 @@ namespace {
                     [&](qm::VMConfig& draft) { qm::VMSettingsRows::setDraftValue(draft, field, double(value)); });
             },
             cell);
+        if (field == Field::disk)
+            exact->setDiskNow([model] { return model->original().spec.diskGB; });
         row->addWidget(slider, 1);
         row->addWidget(exact);
         // Sliders work in steps, so a memory slider moves in 512 MB steps over a range in MB.

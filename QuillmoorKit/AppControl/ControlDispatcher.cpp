@@ -19,6 +19,13 @@ std::string busyText(const std::string& name)
     return "“" + name + "” is busy. Try again in a moment.";
 }
 
+std::string busyText(const VMActivity& activity, const UUID& vm, const std::string& name)
+{
+    if (auto doing = activity.doing(vm); doing && !doing->empty())
+        return "“" + name + "” is busy " + *doing + ". Try again in a moment.";
+    return busyText(name);
+}
+
 std::string lowercasedFirst(std::string text)
 {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -33,6 +40,13 @@ std::string reasonClause(std::string reason)
     if (reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')
         return reason;
     return lowercasedFirst(std::move(reason));
+}
+
+std::string reasonClause(const VMActivity& activity, const UUID& vm, std::string reason)
+{
+    if (auto doing = activity.doing(vm); reason == "Busy" && doing && !doing->empty())
+        return "busy " + *doing;
+    return reasonClause(std::move(reason));
 }
 
 ControlDispatcher::ControlDispatcher(std::function<std::shared_ptr<AppModel>()> model)

@@ -1,3 +1,4 @@
+#include "Platform/Testing/OwnMounts.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
@@ -16,6 +17,8 @@
 #include "QuillmoorKit/Storage/StorageTestSupport.h"
 #include "QuillmoorKit/Storage/VMRemovalPlan.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <gmock/gmock.h>
 
@@ -382,6 +385,46 @@ namespace {
         VMSettingsChangeSet many;
         many.cpus = 4000;
         EXPECT_EQ(text(set(many)).substr(0, 7), "error: ");
+    }
+
+    // A set whose settings the disk has no room for changes nothing: the saved state stays and the
+    // disk keeps its size, and the tool says why; with room again, the same set does it all. The
+    // library is on a small disk of the test's own, a tmpfs in a mount namespace of its own process.
+    TEST_F(ControlDispatcherTest, ASetTheDiskHasNoRoomForLeavesTheSavedStateAndTheDisk)
+    {
+        if (!OwnMounts::entered())
+            return;
+        ASSERT_TRUE(libraryOnASmallDisk()) << std::strerror(errno);
+        auto made = config(GuestOS::linux, "Full");
+        made.spec.diskGB = 64;
+        writeSavedState(addBundle(made), made);
+        makeDispatcher();
+        auto vm = item("Full");
+        ASSERT_TRUE(vm && vm->hasSavedState());
+        const auto before = vm->bundle().readConfig();
+        ASSERT_TRUE(OwnMounts::fillUp(libraryFolder() / "filler")) << std::strerror(errno);
+
+        auto request = ControlRequest::make(ControlCommand::set, "Full");
+        request.settings = VMSettingsChangeSet {};
+        request.settings->memoryMB = made.spec.memoryMB + 512;
+        request.settings->diskGB = 100;
+        request.settings->discardSavedState = true;
+        auto refused = text(send(request));
+        EXPECT_TRUE(refused.starts_with("error: Couldn't save: ")) << refused;
+        EXPECT_NE(refused.find("No space left on device"), std::string::npos) << refused;
+        EXPECT_TRUE(vm->hasSavedState());
+        EXPECT_TRUE(fs::exists(vm->bundle().savedState()));
+        EXPECT_EQ(vm->bundle().diskSize(), std::optional<int64_t>(int64_t(64) * 1'000'000'000));
+        EXPECT_EQ(vm->bundle().readConfig(), before);
+
+        fs::remove(libraryFolder() / "filler");
+        auto changed = text(send(request));
+        EXPECT_EQ(changed.rfind("Changed “Full”: ", 0), 0u) << changed;
+        EXPECT_FALSE(vm->hasSavedState());
+        EXPECT_EQ(vm->bundle().diskSize(), std::optional<int64_t>(int64_t(100) * 1'000'000'000));
+        auto stored = vm->bundle().readConfig();
+        EXPECT_EQ(stored.spec.memoryMB, made.spec.memoryMB + 512);
+        EXPECT_EQ(stored.spec.diskGB, 100);
     }
 
     TEST_F(ControlDispatcherTest, SnapshotCommandsAndLookup)

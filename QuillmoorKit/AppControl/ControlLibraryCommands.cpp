@@ -6,13 +6,12 @@
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Archives/VMArchive.h"
 #include "QuillmoorKit/Archives/VMArchiveError.h"
-#include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Control/CLISettingsPlanner.h"
 #include "QuillmoorKit/Control/CLIValue.h"
-#include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/GuestIntegration/GuestNetworkMonitor.h"
 #include "QuillmoorKit/Importers/VMImporter.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/VMSettings/VMSettingsSave.h"
 
 namespace qm {
 
@@ -85,7 +84,7 @@ ControlResponse ControlDispatcher::applySettings(const std::shared_ptr<VMItem>& 
     if (!item->config())
         throw ControlFailure("“" + name + "” can't be opened.");
     if (model->activity().isBusy(item->id()))
-        throw ControlFailure(busyText(name));
+        throw ControlFailure(busyText(model->activity(), item->id(), name));
     if (model->isDisposable(item->id()))
         throw ControlFailure("“" + name + "” is running without saving changes. Shut it down first.");
     auto before = *item->config();
@@ -104,38 +103,16 @@ ControlResponse ControlDispatcher::applySettings(const std::shared_ptr<VMItem>& 
         return ControlResponse::success("“" + name + "” already has these settings.", summary(*item));
     auto& apply = std::get<CLISettingsDecision::Apply>(decision.value);
 
-    if (apply.review.discardsSavedState) {
-        try {
-            item->bundle().discardSavedState();
-        } catch (...) {
-            throw ControlFailure("Couldn't discard the saved state: " + describe(std::current_exception()));
-        }
-        item->refresh();
-    }
-    if (apply.review.diskGrowth) {
-        auto size = apply.review.diskGrowth->toGB;
-        try {
-            if (VMRunEngines::forConfig(before) == VMRunEngine::vz) {
-                item->bundle().growDisk(size);
-            } else {
-                auto root = engineRoot ? engineRoot() : std::nullopt;
-                if (!root)
-                    throw ControlFailure("Couldn't change the disk: the Quillmoor Engine couldn't be set up from this "
-                                         "system's QEMU packages.");
-                QEMUVMFactory::resizeDisk(item->bundle().url(), size, *root);
-            }
-        } catch (const ControlFailure&) {
-            throw;
-        } catch (...) {
-            throw ControlFailure("Couldn't change the disk: " + describe(std::current_exception()));
-        }
-    }
+    // What is stored is the base as it is now, with the planned changes on it.
     auto current = item->config() ? *item->config() : before;
-    item->saveConfig(carryChanges(current, before, apply.config));
-    if (item->saveError())
-        throw ControlFailure("Couldn't save: " + *item->saveError());
-    item->refreshAllocatedBytes();
-    model->windows().refresh(item->id());
+    auto saved = VMSettingsSave::perform(
+        *item, carryChanges(current, before, apply.config), apply.review, std::nullopt, engineRoot);
+    if (saved.outcome != VMSettingsSave::Outcome::refused) {
+        item->refreshAllocatedBytes();
+        model->windows().refresh(item->id());
+    }
+    if (saved.outcome != VMSettingsSave::Outcome::saved)
+        throw ControlFailure(saved.failure);
     auto after = item->config() ? *item->config() : apply.config;
     return ControlResponse::success(
         CLISettingsPlanner::changeSummary(name, before, after, apply.review), summary(*item));
@@ -203,13 +180,17 @@ Task<ControlResponse> ControlDispatcher::exportVM(std::shared_ptr<VMItem> item, 
         throw ControlFailure("The folder “" + destination.parent_path().string() + "” doesn't exist.");
     auto flag = model->activity().begin(item->id(), "Exporting…", true);
     if (!flag)
-        throw ControlFailure(busyText(name));
+        throw ControlFailure(busyText(model->activity(), item->id(), name));
     auto pruning = model->waitForSnapshotPrunes(item->id());
     co_await pruning;
     auto report = model->activity().progressReporter(item->id(), flag);
     auto bundle = item->bundle();
     std::exception_ptr failure;
-    auto writing = VMFileOperations::writeArchive(model->userInitiated(), bundle, destination, report);
+    auto& preferences = model->preferences();
+    auto writing = background(model->userInitiated(), [bundle, destination, report, &preferences, name] {
+        VMFileOperations::journaled(preferences, destination.parent_path(), name, "Exporting…",
+            [&] { VMFileOperations::writeArchiveNow(bundle, destination, report); });
+    });
     try {
         co_await writing;
     } catch (...) {

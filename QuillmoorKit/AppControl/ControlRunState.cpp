@@ -76,7 +76,7 @@ Task<ControlResponse> ControlDispatcher::start(std::shared_ptr<VMItem> item, boo
     if (!headless)
         show(item, false);
     if (resume && !model->activity().begin(item->id(), "Resuming…", false))
-        throw ControlFailure(VMActivity::busyProblem().message());
+        throw ControlFailure(model->activity().busyProblem(item->id(), name).message());
     std::exception_ptr failure;
     auto starting = runnerStart(item, item->config() ? *item->config() : config);
     try {
@@ -177,7 +177,7 @@ Task<ControlResponse> ControlDispatcher::suspend(std::shared_ptr<VMItem> item)
     if (model->services.captureThumbnailNow)
         model->services.captureThumbnailNow(item);
     if (!model->activity().begin(item->id(), "Suspending…", false))
-        throw ControlFailure(VMActivity::busyProblem().message());
+        throw ControlFailure(model->activity().busyProblem(item->id(), name).message());
     auto config = *item->config();
     auto bundle = item->bundle();
     std::exception_ptr failure;

@@ -63,6 +63,8 @@ void ControlServer::start(std::optional<std::filesystem::path> path)
         m_startFailure = error.what();
         auto* refused = dynamic_cast<const ControlSocketError*>(&error);
         m_anotherListens = refused && refused->kind() == ControlSocketErrorKind::inUse;
+        m_startFailureAbove = refused && refused->command() ? refused->textAboveCommand() : *m_startFailure;
+        m_startCommand = refused ? refused->command() : std::nullopt;
         controlLogger.error("no control socket: %s", error.what());
     }
 }
@@ -72,9 +74,11 @@ std::optional<VMProblem> ControlServer::startProblem() const
     // One that listens there already is what the tool reaches.
     if (!m_startFailure || m_anotherListens)
         return std::nullopt;
-    return VMProblem("The quillmoor Tool Can't Reach Quillmoor",
-        "Quillmoor runs without its control socket, so the quillmoor tool can't reach it. " + *m_startFailure
+    VMProblem problem("The quillmoor Tool Can't Reach Quillmoor",
+        "Quillmoor runs without its control socket, so the quillmoor tool can't reach it. " + m_startFailureAbove
             + " Once that's mended, quit Quillmoor and open it again.");
+    problem.setCommand(m_startCommand);
+    return problem;
 }
 
 void ControlServer::stop()

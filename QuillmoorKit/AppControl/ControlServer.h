@@ -45,6 +45,9 @@ private:
     MainQueue& m_queue;
     std::unique_ptr<ControlSocketServer> m_server;
     std::optional<std::string> m_startFailure;
+    // The failure as an alert says it, with the command that mends it on a line of its own.
+    std::string m_startFailureAbove;
+    std::optional<std::string> m_startCommand;
     bool m_anotherListens = false;
     // Most of a `list` reply is the same from one request to the next.
     ControlCodec::SummaryBytes m_summaryBytes;

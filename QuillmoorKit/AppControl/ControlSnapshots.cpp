@@ -2,6 +2,7 @@
 
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Library/SnapshotResumePlan.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
@@ -80,11 +81,12 @@ Task<SnapshotSummary> ControlSnapshots::createSnapshot(std::shared_ptr<VMItem> i
 {
     auto model = m_dispatcher.model();
     if (auto reason = model->snapshotUnavailableReason(*item))
-        throw ControlFailure("Can't take a snapshot of “" + item->name() + "”: " + reasonClause(*reason) + ".");
+        throw ControlFailure("Can't take a snapshot of “" + item->name()
+            + "”: " + reasonClause(model->activity(), item->id(), *reason) + ".");
     if (!item->config())
         throw ControlFailure("“" + item->name() + "” can't be opened.");
     if (!model->activity().begin(item->id(), "Taking Snapshot…", false))
-        throw ControlFailure(busyText(item->name()));
+        throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
     auto config = *item->config();
     auto bundle = item->bundle();
     auto runner = item->runner();
@@ -133,8 +135,8 @@ Task<> ControlSnapshots::restoreSnapshot(std::shared_ptr<VMItem> item, std::stri
     if (model->isDisposable(item->id()) || !item->config())
         throw ControlFailure("“" + item->name() + "” can't be restored.");
     if (auto reason = model->restoreUnavailableReason(*item))
-        throw ControlFailure(
-            "Can't restore “" + item->name() + "” now: " + reasonClause(*reason) + ". Try again in a moment.");
+        throw ControlFailure("Can't restore “" + item->name()
+            + "” now: " + reasonClause(model->activity(), item->id(), *reason) + ". Try again in a moment.");
     auto runner = item->runner();
     if (!isAtRest(runner->state())) {
         auto rules = runner->controlRules(false);
@@ -144,7 +146,7 @@ Task<> ControlSnapshots::restoreSnapshot(std::shared_ptr<VMItem> item, std::stri
             throw ControlFailure("Shut down “" + item->name() + "” first, then try again.");
     }
     if (!model->activity().begin(item->id(), "Restoring…", false))
-        throw ControlFailure(busyText(item->name()));
+        throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
     auto bundle = item->bundle();
     std::exception_ptr failure;
     if (!isAtRest(runner->state()) && item->config()) {
@@ -185,7 +187,7 @@ Task<> ControlSnapshots::deleteSnapshot(std::shared_ptr<VMItem> item, std::strin
     auto model = m_dispatcher.model();
     auto snapshot = findSnapshot(*item, reference);
     if (!model->activity().begin(item->id(), "Deleting Snapshot…", false))
-        throw ControlFailure(busyText(item->name()));
+        throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
     auto pruning = model->waitForSnapshotPrunes(item->id());
     co_await pruning;
     auto bundle = item->bundle();
@@ -206,18 +208,21 @@ Task<std::shared_ptr<VMItem>> ControlSnapshots::clone(std::shared_ptr<VMItem> it
 {
     auto model = m_dispatcher.model();
     if (auto reason = VMCopies::cloneUnavailableReason(*model, *item))
-        throw ControlFailure("“" + item->name() + "” can't be cloned right now: " + reasonClause(*reason) + ".");
+        throw ControlFailure("“" + item->name()
+            + "” can't be cloned right now: " + reasonClause(model->activity(), item->id(), *reason) + ".");
     std::optional<std::string> requested;
     if (name && !Text::trimmed(*name).empty())
         requested = Text::trimmed(*name);
     if (!model->activity().begin(item->id(), "Cloning…", false))
-        throw ControlFailure(busyText(item->name()));
+        throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
     auto library = model->library();
     auto bundle = item->bundle();
     std::exception_ptr failure;
     std::filesystem::path made;
-    auto copying = background(model->userInitiated(), [library, bundle, requested] {
-        return library.duplicate(bundle, requested, FileCloner { true }).bundle.url();
+    auto& preferences = model->preferences();
+    auto copying = background(model->userInitiated(), [library, bundle, requested, &preferences, name = item->name()] {
+        return VMFileOperations::journaled(preferences, library.root, name, "Cloning…",
+            [&] { return library.duplicate(bundle, requested, FileCloner { true }).bundle.url(); });
     });
     try {
         made = co_await copying;

@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Testing/MainQueuePump.h"
+#include "Platform/Testing/OwnMounts.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/AppModelTestSupport.h"
@@ -111,8 +112,12 @@ struct AppModelFixture : ::testing::Test {
     std::shared_ptr<AppModel> model;
     // Unknown: copies go ahead without the full-copy question, automatic snapshots only after a test clone.
     std::optional<bool> clones;
+    std::optional<OwnMounts::Tmpfs> smallDisk;
 
     std::filesystem::path libraryFolder() const { return folder.path() / "Library"; }
+    // The library on a small disk of the test's own, of 4 MB, while the test lives: for a test in a
+    // mount namespace of its own (OwnMounts::entered).
+    bool libraryOnASmallDisk() { return smallDisk.emplace(libraryFolder(), "4m").mounted; }
 
     void SetUp() override
     {

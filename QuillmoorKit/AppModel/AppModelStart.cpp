@@ -53,10 +53,8 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
     }
     if (!messages.empty())
         return VMProblem("Settings Don't Fit This Computer", messages);
-    // The operation that holds it is named: the VM itself isn't what is busy starting.
-    if (auto doing = m_activity.doing(item.id()))
-        return VMProblem("Busy",
-            "Wait for “" + config.name() + "” to finish" + (doing->empty() ? "" : " " + *doing) + ", then try again.");
+    if (m_activity.isBusy(item.id()))
+        return m_activity.busyProblem(item.id(), config.name());
     if (services.disposableLaunchProblem)
         if (auto problem = services.disposableLaunchProblem(item))
             return problem;

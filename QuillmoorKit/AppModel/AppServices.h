@@ -79,6 +79,9 @@ struct AppServices {
     std::function<void()> activateApplication;
     // Whether the tray icon is shown, so texts may send a person there; false when unset.
     std::function<bool()> trayIconShown;
+    // Exports and copies that a killed process left unfinished, found at launch: each one's VM by
+    // name and its progress title ("Exporting…"), to be said once.
+    std::function<void(const std::vector<std::pair<std::string, std::string>>& nameAndTitle)> tellUnfinishedWork;
 
     // Every hook above by name, with whether it is set: start-up's check that none is forgotten.
     std::vector<std::pair<std::string_view, bool>> hooks() const
@@ -111,6 +114,7 @@ struct AppServices {
             { "revealInFileManager", bool(revealInFileManager) },
             { "activateApplication", bool(activateApplication) },
             { "trayIconShown", bool(trayIconShown) },
+            { "tellUnfinishedWork", bool(tellUnfinishedWork) },
         };
     }
 };

@@ -33,12 +33,15 @@ public:
     // Opens a file manager window with the item selected.
     std::function<void(const std::filesystem::path& item)> revealItem;
     std::function<void(const std::filesystem::path& folder)> openFolder;
+    // Whether a window shows the notices now (the library's); unset, they count as seen.
+    std::function<bool()> isShown;
     // The hooks above by name, with whether each is set.
     std::vector<std::pair<std::string_view, bool>> hooks() const
     {
-        return { { "announce", bool(announce) }, { "revealItem", bool(revealItem) },
-            { "openFolder", bool(openFolder) } };
+        return { { "announce", bool(announce) }, { "revealItem", bool(revealItem) }, { "openFolder", bool(openFolder) },
+            { "isShown", bool(isShown) } };
     }
+    bool isSeen() const { return !isShown || isShown(); }
 
     // The latest notice, for a view that shows it.
     Observable<std::optional<Message>> latest;

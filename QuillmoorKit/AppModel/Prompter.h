@@ -46,6 +46,9 @@ struct Alert {
     std::optional<Checkbox> checkbox;
     // A wrapping, selectable detail text below the informative text, in the small secondary style.
     std::optional<std::string> detail;
+    // A command to copy, below the texts on a line of its own: monospaced, selectable, and scrolled
+    // sideways rather than wrapped.
+    std::optional<std::string> command;
 
     bool operator==(const Alert&) const = default;
 };

@@ -34,19 +34,22 @@ Task<> clone(AppModel& model, const std::shared_ptr<VMItem>& item)
 
 namespace {
     Task<> copyTask(std::shared_ptr<AppModel> model, std::shared_ptr<VMItem> source, std::optional<std::string> name,
-        VMActivity::ProgressReporter report, CopyCompletion completion)
+        std::string title, VMActivity::ProgressReporter report, CopyCompletion completion)
     {
         auto library = model->library();
         auto bundle = source->bundle();
-        auto copying = background(model->userInitiated(), [=] {
+        auto& preferences = model->preferences();
+        auto copying = background(model->userInitiated(), [=, &preferences, sourceName = source->name()] {
             // Against what the copy copies, not the whole package: snapshots and saved state stay
             // behind. In the unit the copy reports, so a sparse disk's bar fills as the copy ends.
             // An empty measure counts as one byte: the first report then fills the bar. Measured
             // here, with the copy: a disk of many extents takes a while to walk.
             auto total = std::max<int64_t>(1, VMLibrary::duplicateDataBytes(bundle));
-            return library
-                .duplicate(bundle, name, FileCloner { true }, [&](int64_t copied) { return report(copied, total); })
-                .bundle.url();
+            return VMFileOperations::journaled(preferences, library.root, sourceName, title, [&] {
+                return library
+                    .duplicate(bundle, name, FileCloner { true }, [&](int64_t copied) { return report(copied, total); })
+                    .bundle.url();
+            });
         });
         std::exception_ptr failure;
         fs::path made;
@@ -81,7 +84,8 @@ Task<> copyVM(AppModel& model, const std::shared_ptr<VMItem>& source, std::optio
     if (!flag)
         return {};
     auto report = model.activity().progressReporter(source->id(), flag);
-    return model.spawn(copyTask(model.shared_from_this(), source, std::move(name), report, std::move(completion)));
+    return model.spawn(
+        copyTask(model.shared_from_this(), source, std::move(name), title, report, std::move(completion)));
 }
 
 Task<std::shared_ptr<VMItem>> selectCopy(AppModel& model, fs::path bundle)

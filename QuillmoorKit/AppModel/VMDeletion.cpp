@@ -41,7 +41,7 @@ std::optional<VMProblem> VMDeletion::deleteProblem(const VMItem& item, std::stri
                 return VMProblem(running, "A copy of it is running without saving changes. Stop that copy first.");
         }
     if (m_model.activity().isBusy(item.id()))
-        return VMActivity::busyProblem();
+        return m_model.activity().busyProblem(item.id(), item.name());
     return std::nullopt;
 }
 
@@ -197,8 +197,8 @@ void VMDeletion::finishRemoval(
         Logger("app.tarnwell.quillmoor", "runner")
             .error("delete %s: couldn't remove %s", plan.name.c_str(), failures.c_str());
     }
-    toast.show(
-        { UUID::random(), result.summary(), result.trashedURL, result.mode == VMRemovalMode::trash, std::nullopt });
+    toast.show({ UUID::random(), result.summary(plan.name), result.trashedURL, result.mode == VMRemovalMode::trash,
+        std::nullopt });
     if (m_model.services.downloadsChanged)
         m_model.services.downloadsChanged();
 }

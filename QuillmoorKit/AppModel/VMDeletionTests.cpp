@@ -69,7 +69,8 @@ namespace {
         EXPECT_FALSE(activity.isBusy(id));
         EXPECT_EQ(windows.closed, std::vector<UUID> { id });
         ASSERT_EQ(announced.size(), 1u);
-        EXPECT_TRUE(announced[0].first.starts_with("Moved to Trash \u2014 ")) << announced[0].first;
+        EXPECT_TRUE(announced[0].first.starts_with("Moved \u201C\u2068Alpha\u2069\u201D to the Trash \u2014 "))
+            << announced[0].first;
         EXPECT_EQ(announced[0].second, 90);
         EXPECT_EQ(deletion().toast.latest.get()->trashedURL, trashed);
         EXPECT_EQ(storageScans, 1);
@@ -126,7 +127,8 @@ namespace {
         EXPECT_FALSE(fs::exists(images / "os.iso"));
         EXPECT_FALSE(fs::exists(ledger));
         ASSERT_EQ(announced.size(), 1u);
-        EXPECT_TRUE(announced[0].first.starts_with("Deleted \u2014 freed ")) << announced[0].first;
+        EXPECT_TRUE(announced[0].first.starts_with("Deleted \u201C\u2068Alpha\u2069\u201D \u2014 freed "))
+            << announced[0].first;
     }
 
     TEST_F(Deletion, RefusalsAndCancelsChangeNothing)

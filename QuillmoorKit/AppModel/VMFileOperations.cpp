@@ -127,6 +127,10 @@ namespace VMFileOperations {
                     entry["target"] = work.target->string();
                 if (work.staging)
                     entry["staging"] = work.staging->string();
+                if (work.name)
+                    entry["name"] = *work.name;
+                if (work.title)
+                    entry["title"] = *work.title;
                 stored.push_back(entry);
                 preferences.setValue(unfinishedWorkKey, stored);
             }
@@ -190,6 +194,19 @@ namespace VMFileOperations {
         }
     }
 
+    void beginToldWork(Preferences& preferences, const std::string& token, const fs::path& folder,
+        const std::string& name, const std::string& title)
+    {
+        beginWork(preferences, { token, folder, {}, {}, {}, {}, {}, name, title });
+    }
+
+    void endWork(Preferences& preferences, const std::string& token)
+    {
+        forgetWork(preferences, { token });
+        // Off the disk too: a kill after the work never makes the next launch say it didn't finish.
+        preferences.flush();
+    }
+
     std::vector<UnfinishedWork> unfinishedWork(const Preferences& preferences)
     {
         std::vector<UnfinishedWork> work;
@@ -208,8 +225,8 @@ namespace VMFileOperations {
             auto folder = text(entry, "folder");
             if (!token || !folder)
                 continue;
-            UnfinishedWork item { *token, *folder, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                std::nullopt };
+            UnfinishedWork item { *token, *folder, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                text(entry, "name"), text(entry, "title") };
             if (auto vm = text(entry, "vm"))
                 item.vm = UUID::parse(*vm);
             if (auto source = text(entry, "source"))
@@ -317,7 +334,16 @@ namespace VMFileOperations {
         }
         if (changed)
             AppPreferences::setExternalBundles(model.preferences(), externals);
+        // The sweep below removes what they left; the person hears once that they didn't finish.
+        std::vector<std::pair<std::string, std::string>> cutShort;
+        for (auto& work : read)
+            if (work.title)
+                cutShort.emplace_back(work.name.value_or(""), *work.title);
+        if (!cutShort.empty() && model.services.tellUnfinishedWork)
+            model.services.tellUnfinishedWork(cutShort);
         forgetWork(model.preferences(), tokens);
+        // Said once: a kill of this launch doesn't say it again.
+        model.preferences().flush();
         if (!moves.empty()) {
             auto reloading = model.reloadLibrary();
             co_await reloading;
@@ -394,20 +420,26 @@ namespace VMFileOperations {
                 : VMProblem("Can't Export and Delete " + name, refusal.message() + " Nothing was exported.");
         }
 
+        Alert exportedAlert(const std::string& name, const fs::path& archive)
+        {
+            Alert alert;
+            alert.messageText = "Exported \u201C" + VMFormat::isolated(name) + "\u201D";
+            alert.informativeText = "The archive is at \u201C" + archive.string() + "\u201D.";
+            alert.buttons = { { "OK", false } };
+            return alert;
+        }
+
         Task<> exportTask(std::shared_ptr<AppModel> model, std::shared_ptr<VMItem> item, fs::path destination,
             bool deleteAfter, ArchiveWriter writer, ArchiveProgressCallback progress)
         {
             auto prunes = model->waitForSnapshotPrunes(item->id());
             co_await prunes;
             auto bundle = item->bundle();
-            // Where the file system can't make unnamed files, a kill leaves the hidden partial.
-            auto work = UUID::random().text();
             auto& preferences = model->preferences();
-            auto writing = background(model->userInitiated(), [=, &preferences] {
-                beginWork(preferences,
-                    { work, destination.has_parent_path() ? destination.parent_path() : fs::path("."), {}, {}, {}, {},
-                        {} });
-                writer(bundle, destination, progress);
+            auto writing = background(model->userInitiated(), [=, &preferences, name = item->name()] {
+                // Where the file system can't make unnamed files, a kill leaves the hidden partial.
+                auto folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+                journaled(preferences, folder, name, "Exporting…", [&] { writer(bundle, destination, progress); });
                 // Only an archive that reads back whole may stand in for the VM it replaces.
                 if (deleteAfter)
                     VMArchive::verify(destination);
@@ -418,7 +450,6 @@ namespace VMFileOperations {
             } catch (...) {
                 failure = std::current_exception();
             }
-            forgetWork(model->preferences(), { work });
             if (failure) {
                 if (auto full = fullDisk(failure, destination, model->library().root))
                     model->prompter().presentProblem(*full, item->id());
@@ -435,6 +466,9 @@ namespace VMFileOperations {
                 = "Exported \u201C" + VMFormat::isolated(item->name()) + "\u201D to " + destination.string() + ".";
             notice.shownFile = destination;
             model->deletion().toast.show(notice);
+            // Its notice is the library window's: with that window closed, an alert says it.
+            if (!model->deletion().toast.isSeen())
+                model->prompter().runSheet(exportedAlert(item->name(), destination), std::nullopt, {});
             if (model->services.revealInFileManager)
                 model->services.revealInFileManager({ destination });
             if (!deleteAfter)
@@ -702,7 +736,8 @@ namespace VMFileOperations {
                 if (!plan)
                     return before;
                 // On disk before the package is touched, naming what the move will make.
-                beginWork(preferences, { work, destination, id, before.url(), plan->target, plan->staging, {} });
+                beginWork(
+                    preferences, { work, destination, id, before.url(), plan->target, plan->staging, {}, {}, {} });
                 return VMBundle::move(
                     before, *plan, [&](int64_t copied) { return report(copied, 0); }, BundleStaging::move,
                     [&](const fs::path& copy) { recordCopy(preferences, work, copy); });

@@ -45,15 +45,21 @@ namespace VMFileOperations {
     Task<> exportArchive(AppModel& model, const std::shared_ptr<VMItem>& item, std::filesystem::path destination,
         bool deleteAfter, ArchiveWriter writer = {});
 
-    // Writes the package's compressed archive on `executor`, reporting byte counts; await it on the main queue.
+    // Writes the package's compressed archive, reporting byte counts.
+    inline void writeArchiveNow(
+        const VMBundle& bundle, const std::filesystem::path& destination, const VMActivity::ProgressReporter& report)
+    {
+        VMArchive::write(bundle, destination, ArchiveCodec::lzfse, [&report](const ArchiveProgress& progress) {
+            return report(progress.completedBytes, progress.totalBytes);
+        });
+    }
+    // The same on `executor`; await it on the main queue.
     inline auto writeArchive(
         Executor& executor, VMBundle bundle, std::filesystem::path destination, VMActivity::ProgressReporter report)
     {
         return background(
             executor, [bundle = std::move(bundle), destination = std::move(destination), report = std::move(report)] {
-                VMArchive::write(bundle, destination, ArchiveCodec::lzfse, [&report](const ArchiveProgress& progress) {
-                    return report(progress.completedBytes, progress.totalBytes);
-                });
+                writeArchiveNow(bundle, destination, report);
             });
     }
 
@@ -76,10 +82,10 @@ namespace VMFileOperations {
     // the library only once they pass `admitOutsideBundle`), the last one selected.
     Task<> openFiles(AppModel& model, const std::vector<std::filesystem::path>& urls);
 
-    // Work on files outside the library that a killed process leaves half done: an export into a
-    // folder, a move of a VM. Each is kept in "library.unfinishedWork" while it runs, so that the
-    // next launch sweeps the folders and settles a move (`settleUnfinishedWork`).
-    // An entry is on disk before the work it guards begins.
+    // Work on files that a killed process leaves half done: an export into a folder, a copy into
+    // the library, a move of a VM. Each is kept in "library.unfinishedWork" while it runs, so that
+    // the next launch sweeps the folders, settles a move and says once which work didn't finish
+    // (`settleUnfinishedWork`). An entry is on disk before the work it guards begins.
     struct UnfinishedWork {
         std::string token;
         std::filesystem::path folder;
@@ -92,9 +98,30 @@ namespace VMFileOperations {
         std::optional<std::filesystem::path> target;
         std::optional<std::filesystem::path> staging;
         std::optional<uint64_t> copyInode;
+        // An export's or a copy's VM, by name, and the work's progress title ("Exporting…"), for
+        // the next launch to say; a move says what became of it instead.
+        std::optional<std::string> name;
+        std::optional<std::string> title;
         bool operator==(const UnfinishedWork&) const = default;
     };
     std::vector<UnfinishedWork> unfinishedWork(const Preferences& preferences);
+    // Runs `work` (off the main queue) under an entry naming it; the entry goes, on disk, once the
+    // work returns or fails, so only a killed process leaves it.
+    void beginToldWork(Preferences& preferences, const std::string& token, const std::filesystem::path& folder,
+        const std::string& name, const std::string& title);
+    void endWork(Preferences& preferences, const std::string& token);
+    template <typename Work>
+    auto journaled(Preferences& preferences, const std::filesystem::path& folder, const std::string& name,
+        const std::string& title, Work&& work)
+    {
+        struct Entry {
+            Preferences& preferences;
+            std::string token = UUID::random().text();
+            ~Entry() { endWork(preferences, token); }
+        } entry { preferences };
+        beginToldWork(preferences, entry.token, folder, name, title);
+        return work();
+    }
     // What the next launch found of an interrupted move.
     struct SettledMove {
         enum class Kind { keptOriginal, finished } kind;
@@ -111,8 +138,9 @@ namespace VMFileOperations {
     // target when it is the copy the move made); a bundle is never removed for its identity. None
     // when there is nothing to tell. Runs off the main queue.
     std::optional<SettledMove> settleMove(const UnfinishedWork& move);
-    // At launch: settles the moves of `work`, tells the user what became of each and forgets the
-    // work that was read.
+    // At launch: settles the moves of `work`, tells the user what became of each, has the model's
+    // `tellUnfinishedWork` say which exports and copies didn't finish, and forgets the work that
+    // was read.
     Task<> settleUnfinishedWork(std::shared_ptr<AppModel> model, std::vector<UnfinishedWork> work);
 
     OpenPanelRequest movePanel(const VMItem& item);

@@ -566,7 +566,12 @@ namespace {
         EXPECT_EQ(beforeTheExport[0], found);
         ASSERT_TRUE(found.is_array() && found.size() == 1u) << found;
         EXPECT_EQ(found[0]["folder"], folder.path().string());
+        // What the next launch says of it, should the process be killed.
+        EXPECT_EQ(found[0]["name"], "Alpha");
+        EXPECT_EQ(found[0]["title"], "Exporting…");
+        EXPECT_FALSE(found[0].contains("vm")) << "an export is no move";
         EXPECT_FALSE(watched.value("library.unfinishedWork"));
+        EXPECT_TRUE(watched.onDisk().is_null()) << "gone from the disk too: " << watched.onDisk();
 
         // A move to another volume copies: the copy's inode is on disk before it takes its name.
         struct stat here {
@@ -676,7 +681,8 @@ namespace {
             auto target = external / "Clean.quillmoor";
             auto staging = BundleStaging::stagingURL(target, "moving-");
             VMBundle::create(made, staging);
-            UnfinishedWork work { "t", external, made.id, source, target, staging, std::nullopt };
+            UnfinishedWork work { "t", external, made.id, source, target, staging, std::nullopt, std::nullopt,
+                std::nullopt };
             c.shape(work);
 
             auto settled = settleMove(work);
@@ -694,6 +700,36 @@ namespace {
             EXPECT_TRUE(fs::exists(backup / "Notes.txt"));
             EXPECT_EQ(fs::exists(source / "Config.json"), c.kept == "source");
         }
+    }
+
+    // What a killed process left of an export and a copy is said once, by VM and work, at the
+    // launch that settles the journal; a move says what became of it instead, and an older
+    // version's entry, which names no work, nothing.
+    TEST_F(FileOperationsTest, WorkAKillCutShortIsToldOnce)
+    {
+        makeOperationsModel();
+        std::vector<std::vector<std::pair<std::string, std::string>>> told;
+        model->services.tellUnfinishedWork
+            = [&](const std::vector<std::pair<std::string, std::string>>& work) { told.push_back(work); };
+        auto exports = folder.path() / "Exports";
+        fs::create_directories(exports);
+        preferences.setValue("library.unfinishedWork",
+            Json::array(
+                { { { "token", "1" }, { "folder", exports.string() }, { "name", "Alpha" }, { "title", "Exporting…" } },
+                    { { "token", "2" }, { "folder", libraryFolder().string() }, { "name", "Beta" },
+                        { "title", "Cloning…" } },
+                    { { "token", "3" }, { "folder", exports.string() } } }));
+        model->spawn(settleUnfinishedWork(model, unfinishedWork(preferences)));
+        settle();
+        EXPECT_EQ(told,
+            (std::vector<std::vector<std::pair<std::string, std::string>>> {
+                { { "Alpha", "Exporting…" }, { "Beta", "Cloning…" } } }));
+        EXPECT_FALSE(preferences.value("library.unfinishedWork"));
+        EXPECT_TRUE(prompter.problems.empty()) << "said through the session's words, not the model's own";
+
+        model->spawn(settleUnfinishedWork(model, unfinishedWork(preferences)));
+        settle();
+        EXPECT_EQ(told.size(), 1u) << "said again";
     }
 
     TEST_F(FileOperationsTest, TheImportSheetFollowsTheImportEntry)

@@ -366,6 +366,7 @@ namespace CLIParser {
                 changes.diskGB = ExactValue::parse(value, ExactValue::Kind::disk);
                 if (!changes.diskGB)
                     throw CLIUsageError(curly(value) + " isn't a disk size. Try 80G or 1T.", topic);
+                changes.diskMB = ExactValue::partDiskMB(value);
                 break;
             case Option::display: {
                 auto size = CLIValue::displaySize(value);

@@ -2,6 +2,7 @@
 
 #include "QuillmoorKit/Configuration/GuestOS.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
+#include "QuillmoorKit/Control/ExactValue.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Rules/VMSettingsField.h"
 #include "QuillmoorKit/Rules/VMSettingsLimits.h"
@@ -31,6 +32,16 @@ namespace {
     {
         if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
             text[0] = char(text[0] - 'a' + 'A');
+        return text;
+    }
+
+    // The review's sentence after a field's label and a colon goes on in lower case; an initialism
+    // ("MAC") keeps its capitals.
+    std::string continued(std::string text)
+    {
+        bool initialism = text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z';
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !initialism)
+            text[0] = char(text[0] - 'A' + 'a');
         return text;
     }
 
@@ -74,7 +85,9 @@ VMConfig applied(const VMSettingsChangeSet& changes, const VMConfig& config)
         edited.spec.cpuCount = *changes.cpus;
     if (changes.memoryMB)
         edited.spec.memoryMB = *changes.memoryMB;
-    if (changes.diskGB)
+    if (changes.diskMB)
+        edited.spec.diskGB = ExactValue::wholeDiskGB(double(*changes.diskMB) / 1000, config.spec.diskGB);
+    else if (changes.diskGB)
         edited.spec.diskGB = *changes.diskGB;
     if (changes.retina && macOS && *changes.retina != DisplayScaling::isHiDPI(edited.display)) {
         auto [width, height] = DisplayScaling::pointSize(edited.display, false);
@@ -126,7 +139,8 @@ namespace CLISettingsPlanner {
             return { Refused { "Shut down “" + name + "” first to change " + listText(locked) + "." } };
 
         if (auto errors = review.errors(); !errors.empty())
-            return { Refused { capitalized(fieldLabel(errors.front().field)) + ": " + errors.front().text } };
+            return { Refused {
+                capitalized(fieldLabel(errors.front().field)) + ": " + continued(errors.front().text) } };
 
         if (review.discardsSavedState && !changes.discardSavedState) {
             std::vector<std::string> discarding;

@@ -1,4 +1,6 @@
+#include "QuillmoorKit/Control/CLIParser.h"
 #include "QuillmoorKit/Control/CLISettingsPlanner.h"
+#include "QuillmoorKit/Control/ControlCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +72,7 @@ TEST(CLISettingsPlanner, Refusals)
         { &linux, change([](VMSettingsChangeSet& c) { c.cpus = 6, c.memoryMB = 8192, c.diskGB = 128; }), host(true),
             "Shut down “Web” first to change cores, memory and the disk size." },
         { &linux, change([](VMSettingsChangeSet& c) { c.diskGB = 32; }), host(),
-            "The disk size: Disks can only grow. It is 64 GB now." },
+            "The disk size: disks can only grow. It is 64 GB now." },
         { &linux, change([](VMSettingsChangeSet& c) { c.memoryMB = 8192; }), host(false, true),
             "“Web” is suspended, and changing memory discards its saved state. Add --discard-saved-state to do it "
             "anyway." },
@@ -84,6 +86,79 @@ TEST(CLISettingsPlanner, Refusals)
         else
             EXPECT_EQ(text, row.expected);
     }
+}
+
+// A disk size as typed, sent as the tool sends it, against a disk of 20 GB: one below it is refused
+// with the size it has, also where it would round to that size, whatever application reads it.
+TEST(CLISettingsPlanner, ADiskSizeBelowTheDisksOwnIsRefused)
+{
+    VMConfig linux = vm(GuestOS::linux, 4, 4096, 20);
+    const std::string smaller = "The disk size: disks can only grow. It is 20 GB now.";
+    struct Row {
+        std::string typed;
+        std::string expected;
+        // What an application that reads only the whole size decides.
+        std::string older;
+    };
+    const Row rows[] = {
+        { "19.5G", smaller, "unchanged" },
+        { "19999M", smaller, "unchanged" },
+        { "19,9G", smaller, "unchanged" },
+        { "0.4G", smaller, smaller },
+        { "19G", smaller, smaller },
+        { "19.9999G", "unchanged", "unchanged" },
+        { "20G", "unchanged", "unchanged" },
+        { "20.4G", "unchanged", "unchanged" },
+        { "20.5G", "Changed “Web”: disk 20 → 21 GB. Extend the partition inside the VM to use the new space.",
+            "Changed “Web”: disk 20 → 21 GB. Extend the partition inside the VM to use the new space." },
+        { "0.02T", "unchanged", "unchanged" },
+    };
+    auto decided = [&](const VMSettingsChangeSet& changes) {
+        auto decision = CLISettingsPlanner::plan(linux, changes, host());
+        if (std::holds_alternative<Decision::Unchanged>(decision.value))
+            return std::string("unchanged");
+        if (std::holds_alternative<Decision::Refused>(decision.value))
+            return refusal(decision);
+        return summary(linux, decision);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        auto invocation = CLIParser::parse({ "set", "Web", "--disk", row.typed });
+        auto* asked = std::get_if<CLIInvocation::Request>(&invocation.value);
+        ASSERT_TRUE(asked);
+        auto sent = ControlCodec::decodeRequest(ControlCodec::encode(asked->request));
+        ASSERT_TRUE(sent.settings);
+        EXPECT_EQ(decided(*sent.settings), row.expected);
+        auto older = *sent.settings;
+        older.diskMB.reset();
+        EXPECT_EQ(decided(older), row.older);
+    }
+}
+
+// Each sentence of the review that the tool can reach goes on after its field's label in lower
+// case, an initialism kept.
+TEST(CLISettingsPlanner, TheReviewsWordsGoOnAfterTheLabel)
+{
+    VMConfig linux = vm(GuestOS::linux, 4, 4096, 64);
+    struct Row {
+        VMSettingsChangeSet changes;
+        VMSettingsContext context;
+        std::string expected;
+    };
+    const Row rows[] = {
+        { change([](VMSettingsChangeSet& c) { c.cpus = 12; }), host(), "Cores: this computer has 8 cores." },
+        { change([](VMSettingsChangeSet& c) { c.memoryMB = 512; }), host(), "Memory: needs at least 1 GB." },
+        { change([](VMSettingsChangeSet& c) { c.memoryMB = 16384; }), host(),
+            "Memory: keep it under 14 GB so Linux has room." },
+        { change([](VMSettingsChangeSet& c) { c.diskGB = 32; }), host(),
+            "The disk size: disks can only grow. It is 64 GB now." },
+        { change([](VMSettingsChangeSet& c) { c.displayWidth = 320; }), host(),
+            "The display size: use at least 640 × 480." },
+        { change([](VMSettingsChangeSet& c) { c.displayWidth = 9000; }), host(),
+            "The display size: use at most 8192 pixels per side." },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(refusal(CLISettingsPlanner::plan(linux, row.changes, row.context)), row.expected);
 }
 
 TEST(CLISettingsPlanner, AppliedChangesAndSummaries)

@@ -134,7 +134,7 @@ TEST(VMSettingsChangeSet, JsonFormAndEmptiness)
     EXPECT_FALSE(VMSettingsChangeSet::fromJson(Json::parse("{}")).discardSavedState);
     EXPECT_NE(permissionOnly, VMSettingsChangeSet {});
 
-    VMSettingsChangeSet all { 1, 2, 3, 4, 5, true, false, true, false, true, false, true };
+    VMSettingsChangeSet all { 1, 2, 3, 4, 5, true, false, true, false, true, false, true, 2500 };
     EXPECT_FALSE(all.isEmpty());
     EXPECT_EQ(VMSettingsChangeSet::fromJson(all.toJson()), all);
     for (auto flag : { &VMSettingsChangeSet::microphone, &VMSettingsChangeSet::retina }) {

@@ -1,48 +1,92 @@
 #include "QuillmoorKit/Control/ControlSocketError.h"
 
+#include "Platform/Host/UserAccount.h"
 #include "Platform/Text/ShellWord.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace qm {
 
-static std::string describe(ControlSocketErrorKind kind, const std::string& detail, int code)
-{
-    switch (kind) {
-    case ControlSocketErrorKind::system:
-        return detail + " failed: " + std::strerror(code) + ".";
-    case ControlSocketErrorKind::unsafeLocation:
-        return "“" + detail + "” isn't a private folder, so it can't hold the control socket.";
-    case ControlSocketErrorKind::notRunning:
-        return "Quillmoor isn't running.";
-    case ControlSocketErrorKind::pathTooLong:
-        return "The control socket path is too long.";
-    case ControlSocketErrorKind::inUse:
-        return "Another copy of Quillmoor is already listening.";
-    case ControlSocketErrorKind::timedOut:
-        return "Quillmoor didn't answer in time.";
-    case ControlSocketErrorKind::untrustedServer:
-        return "The control socket belongs to another user.";
-    case ControlSocketErrorKind::noEntry: {
-        // ASCII shell quoting, so that the command works when pasted.
-        auto folder = Text::shellQuoted(detail);
-        return "This account can't enter “" + detail
-            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown $USER "
-            + folder + " && chmod 700 " + folder + ").";
+namespace {
+
+    // The account the process runs as, named as chown takes it: its name, with its own group after the
+    // colon; by number where the system doesn't know the name.
+    std::string owner()
+    {
+        auto name = UserAccount::shortName();
+        if (name.empty())
+            return std::to_string(::getuid()) + ":" + std::to_string(::getgid());
+        return name + ":";
     }
-    case ControlSocketErrorKind::noEntryAbove:
-        return "This account can't enter “" + detail
-            + "”, a folder on the way to Quillmoor's control socket, so the socket can't be used. It isn't "
-              "Quillmoor's folder: its owner or an administrator can let this account in.";
+
+    // What gives a folder of Quillmoor's back to this account, pasted as it is by whoever can run it:
+    // the account itself may have no sudo, and $USER names whoever pastes it.
+    std::string giveBack(const std::string& folder)
+    {
+        auto quoted = Text::shellQuoted(folder);
+        return "sudo chown " + Text::shellQuoted(owner()) + " " + quoted + " && sudo chmod 700 " + quoted;
     }
-    return {};
+
+    std::string leadOf(ControlSocketErrorKind kind, const std::string& detail, int code)
+    {
+        switch (kind) {
+        case ControlSocketErrorKind::system:
+            return detail + " failed: " + std::strerror(code) + ".";
+        case ControlSocketErrorKind::unsafeLocation:
+            return "“" + detail + "” isn't a private folder, so it can't hold the control socket.";
+        case ControlSocketErrorKind::notRunning:
+            return "Quillmoor isn't running.";
+        case ControlSocketErrorKind::pathTooLong:
+            return "The control socket path is too long.";
+        case ControlSocketErrorKind::inUse:
+            return "Another copy of Quillmoor is already listening.";
+        case ControlSocketErrorKind::timedOut:
+            return "Quillmoor didn't answer in time.";
+        case ControlSocketErrorKind::untrustedServer:
+            return "The control socket belongs to another user.";
+        case ControlSocketErrorKind::noEntry:
+            return "This account can't enter “" + detail
+                + "”, so Quillmoor's control socket can't be used. An administrator can make the folder this "
+                  "account's again";
+        case ControlSocketErrorKind::noEntryAbove:
+            return "This account can't enter “" + detail
+                + "”, a folder on the way to Quillmoor's control socket, so the socket can't be used. It isn't "
+                  "Quillmoor's folder: its owner or an administrator can let this account in.";
+        }
+        return {};
+    }
+
+    std::optional<std::string> commandFor(ControlSocketErrorKind kind, const std::string& detail)
+    {
+        if (kind != ControlSocketErrorKind::noEntry)
+            return std::nullopt;
+        return giveBack(detail);
+    }
+
+    // A command ends the line, so that it is pasted whole.
+    std::string describe(ControlSocketErrorKind kind, const std::string& detail, int code)
+    {
+        auto lead = leadOf(kind, detail, code);
+        if (auto command = commandFor(kind, detail))
+            return lead + ": " + *command;
+        return lead;
+    }
+
 }
 
 ControlSocketError::ControlSocketError(ControlSocketErrorKind kind, std::string detail, int code)
     : KindedError(kind, describe(kind, detail, code))
     , m_detail(std::move(detail))
     , m_code(code)
+    , m_command(commandFor(kind, m_detail))
 {
+}
+
+std::string ControlSocketError::textAboveCommand() const
+{
+    auto lead = leadOf(kind(), m_detail, m_code);
+    return m_command ? lead + " with the command below." : lead;
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Error.h"
 
+#include <optional>
 #include <string>
 
 namespace qm {
@@ -32,6 +33,10 @@ public:
 
     const std::string& detail() const noexcept { return m_detail; }
     int code() const noexcept { return m_code; }
+    // For `noEntry`: the command that gives the folder back to this account, which the text ends
+    // with; and the text for a command shown below it instead.
+    const std::optional<std::string>& command() const noexcept { return m_command; }
+    std::string textAboveCommand() const;
 
     bool operator==(const ControlSocketError& other) const
     {
@@ -41,6 +46,7 @@ public:
 private:
     std::string m_detail;
     int m_code;
+    std::optional<std::string> m_command;
 };
 
 }

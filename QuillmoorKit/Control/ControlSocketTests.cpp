@@ -204,13 +204,16 @@ TEST(ControlSocketDirectory, AFolderThisAccountCantEnterIsNamed)
         return std::nullopt;
     };
     auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    auto* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string name = account->pw_name;
     auto ours = [&](const fs::path& closed) {
         std::string word = quoted(closed);
         word.replace(word.find("Bob's"), 5, "Bob'\\''s");
         return "This account can't enter “" + closed.string()
-            + "”, so Quillmoor's control socket can't be used. Make the folder this account's again (sudo chown "
-              "$USER "
-            + word + " && chmod 700 " + word + ").";
+            + "”, so Quillmoor's control socket can't be used. An administrator can make the folder this account's "
+              "again: sudo chown "
+            + name + ": " + word + " && sudo chmod 700 " + word;
     };
     auto above = [](const fs::path& closed) {
         return "This account can't enter “" + closed.string()
@@ -244,14 +247,14 @@ TEST(ControlSocketDirectory, AFolderThisAccountCantEnterIsNamed)
             EXPECT_EQ(error->text(), test.expected);
         }
         if (asked->kind() == ControlSocketErrorKind::noEntry) {
-            // The command as a person pastes it, less the sudo this account can do without.
+            // The command as a person pastes it, less the sudo this account can do without, and
+            // whoever $USER names where it is pasted: the command names the account itself.
             auto text = asked->text();
-            auto command = text.substr(text.find("(sudo ") + 6);
-            command.erase(command.rfind(")."));
-            auto* account = ::getpwuid(::getuid());
-            ASSERT_NE(account, nullptr);
-            EXPECT_EQ(PeerProgram::status({ "env", std::string("USER=") + account->pw_name, "sh", "-c", command }), 0)
-                << command;
+            auto command = text.substr(text.find("again: ") + 7);
+            EXPECT_EQ(asked->command(), command);
+            for (auto at = command.find("sudo "); at != std::string::npos; at = command.find("sudo "))
+                command.erase(at, 5);
+            EXPECT_EQ(PeerProgram::status({ "env", "USER=root", "sh", "-c", command }), 0) << command;
             EXPECT_EQ(::access(test.closed.c_str(), X_OK), 0) << command;
         }
         fs::permissions(test.closed, fs::perms::owner_all);

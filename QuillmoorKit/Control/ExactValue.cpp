@@ -91,7 +91,42 @@ std::optional<Amount> readAmount(std::string_view input)
     return Amount { value, unit };
 }
 
-std::optional<int64_t> parse(std::string_view text, Kind kind)
+namespace {
+    double diskGigabytes(const Amount& amount)
+    {
+        double factor = 1;
+        if (amount.unit == Unit::megabytes)
+            factor = 1.0 / 1000;
+        else if (amount.unit == Unit::terabytes)
+            factor = 1000;
+        return amount.value * factor;
+    }
+}
+
+int64_t wholeDiskGB(double gigabytes, std::optional<int64_t> diskNowGB)
+{
+    // Compared in whole MB, the finest size the tool sends.
+    if (diskNowGB && std::round(gigabytes * 1000) < double(*diskNowGB) * 1000)
+        return held(std::floor(gigabytes), Kind::disk);
+    return held(std::round(gigabytes), Kind::disk);
+}
+
+std::optional<int64_t> partDiskMB(std::string_view text)
+{
+    auto amount = readAmount(text);
+    if (!amount)
+        return std::nullopt;
+    double megabytes = std::round(diskGigabytes(*amount) * 1000);
+    if (!(megabytes >= 1))
+        megabytes = 1;
+    megabytes = std::min(megabytes, double(maxDiskGB) * 1000);
+    auto whole = int64_t(megabytes);
+    if (whole % 1000 == 0)
+        return std::nullopt;
+    return whole;
+}
+
+std::optional<int64_t> parse(std::string_view text, Kind kind, std::optional<int64_t> diskNowGB)
 {
     auto amount = readAmount(text);
     if (!amount)
@@ -110,14 +145,8 @@ std::optional<int64_t> parse(std::string_view text, Kind kind)
         double steps = std::round(amount->value * factor / double(memoryStepMB));
         return held(steps * double(memoryStepMB), kind);
     }
-    case Kind::disk: {
-        double factor = 1;
-        if (amount->unit == Unit::megabytes)
-            factor = 1.0 / 1000;
-        else if (amount->unit == Unit::terabytes)
-            factor = 1000;
-        return held(std::round(amount->value * factor), kind);
-    }
+    case Kind::disk:
+        return wholeDiskGB(diskGigabytes(*amount), diskNowGB);
     }
     return std::nullopt;
 }

@@ -29,8 +29,16 @@ namespace ExactValue {
     std::optional<Amount> readAmount(std::string_view text);
 
     // The stored value, rounded half away from zero and held within the kind's bounds; none when
-    // the text isn't a value of that kind.
-    std::optional<int64_t> parse(std::string_view text, Kind kind);
+    // the text isn't a value of that kind. A disk size below `diskNowGB` (the size the disk has now)
+    // stays below it, so that it is refused as a shrink instead of being taken for the size the
+    // disk already has.
+    std::optional<int64_t> parse(std::string_view text, Kind kind, std::optional<int64_t> diskNowGB = std::nullopt);
+
+    // A typed disk size in decimal MB, held within the disk's bounds; none when the text isn't a
+    // disk size or when it is a whole number of GB.
+    std::optional<int64_t> partDiskMB(std::string_view text);
+    // A disk size in whole GB, rounded and held as `parse` holds it.
+    int64_t wholeDiskGB(double gigabytes, std::optional<int64_t> diskNowGB);
 
     // The text an editing field shows ("8", "8.5" for memory in GB).
     std::string format(int64_t value, Kind kind);

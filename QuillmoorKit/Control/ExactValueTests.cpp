@@ -70,6 +70,37 @@ TEST(ExactValue, Parse)
     }
 }
 
+// A disk size below the size the disk has stays below it, rounded down, so that it reads as the
+// smaller size it is; the tool sends what isn't whole GB in MB as well.
+TEST(ExactValue, ADiskSizeBelowTheDisksOwnStaysBelow)
+{
+    struct Row {
+        const char* text;
+        std::optional<int64_t> underTwenty;
+        std::optional<int64_t> partMB;
+    };
+    const Row rows[] = {
+        { "19.5", 19, 19'500 },
+        { "19.9994", 19, 19'999 },
+        { "19.9999", 20, std::nullopt },
+        { "19999mb", 19, 19'999 },
+        { "0.3", 1, 300 },
+        { "0.0001", 1, 1 },
+        { "20", 20, std::nullopt },
+        { "20.4", 20, 20'400 },
+        { "20.5", 21, 20'500 },
+        { "0.02t", 20, std::nullopt },
+        { "100t", 65'536, std::nullopt },
+        { "99999999999999999999999999999t", 65'536, std::nullopt },
+        { "lots", std::nullopt, std::nullopt },
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ExactValue::parse(row.text, Kind::disk, 20), row.underTwenty) << "“" << row.text << "”";
+        EXPECT_EQ(ExactValue::partDiskMB(row.text), row.partMB) << "“" << row.text << "”";
+    }
+    EXPECT_EQ(ExactValue::parse("19.5", Kind::disk), 20) << "a new disk's size rounds as before";
+}
+
 TEST(ExactValue, FormatStepAndLabel)
 {
     EXPECT_EQ(ExactValue::format(8192, Kind::memory), "8");

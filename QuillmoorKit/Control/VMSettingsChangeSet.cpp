@@ -19,6 +19,7 @@ namespace {
         visit("runsInBackground", set.runsInBackground);
         visit("soundOutput", set.soundOutput);
         visit("microphone", set.microphone);
+        visit("diskMB", set.diskMB);
     }
 }
 

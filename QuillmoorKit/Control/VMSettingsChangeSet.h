@@ -23,6 +23,10 @@ struct VMSettingsChangeSet {
     std::optional<bool> microphone;
     // Permission to discard a suspended VM's saved state; not a change of its own.
     bool discardSavedState = false;
+    // The disk size as typed, in decimal MB, where it isn't a whole number of GB: a size just below
+    // the disk's own is then refused, not rounded up to it. Given with `diskGB`, which is all that
+    // an older application reads.
+    std::optional<int64_t> diskMB;
 
     // True when no setting is asked for; the permission doesn't count.
     bool isEmpty() const;

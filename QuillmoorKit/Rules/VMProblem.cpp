@@ -59,5 +59,6 @@ size_t std::hash<qm::VMProblem>::operator()(const qm::VMProblem& problem) const 
     h = h * 31 + text(problem.recovery().title);
     h = h * 31 + text(problem.recovery().url);
     h = h * 31 + (problem.underlying() ? text(*problem.underlying()) + 1 : 0);
+    h = h * 31 + (problem.command() ? text(*problem.command()) + 1 : 0);
     return h;
 }

@@ -47,11 +47,14 @@ public:
     void setMessage(std::string message);
     void setRecovery(Recovery recovery) { m_recovery = std::move(recovery); }
     void setUnderlying(std::optional<std::string> underlying) { m_underlying = std::move(underlying); }
+    // A command that mends it, shown on a line of its own below the message, to be copied whole.
+    const std::optional<std::string>& command() const { return m_command; }
+    void setCommand(std::optional<std::string> command) { m_command = std::move(command); }
 
     bool operator==(const VMProblem& other) const
     {
         return m_title == other.m_title && m_message == other.m_message && m_recovery == other.m_recovery
-            && m_underlying == other.m_underlying;
+            && m_underlying == other.m_underlying && m_command == other.m_command;
     }
 
     // Two macOS VMs already run, so a third can't start.
@@ -72,6 +75,7 @@ private:
     std::string m_message;
     Recovery m_recovery;
     std::optional<std::string> m_underlying;
+    std::optional<std::string> m_command;
 };
 
 }

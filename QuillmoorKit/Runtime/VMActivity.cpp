@@ -144,6 +144,13 @@ const VMProblem& VMActivity::busyProblem()
     return problem;
 }
 
+VMProblem VMActivity::busyProblem(const UUID& id, const std::string& name) const
+{
+    auto what = doing(id);
+    return VMProblem("Busy",
+        "Wait for “" + name + "” to finish" + (what && !what->empty() ? " " + *what : "") + ", then try again.");
+}
+
 bool VMActivity::passes(double fraction, double last)
 {
     if (fraction >= 1.0)

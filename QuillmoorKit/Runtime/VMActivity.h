@@ -84,6 +84,9 @@ public:
         std::optional<UUID> id, std::shared_ptr<CancelFlag> flag, std::optional<int64_t> fixedTotal = std::nullopt);
 
     static const VMProblem& busyProblem();
+    // The busy problem of a VM named `name`, naming what holds it ("Wait for “Box” to finish
+    // cloning, then try again."): the VM itself isn't what is busy starting or deleting.
+    VMProblem busyProblem(const UUID& id, const std::string& name) const;
 
     // Whether a fraction moves far enough from the last one passed on to be shown: by at least
     // one hundredth, or to completion for the first time.

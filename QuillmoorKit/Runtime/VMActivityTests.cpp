@@ -42,6 +42,14 @@ namespace {
 
         EXPECT_EQ(VMActivity::busyProblem().title(), "Busy");
         EXPECT_EQ(VMActivity::busyProblem().message(), "Wait for the current operation to finish, then try again.");
+        // A VM's own names what holds it.
+        auto cloned = UUID::random();
+        ASSERT_TRUE(activity.begin(cloned, "Cloning…", true));
+        EXPECT_EQ(activity.busyProblem(cloned, "Box"),
+            VMProblem("Busy", "Wait for “Box” to finish cloning, then try again."));
+        activity.update(cloned, "Taking Snapshot…", std::nullopt);
+        EXPECT_EQ(
+            activity.busyProblem(cloned, "Box").message(), "Wait for “Box” to finish taking snapshot, then try again.");
     }
 
     TEST(VMActivity, EntriesWithNaNNeverCompareEqual)

@@ -19,13 +19,14 @@ std::string VMRemovalResult::headline(const std::string& name) const
     return "Deleted \u201C" + name + "\u201D \u2014 freed " + upTo + VMFormat::bytes(freedNowBytes) + ".";
 }
 
-std::string VMRemovalResult::summary() const
+std::string VMRemovalResult::summary(const std::optional<std::string>& name) const
 {
     std::string upTo = mayShareBlocks ? "up to " : "";
+    std::string named = name ? " \u201C" + VMFormat::isolated(*name) + "\u201D" : "";
     if (mode == VMRemovalMode::permanent)
-        return "Deleted \u2014 freed " + upTo + VMFormat::bytes(freedNowBytes);
-    auto text
-        = "Moved to Trash \u2014 " + upTo + VMFormat::bytes(inTrashBytes) + " will be freed when you empty the Trash";
+        return "Deleted" + named + " \u2014 freed " + upTo + VMFormat::bytes(freedNowBytes);
+    auto text = "Moved" + (name ? named + " to the Trash" : " to Trash") + " \u2014 " + upTo
+        + VMFormat::bytes(inTrashBytes) + " will be freed when you empty the Trash";
     if (freedNowBytes >= 1'000'000)
         text += " (" + VMFormat::bytes(freedNowBytes) + " freed now)";
     return text;

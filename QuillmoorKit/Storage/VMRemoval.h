@@ -30,8 +30,9 @@ struct VMRemovalResult {
 
     // One line for the command line, naming the VM.
     std::string headline(const std::string& name) const;
-    // The deletion notice's line.
-    std::string summary() const;
+    // The deletion notice's line, naming the VM where given: a VM deleted through the tool or after
+    // its export is gone from the shelf before its notice shows.
+    std::string summary(const std::optional<std::string>& name = std::nullopt) const;
 };
 
 // The two refusals of a removal; nothing was touched.

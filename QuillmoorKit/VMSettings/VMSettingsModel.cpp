@@ -2,11 +2,10 @@
 
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Configuration/MACAddress.h"
-#include "QuillmoorKit/Configuration/VMRunEngine.h"
-#include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineInstallation/EngineStore.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Rules/VMState.h"
+#include "QuillmoorKit/VMSettings/VMSettingsSave.h"
 #include "QuillmoorKit/VMSettings/VMSettingsTexts.h"
 
 namespace qm {
@@ -177,53 +176,16 @@ bool VMSettingsModel::performSave(const VMSettingsReview& review)
     // A new name is carried out by the library's rename, which also moves the folder.
     merged.spec.name = current.spec.name;
 
-    // What could refuse the save is tried before what can't be undone: the settings (a new primary
-    // card's seed first, which is a new identity for the guest) before the saved state is discarded
-    // and the disk grown. The disk's new size is stored once the disk has it.
-    std::optional<std::filesystem::path> engine;
-    bool growsByEngine = review.diskGrowth && VMRunEngines::forConfig(current) != VMRunEngine::vz;
-    if (growsByEngine) {
-        engine = engineRoot ? engineRoot() : std::nullopt;
-        if (!engine) {
-            m_saveError.set(std::string(VMSettingsTexts::engineMissing));
-            return false;
-        }
-    }
     std::optional<IdentityChange> identity;
     if (merged.network.macAddress != current.network.macAddress)
         identity = IdentityChange::networkCard;
-    auto stored = merged;
-    if (review.diskGrowth)
-        stored.spec.diskGB = current.spec.diskGB;
-    m_item->saveConfig(stored, identity);
-    if (m_item->saveError()) {
-        m_saveError.set(std::string(VMSettingsTexts::saveFailurePrefix) + *m_item->saveError());
+    auto saved = VMSettingsSave::perform(*m_item, merged, review, identity, engineRoot);
+    if (saved.outcome == VMSettingsSave::Outcome::refused) {
+        m_saveError.set(std::move(saved.failure));
         return false;
     }
-
-    if (review.discardsSavedState) {
-        try {
-            m_item->bundle().discardSavedState();
-        } catch (const std::exception& error) {
-            return keepSaved(VMSettingsTexts::stateNotDiscarded(error.what(), review.diskGrowth.has_value()));
-        }
-        m_item->refresh();
-    }
-    if (review.diskGrowth) {
-        try {
-            if (growsByEngine)
-                QEMUVMFactory::resizeDisk(m_item->bundle().url(), review.diskGrowth->toGB, *engine);
-            else
-                m_item->bundle().growDisk(review.diskGrowth->toGB);
-        } catch (const std::exception& error) {
-            return keepSaved(VMSettingsTexts::diskNotGrown(error.what(), review.discardsSavedState));
-        }
-        stored.spec.diskGB = merged.spec.diskGB;
-        m_item->saveConfig(stored);
-        if (m_item->saveError())
-            return keepSaved(VMSettingsTexts::diskSizeNotStored(
-                review.diskGrowth->toGB, *m_item->saveError(), review.discardsSavedState));
-    }
+    if (saved.outcome == VMSettingsSave::Outcome::partlySaved)
+        return keepSaved(std::move(saved.failure));
 
     if (auto app = m_app.lock(); review.newName && app)
         app->rename(m_item, *review.newName);

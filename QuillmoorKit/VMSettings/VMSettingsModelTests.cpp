@@ -1,5 +1,5 @@
+#include "Platform/Testing/OwnMounts.h"
 #include "Platform/Testing/OwnProcess.h"
-#include "Platform/Testing/PeerProgram.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
@@ -10,10 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace qm::testing {
 namespace {
@@ -388,45 +385,15 @@ namespace {
         return found;
     }
 
-    // The first words that give a test's own process (OwnProcess) a mount namespace of its own, where
-    // it mounts what it likes; and whether this account can have one.
-    const std::vector<std::string> ownMounts { "unshare", "--user", "--map-root-user", "--mount" };
-    bool canHaveOwnMounts()
-    {
-        auto words = ownMounts;
-        words.push_back("true");
-        return PeerProgram::status(words) == 0;
-    }
-    // A tmpfs of its own at `path` while it lives.
-    struct Tmpfs {
-        fs::path path;
-        bool mounted;
-        Tmpfs(fs::path at, std::string_view size)
-            : path(std::move(at))
-            , mounted(::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0)
-        {
-        }
-        Tmpfs(const Tmpfs&) = delete;
-        Tmpfs& operator=(const Tmpfs&) = delete;
-        ~Tmpfs()
-        {
-            if (mounted)
-                ::umount2(path.c_str(), MNT_DETACH);
-        }
-    };
-
     // A save whose new seed the disk has no room for changes nothing: the suspended state stays,
     // the disk keeps its size, and the person is told; with room again, the same save does it all.
     // The library is on a small disk of the test's own, a tmpfs in a mount namespace of its own
     // process.
     TEST_F(VMSettingsModelTest, ASeedTheDiskHasNoRoomForLeavesTheSavedStateAndTheDisk)
     {
-        if (!std::getenv(OwnProcess::marker) && !canHaveOwnMounts())
-            GTEST_SKIP() << "this account can't have a user and mount namespace of its own here";
-        if (!OwnProcess::entered(ownMounts))
+        if (!OwnMounts::entered())
             return;
-        Tmpfs small(libraryFolder(), "4m");
-        ASSERT_TRUE(small.mounted) << std::strerror(errno);
+        ASSERT_TRUE(libraryOnASmallDisk()) << std::strerror(errno);
 
         auto made = config(GuestOS::linux, "Full");
         made.spec.diskGB = 64;
@@ -434,13 +401,7 @@ namespace {
         open(made, true);
         // A seed as large as an agent makes one: a write of it needs room.
         writeSeed(bundle(), made, time.date, { { "quillmoor-agent", std::string(1 << 20, 'a') } });
-        {
-            std::vector<char> block(64 << 10, 'f');
-            FileDescriptor filler(::open((libraryFolder() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-            ASSERT_TRUE(filler.isOpen());
-            while (::write(filler.get(), block.data(), block.size()) > 0) { }
-            ASSERT_EQ(errno, ENOSPC);
-        }
+        ASSERT_TRUE(OwnMounts::fillUp(libraryFolder() / "filler")) << std::strerror(errno);
         const auto before = folderContents(bundle().url());
 
         settings->regenerateMACAddress();
@@ -477,16 +438,14 @@ namespace {
     // which nothing removes.
     TEST_F(VMSettingsModelTest, ASavedStateThatCantBeDiscardedIsSaidWithWhatWasSaved)
     {
-        if (!std::getenv(OwnProcess::marker) && !canHaveOwnMounts())
-            GTEST_SKIP() << "this account can't have a user and mount namespace of its own here";
-        if (!OwnProcess::entered(ownMounts))
+        if (!OwnMounts::entered())
             return;
         auto made = config(GuestOS::linux, "Held");
         made.spec.diskGB = 64;
         open(made, true);
         fs::remove(bundle().savedState());
         fs::create_directories(bundle().savedState() / "held");
-        Tmpfs held(bundle().savedState() / "held", "64k");
+        OwnMounts::Tmpfs held(bundle().savedState() / "held", "64k");
         ASSERT_TRUE(held.mounted) << std::strerror(errno);
 
         settings->editDraft([](VMConfig& draft) {
