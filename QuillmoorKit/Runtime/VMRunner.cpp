@@ -282,8 +282,9 @@ void VMRunner::start(const VMBundle& bundle, const VMConfig& config, VMStartOpti
     std::shared_ptr<VirtualMachineDriver> driver;
     try {
         // A kill between a new card's seed and its settings left a seed for a card the VM doesn't
-        // have: a boot from it would leave the guest without a network.
-        if (!restoring && CloudInitSeed::mendCard(bundle.url(), runConfig))
+        // have: a boot from it would leave the guest without a network. A disk brought back to
+        // before its first boot needs the whole seed a later card reduced.
+        if (!restoring && CloudInitSeed::mendForStart(bundle.url(), runConfig))
             runnerLog().info("start %s: renewed its cloud-init disc for its card %s", name.c_str(),
                 runConfig.network.macAddress.c_str());
         // A disk that hasn't booted its seed makes new host keys now: a name of their own, so that
