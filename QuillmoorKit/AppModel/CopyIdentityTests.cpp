@@ -2,6 +2,7 @@
 // network card, so that the guest configures it, and its own instance id and host name, so that
 // cloud-init applies the seed again.
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
@@ -64,11 +65,19 @@ namespace {
         return ::testing::AssertionSuccess();
     }
 
+    // Whatever the original had been through, a copy's disk hasn't booted its own seed: its guest
+    // makes new host keys, to be kept under a new name.
     TEST_F(CopyIdentityTest, EveryCopyWithANewIdentityHasASeedForItsOwnCard)
     {
-        auto original = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        // Run before whether a disk has booted its seed was kept: a copy that keeps when it last
+        // ran (an import, a folder copied by hand) is still a disk that hasn't booted its own.
+        auto ran = config(GuestOS::linux, "Tarn Box");
+        ran.lastRunAt = time.date;
+        auto original = addSeeded(ran);
         auto base = config(GuestOS::linux, "Base Template");
         base.isTemplate = true;
+        base.lastRunAt = time.date;
+        base.setHostKeyAlias(Text::lowercased(base.id.text()) + "-0123456789ab");
         addSeeded(base);
         makeModel();
         model->services.newFromTemplatePrompt
@@ -131,7 +140,10 @@ namespace {
             EXPECT_TRUE(macs.insert(config.network.macAddress).second) << path.name << ": a MAC address seen before";
             EXPECT_TRUE(namesItsVM(seedOf(VMBundle(bundle)), config)) << path.name;
             EXPECT_TRUE(seedOf(original) == originalSeed) << path.name << " changed the original's seed";
+            EXPECT_FALSE(config.hasBootedSeed()) << path.name;
+            EXPECT_FALSE(copy->config()->hasBootedSeed()) << path.name;
         }
+        EXPECT_EQ(original.readConfig(), originalConfig);
         // Only the copy made outside Quillmoor is news to the person.
         ASSERT_EQ(prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068By Hand\u2069\u201D Is a Copy" });
 
@@ -144,6 +156,7 @@ namespace {
         auto throwaway = runs->items().front();
         EXPECT_EQ(throwaway->config()->network.macAddress, originalConfig.network.macAddress);
         EXPECT_TRUE(seedOf(throwaway->bundle()) == originalSeed);
+        EXPECT_EQ(throwaway->runner()->runningConfig()->hostKeyAlias(), originalConfig.hostKeyAlias());
         model->perform(VMAction::forceStop, throwaway);
         settle();
     }
@@ -208,6 +221,98 @@ namespace {
         reload();
         EXPECT_EQ(
             prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068Tarn Box 2\u2069\u201D Is a Copy" });
+    }
+
+    // An archive imported where no VM has its id is the VM itself: its disk, and what the disk had
+    // been through, as they were.
+    TEST_F(CopyIdentityTest, AnImportThatKeepsItsIdentityKeepsWhatItsDiskHadBeenThrough)
+    {
+        auto booted = config(GuestOS::linux, "Tarn Box");
+        booted.lastRunAt = time.date;
+        booted.setHostKeyAlias(Text::lowercased(booted.id.text()) + "-0123456789ab");
+        auto original = addSeeded(booted);
+        makeModel();
+        auto archive = folder.path() / "Tarn Box.quillmoorarchive";
+        VMFileOperations::exportArchive(*model, itemAt(original.url()), archive, false);
+        settle();
+        const auto seed = seedOf(original);
+        fs::remove_all(original.url());
+        reload();
+        ASSERT_TRUE(model->itemList().empty());
+        VMFileOperations::importArchives(*model, { archive });
+        settle();
+        auto imported = itemAt(original.url());
+        ASSERT_TRUE(imported);
+        EXPECT_EQ(imported->config()->id, booted.id);
+        EXPECT_EQ(imported->config()->hostKeyAlias(), booted.hostKeyAlias());
+        EXPECT_EQ(VMBundle(original.url()).readConfig().hostKeyAlias(), booted.hostKeyAlias());
+        EXPECT_TRUE(seedOf(original) == seed);
+        EXPECT_TRUE(prompter.problems.empty());
+    }
+
+    // A VM's seed and the name its guest's keys are kept under follow the disk through a new card
+    // and restores: a disk brought back to before its first boot gets the whole first instance for
+    // its own card and a new name; one brought back to after it keeps its guest and its name, the
+    // disc that whole first instance was given back on included.
+    TEST_F(CopyIdentityTest, ASeedAndItsKeysNameFollowTheDiskThroughANewCardAndRestores)
+    {
+        auto bundle = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        makeModel();
+        auto vm = itemAt(bundle.url());
+        const auto made = *vm->config();
+        auto startAndStop = [&] {
+            model->start(vm, false);
+            settle();
+            EXPECT_EQ(vm->runner()->state(), VMState::running);
+            auto alias = vm->runner()->runningConfig()->hostKeyAlias();
+            model->perform(VMAction::forceStop, vm);
+            settle();
+            return alias;
+        };
+        auto restore = [&](const std::string& name) {
+            for (auto& snapshot : SnapshotStore { bundle, FileCloner {} }.list())
+                if (snapshot.name == name) {
+                    prompter.answer("Restore \u201C\u2068" + name + "\u2069\u201D?", 0, false);
+                    model->restoreSnapshot(snapshot, vm);
+                    settle();
+                }
+        };
+        auto hasLine = [](const std::string& text, const std::string& line) {
+            return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+        };
+        model->takeSnapshot(vm, "Before");
+        settle();
+        const auto first = startAndStop();
+        ASSERT_TRUE(first);
+        model->takeSnapshot(vm, "Booted");
+        settle();
+        auto carded = *vm->config();
+        carded.network.macAddress = "5a:3c:41:0e:92:7b";
+        vm->saveConfig(carded, IdentityChange::networkCard);
+        ASSERT_FALSE(vm->saveError());
+        ASSERT_FALSE(hasLine(seedFiles(seedOf(bundle))["user-data"], "timezone: \"Etc/UTC\""));
+
+        restore("Before");
+        EXPECT_FALSE(vm->config()->hasBootedSeed());
+        const auto again = startAndStop();
+        ASSERT_TRUE(again);
+        EXPECT_NE(again, first);
+        auto whole = seedFiles(seedOf(bundle));
+        EXPECT_TRUE(hasLine(whole["user-data"], "timezone: \"Etc/UTC\"")) << whole["user-data"];
+        EXPECT_FALSE(hasLine(whole["user-data"], "ssh_deletekeys: false"));
+        EXPECT_EQ(whole["network-config"], CloudInitSeed::networkConfig(made.network.macAddress));
+
+        // The booted snapshot's disk saw the first instance id only: the disc given back whole would
+        // be a first instance to it, with new host keys under its old name.
+        restore("Booted");
+        EXPECT_EQ(vm->config()->hostKeyAlias(), first);
+        EXPECT_EQ(startAndStop(), first);
+        auto kept = seedFiles(seedOf(bundle));
+        EXPECT_TRUE(hasLine(kept["user-data"], "ssh_deletekeys: false")) << kept["user-data"];
+        EXPECT_FALSE(hasLine(kept["user-data"], "timezone: \"Etc/UTC\""));
+        EXPECT_EQ(kept["meta-data"], whole["meta-data"]);
+        EXPECT_EQ(kept[std::string(CloudInitSeed::firstUserDataName)], whole["user-data"]);
+        EXPECT_TRUE(prompter.problems.empty()) << prompter.problemTitles().front();
     }
 
     // The seed names a copy's identity before its settings do, so that nothing between the two
