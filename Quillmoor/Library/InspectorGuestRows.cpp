@@ -435,9 +435,8 @@ void InspectorGuestRows::updateTarget()
         return;
     }
     auto target = qm::SSHTarget::make(user, *rows.sshHost, rows.sshPort);
-    if (m_shown.vm)
-        target.hostKey
-            = qm::SSHHostKey::make(qm::GuestHostKeys::alias(m_shown.vm->text()), qm::GuestHostKeys::defaultURL());
+    if (rows.hostKeyAlias)
+        target.hostKey = qm::SSHHostKey::make(*rows.hostKeyAlias, qm::GuestHostKeys::defaultURL());
     m_sshMenu->setTarget(target, target.homeFolder(m_shown.guest));
 }
 

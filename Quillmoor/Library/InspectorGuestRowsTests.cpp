@@ -39,10 +39,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The options that keep a VM's host key under its id in Quillmoor's own file, as ssh is given them.
-std::string hostKeyOptions(const qm::UUID& id)
+// The options that keep a running VM's host keys under its run's name in Quillmoor's own file, as
+// ssh is given them.
+std::string hostKeyOptions(const qm::VMItem& vm)
 {
-    return "-o HostKeyAlias=" + qm::GuestHostKeys::alias(id.text())
+    return "-o HostKeyAlias=" + vm.runner()->runningConfig()->hostKeyAlias().value()
         + " -o UserKnownHostsFile=" + qm::GuestHostKeys::defaultURL().string() + " -o StrictHostKeyChecking=accept-new";
 }
 
@@ -195,7 +196,7 @@ TEST_F(GuestSectionTest, OpenSSHRunsTheScriptWithEveryWordQuoted)
     FakeTerminal terminal;
     auto work = selectWorkDesktopAnsweringAt("192.168.64.12");
     ASSERT_TRUE(texts().contains("192.168.64.12"));
-    const auto keys = hostKeyOptions(work->id());
+    const auto keys = hostKeyOptions(*work);
 
     struct Case {
         QString typed;
@@ -272,8 +273,8 @@ TEST_F(GuestSectionTest, UserModeNetworkingShowsAndUsesTheForwardedPort)
     EXPECT_EQ(copied("addressRow"), QStringLiteral("10.0.2.15 / Copy IP Address"));
     EXPECT_EQ(copied("forwardedSSHRow"), QStringLiteral("127.0.0.1:40222 / Copy Forwarded SSH Address"));
     ASSERT_TRUE(rows()->sshMenu()->target());
-    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(),
-        "ssh -p 40222 " + hostKeyOptions(work->id()) + " alice@127.0.0.1");
+    EXPECT_EQ(
+        rows()->sshMenu()->target()->displayCommand(), "ssh -p 40222 " + hostKeyOptions(*work) + " alice@127.0.0.1");
     machine->endpoint.reset();
 }
 
@@ -321,8 +322,8 @@ TEST_F(GuestSectionTest, AGuestWithoutAnAgentWaitsForNoAddress)
     select("Work Desktop");
     type(QStringLiteral("beastie"));
     ASSERT_TRUE(rows()->sshMenu() && rows()->sshMenu()->target());
-    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(),
-        "ssh -p 40222 " + hostKeyOptions(work->id()) + " beastie@127.0.0.1");
+    EXPECT_EQ(
+        rows()->sshMenu()->target()->displayCommand(), "ssh -p 40222 " + hostKeyOptions(*work) + " beastie@127.0.0.1");
     machine->endpoint.reset();
 }
 
@@ -501,8 +502,7 @@ TEST_F(GuestSectionTest, TheUserFieldKeepsFocusAndCursorAcrossAddressAndStateCha
     EXPECT_EQ(field->cursorPosition(), 2);
     EXPECT_EQ(field->text(), "alice");
     ASSERT_TRUE(rows()->sshMenu());
-    EXPECT_EQ(
-        rows()->sshMenu()->target()->displayCommand(), "ssh " + hostKeyOptions(work->id()) + " alice@192.168.64.20");
+    EXPECT_EQ(rows()->sshMenu()->target()->displayCommand(), "ssh " + hostKeyOptions(*work) + " alice@192.168.64.20");
     sample.model()->perform(qm::VMAction::resume, work);
     sample.settle([&] { return work->runner()->state() == qm::VMState::running; });
 }

@@ -792,14 +792,17 @@ namespace {
             EXPECT_GT(std::stod(streams[1].value("duration", std::string("0"))), 2.5) << info->dump();
         }
 
-        // `quillmoor ssh` learns the VM's host key at the first contact, under the VM's id in
-        // Quillmoor's own file, so that its later boots on other ports are checked against it.
+        // `quillmoor ssh` learns the VM's host key at the first contact, under the name its first
+        // boot gave its keys in Quillmoor's own file, so that its later boots on other ports are
+        // checked against it.
         auto knownHosts = qm::GuestHostKeys::defaultURL();
         std::vector<uint16_t> toolPorts { endpoint->port };
         auto firstContact = throughTool(sshWords("Tarn Box", key, "hostname"));
         EXPECT_EQ(firstContact.status, 0) << firstContact.output;
         EXPECT_EQ(trimmed(firstContact.output), "tarn-box");
-        EXPECT_TRUE(knowsHost(knownHosts, qm::GuestHostKeys::alias(item->config()->id.text())));
+        const auto tarnBoxAlias = item->runner()->runningConfig()->hostKeyAlias().value();
+        EXPECT_EQ(item->config()->hostKeyAlias(), tarnBoxAlias);
+        EXPECT_TRUE(knowsHost(knownHosts, tarnBoxAlias));
 
         model.perform(qm::VMAction::shutDown, item);
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 120s));
@@ -868,14 +871,16 @@ namespace {
         // (here the clone's entry holds another one) is refused, not learnt again.
         for (auto& copy : copies) {
             toolPorts.push_back(forwardedPort(*copy));
-            EXPECT_TRUE(knowsHost(knownHosts, qm::GuestHostKeys::alias(copy->config()->id.text()))) << copy->name();
+            EXPECT_TRUE(knowsHost(knownHosts, copy->runner()->runningConfig()->hostKeyAlias().value())) << copy->name();
         }
         auto otherKey = folder.path() / "other_host_key";
         auto otherKeygen
             = qm::PeerProgram::run({ "ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", otherKey.string() });
         ASSERT_TRUE(otherKeygen && otherKeygen->status == 0);
-        auto cloneAlias = qm::GuestHostKeys::alias(copies[1]->config()->id.text());
-        qm::GuestHostKeys::forget(cloneAlias, knownHosts);
+        // The clone's entry replaced by hand, ssh's own way.
+        auto cloneAlias = copies[1]->runner()->runningConfig()->hostKeyAlias().value();
+        auto forgotten = qm::PeerProgram::run({ "ssh-keygen", "-R", cloneAlias, "-f", knownHosts.string() });
+        ASSERT_TRUE(forgotten && forgotten->status == 0) << (forgotten ? forgotten->output : "");
         std::istringstream otherPublic(qm::FileIO::read(otherKey.string() + ".pub"));
         std::string keyType, keyText;
         otherPublic >> keyType >> keyText;

@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <gmock/gmock.h>
+#include <regex>
 
 namespace qm::testing {
 namespace {
@@ -107,12 +108,20 @@ namespace {
 
         auto headless = ControlRequest::make(ControlCommand::start, "Box");
         headless.headless = true;
+        // A start that fails isn't a run, nor a boot of the disk's seed.
+        factory->script.startFailure
+            = VirtualizationError::framework(VirtualizationError::Code::internalError, "The machine failed.");
+        EXPECT_FALSE(send(headless).ok);
+        factory->script.startFailure.reset();
+        EXPECT_FALSE(vm->bundle().readConfig().lastRunAt);
+        EXPECT_FALSE(vm->bundle().readConfig().hasBootedSeed());
         auto started = send(headless);
         EXPECT_EQ(text(started), "Started “Box”.");
         EXPECT_EQ(started.vm->state, "running");
         EXPECT_TRUE(started.vm->headless);
         EXPECT_TRUE(windows.shown.empty()) << "a headless start shows no window";
         ASSERT_TRUE(vm->config()->lastRunAt);
+        EXPECT_TRUE(vm->bundle().readConfig().hasBootedSeed());
 
         EXPECT_EQ(text(send(headless)), "“Box” is already running.");
         EXPECT_TRUE(windows.shown.empty());
@@ -299,6 +308,16 @@ namespace {
         auto address = send(ControlCommand::ip, vm->id().text());
         EXPECT_EQ(address.ip, "192.168.64.9") << text(address);
         EXPECT_EQ(askedForAddress, std::vector { copy->id() });
+        // The copy's disk booted the seed the VM has never booted: its keys have a name of their
+        // own, and the VM stays as it was.
+        const std::string own = Text::lowercased(vm->id().text());
+        ASSERT_TRUE(address.sshHostKeyAlias) << text(address);
+        EXPECT_TRUE(std::regex_match(*address.sshHostKeyAlias, std::regex(own + "-[0-9a-f]{12}")))
+            << *address.sshHostKeyAlias;
+        EXPECT_EQ(address.sshHostKeyAlias, copy->runner()->runningConfig()->hostKeyAlias());
+        EXPECT_EQ(ControlCodec::decodeResponse(ControlCodec::encode(address)), address);
+        EXPECT_FALSE(vm->config()->hasBootedSeed());
+        EXPECT_FALSE(vm->bundle().readConfig().hasBootedSeed());
 
         EXPECT_EQ(text(send(ControlCommand::stop, "Box")), "Shut down “Box”.");
         settle();
@@ -308,6 +327,16 @@ namespace {
         EXPECT_EQ(listed[0].state, "stopped");
         EXPECT_FALSE(listed[0].withoutSavingChanges);
         EXPECT_EQ(text(send(ControlCommand::stop, "Box")), "“Box” isn't running.");
+
+        // Its own first boot is another: another name, kept with the VM.
+        EXPECT_EQ(text(send(ControlCommand::start, "Box")), "Started “Box”.");
+        auto ownBoot = send(ControlCommand::ip, "Box");
+        ASSERT_TRUE(ownBoot.sshHostKeyAlias) << text(ownBoot);
+        EXPECT_TRUE(std::regex_match(*ownBoot.sshHostKeyAlias, std::regex(own + "-[0-9a-f]{12}")))
+            << *ownBoot.sshHostKeyAlias;
+        EXPECT_NE(ownBoot.sshHostKeyAlias, address.sshHostKeyAlias);
+        EXPECT_EQ(vm->bundle().readConfig().hostKeyAlias(), ownBoot.sshHostKeyAlias);
+        EXPECT_EQ(text(send(ControlCommand::stop, "Box")), "Shut down “Box”.");
 
         // A forced stop reaches the run too.
         ASSERT_EQ(text(send(disposable)), "Started a throwaway copy of “Box”.");

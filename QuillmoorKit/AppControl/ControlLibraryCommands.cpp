@@ -181,6 +181,9 @@ Task<ControlResponse> ControlDispatcher::ipAddress(std::shared_ptr<VMItem> item)
         response.sshHost = endpoint->host;
         response.sshPort = endpoint->port;
     }
+    // The run's own: a throwaway copy's guest may have booted its seed under a name of its own.
+    if (const auto& running = run->runner()->runningConfig())
+        response.sshHostKeyAlias = running->hostKeyAlias();
     co_return response;
 }
 

@@ -70,7 +70,6 @@ Task<ControlResponse> ControlDispatcher::start(std::shared_ptr<VMItem> item, boo
                 throw ControlFailure(*reason + " Start it from Quillmoor to discard the saved state.");
     auto snapshotProblem = model->automaticSnapshotBeforeStart(item);
     VMConfig config = *item->config();
-    config.lastRunAt = model->now();
     InstallerSession::markForStart(config, item->bundle().diskAllocatedSize());
     item->saveConfig(config);
     if (!headless)
@@ -78,7 +77,10 @@ Task<ControlResponse> ControlDispatcher::start(std::shared_ptr<VMItem> item, boo
     if (resume && !model->activity().begin(item->id(), "Resuming…", false))
         throw ControlFailure(VMActivity::busyProblem().message());
     std::exception_ptr failure;
-    auto starting = runnerStart(item, item->config() ? *item->config() : config);
+    VMConfig launching = item->config() ? *item->config() : config;
+    // Kept with the VM once the launch has succeeded (VMRunner::onLaunched).
+    launching.stampStart(model->now());
+    auto starting = runnerStart(item, launching);
     try {
         co_await starting;
     } catch (...) {

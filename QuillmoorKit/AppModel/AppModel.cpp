@@ -201,6 +201,10 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
         if (self && item)
             self->announceRunState(item, active);
     };
+    runner.onLaunched = [weakItem](const VMConfig& launched) {
+        if (auto item = weakItem.lock())
+            item->keepLaunchFacts(launched);
+    };
     auto present = [model, weakItem](const VMProblem& problem) {
         auto self = model.lock();
         auto item = weakItem.lock();

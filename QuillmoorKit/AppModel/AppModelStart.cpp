@@ -169,9 +169,11 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
         deferredSnapshot = automaticSnapshotKeep(*item);
     else
         snapshotProblem = automaticSnapshotBeforeStart(item);
-    config.lastRunAt = now();
     InstallerSession::markForStart(config, item->bundle().diskAllocatedSize());
     item->saveConfig(config);
+    // Kept with the VM once the launch has succeeded (VMRunner::onLaunched): a start that fails
+    // isn't a run.
+    config.stampStart(now());
     m_windows.show(item);
     bool resume = !recovery && item->bundle().hasSavedState();
     if (config.guest() == GuestOS::macOS)

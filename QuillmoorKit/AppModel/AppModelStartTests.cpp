@@ -1,3 +1,4 @@
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/AppModel/RuntimeControllers.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
@@ -5,6 +6,8 @@
 #include "QuillmoorKit/Library/SavedStateRestore.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 
+#include <regex>
+#include <set>
 #include <thread>
 
 namespace qm::testing {
@@ -134,6 +137,110 @@ namespace {
         model->start(item("Template"), false);
         EXPECT_EQ(templates, std::vector { templ.id });
         EXPECT_EQ(item("Template")->runner()->state(), VMState::stopped);
+    }
+
+    // A disk that hasn't booted its seed gets a fresh name for the keys its guest makes at the
+    // start; that name and when the VM last ran are kept only once the launch has succeeded. A
+    // start that fails leaves the disk as it was: not booted, not run.
+    TEST_F(StartTest, ADiskBootsItsSeedUnderAFreshNameKeptOnceTheLaunchSucceeded)
+    {
+        const Date before = time.date - 24h;
+        enum class Name { fresh, theID, asKept };
+        struct Case {
+            const char* label;
+            std::function<void(VMConfig&)> was;
+            bool launchFails;
+            Name launchedAs;
+        } cases[] = {
+            { "never run", [](VMConfig&) {}, false, Name::fresh },
+            { "run before the fact was kept", [&](VMConfig& c) { c.lastRunAt = before; }, false, Name::theID },
+            { "booted its seed",
+                [&](VMConfig& c) {
+                    c.lastRunAt = before;
+                    c.setHostKeyAlias(Text::lowercased(c.id.text()) + "-0123456789ab");
+                },
+                false, Name::asKept },
+            { "a copy of a VM that ran",
+                [&](VMConfig& c) {
+                    c.lastRunAt = before;
+                    c.setHostKeyAlias("");
+                },
+                false, Name::fresh },
+            { "another VM's name",
+                [&](VMConfig& c) {
+                    c.lastRunAt = before;
+                    c.setHostKeyAlias(Text::lowercased(UUID::random().text()) + "-0123456789ab");
+                },
+                false, Name::fresh },
+            { "never run, the launch fails", [](VMConfig&) {}, true, Name::fresh },
+            { "a copy of a VM that ran, the launch fails",
+                [&](VMConfig& c) {
+                    c.lastRunAt = before;
+                    c.setHostKeyAlias("");
+                },
+                true, Name::fresh },
+        };
+        std::vector<VMBundle> bundles;
+        for (auto& c : cases) {
+            auto made = config(GuestOS::linux, c.label);
+            c.was(made);
+            bundles.push_back(addBundle(made));
+        }
+        makeModel();
+        std::set<std::string> names;
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            const auto& c = cases[k];
+            SCOPED_TRACE(c.label);
+            const auto stored = bundles[k].readConfig();
+            const std::string own = Text::lowercased(stored.id.text());
+            time.date += 1h;
+            factory->script.startFailure = c.launchFails ? std::optional(VirtualizationError::framework(
+                                               VirtualizationError::Code::internalError, "The machine failed."))
+                                                         : std::nullopt;
+            auto vm = item(c.label);
+            model->start(vm, false);
+            settle();
+            ASSERT_TRUE(factory->lastConfig);
+            auto launched = factory->lastConfig->hostKeyAlias();
+            ASSERT_TRUE(launched);
+            switch (c.launchedAs) {
+            case Name::fresh:
+                EXPECT_TRUE(std::regex_match(*launched, std::regex(own + "-[0-9a-f]{12}"))) << *launched;
+                EXPECT_TRUE(names.insert(*launched).second) << *launched << " given twice";
+                break;
+            case Name::theID:
+                EXPECT_EQ(*launched, own);
+                break;
+            case Name::asKept:
+                EXPECT_EQ(launched, stored.hostKeyAlias());
+                break;
+            }
+            auto after = bundles[k].readConfig();
+            if (c.launchFails) {
+                EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+                EXPECT_EQ(after.hostKeyAlias(), stored.hostKeyAlias());
+                EXPECT_EQ(after.unknownKeys.count("hostKeyAlias"), stored.unknownKeys.count("hostKeyAlias"));
+                EXPECT_EQ(after.lastRunAt, stored.lastRunAt) << "a start that failed counted as a run";
+                continue;
+            }
+            EXPECT_EQ(vm->runner()->state(), VMState::running);
+            EXPECT_EQ(after.hostKeyAlias(), launched);
+            EXPECT_EQ(vm->runner()->runningConfig()->hostKeyAlias(), launched);
+            ASSERT_TRUE(after.lastRunAt);
+            EXPECT_EQ(wholeSeconds(*after.lastRunAt), wholeSeconds(time.date));
+            // What stays as it was isn't written: a VM from before keeps its document as it was.
+            EXPECT_EQ(after.unknownKeys.contains("hostKeyAlias"), c.launchedAs != Name::theID);
+
+            // Its next start is a boot of a disk that has booted its seed: the same name.
+            model->perform(VMAction::forceStop, vm);
+            settle();
+            model->start(vm, false);
+            settle();
+            EXPECT_EQ(factory->lastConfig->hostKeyAlias(), launched);
+            model->perform(VMAction::forceStop, vm);
+            settle();
+        }
+        factory->script.startFailure.reset();
     }
 
     // A refusal that starting again can mend (the engine couldn't be set up, say) offers that in

@@ -2,6 +2,7 @@
 // network card, so that the guest configures it, and its own instance id and host name, so that
 // cloud-init applies the seed again.
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/AppModel/DisposableRuns.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
@@ -64,11 +65,19 @@ namespace {
         return ::testing::AssertionSuccess();
     }
 
+    // Whatever the original had been through, a copy's disk hasn't booted its own seed: its guest
+    // makes new host keys, to be kept under a new name.
     TEST_F(CopyIdentityTest, EveryCopyWithANewIdentityHasASeedForItsOwnCard)
     {
-        auto original = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        // Run before whether a disk has booted its seed was kept: a copy that keeps when it last
+        // ran (an import, a folder copied by hand) is still a disk that hasn't booted its own.
+        auto ran = config(GuestOS::linux, "Tarn Box");
+        ran.lastRunAt = time.date;
+        auto original = addSeeded(ran);
         auto base = config(GuestOS::linux, "Base Template");
         base.isTemplate = true;
+        base.lastRunAt = time.date;
+        base.setHostKeyAlias(Text::lowercased(base.id.text()) + "-0123456789ab");
         addSeeded(base);
         makeModel();
         model->services.newFromTemplatePrompt
@@ -131,7 +140,10 @@ namespace {
             EXPECT_TRUE(macs.insert(config.network.macAddress).second) << path.name << ": a MAC address seen before";
             EXPECT_TRUE(namesItsVM(seedOf(VMBundle(bundle)), config)) << path.name;
             EXPECT_TRUE(seedOf(original) == originalSeed) << path.name << " changed the original's seed";
+            EXPECT_FALSE(config.hasBootedSeed()) << path.name;
+            EXPECT_FALSE(copy->config()->hasBootedSeed()) << path.name;
         }
+        EXPECT_EQ(original.readConfig(), originalConfig);
         EXPECT_TRUE(prompter.problems.empty());
 
         // A run without saving changes is the original itself, seed and card alike.
@@ -143,8 +155,36 @@ namespace {
         auto throwaway = runs->items().front();
         EXPECT_EQ(throwaway->config()->network.macAddress, originalConfig.network.macAddress);
         EXPECT_TRUE(seedOf(throwaway->bundle()) == originalSeed);
+        EXPECT_EQ(throwaway->runner()->runningConfig()->hostKeyAlias(), originalConfig.hostKeyAlias());
         model->perform(VMAction::forceStop, throwaway);
         settle();
+    }
+
+    // An archive imported where no VM has its id is the VM itself: its disk, and what the disk had
+    // been through, as they were.
+    TEST_F(CopyIdentityTest, AnImportThatKeepsItsIdentityKeepsWhatItsDiskHadBeenThrough)
+    {
+        auto booted = config(GuestOS::linux, "Tarn Box");
+        booted.lastRunAt = time.date;
+        booted.setHostKeyAlias(Text::lowercased(booted.id.text()) + "-0123456789ab");
+        auto original = addSeeded(booted);
+        makeModel();
+        auto archive = folder.path() / "Tarn Box.quillmoorarchive";
+        VMFileOperations::exportArchive(*model, itemAt(original.url()), archive, false);
+        settle();
+        const auto seed = seedOf(original);
+        fs::remove_all(original.url());
+        reload();
+        ASSERT_TRUE(model->itemList().empty());
+        VMFileOperations::importArchives(*model, { archive });
+        settle();
+        auto imported = itemAt(original.url());
+        ASSERT_TRUE(imported);
+        EXPECT_EQ(imported->config()->id, booted.id);
+        EXPECT_EQ(imported->config()->hostKeyAlias(), booted.hostKeyAlias());
+        EXPECT_EQ(VMBundle(original.url()).readConfig().hostKeyAlias(), booted.hostKeyAlias());
+        EXPECT_TRUE(seedOf(original) == seed);
+        EXPECT_TRUE(prompter.problems.empty());
     }
 
     // The seed names a copy's identity before its settings do, so that nothing between the two

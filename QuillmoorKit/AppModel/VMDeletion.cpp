@@ -182,11 +182,10 @@ void VMDeletion::finishRemoval(
     std::set<UUID> ids { item->id() };
     if (plan.vmID)
         ids.insert(*plan.vmID);
-    for (auto& id : ids) {
+    // Its host keys stay in Quillmoor's known_hosts, which only ssh writes: ids are never used
+    // again, and a package put back from the Trash keeps its disk and the keys' name with it.
+    for (auto& id : ids)
         AppPreferences::cleanUpVMKeys(m_model.preferences(), id, result.removedPaths);
-        // The key goes with the VM; a package put back from the Trash is learnt again at first contact.
-        GuestHostKeys::forgetLogging(id.text(), environment.knownHostsURL, "library");
-    }
     if (result.mode == VMRemovalMode::trash && result.trashedURL)
         recordTrashedVM(
             { plan.name, *result.trashedURL, plan.bundle.url().string(), result.inTrashBytes, m_model.now() });

@@ -5,7 +5,6 @@
 #include "QuillmoorKit/AppModel/DeletePrompt.h"
 #include "QuillmoorKit/AppModel/DeletionToast.h"
 #include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
-#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 #include "QuillmoorKit/Storage/TrashLedger.h"
 #include "QuillmoorKit/Storage/VMRemoval.h"
@@ -30,7 +29,6 @@ public:
     struct Environment {
         VMRemovalLocations locations = VMRemovalLocations::standard();
         std::filesystem::path ledgerURL = TrashLedger::defaultURL();
-        std::filesystem::path knownHostsURL = GuestHostKeys::defaultURL();
         std::filesystem::path trashFolder = TrashScan::userTrashURL();
         VMRemoval::MoveToTrash moveToTrash;
         VMRemoval::RemoveItem removeItem;

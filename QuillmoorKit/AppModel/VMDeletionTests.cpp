@@ -12,8 +12,8 @@ namespace {
     struct Deletion : AppModelFixture {
         StorageTestSupport::ScopedDataHome home { folder.path() / "data" };
         fs::path ledger = folder.path() / "data/Quillmoor/Trashed.json";
-        fs::path knownHosts = folder.path() / "data/Quillmoor/KnownHosts";
         std::string stranger = UUID::random().text();
+        std::optional<GuestHostKeysTesting::Planted> knownHosts;
         std::vector<std::pair<std::string, int>> announced;
         int storageScans = 0;
 
@@ -29,8 +29,7 @@ namespace {
             deletion().environment.locations = StorageTestSupport::locations(folder.path());
             deletion().environment.ledgerURL = ledger;
             deletion().environment.trashFolder = FreedesktopTrash::homeTrash() / "files";
-            deletion().environment.knownHostsURL = knownHosts;
-            GuestHostKeysTesting::write(knownHosts, { alpha.id.text(), stranger });
+            knownHosts.emplace(folder.path() / "data", std::vector { Text::lowercased(alpha.id.text()), stranger });
             deletion().toast.announce = [this](const std::string& text, int priority) {
                 announced.push_back({ text, priority });
             };
@@ -63,9 +62,8 @@ namespace {
         EXPECT_FALSE(fs::exists(bundle));
         EXPECT_EQ(item("Alpha"), nullptr);
         EXPECT_EQ(preferences.value("vmWindow.fullScreen." + id.text()), std::nullopt);
-        // Its host key goes with it: put back, it is met as a new VM.
-        EXPECT_FALSE(GuestHostKeysTesting::knows(knownHosts, id.text()));
-        EXPECT_TRUE(GuestHostKeysTesting::knows(knownHosts, stranger));
+        // Its host keys stay where ssh keeps them: put back, its disk is met under the same name.
+        EXPECT_TRUE(knownHosts->untouched());
         EXPECT_FALSE(activity.isBusy(id));
         EXPECT_EQ(windows.closed, std::vector<UUID> { id });
         ASSERT_EQ(announced.size(), 1u);
@@ -118,11 +116,9 @@ namespace {
             return std::optional(DeleteOptions {});
         };
         auto bundle = alpha->bundle().url();
-        auto id = alpha->config()->id.text();
         deleteAndSettle(alpha);
         EXPECT_FALSE(fs::exists(bundle));
-        EXPECT_FALSE(GuestHostKeysTesting::knows(knownHosts, id));
-        EXPECT_TRUE(GuestHostKeysTesting::knows(knownHosts, stranger));
+        EXPECT_TRUE(knownHosts->untouched());
         EXPECT_FALSE(fs::exists(images / "os.iso"));
         EXPECT_FALSE(fs::exists(ledger));
         ASSERT_EQ(announced.size(), 1u);
@@ -170,7 +166,7 @@ namespace {
             "Alpha\u201D Is Running");
         EXPECT_EQ(prompter.problems[1].problem.message(), "Shut it down first, then delete it.");
         EXPECT_TRUE(fs::exists(alpha->bundle().disk()));
-        EXPECT_TRUE(GuestHostKeysTesting::knows(knownHosts, alpha->config()->id.text()));
+        EXPECT_TRUE(knownHosts->untouched());
         model->perform(VMAction::forceStop, alpha);
         settle();
     }

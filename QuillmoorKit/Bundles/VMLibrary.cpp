@@ -482,9 +482,12 @@ VMConfig withFreshIdentity(const VMConfig& config)
     return fresh;
 }
 
-void writeIdentity(
-    const VMBundle& bundle, const VMConfig& config, IdentityChange change, const std::filesystem::path& knownHosts)
+void writeIdentity(const VMBundle& bundle, const VMConfig& given, IdentityChange change)
 {
+    VMConfig config = given;
+    // A copy's disk boots its new seed as a guest of its own, whatever its original had been through.
+    if (change == IdentityChange::copy)
+        config.setHostKeyAlias("");
     auto renewal = CloudInitSeed::renewal(bundle.url(), config, change);
     auto disc = CloudInitSeed::discURL(bundle.url());
     if (renewal) {
@@ -508,9 +511,6 @@ void writeIdentity(
         }
         throw;
     }
-    // A new card keeps the guest's keys; a copy's new instance makes new ones.
-    if (change == IdentityChange::copy)
-        GuestHostKeys::forgetLogging(config.id.text(), knownHosts, "library");
 }
 
 std::string VMLibrary::uniqueCopyName(std::string_view name) const

@@ -6,7 +6,6 @@
 #include "QuillmoorKit/Configuration/SharedVMConfig.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
-#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 
 #include <chrono>
 #include <cstdint>
@@ -167,14 +166,13 @@ VMConfig withFreshIdentity(const VMConfig& config);
 // from the VM's settings: renews its seed disc for the identity `config` names, then writes
 // `config`, so that no interruption between the two leaves the new card with the old seed. Throws
 // SeedRenewalError, the settings untouched, when the seed can't be renewed; when the settings
-// can't be written, the old disc is put back and that failure thrown. A copy's guest makes new host
-// keys with its new seed: any key `knownHosts` keeps for the id is forgotten.
-void writeIdentity(const VMBundle& bundle, const VMConfig& config, IdentityChange change,
-    const std::filesystem::path& knownHosts = GuestHostKeys::defaultURL());
-inline void writeCopyIdentity(const VMBundle& bundle, const VMConfig& config,
-    const std::filesystem::path& knownHosts = GuestHostKeys::defaultURL())
+// can't be written, the old disc is put back and that failure thrown. A copy's settings are written
+// with a disk that hasn't booted its seed (see VMConfig::hostKeyAlias): its guest makes new host
+// keys, kept under a name of their own.
+void writeIdentity(const VMBundle& bundle, const VMConfig& config, IdentityChange change);
+inline void writeCopyIdentity(const VMBundle& bundle, const VMConfig& config)
 {
-    writeIdentity(bundle, config, IdentityChange::copy, knownHosts);
+    writeIdentity(bundle, config, IdentityChange::copy);
 }
 
 }

@@ -2,6 +2,7 @@
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/PlantedFIFO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/Bundles/BundleTestSupport.h"
 #include "QuillmoorKit/Bundles/FreedesktopTrash.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
@@ -302,21 +303,33 @@ TEST(VMLibrary, DuplicateIdentities)
     EXPECT_EQ(back, config);
 }
 
-// A copy's new instance makes new host keys, so what ssh knew under its id is forgotten; a new card
-// keeps the guest's keys, and what ssh knew of it.
-TEST(VMLibrary, ACopysIdentityForgetsItsHostKeyANewCardKeepsIt)
+// A copy's settings are written with a disk that hasn't booted its seed, whatever its original had
+// been through (a folder copied by hand keeps when the original last ran): its guest makes new keys
+// under a new name. A new card keeps the guest and the fact. Nothing rewrites what ssh keeps.
+TEST(VMLibrary, ACopysIdentityIsADiskThatHasntBootedItsSeedANewCardKeepsTheFact)
 {
     TemporaryFolder folder;
-    auto knownHosts = folder.path() / "data/Quillmoor/KnownHosts";
     auto config = BundleTestSupport::config("Copy");
+    const std::string own = Text::lowercased(config.id.text());
+    GuestHostKeysTesting::Planted knownHosts(folder.path() / "data", { own, UUID::random().text() });
     VMBundle bundle(package(folder.path(), "Copy.quillmoor", config));
-    std::string other = UUID::random().text();
-    for (auto change : { IdentityChange::networkCard, IdentityChange::copy }) {
-        GuestHostKeysTesting::write(knownHosts, { config.id.text(), other });
-        writeIdentity(bundle, config, change, knownHosts);
-        EXPECT_EQ(GuestHostKeysTesting::knows(knownHosts, config.id.text()), change == IdentityChange::networkCard);
-        EXPECT_TRUE(GuestHostKeysTesting::knows(knownHosts, other));
-        EXPECT_EQ(bundle.readConfig(), config);
+    for (bool legacy : { true, false }) {
+        SCOPED_TRACE(legacy ? "run before the fact was kept" : "booted under an alias");
+        auto ran = config;
+        ran.lastRunAt = config.createdAt;
+        if (!legacy)
+            ran.setHostKeyAlias(own + "-0123456789ab");
+        writeIdentity(bundle, ran, IdentityChange::networkCard);
+        EXPECT_EQ(bundle.readConfig(), ran);
+        EXPECT_EQ(bundle.readConfig().hostKeyAlias(), legacy ? own : own + "-0123456789ab");
+
+        auto copy = withFreshIdentity(ran);
+        writeCopyIdentity(bundle, copy);
+        auto written = bundle.readConfig();
+        EXPECT_FALSE(written.hasBootedSeed());
+        EXPECT_EQ(written.lastRunAt, ran.lastRunAt);
+        EXPECT_EQ(written.id, copy.id);
+        EXPECT_TRUE(knownHosts.untouched());
     }
 }
 

@@ -1,7 +1,9 @@
 #include "QuillmoorKit/Configuration/VMConfig.h"
 
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qm {
@@ -102,6 +104,36 @@ std::optional<bool> VMConfig::privateScreenshots() const
 void VMConfig::setPrivateScreenshots(std::optional<bool> value)
 {
     setExtraSetting(privateScreenshotsSetting, value);
+}
+
+static constexpr const char* hostKeyAliasKey = "hostKeyAlias";
+
+std::optional<std::string> VMConfig::hostKeyAlias() const
+{
+    std::string own = Text::lowercased(id.text());
+    auto found = unknownKeys.find(hostKeyAliasKey);
+    if (found == unknownKeys.end())
+        return lastRunAt ? std::optional(own) : std::nullopt;
+    auto alias = found->second.stringValue();
+    if (!alias || alias->size() <= own.size() + 1 || !alias->starts_with(own + "-"))
+        return std::nullopt;
+    auto token = std::string_view(*alias).substr(own.size() + 1);
+    if (!std::all_of(
+            token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return std::nullopt;
+    return alias;
+}
+
+void VMConfig::setHostKeyAlias(std::string alias)
+{
+    unknownKeys.insert_or_assign(hostKeyAliasKey, JSONValue(std::move(alias)));
+}
+
+void VMConfig::stampStart(Date when)
+{
+    if (!hasBootedSeed())
+        setHostKeyAlias("");
+    lastRunAt = when;
 }
 
 // MARK: Reading

@@ -141,6 +141,19 @@ struct VMConfig {
     std::optional<bool> privateScreenshots() const;
     void setPrivateScreenshots(std::optional<bool> value);
 
+    // Whether the disk has booted its seed, kept under "hostKeyAlias" so that it travels with the
+    // disk (snapshots, copies, archives): the name the guest's current host keys are kept under in
+    // Quillmoor's known_hosts, "<id in lower case>-<token>". Only an alias of this VM's own id counts;
+    // "" (a pristine disk) or another VM's (a copy's) means the disk hasn't booted its seed. Without
+    // the key (a VM made before it was kept), a VM that has run has, under its id in lower case.
+    std::optional<std::string> hostKeyAlias() const;
+    bool hasBootedSeed() const { return hostKeyAlias().has_value(); }
+    // An alias once the disk has booted its seed; "" for a disk that hasn't.
+    void setHostKeyAlias(std::string alias);
+    // `lastRunAt` for a start, whether the disk has booted its seed left as it was: a VM from before
+    // the key was kept, never run, is written down as not booted first.
+    void stampStart(Date when);
+
     // Extra drives, under "drives", read element by element. Elements this version can't read are
     // not shown and are written back unchanged with every edit; only `removeAllDrives` drops them.
     // Writing an empty list when nothing else is stored removes the key.

@@ -305,6 +305,66 @@ namespace {
         EXPECT_EQ(linux.privateScreenshots(), std::nullopt);
     }
 
+    // Whether the disk has booted its seed, and the name its guest's host keys are kept under, from
+    // what Config.json holds; a document from before it was kept reads as it always did.
+    TEST(VMConfig, WhetherTheDiskHasBootedItsSeedIsReadFromItsSettings)
+    {
+        const std::string own = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+        const Date sampleStart = std::chrono::system_clock::from_time_t(1741000000);
+        struct Case {
+            const char* label;
+            std::optional<Json> stored; // "hostKeyAlias", absent when none
+            bool ran; // lastRunAt
+            std::optional<std::string> alias;
+        } cases[] = {
+            { "never run, from before", std::nullopt, false, std::nullopt },
+            { "run, from before: the id, as its keys were kept", std::nullopt, true, own },
+            { "booted under its own alias", own + "-0123456789ab", true, own + "-0123456789ab" },
+            { "booted, yet never stamped as run", own + "-0123456789ab", false, own + "-0123456789ab" },
+            { "pristine, a copy that kept its original's run", "", true, std::nullopt },
+            { "another VM's alias, as a copy carries", "0e8c3e9e-6b6c-4e2b-9f57-2c3d4b5a6978-0123456789ab", true,
+                std::nullopt },
+            { "its id alone", own, true, std::nullopt },
+            { "its id and no token", own + "-", true, std::nullopt },
+            { "a token that isn't ours", own + "-Z1", true, std::nullopt },
+            { "its id in capitals", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F-0123456789ab", true, std::nullopt },
+            { "not a text", Json(true), true, std::nullopt },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            Json changes = { { "lastRunAt", c.ran ? Json("2025-03-02T10:00:00Z") : Json("<absent>") },
+                { "privateScreenshots", true }, { "future", { { "kept", 1 } } } };
+            if (c.stored)
+                changes["hostKeyAlias"] = *c.stored;
+            auto config = VMConfig::decode(with(changes)).config;
+            EXPECT_EQ(config.hostKeyAlias(), c.alias);
+            EXPECT_EQ(config.hasBootedSeed(), c.alias.has_value());
+
+            // Written back, read again: the same, the other extra keys with it.
+            auto again = VMConfig::decode(config.jsonData()).config;
+            EXPECT_EQ(again, config);
+            EXPECT_EQ(again.hostKeyAlias(), c.alias);
+
+            // A start changes nothing of it.
+            auto started = config;
+            started.stampStart(sampleStart);
+            EXPECT_EQ(started.hostKeyAlias(), c.alias);
+            EXPECT_EQ(started.lastRunAt, sampleStart);
+
+            // A boot of the seed, then the disk brought back to before it.
+            config.setHostKeyAlias(own + "-fedcba987654");
+            auto booted = VMConfig::decode(config.jsonData()).config;
+            EXPECT_EQ(booted.hostKeyAlias(), own + "-fedcba987654");
+            EXPECT_EQ(JsonCoding::parse(config.jsonData())["hostKeyAlias"], own + "-fedcba987654");
+            booted.setHostKeyAlias("");
+            auto pristine = VMConfig::decode(booted.jsonData()).config;
+            EXPECT_FALSE(pristine.hasBootedSeed());
+            EXPECT_EQ(pristine.privateScreenshots(), true);
+            EXPECT_EQ(pristine.unknownKeys.at("future"), JSONValue::fromJson(Json { { "kept", 1 } }));
+            EXPECT_EQ(pristine.lastRunAt.has_value(), c.ran);
+        }
+    }
+
     TEST(DisplaySettings, Suggested)
     {
         struct Case {

@@ -222,7 +222,8 @@ namespace {
         std::string address = forwarded ? *response.sshHost : response.ip.value_or("");
         std::optional<SSHHostKey> hostKey;
         if (!environment.knownHosts.empty())
-            hostKey = SSHHostKey::make(GuestHostKeys::alias(id), environment.knownHosts);
+            hostKey
+                = SSHHostKey::make(response.sshHostKeyAlias.value_or(GuestHostKeys::alias(id)), environment.knownHosts);
         if (hostKey)
             hostKey->makeFolder();
         auto arguments = CLISSH::vmArguments(

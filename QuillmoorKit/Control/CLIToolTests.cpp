@@ -41,18 +41,23 @@ struct ToolFixture : ::testing::Test {
     static constexpr const char* devID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
     static constexpr const char* oddID = "0E8C3E9E-6B6C-4E2B-9F57-2C3D4B5A6978";
 
+    // The name Dev's run keeps its guest's keys under, as the application says it.
+    static constexpr const char* devRunAlias = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0123456789ab";
+
     // ssh's words for Dev: `options`, then its host key's (ssh takes the first value, so the
-    // person's own win), then `rest`.
-    std::vector<std::string> devWords(std::vector<std::string> options, const std::vector<std::string>& rest) const
+    // person's own win), then `rest`. Without a name from the application (an older one), its id.
+    std::vector<std::string> devWords(std::vector<std::string> options, const std::vector<std::string>& rest,
+        const std::string& alias = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f") const
     {
         options.insert(options.end(),
-            { "-o", "HostKeyAlias=e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "-o",
-                "UserKnownHostsFile=" + environment.knownHosts.string(), "-o", "StrictHostKeyChecking=accept-new" });
+            { "-o", "HostKeyAlias=" + alias, "-o", "UserKnownHostsFile=" + environment.knownHosts.string(), "-o",
+                "StrictHostKeyChecking=accept-new" });
         options.insert(options.end(), rest.begin(), rest.end());
         return options;
     }
 
-    // Dev answers as a VM behind user-mode NAT: its SSH server is on a forwarded loopback port.
+    // Dev answers as a VM behind user-mode NAT, from an application of this version: its SSH server
+    // is on a forwarded loopback port, and its keys are kept under its run's name.
     static inline std::atomic<bool> devForwarded { false };
 
     static ControlResponse answer(const ControlRequest& request)
@@ -64,6 +69,7 @@ struct ToolFixture : ::testing::Test {
             if (request.vm == devID && devForwarded) {
                 response.sshHost = "127.0.0.1";
                 response.sshPort = 40222;
+                response.sshHostKeyAlias = devRunAlias;
             }
             return response;
         }
@@ -364,5 +370,5 @@ TEST_F(ToolFixture, SSHToAVMBehindUserModeNATUsesItsForwardedPort)
     devForwarded = false;
     EXPECT_EQ(vm.status, 0) << vm.err;
     ASSERT_FALSE(sshRuns.empty());
-    EXPECT_EQ(sshRuns.back(), devWords({ "-p", "40222" }, { "--", "anna@127.0.0.1", "uptime" }));
+    EXPECT_EQ(sshRuns.back(), devWords({ "-p", "40222" }, { "--", "anna@127.0.0.1", "uptime" }, devRunAlias));
 }

@@ -194,6 +194,8 @@ namespace {
         }
         if (response.sshHost)
             object.string("sshHost", *response.sshHost);
+        if (response.sshHostKeyAlias)
+            object.string("sshHostKeyAlias", *response.sshHostKeyAlias);
         if (response.sshPort)
             object.integer("sshPort", *response.sshPort);
         if (response.vm) {

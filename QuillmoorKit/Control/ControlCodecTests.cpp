@@ -179,6 +179,11 @@ TEST(ControlResponse, MembersAndKeyOrder)
     EXPECT_EQ(ControlCodec::encode(forwarded), R"({"ip":"10.0.2.15","ok":true,"sshHost":"127.0.0.1","sshPort":40222})");
     EXPECT_EQ(ControlCodec::encode(forwarded), JsonCoding::compact(forwarded.toJson()));
     EXPECT_EQ(ControlCodec::decodeResponse(ControlCodec::encode(forwarded)), forwarded);
+    forwarded.sshHostKeyAlias = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0123456789ab";
+    EXPECT_EQ(ControlCodec::encode(forwarded),
+        R"({"ip":"10.0.2.15","ok":true,"sshHost":"127.0.0.1","sshHostKeyAlias":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0123456789ab","sshPort":40222})");
+    EXPECT_EQ(ControlCodec::encode(forwarded), JsonCoding::compact(forwarded.toJson()));
+    EXPECT_EQ(ControlCodec::decodeResponse(ControlCodec::encode(forwarded)), forwarded);
 
     for (const char* bad : { R"({"error":"x"})", R"({"ok":true,"vm":{"id":"nope"}})", R"({"ok":true,"vms":{}})",
              R"({"ok":true,"snapshots":[{"id":"a","name":"b","createdAt":"yesterday"}]})",

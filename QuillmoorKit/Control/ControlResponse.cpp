@@ -49,6 +49,8 @@ Json ControlResponse::toJson() const
         object["sshHost"] = *sshHost;
     if (sshPort)
         object["sshPort"] = *sshPort;
+    if (sshHostKeyAlias)
+        object["sshHostKeyAlias"] = *sshHostKeyAlias;
     return object;
 }
 
@@ -79,6 +81,7 @@ ControlResponse ControlResponse::fromJson(const Json& object)
     response.ip = JsonRead::optionalString(object, "ip");
     response.sshHost = JsonRead::optionalString(object, "sshHost");
     response.sshPort = JsonRead::optionalInteger(object, "sshPort");
+    response.sshHostKeyAlias = JsonRead::optionalString(object, "sshHostKeyAlias");
     return response;
 }
 

@@ -23,6 +23,9 @@ struct ControlResponse {
     // port forwarded to the guest's port 22).
     std::optional<std::string> sshHost;
     std::optional<int64_t> sshPort;
+    // The name the running guest's host keys are kept under in Quillmoor's known_hosts; an older
+    // application sends none, and its VMs' keys are kept under their ids.
+    std::optional<std::string> sshHostKeyAlias;
 
     static ControlResponse failure(std::string error);
     static ControlResponse success(std::string message, std::optional<VMSummary> vm = std::nullopt);

@@ -32,8 +32,11 @@ ConnectRows ConnectRows::of(const VMItem& item)
     auto state = item.runner()->state();
     if (!item.config() || state == VMState::stopped || state == VMState::error)
         return {};
-    return make(LinuxAgentServices::shared().status(item).has_value(), GuestNetworkMonitor::shared().address(item),
+    auto rows = make(LinuxAgentServices::shared().status(item).has_value(), GuestNetworkMonitor::shared().address(item),
         GuestNetworkMonitor::forwardedSSH(item));
+    if (const auto& running = item.runner()->runningConfig())
+        rows.hostKeyAlias = running->hostKeyAlias();
+    return rows;
 }
 
 }

@@ -36,6 +36,8 @@ struct ConnectRows {
     // Where ssh goes: the forwarded port, else the guest's address; none while neither is known.
     std::optional<std::string> sshHost;
     int64_t sshPort = 22;
+    // The name the run's guest's host keys are kept under (see VMConfig::hostKeyAlias).
+    std::optional<std::string> hostKeyAlias;
     // The SSH user row and the SSH menu.
     bool sshRows = false;
 

@@ -1,3 +1,4 @@
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/GuestIntegration/ConnectRows.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
@@ -79,6 +80,10 @@ namespace {
         EXPECT_EQ(rows.address, Address::absent);
         EXPECT_EQ(rows.forwardedSSH, "127.0.0.1:40222");
         EXPECT_TRUE(rows.sshRows);
+        // ssh meets the guest's keys under the name of its run's: this first boot's own.
+        ASSERT_TRUE(rows.hostKeyAlias);
+        EXPECT_EQ(rows.hostKeyAlias, other->runner()->runningConfig()->hostKeyAlias());
+        EXPECT_NE(rows.hostKeyAlias, Text::lowercased(other->config()->id.text()));
 
         auto penguin = makeItem(GuestOS::linux);
         penguin->runner()->start(penguin->bundle(), *penguin->config(), {}, true, [](std::exception_ptr) {});

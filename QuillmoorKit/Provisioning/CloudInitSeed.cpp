@@ -531,6 +531,9 @@ namespace CloudInitSeed {
         auto user = named("user-data");
         if (meta == files->end() || user == files->end() || !UnicodeText::isValidUTF8(user->contents))
             return std::nullopt;
+        auto kept = named(firstUserDataName);
+        if (kept != files->end() && !UnicodeText::isValidUTF8(kept->contents))
+            return std::nullopt;
         if (newHostname) {
             meta->contents = metaData(newInstanceID, *newHostname);
         } else {
@@ -545,7 +548,18 @@ namespace CloudInitSeed {
             });
             meta->contents = replaced ? text : "instance-id: " + yamlQuoted(newInstanceID) + "\n" + text;
         }
-        user->contents = renewedUserData(user->contents, newHostname, keepsTheGuest);
+        // The whole first instance is kept beside what a guest that keeps itself gets, for its disk
+        // brought back to before its first boot; a guest of its own, or one still to boot its seed,
+        // gets all of it.
+        std::optional<std::string> keep;
+        if (keepsTheGuest && kept == files->end())
+            keep = user->contents;
+        const std::string& whole = !keepsTheGuest && kept != files->end() ? kept->contents : user->contents;
+        user->contents = renewedUserData(whole, newHostname, keepsTheGuest);
+        if (!keepsTheGuest && kept != files->end())
+            files->erase(kept);
+        if (keep)
+            files->push_back({ std::string(firstUserDataName), std::move(*keep) });
 
         // The old card's settings would leave the copy's own card unconfigured; without any,
         // cloud-init configures the first card.
@@ -612,9 +626,9 @@ namespace CloudInitSeed {
     std::optional<Renewal> renewal(const std::filesystem::path& bundle, const VMConfig& config, IdentityChange change)
     {
         const auto& card = config.network.macAddress;
-        // A VM that has run has a guest that took its seed; one that hasn't still needs all of it.
+        // A disk that has booted its seed has a guest that took it; one that hasn't still needs all of it.
         if (change == IdentityChange::networkCard)
-            return renewal(bundle, instanceID(config.id, card), std::nullopt, card, config.lastRunAt.has_value());
+            return renewal(bundle, instanceID(config.id, card), std::nullopt, card, config.hasBootedSeed());
         return renewal(bundle, instanceID(config.id), LinuxAccount::hostname(config.spec.name), card);
     }
 
@@ -658,7 +672,15 @@ namespace CloudInitSeed {
         return isMACAddress(mac) ? std::optional(Text::lowercased(mac)) : std::nullopt;
     }
 
-    bool mendCard(const std::filesystem::path& bundle, const VMConfig& config)
+    bool keepsFirstUserData(std::string_view image)
+    {
+        auto files = readFiles(image);
+        return files && std::any_of(files->begin(), files->end(), [](const auto& file) {
+            return file.name == firstUserDataName;
+        });
+    }
+
+    bool mendForStart(const std::filesystem::path& bundle, const VMConfig& config)
     {
         const auto& card = config.network.macAddress;
         if (!isMACAddress(card))
@@ -670,11 +692,16 @@ namespace CloudInitSeed {
             // A disc we can't read isn't one we wrote for another card; the start finds what's wrong with it.
             return false;
         }
-        auto named = before ? CloudInitSeed::card(*before) : std::nullopt;
-        if (!named || *named == Text::lowercased(card))
+        if (!before)
             return false;
-        // Only the card changes: the seed's renewal for it, if any, was worked out before.
-        auto mended = renewal(std::move(*before), instanceID(config.id, card), std::nullopt, card, false);
+        bool booted = config.hasBootedSeed();
+        auto named = CloudInitSeed::card(*before);
+        bool otherCard = named && *named != Text::lowercased(card);
+        if (!otherCard && (booted || !keepsFirstUserData(*before)))
+            return false;
+        // The card's renewal, if any, was worked out before; the guest kept as it is where the disk
+        // has booted its seed, and given all of it where it hasn't.
+        auto mended = renewal(std::move(*before), instanceID(config.id, card), std::nullopt, card, booted);
         try {
             FileIO::writeAtomically(discURL(bundle), mended.after);
         } catch (const Error& error) {

@@ -41,6 +41,9 @@ namespace CloudInitSeed {
 
     inline constexpr std::string_view fileName = "CloudInit.iso";
     inline constexpr std::string_view volumeName = "cidata";
+    // The whole first-instance user-data, kept on the disc by a renewal that gives a guest keeping
+    // itself less (see `rewrite`); cloud-init reads only its own names.
+    inline constexpr std::string_view firstUserDataName = "first-user-data";
 
     // "quillmoor-" + the UUID in lower case.
     std::string instanceID(const UUID& vmID);
@@ -89,7 +92,9 @@ namespace CloudInitSeed {
     // has cloud-init apply the account again, to a guest whose person may have given it a password
     // since. A guest that keeps itself (a new card for a guest that took its seed) keeps its host
     // keys and host name, and gets none of the first instance's time zone, files, packages and
-    // commands again.
+    // commands again: the whole user-data is then kept as `firstUserDataName`, unless one is kept
+    // already. Any other guest (a copy's, or one that hasn't booted its seed) gets the kept one
+    // whole, and the kept file goes.
     std::optional<std::string> rewrite(std::string_view image, std::string_view instanceID,
         std::optional<std::string_view> hostname, Date date, std::optional<std::string_view> macAddress = std::nullopt,
         bool keepsTheGuest = false);
@@ -100,17 +105,23 @@ namespace CloudInitSeed {
 
     // The disc in `bundle` as it is and as renewed for `config`'s identity, not yet written: for
     // a copy its id, the name in its spec and its card; for a new card the VM's id with that card
-    // and the disc's own host name, the guest kept as it is where the VM has run. None when the
-    // bundle has no disc. Throws SeedRenewalError when the disc can't be read or rebuilt.
+    // and the disc's own host name, the guest kept as it is where the disk has booted its seed
+    // (VMConfig::hasBootedSeed). None when the bundle has no disc. Throws SeedRenewalError when
+    // the disc can't be read or rebuilt.
     struct Renewal {
         std::string before, after;
     };
     std::optional<Renewal> renewal(const std::filesystem::path& bundle, const VMConfig& config, IdentityChange change);
 
-    // Before a start: a disc naming another card than `config`'s (a new card's seed written but not
-    // its settings) renewed for `config`'s card, nothing else changed. True when it was; throws
-    // SeedRenewalError when it couldn't be written.
-    bool mendCard(const std::filesystem::path& bundle, const VMConfig& config);
+    // Whether a disc in our layout keeps a whole user-data beside a reduced one.
+    bool keepsFirstUserData(std::string_view image);
+
+    // Before a fresh boot: a disc naming another card than `config`'s (a new card's seed written but
+    // not its settings) renewed for `config`'s card, the guest kept as it is where the disk has
+    // booted its seed; and for a disk that hasn't, a disc that keeps a whole user-data given it
+    // back, with a network for the VM's own card and an instance id of its id and card. True when
+    // the disc was written; throws SeedRenewalError when it couldn't be.
+    bool mendForStart(const std::filesystem::path& bundle, const VMConfig& config);
 
     // Gives a copied VM's seed its own identity. True when there is no disc or the new one was
     // written; false leaves the old disc untouched.

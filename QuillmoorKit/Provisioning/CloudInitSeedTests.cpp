@@ -82,6 +82,15 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// A seed disc's files by name; none for a disc that isn't one.
+std::map<std::string, std::string> filesOf(const std::string& image)
+{
+    std::map<std::string, std::string> named;
+    for (auto& file : CloudInitSeed::readFiles(image).value_or(std::vector<ISO9660Writer::File> {}))
+        named[file.name] = file.contents;
+    return named;
+}
+
 }
 
 TEST(CloudInitSeed, MetaNetworkAndInstanceID)
@@ -513,13 +522,6 @@ TEST(CloudInitSeed, RenewNamesTheCopysOwnCard)
     settings.macAddress = "52:54:00:12:34:56";
     settings.linuxAgent = samplePayload();
     const std::string original = CloudInitSeed::makeISO(settings, sampleDate);
-    auto filesOf = [](const std::string& image) {
-        std::map<std::string, std::string> named;
-        auto files = CloudInitSeed::readFiles(image);
-        for (auto& file : files.value_or(std::vector<ISO9660Writer::File> {}))
-            named[file.name] = file.contents;
-        return named;
-    };
     ASSERT_EQ(filesOf(original)["network-config"], CloudInitSeed::networkConfig("52:54:00:12:34:56"));
 
     VMConfig copy;
@@ -651,18 +653,12 @@ TEST(CloudInitSeed, ANewCardsRenewalKeepsTheHostName)
 // A new card for a guest that has run, so took its seed: the new instance configures the card
 // and leaves the guest as its person keeps it (host keys, host name, time zone), with none of the
 // first instance's files, packages and commands again. A copy made later is a guest of its own
-// again: its own host name and host keys.
+// again: its own host name and host keys, and the whole first instance.
 TEST(CloudInitSeed, ANewCardForAGuestThatRanRenewsOnlyItsNetwork)
 {
     TemporaryFolder folder;
     auto bundle = folder.path() / "Dev Box.quillmoor";
     std::filesystem::create_directory(bundle);
-    auto filesOf = [](const std::string& image) {
-        std::map<std::string, std::string> named;
-        for (auto& file : CloudInitSeed::readFiles(image).value_or(std::vector<ISO9660Writer::File> {}))
-            named[file.name] = file.contents;
-        return named;
-    };
     struct Case {
         const char* label;
         std::function<void(CloudInitSettings&)> change;
@@ -732,9 +728,7 @@ TEST(CloudInitSeed, ANewCardForAGuestThatRanRenewsOnlyItsNetwork)
         for (const char* key : { "timezone", "package_update", "packages", "write_files", "runcmd" })
             kept.erase(key);
         EXPECT_EQ((*documents)[1], kept);
-        auto ofTheCopy = kept;
-        ofTheCopy["preserve_hostname"] = false;
-        ofTheCopy.erase("ssh_deletekeys");
+        auto ofTheCopy = made;
         ofTheCopy["hostname"] = "dev-box-copy";
         EXPECT_EQ((*documents)[2], ofTheCopy);
 
@@ -749,83 +743,199 @@ TEST(CloudInitSeed, ANewCardForAGuestThatRanRenewsOnlyItsNetwork)
 }
 
 // The card a seed names, and a seed naming another card than the VM's (a kill between a new
-// card's seed and its settings) mended for the VM's own card, nothing else changed.
+// card's seed and its settings, a hand-edited Config.json) mended for the VM's own card before a
+// start: a guest whose disk has booted its seed keeps its host keys and host name and gets none of
+// its first instance again, as a new card's does; one that hasn't gets all of it.
 TEST(CloudInitSeed, ASeedForAnotherCardIsMendedForTheVMsOwn)
 {
     TemporaryFolder folder;
     auto bundle = folder.path() / "Dev Box.quillmoor";
     std::filesystem::create_directory(bundle);
     const std::string madeFor = "52:54:00:12:34:56", other = "5a:3c:41:0e:92:7b";
-    VMConfig vm;
-    vm.id = vmID;
-    vm.spec.name = "Dev Box";
-    vm.lastRunAt = sampleDate;
+    const std::string ownAlias = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0123456789ab";
+    auto made = sampleSettings();
+    made.macAddress = madeFor;
+    auto vmThat = [&](bool booted, const std::string& card) {
+        VMConfig vm;
+        vm.id = vmID;
+        vm.spec.name = "Dev Box";
+        vm.lastRunAt = sampleDate;
+        vm.setHostKeyAlias(booted ? ownAlias : "");
+        vm.network.macAddress = card;
+        return vm;
+    };
     // The disc as made, or renewed for another card before the kill.
-    auto seed = [&](bool networkConfig, std::optional<std::string> renewedFor) {
-        auto settings = sampleSettings();
-        settings.macAddress = madeFor;
+    auto seed = [&](bool networkConfig, std::optional<std::string> renewedFor, bool bootedThen) {
+        auto settings = made;
         settings.writesNetworkConfig = networkConfig;
         FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
-        if (renewedFor) {
-            auto renewedVM = vm;
-            renewedVM.network.macAddress = *renewedFor;
+        if (renewedFor)
             FileIO::writeAtomically(CloudInitSeed::discURL(bundle),
-                CloudInitSeed::renewal(bundle, renewedVM, IdentityChange::networkCard)->after);
-        }
+                CloudInitSeed::renewal(bundle, vmThat(bootedThen, *renewedFor), IdentityChange::networkCard)->after);
         return FileIO::read(CloudInitSeed::discURL(bundle));
     };
+    const auto wholeUserData = std::regex_replace(
+        CloudInitSeed::userData(made), std::regex("\n    lock_passwd: true\n"), "\n    lock_passwd: false\n");
+    enum class UserData { asItWas, whole, keepsTheGuest };
     struct Case {
         const char* label;
         bool networkConfig;
         std::optional<std::string> renewedFor;
+        bool bootedThen; // when it was renewed
+        bool booted;
         std::string card; // the VM's
         std::optional<std::string> named; // the card the seed names
         bool mended;
+        UserData userData = UserData::asItWas;
     } cases[] = {
-        { "as made, the VM's card", true, std::nullopt, madeFor, madeFor, false },
-        { "as made, another card", true, std::nullopt, other, madeFor, true },
-        { "renewed for a card the VM didn't keep", true, other, madeFor, other, true },
-        { "renewed for the VM's card, in capitals", true, other, "5A:3C:41:0E:92:7B", other, false },
-        { "no network-config, as made", false, std::nullopt, other, std::nullopt, false },
-        { "no network-config, renewed for a card the VM didn't keep", false, other, madeFor, other, true },
-        { "the VM's card isn't an address", true, std::nullopt, "not an address", madeFor, false },
+        { "as made, the VM's card", true, std::nullopt, true, true, madeFor, madeFor, false },
+        { "as made, another card", true, std::nullopt, true, true, other, madeFor, true, UserData::keepsTheGuest },
+        { "as made, another card, never booted", true, std::nullopt, false, false, other, madeFor, true,
+            UserData::whole },
+        { "renewed for a card the VM didn't keep", true, other, true, true, madeFor, other, true,
+            UserData::keepsTheGuest },
+        { "renewed for the VM's card, in capitals", true, other, true, true, "5A:3C:41:0E:92:7B", other, false },
+        { "no network-config, as made", false, std::nullopt, true, true, other, std::nullopt, false },
+        { "no network-config, renewed for a card the VM didn't keep", false, other, true, true, madeFor, other, true,
+            UserData::keepsTheGuest },
+        { "the VM's card isn't an address", true, std::nullopt, true, true, "not an address", madeFor, false },
+        { "renewed for the VM's card, then brought back to before its first boot", true, other, true, false, other,
+            other, true, UserData::whole },
+        { "renewed for the VM's card before its first boot", true, other, false, false, other, other, false },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto before = seed(c.networkConfig, c.renewedFor);
+        const auto before = seed(c.networkConfig, c.renewedFor, c.bootedThen);
         EXPECT_EQ(CloudInitSeed::card(before), c.named);
-        vm.network.macAddress = c.card;
-        EXPECT_EQ(CloudInitSeed::mendCard(bundle, vm), c.mended);
+        auto vm = vmThat(c.booted, c.card);
+        EXPECT_EQ(CloudInitSeed::mendForStart(bundle, vm), c.mended);
         const auto after = FileIO::read(CloudInitSeed::discURL(bundle));
         if (!c.mended) {
             EXPECT_EQ(after, before);
             continue;
         }
         EXPECT_EQ(CloudInitSeed::card(after), Text::lowercased(c.card));
-        auto was = *CloudInitSeed::readFiles(before), is = *CloudInitSeed::readFiles(after);
-        ASSERT_EQ(was.size(), is.size());
-        for (size_t k = 0; k < is.size(); ++k) {
-            if (is[k].name == "meta-data")
-                EXPECT_EQ(is[k].contents, CloudInitSeed::metaData(CloudInitSeed::instanceID(vmID, c.card), "dev-box"));
-            else if (is[k].name == "network-config")
-                EXPECT_EQ(is[k].contents, CloudInitSeed::networkConfig(c.card));
-            else if (is[k].name == "user-data")
-                // A new instance applies the account again, a password its person gave it unlocked.
-                EXPECT_EQ(is[k].contents,
-                    std::regex_replace(
-                        was[k].contents, std::regex("\n    lock_passwd: true\n"), "\n    lock_passwd: false\n"));
-            else
-                EXPECT_EQ(is[k], was[k]) << is[k].name;
+        auto was = filesOf(before), is = filesOf(after);
+        for (auto& [name, contents] : is) {
+            if (name == "meta-data") {
+                EXPECT_EQ(contents, CloudInitSeed::metaData(CloudInitSeed::instanceID(vmID, c.card), "dev-box"));
+            } else if (name == "network-config") {
+                EXPECT_EQ(contents, CloudInitSeed::networkConfig(c.card));
+            } else if (name == "user-data") {
+                if (c.userData == UserData::whole) {
+                    EXPECT_EQ(contents, wholeUserData);
+                }
+            } else if (name == CloudInitSeed::firstUserDataName) {
+                // Kept as it was made, for a disk brought back to before its first boot.
+                EXPECT_EQ(contents, CloudInitSeed::userData(made));
+            } else {
+                EXPECT_EQ(contents, was[name]) << name;
+            }
         }
-        EXPECT_FALSE(CloudInitSeed::mendCard(bundle, vm)) << "mended twice";
+        EXPECT_EQ(is.contains(std::string(CloudInitSeed::firstUserDataName)), c.userData == UserData::keepsTheGuest);
+        if (c.userData == UserData::keepsTheGuest) {
+            auto document = yamlLoad(is["user-data"]);
+            if (!document)
+                GTEST_SKIP() << "python3-yaml is not installed";
+            EXPECT_EQ((*document)["hostname"], "dev-box");
+            EXPECT_EQ((*document)["preserve_hostname"], true);
+            EXPECT_EQ((*document)["ssh_deletekeys"], false);
+            for (const char* key : { "timezone", "packages", "write_files", "runcmd" })
+                EXPECT_FALSE(document->contains(key)) << key;
+            EXPECT_EQ((*document)["users"][0]["name"], "dev");
+        }
+        EXPECT_FALSE(CloudInitSeed::mendForStart(bundle, vm)) << "mended twice";
     }
 
     // Nothing to mend on a disc that isn't ours, or none.
+    auto vm = vmThat(false, other);
     FileIO::writeAtomically(CloudInitSeed::discURL(bundle), std::string(40000, 'x'));
     EXPECT_EQ(CloudInitSeed::card(std::string(40000, 'x')), std::nullopt);
-    EXPECT_FALSE(CloudInitSeed::mendCard(bundle, vm));
+    EXPECT_FALSE(CloudInitSeed::mendForStart(bundle, vm));
     std::filesystem::remove(CloudInitSeed::discURL(bundle));
-    EXPECT_FALSE(CloudInitSeed::mendCard(bundle, vm));
+    EXPECT_FALSE(CloudInitSeed::mendForStart(bundle, vm));
+}
+
+// A new card for a guest that took its seed gives it less, and keeps the whole first instance on
+// the disc: a later card keeps that one, a copy gets it whole with its own host name, and a disk
+// brought back to before its first boot (a snapshot restored, a new VM made from one) gets it back
+// before its start, with the network of the VM's card as it is then.
+TEST(CloudInitSeed, TheWholeFirstInstanceStaysWithTheSeedForADiskThatHasntBootedIt)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    auto settings = sampleSettings();
+    settings.macAddress = "52:54:00:12:34:56";
+    settings.packages.push_back("htop");
+    settings.linuxAgent = samplePayload();
+    const auto madeUserData = CloudInitSeed::userData(settings);
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
+    auto filesOnDisc = [&] { return filesOf(FileIO::read(CloudInitSeed::discURL(bundle))); };
+    auto renew = [&](const VMConfig& config, IdentityChange change) {
+        FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::renewal(bundle, config, change)->after);
+    };
+    const std::string kept(CloudInitSeed::firstUserDataName);
+
+    VMConfig vm;
+    vm.id = vmID;
+    vm.spec.name = "Dev Box";
+    vm.setHostKeyAlias("e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0123456789ab");
+    for (const char* card : { "5a:3c:41:0e:92:7b", "5a:3c:41:0e:92:7c" }) {
+        vm.network.macAddress = card;
+        renew(vm, IdentityChange::networkCard);
+        auto files = filesOnDisc();
+        EXPECT_EQ(files[kept], madeUserData) << card;
+        EXPECT_EQ(files["user-data"].find("runcmd:"), std::string::npos) << card;
+    }
+    const auto reduced = FileIO::read(CloudInitSeed::discURL(bundle));
+
+    // A copy: all of it, its own name.
+    VMConfig copy;
+    copy.id = *UUID::parse("00000000-0000-4000-8000-0000000000AB");
+    copy.spec.name = "Dev Box copy";
+    copy.network.macAddress = "52:54:00:ab:cd:ef";
+    renew(copy, IdentityChange::copy);
+    auto ofTheCopy = filesOnDisc();
+    EXPECT_FALSE(ofTheCopy.contains(kept));
+    EXPECT_EQ(ofTheCopy["meta-data"], CloudInitSeed::metaData(CloudInitSeed::instanceID(copy.id), "dev-box-copy"));
+    EXPECT_EQ(ofTheCopy["network-config"], CloudInitSeed::networkConfig(copy.network.macAddress));
+
+    // The disk brought back to before its first boot, its card changed meanwhile in its settings.
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), reduced);
+    vm.setHostKeyAlias("");
+    vm.network.macAddress = "5a:3c:41:0e:92:7d";
+    EXPECT_TRUE(CloudInitSeed::mendForStart(bundle, vm));
+    auto restored = filesOnDisc();
+    EXPECT_FALSE(restored.contains(kept));
+    EXPECT_EQ(restored["meta-data"],
+        CloudInitSeed::metaData(CloudInitSeed::instanceID(vmID, vm.network.macAddress), "dev-box"));
+    EXPECT_EQ(restored["network-config"], CloudInitSeed::networkConfig(vm.network.macAddress));
+    EXPECT_FALSE(CloudInitSeed::mendForStart(bundle, vm)) << "given back twice";
+    // Booted already: the guest stays as it is.
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), reduced);
+    vm.setHostKeyAlias("e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0123456789ab");
+    vm.network.macAddress = "5a:3c:41:0e:92:7c";
+    EXPECT_FALSE(CloudInitSeed::mendForStart(bundle, vm));
+
+    auto documents = yamlLoadAll({ madeUserData, restored["user-data"], ofTheCopy["user-data"] });
+    if (!documents)
+        GTEST_SKIP() << "python3-yaml is not installed";
+    auto whole = (*documents)[0];
+    whole["users"][0]["lock_passwd"] = false;
+    EXPECT_EQ((*documents)[1], whole);
+    auto copied = whole;
+    copied["hostname"] = "dev-box-copy";
+    copied["preserve_hostname"] = false;
+    EXPECT_EQ((*documents)[2], copied);
+    EXPECT_TRUE(whole.contains("runcmd") && whole.contains("write_files") && whole.contains("packages"));
+    if (PeerProgram::exists("cloud-init")) {
+        auto file = folder.path() / "user-data";
+        FileIO::writeAtomically(file, restored["user-data"]);
+        auto schema = PeerProgram::run({ "cloud-init", "schema", "--config-file", file.string() });
+        ASSERT_TRUE(schema);
+        EXPECT_TRUE(contains(schema->output, "Valid cloud-config")) << schema->output;
+    }
 }
 
 TEST(CloudInitSeed, SharesAreMountedOnlyWhereTheVMHasAFileSystemDevice)

@@ -3,25 +3,66 @@
 #include "Platform/Core/FileIO.h"
 #include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
-// For tests: a known_hosts file of plain entries, as ssh writes them with HashKnownHosts off.
 namespace qm::GuestHostKeysTesting {
 
-inline void write(const std::filesystem::path& file, const std::vector<std::string>& vmIDs)
-{
-    std::string lines;
-    for (const auto& id : vmIDs)
-        lines += GuestHostKeys::alias(id) + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE7x2Zc1gq0bM3m5mJxv2r3fW0lY\n";
-    std::filesystem::create_directories(file.parent_path());
-    FileIO::writeAtomically(file, lines, 0600);
-}
+// For tests: Quillmoor's known_hosts file where the application looks for it, under a data folder
+// of the test's own ($XDG_DATA_HOME while this lives), with plain entries as ssh writes them.
+class Planted {
+public:
+    Planted(const std::filesystem::path& dataHome, const std::vector<std::string>& aliases)
+    {
+        if (auto old = std::getenv("XDG_DATA_HOME"))
+            m_savedHome = old;
+        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        m_file = GuestHostKeys::defaultURL();
+        for (const auto& alias : aliases)
+            m_text += alias + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE7x2Zc1gq0bM3m5mJxv2r3fW0lY\n";
+        std::filesystem::create_directories(m_file.parent_path());
+        FileIO::writeAtomically(m_file, m_text, 0600);
+        m_inode = inode();
+    }
+    ~Planted()
+    {
+        if (m_savedHome)
+            ::setenv("XDG_DATA_HOME", m_savedHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    Planted(const Planted&) = delete;
+    Planted& operator=(const Planted&) = delete;
 
-inline bool knows(const std::filesystem::path& file, const std::string& vmID)
-{
-    return ("\n" + FileIO::read(file)).find("\n" + GuestHostKeys::alias(vmID) + " ") != std::string::npos;
-}
+    const std::filesystem::path& file() const { return m_file; }
+
+    // Only ssh writes the file: the very same file, with the same bytes.
+    ::testing::AssertionResult untouched() const
+    {
+        if (inode() != m_inode)
+            return ::testing::AssertionFailure() << m_file << " was replaced";
+        auto text = FileIO::read(m_file);
+        if (text != m_text)
+            return ::testing::AssertionFailure() << m_file << " now reads:\n" << text;
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    ino_t inode() const
+    {
+        struct stat info { };
+        return ::stat(m_file.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    std::optional<std::string> m_savedHome;
+    std::filesystem::path m_file;
+    std::string m_text;
+    ino_t m_inode = 0;
+};
 
 }

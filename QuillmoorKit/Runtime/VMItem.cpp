@@ -90,6 +90,19 @@ void VMItem::saveConfig(const VMConfig& config, std::optional<IdentityChange> id
     publish(m_saveError, std::optional<std::string>());
 }
 
+void VMItem::keepLaunchFacts(const VMConfig& launched)
+{
+    if (!m_config || m_config->id != launched.id)
+        return;
+    VMConfig config = *m_config;
+    if (launched.lastRunAt)
+        config.lastRunAt = launched.lastRunAt;
+    if (auto alias = launched.hostKeyAlias(); alias && alias != config.hostKeyAlias())
+        config.setHostKeyAlias(*alias);
+    if (!(config == *m_config))
+        saveConfig(config);
+}
+
 void VMItem::reload(const VMBundle& bundle)
 {
     m_lastOwnChange = s_ownChanges.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -71,6 +71,9 @@ public:
     // configuration with a new identity (`identity`) goes through the identity's writer, which
     // renews the seed first.
     void saveConfig(const VMConfig& config, std::optional<IdentityChange> identity = std::nullopt);
+    // After a launch that succeeded: when it last ran and the name its guest's host keys are kept
+    // under, from the settings the run has, saved where they differ.
+    void keepLaunchFacts(const VMConfig& launched);
     void reload(const VMBundle& bundle);
     // A clock that ticks at each save or reload above, of any item, and the tick of this item's
     // last one: a scan that began reading before it read the package as it was, and would undo it.

@@ -6,6 +6,7 @@
 #include "Platform/Virtualization/VirtualizationError.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
@@ -281,10 +282,15 @@ void VMRunner::start(const VMBundle& bundle, const VMConfig& config, VMStartOpti
     std::shared_ptr<VirtualMachineDriver> driver;
     try {
         // A kill between a new card's seed and its settings left a seed for a card the VM doesn't
-        // have: a boot from it would leave the guest without a network.
-        if (!restoring && CloudInitSeed::mendCard(bundle.url(), runConfig))
+        // have: a boot from it would leave the guest without a network. A disk brought back to
+        // before its first boot needs the whole seed a later card reduced.
+        if (!restoring && CloudInitSeed::mendForStart(bundle.url(), runConfig))
             runnerLog().info("start %s: renewed its cloud-init disc for its card %s", name.c_str(),
                 runConfig.network.macAddress.c_str());
+        // A disk that hasn't booted its seed makes new host keys now: a name of their own, so that
+        // ssh never meets them under one that knew other keys.
+        if (!runConfig.hasBootedSeed())
+            runConfig.setHostKeyAlias(GuestHostKeys::newAlias(runConfig.id.text()));
         driver = m_factory->makeDriver(bundle, runConfig);
     } catch (...) {
         auto error = std::current_exception();
@@ -302,9 +308,11 @@ void VMRunner::start(const VMBundle& bundle, const VMConfig& config, VMStartOpti
     auto failed = [self, driver, restoring, runConfig, completion](std::exception_ptr error) {
         self->startFailed(driver, error, restoring ? Context::restore : Context::start, runConfig, completion);
     };
-    auto complete = [self, driver, name, completion] {
+    auto complete = [self, driver, name, runConfig, completion] {
         if (self->m_driver == driver) {
             self->publish(self->m_startedAt, std::optional<Date>(self->now()));
+            if (self->onLaunched)
+                self->onLaunched(runConfig);
             self->adoptDriverState(driver);
         } else {
             runnerLog().info("start %s: the run ended while it was starting", name.c_str());

@@ -85,6 +85,10 @@ public:
     std::function<void(const VMProblem&)> onRestartFailed;
     std::function<std::optional<std::string>()> installerSessionReason;
     std::function<std::optional<std::string>()> discInMachine;
+    // A start that succeeded, with the settings its run has: the name its guest's host keys are
+    // kept under (given to a disk that hasn't booted its seed), and when it last ran as the caller
+    // set it. Not called for a run that ended while it was starting.
+    std::function<void(const VMConfig&)> onLaunched;
 
     // The clock of requests, records and start times; tests move it with the main queue's.
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };

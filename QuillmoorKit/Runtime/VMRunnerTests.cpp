@@ -119,12 +119,19 @@ namespace {
     {
         int changes = 0;
         auto subscription = runner->observe([&] { ++changes; });
+        std::vector<VMConfig> launched;
+        runner->onLaunched = [&](const VMConfig& run) { launched.push_back(run); };
         startRunning();
         EXPECT_TRUE(runner->startedAt());
         EXPECT_EQ(*runner->startedAt(), time.date);
         EXPECT_EQ(runner->displayMachine(), factory->machine);
         EXPECT_FALSE(runner->engineSession());
-        EXPECT_EQ(runner->runningConfig(), config);
+        // A disk that hadn't booted its seed boots it under a name of its own for its keys.
+        ASSERT_TRUE(runner->runningConfig()->hasBootedSeed());
+        auto run = config;
+        run.setHostKeyAlias(*runner->runningConfig()->hostKeyAlias());
+        EXPECT_EQ(runner->runningConfig(), run);
+        EXPECT_EQ(launched, std::vector { run });
         EXPECT_EQ(activity, std::vector<bool> { true });
         EXPECT_GT(changes, 0);
         EXPECT_FALSE(runner->problem());
@@ -357,7 +364,7 @@ namespace {
     TEST_F(VMRunnerTest, RestartStartsAgainWithTheProvidersConfiguration)
     {
         startRunning();
-        auto changed = config;
+        auto changed = *runner->runningConfig();
         changed.spec.cpuCount = 4;
         runner->restart(bundle, [&] { return changed; });
         time.settle();

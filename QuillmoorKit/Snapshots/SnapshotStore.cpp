@@ -324,6 +324,10 @@ VMConfig SnapshotStore::restoredConfig(const VMConfig& snapshot, const VMConfig&
     config.isTemplate = present.isTemplate;
     config.snapshotPolicy = present.snapshotPolicy;
     config.setPrivateScreenshots(present.privateScreenshots());
+    // Whether the disk has booted its seed is the snapshot's, as its disk is. One taken under
+    // another id (a copy's, its snapshots carried along) holds a disk that hasn't booted this VM's.
+    if (snapshot.id != present.id)
+        config.setHostKeyAlias("");
     return config;
 }
 
@@ -398,9 +402,6 @@ void SnapshotStore::restore(const UUID& id, const BundleStaging::SwapOperation& 
         std::rethrow_exception(failure);
     }
     writeHead(id);
-    // Taken before the VM first ran, the disc's first boot comes again and the guest makes new keys.
-    if (!snapshotConfig.lastRunAt)
-        GuestHostKeys::forgetLogging(settings.id.text(), knownHosts, "snapshots");
 }
 
 std::pair<VMBundle, CloneMethod> SnapshotStore::makeVM(
@@ -453,6 +454,7 @@ std::pair<VMBundle, CloneMethod> SnapshotStore::makeVM(
             appLogger("snapshots").error("the new VM \"%s\" is made without its seed: %s", name.c_str(), error.what());
             if (seeded)
                 removeQuietly(staging / "CloudInit.iso");
+            config.setHostKeyAlias("");
             VMBundle(staging).writeConfig(config);
         }
         makeFolder(staging / "Snapshots");

@@ -4,7 +4,6 @@
 #include "QuillmoorKit/Bundles/FileCloner.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
 #include "QuillmoorKit/Configuration/VMConfig.h"
-#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Snapshots/SnapshotError.h"
 #include "QuillmoorKit/Snapshots/SnapshotTimeline.h"
 #include "QuillmoorKit/Snapshots/VMSnapshot.h"
@@ -21,8 +20,6 @@ namespace qm {
 struct SnapshotStore {
     VMBundle bundle;
     FileCloner cloner;
-    // Where the VM's host key is kept, forgotten when a restore brings back a guest that never booted.
-    std::filesystem::path knownHosts = GuestHostKeys::defaultURL();
 
     struct Head {
         std::optional<UUID> parentID;

@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/Provisioning/GuestHostKeysTestSupport.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
@@ -27,7 +28,7 @@ struct Fixture {
     TemporaryFolder folder;
     fs::path url = folder.path() / "Ubuntu.quillmoor";
     VMConfig config = makeConfig("Ubuntu");
-    SnapshotStore store { VMBundle(url), FileCloner {}, folder.path() / "data/Quillmoor/KnownHosts" };
+    SnapshotStore store { VMBundle(url), FileCloner {} };
 
     Fixture()
     {
@@ -242,6 +243,7 @@ TEST(SnapshotStore, MakeVMGivesANewIdentityAndNoSavedState)
     auto config = f.config;
     config.snapshotPolicy = SnapshotPolicy::make(true, 7);
     config.isTemplate = true;
+    config.setHostKeyAlias(Text::lowercased(config.id.text()) + "-0123456789ab");
     f.writeConfig(config);
     f.write("MachineIdentifier", "machine");
     f.write("SavedState.vzvmsave", "state");
@@ -261,6 +263,7 @@ TEST(SnapshotStore, MakeVMGivesANewIdentityAndNoSavedState)
     EXPECT_FALSE(made.isTemplate);
     EXPECT_EQ(made.snapshotPolicy, SnapshotPolicy {});
     EXPECT_FALSE(made.lastRunAt);
+    EXPECT_FALSE(made.hasBootedSeed()) << "a copy's disk boots its own seed";
     EXPECT_EQ(made.notes, "present notes");
     EXPECT_FALSE(fs::exists(destination / "MachineIdentifier"));
     EXPECT_FALSE(fs::exists(destination / "SavedState.vzvmsave"));
@@ -290,21 +293,48 @@ TEST(SnapshotStore, CanCloneProbesAndLeavesNothing)
     EXPECT_FALSE(f.store.canClone());
 }
 
-// A snapshot from before the VM first ran brings back a disc whose first boot comes again, with new
-// host keys: what ssh knew of the VM is forgotten. One taken after a run keeps the keys.
-TEST(SnapshotStore, RestoringFromBeforeTheFirstRunForgetsTheHostKey)
+// A restore brings back whether the disk had booted its seed with the disk, and with it the name
+// its guest's keys were kept under: a snapshot from before the first boot brings back a disk that
+// will make new keys, under a new name at its next start. What ssh keeps is never rewritten.
+TEST(SnapshotStore, ARestoreTakesWhetherTheDiskHadBootedItsSeedFromTheSnapshot)
 {
     Fixture f;
+    const std::string own = Text::lowercased(f.config.id.text());
+    GuestHostKeysTesting::Planted knownHosts(f.folder.path() / "data", { own, own + "-0123456789ab" });
     auto fresh = f.store.take("Fresh", false, f.at(0)).first;
     auto ran = f.config;
     ran.lastRunAt = f.at(5);
     f.writeConfig(ran);
+    auto fromBefore = f.store.take("From an earlier version", false, f.at(6)).first;
+    ran.setHostKeyAlias(own + "-0123456789ab");
+    f.writeConfig(ran);
     auto booted = f.store.take("Booted", false, f.at(10)).first;
-    std::string other = UUID::random().text();
-    for (const auto& [snapshot, forgets] : { std::pair { booted, false }, std::pair { fresh, true } }) {
-        GuestHostKeysTesting::write(f.store.knownHosts, { f.config.id.text(), other });
-        f.store.restore(snapshot.id);
-        EXPECT_EQ(GuestHostKeysTesting::knows(f.store.knownHosts, f.config.id.text()), !forgets) << snapshot.name;
-        EXPECT_TRUE(GuestHostKeysTesting::knows(f.store.knownHosts, other));
+    // Taken of the VM under another id, before the fact was kept (a copy whose snapshots came along).
+    auto renamed = f.config;
+    renamed.id = UUID::random();
+    renamed.lastRunAt = f.at(20);
+    f.writeConfig(renamed);
+    auto ofAnother = f.store.take("Taken under another id", false, f.at(30)).first;
+    f.writeConfig(ran);
+
+    struct Case {
+        VMSnapshot snapshot;
+        std::optional<std::string> alias;
+        std::optional<Date> lastRunAt;
+    } cases[] = {
+        { booted, own + "-0123456789ab", f.at(5) },
+        { fresh, std::nullopt, std::nullopt },
+        { fromBefore, own, f.at(5) },
+        { ofAnother, std::nullopt, f.at(20) },
+        { booted, own + "-0123456789ab", f.at(5) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snapshot.name);
+        f.store.restore(c.snapshot.id);
+        auto restored = f.readConfig();
+        EXPECT_EQ(restored.id, f.config.id);
+        EXPECT_EQ(restored.hostKeyAlias(), c.alias);
+        EXPECT_EQ(restored.lastRunAt, c.lastRunAt);
+        EXPECT_TRUE(knownHosts.untouched());
     }
 }
