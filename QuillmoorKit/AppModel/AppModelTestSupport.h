@@ -74,13 +74,16 @@ struct ScriptedPrompter : Prompter {
         completion(respond(alert));
     }
     // With `holdClosableSheets`, a sheet its asker may close stays open in `held` until the test
-    // answers it with `answerHeld` or the asker closes it (answered with its cancel button).
+    // answers it with `answerHeld` or the asker closes it (answered with its cancel button). With
+    // `keepsClosedSheets` too, one its asker closes stays open all the same, as a sheet that failed
+    // to close would, until the test answers it.
     struct Held {
         Alert alert;
         std::function<void(AlertResponse)> completion;
         std::shared_ptr<PromptCloser> closer;
     };
     bool holdClosableSheets = false;
+    bool keepsClosedSheets = false;
     std::vector<std::shared_ptr<Held>> held;
     void runClosableSheet(const Alert& alert, const std::optional<UUID>& vm,
         std::function<void(AlertResponse)> completion, std::shared_ptr<PromptCloser> closer) override
@@ -94,6 +97,8 @@ struct ScriptedPrompter : Prompter {
         held.push_back(open);
         std::weak_ptr<Held> weak = open;
         closer->setHook([this, weak] {
+            if (keepsClosedSheets)
+                return;
             if (auto sheet = weak.lock())
                 finishHeld(sheet, sheet->alert.cancelButton.value_or(sheet->alert.buttons.size() - 1));
         });

@@ -263,15 +263,30 @@ namespace {
         EXPECT_TRUE(prompter.held.empty()) << "the question closed with its run";
         EXPECT_TRUE(closer.expired()) << "nothing keeps the closed question";
 
-        // A question left open anyway is answered with Force Stop while the next copy runs.
+        // A question left open anyway (a sheet that failed to close) is answered with Force Stop
+        // while the next copy runs: it was about the run that ended, and does nothing.
+        prompter.keepsClosedSheets = true;
+        auto left = runIgnoring();
+        ASSERT_TRUE(left);
+        ASSERT_EQ(prompter.held.size(), 1u);
+        EXPECT_EQ(prompter.held.front()->alert.messageText, title);
+        factory->machine->simulateGuestPowerOff();
+        ASSERT_TRUE(runUntil([&] { return runs->items().empty(); }));
+        settle();
+        ASSERT_EQ(prompter.held.size(), 1u) << "the question is still open";
+        EXPECT_TRUE(prompter.held.front()->closer->isClosed()) << "its asker closed it";
+        prompter.keepsClosedSheets = false;
         runs->runWithoutSaving(item("Stubborn"));
         settle();
         auto second = onlyCopy();
         ASSERT_TRUE(second && waitForState(second, VMState::running));
-        while (!prompter.held.empty())
-            prompter.answerHeld(0, 0);
+        auto problemsBefore = prompter.problems.size();
+        prompter.answerHeld(0, 0);
         settle();
+        EXPECT_TRUE(prompter.held.empty());
         EXPECT_EQ(second->runner()->state(), VMState::running) << "the next copy keeps running";
+        EXPECT_EQ(left->runner()->state(), VMState::stopped);
+        EXPECT_EQ(prompter.problems.size(), problemsBefore) << "nothing was tried on the run that ended";
         model->perform(VMAction::forceStop, second);
         ASSERT_TRUE(runUntil([&] { return runs->items().empty(); }));
         settle();

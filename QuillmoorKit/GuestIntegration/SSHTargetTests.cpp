@@ -1,11 +1,14 @@
+#include "Platform/Core/FileIO.h"
 #include "Platform/Testing/PeerProgram.h"
+#include "Platform/Testing/SSHServer.h"
+#include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/GuestIntegration/GuestAddress.h"
 #include "QuillmoorKit/GuestIntegration/SSHTarget.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 
 using namespace qm;
 
@@ -269,31 +272,21 @@ TEST(SSHTarget, HomeFoldersAndTildes)
 
 namespace {
 
-// What ssh itself makes of these words (`ssh -G`, which connects nowhere): "key value" lines,
-// the account's own config files left out.
-std::map<std::string, std::string> sshReads(const std::vector<std::string>& words)
+// The files below `folder`, as paths from it: what ssh made there.
+std::vector<std::string> filesBelow(const std::filesystem::path& folder)
 {
-    std::vector<std::string> command { "ssh", "-F", "/dev/null", "-G" };
-    command.insert(command.end(), words.begin(), words.end());
-    auto read = PeerProgram::run(command);
-    std::map<std::string, std::string> values;
-    if (!read || read->status != 0)
-        return values;
-    std::istringstream lines(read->output);
-    for (std::string line; std::getline(lines, line);) {
-        auto space = line.find(' ');
-        if (space != std::string::npos)
-            values.emplace(line.substr(0, space), line.substr(space + 1));
-    }
-    return values;
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (!entry.is_directory())
+            found.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }
 
 TEST(SSHTarget, AVMsHostKeyIsKeptUnderItsAliasAfterThePersonsOwnOptions)
 {
-    if (!PeerProgram::exists("ssh"))
-        GTEST_SKIP() << "ssh is not installed";
     SSHTarget vm = SSHTarget::make("anna", "127.0.0.1", 40222);
     vm.hostKey = SSHHostKey::make("e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "/data/Quillmoor/KnownHosts");
     ASSERT_TRUE(vm.hostKey);
@@ -309,30 +302,6 @@ TEST(SSHTarget, AVMsHostKeyIsKeptUnderItsAliasAfterThePersonsOwnOptions)
     EXPECT_EQ(vm.sshURL(), std::nullopt);
     EXPECT_TRUE(vm.needsCommandLine());
 
-    // Whatever the data folder's path holds, ssh reads that file by the arguments, the terminal's
-    // shell command and the copied command alike, and the person's own value still wins.
-    for (const char* folder : { "/data", "/home/o'neil/My Data", "/d/100%/a\"b\\c", "/d/#x $HOME" }) {
-        SSHTarget target = SSHTarget::make("anna", "127.0.0.1", 40222);
-        auto file = std::filesystem::path(folder) / "Quillmoor" / "KnownHosts";
-        target.hostKey = SSHHostKey::make("e621e1f8-c36c-495a-93fc-0c247a3e6e5f", file);
-        ASSERT_TRUE(target.hostKey) << folder;
-        std::vector<std::string> person { "-o", "ConnectTimeout=7" };
-        auto arguments = *target.commandArguments(person, {});
-        auto shell = *target.shellCommand(std::nullopt, person);
-        auto copied = target.displayCommand();
-        ASSERT_TRUE(shell.starts_with("exec /usr/bin/ssh ") && copied.starts_with("ssh "));
-        for (const auto& words : { arguments, shellWords(shell.substr(18)), shellWords(copied.substr(4)) }) {
-            auto read = sshReads(words);
-            EXPECT_EQ(read["userknownhostsfile"], file.string()) << folder;
-            EXPECT_EQ(read["hostkeyalias"], "e621e1f8-c36c-495a-93fc-0c247a3e6e5f") << folder;
-            EXPECT_EQ(read["stricthostkeychecking"], "accept-new") << folder;
-            EXPECT_EQ(read["port"], "40222") << folder;
-        }
-        EXPECT_EQ(sshReads(arguments)["connecttimeout"], "7") << folder;
-        auto theirs = sshReads(*target.commandArguments({ "-o", "UserKnownHostsFile=/mine" }, {}));
-        EXPECT_EQ(theirs["userknownhostsfile"], "/mine") << folder;
-    }
-
     // A file ssh couldn't be told exactly, or a name that isn't one, gives no entry.
     for (const auto& [alias, file] : std::vector<std::pair<std::string, std::string>> {
              { "e621", "relative/KnownHosts" }, { "e621", "/d/${HOME}/KnownHosts" }, { "e621", "/d/a\nb" },
@@ -341,4 +310,97 @@ TEST(SSHTarget, AVMsHostKeyIsKeptUnderItsAliasAfterThePersonsOwnOptions)
     SSHTarget forged = vm;
     forged.hostKey->alias = "a b";
     EXPECT_FALSE(forged.isValid());
+}
+
+// Whatever the data folder's path holds, ssh learns a VM's host key into the one file Quillmoor
+// names, under the VM's alias, and checks it there at every later connection: by the argument
+// vector, the terminal's command line and the copied command alike, each run as a person or a
+// script runs it, against a real sshd on loopback. A key changed behind Quillmoor's back is
+// refused, on whatever port; the person's own known-hosts file still wins.
+TEST(SSHTarget, AVMsHostKeyIsLearntAndCheckedInTheFileQuillmoorNames)
+{
+    auto ssh = findProgram("ssh");
+    if (!ssh || !SSHServer::installed())
+        GTEST_SKIP() << "ssh or sshd is not installed";
+    SSHServer server({ .logins = true }), changed({ .logins = true });
+    ASSERT_TRUE(server.ready() && changed.ready());
+    TemporaryFolder root;
+    const std::string alias = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+    // The test's own options, none about host keys: its key, none of the account's ssh settings,
+    // and a session of the server's SFTP subsystem, which its remote word "sftp" names.
+    const std::vector<std::string> own { "-F", "/dev/null", "-i", server.clientKey().string(), "-o",
+        "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-s" };
+    std::string ownWords;
+    for (const auto& word : own)
+        ownWords += " " + SSHTarget::shellQuoted(word);
+    using Connect = std::function<ProgramOutput(const SSHTarget&)>;
+    const std::vector<std::pair<std::string, Connect>> forms {
+        { "the argument vector",
+            [&](const SSHTarget& target) {
+                auto words = *target.commandArguments(own, { "sftp" });
+                words.insert(words.begin(), ssh->string());
+                return runProgramWithInput(words);
+            } },
+        // As the terminal's script runs it, the remote word after it.
+        { "the terminal's command line",
+            [&](const SSHTarget& target) {
+                return runProgramWithInput({ "/bin/sh", "-c", *target.shellCommand(std::nullopt, own) + " sftp" });
+            } },
+        // Pasted, the test's own options where the person's would go, the remote word after it.
+        { "the copied command",
+            [&](const SSHTarget& target) {
+                auto copied = target.displayCommand();
+                EXPECT_TRUE(copied.starts_with("ssh "));
+                return runProgramWithInput({ "/bin/sh", "-c", "ssh" + ownWords + copied.substr(3) + " sftp" });
+            } },
+    };
+    int run = 0;
+    for (const char* folder : { "plain", "o'neil/My Data", "100%d/a\"b\\c", "#x $HOME" }) {
+        for (const auto& [form, connect] : forms) {
+            SCOPED_TRACE(form + " for the folder " + folder);
+            auto home = root.path() / std::to_string(++run);
+            auto file = home / folder / "Quillmoor" / "KnownHosts";
+            auto toVM = [&](const SSHServer& at) {
+                SSHTarget target = SSHTarget::make(server.user(), "127.0.0.1", at.port());
+                target.hostKey = SSHHostKey::make(alias, file);
+                return target;
+            };
+            ASSERT_TRUE(toVM(server).hostKey);
+            toVM(server).hostKey->makeFolder();
+            const std::vector<std::string> named {
+                (std::filesystem::path(folder) / "Quillmoor" / "KnownHosts").string()
+            };
+
+            auto first = connect(toVM(server));
+            EXPECT_EQ(first.status, 0) << first.output;
+            EXPECT_NE(first.output.find("Permanently added"), std::string::npos) << first.output;
+            ASSERT_EQ(filesBelow(home), named) << "ssh wrote another file than the one named";
+            const auto learnt = FileIO::read(file);
+            EXPECT_EQ(learnt, alias + " " + server.hostKey() + "\n");
+
+            auto again = connect(toVM(server));
+            EXPECT_EQ(again.status, 0) << again.output;
+            EXPECT_EQ(again.output.find("Permanently added"), std::string::npos) << "read back: " << again.output;
+
+            auto refused = connect(toVM(changed));
+            EXPECT_EQ(refused.status, 255) << refused.output;
+            EXPECT_NE(refused.output.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos)
+                << refused.output;
+            EXPECT_EQ(filesBelow(home), named);
+            EXPECT_EQ(FileIO::read(file), learnt);
+        }
+    }
+
+    auto home = root.path() / "theirs";
+    SSHTarget vm = SSHTarget::make(server.user(), "127.0.0.1", server.port());
+    vm.hostKey = SSHHostKey::make(alias, home / "Quillmoor" / "KnownHosts");
+    ASSERT_TRUE(vm.hostKey);
+    vm.hostKey->makeFolder();
+    auto words = own;
+    words.insert(words.end(), { "-o", "UserKnownHostsFile=" + (home / "mine").string() });
+    words = *vm.commandArguments(words, { "sftp" });
+    words.insert(words.begin(), ssh->string());
+    auto theirs = runProgramWithInput(words);
+    EXPECT_EQ(theirs.status, 0) << theirs.output;
+    EXPECT_EQ(filesBelow(home), std::vector<std::string> { "mine" });
 }

@@ -2,6 +2,7 @@
 #include "Platform/Sockets/LoopbackPort.h"
 #include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/PeerProgram.h"
+#include "Platform/Testing/SSHServer.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/RemoteMachines/RemoteConnectionProbe.h"
 #include "QuillmoorKit/RemoteMachines/RemoteMachine.h"
@@ -92,47 +93,6 @@ private:
     std::condition_variable m_stop;
     bool m_stopping = false;
     std::thread m_thread;
-};
-
-// Debian's sshd on a loopback port, with a host key and a configuration of its own. As root it
-// runs as nobody, which needs no privilege-separation folder.
-class SSHServer {
-public:
-    SSHServer()
-    {
-        fs::path key = m_folder.path() / "host_ed25519";
-        if (PeerProgram::status({ "ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string() }) != 0)
-            return;
-        m_port = freeLoopbackPort().value_or(0);
-        FileIO::writeAtomically(m_folder.path() / "sshd_config",
-            "HostKey " + key.string() + "\nListenAddress 127.0.0.1\nPidFile none\nUsePAM no\n", 0600);
-        std::vector<std::string> words;
-        if (::geteuid() == 0) {
-            for (const auto& entry : fs::recursive_directory_iterator(m_folder.path()))
-                (void)::chown(entry.path().c_str(), 65534, 65534);
-            (void)::chown(m_folder.path().c_str(), 65534, 65534);
-            words = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
-        }
-        words.insert(words.end(),
-            { "/usr/sbin/sshd", "-D", "-f", (m_folder.path() / "sshd_config").string(), "-p", std::to_string(m_port) });
-        m_process = PeerProgram::start(words);
-        m_ready = waitUntilAccepting(m_port, m_process);
-    }
-    ~SSHServer()
-    {
-        if (m_process) {
-            m_process->terminate();
-            m_process->waitForExit();
-        }
-    }
-    bool ready() const { return m_ready; }
-    int64_t port() const { return m_port; }
-
-private:
-    TemporaryFolder m_folder;
-    std::shared_ptr<ChildProcess> m_process;
-    int64_t m_port = 0;
-    bool m_ready = false;
 };
 
 // QEMU's own VNC server on the first free display from 5910 on.

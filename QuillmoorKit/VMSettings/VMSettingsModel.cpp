@@ -177,60 +177,83 @@ bool VMSettingsModel::performSave(const VMSettingsReview& review)
     // A new name is carried out by the library's rename, which also moves the folder.
     merged.spec.name = current.spec.name;
 
-    // A new primary card is a new identity for the guest: its seed names the card first. The seed's
-    // renewal is worked out before the saved state or the disk is changed, so that a seed that
-    // can't be renewed leaves everything as it was.
+    // What could refuse the save is tried before what can't be undone: the settings (a new primary
+    // card's seed first, which is a new identity for the guest) before the saved state is discarded
+    // and the disk grown. The disk's new size is stored once the disk has it.
+    std::optional<std::filesystem::path> engine;
+    bool growsByEngine = review.diskGrowth && VMRunEngines::forConfig(current) != VMRunEngine::vz;
+    if (growsByEngine) {
+        engine = engineRoot ? engineRoot() : std::nullopt;
+        if (!engine) {
+            m_saveError.set(std::string(VMSettingsTexts::engineMissing));
+            return false;
+        }
+    }
     std::optional<IdentityChange> identity;
     if (merged.network.macAddress != current.network.macAddress)
         identity = IdentityChange::networkCard;
-    try {
-        if (identity)
-            CloudInitSeed::renewal(m_item->bundle().url(), merged, *identity);
-    } catch (const std::exception& error) {
-        m_saveError.set(std::string(VMSettingsTexts::saveFailurePrefix) + error.what());
-        return false;
-    }
-
-    try {
-        if (review.discardsSavedState) {
-            m_item->bundle().discardSavedState();
-            m_item->refresh();
-        }
-        if (review.diskGrowth) {
-            if (VMRunEngines::forConfig(current) == VMRunEngine::vz) {
-                m_item->bundle().growDisk(review.diskGrowth->toGB);
-            } else {
-                auto root = engineRoot ? engineRoot() : std::nullopt;
-                if (!root) {
-                    m_saveError.set(std::string(VMSettingsTexts::engineMissing));
-                    return false;
-                }
-                QEMUVMFactory::resizeDisk(m_item->bundle().url(), review.diskGrowth->toGB, *root);
-            }
-        }
-    } catch (const std::exception& error) {
-        m_saveError.set(std::string(VMSettingsTexts::diskFailurePrefix) + error.what());
-        return false;
-    }
-
-    m_item->saveConfig(merged, identity);
+    auto stored = merged;
+    if (review.diskGrowth)
+        stored.spec.diskGB = current.spec.diskGB;
+    m_item->saveConfig(stored, identity);
     if (m_item->saveError()) {
         m_saveError.set(std::string(VMSettingsTexts::saveFailurePrefix) + *m_item->saveError());
         return false;
     }
-    auto app = m_app.lock();
-    if (review.newName && app)
+
+    if (review.discardsSavedState) {
+        try {
+            m_item->bundle().discardSavedState();
+        } catch (const std::exception& error) {
+            return keepSaved(VMSettingsTexts::stateNotDiscarded(error.what(), review.diskGrowth.has_value()));
+        }
+        m_item->refresh();
+    }
+    if (review.diskGrowth) {
+        try {
+            if (growsByEngine)
+                QEMUVMFactory::resizeDisk(m_item->bundle().url(), review.diskGrowth->toGB, *engine);
+            else
+                m_item->bundle().growDisk(review.diskGrowth->toGB);
+        } catch (const std::exception& error) {
+            return keepSaved(VMSettingsTexts::diskNotGrown(error.what(), review.discardsSavedState));
+        }
+        stored.spec.diskGB = merged.spec.diskGB;
+        m_item->saveConfig(stored);
+        if (m_item->saveError())
+            return keepSaved(VMSettingsTexts::diskSizeNotStored(
+                review.diskGrowth->toGB, *m_item->saveError(), review.discardsSavedState));
+    }
+
+    if (auto app = m_app.lock(); review.newName && app)
         app->rename(m_item, *review.newName);
     m_saveError.set(std::nullopt);
-    auto saved = m_item->config() ? *m_item->config() : merged;
+    adoptSaved(std::nullopt);
+    return true;
+}
+
+bool VMSettingsModel::keepSaved(std::string failure)
+{
+    // What was stored is the window's original now; what wasn't stays an edit of it.
+    std::optional<VMConfig> left;
+    if (m_item->config())
+        left = VMSettingsFields::changes(m_original.get(), m_draft.get(), *m_item->config());
+    m_saveError.set(std::move(failure));
+    adoptSaved(left);
+    return false;
+}
+
+void VMSettingsModel::adoptSaved(const std::optional<VMConfig>& draft)
+{
     m_seenItemConfig = m_item->config();
-    m_original.set(saved);
-    m_draft.set(saved);
+    if (m_item->config()) {
+        m_original.set(*m_item->config());
+        m_draft.set(draft ? *draft : *m_item->config());
+    }
     measureFreeSpace();
     m_item->refreshAllocatedBytes();
-    if (app)
+    if (auto app = m_app.lock())
         app->windows().refresh(m_item->id());
-    return true;
 }
 
 }

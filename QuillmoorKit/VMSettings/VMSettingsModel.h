@@ -81,6 +81,11 @@ private:
     void measureFreeSpace();
     void ask(const Alert& alert, std::function<void(AlertResponse)> answer);
     void confirmThenSave(std::function<void()> afterSave);
+    // A save that stopped after the settings were stored: says `failure`, which tells what was
+    // done, and keeps what wasn't as edits. Always false.
+    bool keepSaved(std::string failure);
+    // The stored settings as the original, and as the draft unless one is given.
+    void adoptSaved(const std::optional<VMConfig>& draft);
 
     std::shared_ptr<VMItem> m_item;
     std::weak_ptr<AppModel> m_app;

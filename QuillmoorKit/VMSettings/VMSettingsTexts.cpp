@@ -6,6 +6,33 @@
 
 namespace qm::VMSettingsTexts {
 
+namespace {
+
+    std::string otherChangesSaved(bool stateDiscarded)
+    {
+        return std::string(" The other changes were saved")
+            + (stateDiscarded ? " and the suspended state discarded." : ".");
+    }
+
+}
+
+std::string stateNotDiscarded(std::string_view reason, bool diskLeft)
+{
+    return "Couldn't discard the suspended state: " + std::string(reason) + " The other changes were saved"
+        + (diskLeft ? "; the disk wasn't grown." : ".");
+}
+
+std::string diskNotGrown(std::string_view reason, bool stateDiscarded)
+{
+    return std::string(diskFailurePrefix) + std::string(reason) + otherChangesSaved(stateDiscarded);
+}
+
+std::string diskSizeNotStored(int64_t grownToGB, std::string_view reason, bool stateDiscarded)
+{
+    return "The disk grew to " + std::to_string(grownToGB)
+        + " GB, but its new size couldn't be saved: " + std::string(reason) + otherChangesSaved(stateDiscarded);
+}
+
 std::optional<FieldLine> fieldLine(const VMSettingsReview& review, VMSettingsField field)
 {
     auto messages = review.fieldMessages(field);

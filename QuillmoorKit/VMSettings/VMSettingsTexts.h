@@ -18,6 +18,10 @@ namespace VMSettingsTexts {
         = "Couldn't change the disk: the Quillmoor Engine couldn't be set up from this system's QEMU packages.";
     inline constexpr std::string_view diskFailurePrefix = "Couldn't change the disk: ";
     inline constexpr std::string_view saveFailurePrefix = "Couldn't save: ";
+    // A save that stopped after the settings were stored: what failed, why, and what was done.
+    std::string stateNotDiscarded(std::string_view reason, bool diskLeft);
+    std::string diskNotGrown(std::string_view reason, bool stateDiscarded);
+    std::string diskSizeNotStored(int64_t grownToGB, std::string_view reason, bool stateDiscarded);
 
     // A field's messages as one line, coloured by the most severe of them.
     struct FieldLine {
