@@ -3,8 +3,10 @@
 // hand, a new card and a restore to a disk that never booted its seed. Each is tried as a person
 // and a script meet it: through the application as main() puts it together, on the Debian guest
 // image, with `quillmoor ssh NAME -- hostname` given no host-key option of the test's own. Each test
-// makes its own VM by the quick Linux path, so that CTest runs them side by side.
+// makes its own VM by the quick Linux path, so that CTest runs them side by side; the guests boot
+// under TCG where KVM can't run them, so each test boots as few times as its case needs.
 #include "Platform/Core/FileIO.h"
+#include "Platform/Host/KVMProbe.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Text/Text.h"
 #include "Quillmoor/Shell/AppDelegate.h"
@@ -108,6 +110,10 @@ namespace {
             startControl(*m_delegate);
             m_session->showLibrary();
             ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model().ready.isDone(); }, 30s));
+            if (!qm::KVMProbe::kvmUsable()) {
+                std::printf("KVM can't run guests here; the guests are emulated (TCG)\n");
+                std::fflush(stdout);
+            }
             m_began = GuestTesting::Clock::now();
         }
 
