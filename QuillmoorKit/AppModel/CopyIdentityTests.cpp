@@ -187,6 +187,71 @@ namespace {
         EXPECT_TRUE(prompter.problems.empty());
     }
 
+    // A VM's seed and the name its guest's keys are kept under follow the disk through a new card
+    // and restores: a disk brought back to before its first boot gets the whole first instance for
+    // its own card and a new name; one brought back to after it keeps its guest and its name, the
+    // disc that whole first instance was given back on included.
+    TEST_F(CopyIdentityTest, ASeedAndItsKeysNameFollowTheDiskThroughANewCardAndRestores)
+    {
+        auto bundle = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        makeModel();
+        auto vm = itemAt(bundle.url());
+        const auto made = *vm->config();
+        auto startAndStop = [&] {
+            model->start(vm, false);
+            settle();
+            EXPECT_EQ(vm->runner()->state(), VMState::running);
+            auto alias = vm->runner()->runningConfig()->hostKeyAlias();
+            model->perform(VMAction::forceStop, vm);
+            settle();
+            return alias;
+        };
+        auto restore = [&](const std::string& name) {
+            for (auto& snapshot : SnapshotStore { bundle, FileCloner {} }.list())
+                if (snapshot.name == name) {
+                    prompter.answer("Restore \u201C\u2068" + name + "\u2069\u201D?", 0, false);
+                    model->restoreSnapshot(snapshot, vm);
+                    settle();
+                }
+        };
+        auto hasLine = [](const std::string& text, const std::string& line) {
+            return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+        };
+        model->takeSnapshot(vm, "Before");
+        settle();
+        const auto first = startAndStop();
+        ASSERT_TRUE(first);
+        model->takeSnapshot(vm, "Booted");
+        settle();
+        auto carded = *vm->config();
+        carded.network.macAddress = "5a:3c:41:0e:92:7b";
+        vm->saveConfig(carded, IdentityChange::networkCard);
+        ASSERT_FALSE(vm->saveError());
+        ASSERT_FALSE(hasLine(seedFiles(seedOf(bundle))["user-data"], "timezone: \"Etc/UTC\""));
+
+        restore("Before");
+        EXPECT_FALSE(vm->config()->hasBootedSeed());
+        const auto again = startAndStop();
+        ASSERT_TRUE(again);
+        EXPECT_NE(again, first);
+        auto whole = seedFiles(seedOf(bundle));
+        EXPECT_TRUE(hasLine(whole["user-data"], "timezone: \"Etc/UTC\"")) << whole["user-data"];
+        EXPECT_FALSE(hasLine(whole["user-data"], "ssh_deletekeys: false"));
+        EXPECT_EQ(whole["network-config"], CloudInitSeed::networkConfig(made.network.macAddress));
+
+        // The booted snapshot's disk saw the first instance id only: the disc given back whole would
+        // be a first instance to it, with new host keys under its old name.
+        restore("Booted");
+        EXPECT_EQ(vm->config()->hostKeyAlias(), first);
+        EXPECT_EQ(startAndStop(), first);
+        auto kept = seedFiles(seedOf(bundle));
+        EXPECT_TRUE(hasLine(kept["user-data"], "ssh_deletekeys: false")) << kept["user-data"];
+        EXPECT_FALSE(hasLine(kept["user-data"], "timezone: \"Etc/UTC\""));
+        EXPECT_EQ(kept["meta-data"], whole["meta-data"]);
+        EXPECT_EQ(kept[std::string(CloudInitSeed::firstUserDataName)], whole["user-data"]);
+        EXPECT_TRUE(prompter.problems.empty()) << prompter.problemTitles().front();
+    }
+
     // The seed names a copy's identity before its settings do, so that nothing between the two
     // leaves the copy's new card with the original's seed: a seed that can't be renewed keeps the
     // copy as it was (still sharing the original's identity, to be tried again), and says so once.

@@ -680,6 +680,28 @@ namespace CloudInitSeed {
         });
     }
 
+    // Whether a disc would give a guest that booted its seed a first instance again: a whole
+    // user-data under the instance id a disk that hadn't booted it was given (one brought back to
+    // before its first boot). Another snapshot's disk of the VM may never have seen that id.
+    static bool replaysTheFirstInstance(std::string_view image, const VMConfig& config)
+    {
+        auto files = readFiles(image);
+        if (!files)
+            return false;
+        std::optional<std::string> id;
+        bool keepsTheGuest = false;
+        for (const auto& file : *files) {
+            if (file.name == "meta-data")
+                id = quotedValue(file.contents, "instance-id: ");
+            else if (file.name == "user-data")
+                eachLine(file.contents, [&](std::string_view line) -> std::optional<std::string> {
+                    keepsTheGuest = keepsTheGuest || line == keepsHostKeys;
+                    return std::nullopt;
+                });
+        }
+        return !keepsTheGuest && id == instanceID(config.id, config.network.macAddress);
+    }
+
     bool mendForStart(const std::filesystem::path& bundle, const VMConfig& config)
     {
         const auto& card = config.network.macAddress;
@@ -697,7 +719,7 @@ namespace CloudInitSeed {
         bool booted = config.hasBootedSeed();
         auto named = CloudInitSeed::card(*before);
         bool otherCard = named && *named != Text::lowercased(card);
-        if (!otherCard && (booted || !keepsFirstUserData(*before)))
+        if (!otherCard && !(booted ? replaysTheFirstInstance(*before, config) : keepsFirstUserData(*before)))
             return false;
         // The card's renewal, if any, was worked out before; the guest kept as it is where the disk
         // has booted its seed, and given all of it where it hasn't.

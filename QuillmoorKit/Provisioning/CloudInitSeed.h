@@ -118,9 +118,11 @@ namespace CloudInitSeed {
 
     // Before a fresh boot: a disc naming another card than `config`'s (a new card's seed written but
     // not its settings) renewed for `config`'s card, the guest kept as it is where the disk has
-    // booted its seed; and for a disk that hasn't, a disc that keeps a whole user-data given it
-    // back, with a network for the VM's own card and an instance id of its id and card. True when
-    // the disc was written; throws SeedRenewalError when it couldn't be.
+    // booted its seed; for a disk that hasn't, a disc that keeps a whole user-data given it back,
+    // with a network for the VM's own card and an instance id of its id and card; and for a disk
+    // that has, such a disc given back (to another of its snapshots' disks) made to keep the guest,
+    // its instance id as it is. True when the disc was written; throws SeedRenewalError when it
+    // couldn't be.
     bool mendForStart(const std::filesystem::path& bundle, const VMConfig& config);
 
     // Gives a copied VM's seed its own identity. True when there is no disc or the new one was

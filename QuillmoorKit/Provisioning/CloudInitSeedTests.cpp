@@ -802,6 +802,10 @@ TEST(CloudInitSeed, ASeedForAnotherCardIsMendedForTheVMsOwn)
         { "renewed for the VM's card, then brought back to before its first boot", true, other, true, false, other,
             other, true, UserData::whole },
         { "renewed for the VM's card before its first boot", true, other, false, false, other, other, false },
+        // Booted since, or another of its snapshots' disks that had booted an earlier instance: a
+        // guest that keeps itself, under the instance id it may have seen.
+        { "renewed for the VM's card before its first boot, booted since", true, other, false, true, other, other, true,
+            UserData::keepsTheGuest },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -826,8 +830,8 @@ TEST(CloudInitSeed, ASeedForAnotherCardIsMendedForTheVMsOwn)
                     EXPECT_EQ(contents, wholeUserData);
                 }
             } else if (name == CloudInitSeed::firstUserDataName) {
-                // Kept as it was made, for a disk brought back to before its first boot.
-                EXPECT_EQ(contents, CloudInitSeed::userData(made));
+                // Kept whole, for a disk brought back to before its first boot.
+                EXPECT_EQ(contents, c.renewedFor && !c.bootedThen ? wholeUserData : CloudInitSeed::userData(made));
             } else {
                 EXPECT_EQ(contents, was[name]) << name;
             }
