@@ -248,8 +248,8 @@ function(quillmoor_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# quillmoor_test_properties(<name> MATCHING <regex> LABELS <label>... TIMEOUT <seconds> [GUEST]
-#                           [FIXTURES_REQUIRED <fixture>])
+# quillmoor_test_properties(<name> MATCHING <regex> LABELS <label>... TIMEOUT <seconds>
+#                           [GUEST [SIDE_BY_SIDE]] [FIXTURES_REQUIRED <fixture>])
 #
 # Properties for the tests of <name>Tests whose names match, such as the label "qemu" on the tests
 # that start a real QEMU. The tests are listed only when CTest runs, so the properties go into a
@@ -257,14 +257,17 @@ endfunction()
 # emulation: one guest at a time, first once its fixture is there, so the minutes it takes overlap
 # the rest of the suite instead of following it. It takes two of the suite's slots: its emulator
 # keeps one of the host's processors busy throughout, and scripts/test runs one test more than
-# there are processors.
+# there are processors. SIDE_BY_SIDE lets such tests run beside the other guest tests: each boots
+# a VM or two of its own, and in a queue behind the others their minutes would add up.
 function(quillmoor_test_properties name)
-  cmake_parse_arguments(P "GUEST" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
+  cmake_parse_arguments(P "GUEST;SIDE_BY_SIDE" "MATCHING;TIMEOUT;FIXTURES_REQUIRED" "LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
   set(serial "")
-  if(P_GUEST)
+  if(P_GUEST AND P_SIDE_BY_SIDE)
+    set(serial " COST 9000 PROCESSORS 2")
+  elseif(P_GUEST)
     set(serial " RESOURCE_LOCK guest-vm COST 9000 PROCESSORS 2")
   endif()
   if(P_FIXTURES_REQUIRED)

@@ -19,6 +19,7 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/ControlStartup.h"
+#include "Quillmoor/Shell/RealGuestTestSupport.h"
 #include "Quillmoor/VMSettings/VMSettingsView.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "Quillmoor/VMWindow/CaptureService.h"
@@ -77,26 +78,14 @@ namespace {
 
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
-
-    std::string trimmed(std::string text)
-    {
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-        return text;
-    }
-
-    // One processor, as the framework guest test has it: it shares the host with the rest of the suite.
-    qm::CloudImageCatalog catalogServing(const std::string& image, const std::string& list)
-    {
-        return qm::CloudImageCatalog::decode(R"({"schemaVersion":1,"images":[
-          {"id":"debian-12","distributionID":"debian","name":"Debian","version":"12","shortVersion":"12","summary":"s",
-           "imageURL":")"
-            + image + R"(","checksumURL":")" + list + R"(",
-           "recommended":{"cpuCount":1,"memoryMB":1024,"diskGB":4},"adminGroup":"sudo","guestPackages":[],
-           "desktopPackages":[],"desktopMemoryMB":4096,"writesNetworkConfig":true,"arch":"x86_64"}],"recipes":[]})");
-    }
-
-    using Clock = std::chrono::steady_clock;
+    using GuestTesting::accountKnownHosts;
+    using GuestTesting::Clock;
+    using GuestTesting::forwardedPort;
+    using GuestTesting::knowsHost;
+    using GuestTesting::onceAnswered;
+    using GuestTesting::sshWords;
+    using GuestTesting::throughTool;
+    using GuestTesting::trimmed;
 
     // Whether an SSH server greets on the loopback port within ten seconds, as ssh's ConnectTimeout
     // waits (an emulated guest's server takes a while to answer). The emulator's forwarding accepts
@@ -397,63 +386,6 @@ namespace {
         return devices.substr(from, devices.find_first_of(" \n", from) - from);
     }
 
-    // The command-line tool run with `words`, while the main thread serves the application it asks.
-    // It runs in the session the test keeps to (`SessionTesting::startProgramsIn`): where that
-    // application doesn't answer, it finds no desktop to open another one on.
-    qm::ProgramOutput throughTool(std::vector<std::string> words, const std::string& input = {})
-    {
-        words.insert(words.begin(), QUILLMOOR_TOOL_PATH);
-        auto asked = std::async(std::launch::async, [&] { return qm::runProgramWithInput(words, input); });
-        tarnwell::runEventsUntil([&] { return asked.wait_for(0s) == std::future_status::ready; }, 300s);
-        return asked.get();
-    }
-
-    // `quillmoor ssh` to the VM `name` as anna, by the test's key, running `command`, as a script
-    // calls it: no terminal to ask on and no host-key option of its own.
-    std::vector<std::string> sshWords(const std::string& name, const fs::path& key, const std::string& command)
-    {
-        return { "ssh", "anna@" + name, "--", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
-            "-o", "ConnectTimeout=10", "-o", "LogLevel=ERROR", command };
-    }
-
-    // Whether ssh's known_hosts `file` has an entry for `host`, hashed or not.
-    bool knowsHost(const fs::path& file, const std::string& host)
-    {
-        auto found = qm::PeerProgram::run({ "ssh-keygen", "-F", host, "-f", file.string() });
-        return found && found->status == 0 && !found->output.empty();
-    }
-
-    // The known_hosts file ssh keeps by default for the account, which doesn't follow $HOME.
-    fs::path accountKnownHosts()
-    {
-        const passwd* account = ::getpwuid(::getuid());
-        return fs::path(account && account->pw_dir ? account->pw_dir : "/nonexistent") / ".ssh" / "known_hosts";
-    }
-
-    // The loopback port the VM's SSH is forwarded to while it runs; 0 when there is none.
-    uint16_t forwardedPort(const qm::VMItem& item)
-    {
-        auto machine = item.runner()->displayMachine();
-        auto endpoint = machine ? machine->sshEndpoint() : std::nullopt;
-        return endpoint ? endpoint->port : 0;
-    }
-
-    // `quillmoor ssh` to `name` running `command`, tried every two seconds until it succeeds, for
-    // ten minutes at most (an emulated guest's boot beside many busy processors).
-    qm::ProgramOutput onceAnswered(
-        const std::string& name, const fs::path& key, const std::string& command, const std::string& input = {})
-    {
-        qm::ProgramOutput answer;
-        for (auto deadline = Clock::now() + 600s; Clock::now() < deadline;) {
-            auto tried = Clock::now();
-            answer = throughTool(sshWords(name, key, command), input);
-            if (answer.status == 0)
-                break;
-            tarnwell::runEventsUntil([&] { return Clock::now() >= tried + 2s; }, 2s);
-        }
-        return answer;
-    }
-
     // The password field of anna's entry in `name`'s /etc/shadow, once cloud-init is done with the
     // boot; none when it can't be read.
     std::string storedPassword(const std::string& name, const fs::path& key)
@@ -467,46 +399,13 @@ namespace {
         return entry.substr(from, entry.find(':', from) - from);
     }
 
-    // Gives the VM a new card as a person does in its settings window: Regenerate, then Save.
-    // The new address, or none when the window didn't save it.
-    std::optional<std::string> regenerateCard(const std::shared_ptr<qm::VMItem>& item)
-    {
-        auto* settings = VMSettingsWindowManager::shared().show(item);
-        if (!settings)
-            return std::nullopt;
-        auto* page = settings->view()->page(qm::VMSettingsSection::network);
-        auto* cell = page ? page->findChild<QWidget*>(QStringLiteral("macAddress")) : nullptr;
-        QAbstractButton* regenerate = nullptr;
-        for (auto* button : cell ? cell->findChildren<QAbstractButton*>() : QList<QAbstractButton*> {})
-            if (button->text() == QStringLiteral("Regenerate"))
-                regenerate = button;
-        if (!regenerate) {
-            ADD_FAILURE() << "no Regenerate button in the Network section";
-            settings->closeWithoutAsking();
-            return std::nullopt;
-        }
-        auto before = item->config()->network.macAddress;
-        regenerate->click();
-        settings->view()->saveButton()->click();
-        bool saved = tarnwell::runEventsUntil(
-            [&] { return item->config() && item->config()->network.macAddress != before; }, 10s);
-        if (settings->model()->saveError())
-            ADD_FAILURE() << *settings->model()->saveError();
-        settings->closeWithoutAsking();
-        return saved ? std::optional(item->config()->network.macAddress) : std::nullopt;
-    }
-
-    // A VM of the copies' round and the host name it answers with.
-    struct Copy {
-        std::string name, hostname;
-    };
-
     // With "Tarn Box" and "Key Box" stopped: clones the first, exports it and imports the archive,
     // clones the second, all with the tool, and gives "Key Box" a new card in its settings; then
     // starts the five with the tool and waits until each answers `quillmoor ssh` under its own
     // host name. The five in the order of `copiesRound`; none when a step failed.
-    const std::vector<Copy> copiesRound { { "Tarn Box", "tarn-box" }, { "Tarn Box copy", "tarn-box-copy" },
-        { "Tarn Box 2", "tarn-box-2" }, { "Key Box", "named-in-the-guest" }, { "Key Box copy", "key-box-copy" } };
+    const std::vector<GuestTesting::Answering> copiesRound { { "Tarn Box", "tarn-box" },
+        { "Tarn Box copy", "tarn-box-copy" }, { "Tarn Box 2", "tarn-box-2" }, { "Key Box", "named-in-the-guest" },
+        { "Key Box copy", "key-box-copy" } };
     std::vector<std::shared_ptr<qm::VMItem>> startCopiesBeside(
         qm::AppModel& model, const fs::path& folder, const fs::path& key, std::string& newCard)
     {
@@ -531,7 +430,7 @@ namespace {
             }
             items.push_back(*found);
         }
-        auto regenerated = regenerateCard(items[3]);
+        auto regenerated = GuestTesting::regenerateCard(items[3]);
         if (!regenerated) {
             ADD_FAILURE() << "Key Box's settings didn't save a new card";
             return {};
@@ -551,39 +450,11 @@ namespace {
             }
         }
         // The five boot at once; each login is tried on a thread of its own.
-        auto since = Clock::now();
-        std::vector<std::future<std::optional<double>>> logins;
-        for (auto& vm : vms)
-            logins.push_back(std::async(std::launch::async, [vm, key, since]() -> std::optional<double> {
-                // Once cloud-init is done with the boot, which a shutdown would otherwise cut short.
-                auto words = sshWords(vm.name, key, "cloud-init status --wait >/dev/null; hostname");
-                words.insert(words.begin(), QUILLMOOR_TOOL_PATH);
-                for (auto deadline = Clock::now() + 600s; Clock::now() < deadline;) {
-                    auto tried = Clock::now();
-                    auto hello = qm::runProgramWithInput(words);
-                    if (hello.status == 0 && trimmed(hello.output) == vm.hostname)
-                        return std::chrono::duration<double>(Clock::now() - since).count();
-                    std::this_thread::sleep_until(tried + 2s);
-                }
-                return std::nullopt;
-            }));
-        tarnwell::runEventsUntil(
-            [&] {
-                return std::all_of(logins.begin(), logins.end(),
-                    [](auto& login) { return login.wait_for(0s) == std::future_status::ready; });
-            },
-            620s);
-        bool answered = true;
-        for (size_t k = 0; k < vms.size(); ++k) {
-            auto seconds = logins[k].get();
-            if (seconds)
-                std::printf("%s answered quillmoor ssh, its boot done, %.1f s after the starts\n", vms[k].name.c_str(),
-                    *seconds);
-            else
-                ADD_FAILURE() << vms[k].name << " never answered quillmoor ssh";
-            answered = answered && seconds;
-        }
-        std::fflush(stdout);
+        auto answering = vms;
+        bool answered = GuestTesting::eachAnswers(answering, key, "the copies' round");
+        for (auto& vm : answering)
+            if (!vm.seconds)
+                ADD_FAILURE() << vm.name << " never answered quillmoor ssh";
         return answered ? items : std::vector<std::shared_ptr<qm::VMItem>> {};
     }
 
@@ -596,22 +467,11 @@ namespace {
 
     TEST(RealGuestSession, QuickLinuxGuestThroughTheApplication)
     {
-        for (const char* tool : { "qemu-img", "ssh", "ssh-keygen", "mmdebstrap" })
-            if (!qm::PeerProgram::exists(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        if (!qm::haveFirmwareEmulator() || qm::Host::architecture() != "x86_64")
-            GTEST_SKIP() << "the guest image is an x86-64 one for qemu-system-x86 and OVMF";
-        qm::NginxServer server;
-        if (!server.running())
-            GTEST_SKIP() << "nginx is not installed";
-        // The image the guest-image fixture built and cached, found before the test moves its home.
-        auto built
-            = qm::PeerProgram::run({ "bash", (qm::fixturesDir().parent_path() / "scripts" / "guest-image").string() });
-        ASSERT_TRUE(built);
-        if (built->status != 0 && built->output.find("needs root here") != std::string::npos)
-            GTEST_SKIP() << "no guest image: only root builds one, and scripts/test hands it to the account";
-        ASSERT_EQ(built->status, 0) << built->output;
-        fs::path image = trimmed(built->output.substr(built->output.rfind('\n', built->output.size() - 2) + 1));
+        auto image = GuestTesting::builtGuestImage();
+        if (!image.skipped.empty())
+            GTEST_SKIP() << image.skipped;
+        ASSERT_TRUE(image.failed.empty()) << image.failed;
+        GuestTesting::ServedGuestImage served(image.path);
         qm::TemporaryFolder folder;
         // The tool and everything else the test starts share this home and its runtime folder, with
         // no desktop of whoever runs the test.
@@ -623,18 +483,9 @@ namespace {
         qm::Preferences::standard().setValue(CaptureService::folderKey, captures.string());
         qm::Preferences::standard().setValue(CaptureService::recordsSoundKey, true);
 
-        auto served = server.file("debian-12-genericcloud-amd64.qcow2");
-        std::error_code linkError;
-        fs::create_hard_link(image, served, linkError);
-        if (linkError)
-            fs::copy_file(image, served);
-        qm::FileIO::writeAtomically(server.file("SHA256SUMS"),
-            qm::SHA256Hasher::hash(std::string_view(qm::FileIO::read(served, 1ll << 30))) + "  "
-                + served.filename().string() + "\n");
         auto key = folder.path() / "id_ed25519";
-        auto keygen = qm::PeerProgram::run({ "ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string() });
-        ASSERT_TRUE(keygen && keygen->status == 0);
-        std::string publicKey = trimmed(qm::FileIO::read(key.string() + ".pub"));
+        auto publicKey = GuestTesting::loginKey(key);
+        ASSERT_TRUE(publicKey);
         std::string password = "pw-" + qm::UUID::random().text().substr(0, 8);
 
         registerEngines();
@@ -648,35 +499,13 @@ namespace {
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return model.ready.isDone(); }, 30s));
 
         // The quick Linux path, as the new-VM sheet drives it, from the catalogue nginx serves.
-        qm::NewVMModel::Environment environment;
-        environment.catalog = {};
-        environment.cloudImages
-            = catalogServing(server.url("/files/" + served.filename().string()), server.url("/files/SHA256SUMS"));
-        environment.windowsAvailability = [] { return qm::WindowsGuestAvailability::unavailable; };
-        environment.screen = [] { return std::optional<qm::ScreenFrame>(); };
-        environment.account = [&] {
-            qm::QuickLinuxSetup setup;
-            setup.username = "anna";
-            setup.sshKeys = { publicKey };
-            return setup;
-        };
-        environment.timeZone = [] { return std::optional<std::string>("Etc/UTC"); };
-        qm::NewVMModel assistant(qm::NewVMRequest { qm::UUID::random(), qm::GuestOS::linux, true }, model.host(),
-            model.volume(), environment);
-        assistant.modifyDraft([](qm::NewVMDraft& draft) { draft.step = qm::NewVMDraft::Step::configure; });
-        assistant.chooseCloudImage("debian-12", std::nullopt);
-        assistant.modifyDraft([](qm::NewVMDraft& draft) {
-            draft.spec.name = "Tarn Box";
-            draft.nameEdited = true;
-        });
-        assistant.modifyQuickLinux([&](qm::QuickLinuxSetup& setup) { setup.setPassword(password); });
-        ASSERT_TRUE(assistant.quickLinuxReady());
+        auto environment = GuestTesting::quickLinuxEnvironment(served, *publicKey, "Etc/UTC");
         // Where the time from "Create" to the emulator's start goes: the download with its check and
         // the conversion, and the application's own steps around them.
         std::map<std::string, Clock::time_point> stamps;
         auto stamp = [&](const std::string& what) { stamps.try_emplace(what, Clock::now()); };
         stamp("create");
-        auto item = assistant.create(model);
+        auto item = GuestTesting::makeQuickLinux(model, environment, "Tarn Box", password);
         ASSERT_TRUE(item);
         auto phases = model.installs()->phases.subscribe([&](const std::map<qm::UUID, qm::InstallPhase>& all) {
             auto found = all.find(item->id());
@@ -731,16 +560,7 @@ namespace {
         ASSERT_NE(machine, nullptr) << "the framework engine runs it";
         // A second VM, made with the key alone, comes up meanwhile: a copy of it and a new card for
         // it leave alone the password its person sets in the guest later.
-        qm::NewVMModel keysOnly(qm::NewVMRequest { qm::UUID::random(), qm::GuestOS::linux, true }, model.host(),
-            model.volume(), environment);
-        keysOnly.modifyDraft([](qm::NewVMDraft& draft) { draft.step = qm::NewVMDraft::Step::configure; });
-        keysOnly.chooseCloudImage("debian-12", std::nullopt);
-        keysOnly.modifyDraft([](qm::NewVMDraft& draft) {
-            draft.spec.name = "Key Box";
-            draft.nameEdited = true;
-        });
-        ASSERT_TRUE(keysOnly.quickLinuxReady());
-        auto keyBox = keysOnly.create(model);
+        auto keyBox = GuestTesting::makeQuickLinux(model, environment, "Key Box");
         ASSERT_TRUE(keyBox);
 
         // Its window shows the guest's screen and takes a key.
@@ -766,11 +586,7 @@ namespace {
         auto endpoint = machine->sshEndpoint();
         ASSERT_TRUE(endpoint);
         auto remoteAt = [&](uint16_t port, const std::string& command, const std::string& input = {}) {
-            return qm::PeerProgram::run(
-                { "ssh", "-i", key.string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
-                    "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
-                    "LogLevel=ERROR", "-p", std::to_string(port), "-l", "anna", "--", "127.0.0.1", command },
-                input);
+            return GuestTesting::sshAt(key, port, command, input);
         };
         auto remote = [&](const std::string& command, const std::string& input = {}) {
             return remoteAt(endpoint->port, command, input);
