@@ -3,6 +3,7 @@
 #include "Quillmoor/Library/CopyButton.h"
 #include "Quillmoor/Library/InspectorGuestRows.h"
 #include "Quillmoor/Library/InspectorView.h"
+#include "Quillmoor/Library/LibraryTestSupport.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Library/RemoteLaunch.h"
 #include "Quillmoor/Library/SSHMenu.h"
@@ -57,7 +58,6 @@ void settleEvents()
 struct GuestSectionTest : ::testing::Test {
     void SetUp() override
     {
-        tarnwell::testApplication();
         window = std::make_unique<LibraryWindow>(sample.model(), hooks);
         window->resize(1200, 900);
         window->show();
@@ -96,6 +96,8 @@ struct GuestSectionTest : ::testing::Test {
         return texts().contains(QStringLiteral("Use letters, digits, \u201C.\u201D, \u201C_\u201D or \u201C-\u201D."));
     }
 
+    // The sample's pump, which moves the model's own work along, needs the application first.
+    bool application = (tarnwell::testApplication(), true);
     SampleLibrary sample { SampleLibrary::Contents::sample };
     LibraryHooks hooks;
     std::unique_ptr<LibraryWindow> window;
@@ -516,6 +518,11 @@ TEST_F(GuestSectionTest, OpenSSHsChevronOpensTheMenuAndItsTextOpensSSH)
     type(QStringLiteral("alice"));
     auto* button = rows()->sshMenu();
     ASSERT_TRUE(button->isEnabled());
+    // The chevron lies where the button's width puts it: read once the column is laid out for good.
+    ASSERT_TRUE(
+        tarnwell::runEventsUntil([&] { return librarytest::showsMeasuredDisk(window->inspector(), work); }, 30s))
+        << texts().join(" | ").toStdString();
+    ASSERT_TRUE(tarnwell::runEventsUntilLaidOut(window->inspector(), 10s));
     int menus = 0;
     QObject::connect(button->menu(), &QMenu::aboutToShow, button->menu(), [&] {
         ++menus;

@@ -30,6 +30,7 @@
 #include "TarnwellUI/Widgets/TarnwellCard.h"
 #include "TarnwellUI/Widgets/TarnwellFocusRing.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -266,6 +267,19 @@ namespace {
         }
         bool m_warning;
     };
+
+    // Whether `widget` is among the items of `layout` or of a layout within it.
+    bool laysOut(QLayout* layout, QWidget* widget)
+    {
+        if (!layout)
+            return false;
+        for (int index = 0; index < layout->count(); ++index) {
+            auto* item = layout->itemAt(index);
+            if (item->widget() == widget || laysOut(item->layout(), widget))
+                return true;
+        }
+        return false;
+    }
 
     bool optionHeld()
     {
@@ -687,6 +701,25 @@ void InspectorView::refresh()
         buildDetails();
     m_organize->setItem(m_item);
     m_organize->refresh();
+    layOutNow();
+}
+
+void InspectorView::layOutNow()
+{
+    // New words and new rows ask for a new layout one level of the column at a time, a turn of the
+    // event loop each, and each turn paints the rows squeezed into the room the column had before:
+    // a longer value shows cut for a few frames. Done here instead, before anything paints: the
+    // rows added to a layout shown as Qt would show them a turn later, then the layouts innermost
+    // first, each asking its parent's again.
+    auto inner = m_content->findChildren<QWidget*>();
+    for (auto* widget : inner)
+        if (widget->isHidden() && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)
+            && widget->parentWidget()->isVisible() && laysOut(widget->parentWidget()->layout(), widget))
+            widget->show();
+    for (auto at = inner.crbegin(); at != inner.crend(); ++at)
+        QCoreApplication::sendPostedEvents(*at, QEvent::LayoutRequest);
+    for (QWidget* outer : { m_content, m_scroll->viewport(), static_cast<QWidget*>(m_scroll) })
+        QCoreApplication::sendPostedEvents(outer, QEvent::LayoutRequest);
 }
 
 void InspectorView::showStartProblem()

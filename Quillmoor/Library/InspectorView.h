@@ -68,6 +68,7 @@ protected:
 
 private:
     void placePill();
+    void layOutNow();
     void scheduleRefresh();
     void watch();
     void buildDetails();

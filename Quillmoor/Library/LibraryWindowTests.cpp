@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 using namespace quillmoor;
+using quillmoor::librarytest::showsMeasuredDisk;
 using quillmoor::librarytest::spin;
 using namespace std::chrono_literals;
 
@@ -451,17 +452,20 @@ TEST_F(LibraryWindowTest, StoredChoicesAndInspectorToggle)
 namespace {
 
     // Shows `vm` in the inspector at its narrowest width, a middle one and its widest, and hands
-    // each width and the inspector's viewport to `check`.
+    // each width and the inspector's viewport to `check` once the inspector is laid out for it.
     void atInspectorWidths(LibraryWindow& window, SampleLibrary& sample, const std::string& vm,
         const std::function<void(int, QWidget*)>& check)
     {
-        sample.model()->setSelection(sample.named(vm)->id());
-        spin();
+        auto item = sample.named(vm);
+        sample.model()->setSelection(item->id());
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return showsMeasuredDisk(window.inspector(), item); }, 30s))
+            << vm << ": " << window.inspector()->shownTexts().join(" | ").toStdString();
         auto* splitter = window.findChild<QSplitter*>(QStringLiteral("libraryView"));
         auto* viewport = window.inspector()->findChild<QScrollArea*>()->viewport();
         for (int width : { 240, 300, 400 }) {
             splitter->setSizes({ 200, 1200 - 200 - width, width });
-            spin();
+            // A change of width is laid out a level of layouts at a time, one turn of the loop each.
+            EXPECT_TRUE(tarnwell::runEventsUntilLaidOut(window.inspector(), 10s)) << vm << " at " << width;
             check(width, viewport);
         }
     }
@@ -579,6 +583,62 @@ TEST_F(LibraryWindowTest, FactsWrapOrAreCutInTheMiddleToFitTheColumn)
         }
         EXPECT_EQ(networkValues, 1) << width;
     });
+}
+
+namespace {
+
+    // Counts the facts' values of words the inspector paints, and notes each painted with less
+    // height than its words need at its width, once.
+    struct CutPaints : QObject {
+        explicit CutPaints(QWidget* inspector)
+            : inspector(inspector)
+        {
+            qApp->installEventFilter(this);
+        }
+        ~CutPaints() override { qApp->removeEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            auto* value = event->type() == QEvent::Paint ? dynamic_cast<StorageLabel*>(watched) : nullptr;
+            if (!value || !value->wordWrap() || !inspector->isAncestorOf(value))
+                return false;
+            ++painted;
+            int needed = value->heightForWidth(value->width());
+            auto shown = QStringLiteral("%1 (%2 of %3 px)").arg(value->text()).arg(value->height()).arg(needed);
+            if (value->height() < needed && !cut.contains(shown))
+                cut << shown;
+            return false;
+        }
+        QWidget* inspector;
+        int painted = 0;
+        QStringList cut;
+    };
+
+}
+
+// A fact is whole in every frame the inspector paints, not only once its layout settles: rows made
+// for a selection and a Disk value lengthened by its measure were laid out a level of the column at
+// a turn of the event loop, and each turn painted the rows squeezed into the room they had before.
+TEST_F(LibraryWindowTest, TheInspectorPaintsNoFactCutWhileItLaysItselfOut)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("libraryView"));
+    CutPaints paints(window->inspector());
+    auto show = [&](const std::string& name) {
+        auto item = sample.named(name);
+        sample.model()->setSelection(item->id());
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return showsMeasuredDisk(window->inspector(), item); }, 30s))
+            << name;
+        EXPECT_TRUE(tarnwell::runEventsUntilLaidOut(window->inspector(), 10s)) << name;
+    };
+    show("Work Desktop");
+    // Narrow enough that the network's words and the measured disk's take two lines.
+    splitter->setSizes({ 200, 1200 - 200 - 240, 240 });
+    EXPECT_TRUE(tarnwell::runEventsUntilLaidOut(window->inspector(), 10s));
+    show("Fedora Workstation");
+    show("Work Desktop");
+    EXPECT_GT(paints.painted, 0) << "the inspector was painted";
+    EXPECT_TRUE(paints.cut.isEmpty()) << "painted cut: " << paints.cut.join(" | ").toStdString();
 }
 
 namespace {

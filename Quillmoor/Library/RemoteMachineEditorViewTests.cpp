@@ -299,8 +299,10 @@ TEST(RemoteMachineEditorView, TheConnectionTestReportsAnOpenAndAClosedLoopbackPo
         view.show();
         // Add stays where the pointer is through the edits and the test's report.
         auto* add = child<QAbstractButton>(&view, "save");
+        // Read once the editor is laid out: the report, made from another thread's answer, takes
+        // its place a level of layouts at a turn of the event loop.
         auto addAt = [&] {
-            QCoreApplication::processEvents();
+            EXPECT_TRUE(tarnwell::runEventsUntilLaidOut(&view, 10s));
             return add->mapTo(&view, QPoint());
         };
         QPoint before = addAt();

@@ -294,8 +294,9 @@ namespace {
 
         model.setSelection(item->id());
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return inspector->item() == item; }, 5s));
-        // Rows added to a shown grid show once events run.
+        // Rows added to a shown grid show, and take their places, once events run.
         tarnwell::runEventsUntil([&] { return labelNamed(inspector, QStringLiteral("Saved State")); }, 5s);
+        EXPECT_TRUE(tarnwell::runEventsUntilLaidOut(inspector, 10s));
         auto* discLabel = labelNamed(inspector, QStringLiteral("CD/DVD"));
         auto* savedLabel = labelNamed(inspector, QStringLiteral("Saved State"));
         ASSERT_TRUE(discLabel && savedLabel) << inspector->shownTexts().join(" | ").toStdString();

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QString>
+#include <QWidget>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace tarnwell {
@@ -59,6 +61,47 @@ inline bool runEventsUntil(const std::function<bool()>& done, std::chrono::milli
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Runs the event loop until the layouts in `root` are at rest: a whole turn of the loop asks for no
+// layout in it and moves, resizes, shows or hides nothing in it. Whether they came to rest within
+// `timeout`. Work other threads will send later isn't waited for: wait first for what ends it, or
+// a layout read at rest is read before that work changes it.
+inline bool runEventsUntilLaidOut(QWidget* root, std::chrono::milliseconds timeout)
+{
+    struct Steps : QObject {
+        QWidget* root = nullptr;
+        uint64_t count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            switch (event->type()) {
+            case QEvent::LayoutRequest:
+            case QEvent::Resize:
+            case QEvent::Move:
+            case QEvent::Show:
+            case QEvent::Hide:
+                if (watched->isWidgetType() && (watched == root || root->isAncestorOf(static_cast<QWidget*>(watched))))
+                    ++count;
+                break;
+            default:
+                break;
+            }
+            return false;
+        }
+    } steps;
+    steps.root = root;
+    QCoreApplication::instance()->installEventFilter(&steps);
+    // Not at rest before a turn has run.
+    std::optional<uint64_t> seen;
+    bool rest = runEventsUntil(
+        [&] {
+            bool quiet = seen == steps.count;
+            seen = steps.count;
+            return quiet;
+        },
+        timeout);
+    QCoreApplication::instance()->removeEventFilter(&steps);
+    return rest;
 }
 
 }
