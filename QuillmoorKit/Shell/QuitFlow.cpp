@@ -114,6 +114,9 @@ namespace {
     }
 
     const char* const givenUpKey = "quit.givenUp";
+    // What the sessions' ends gave up is said by the next launch that gets to it, one line each:
+    // only the newest are kept.
+    constexpr size_t givenUpKept = 10;
 }
 
 std::optional<std::string> QuitFlow::ask(const QuitStopRules::Alert& texts, const std::string& destructive,
@@ -439,11 +442,10 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
     // and it gets as long as the VMs to end.
     auto operations = runningOperations();
     cancel(operations, "as the session ends");
-    // What is canceled now is cut short, whether or not it ends within the bound.
-    std::vector<Operation> givenUp;
+    // Held to the end: each says whether its work stopped short or had finished whole.
+    std::vector<std::shared_ptr<CancelFlag>> flags;
     for (auto& operation : operations)
-        if (operation.described.canCancel)
-            givenUp.push_back(operation);
+        flags.push_back(operation.flag.lock());
     auto operationsRun = [&] {
         return std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); });
     };
@@ -475,13 +477,18 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
         if (!*alive)
             co_return;
     }
-    for (auto& operation : operations)
-        if (stillRuns(operation)) {
+    // What is still under way now is given up, and so is what the cancel stopped short; one that
+    // was canceled after its work was done lost nothing.
+    std::vector<Operation> givenUp;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        auto& operation = operations[i];
+        bool running = stillRuns(operation);
+        if (running)
             quitLogger.error(
                 "the session ends before %s did: it is given up", QuitStopRules::describe(operation.described).c_str());
-            if (!operation.described.canCancel)
-                givenUp.push_back(operation);
-        }
+        if (running || (flags[i] && flags[i]->stoppedWork()))
+            givenUp.push_back(operation);
+    }
     keepGivenUp(givenUp);
     for (auto& vm : runningVMs(m_deps.library)) {
         quitLogger.info("force-stopping %s as the session ends", vm->name().c_str());
@@ -513,6 +520,8 @@ void QuitFlow::keepGivenUp(const std::vector<Operation>& operations)
         kept = Json::array();
     for (auto& operation : operations)
         kept.push_back({ { "name", operation.described.name }, { "title", operation.described.title } });
+    if (kept.size() > givenUpKept)
+        kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() - givenUpKept));
     preferences->setValue(givenUpKey, kept);
     preferences->flush();
 }
@@ -527,8 +536,11 @@ std::optional<VMProblem> QuitFlow::takeGivenUp(Preferences& preferences)
     std::vector<QuitStopRules::BusyOperation> operations;
     if (kept->is_array())
         for (auto& entry : *kept)
-            if (entry.is_object() && entry.value("title", Json()).is_string())
+            if (entry.is_object() && entry.value("title", Json()).is_string()
+                && entry.value("name", Json("")).is_string())
                 operations.push_back({ entry.value("name", std::string()), entry["title"].get<std::string>(), true });
+    if (operations.size() > givenUpKept)
+        operations.erase(operations.begin(), operations.end() - std::ptrdiff_t(givenUpKept));
     if (operations.empty())
         return std::nullopt;
     auto texts = QuitStopRules::givenUpNotice(operations);
