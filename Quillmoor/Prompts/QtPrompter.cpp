@@ -20,6 +20,7 @@
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace quillmoor {
 
@@ -198,12 +199,12 @@ QMessageBox* QtPrompter::makeBox(const qm::Alert& alert, QWidget* parent)
 qm::AlertResponse QtPrompter::responseOf(QMessageBox* box, const qm::Alert& alert)
 {
     qm::AlertResponse response;
-    if (auto* clicked = box->clickedButton())
+    if (auto* clicked = box ? box->clickedButton() : nullptr)
         response.button = size_t(clicked->property(indexProperty).toULongLong());
     else if (auto escape = escapeIndex(alert, alert.buttons))
         response.button = *escape;
     response.checkboxChecked
-        = box->checkBox() ? box->checkBox()->isChecked() : (alert.checkbox ? alert.checkbox->checked : false);
+        = box && box->checkBox() ? box->checkBox()->isChecked() : (alert.checkbox ? alert.checkbox->checked : false);
     return response;
 }
 
@@ -228,19 +229,26 @@ qm::AlertResponse QtPrompter::runModal(const qm::Alert& alert)
 
 qm::AlertResponse QtPrompter::runModalBox(const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer)
 {
-    // Modal to the whole application, and over the window it belongs to.
-    QMessageBox* box = makeBox(alert, ownerWindow());
+    // Modal to the whole application, and over the window it belongs to without being part of it:
+    // a VM window that closes in code goes with its children, and the question would go unanswered.
+    QPointer<QMessageBox> box = makeBox(alert, nullptr);
     box->setWindowModality(Qt::ApplicationModal);
+    if (auto* owner = ownerWindow()) {
+        box->winId();
+        box->windowHandle()->setTransientParent(owner->windowHandle());
+    }
     if (closer)
-        closer->setHook([box = QPointer<QMessageBox>(box)] {
+        closer->setHook([box] {
             if (box)
                 box->reject();
         });
     box->exec();
     if (closer)
         closer->setHook(nullptr);
+    if (!box)
+        return responseOf(nullptr, alert);
     auto response = responseOf(box, alert);
-    delete box;
+    delete box.data();
     return response;
 }
 
@@ -270,14 +278,20 @@ void QtPrompter::runSheet(
 void QtPrompter::runClosableSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
     std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer)
 {
+    openSheet(alert, vm, std::move(completion), std::move(closer));
+}
+
+QMessageBox* QtPrompter::openSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
+    std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer)
+{
     if (closer && closer->isClosed())
-        return;
+        return nullptr;
     QWidget* window = sheetTarget(vm);
     if (!window) {
         auto response = runModalBox(alert, closer);
         if (completion)
             completion(response);
-        return;
+        return nullptr;
     }
     QMessageBox* box = makeBox(alert, window);
     box->setWindowModality(Qt::WindowModal);
@@ -301,6 +315,7 @@ void QtPrompter::runClosableSheet(const qm::Alert& alert, const std::optional<qm
             completion(response);
     });
     box->open();
+    return box;
 }
 
 qm::Alert QtPrompter::problemAlert(const qm::VMProblem& problem)
@@ -334,11 +349,17 @@ void QtPrompter::presentProblem(const qm::VMProblem& problem, const std::optiona
     std::string url = problem.recovery().url;
     auto number = ++m_problemsShown;
     m_openProblems->insert(number);
-    runSheet(alert, vm, [url, number, open = m_openProblems](qm::AlertResponse response) {
-        open->erase(number);
-        if (response.button == 1 && !url.empty())
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-    });
+    auto* sheet = openSheet(
+        alert, vm,
+        [url, number, open = m_openProblems](qm::AlertResponse response) {
+            open->erase(number);
+            if (response.button == 1 && !url.empty())
+                QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        },
+        nullptr);
+    // A sheet goes unanswered with its window (a VM window closed in code): nobody can answer it then.
+    if (sheet)
+        QObject::connect(sheet, &QObject::destroyed, [number, open = m_openProblems] { open->erase(number); });
 }
 
 void QtPrompter::addAccessories(

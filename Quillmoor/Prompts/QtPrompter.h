@@ -38,7 +38,7 @@ public:
     static qm::Alert problemAlert(const qm::VMProblem& problem);
     // The message box for an alert, not yet shown.
     static QMessageBox* makeBox(const qm::Alert& alert, QWidget* parent);
-    // The answer a finished box gave.
+    // The answer a finished box gave; for a box gone unanswered (none), what Escape would give.
     static qm::AlertResponse responseOf(QMessageBox* box, const qm::Alert& alert);
     // The delete prompt's box: the prompt's alert with its option rows above the buttons; ticking
     // an option redraws the texts into `options`.
@@ -57,9 +57,13 @@ public:
 private:
     static qm::AlertResponse runModalBox(const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer);
     QWidget* sheetTarget(const std::optional<qm::UUID>& vm) const;
+    // The sheet shown, or none where the alert was modal (and answered) instead.
+    QMessageBox* openSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
+        std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer);
     WindowLookup m_lookup;
     uint64_t m_problemsShown = 0;
-    // Shared with the boxes, which may outlive the prompter.
+    // The problems whose alerts are still there to answer; shared with the boxes, which may
+    // outlive the prompter.
     std::shared_ptr<std::set<uint64_t>> m_openProblems = std::make_shared<std::set<uint64_t>>();
 };
 

@@ -9,9 +9,12 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -347,4 +350,112 @@ TEST(QtPrompter, AlertsGiveTheirTextAReadingWidth)
     small->show();
     QApplication::processEvents();
     EXPECT_LT(small->width(), 340);
+}
+
+namespace {
+
+// A VM window as the application makes it: it goes with its close, as VM windows close in code
+// once their run has ended.
+QPointer<QMainWindow> vmWindow()
+{
+    auto* window = new QMainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Lab"));
+    window->show();
+    return window;
+}
+
+QMessageBox* problemBoxOn(QWidget* window, const QString& text)
+{
+    for (auto* box : window->findChildren<QMessageBox*>())
+        if (box->text() == text && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+}
+
+// A problem awaits an answer while its alert is there to answer: not once answered, and not once it
+// has gone unanswered with the window it was a sheet of.
+TEST(QtPrompter, AProblemAwaitsAnAnswerOnlyWhileItsAlertIsThere)
+{
+    tarnwell::testApplication();
+    auto closing = vmWindow();
+    auto staying = vmWindow();
+    auto closingVM = *qm::UUID::parse("00000000-0000-4000-8000-000000000001");
+    auto stayingVM = *qm::UUID::parse("00000000-0000-4000-8000-000000000002");
+    QtPrompter prompter(
+        [&](const qm::UUID& vm) -> QWidget* { return vm == closingVM ? closing.data() : staying.data(); });
+    auto before = prompter.problemsShown();
+    prompter.presentProblem(qm::VMProblem("Couldn't Stop", "The guest didn't answer."), closingVM);
+    prompter.presentProblem(qm::VMProblem("Disk Full", "Free some space."), stayingVM);
+    ASSERT_TRUE(problemBoxOn(closing, QStringLiteral("Couldn't Stop")));
+    auto* answered = problemBoxOn(staying, QStringLiteral("Disk Full"));
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(prompter.awaitsAnswerAfter(before));
+
+    answered->buttons().front()->click();
+    EXPECT_TRUE(prompter.awaitsAnswerAfter(before)) << "the sheet on the window that closes is still open";
+    closing->close();
+    ASSERT_TRUE(tarnwell::runEventsUntil([&] { return closing.isNull(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(prompter.awaitsAnswerAfter(before)) << "an alert gone with its window still awaits an answer";
+
+    auto answeredBefore = prompter.problemsShown();
+    prompter.presentProblem(qm::VMProblem("Disk Full", "Free some space."), stayingVM);
+    auto* open = problemBoxOn(staying, QStringLiteral("Disk Full"));
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(prompter.awaitsAnswerAfter(before));
+    EXPECT_TRUE(prompter.awaitsAnswerAfter(answeredBefore));
+    EXPECT_FALSE(prompter.awaitsAnswerAfter(prompter.problemsShown())) << "shown before, not after";
+    open->buttons().front()->click();
+    EXPECT_FALSE(prompter.awaitsAnswerAfter(before));
+    delete staying.data();
+}
+
+// A problem the window in front can't take as a sheet is an alert of its own over that window; a
+// VM window that closes in code meanwhile leaves it up until it is answered.
+TEST(QtPrompter, AProblemOverAWindowThatGoesStaysUntilAnswered)
+{
+    tarnwell::testApplication();
+    auto closing = vmWindow();
+    QApplication::setActiveWindow(closing);
+    ASSERT_TRUE(
+        tarnwell::runEventsUntil([&] { return QApplication::activeWindow() == closing; }, std::chrono::seconds(5)));
+    QtPrompter prompter;
+    // The window shows a sheet already.
+    qm::Alert asked;
+    asked.messageText = "Shut down?";
+    prompter.runSheet(asked, std::nullopt, [](qm::AlertResponse) {});
+    ASSERT_TRUE(QtPrompter::hasSheet(closing));
+    auto before = prompter.problemsShown();
+    std::optional<bool> awaitedOnItsWindow, awaitedWithoutIt, shownWithoutIt, overItsWindow;
+    QTimer::singleShot(50, [&] {
+        awaitedOnItsWindow = prompter.awaitsAnswerAfter(before);
+        if (!closing)
+            return;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->text() == QStringLiteral("Couldn't Stop"))
+                overItsWindow
+                    = box->windowHandle() && box->windowHandle()->transientParent() == closing->windowHandle();
+        closing->close();
+    });
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (!closing.isNull() || !awaitedOnItsWindow)
+            return;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->text() == QStringLiteral("Couldn't Stop")) {
+                shownWithoutIt = box->isVisible();
+                awaitedWithoutIt = prompter.awaitsAnswerAfter(before);
+                box->buttons().front()->click();
+            }
+    });
+    answer.start();
+    prompter.presentProblem(qm::VMProblem("Couldn't Stop", "The guest didn't answer."), std::nullopt);
+    EXPECT_EQ(awaitedOnItsWindow, std::optional(true));
+    EXPECT_EQ(overItsWindow, std::optional(true)) << "the alert isn't over the window in front";
+    EXPECT_EQ(shownWithoutIt, std::optional(true)) << "the alert went with the window it was over";
+    EXPECT_EQ(awaitedWithoutIt, std::optional(true));
+    EXPECT_FALSE(prompter.awaitsAnswerAfter(before));
 }

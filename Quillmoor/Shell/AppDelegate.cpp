@@ -11,6 +11,7 @@
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "Quillmoor/Shell/WindowFrame.h"
 #include "Quillmoor/VMSettings/VMSettingsWindow.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/Shell/OpenedURLs.h"
 #include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
@@ -143,16 +144,14 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
             QApplication::setActiveWindow(window);
         return false;
     }
-    // Quitting closes the windows in no set order and stops at the first that won't close: VM
-    // settings with changes, which ask first, are closed first, so a quit they hold up takes no
-    // other window with it.
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_ending)
-        for (auto* widget : QApplication::topLevelWidgets())
-            if (auto* settings = qobject_cast<VMSettingsWindowController*>(widget);
-                settings && settings->isVisible() && !settings->close()) {
-                event->ignore();
-                return true;
-            }
+    // The toolkit's own quit closes every window it has, the tray icon's too, and stops at the
+    // first that won't close: the quit closes its windows itself.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_ending) {
+        event->ignore();
+        if (closeWindowsToQuit())
+            QCoreApplication::exit(0);
+        return true;
+    }
     // The question asked because the last window closed has no reason once a window is back (the
     // tool's "open" or "start" while it waits): it goes as if cancelled, and the window is usable.
     if (event->type() == QEvent::Show && m_askingForClosedWindows && watched->isWidgetType()) {
@@ -180,10 +179,42 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+bool AppDelegate::closeWindowsToQuit()
+{
+    // VM settings with changes ask first, so a quit they hold up takes no other window with it.
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* settings = qobject_cast<VMSettingsWindowController*>(widget);
+            settings && settings->isVisible() && !settings->close())
+            return false;
+    // The person has answered the quit: no other window asks. A VM window closes as it is; the
+    // application's end stops its VM with the others, within the bound the quit named. The tray
+    // icon stays until the application has gone.
+    m_closingToQuit = true;
+    QList<QPointer<QWidget>> windows;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (isTitledWindow(*widget) && widget->isVisible())
+            windows << widget;
+    for (auto& window : windows) {
+        if (!window || !window->isVisible())
+            continue;
+        if (auto* vmWindow = qobject_cast<VMWindowController*>(window.data()))
+            vmWindow->forceClose = true;
+        window->close();
+    }
+    for (auto& window : windows)
+        if (window && window->isVisible() && !(window->windowType() == Qt::Dialog && window->parentWidget())) {
+            delegateLogger.info("not quitting: a window stayed open");
+            m_closingToQuit = false;
+            return false;
+        }
+    return true;
+}
+
 void AppDelegate::windowClosed()
 {
     // Not before a window of its own first showed: alerts at start-up come and go before it.
-    if (!m_windowShown || m_quitPending || m_ending || QApplication::activeModalWidget() || isReachable())
+    if (!m_windowShown || m_quitPending || m_ending || m_closingToQuit || QApplication::activeModalWidget()
+        || isReachable())
         return;
     // Without a tray an application with no window can't be seen or reached: it quits as a
     // desktop application does, through the quit path, so running VMs are asked about first.

@@ -148,6 +148,8 @@ protected:
 private:
     // After a window closed: no window left and no tray to come back through.
     void windowClosed();
+    // The windows a quit closes; false where one stayed open, and the quit is held up.
+    bool closeWindowsToQuit();
     bool isReachable() const { return !reachableWithoutWindows || reachableWithoutWindows() || hasVisibleWindows(); }
 
     void commitData(QSessionManager& manager);
@@ -161,6 +163,8 @@ private:
     bool m_windowShown = false;
     // Quitting is being asked about because the last window closed.
     bool m_askingForClosedWindows = false;
+    // The quit closes its windows: the last to go doesn't ask again.
+    bool m_closingToQuit = false;
     std::optional<QStringList> m_heldURLs;
     bool m_quitPending = false;
     QPointer<LibraryWindow> m_library;

@@ -94,7 +94,7 @@ namespace {
     struct AlertWatch {
         struct Seen {
             QString text;
-            QWidget* parent;
+            QWidget* over;
             Qt::WindowModality modality;
         };
         std::vector<Seen> seen;
@@ -106,7 +106,7 @@ namespace {
             QObject::connect(&timer, &QTimer::timeout, [this] {
                 for (auto* widget : QApplication::topLevelWidgets())
                     if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                        seen.push_back({ box->text(), box->parentWidget(), box->windowModality() });
+                        seen.push_back({ box->text(), SessionTesting::heldOver(*box), box->windowModality() });
                         box->buttons().front()->click();
                     }
             });
@@ -290,7 +290,7 @@ namespace {
         AlertWatch alerts;
         app.session->prompter().presentProblem(qm::VMProblem("Couldn't Start", "It stopped."), item->id());
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.size() == 1; }, 5s));
-        EXPECT_EQ(alerts.seen[0].parent, window.data());
+        EXPECT_EQ(alerts.seen[0].over, window.data());
         EXPECT_EQ(alerts.seen[0].modality, Qt::WindowModal);
 
         // Its window hidden, the alert is no sheet of the window in front but the whole
@@ -299,7 +299,7 @@ namespace {
         window->hide();
         app.session->prompter().presentProblem(qm::VMProblem("Couldn't Start", "It stopped."), item->id());
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.size() == 2; }, 5s));
-        EXPECT_EQ(alerts.seen[1].parent, app.delegate.libraryWindow());
+        EXPECT_EQ(alerts.seen[1].over, app.delegate.libraryWindow());
         EXPECT_EQ(alerts.seen[1].modality, Qt::ApplicationModal);
         window->close();
     }

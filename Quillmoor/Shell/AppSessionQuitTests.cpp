@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <cstdlib>
 #include <fcntl.h>
@@ -24,36 +25,6 @@ namespace {
 
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
-
-    // Two gigabytes of data that the copy must walk, nothing sparse and no zeros: on a disk that
-    // can't share blocks the copy takes a second or more even on a fast machine.
-    constexpr int64_t diskBytes = int64_t(2) << 30;
-
-    qm::VMBundle createVMWithFullDisk(const fs::path& library)
-    {
-        qm::VMSpec spec { "Big", qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 4 };
-        auto bundle = qm::VMBundle::create(
-            qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 }), library / "Big.quillmoor");
-        std::string block(1 << 20, 'q');
-        for (size_t i = 0; i < block.size(); i += 4096)
-            block[i] = char('a' + (i / 4096) % 26);
-        std::ofstream disk(bundle.disk(), std::ios::binary | std::ios::trunc);
-        for (int64_t written = 0; written < diskBytes; written += int64_t(block.size()))
-            disk.write(block.data(), std::streamsize(block.size()));
-        return bundle;
-    }
-
-    // The library folder's entries that a clone of "Big" made, its hidden staging folder included.
-    std::vector<std::string> copiesIn(const fs::path& library)
-    {
-        std::vector<std::string> found;
-        for (auto& entry : fs::directory_iterator(library)) {
-            auto name = entry.path().filename().string();
-            if (name != "Big.quillmoor")
-                found.push_back(name);
-        }
-        return found;
-    }
 
     // The main loop as main() runs it, left by force after `limit` with 99.
     int runMainLoop(AppDelegate& delegate, std::chrono::seconds limit)
@@ -95,44 +66,18 @@ namespace {
                 skipped = "the library's volume may share blocks between files: a clone there takes no time";
                 return;
             }
-            bundle = createVMWithFullDisk(library);
+            bundle = SessionTesting::createVMWithFullDisk(library, "Big");
         }
     };
-
-    // Clones the VM from its context menu, as a person does, and returns once the bar has begun to
-    // move and the copy's hidden folder is there. "Cloning Makes a Full Copy" must be answered
-    // "Continue" meanwhile.
-    ::testing::AssertionResult startClone(
-        SessionTesting::RunningSession& app, const std::shared_ptr<qm::VMItem>& item, const fs::path& library)
-    {
-        auto* window = app.delegate.libraryWindow();
-        if (!window)
-            return ::testing::AssertionFailure() << "no library window";
-        if (!SessionTesting::triggerContextAction(*window, item, QStringLiteral("Clone")))
-            return ::testing::AssertionFailure() << "no Clone in the menu";
-        auto fraction = [&]() -> std::optional<double> {
-            auto& entries = app.model().activity().entries();
-            auto found = entries.find(item->id());
-            return found == entries.end() ? std::nullopt : found->second.fraction;
-        };
-        if (!tarnwell::runEventsUntil([&] { return fraction() > 0.0; }, 60s))
-            return ::testing::AssertionFailure() << "the clone didn't begin";
-        if (fraction().value_or(1.0) >= 0.5)
-            return ::testing::AssertionFailure() << "the copy ran too fast to quit during it";
-        auto during = copiesIn(library);
-        if (during.size() != 1 || !during[0].starts_with(".Big copy.quillmoor.new-"))
-            return ::testing::AssertionFailure() << "no copy under way";
-        return ::testing::AssertionSuccess();
-    }
 
     void expectWholeClone(SessionTesting::RunningSession& app, const fs::path& library)
     {
         auto copy = library / "Big copy.quillmoor";
-        EXPECT_EQ(copiesIn(library), std::vector<std::string> { "Big copy.quillmoor" });
+        EXPECT_EQ(SessionTesting::copiesOf("Big", library), std::vector<std::string> { "Big copy.quillmoor" });
         EXPECT_TRUE(app.itemAt(copy)) << "the clone wasn't listed before the application quit";
         std::error_code error;
-        EXPECT_EQ(fs::file_size(qm::VMBundle(copy).disk(), error), uintmax_t(diskBytes));
-        EXPECT_EQ(qm::SparseFile::dataSize(qm::VMBundle(copy).disk()), diskBytes);
+        EXPECT_EQ(fs::file_size(qm::VMBundle(copy).disk(), error), uintmax_t(SessionTesting::fullDiskBytes));
+        EXPECT_EQ(qm::SparseFile::dataSize(qm::VMBundle(copy).disk()), SessionTesting::fullDiskBytes);
     }
 
     // A person clones a VM with a real disk of two gigabytes from its context menu and, while the
@@ -154,7 +99,7 @@ namespace {
         SessionTesting::AlertAnswers answers(
             std::map<QString, QString> { { cloningAsked, QStringLiteral("Continue") }, { asked, answer } });
         answers.grabAs = QStringLiteral("QuitDuringAClone");
-        ASSERT_TRUE(startClone(app, item, library));
+        ASSERT_TRUE(SessionTesting::startClone(app, item, library));
 
         QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
         EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the application didn't quit";
@@ -167,7 +112,8 @@ namespace {
         if (cloneKept) {
             expectWholeClone(app, library);
         } else {
-            EXPECT_EQ(copiesIn(library), std::vector<std::string> {}) << "the canceled clone left something behind";
+            EXPECT_EQ(SessionTesting::copiesOf("Big", library), std::vector<std::string> {})
+                << "the canceled clone left something behind";
             EXPECT_FALSE(app.itemAt(library / "Big copy.quillmoor"));
         }
         EXPECT_TRUE(fs::exists(bundle.disk()));
@@ -194,7 +140,7 @@ namespace {
         auto item = app.waitForItem(home.bundle->url());
         ASSERT_TRUE(item);
         SessionTesting::AlertAnswers alerts(onlyCloningIsAnswered);
-        ASSERT_TRUE(startClone(app, item, home.library));
+        ASSERT_TRUE(SessionTesting::startClone(app, item, home.library));
         // Still open when the clone ended: it closed because of that, not before.
         std::optional<bool> openAtTheEnd;
         auto ended = app.model().activity().observe([&] {
@@ -206,6 +152,56 @@ namespace {
         EXPECT_EQ(alerts.seen, (QStringList { cloningAsked, operationAsked }));
         EXPECT_EQ(openAtTheEnd, std::optional(true));
         EXPECT_FALSE(SessionTesting::AlertAnswers::isOpen(operationAsked));
+        expectWholeClone(app, home.library);
+    }
+
+    // A failure shown on a VM window while "Quit When Done" waits, whose window then closes in
+    // code (as a throwaway run's end or a deletion closes it), goes with it: nobody can answer it,
+    // and the quit doesn't wait for it. The application quits once the clone is whole.
+    TEST(AppSessionQuit, AFailureGoneWithItsWindowDoesntHoldTheQuit)
+    {
+        BigVMHome home;
+        if (!home.bundle)
+            GTEST_SKIP() << home.skipped;
+        auto other = SessionTesting::createFirmwareVM(home.library);
+        SessionTesting::RunningSession app;
+        auto item = app.waitForItem(home.bundle->url());
+        auto firmware = app.waitForItem(other);
+        ASSERT_TRUE(item && firmware);
+        QPointer<VMWindowController> window = SessionTesting::shownWindow(app.model(), firmware);
+        ASSERT_TRUE(window);
+        const QString failure = QStringLiteral("Couldn't Read the Disk");
+        SessionTesting::AlertAnswers alerts([&](QMessageBox& box) -> std::optional<QString> {
+            if (box.text() == cloningAsked)
+                return QStringLiteral("Continue");
+            if (box.text() == operationAsked)
+                return QStringLiteral("Quit When Done");
+            return std::nullopt;
+        });
+        ASSERT_TRUE(SessionTesting::startClone(app, item, home.library));
+        std::optional<bool> sheetOnTheWindow;
+        QTimer failing;
+        failing.setInterval(20);
+        QObject::connect(&failing, &QTimer::timeout, [&] {
+            if (!app.delegate.isQuitPending() || !window)
+                return;
+            if (!sheetOnTheWindow) {
+                app.model().prompter().presentProblem(
+                    qm::VMProblem(failure.toStdString(), "The disk stopped answering."), firmware->id());
+                sheetOnTheWindow = false;
+                for (auto* box : window->findChildren<QMessageBox*>())
+                    sheetOnTheWindow = *sheetOnTheWindow || box->text() == failure;
+            } else if (alerts.seen.contains(failure)) {
+                window->close();
+            }
+        });
+        failing.start();
+        QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
+        EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the quit waited for a failure no one could see: "
+                                                      << alerts.seen.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(sheetOnTheWindow, std::optional(true));
+        EXPECT_FALSE(window) << "the VM window didn't close";
+        EXPECT_EQ(alerts.seen, (QStringList { cloningAsked, operationAsked, failure }));
         expectWholeClone(app, home.library);
     }
 
@@ -222,7 +218,7 @@ namespace {
             EXPECT_EQ(alerts.seen.count(told), 1);
             EXPECT_TRUE(alerts.details.join("\n").contains(cloneLine + "\n\nQuillmoor quit before it was done"))
                 << alerts.details.join(QStringLiteral(" | ")).toStdString();
-            EXPECT_EQ(copiesIn(library), std::vector<std::string> {});
+            EXPECT_EQ(SessionTesting::copiesOf("Big", library), std::vector<std::string> {});
         }
         SessionTesting::AlertAnswers alerts([](QMessageBox&) { return std::optional(QStringLiteral("OK")); });
         SessionTesting::RunningSession again;
@@ -236,7 +232,8 @@ namespace {
         SessionTesting::RunningSession& app, const std::shared_ptr<qm::VMItem>& item, const fs::path& library)
     {
         EXPECT_FALSE(app.model().activity().isBusy(item->id()));
-        EXPECT_EQ(copiesIn(library), std::vector<std::string> {}) << "the canceled clone left something behind";
+        EXPECT_EQ(SessionTesting::copiesOf("Big", library), std::vector<std::string> {})
+            << "the canceled clone left something behind";
         qm::FilePreferences onDisk(qm::AppFolders::quillmoorConfiguration() / "Preferences.json");
         EXPECT_TRUE(onDisk.value("quit.givenUp")) << "not written before the application went";
     }
@@ -265,7 +262,7 @@ namespace {
             });
             // The last it answers, the question asked again.
             alerts.grabAs = QStringLiteral("QuitWithoutWaiting");
-            ASSERT_TRUE(startClone(app, item, home.library));
+            ASSERT_TRUE(SessionTesting::startClone(app, item, home.library));
             QTimer second;
             second.setInterval(20);
             QObject::connect(&second, &QTimer::timeout, [&] {
@@ -295,7 +292,7 @@ namespace {
             auto item = app.waitForItem(home.bundle->url());
             ASSERT_TRUE(item);
             SessionTesting::AlertAnswers alerts(onlyCloningIsAnswered);
-            ASSERT_TRUE(startClone(app, item, home.library));
+            ASSERT_TRUE(SessionTesting::startClone(app, item, home.library));
             QTimer::singleShot(0, [&] { app.delegate.endSession(); });
             EXPECT_EQ(runMainLoop(app.delegate, 120s), 0) << "the session's end didn't leave the loop";
             EXPECT_EQ(alerts.seen, QStringList { cloningAsked });

@@ -27,14 +27,17 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,10 +233,22 @@ inline void keepGrab(QWidget& widget, const QString& name)
     widget.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/") + name + look + QStringLiteral(".png"));
 }
 
+// The window an alert is a sheet of or, for an alert of its own, the one the desktop keeps it over;
+// none for an alert over no window.
+inline QWidget* heldOver(const QWidget& alert)
+{
+    if (auto* parent = alert.parentWidget())
+        return parent->window();
+    auto* over = alert.windowHandle() ? alert.windowHandle()->transientParent() : nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (over && widget->windowHandle() == over)
+            return widget;
+    return nullptr;
+}
+
 // Answers each alert that shows with its button named `answer` (or the one `byText` names for its
 // text), else its first; keeps each alert's text in `seen`, with its informative text in `details`,
-// the window it was a sheet of (none for an alert of its own) in `owners`, and when it was answered
-// in `times`.
+// the window it is over (`heldOver`) in `owners`, and when it was answered in `times`.
 struct AlertAnswers {
     QString answer;
     std::map<QString, QString> byText;
@@ -261,7 +276,7 @@ struct AlertAnswers {
                     box->setProperty("answersSeen", true);
                     seen << box->text();
                     details << box->text() + "\n" + box->informativeText();
-                    owners << (box->parentWidget() ? box->parentWidget()->window() : nullptr);
+                    owners << heldOver(*box);
                     times.push_back(std::chrono::steady_clock::now());
                     if (!grabAs.isEmpty())
                         keepGrab(*box, grabAs);
@@ -356,5 +371,61 @@ struct RunningSession {
         return itemAt(bundle);
     }
 };
+
+// Two gigabytes of data that a copy must walk, nothing sparse and no zeros: on a disk that can't
+// share blocks a copy takes a second or more even on a fast machine.
+inline constexpr int64_t fullDiskBytes = int64_t(2) << 30;
+
+inline qm::VMBundle createVMWithFullDisk(const std::filesystem::path& library, const std::string& name)
+{
+    qm::VMSpec spec { name, qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 4 };
+    auto bundle = qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 }),
+        library / (name + ".quillmoor"));
+    std::string block(1 << 20, 'q');
+    for (size_t i = 0; i < block.size(); i += 4096)
+        block[i] = char('a' + (i / 4096) % 26);
+    std::ofstream disk(bundle.disk(), std::ios::binary | std::ios::trunc);
+    for (int64_t written = 0; written < fullDiskBytes; written += int64_t(block.size()))
+        disk.write(block.data(), std::streamsize(block.size()));
+    return bundle;
+}
+
+// The library folder's entries that a clone of `name` made, its hidden staging folder included.
+inline std::vector<std::string> copiesOf(const std::string& name, const std::filesystem::path& library)
+{
+    std::vector<std::string> found;
+    for (auto& entry : std::filesystem::directory_iterator(library)) {
+        auto file = entry.path().filename().string();
+        if (file.starts_with(name + " copy") || file.starts_with("." + name + " copy"))
+            found.push_back(file);
+    }
+    return found;
+}
+
+// Clones the VM from its context menu, as a person does, and returns once the bar has begun to
+// move and the copy's hidden folder is there. "Cloning Makes a Full Copy" must be answered
+// "Continue" meanwhile.
+inline ::testing::AssertionResult startClone(
+    RunningSession& app, const std::shared_ptr<qm::VMItem>& item, const std::filesystem::path& library)
+{
+    auto* window = app.delegate.libraryWindow();
+    if (!window)
+        return ::testing::AssertionFailure() << "no library window";
+    if (!triggerContextAction(*window, item, QStringLiteral("Clone")))
+        return ::testing::AssertionFailure() << "no Clone in the menu";
+    auto fraction = [&]() -> std::optional<double> {
+        auto& entries = app.model().activity().entries();
+        auto found = entries.find(item->id());
+        return found == entries.end() ? std::nullopt : found->second.fraction;
+    };
+    if (!tarnwell::runEventsUntil([&] { return fraction() > 0.0; }, std::chrono::seconds(60)))
+        return ::testing::AssertionFailure() << "the clone didn't begin";
+    if (fraction().value_or(1.0) >= 0.5)
+        return ::testing::AssertionFailure() << "the copy ran too fast to quit during it";
+    auto during = copiesOf(item->name(), library);
+    if (during.size() != 1 || !during[0].starts_with("." + item->name() + " copy.quillmoor.new-"))
+        return ::testing::AssertionFailure() << "no copy under way";
+    return ::testing::AssertionSuccess();
+}
 
 }

@@ -3,6 +3,8 @@
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/StatusMenuController.h"
+#include "QuillmoorKit/Bundles/LibraryVolumeInfo.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
@@ -10,12 +12,19 @@
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <string>
+#include <xcb/xcb.h>
 
 namespace quillmoor {
 namespace {
@@ -174,6 +183,268 @@ namespace {
         EXPECT_EQ(delegate.exec(), 0) << "the question stayed up after the VM stopped";
         EXPECT_EQ(shown, QStringList { running });
         EXPECT_EQ(item->runner()->state(), qm::VMState::stopped) << qm::toString(item->runner()->state());
+    }
+
+    namespace fs = std::filesystem;
+
+    // The processes whose command line names `folder`, those ended and not yet reaped aside: the
+    // engines of the VMs kept there.
+    std::vector<std::string> processesNaming(const fs::path& folder)
+    {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (auto& entry : fs::directory_iterator("/proc", error)) {
+            auto pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream statFile(entry.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+            if (auto end = stat.rfind(')'); end == std::string::npos || stat.compare(end, 3, ") Z") == 0)
+                continue;
+            std::ifstream commandFile(entry.path() / "cmdline");
+            std::string command((std::istreambuf_iterator<char>(commandFile)), {});
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            if (command.find(folder.string()) != std::string::npos)
+                found.push_back(pid + ": " + command);
+        }
+        return found;
+    }
+
+    const QString firmwareRunning = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Is Running");
+    const QString quitWithoutWaiting = QStringLiteral("Quit Without Waiting?");
+
+    // Whether the application's tray icon shows: under an X server, in the window the toolkit
+    // gives it in the desktop's tray.
+    bool trayIconShows(AppSession& session)
+    {
+        if (!session.statusMenu().isVisible())
+            return false;
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            return true;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QSystemTrayIconSys") && widget->isVisible())
+                return true;
+        return false;
+    }
+
+    struct QuitNowCase {
+        // "Big" is being cloned.
+        bool cloning = false;
+        // The desktop has a tray.
+        bool tray = false;
+        // The VM's window is open; else it runs in the background.
+        bool vmWindow = true;
+    };
+
+    // A person quits while the firmware VM, a guest that ignores the power button, runs and, where
+    // `cloning`, while "Big" is being cloned; answers the first question as a person who wants to
+    // quit does, quits again and picks "Quit Now". No window asks anything more, and the
+    // application ends within the bound "Quit Without Waiting?" names: its VM stopped with no
+    // engine left, and nothing of the copy kept but the word that it was cut short. Where a tray
+    // icon shows, it shows until then.
+    void quitNow(const fs::path& home, QuitNowCase how)
+    {
+        auto [cloning, tray, vmWindow] = how;
+        // As main() has it.
+        QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::RunningSession app;
+        auto& model = app.model();
+        model.services.engineNeededProblem = [](const qm::VMConfig&) { return std::optional<qm::VMProblem>(); };
+        auto library = SessionTesting::libraryFolder();
+        // The tray icon among the services, where the desktop has a tray.
+        app.session->startServices();
+        auto item = app.waitForItem(library / "Firmware.quillmoor");
+        ASSERT_TRUE(item);
+        tarnwell::runEventsUntil([&] { return trayIconShows(*app.session) == tray; }, std::chrono::seconds(15));
+        ASSERT_EQ(trayIconShows(*app.session), tray)
+            << "the status menu's icon: " << app.session->statusMenu().isVisible();
+        QStringList unexpected;
+        std::optional<std::chrono::steady_clock::time_point> quitNow;
+        const QString first = cloning ? QStringLiteral("An Operation Is Still Running") : firmwareRunning;
+        SessionTesting::AlertAnswers alerts([&](QMessageBox& box) -> std::optional<QString> {
+            static const std::map<QString, QString> answers {
+                { QStringLiteral("Cloning Makes a Full Copy"), QStringLiteral("Continue") },
+                { QStringLiteral("An Operation Is Still Running"), QStringLiteral("Quit When Done") },
+                { firmwareRunning, QStringLiteral("Shut Down All") },
+                { quitWithoutWaiting, QStringLiteral("Quit Now") },
+                // Said once at the launch after one that cut a clone short.
+                { QStringLiteral("An Operation Didn't Finish"), QStringLiteral("OK") },
+            };
+            auto found = answers.find(box.text());
+            if (found == answers.end()) {
+                if (!unexpected.contains(box.text()))
+                    unexpected << box.text();
+                return std::nullopt;
+            }
+            if (box.text() == quitWithoutWaiting && !quitNow)
+                quitNow = std::chrono::steady_clock::now();
+            return found->second;
+        });
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
+        if (vmWindow)
+            ASSERT_TRUE(SessionTesting::shownWindow(model, item));
+        std::shared_ptr<qm::VMItem> big;
+        if (cloning) {
+            big = app.waitForItem(library / "Big.quillmoor");
+            ASSERT_TRUE(big);
+            ASSERT_TRUE(SessionTesting::startClone(app, big, library));
+        }
+        alerts.seen.clear();
+        alerts.details.clear();
+
+        bool askedAgain = false;
+        std::optional<bool> trayWentWhileRunning, trayWhenTheVMStopped;
+        // The last the application does before it goes is stop what runs.
+        auto stopped = item->runner()->observe([&] {
+            if (quitNow && !trayWhenTheVMStopped && item->runner()->state() == qm::VMState::stopped)
+                trayWhenTheVMStopped = trayIconShows(*app.session);
+        });
+        QTimer second;
+        second.setInterval(20);
+        QObject::connect(&second, &QTimer::timeout, [&] {
+            if (app.delegate.isQuitPending() && !std::exchange(askedAgain, true))
+                app.delegate.requestQuit();
+            if (quitNow && !trayWentWhileRunning && trayIconShows(*app.session) != tray)
+                trayWentWhileRunning = true;
+        });
+        second.start();
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(std::chrono::seconds(120));
+        QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
+        int code = app.delegate.exec();
+        auto ended = std::chrono::steady_clock::now();
+        EXPECT_EQ(code, 0) << "the application didn't quit: "
+                           << (unexpected + alerts.seen).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(unexpected.isEmpty()) << "asked again: " << unexpected.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(alerts.seen.join(QStringLiteral(" | ")).toStdString(),
+            QStringList({ first, quitWithoutWaiting }).join(QStringLiteral(" | ")).toStdString());
+        auto named = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D: Running");
+        EXPECT_TRUE(alerts.details.join("\n").contains(named)) << alerts.details.join(" | ").toStdString();
+        ASSERT_TRUE(quitNow);
+        auto bound = std::chrono::duration_cast<std::chrono::seconds>(qm::QuitStopRules::sessionEndLimit);
+        EXPECT_LE(ended - *quitNow, bound + std::chrono::seconds(15))
+            << "\"Quit Now\" names " << bound.count() << " seconds";
+        EXPECT_FALSE(trayWentWhileRunning) << "the tray icon went while the application ran";
+        EXPECT_EQ(trayWhenTheVMStopped, std::optional(tray)) << "the tray icon went before the VM had stopped";
+
+        // However it ended, the VM is stopped before the next round.
+        if (qm::isActive(item->runner()->state())) {
+            item->runner()->forceStop([](std::exception_ptr) {});
+            tarnwell::runEventsUntil(
+                [&] { return item->runner()->state() == qm::VMState::stopped; }, std::chrono::seconds(30));
+        }
+        EXPECT_EQ(code == 0 ? processesNaming(home) : std::vector<std::string> {}, std::vector<std::string> {})
+            << "an engine outlived the application";
+        if (cloning) {
+            EXPECT_FALSE(model.activity().isBusy(big->id())) << "the quit left the copy running";
+            EXPECT_EQ(SessionTesting::copiesOf("Big", library), std::vector<std::string> {})
+                << "the canceled clone left something behind";
+            EXPECT_TRUE(qm::Preferences::standard().value("quit.givenUp")) << "the clone cut short isn't kept";
+        }
+    }
+
+    // Quit, "Shut Down All", and Quit again while the guest ignores the request: "Quit Now". No
+    // tray shows here: the application is out of reach once its windows have gone.
+    TEST(RealQEMUQuit, QuitNowAfterShutDownAllEndsTheApplicationWithItsVMWindowOpen)
+    {
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
+        quitNow(home.folder.path(), {});
+    }
+
+    // Quit while a clone runs, "Quit When Done", and Quit again: "Quit Now", with no tray.
+    TEST(RealQEMUQuit, QuitNowWhileACloneRunsEndsTheApplicationWithAVMWindowOpen)
+    {
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
+        auto library = SessionTesting::libraryFolder();
+        if (qm::LibraryVolumeInfo::read(library).supportsCloning != false)
+            GTEST_SKIP() << "the library's volume may share blocks between files: a clone there takes no time";
+        SessionTesting::createVMWithFullDisk(library, "Big");
+        quitNow(home.folder.path(), { .cloning = true });
+    }
+
+    // A tray of the test's own under its X server, as a panel holds one: it owns the screen's
+    // system-tray selection, so the toolkit gives the application's icon a window of its own there.
+    class StandInTray {
+    public:
+        StandInTray()
+        {
+            int number = 0;
+            m_connection = xcb_connect(nullptr, &number);
+            if (xcb_connection_has_error(m_connection))
+                return;
+            auto screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+            for (int i = 0; i < number; ++i)
+                xcb_screen_next(&screens);
+            m_window = xcb_generate_id(m_connection);
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screens.data->root, 0, 0, 1, 1, 0,
+                XCB_WINDOW_CLASS_INPUT_OUTPUT, screens.data->root_visual, 0, nullptr);
+            auto selection = intern("_NET_SYSTEM_TRAY_S" + std::to_string(number));
+            xcb_set_selection_owner(m_connection, m_window, selection, XCB_CURRENT_TIME);
+            auto* owner = xcb_get_selection_owner_reply(
+                m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
+            m_owns = owner && owner->owner == m_window;
+            std::free(owner);
+            // As a tray announces itself to the clients already running.
+            xcb_client_message_event_t announce {};
+            announce.response_type = XCB_CLIENT_MESSAGE;
+            announce.format = 32;
+            announce.window = screens.data->root;
+            announce.type = intern("MANAGER");
+            announce.data.data32[0] = XCB_CURRENT_TIME;
+            announce.data.data32[1] = selection;
+            announce.data.data32[2] = m_window;
+            xcb_send_event(m_connection, 0, screens.data->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                reinterpret_cast<const char*>(&announce));
+            xcb_flush(m_connection);
+        }
+        ~StandInTray()
+        {
+            if (m_window)
+                xcb_destroy_window(m_connection, m_window);
+            xcb_disconnect(m_connection);
+        }
+        StandInTray(const StandInTray&) = delete;
+        StandInTray& operator=(const StandInTray&) = delete;
+        bool owns() const { return m_owns; }
+
+    private:
+        xcb_atom_t intern(const std::string& name)
+        {
+            auto* reply = xcb_intern_atom_reply(
+                m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.c_str()), nullptr);
+            xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+            return atom;
+        }
+
+        xcb_connection_t* m_connection = nullptr;
+        xcb_window_t m_window = 0;
+        bool m_owns = false;
+    };
+
+    // The same quit under a real X server with a tray, with the VM running in the background and
+    // with its window open: the toolkit's own quit would close the tray icon's window with the
+    // others, and the application would stop its VM out of reach.
+    TEST(X11Windows, QuitNowKeepsTheTrayIconUntilTheApplicationHasGone)
+    {
+        tarnwell::testApplication();
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "needs an X11 session (the Xvfb run of these tests)";
+        StandInTray tray;
+        ASSERT_TRUE(tray.owns());
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
+        for (bool vmWindow : { false, true }) {
+            SCOPED_TRACE(vmWindow ? "its window open" : "in the background");
+            quitNow(home.folder.path(), { .tray = true, .vmWindow = vmWindow });
+        }
     }
 
 }

@@ -75,7 +75,7 @@ Task<> DiskReclaimModel::run(std::shared_ptr<VMItem> item, std::shared_ptr<Cance
     auto reclaiming = background(model->userInitiated(), [weak, disk, id, flag] {
         return DiskReclaim::run(disk, [&](double fraction) {
             auto model = weak.lock();
-            return model ? model->reportProgress(id, flag, fraction) : !flag->isCancelled();
+            return model ? model->reportProgress(id, flag, fraction) : !flag->stopsWork();
         });
     });
     std::optional<DiskReclaimResult> result;
@@ -109,7 +109,7 @@ bool DiskReclaimModel::reportProgress(const UUID& id, const std::shared_ptr<Canc
             self->m_phase.set(Working { fraction });
         self->m_model.activity().update(id, std::nullopt, fraction);
     });
-    return !flag->isCancelled();
+    return !flag->stopsWork();
 }
 
 void DiskReclaimModel::cancel()

@@ -16,6 +16,19 @@ bool CancelFlag::isCancelled() const
     return m_cancelled;
 }
 
+bool CancelFlag::stopsWork()
+{
+    std::lock_guard lock(m_lock);
+    m_stoppedWork = m_stoppedWork || m_cancelled;
+    return m_cancelled;
+}
+
+bool CancelFlag::stoppedWork() const
+{
+    std::lock_guard lock(m_lock);
+    return m_stoppedWork;
+}
+
 VMActivity& VMActivity::shared()
 {
     static VMActivity activity;
@@ -192,7 +205,7 @@ VMActivity::ProgressReporter VMActivity::progressReporter(
                     (*alive)->setImportFraction(fraction);
             });
         }
-        return !(flag && flag->isCancelled());
+        return !(flag && flag->stopsWork());
     };
 }
 

@@ -20,10 +20,17 @@ class CancelFlag {
 public:
     void cancel();
     bool isCancelled() const;
+    // The work's own question as it goes: true once canceled, and the work then stops short and
+    // keeps nothing of what it made.
+    bool stopsWork();
+    // The work was told to stop: it didn't finish whole. A cancel that came after its last
+    // question found it finishing.
+    bool stoppedWork() const;
 
 private:
     mutable std::mutex m_lock;
     bool m_cancelled = false;
+    bool m_stoppedWork = false;
 };
 
 // The registry of long operations: at most one per VM, plus one library-wide import. Used on the

@@ -21,6 +21,11 @@ QuitFlow::QuitFlow(Dependencies dependencies)
 {
 }
 
+QuitFlow::~QuitFlow()
+{
+    *m_alive = false;
+}
+
 std::vector<std::shared_ptr<VMItem>> QuitFlow::runningVMs(const LibraryModel& library)
 {
     std::vector<std::shared_ptr<VMItem>> running;
@@ -109,6 +114,9 @@ namespace {
     }
 
     const char* const givenUpKey = "quit.givenUp";
+    // What the sessions' ends gave up is said by the next launch that gets to it, one line each:
+    // only the newest are kept.
+    constexpr size_t givenUpKept = 10;
 }
 
 std::optional<std::string> QuitFlow::ask(const QuitStopRules::Alert& texts, const std::string& destructive,
@@ -241,11 +249,14 @@ void QuitFlow::answer(const std::function<void(bool)>& reply, bool quit)
 
 Task<bool> QuitFlow::answersSeen(uint64_t generation)
 {
+    auto alive = m_alive;
     // A failure shown while the quit waited would go with the application unread.
-    while (generation == m_generation && m_deps.prompter.awaitsAnswerAfter(m_problemsBefore)) {
+    while (*alive && generation == m_generation && m_deps.prompter.awaitsAnswerAfter(m_problemsBefore)) {
         m_waitsForAnswers = true;
         co_await sleepFor(ticks(QuitStopRules::pollInterval));
     }
+    if (!*alive)
+        co_return false;
     m_waitsForAnswers = false;
     co_return generation == m_generation;
 }
@@ -253,12 +264,13 @@ Task<bool> QuitFlow::answersSeen(uint64_t generation)
 Task<> QuitFlow::quitAfterOperations(
     std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply, uint64_t generation)
 {
+    auto alive = m_alive;
     for (;;) {
         if (generation != m_generation)
             co_return;
         if (cancelling)
             cancel(operations, "as the application quits");
-        while (generation == m_generation
+        while (*alive && generation == m_generation
             && std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); }))
             co_await sleepFor(ticks(QuitStopRules::pollInterval));
         auto seen = answersSeen(generation);
@@ -298,12 +310,13 @@ Task<> QuitFlow::stopRunningVMs(
 {
     std::vector<Task<>> stops;
     for (auto& vm : vms) {
-        stops.push_back(stopRunningVM(vm, suspend));
+        stops.push_back(stopRunningVM(vm, suspend, generation));
         stops.back().start(m_deps.queue);
     }
+    auto alive = m_alive;
     for (auto& stop : stops)
         co_await stop;
-    if (generation != m_generation)
+    if (!*alive || generation != m_generation)
         co_return;
 
     auto remaining = runningVMs(m_deps.library);
@@ -326,17 +339,24 @@ Task<> QuitFlow::stopRunningVMs(
             auto stop = forceStop(vm);
             co_await stop;
         }
+        if (!*alive)
+            co_return;
     }
     auto seen = answersSeen(generation);
     if (co_await seen)
         answer(reply, true);
 }
 
-Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend)
+Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend, uint64_t generation)
 {
     auto& runner = vm->runner();
-    auto settle = waitWhile(vm, QuitStopRules::isSettling, QuitStopRules::settleTimeout);
+    // Once the quit is given up, or the flow has gone, nothing waits on its behalf any longer.
+    auto alive = m_alive;
+    std::function<bool()> wanted = [this, alive, generation] { return *alive && generation == m_generation; };
+    auto settle = waitWhile(vm, QuitStopRules::isSettling, QuitStopRules::settleTimeout, wanted);
     co_await settle;
+    if (!wanted())
+        co_return;
 
     // A run without saving changes is thrown away with its copy, and a saved state with it.
     if (suspend && !m_deps.library.isDisposable(vm->id()) && isSuspendable(*vm)
@@ -344,10 +364,12 @@ Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend)
         if (m_deps.captureThumbnail)
             m_deps.captureThumbnail(vm);
         if (m_deps.activity.begin(vm->id(), "Suspending\u2026", false)) {
-            auto saving = suspendBounded(vm, *vm->config());
+            auto saving = suspendBounded(vm, *vm->config(), wanted);
             bool suspended = co_await saving;
+            if (!*alive)
+                co_return;
             m_deps.activity.end(vm->id());
-            if (suspended || runner->state() == VMState::saving)
+            if (suspended || runner->state() == VMState::saving || !wanted())
                 co_return;
         }
     }
@@ -359,6 +381,8 @@ Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend)
         } catch (...) {
             // The shutdown request is tried all the same.
         }
+        if (!wanted())
+            co_return;
     }
     bool sent = true;
     try {
@@ -370,33 +394,33 @@ Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend)
     }
     auto wait = QuitStopRules::waitTime(sent, runner->state(), QuitStopRules::shutdownLimit);
     if (wait > QuitStopRules::Seconds::zero()) {
-        auto stopped = waitWhile(vm, static_cast<bool (*)(VMState)>(isActive), wait);
+        auto stopped = waitWhile(vm, static_cast<bool (*)(VMState)>(isActive), wait, wanted);
         co_await stopped;
     }
 }
 
-Task<> QuitFlow::waitWhile(
-    std::shared_ptr<VMItem> vm, std::function<bool(VMState)> condition, QuitStopRules::Seconds limit)
+Task<> QuitFlow::waitWhile(std::shared_ptr<VMItem> vm, std::function<bool(VMState)> condition,
+    QuitStopRules::Seconds limit, std::function<bool()> wanted)
 {
     // Counted in polls: the queue's clock is the only clock here, and sleeps run on it.
-    for (auto waited = QuitStopRules::Seconds::zero(); condition(vm->runner()->state()) && waited < limit;
+    for (auto waited = QuitStopRules::Seconds::zero(); wanted() && condition(vm->runner()->state()) && waited < limit;
          waited += QuitStopRules::pollInterval)
         co_await sleepFor(ticks(QuitStopRules::pollInterval));
 }
 
 // A suspend that hangs would keep the quit waiting for ever; past the bound the VM counts as
 // not stopped and Force Stop is offered.
-Task<bool> QuitFlow::suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config)
+Task<bool> QuitFlow::suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config, std::function<bool()> wanted)
 {
     auto result = std::make_shared<std::optional<bool>>();
     vm->runner()->suspend(vm->bundle(), config, [result](std::exception_ptr error) {
         if (!*result)
             *result = !error;
     });
-    for (auto waited = QuitStopRules::Seconds::zero(); !*result && waited < QuitStopRules::suspendTimeout;
+    for (auto waited = QuitStopRules::Seconds::zero(); !*result && wanted() && waited < QuitStopRules::suspendTimeout;
          waited += QuitStopRules::pollInterval)
         co_await sleepFor(ticks(QuitStopRules::pollInterval));
-    if (!*result)
+    if (!*result && wanted())
         quitLogger.error("the suspend of %s didn't end in time", vm->name().c_str());
     co_return result->value_or(false);
 }
@@ -418,14 +442,14 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
     // and it gets as long as the VMs to end.
     auto operations = runningOperations();
     cancel(operations, "as the session ends");
-    // What is canceled now is cut short, whether or not it ends within the bound.
-    std::vector<Operation> givenUp;
+    // Held to the end: each says whether its work stopped short or had finished whole.
+    std::vector<std::shared_ptr<CancelFlag>> flags;
     for (auto& operation : operations)
-        if (operation.described.canCancel)
-            givenUp.push_back(operation);
+        flags.push_back(operation.flag.lock());
     auto operationsRun = [&] {
         return std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); });
     };
+    auto alive = m_alive;
     std::set<const VMItem*> asked;
     auto request = [](const std::shared_ptr<VMItem>& vm) {
         auto runner = vm->runner();
@@ -450,14 +474,21 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
             if (!QuitStopRules::isSettling(vm->runner()->state()) && asked.insert(vm.get()).second)
                 request(vm);
         co_await sleepFor(ticks(QuitStopRules::pollInterval));
+        if (!*alive)
+            co_return;
     }
-    for (auto& operation : operations)
-        if (stillRuns(operation)) {
+    // What is still under way now is given up, and so is what the cancel stopped short; one that
+    // was canceled after its work was done lost nothing.
+    std::vector<Operation> givenUp;
+    for (size_t i = 0; i < operations.size(); ++i) {
+        auto& operation = operations[i];
+        bool running = stillRuns(operation);
+        if (running)
             quitLogger.error(
                 "the session ends before %s did: it is given up", QuitStopRules::describe(operation.described).c_str());
-            if (!operation.described.canCancel)
-                givenUp.push_back(operation);
-        }
+        if (running || (flags[i] && flags[i]->stoppedWork()))
+            givenUp.push_back(operation);
+    }
     keepGivenUp(givenUp);
     for (auto& vm : runningVMs(m_deps.library)) {
         quitLogger.info("force-stopping %s as the session ends", vm->name().c_str());
@@ -489,6 +520,8 @@ void QuitFlow::keepGivenUp(const std::vector<Operation>& operations)
         kept = Json::array();
     for (auto& operation : operations)
         kept.push_back({ { "name", operation.described.name }, { "title", operation.described.title } });
+    if (kept.size() > givenUpKept)
+        kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() - givenUpKept));
     preferences->setValue(givenUpKey, kept);
     preferences->flush();
 }
@@ -503,8 +536,11 @@ std::optional<VMProblem> QuitFlow::takeGivenUp(Preferences& preferences)
     std::vector<QuitStopRules::BusyOperation> operations;
     if (kept->is_array())
         for (auto& entry : *kept)
-            if (entry.is_object() && entry.value("title", Json()).is_string())
+            if (entry.is_object() && entry.value("title", Json()).is_string()
+                && entry.value("name", Json("")).is_string())
                 operations.push_back({ entry.value("name", std::string()), entry["title"].get<std::string>(), true });
+    if (operations.size() > givenUpKept)
+        operations.erase(operations.begin(), operations.end() - std::ptrdiff_t(givenUpKept));
     if (operations.empty())
         return std::nullopt;
     auto texts = QuitStopRules::givenUpNotice(operations);

@@ -36,6 +36,10 @@ public:
     };
 
     explicit QuitFlow(Dependencies dependencies);
+    // Its waits that are still under way end without touching it.
+    ~QuitFlow();
+    QuitFlow(const QuitFlow&) = delete;
+    QuitFlow& operator=(const QuitFlow&) = delete;
 
     // The library's VMs, then the throw-away copies, that are neither stopped nor failed.
     static std::vector<std::shared_ptr<VMItem>> runningVMs(const LibraryModel& library);
@@ -72,7 +76,7 @@ public:
     // quit or the session's end has given that quit up.
     Task<> stopRunningVMs(
         std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply, uint64_t generation);
-    Task<> stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend);
+    Task<> stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend, uint64_t generation);
     // The stopping started by the last `later`, for tests.
     const Task<>& stopping() const { return m_stopping; }
 
@@ -100,8 +104,10 @@ private:
     std::optional<bool> askAboutRunningVMs(const std::vector<std::shared_ptr<VMItem>>& running);
     bool stillRuns(const Operation& operation) const;
     void cancel(const std::vector<Operation>& operations, const char* why);
-    Task<> waitWhile(std::shared_ptr<VMItem> vm, std::function<bool(VMState)> condition, QuitStopRules::Seconds limit);
-    Task<bool> suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config);
+    // Both end early once `wanted` is false.
+    static Task<> waitWhile(std::shared_ptr<VMItem> vm, std::function<bool(VMState)> condition,
+        QuitStopRules::Seconds limit, std::function<bool()> wanted);
+    static Task<bool> suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config, std::function<bool()> wanted);
     static Task<> forceStop(std::shared_ptr<VMItem> vm);
     Task<> endSessionTask(std::function<void()> done);
 
@@ -116,6 +122,8 @@ private:
     bool m_waitsForAnswers = false;
     Task<> m_stopping;
     Task<> m_ending;
+    // Held by its waits, which may outlive it (a VM's stop waits its own bound).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }

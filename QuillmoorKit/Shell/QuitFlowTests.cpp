@@ -406,30 +406,90 @@ namespace {
         EXPECT_TRUE(replies.empty()) << "a quit given up replied";
     }
 
-    // What the session's end cut short is kept and said once at the next launch.
+    // What the session's end cut short is kept and said once at the next launch: what its cancel
+    // stopped short and what still ran at the bound, not what had finished whole.
     TEST_F(QuitFlowTest, TheSessionsEndKeepsWhatItCutShortForTheNextLaunch)
     {
-        auto copied = addStopped("Copied");
-        auto snapped = addStopped("Snapped");
+        struct Case {
+            const char* name;
+            bool canCancel;
+            // The work asks whether to go on after the cancel, as it does between two blocks.
+            bool asksAfterTheCancel;
+            // It ends within the bound.
+            bool ends;
+            bool said;
+        };
+        const Case cases[] = {
+            { "canceled, stopped short", true, true, true, true },
+            { "canceled, its work already done", true, false, true, false },
+            { "canceled, still ending at the bound", true, true, false, true },
+            { "can't be canceled, done within the bound", false, false, true, false },
+            { "can't be canceled, still running at the bound", false, false, false, true },
+        };
+        auto vm = addStopped("Copied");
         addStopped("Idle");
-        activity.begin(copied->id(), "Cloning\u2026", true);
-        activity.begin(snapped->id(), "Creating VM\u2026", false);
-        flow.endSession([] {});
-        time.advance(1s);
-        activity.end(copied->id());
-        activity.end(snapped->id());
-        time.advance(1s);
-        // Only the canceled one: the other ended whole within the bound.
+        for (auto& test : cases) {
+            SCOPED_TRACE(test.name);
+            auto flag = activity.begin(vm->id(), "Cloning\u2026", test.canCancel);
+            auto report = activity.progressReporter(vm->id(), flag);
+            EXPECT_TRUE(report(1, 4));
+            flow.endSession([] {});
+            time.advance(1s);
+            EXPECT_EQ(flag->isCancelled(), test.canCancel);
+            if (test.asksAfterTheCancel) {
+                EXPECT_FALSE(report(2, 4)) << "the work went on after the cancel";
+            }
+            if (test.ends)
+                activity.end(vm->id());
+            time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::sessionEndLimit));
+            EXPECT_TRUE(flow.ending().isDone());
+            if (!test.ends)
+                activity.end(vm->id());
+            auto told = QuitFlow::takeGivenUp(preferences);
+            ASSERT_EQ(told.has_value(), test.said);
+            if (told) {
+                EXPECT_EQ(told->title(), "An Operation Didn't Finish");
+                EXPECT_EQ(told->message(),
+                    "\u201C\u2068Copied\u2069\u201D: Cloning\u2026\n\nQuillmoor quit before it was done, and "
+                    "what it hadn't finished wasn't kept.");
+            }
+            EXPECT_FALSE(QuitFlow::takeGivenUp(preferences)) << "said twice";
+        }
+    }
+
+    // Ends no launch has read since (each cut a clone short) keep only the newest operations, and
+    // the next launch names those.
+    TEST_F(QuitFlowTest, WhatTheSessionsEndsGaveUpIsKeptWithinABound)
+    {
+        auto vm = addStopped("Copied");
+        for (int end = 1; end <= 25; ++end) {
+            auto flag = activity.begin(vm->id(), "Cloning " + std::to_string(end) + "\u2026", true);
+            flow.endSession([] {});
+            time.advance(1s);
+            EXPECT_FALSE(activity.progressReporter(vm->id(), flag)(1, 2));
+            activity.end(vm->id());
+            time.advance(1s);
+            auto kept = preferences.value("quit.givenUp");
+            ASSERT_TRUE(kept && kept->is_array());
+            EXPECT_EQ(kept->size(), size_t(std::min(end, 10)));
+        }
         auto told = QuitFlow::takeGivenUp(preferences);
         ASSERT_TRUE(told);
-        EXPECT_EQ(told->title(), "An Operation Didn't Finish");
-        EXPECT_EQ(told->message(),
-            "\u201C\u2068Copied\u2069\u201D: Cloning\u2026\n\nQuillmoor quit before it was done, and what it "
-            "hadn't finished wasn't kept.");
-        EXPECT_FALSE(QuitFlow::takeGivenUp(preferences));
-        flow.endSession([] {});
-        time.advance(5s);
-        EXPECT_FALSE(QuitFlow::takeGivenUp(preferences)) << "nothing was cut short";
+        EXPECT_EQ(told->title(), "10 Operations Didn't Finish");
+        EXPECT_EQ(told->message().find("Cloning 15\u2026"), std::string::npos) << told->message();
+        EXPECT_NE(told->message().find("\u201C\u2068Copied\u2069\u201D: Cloning 16\u2026\n"), std::string::npos);
+        EXPECT_NE(told->message().find("Cloning 25\u2026\n"), std::string::npos);
+
+        // A list written by hand, too long and with entries of the wrong kinds, is read within the
+        // same bound.
+        Json many = Json::array();
+        many.push_back({ { "name", 3 }, { "title", "Bad" } });
+        for (int i = 0; i < 40; ++i)
+            many.push_back({ { "name", "VM" }, { "title", "Export " + std::to_string(i) } });
+        preferences.setValue("quit.givenUp", many);
+        told = QuitFlow::takeGivenUp(preferences);
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->title(), "10 Operations Didn't Finish");
     }
 
 }
