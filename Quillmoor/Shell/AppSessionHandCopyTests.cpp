@@ -104,6 +104,7 @@ namespace {
             return ::testing::AssertionSuccess();
         };
         SessionTesting::AlertAnswers answers("OK");
+        answers.grabAs = QStringLiteral("HandCopyIsACopy");
         // The copy gets an identity of its own, the original keeps its, the copy is told of as the
         // `notices`th, and the library's record holds `listed` VMs.
         auto seenAsACopy = [&](const SessionTesting::RunningSession& app, const fs::path& copy, qsizetype notices,
