@@ -703,7 +703,12 @@ void LibraryWindow::updateDetail()
     auto sort = m_sortGroup && m_sortGroup->checkedAction()
         ? qm::ShelfSort(m_sortGroup->checkedAction()->data().toInt())
         : qm::ShelfSort::name;
-    m_shelfModel->setQuery(filter, tag, m_search ? m_search->text().toStdString() : std::string(), sort);
+    bool narrowed
+        = m_shelfModel->setQuery(filter, tag, m_search ? m_search->text().toStdString() : std::string(), sort);
+    // A selection the search or the filter leaves out goes with it: the inspector and the menus act
+    // on nothing the shelf hides.
+    if (narrowed && m_model->selection() && !m_shelfModel->rowOf(m_model->selection()))
+        m_model->setSelection(std::nullopt);
     auto content = m_shelfModel->content();
     using C = qm::ShelfContent::Kind;
     if (content.kind == C::emptyShelf) {

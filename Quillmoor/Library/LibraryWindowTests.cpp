@@ -326,6 +326,64 @@ TEST_F(LibraryWindowTest, EmptyLibraryAndEmptyResults)
     EXPECT_EQ(full->emptyStateTitle(), "No macOS VMs");
 }
 
+// The selection follows what the shelf shows: a search or a filter that leaves the selected VM out
+// leaves nothing selected, and the inspector shows what it shows then; one that keeps it keeps it.
+TEST_F(LibraryWindowTest, ASearchOrFilterThatLeavesTheSelectedVMOutSelectsNothing)
+{
+    SampleLibrary sample(SampleLibrary::Contents::sample);
+    auto window = make(sample);
+    auto* inspector = window->inspector();
+    auto model = sample.model();
+    auto windows = sample.named("Windows 11");
+    ASSERT_TRUE(windows);
+    auto selected = [&](const std::shared_ptr<qm::VMItem>& item) {
+        model->setSelection(item->id());
+        return tarnwell::runEventsUntil([&] { return inspector->item() == item; }, 5s);
+    };
+    auto showsNothing = [&] {
+        return tarnwell::runEventsUntil(
+            [&] {
+                return !model->selection() && !inspector->item() && inspector->shownTexts().contains("No Selection");
+            },
+            5s);
+    };
+
+    ASSERT_TRUE(selected(windows));
+    // Kept by a search it matches, in any case.
+    window->searchField()->setText("win");
+    spin();
+    EXPECT_EQ(model->selection(), windows->id());
+    EXPECT_EQ(inspector->item(), windows);
+    // Left out, also where the search finds nothing at all.
+    for (const char* search : { "fedora", "zeppelin" }) {
+        SCOPED_TRACE(search);
+        ASSERT_TRUE(selected(windows));
+        window->searchField()->setText(search);
+        EXPECT_TRUE(showsNothing()) << inspector->shownTexts().join(" | ").toStdString();
+        window->searchField()->clear();
+        spin();
+        EXPECT_FALSE(model->selection()) << "the selection came back with the search cleared";
+    }
+    // A sidebar filter narrows the shelf as a search does; the order alone changes nothing.
+    ASSERT_TRUE(selected(windows));
+    window->setSort(qm::ShelfSort::size);
+    spin();
+    EXPECT_EQ(model->selection(), windows->id());
+    window->setSidebarSelection(qm::SidebarItem::shelf(qm::ShelfFilter::linux));
+    EXPECT_TRUE(showsNothing());
+    auto fedora = sample.named("Fedora Workstation");
+    ASSERT_TRUE(fedora && selected(fedora));
+    window->setSidebarSelection(qm::SidebarItem::shelf(qm::ShelfFilter::windows));
+    EXPECT_TRUE(showsNothing());
+    // A page without the shelf keeps the selection the inspector shows.
+    window->setSidebarSelection(qm::SidebarItem::shelf(qm::ShelfFilter::all));
+    ASSERT_TRUE(selected(fedora));
+    window->setSidebarSelection(qm::SidebarItem::downloads());
+    spin();
+    EXPECT_EQ(model->selection(), fedora->id());
+    EXPECT_EQ(inspector->item(), fedora);
+}
+
 // A damaged configuration reads as a VM that can't be opened, never as an install in progress.
 TEST_F(LibraryWindowTest, DamagedVMShowsItsProblem)
 {

@@ -61,16 +61,18 @@ void ShelfModel::dropLanding()
     }
 }
 
-void ShelfModel::setQuery(
+bool ShelfModel::setQuery(
     qm::ShelfFilter filter, std::optional<std::string> tag, std::string search, qm::ShelfSort sort)
 {
-    if (filter == m_filter && tag == m_tag && search == m_search && sort == m_sort)
-        return;
+    bool narrowed = filter != m_filter || tag != m_tag || search != m_search;
+    if (!narrowed && sort == m_sort)
+        return false;
     m_filter = filter;
     m_tag = std::move(tag);
     m_search = std::move(search);
     m_sort = sort;
     reload();
+    return narrowed;
 }
 
 void ShelfModel::setRemoteMachines(std::vector<qm::RemoteMachine> machines)
@@ -318,7 +320,8 @@ bool ShelfModel::placedAsListed(const Listed& listed, const qm::ShelfOrderFacts&
         && (m_sort != qm::ShelfSort::size || facts.allocatedBytes == listed.allocatedBytes);
 }
 
-void ShelfModel::indexRows(const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder, const OrderedFrom& from)
+void ShelfModel::indexRows(
+    const std::vector<std::shared_ptr<qm::VMItem>>& items, bool sameOrder, const OrderedFrom& from)
 {
     // What placed each VM, as the order read it.
     const auto& facts = *from.facts;
@@ -407,8 +410,7 @@ void ShelfModel::readOrderFacts(const std::shared_ptr<Landing>& landing)
     // finding the ids more than one VM has, for the index. The queue hands back nothing but those,
     // posted to this thread.
     m_orderQueue->async([landing, facts = std::exchange(landing->facts, nullptr), machines = m_orderedMachines,
-                            filter = m_filter, tag = m_tag, search = m_search, sort = m_sort,
-                            keys = m_queueSortKeys] {
+                            filter = m_filter, tag = m_tag, search = m_search, sort = m_sort, keys = m_queueSortKeys] {
         auto order = qm::ShelfEntries::order(*facts, machines, filter, tag, search, sort, keys.get());
         auto repeated = repeatedIDs(*facts);
         std::lock_guard lock(landing->mutex);

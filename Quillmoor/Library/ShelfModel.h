@@ -46,7 +46,8 @@ public:
     ShelfModel(std::shared_ptr<qm::AppModel> model, QObject* parent = nullptr);
     ~ShelfModel() override;
 
-    void setQuery(qm::ShelfFilter filter, std::optional<std::string> tag, std::string search, qm::ShelfSort sort);
+    // True where the entries it selects may have changed, not only their order.
+    bool setQuery(qm::ShelfFilter filter, std::optional<std::string> tag, std::string search, qm::ShelfSort sort);
     void setRemoteMachines(std::vector<qm::RemoteMachine> machines);
     const std::vector<qm::RemoteMachine>& remoteMachines() const { return m_machines; }
     qm::ShelfContent content() const;

@@ -208,32 +208,52 @@ qm::AlertResponse QtPrompter::responseOf(QMessageBox* box, const qm::Alert& aler
     return response;
 }
 
-QWidget* QtPrompter::ownerWindow()
-{
-    auto owns = [](const QWidget* window) {
+namespace {
+    bool canOwn(const QWidget* window)
+    {
         return window && window->isVisible() && !window->isMinimized() && window->windowType() != Qt::Tool
             && window->windowType() != Qt::Popup && !window->windowFlags().testFlag(Qt::FramelessWindowHint);
-    };
-    if (auto* active = QApplication::activeWindow(); owns(active))
+    }
+
+    QWidget* shownLibrary()
+    {
+        for (auto* window : QApplication::topLevelWidgets())
+            if (window->objectName() == QStringLiteral("library") && canOwn(window))
+                return window;
+        return nullptr;
+    }
+}
+
+QWidget* QtPrompter::ownerWindow()
+{
+    if (auto* active = QApplication::activeWindow(); canOwn(active))
         return active;
-    for (auto* window : QApplication::topLevelWidgets())
-        if (window->objectName() == QStringLiteral("library") && owns(window))
-            return window;
-    return nullptr;
+    return shownLibrary();
+}
+
+QWidget* QtPrompter::ownerWindow(const std::optional<qm::UUID>& vm) const
+{
+    if (!vm)
+        return ownerWindow();
+    // Another VM's window in front is no place for it.
+    if (auto* own = m_lookup ? m_lookup(*vm) : nullptr; canOwn(own))
+        return own;
+    return shownLibrary();
 }
 
 qm::AlertResponse QtPrompter::runModal(const qm::Alert& alert)
 {
-    return runModalBox(alert, nullptr);
+    return runModalBox(alert, nullptr, ownerWindow());
 }
 
-qm::AlertResponse QtPrompter::runModalBox(const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer)
+qm::AlertResponse QtPrompter::runModalBox(
+    const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer, QWidget* owner)
 {
     // Modal to the whole application, and over the window it belongs to without being part of it:
     // a VM window that closes in code goes with its children, and the question would go unanswered.
     QPointer<QMessageBox> box = makeBox(alert, nullptr);
     box->setWindowModality(Qt::ApplicationModal);
-    if (auto* owner = ownerWindow()) {
+    if (owner) {
         box->winId();
         box->windowHandle()->setTransientParent(owner->windowHandle());
     }
@@ -259,10 +279,11 @@ bool QtPrompter::hasSheet(const QWidget* window)
 
 QWidget* QtPrompter::sheetTarget(const std::optional<qm::UUID>& vm) const
 {
+    // A prompt about a VM goes on its window alone: the one in front may be another VM's.
     QWidget* window = nullptr;
-    if (vm && m_lookup)
-        window = m_lookup(*vm);
-    if (!window)
+    if (vm)
+        window = m_lookup ? m_lookup(*vm) : nullptr;
+    else
         window = QApplication::activeWindow();
     if (!window || !window->isVisible() || window->isMinimized() || hasSheet(window))
         return nullptr;
@@ -288,7 +309,7 @@ QMessageBox* QtPrompter::openSheet(const qm::Alert& alert, const std::optional<q
         return nullptr;
     QWidget* window = sheetTarget(vm);
     if (!window) {
-        auto response = runModalBox(alert, closer);
+        auto response = runModalBox(alert, closer, ownerWindow(vm));
         if (completion)
             completion(response);
         return nullptr;
@@ -335,7 +356,7 @@ qm::AlertResponse QtPrompter::runClosableModal(const qm::Alert& alert, std::shar
 {
     if (closer && closer->isClosed())
         return qm::Prompter::runClosableModal(alert, closer);
-    return runModalBox(alert, closer);
+    return runModalBox(alert, closer, ownerWindow());
 }
 
 bool QtPrompter::awaitsAnswerAfter(uint64_t shown) const

@@ -53,9 +53,13 @@ public:
     // window. A Wayland desktop keeps a prompt over its window only when it has one; none when no
     // window of ours shows.
     static QWidget* ownerWindow();
+    // The same for a prompt about `vm`, where one is named: its own window, else the library
+    // window, never another VM's.
+    QWidget* ownerWindow(const std::optional<qm::UUID>& vm) const;
 
 private:
-    static qm::AlertResponse runModalBox(const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer);
+    static qm::AlertResponse runModalBox(
+        const qm::Alert& alert, const std::shared_ptr<qm::PromptCloser>& closer, QWidget* owner);
     QWidget* sheetTarget(const std::optional<qm::UUID>& vm) const;
     // The sheet shown, or none where the alert was modal (and answered) instead.
     QMessageBox* openSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,

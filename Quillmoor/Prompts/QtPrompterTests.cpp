@@ -459,3 +459,98 @@ TEST(QtPrompter, AProblemOverAWindowThatGoesStaysUntilAnswered)
     EXPECT_EQ(awaitedWithoutIt, std::optional(true));
     EXPECT_FALSE(prompter.awaitsAnswerAfter(before));
 }
+
+// A problem about one VM goes on that VM's window, as a sheet where the window can take one and
+// over it otherwise; without a window of its own, over the library window. Never over another
+// VM's window in front, nor under its title. A problem about no VM goes on the window in front.
+TEST(QtPrompter, AProblemAboutAVMGoesOnItsOwnWindowOrTheLibraryNeverAnothers)
+{
+    tarnwell::testApplication();
+    auto ada = *qm::UUID::parse("00000000-0000-4000-8000-00000000000a");
+    enum class Own { none, shown, minimised, showingASheet };
+    enum class Over { own, library, front, nothing };
+    struct Case {
+        const char* what;
+        Own own;
+        bool library;
+        std::optional<qm::UUID> about;
+        Over over;
+        bool sheet;
+    };
+    const Case cases[] = {
+        { "its window, behind the other", Own::shown, true, ada, Over::own, true },
+        { "its window minimised", Own::minimised, true, ada, Over::library, false },
+        { "no window of its own", Own::none, true, ada, Over::library, false },
+        { "no window of its own, the library closed", Own::none, false, ada, Over::nothing, false },
+        { "its window asking something already", Own::showingASheet, true, ada, Over::own, false },
+        { "about no VM", Own::none, true, std::nullopt, Over::front, true },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        QMainWindow library;
+        library.setObjectName(QStringLiteral("library"));
+        library.setWindowTitle(QStringLiteral("Quillmoor"));
+        if (test.library)
+            library.show();
+        QPointer<QMainWindow> own;
+        if (test.own != Own::none) {
+            own = vmWindow();
+            own->setWindowTitle(QStringLiteral("Ada"));
+        }
+        auto front = vmWindow();
+        front->setWindowTitle(QStringLiteral("Bea"));
+        QtPrompter prompter([&](const qm::UUID& vm) -> QWidget* { return vm == ada ? own.data() : front.data(); });
+        if (test.own == Own::minimised)
+            own->showMinimized();
+        if (test.own == Own::showingASheet) {
+            qm::Alert asked;
+            asked.messageText = "Shut down?";
+            prompter.runSheet(asked, ada, [](qm::AlertResponse) {});
+            ASSERT_TRUE(QtPrompter::hasSheet(own));
+        }
+        QApplication::setActiveWindow(front);
+        ASSERT_TRUE(
+            tarnwell::runEventsUntil([&] { return QApplication::activeWindow() == front; }, std::chrono::seconds(5)));
+
+        // Where the alert shows, as the desktop keeps it: the window it is a sheet of, or the one
+        // it is held over.
+        QWidget* over = nullptr;
+        QString title;
+        std::optional<bool> sheet;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (auto* widget : QApplication::allWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible() || box->text() != QStringLiteral("Couldn't Start"))
+                    continue;
+                sheet = box->parentWidget() != nullptr;
+                title = box->windowTitle();
+                auto* held = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+                for (auto* window : QApplication::topLevelWidgets())
+                    if ((box->parentWidget() && box->parentWidget()->window() == window)
+                        || (held && window->windowHandle() == held))
+                        over = window;
+                box->buttons().front()->click();
+            }
+        });
+        answer.start();
+        prompter.presentProblem(qm::VMProblem("Couldn't Start", "“Disk.img” couldn't be opened."), test.about);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return sheet.has_value(); }, std::chrono::seconds(5)));
+        answer.stop();
+        QWidget* expected = test.over == Over::own ? static_cast<QWidget*>(own.data())
+            : test.over == Over::library           ? &library
+            : test.over == Over::front             ? front.data()
+                                                   : nullptr;
+        EXPECT_EQ(over, expected) << "over “" << (over ? over->windowTitle().toStdString() : "nothing") << "”";
+        EXPECT_EQ(sheet, test.sheet);
+        if (test.about) {
+            EXPECT_NE(title, QStringLiteral("Bea")) << "under the other VM's title";
+        }
+        if (*sheet && expected) {
+            EXPECT_EQ(title, expected->windowTitle());
+        }
+        delete front.data();
+        delete own.data();
+    }
+}

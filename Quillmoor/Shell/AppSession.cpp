@@ -162,10 +162,14 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     // Emulators that a crashed earlier run left behind still hold their VMs' disks: they end
     // before the library shows those VMs as stopped.
     qm::QEMUOrphanReaper::standard().reap(std::chrono::seconds(3));
-    // Alerts about a VM go on its window when it has one open.
+    // Alerts about a VM go on its window when it has one open, else on its console's.
     m_prompter = std::make_unique<QtPrompter>([this](const qm::UUID& vm) -> QWidget* {
         auto* windows = dynamic_cast<QtVMWindowManager*>(m_windows.get());
-        return windows ? windows->window(vm) : nullptr;
+        QWidget* own = windows ? windows->window(vm) : nullptr;
+        if (own && own->isVisible() && !own->isMinimized())
+            return own;
+        QWidget* console = ConsoleWindowManager::shared().window(vm);
+        return console && console->isVisible() && !console->isMinimized() ? console : own;
     });
     m_windowHost = std::make_unique<AppModelWindowHost>([this] { return m_model; });
     auto windows = std::make_unique<QtVMWindowManager>(*m_windowHost, qm::Preferences::standard());

@@ -63,8 +63,10 @@ public:
     // preview and rename, deleting); set before the library window first shows.
     MachineMenuHooks machineMenuHooks;
 
-private:
+    // What a status menu item does, for the VM its row names.
     void perform(qm::StatusMenu::Command command, const std::optional<qm::UUID>& vm);
+
+private:
     // Brings the application forward and shows, resumes or starts the chosen VM.
     void chooseInSwitcher(const qm::SwitcherEntry& entry);
 

@@ -492,6 +492,39 @@ namespace {
         EXPECT_EQ(bar->value(), 0);
     }
 
+    // A search typed in the library window that leaves the selected VM out leaves the inspector
+    // with nothing selected, not showing the VM the shelf no longer shows.
+    TEST(AppSessionInspector, ASearchThatLeavesTheSelectedVMOutLeavesNothingSelected)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        SessionTesting::useGrabAppearance();
+        auto debian = makeBundle("Debian Desk", qm::GuestOS::linux);
+        auto build = makeBundle("Build Box", qm::GuestOS::linux);
+        SessionTesting::RunningSession running;
+        auto& model = running.model();
+        auto selected = running.waitForItem(build.url());
+        ASSERT_TRUE(selected && running.waitForItem(debian.url()));
+        auto* library = running.delegate.libraryWindow();
+        auto* inspector = library->inspector();
+        model.setSelection(selected->id());
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return inspector->item() == selected; }, 5s));
+
+        auto* search = library->searchField();
+        search->setFocus();
+        QTest::keyClicks(search, QStringLiteral("debian"));
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] {
+                return !model.selection() && !inspector->item()
+                    && inspector->shownTexts().contains(QStringLiteral("No Selection"));
+            },
+            5s))
+            << inspector->shownTexts().join(" | ").toStdString();
+        EXPECT_EQ(search->text(), QStringLiteral("debian"));
+        SessionTesting::keepGrab(*library, QStringLiteral("inspector-after-search"));
+    }
+
     // A disc with a long file name: at the widths a library window is commonly given, every row
     // and warning of the inspector stays inside its column; the name is cut in the middle with
     // the whole of it in the tooltip, and the warnings wrap. The disc's name starts where the other

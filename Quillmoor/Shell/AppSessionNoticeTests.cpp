@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -154,12 +155,14 @@ namespace {
                                      "socket, so the quillmoor tool can't reach it. This account can't enter “"
             + control.string()
             + "”, so Quillmoor's control socket can't be used. An administrator can make the folder this account's "
-              "again with the command below. Once that's mended, quit Quillmoor and open it again.";
+              "again with the command below, run as root (or with sudo in front). Once that's mended, quit "
+              "Quillmoor and open it again.";
         // The account by its name, whoever pastes it; on one line of its own.
         auto* account = ::getpwuid(::getuid());
-        ASSERT_NE(account, nullptr);
-        const QString command = QString::fromStdString(std::string("sudo chown ") + account->pw_name + ": "
-            + control.string() + " && sudo chmod 700 " + control.string());
+        auto* group = ::getgrgid(::getgid());
+        ASSERT_TRUE(account && group);
+        const QString command = QString::fromStdString(
+            std::string("install -d -m 700 -o ") + account->pw_name + " -g " + group->gr_name + " " + control.string());
         for (bool anotherAccount : { false, true }) {
             SCOPED_TRACE(anotherAccount ? "another account's" : "mode 0");
             fs::create_directories(control);

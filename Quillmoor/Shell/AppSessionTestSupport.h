@@ -136,14 +136,15 @@ inline std::filesystem::path libraryFolder()
 
 // An installed Linux VM on a blank disk, on the framework engine: the firmware finds nothing to
 // boot and stays. The smallest the start checks let through; the disk is sparse.
-inline std::filesystem::path createFirmwareVM(const std::filesystem::path& library)
+inline std::filesystem::path createFirmwareVM(
+    const std::filesystem::path& library, const std::string& name = "Firmware")
 {
     auto spec = qm::VMSpec::defaults(qm::GuestOS::linux, qm::CPUArch::x86_64);
-    spec.name = "Firmware";
+    spec.name = name;
     spec.cpuCount = 1;
     spec.memoryMB = 1024;
     spec.diskGB = 16;
-    auto bundle = library / "Firmware.quillmoor";
+    auto bundle = library / (name + ".quillmoor");
     qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100, true }), bundle);
     return bundle;
 }

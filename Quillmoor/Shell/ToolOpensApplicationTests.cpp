@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <thread>
@@ -117,15 +118,17 @@ namespace toolOpensApplication {
         auto control = home / "data" / "Quillmoor" / "Control";
         fs::create_directories(control);
         auto* account = ::getpwuid(::getuid());
-        ASSERT_NE(account, nullptr);
+        auto* group = ::getgrgid(::getgid());
+        ASSERT_TRUE(account && group);
         const std::string name = account->pw_name;
+        const std::string groupName = group->gr_name;
         auto ours = [&](const fs::path& closed) {
             auto word
                 = "'" + folder.path().string() + "/Bob'\\''s home" + closed.string().substr(home.string().size()) + "'";
             return "quillmoor: This account can't enter “" + closed.string()
                 + "”, so Quillmoor's control socket can't be used. An administrator can make the folder this "
-                  "account's again: sudo chown "
-                + name + ": " + word + " && sudo chmod 700 " + word + "\n";
+                  "account's again, as root (or with sudo in front): install -d -m 700 -o "
+                + name + " -g " + groupName + " " + word + "\n";
         };
         const std::pair<fs::path, std::string> cases[] = {
             { control, ours(control) },

@@ -26,6 +26,13 @@ std::string busyText(const VMActivity& activity, const UUID& vm, const std::stri
     return busyText(name);
 }
 
+std::string busyText(const std::string& name, VMState state)
+{
+    if (!isTransitioning(state))
+        return busyText(name);
+    return "“" + name + "” is " + std::string(phrase(state)) + ". Try again in a moment.";
+}
+
 std::string lowercasedFirst(std::string text)
 {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -42,10 +49,14 @@ std::string reasonClause(std::string reason)
     return lowercasedFirst(std::move(reason));
 }
 
-std::string reasonClause(const VMActivity& activity, const UUID& vm, std::string reason)
+std::string reasonClause(const VMActivity& activity, const UUID& vm, std::string reason, std::optional<VMState> state)
 {
-    if (auto doing = activity.doing(vm); reason == "Busy" && doing && !doing->empty())
-        return "busy " + *doing;
+    if (reason == "Busy") {
+        if (auto doing = activity.doing(vm); doing && !doing->empty())
+            return "busy " + *doing;
+        if (state && isTransitioning(*state))
+            return "it's " + std::string(phrase(*state));
+    }
     return reasonClause(std::move(reason));
 }
 

@@ -599,6 +599,76 @@ namespace {
         EXPECT_EQ(item("Live")->runner()->state(), VMState::running);
     }
 
+    // A VM on its way from one state to another says which way, where a command waits for it to
+    // get there, rather than a bare "busy".
+    TEST_F(ControlDispatcherTest, ACommandRefusedWhileTheVMChangesStateSaysWhatItIsDoing)
+    {
+        addBundle(config(GuestOS::linux, "Box"));
+        makeDispatcher();
+        auto vm = item("Box");
+        ASSERT_EQ(text(send(ControlCommand::snapshotCreate, "Box", "Base")), "Took snapshot “Base” of “Box”.");
+        auto force = ControlRequest::make(ControlCommand::stop, "Box");
+        force.force = true;
+        auto headless = ControlRequest::make(ControlCommand::start, "Box");
+        headless.headless = true;
+        // Each step of the engine's takes an hour of the clock this test holds still.
+        factory->stepDelay = std::chrono::hours(1);
+        auto runner = vm->runner();
+        auto bring = [&](VMState state) {
+            auto done = [](std::exception_ptr) {};
+            switch (state) {
+            case VMState::starting:
+                runner->start(vm->bundle(), *vm->config(), VMStartOptions { false }, true, done);
+                break;
+            case VMState::pausing:
+                runner->pause(done);
+                break;
+            case VMState::resuming:
+                runner->resume(done);
+                break;
+            default:
+                runner->forceStop(done);
+                break;
+            }
+            return runUntil([&] { return runner->state() == state; }, 0ms, 5s);
+        };
+        // From stopped through each change, the one before it left to end first.
+        // A start while it starts or resumes is already running; a forced stop while it starts,
+        // resumes or stops goes ahead.
+        struct Case {
+            VMState state;
+            std::string doing;
+            bool startWaits, forceWaits;
+        };
+        const Case cases[] = {
+            { VMState::starting, "starting", false, false },
+            { VMState::pausing, "pausing", true, true },
+            { VMState::resuming, "resuming", false, false },
+            { VMState::stopping, "stopping", true, false },
+        };
+        for (const auto& [state, doing, startWaits, forceWaits] : cases) {
+            SCOPED_TRACE(doing);
+            ASSERT_TRUE(bring(state)) << toString(runner->state());
+            EXPECT_EQ(text(send(ControlCommand::snapshotCreate, "Box", "Hot")),
+                "error: Can't take a snapshot of “Box”: it's " + doing + ".");
+            EXPECT_EQ(text(send(ControlCommand::snapshotRestore, "Box", "Base")),
+                "error: Can't restore “Box” now: it's " + doing + ". Try again in a moment.");
+            auto waits = "error: “Box” is " + doing + ". Try again in a moment.";
+            if (startWaits) {
+                EXPECT_EQ(text(send(headless)), waits);
+            }
+            if (forceWaits) {
+                EXPECT_EQ(text(send(force)), waits);
+            }
+            EXPECT_EQ(runner->state(), state) << "a refusal changed the VM";
+            time.advance(std::chrono::hours(1));
+            runUntil([&] { return runner->state() != state; }, 0ms, 5s);
+        }
+        settle();
+        EXPECT_EQ(runner->state(), VMState::stopped);
+        EXPECT_EQ(SnapshotStore(vm->bundle(), FileCloner { true }).list().size(), 1u);
+    }
+
     TEST_F(ControlDispatcherTest, CloneDeleteAndAddress)
     {
         addBundle(config(GuestOS::linux, "Source"));

@@ -42,7 +42,7 @@ Task<ControlResponse> ControlDispatcher::start(std::shared_ptr<VMItem> item, boo
     case VMState::pausing:
     case VMState::stopping:
     case VMState::saving:
-        throw ControlFailure(busyText(name));
+        throw ControlFailure(busyText(name, runner->state()));
     case VMState::paused: {
         co_await completion([&](VMRunner::Completion done) { runner->resume(std::move(done)); });
         if (!headless)
@@ -109,7 +109,7 @@ Task<ControlResponse> ControlDispatcher::stop(std::shared_ptr<VMItem> item, bool
         case VMState::pausing:
         case VMState::saving:
         case VMState::restoring:
-            throw ControlFailure(busyText(name));
+            throw ControlFailure(busyText(name, runner->state()));
         default:
             break;
         }

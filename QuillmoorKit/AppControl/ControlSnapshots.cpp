@@ -82,7 +82,7 @@ Task<SnapshotSummary> ControlSnapshots::createSnapshot(std::shared_ptr<VMItem> i
     auto model = m_dispatcher.model();
     if (auto reason = model->snapshotUnavailableReason(*item))
         throw ControlFailure("Can't take a snapshot of “" + item->name()
-            + "”: " + reasonClause(model->activity(), item->id(), *reason) + ".");
+            + "”: " + reasonClause(model->activity(), item->id(), *reason, item->runner()->state()) + ".");
     if (!item->config())
         throw ControlFailure("“" + item->name() + "” can't be opened.");
     if (!model->activity().begin(item->id(), "Taking Snapshot…", false))
@@ -136,7 +136,8 @@ Task<> ControlSnapshots::restoreSnapshot(std::shared_ptr<VMItem> item, std::stri
         throw ControlFailure("“" + item->name() + "” can't be restored.");
     if (auto reason = model->restoreUnavailableReason(*item))
         throw ControlFailure("Can't restore “" + item->name()
-            + "” now: " + reasonClause(model->activity(), item->id(), *reason) + ". Try again in a moment.");
+            + "” now: " + reasonClause(model->activity(), item->id(), *reason, item->runner()->state())
+            + ". Try again in a moment.");
     auto runner = item->runner();
     if (!isAtRest(runner->state())) {
         auto rules = runner->controlRules(false);

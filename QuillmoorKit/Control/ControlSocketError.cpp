@@ -4,29 +4,43 @@
 #include "Platform/Text/ShellWord.h"
 
 #include <cstring>
+#include <grp.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace qm {
 
 namespace {
 
-    // The account the process runs as, named as chown takes it: its name, with its own group after the
-    // colon; by number where the system doesn't know the name.
-    std::string owner()
+    // The account the process runs as and its own group, named as install takes them; by number
+    // where the system doesn't know a name.
+    std::pair<std::string, std::string> owner()
     {
         auto name = UserAccount::shortName();
         if (name.empty())
-            return std::to_string(::getuid()) + ":" + std::to_string(::getgid());
-        return name + ":";
+            name = std::to_string(::getuid());
+        std::string group = std::to_string(::getgid());
+        struct group entry { };
+        struct group* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getgrgid_r(::getgid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
+            group = found->gr_name;
+        return { name, group };
     }
 
-    // What gives a folder of Quillmoor's back to this account, pasted as it is by whoever can run it:
-    // the account itself may have no sudo, and $USER names whoever pastes it.
+    // What gives a folder of Quillmoor's back to this account: one command, the same pasted into
+    // a root shell (where there may be no sudo) or after sudo; it names the account itself, not
+    // whoever $USER names where it is pasted.
     std::string giveBack(const std::string& folder)
     {
-        auto quoted = Text::shellQuoted(folder);
-        return "sudo chown " + Text::shellQuoted(owner()) + " " + quoted + " && sudo chmod 700 " + quoted;
+        auto [user, group] = owner();
+        return "install -d -m 700 -o " + Text::shellQuoted(user) + " -g " + Text::shellQuoted(group) + " "
+            + Text::shellQuoted(folder);
     }
+
+    // Said with the command wherever it shows: it needs root, got either way.
+    constexpr const char* asAdministrator = "as root (or with sudo in front)";
 
     std::string leadOf(ControlSocketErrorKind kind, const std::string& detail, int code)
     {
@@ -69,7 +83,7 @@ namespace {
     {
         auto lead = leadOf(kind, detail, code);
         if (auto command = commandFor(kind, detail))
-            return lead + ": " + *command;
+            return lead + ", " + asAdministrator + ": " + *command;
         return lead;
     }
 
@@ -86,7 +100,7 @@ ControlSocketError::ControlSocketError(ControlSocketErrorKind kind, std::string 
 std::string ControlSocketError::textAboveCommand() const
 {
     auto lead = leadOf(kind(), m_detail, m_code);
-    return m_command ? lead + " with the command below." : lead;
+    return m_command ? lead + " with the command below, run " + asAdministrator + "." : lead;
 }
 
 }

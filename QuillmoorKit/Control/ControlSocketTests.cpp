@@ -10,8 +10,10 @@
 #include "QuillmoorKit/Control/ControlSocketServer.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -205,16 +207,22 @@ TEST(ControlSocketDirectory, AFolderThisAccountCantEnterIsNamed)
     };
     auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
     auto* account = ::getpwuid(::getuid());
-    ASSERT_NE(account, nullptr);
+    auto* group = ::getgrgid(::getgid());
+    ASSERT_TRUE(account && group);
     const std::string name = account->pw_name;
+    const std::string groupName = group->gr_name;
     auto ours = [&](const fs::path& closed) {
         std::string word = quoted(closed);
         word.replace(word.find("Bob's"), 5, "Bob'\\''s");
         return "This account can't enter “" + closed.string()
             + "”, so Quillmoor's control socket can't be used. An administrator can make the folder this account's "
-              "again: sudo chown "
-            + name + ": " + word + " && sudo chmod 700 " + word;
+              "again, as root (or with sudo in front): install -d -m 700 -o "
+            + name + " -g " + groupName + " " + word;
     };
+    // A shell where sudo isn't there to run, as a root shell on a machine without it.
+    auto noSudo = temporary.path() / "no-sudo";
+    fs::create_directories(noSudo);
+    FileIO::writeAtomically(noSudo / "sudo", "#!/bin/sh\nexit 127\n", 0755);
     auto above = [](const fs::path& closed) {
         return "This account can't enter “" + closed.string()
             + "”, a folder on the way to Quillmoor's control socket, so the socket can't be used. It isn't "
@@ -242,20 +250,26 @@ TEST(ControlSocketDirectory, AFolderThisAccountCantEnterIsNamed)
         for (const auto& error : { asked, prepared }) {
             ASSERT_TRUE(error);
             EXPECT_EQ(error->kind(),
-                test.expected.find("chown") != std::string::npos ? ControlSocketErrorKind::noEntry
-                                                                 : ControlSocketErrorKind::noEntryAbove);
+                test.expected.find("install -d") != std::string::npos ? ControlSocketErrorKind::noEntry
+                                                                      : ControlSocketErrorKind::noEntryAbove);
             EXPECT_EQ(error->text(), test.expected);
         }
         if (asked->kind() == ControlSocketErrorKind::noEntry) {
-            // The command as a person pastes it, less the sudo this account can do without, and
-            // whoever $USER names where it is pasted: the command names the account itself.
+            // The command as a person pastes it whole, in a shell with no sudo and whoever $USER
+            // names there: the command names the account itself. One command, so that sudo in
+            // front of it runs all of it.
             auto text = asked->text();
-            auto command = text.substr(text.find("again: ") + 7);
+            auto command = text.substr(text.find("): ") + 3);
             EXPECT_EQ(asked->command(), command);
-            for (auto at = command.find("sudo "); at != std::string::npos; at = command.find("sudo "))
-                command.erase(at, 5);
-            EXPECT_EQ(PeerProgram::status({ "env", "USER=root", "sh", "-c", command }), 0) << command;
+            EXPECT_EQ(command.find("&&"), std::string::npos) << command;
+            auto path = noSudo.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+            EXPECT_EQ(PeerProgram::status({ "env", "USER=root", "PATH=" + path, "sh", "-c", command }), 0) << command;
             EXPECT_EQ(::access(test.closed.c_str(), X_OK), 0) << command;
+            struct stat info { };
+            ASSERT_EQ(::stat(test.closed.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+            EXPECT_EQ(info.st_uid, ::getuid());
+            EXPECT_EQ(info.st_gid, ::getgid());
         }
         fs::permissions(test.closed, fs::perms::owner_all);
     }

@@ -1,5 +1,7 @@
 #include "QuillmoorKit/Rules/VMErrorExplainer.h"
 
+#include "Platform/Text/Text.h"
+
 #include <sys/stat.h>
 
 namespace qm::VMErrorExplainer {
@@ -130,9 +132,39 @@ std::optional<Code> codeFromRawValue(int64_t value)
     return std::nullopt;
 }
 
+std::optional<std::string> fileOpenFailure(std::string_view text)
+{
+    constexpr std::string_view lead = "Could not open '";
+    auto at = text.rfind(lead);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    auto rest = text.substr(at + lead.size());
+    rest = rest.substr(0, rest.find('\n'));
+    // The reason is the emulator's last clause; a path may hold anything, a quote and a colon too.
+    auto close = rest.rfind("': ");
+    if (close == std::string_view::npos || close == 0)
+        return std::nullopt;
+    std::filesystem::path path(std::string(rest.substr(0, close)));
+    std::string reason(Text::trimmed(rest.substr(close + 3), " .\r\t"));
+    if (reason.empty())
+        return std::nullopt;
+    // "Permission denied" reads as a clause of ours; an abbreviation keeps its capitals.
+    if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z'))
+        reason[0] = char(reason[0] - 'A' + 'a');
+    auto name = path.filename().empty() ? path.string() : path.filename().string();
+    return "\u201C" + name + "\u201D couldn't be opened: " + reason + ". It is at \u201C" + path.string() + "\u201D.";
+}
+
 VMProblem explain(std::string_view domain, int64_t code, const std::string& underlying, Context context,
     std::optional<GuestOS> guest, std::optional<VMState> state)
 {
+    // A file the emulator couldn't open is named, whatever the engine's error around it; it says
+    // nothing against a saved state either, so none is offered for discarding.
+    if (auto opening = fileOpenFailure(underlying)) {
+        auto problem = genericProblem(context, underlying);
+        problem.setMessage(*opening);
+        return problem;
+    }
     bool isFramework = domain == frameworkDomain;
     bool isCocoaOutOfSpace = domain == cocoaDomain && code == cocoaOutOfSpaceCode;
 

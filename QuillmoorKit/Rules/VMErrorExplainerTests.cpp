@@ -108,6 +108,55 @@ TEST(VMErrorExplainer, ExplainTable)
     }
 }
 
+// The emulator's complaint about a file names the file, where it is and why, in our words; its
+// own option text stays only as the detail behind the problem.
+TEST(VMErrorExplainer, AFileTheEmulatorCouldntOpenIsNamed)
+{
+    const std::string disk = "/home/ann/VMs/Box.quillmoor/Disk.img";
+    struct Row {
+        const char* what;
+        std::string text;
+        std::optional<std::string> said;
+    };
+    const Row rows[] = {
+        { "the engine's disk option",
+            "The virtual machine couldn't start: -drive file=" + disk
+                + ",format=raw,if=none,id=disk0,cache.direct=off,cache.no-flush=off: Could not open '" + disk
+                + "': Permission denied",
+            "“Disk.img” couldn't be opened: permission denied. It is at “" + disk + "”." },
+        { "a disc outside the VM, a missing file",
+            "qemu-system-x86_64: -drive file=/srv/iso/debian 12.iso,media=cdrom: Could not open '/srv/iso/debian "
+            "12.iso': No such file or directory\n",
+            "“debian 12.iso” couldn't be opened: no such file or directory. It is at “/srv/iso/debian 12.iso”." },
+        { "a nested complaint names the file it ends with",
+            "Could not open backing file: Could not open '/v/base.qcow2': Read-only file system.",
+            "“base.qcow2” couldn't be opened: read-only file system. It is at “/v/base.qcow2”." },
+        { "a path with a quote and a colon in it", "Could not open '/v/Bob's: files/Disk.img': Permission denied",
+            "“Disk.img” couldn't be opened: permission denied. It is at “/v/Bob's: files/Disk.img”." },
+        { "an abbreviation keeps its capitals", "Could not open '/v/Disk.img': VFIO is busy",
+            "“Disk.img” couldn't be opened: VFIO is busy. It is at “/v/Disk.img”." },
+        { "no reason", "Could not open '/v/Disk.img': ", std::nullopt },
+        { "no path", "Could not open '': Permission denied", std::nullopt },
+        { "not the emulator's words", "The machine failed.", std::nullopt },
+        { "a quote left open", "Could not open '/v/Disk.img", std::nullopt },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(VMErrorExplainer::fileOpenFailure(row.text), row.said);
+        auto problem = VMErrorExplainer::explain("VZErrorDomain", 1, row.text, C::start);
+        EXPECT_EQ(problem.title(), "Couldn't Start");
+        EXPECT_EQ(problem.message(), row.said.value_or(row.text));
+        EXPECT_EQ(problem.underlying(), row.text);
+        EXPECT_EQ(problem.recovery(), R::none());
+    }
+    // A saved state the emulator couldn't resume for want of its disk isn't offered for
+    // discarding: that wouldn't open the disk.
+    auto restore = VMErrorExplainer::explain("VZErrorDomain", 1, rows[0].text, C::restore);
+    EXPECT_EQ(restore.title(), "Couldn't Resume Saved State");
+    EXPECT_EQ(restore.message(), *rows[0].said);
+    EXPECT_EQ(restore.recovery(), R::none());
+}
+
 TEST(VMErrorExplainer, RestoreMessageLengthAndEmptyUnderlyingText)
 {
     auto problem = VMErrorExplainer::explain("NSURLErrorDomain", 1, "x", C::restore);
