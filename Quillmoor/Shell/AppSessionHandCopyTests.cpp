@@ -4,6 +4,7 @@
 #include "QuillmoorKit/Bundles/ListedIdentities.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/CloudInitSettings.h"
+#include "QuillmoorKit/Provisioning/LinuxAccount.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,26 @@ namespace {
         } catch (const std::exception&) {
             return false;
         }
+    }
+
+    // The copy at `copy` has an identity of its own, listed under it, and `name`.
+    bool listedAs(const SessionTesting::RunningSession& app, const fs::path& copy, const qm::UUID& shared,
+        const std::string& name)
+    {
+        auto item = app.itemAt(copy);
+        return listedUnderItsOwnIdentity(app, copy, shared) && item->name() == name
+            && qm::VMBundle(copy).readConfig().name() == name;
+    }
+
+    // The host name the seed gives the guest, as its meta-data says it.
+    std::string seedHostname(const fs::path& bundle)
+    {
+        for (auto& file :
+            qm::CloudInitSeed::readFiles(seedOf(bundle)).value_or(std::vector<qm::ISO9660Writer::File> {}))
+            if (file.name == "meta-data")
+                if (auto at = file.contents.find("local-hostname: "); at != std::string::npos)
+                    return file.contents.substr(at + 16, file.contents.find('\n', at) - at - 16);
+        return {};
     }
 
     // A VM's folder copied by hand into the library while the application runs, under a shorter
@@ -174,6 +195,112 @@ namespace {
             EXPECT_TRUE(keptWhole(app));
             EXPECT_EQ(copyNotices(answers).size(), 3) << "told again at the next launch";
             EXPECT_FALSE(copyNoticeShows());
+        }
+    }
+
+#if defined(QUILLMOOR_TOOL_PATH)
+    // Copied by hand, and the copy copied again: each copy is listed under a name of its own, its
+    // folder's, which the notice says and its seed gives its guest as host name; the real tool
+    // finds each VM by its name, the original's no longer two VMs'.
+    TEST(AppSessionHandCopy, EachCopyHasANameOfItsOwnThatTheToolFinds)
+    {
+        qm::TemporaryFolder folder;
+        const auto home = folder.path() / "home";
+        SessionTesting::startProgramsIn(home);
+        if (!SessionTesting::usePrivateHome(home))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        const auto library = SessionTesting::libraryFolder();
+        const auto original = library / "Debian 13.quillmoor";
+        const auto made = makeSeededVM(original, "Debian 13");
+        const auto seed = seedOf(original);
+        SessionTesting::AlertAnswers answers("OK");
+        SessionTesting::RunningSession app(true);
+        ASSERT_TRUE(app.waitForItem(original));
+
+        const auto copy = library / "D.quillmoor";
+        ASSERT_EQ(copyByHand(original, copy), 0);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return listedAs(app, copy, made.id, "D"); }, 30s))
+            << (app.itemAt(copy) ? app.itemAt(copy)->name() : "not listed");
+        const auto copied = qm::VMBundle(copy).readConfig();
+        const auto copyOfCopy = library / "D (copy).quillmoor";
+        ASSERT_EQ(copyByHand(copy, copyOfCopy), 0);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return listedAs(app, copyOfCopy, copied.id, "D (copy)"); }, 30s))
+            << (app.itemAt(copyOfCopy) ? app.itemAt(copyOfCopy)->name() : "not listed");
+
+        EXPECT_EQ(app.itemAt(original)->name(), "Debian 13");
+        EXPECT_EQ(app.itemAt(copy)->name(), "D");
+        EXPECT_EQ(app.model().itemList().size(), 3u);
+        EXPECT_TRUE(seedOf(original) == seed) << "the original's seed was rewritten";
+        EXPECT_EQ(seedHostname(copy), qm::CloudInitSeed::yamlQuoted(qm::LinuxAccount::hostname("D")));
+        EXPECT_EQ(seedHostname(copyOfCopy), qm::CloudInitSeed::yamlQuoted(qm::LinuxAccount::hostname("D (copy)")));
+        EXPECT_NE(seedHostname(copy), seedHostname(original));
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return copyNotices(answers).size() == 2; }, 10s))
+            << answers.details.join("\n---\n").toStdString();
+        EXPECT_TRUE(copyNotices(answers)[0].startsWith(QString::fromUtf8("\u201C\u2068D\u2069\u201D Is a Copy\n")));
+        EXPECT_TRUE(
+            copyNotices(answers)[1].startsWith(QString::fromUtf8("\u201C\u2068D (copy)\u2069\u201D Is a Copy\n")));
+
+        for (const auto* name : { "Debian 13", "D", "D (copy)" }) {
+            auto status = SessionTesting::runTool({ "status", name });
+            EXPECT_EQ(status.status, 0) << name << ": " << status.output;
+            EXPECT_NE(status.output.find(name), std::string::npos) << status.output;
+        }
+    }
+#endif
+
+    // The library set to another folder while Quillmoor was closed, the VM copied by hand where it
+    // was, then the library set back in Settings: the VM the library listed before keeps its
+    // identity, card and seed, and the copy gets its own, at once and at the next launch.
+    TEST(AppSessionHandCopy, TheLibrarySetElsewhereAndBackKeepsTheVMItListed)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        const auto library = SessionTesting::libraryFolder();
+        const auto other = folder.path() / "Other VMs";
+        const auto original = library / "Debian 13.quillmoor";
+        const auto made = makeSeededVM(original, "Debian 13");
+        const auto seed = seedOf(original);
+        auto keptWhole = [&](const SessionTesting::RunningSession& app) -> ::testing::AssertionResult {
+            auto config = qm::VMBundle(original).readConfig();
+            if (config.id != made.id || config.network.macAddress != made.network.macAddress)
+                return ::testing::AssertionFailure()
+                    << "the original's identity became " << config.id.text() << ", " << config.network.macAddress;
+            if (seedOf(original) != seed)
+                return ::testing::AssertionFailure() << "the original's seed was rewritten";
+            auto item = app.itemAt(original);
+            if (!item || item->id() != made.id)
+                return ::testing::AssertionFailure() << "the original isn't listed under its identity";
+            return ::testing::AssertionSuccess();
+        };
+        SessionTesting::AlertAnswers answers("OK");
+        {
+            SessionTesting::RunningSession app;
+            ASSERT_TRUE(app.waitForItem(original));
+            EXPECT_TRUE(tarnwell::runEventsUntil(
+                [&] { return qm::ListedIdentities::load(qm::ListedIdentities::defaultURL()).size() == 1; }, 10s));
+        }
+        std::filesystem::create_directories(other);
+        qm::AppPreferences::setLibraryPath(qm::Preferences::standard(), other);
+        const auto copy = library / "D.quillmoor";
+        {
+            SessionTesting::RunningSession app;
+            EXPECT_TRUE(app.model().itemList().empty());
+            ASSERT_EQ(copyByHand(original, copy), 0);
+            // As Settings' Change… does.
+            app.model().setLibraryRoot(library);
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return listedAs(app, copy, made.id, "D"); }, 30s));
+            EXPECT_TRUE(keptWhole(app));
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return copyNotices(answers).size() == 1; }, 10s))
+                << answers.details.join("\n---\n").toStdString();
+        }
+        const auto copied = qm::VMBundle(copy).readConfig();
+        {
+            SessionTesting::RunningSession app;
+            ASSERT_TRUE(app.waitForItem(original));
+            EXPECT_TRUE(keptWhole(app));
+            EXPECT_EQ(app.itemAt(copy)->id(), copied.id);
+            EXPECT_EQ(copyNotices(answers).size(), 1) << answers.details.join("\n---\n").toStdString();
         }
     }
 

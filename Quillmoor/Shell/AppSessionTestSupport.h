@@ -8,6 +8,7 @@
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
+#include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/VMWindow/QtVMWindowManager.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/VMBundle.h"
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -338,16 +340,23 @@ inline VMWindowController* shownWindow(qm::AppModel& model, const std::shared_pt
     return windows->window(item->id());
 }
 
-// The application as main() puts it together, its library loaded and its window up. The model's
-// work ends and the model goes with the session before the process ends: its library watcher must
-// not outlive the main queue.
+// The application as main() puts it together, its library loaded and its window up; with
+// `controlled`, launched and answering the tool as main() has it, until the session ends. The
+// model's work ends and the model goes with the session before the process ends: its library
+// watcher must not outlive the main queue.
 struct RunningSession {
     std::unique_ptr<AppDelegate> owner = std::make_unique<AppDelegate>();
     std::unique_ptr<AppSession> session = std::make_unique<AppSession>(*owner, true);
     AppDelegate& delegate = *owner;
+    const bool controlled;
 
-    RunningSession()
+    explicit RunningSession(bool controlled = false)
+        : controlled(controlled)
     {
+        if (controlled) {
+            delegate.launch();
+            startControl(delegate);
+        }
         session->showLibrary();
         EXPECT_TRUE(tarnwell::runEventsUntil([&] { return model().ready.isDone(); }, std::chrono::seconds(30)));
     }
@@ -356,6 +365,8 @@ struct RunningSession {
         EXPECT_TRUE(tarnwell::runEventsUntil(
             [&] { return model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); },
             std::chrono::seconds(10)));
+        if (controlled)
+            Q_EMIT delegate.willTerminate();
         std::weak_ptr<qm::AppModel> released = model().shared_from_this();
         session.reset();
         owner.reset();
@@ -372,6 +383,20 @@ struct RunningSession {
         return itemAt(bundle);
     }
 };
+
+#if defined(QUILLMOOR_TOOL_PATH)
+// What the real tool says to `arguments`, the application answering on this thread's events
+// while it waits.
+inline qm::ProgramOutput runTool(
+    std::vector<std::string> arguments, std::chrono::seconds timeout = std::chrono::seconds(60))
+{
+    arguments.insert(arguments.begin(), QUILLMOOR_TOOL_PATH);
+    auto asked = std::async(std::launch::async, [arguments] { return qm::runProgramWithInput(arguments); });
+    EXPECT_TRUE(tarnwell::runEventsUntil(
+        [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeout));
+    return asked.get();
+}
+#endif
 
 // Two gigabytes of data that a copy must walk, nothing sparse and no zeros: on a disk that can't
 // share blocks a copy takes a second or more even on a fast machine.

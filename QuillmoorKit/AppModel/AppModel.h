@@ -169,10 +169,11 @@ public:
     // How long one turn of the main queue may spend making the items of a reload before the
     // window gets its turn; tests shorten it.
     std::chrono::microseconds itemMakingTurn { 4000 };
-    // A copy given an identity of its own, and the VM that kept the one it had.
+    // A copy given an identity of its own, the VM that kept the one it had, and the copy's new name.
     struct GivenIdentity {
         std::string bundle;
         std::string originalName;
+        std::string name;
         bool operator==(const GivenIdentity&) const = default;
     };
     // What giving repeated configuration identifiers new identities did.
@@ -188,7 +189,8 @@ public:
     // listed, with the identity each was listed under; `protectedPaths` are left alone for now, as
     // is a copy in which anything changed within `settling` (one still being made: what is
     // written into it after its new identity would be the original's), unless the application
-    // `placed` it whole.
+    // `placed` it whole. A copy given one is named after its folder (one placed keeps its name),
+    // made unique among the other VMs' names, in the same write.
     static IdentityRepair repairDuplicateIDs(const std::vector<LibraryEntry>& entries, const KnownIdentities& known,
         const std::set<std::string>& protectedPaths, std::chrono::nanoseconds settling = {},
         const std::set<std::string>& placed = {});
@@ -449,11 +451,10 @@ private:
     // begun later that finds it sharing no identity has done with it.
     std::map<std::string, uint64_t> m_placedCopies;
     uint64_t m_fullReloadsBegun = 0;
-    // The record of the packages listed, kept for the next launch; none keeps none.
+    // The record of the packages listed, kept for the next launch and for those a reload doesn't
+    // find (another library's, one on a volume that is away); none keeps none.
     std::shared_ptr<ListedRecord> m_listedRecord;
     uint64_t m_listedGeneration = 0;
-    // A reload has listed the library: from then on the items say what was known.
-    bool m_listedOnce = false;
     // A reload is due once the copies still being written have settled.
     bool m_settlingReload = false;
     // How many scheduled starts of each macOS VM have not ended yet.

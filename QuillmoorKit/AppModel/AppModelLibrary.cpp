@@ -4,6 +4,7 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Core/HeapMemory.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Bundles/ListedIdentities.h"
@@ -68,27 +69,30 @@ namespace {
         return facts;
     }
 
-    // The packages a reload lists under their own identity: each whose identity no other shares,
-    // and of those that share one (a copy left as it was for now), the one that was known by it.
-    KnownIdentities listedIdentities(const std::vector<LibraryEntry>& entries, const KnownIdentities& known)
+    // What a reload found: each package it lists under its own identity, each whose identity no
+    // other shares, and of those that share one (a copy left as it was for now), the one that was
+    // known by it; the others that share one under none. One whose settings couldn't be read is
+    // left out: what was known of it stays until it can be read.
+    ReadIdentities listedIdentities(const std::vector<LibraryEntry>& entries, const KnownIdentities& known)
     {
         std::unordered_map<UUID, size_t> counts;
         counts.reserve(entries.size());
         for (auto& entry : entries)
             if (entry.config)
                 ++counts[entry.config->id];
-        KnownIdentities listed;
+        ReadIdentities listed;
         listed.reserve(entries.size());
         for (auto& entry : entries) {
             if (!entry.config)
                 continue;
             const auto& path = entry.bundle.url().native();
+            std::optional<UUID> id = entry.config->id;
             if (counts[entry.config->id] > 1) {
                 auto knownAs = known.find(path);
                 if (knownAs == known.end() || knownAs->second != entry.config->id)
-                    continue;
+                    id.reset();
             }
-            listed.emplace(path, entry.config->id);
+            listed.emplace(path, id);
         }
         return listed;
     }
@@ -169,19 +173,6 @@ namespace {
         int m_shift = 60;
     };
 
-    // A folder whose volume is mounted: it exists and is not an empty folder left where a volume
-    // is mounted when present.
-    bool onPresentVolume(const fs::path& folder)
-    {
-        struct stat own {
-        }, parent {};
-        if (::stat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
-            return false;
-        if (::stat(folder.parent_path().c_str(), &parent) == 0 && parent.st_dev != own.st_dev)
-            return true;
-        std::error_code error;
-        return !fs::is_empty(folder, error) && !error;
-    }
 }
 
 std::vector<fs::path> AppModel::prunedExternalBundles(const std::vector<fs::path>& bundles)
@@ -192,11 +183,7 @@ std::vector<fs::path> AppModel::prunedExternalBundles(const std::vector<fs::path
         auto path = VMBundle::standardized(bundle);
         if (!seen.insert(path).second)
             continue;
-        std::error_code error;
-        bool exists = fs::exists(path, error);
-        // Only a bundle that is gone from a volume that is there is forgotten; one on an
-        // unmounted disk comes back with the disk.
-        if (exists || error || !onPresentVolume(path.parent_path()))
+        if (!VMBundle::goneForGood(path))
             kept.push_back(path);
     }
     return kept;
@@ -219,6 +206,12 @@ AppModel::IdentityRepair AppModel::repairDuplicateIDs(const std::vector<LibraryE
     for (auto& entry : entries)
         if (entry.config && keptBy.count(entry.config->id) && !givingUp.count(entry.bundle.id()))
             keptBy[entry.config->id] = entry.config->name();
+    // The VMs' names, the copies' as they are changed.
+    std::multiset<std::string> names;
+    if (!duplicates.empty())
+        for (auto& entry : entries)
+            if (entry.config)
+                names.insert(entry.config->name());
     const auto now = std::chrono::system_clock::now();
     for (auto& entry : duplicates) {
         if (protectedPaths.count(entry.bundle.id()))
@@ -231,22 +224,32 @@ AppModel::IdentityRepair AppModel::repairDuplicateIDs(const std::vector<LibraryE
                 continue;
             }
         }
+        // A copy is named as the notice names it: after its folder, or the name the application
+        // gave a package it placed; made unique among the other VMs' names as an import's is.
+        auto fresh = withFreshIdentity(*entry.config);
+        const auto& own = entry.config->name();
+        names.erase(names.find(own));
+        auto name = placed.count(entry.bundle.id()) ? own : Text::trimmed(entry.bundle.url().stem().string());
+        fresh.spec.name = VMLibrary::uniqueName(
+            name.empty() ? VMLibrary::sanitizedName(name) : name, std::set<std::string>(names.begin(), names.end()));
         try {
-            writeCopyIdentity(entry.bundle, withFreshIdentity(*entry.config));
+            writeCopyIdentity(entry.bundle, fresh);
         } catch (const std::exception& error) {
             // Without its new identity the copy is still the same VM: its machine identifier and
             // saved state stay, and the next reload tries again.
             appLogger("library").error("%s keeps the identity it shares: %s", entry.bundle.url().c_str(), error.what());
             repair.failures.emplace(entry.bundle.id(), error.what());
+            names.insert(own);
             continue;
         }
+        names.insert(fresh.spec.name);
         std::error_code ignored;
         fs::remove(entry.bundle.machineIdentifier(), ignored);
         try {
             entry.bundle.discardSavedState();
         } catch (const std::exception&) {
         }
-        repair.given.push_back({ entry.bundle.id(), keptBy[entry.config->id] });
+        repair.given.push_back({ entry.bundle.id(), keptBy[entry.config->id], fresh.spec.name });
     }
     return repair;
 }
@@ -269,19 +272,20 @@ void AppModel::tellGivenIdentities(const std::vector<GivenIdentity>& all)
         auto& copy = given.front();
         auto original = quoted(copy.originalName);
         m_prompter.presentProblem(
-            VMProblem(quoted(fs::path(copy.bundle).stem().string()) + " Is a Copy",
+            VMProblem(quoted(copy.name) + " Is a Copy",
                 "The VM in " + quoted(copy.bundle) + " is a copy of " + original
-                    + " made outside Quillmoor. It was given an identity of its own, so that it and " + original
-                    + " can run side by side; " + original + " itself is unchanged."),
+                    + " made outside Quillmoor. It was given a name and an identity of its own, so that it and "
+                    + original + " can be told apart and run side by side; " + original + " itself is unchanged."),
             std::nullopt);
         return;
     }
     std::string list;
     for (auto& copy : given)
-        list += "\n" + quoted(copy.bundle) + ", a copy of " + quoted(copy.originalName);
+        list += "\n" + quoted(copy.name) + " in " + quoted(copy.bundle) + ", a copy of " + quoted(copy.originalName);
     m_prompter.presentProblem(VMProblem(std::to_string(given.size()) + " VMs Are Copies",
-                                  "These VMs are copies made outside Quillmoor. Each was given an identity of its "
-                                  "own, so that it and the VM it was copied from can run side by side:"
+                                  "These VMs are copies made outside Quillmoor. Each was given a name and an "
+                                  "identity of its own, so that it and the VM it was copied from can be told apart "
+                                  "and run side by side:"
                                       + list),
         std::nullopt);
 }
@@ -523,8 +527,7 @@ Task<> AppModel::reloadEverything()
         if (itemIsLive(*item) || m_activity.isBusy(item->id()))
             protectedPaths.insert(item->bundle().url().native());
     }
-    // Until the library is first listed, what the last launch listed says which VMs were known.
-    auto record = m_listedOnce ? nullptr : m_listedRecord;
+    auto record = m_listedRecord;
     auto settling = copySettling;
     const auto begun = ++m_fullReloadsBegun;
     std::set<std::string> placed;
@@ -551,10 +554,14 @@ Task<> AppModel::reloadEverything()
         // What was known, for the copies of a shared identity alone: mostly there are none. A path
         // listed under another identity (a copy listed before its settings could be read, or
         // under one of the list's own while its new one couldn't be written) is no original.
+        // The items say what is listed now; the record, what was listed before and no item is
+        // (at the launch, everything; later, another library's or one on a volume that was away).
         if (sharesAnIdentity(scan.entries)) {
             KnownIdentities known;
-            if (record)
+            if (record) {
                 known = ListedIdentities::load(record->url());
+                std::erase_if(known, [&](const auto& entry) { return scan.listed->count(entry.second) > 0; });
+            }
             for (size_t i = 0; i < bundles.size(); ++i)
                 known.insert_or_assign(bundles[i].url().native(), ids[i]);
             auto repair = repairDuplicateIDs(scan.entries, known, protectedPaths, settling, placed);
@@ -604,7 +611,6 @@ Task<> AppModel::reloadEverything()
     if (scan.keptExternals.size() != scan.storedExternals)
         AppPreferences::setExternalBundles(m_preferences, scan.keptExternals);
     m_lastReload = now();
-    m_listedOnce = true;
     tellIdentityFailures(scan.identityFailures);
     tellGivenIdentities(scan.givenIdentities);
     std::erase_if(

@@ -32,6 +32,7 @@ namespace {
     void launchAndClose(AppModelFixture& test)
     {
         test.makeModel();
+        test.background.sync([] {});
         ASSERT_TRUE(test.runUntil([&] { return fs::exists(listedRecord(test)); }));
         test.model.reset();
     }
@@ -217,13 +218,15 @@ namespace {
         EXPECT_NE(renewed.network.macAddress, original.network.macAddress);
         ASSERT_TRUE(model->itemWithID(renewed.id));
         EXPECT_EQ(model->itemWithID(renewed.id)->bundle(), copy);
+        EXPECT_EQ(renewed.name(), "D");
+        EXPECT_EQ(model->itemWithID(renewed.id)->name(), "D");
         ASSERT_EQ(prompter.problems.size(), 1u);
         EXPECT_EQ(prompter.problems[0].problem.title(), "\u201C\u2068D\u2069\u201D Is a Copy");
         EXPECT_EQ(prompter.problems[0].problem.message(),
             "The VM in \u201C\u2068" + copy.id()
                 + "\u2069\u201D is a copy of \u201C\u2068Debian 13\u2069\u201D made outside Quillmoor. It was "
-                  "given an identity of its own, so that it and \u201C\u2068Debian 13\u2069\u201D can run side by "
-                  "side; \u201C\u2068Debian 13\u2069\u201D itself is unchanged.");
+                  "given a name and an identity of its own, so that it and \u201C\u2068Debian 13\u2069\u201D can be "
+                  "told apart and run side by side; \u201C\u2068Debian 13\u2069\u201D itself is unchanged.");
         reload();
         EXPECT_EQ(prompter.problems.size(), 1u) << "told again";
     }
@@ -256,6 +259,73 @@ namespace {
         EXPECT_EQ(prompter.problems.size(), 1u) << "told again at the next launch";
         EXPECT_EQ(copy.readConfig().id, renewed.id);
         EXPECT_EQ(bundle.readConfig().id, original.id);
+    }
+
+    // A VM the library listed keeps its identity against a copy made while it went unlisted: its
+    // library's volume away at a launch, the library set to another folder for a while (and set
+    // back before a launch or in the application), an outside VM's volume away at a launch.
+    TEST_F(LibraryTest, AVMListedBeforeKeepsItsIdentityThroughALaunchThatDidntFindIt)
+    {
+        struct Case {
+            const char* name;
+            std::string key; // the case's own folder
+            bool outside = false;
+            bool backInTheLaunch = false;
+        };
+        const Case cases[] = { { "the library's volume away", "volume" }, { "another library folder", "switched" },
+            { "another library folder, switched back in the application", "switched back", false, true },
+            { "an outside VM's volume away", "outside", true } };
+        for (auto& test : cases) {
+            const auto base = folder.path() / test.key;
+            const auto library = base / "VMs";
+            const auto disk = base / "Disk";
+            const auto original = test.outside ? disk / "Debian 13.quillmoor" : library / "Debian 13.quillmoor";
+            fs::create_directories(library);
+            fs::create_directories(original.parent_path());
+            AppPreferences::setLibraryPath(preferences, library);
+            const auto made = config(GuestOS::linux, "Debian 13");
+            const auto bundle = addBundle(made, original);
+            AppPreferences::setExternalBundles(
+                preferences, test.outside ? std::vector<fs::path> { original } : std::vector<fs::path> {});
+            launchAndClose(*this);
+
+            // Away for a launch.
+            const auto volume = test.outside ? disk : base;
+            const auto unmounted = volume.string() + ".away";
+            if (test.key == "volume" || test.outside)
+                fs::rename(volume, unmounted);
+            else
+                AppPreferences::setLibraryPath(preferences, base / "Other");
+            launchAndClose(*this);
+            if (test.key == "volume") {
+                // The launch made the library folder where the volume is mounted.
+                fs::remove_all(volume);
+            }
+            if (test.key == "volume" || test.outside)
+                fs::rename(unmounted, volume);
+
+            // Back, with a copy of the VM beside it under a shorter path.
+            const auto copy = copyOf(bundle, library / "D.quillmoor");
+            if (test.backInTheLaunch) {
+                makeModel();
+                model->setLibraryRoot(library);
+                settle();
+            } else {
+                if (!test.outside)
+                    AppPreferences::setLibraryPath(preferences, library);
+                makeModel();
+            }
+            EXPECT_EQ(bundle.readConfig().id, made.id) << test.name;
+            auto kept = model->itemWithID(made.id);
+            EXPECT_TRUE(kept && kept->bundle() == bundle) << test.name;
+            auto renewed = copy.readConfig();
+            EXPECT_NE(renewed.id, made.id) << test.name;
+            EXPECT_EQ(renewed.name(), "D") << test.name;
+            ASSERT_FALSE(prompter.problems.empty()) << test.name;
+            EXPECT_EQ(prompter.problems.back().problem.title(), "\u201C\u2068D\u2069\u201D Is a Copy") << test.name;
+            background.sync([] {});
+            model.reset();
+        }
     }
 
     // A copy made just before a launch, sorted before the VM it copies: read while it may still be
@@ -303,9 +373,10 @@ namespace {
         EXPECT_EQ(prompter.problems[0].problem.title(), "2 VMs Are Copies");
         auto quoted = [](const fs::path& path) { return "\u201C\u2068" + path.string() + "\u2069\u201D"; };
         EXPECT_EQ(prompter.problems[0].problem.message(),
-            "These VMs are copies made outside Quillmoor. Each was given an identity of its own, so that it and "
-            "the VM it was copied from can run side by side:\n"
-                + quoted(libraryFolder() / "D.quillmoor") + ", a copy of \u201C\u2068Debian 13\u2069\u201D\n"
+            "These VMs are copies made outside Quillmoor. Each was given a name and an identity of its own, so that "
+            "it and the VM it was copied from can be told apart and run side by side:\n\u201C\u2068D\u2069\u201D in "
+                + quoted(libraryFolder() / "D.quillmoor")
+                + ", a copy of \u201C\u2068Debian 13\u2069\u201D\n\u201C\u2068E\u2069\u201D in "
                 + quoted(libraryFolder() / "E.quillmoor") + ", a copy of \u201C\u2068Debian 13\u2069\u201D");
     }
 

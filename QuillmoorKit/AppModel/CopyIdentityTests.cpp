@@ -131,6 +131,7 @@ namespace {
                 } },
         };
         std::set<std::string> macs { originalConfig.network.macAddress };
+        std::set<std::string> names { originalConfig.spec.name, "Base Template" };
         for (auto& path : paths) {
             auto bundle = path.copy();
             auto copy = itemAt(bundle);
@@ -138,6 +139,8 @@ namespace {
             auto config = VMBundle(bundle).readConfig();
             EXPECT_NE(config.id, originalConfig.id) << path.name;
             EXPECT_TRUE(macs.insert(config.network.macAddress).second) << path.name << ": a MAC address seen before";
+            EXPECT_TRUE(names.insert(config.spec.name).second) << path.name << ": a name seen before";
+            EXPECT_EQ(copy->name(), config.spec.name) << path.name;
             EXPECT_TRUE(namesItsVM(seedOf(VMBundle(bundle)), config)) << path.name;
             EXPECT_TRUE(seedOf(original) == originalSeed) << path.name << " changed the original's seed";
             EXPECT_FALSE(config.hasBootedSeed()) << path.name;
@@ -159,6 +162,51 @@ namespace {
         EXPECT_EQ(throwaway->runner()->runningConfig()->hostKeyAlias(), originalConfig.hostKeyAlias());
         model->perform(VMAction::forceStop, throwaway);
         settle();
+    }
+
+    // A folder copied by hand is named as the notice names it, after its folder, unless another VM
+    // has that name (in any case): then it is numbered as an import beside a VM of its name is. Its
+    // seed names its guest's host after it. A copy of the copy is another.
+    TEST_F(CopyIdentityTest, AHandCopyIsNamedAfterItsFolderAndItsSeedNamesIt)
+    {
+        auto original = addSeeded(config(GuestOS::linux, "Tarn Box"));
+        // A VM whose folder isn't named after it.
+        addBundle(config(GuestOS::linux, "Work"), libraryFolder() / "Lab.quillmoor");
+        makeModel();
+        struct Case {
+            const char* folder;
+            const char* of; // the folder copied
+            const char* name;
+        };
+        const Case cases[] = {
+            { "D", "Tarn Box", "D" },
+            { "E", "D", "E" },
+            { "work", "Tarn Box", "work 2" },
+            { "Work 2", "E", "Work 2 2" },
+            { " Spaced ", "Tarn Box", "Spaced" },
+        };
+        std::map<std::string, UUID> ids;
+        for (auto& test : cases) {
+            auto from = libraryFolder() / (std::string(test.of) + ".quillmoor");
+            auto copy = VMBundle(libraryFolder() / (std::string(test.folder) + ".quillmoor"));
+            auto copied = VMBundle(from).readConfig();
+            FileCloner {}.copyDirectory(from, copy.url(), {});
+            reload();
+            auto config = copy.readConfig();
+            EXPECT_NE(config.id, copied.id) << test.folder;
+            EXPECT_EQ(VMBundle(from).readConfig(), copied) << test.folder << ": the copied VM changed";
+            EXPECT_EQ(config.spec.name, test.name) << test.folder;
+            ASSERT_TRUE(itemAt(copy.url())) << test.folder;
+            EXPECT_EQ(itemAt(copy.url())->name(), test.name) << test.folder;
+            EXPECT_TRUE(namesItsVM(seedOf(copy), config)) << test.folder;
+            EXPECT_EQ(
+                prompter.problemTitles().back(), "\u201C\u2068" + std::string(test.name) + "\u2069\u201D Is a Copy")
+                << test.folder;
+        }
+        std::set<std::string> names;
+        for (auto& listed : model->itemList())
+            EXPECT_TRUE(names.insert(Text::lowercased(listed->name())).second) << "two VMs named " << listed->name();
+        EXPECT_EQ(prompter.problems.size(), std::size(cases));
     }
 
     // A copy read while it is still being written is given its identity once nothing in it has

@@ -4,17 +4,26 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace qm {
 
-// `ListedIdentities.json`: the packages the library last listed, each with the identifier it was
+// What one reading of the library found: each package it read, by path as text, with the
+// identifier it listed it under, or none where it listed it under none of its own (a copy still
+// sharing the identifier of the VM it was copied from).
+using ReadIdentities = std::unordered_map<std::string, std::optional<UUID>>;
+
+// `ListedIdentities.json`: the packages the library listed, each with the identifier it was
 // listed under, so that the next launch knows which of two packages with one identifier was
-// already there (the other is a copy made meanwhile). Advisory: without it the two are told
-// apart as if neither were known.
+// already there (the other is a copy made meanwhile). Packages a reading didn't find (another
+// library's, one on a volume not there then) are kept until they are gone for good, so that
+// they are still known when they come back. Advisory: without it the two are told apart as if
+// neither were known.
 struct ListedIdentities {
     static constexpr int64_t currentSchemaVersion = 1;
     static constexpr std::string_view fileName = "ListedIdentities.json";
@@ -24,19 +33,23 @@ struct ListedIdentities {
     // What the file holds; nothing when it is missing or can't be read, and only the entries
     // that read as a path and an identifier. A newer version's file is read as far as it reads.
     static KnownIdentities load(const std::filesystem::path& url);
-    // Replaces the list, atomically, keeping what else the file holds. Writes nothing over a newer
-    // version's file (false then); throws the file error.
-    static bool save(const std::filesystem::path& url, const KnownIdentities& listed);
+
+    // Whether a path is gone for good (see VMBundle::goneForGood).
+    using Gone = std::function<bool(const std::string&)>;
+    // The list after a reading: what it found, and of what the list held `before`, the packages
+    // it didn't read but for those `gone` says are gone for good.
+    static KnownIdentities merged(const KnownIdentities& before, const ReadIdentities& read, const Gone& gone);
+    // Keeps what a reading found in the file (see `merged`), atomically, with what else the file
+    // holds. Writes nothing over a newer version's file (false then); a file that can't be read
+    // as ours or a newer version's is replaced. Throws the file error.
+    static bool save(const std::filesystem::path& url, const ReadIdentities& read, const Gone& gone);
 
     static KnownIdentities decode(std::string_view text);
-    // The document for `listed` over `existing`, its other keys kept; none when `existing` is a
-    // newer version's (or says its version in a way no version does).
-    static std::optional<std::string> encode(const KnownIdentities& listed, std::string_view existing = {});
 };
 
-// The file kept up to date with the lists of successive reloads, which may come to be saved on
-// any thread and in any order: a list older than one saved is dropped, and a list already saved
-// isn't written again.
+// The file kept up to date with what successive reloads found, which may come to be saved on any
+// thread and in any order: a reading older than one saved is dropped, and one the same as the
+// last saved isn't written again.
 class ListedRecord {
 public:
     explicit ListedRecord(std::filesystem::path url)
@@ -44,8 +57,8 @@ public:
     {
     }
     const std::filesystem::path& url() const { return m_url; }
-    // Saves the list of the reload numbered `generation`; a failure is logged.
-    void save(uint64_t generation, const KnownIdentities& listed);
+    // Saves what the reload numbered `generation` found; a failure is logged.
+    void save(uint64_t generation, const ReadIdentities& read);
 
 private:
     const std::filesystem::path m_url;

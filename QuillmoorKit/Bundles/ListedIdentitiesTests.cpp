@@ -4,12 +4,22 @@
 #include "QuillmoorKit/Bundles/ListedIdentities.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 namespace {
 
     namespace fs = std::filesystem;
+
+    // A reading that found exactly `listed`.
+    ReadIdentities found(const KnownIdentities& listed)
+    {
+        return ReadIdentities(listed.begin(), listed.end());
+    }
+
+    const ListedIdentities::Gone noneGone = [](const std::string&) { return false; };
 
     TEST(ListedIdentities, KeepsTheListAndWhatElseTheFileHolds)
     {
@@ -20,7 +30,7 @@ namespace {
 
         KnownIdentities listed { { "/l/Debian 13.quillmoor", a }, { "/l/B.quillmoor", b },
             { "/l/Not UTF-8 \xFF.quillmoor", b } };
-        ASSERT_TRUE(ListedIdentities::save(url, listed));
+        ASSERT_TRUE(ListedIdentities::save(url, found(listed), noneGone));
         listed.erase("/l/Not UTF-8 \xFF.quillmoor");
         EXPECT_EQ(ListedIdentities::load(url), listed);
         struct stat info { };
@@ -34,7 +44,7 @@ namespace {
         json["bundles"]["/l/Number.quillmoor"] = 7;
         FileIO::writeAtomically(url, JsonCoding::pretty(json));
         EXPECT_EQ(ListedIdentities::load(url), listed);
-        ASSERT_TRUE(ListedIdentities::save(url, { { "/l/B.quillmoor", b } }));
+        ASSERT_TRUE(ListedIdentities::save(url, found({ { "/l/B.quillmoor", b } }), [](auto&) { return true; }));
         json = JsonCoding::parse(FileIO::read(url));
         EXPECT_EQ(json["madeBy"], "a later version");
         EXPECT_EQ(json["schemaVersion"], 1);
@@ -45,13 +55,13 @@ namespace {
         const auto newer = JsonCoding::pretty(json);
         FileIO::writeAtomically(url, newer);
         EXPECT_EQ(ListedIdentities::load(url), (KnownIdentities { { "/l/B.quillmoor", b } }));
-        EXPECT_FALSE(ListedIdentities::save(url, listed));
+        EXPECT_FALSE(ListedIdentities::save(url, found(listed), noneGone));
         EXPECT_EQ(FileIO::read(url), newer);
 
         // A damaged file reads as nothing and is replaced.
         FileIO::writeAtomically(url, "{ \"bundles\": ");
         EXPECT_TRUE(ListedIdentities::load(url).empty());
-        ASSERT_TRUE(ListedIdentities::save(url, listed));
+        ASSERT_TRUE(ListedIdentities::save(url, found(listed), noneGone));
         EXPECT_EQ(ListedIdentities::load(url), listed);
     }
 
@@ -60,16 +70,117 @@ namespace {
     {
         TemporaryFolder folder;
         ListedRecord record(folder.path() / "ListedIdentities.json");
+        const auto a = UUID::random();
         const KnownIdentities earlier { { "/l/A.quillmoor", UUID::random() } };
-        const KnownIdentities later { { "/l/A.quillmoor", UUID::random() }, { "/l/B.quillmoor", UUID::random() } };
-        record.save(2, later);
-        record.save(1, earlier);
+        const KnownIdentities later { { "/l/A.quillmoor", a }, { "/l/B.quillmoor", UUID::random() } };
+        record.save(2, found(later));
+        record.save(1, found(earlier));
         EXPECT_EQ(ListedIdentities::load(record.url()), later);
         fs::remove(record.url());
-        record.save(3, later);
+        record.save(3, found(later));
         EXPECT_FALSE(fs::exists(record.url())) << "the same list written again";
-        record.save(4, earlier);
+        auto read = found(earlier);
+        read.emplace("/l/B.quillmoor", std::nullopt);
+        record.save(4, read);
         EXPECT_EQ(ListedIdentities::load(record.url()), earlier);
+    }
+
+    // What a reading found replaces what was known of the packages it read; of the others, only
+    // those gone for good are forgotten.
+    TEST(ListedIdentities, AReadingReplacesWhatItReadAndKeepsTheRest)
+    {
+        const auto a = UUID::random(), b = UUID::random();
+        struct Case {
+            const char* name;
+            KnownIdentities before;
+            ReadIdentities read;
+            std::set<std::string> gone;
+            KnownIdentities after;
+        };
+        const Case cases[] = {
+            { "read under another identity", { { "/l/P.quillmoor", a } }, { { "/l/P.quillmoor", b } }, {},
+                { { "/l/P.quillmoor", b } } },
+            { "read, listed under none of its own", { { "/l/P.quillmoor", a } }, { { "/l/P.quillmoor", std::nullopt } },
+                {}, {} },
+            { "not read, still there", { { "/l/P.quillmoor", a } }, { { "/m/Q.quillmoor", b } }, {},
+                { { "/l/P.quillmoor", a }, { "/m/Q.quillmoor", b } } },
+            { "not read, gone for good", { { "/l/P.quillmoor", a } }, { { "/m/Q.quillmoor", b } }, { "/l/P.quillmoor" },
+                { { "/m/Q.quillmoor", b } } },
+            { "read, gone for good since", { { "/l/P.quillmoor", a } }, { { "/l/P.quillmoor", a } },
+                { "/l/P.quillmoor" }, { { "/l/P.quillmoor", a } } },
+            { "nothing found", { { "/l/P.quillmoor", a } }, {}, {}, { { "/l/P.quillmoor", a } } },
+        };
+        for (auto& test : cases) {
+            auto gone = [&](const std::string& path) { return test.gone.count(path) > 0; };
+            EXPECT_EQ(ListedIdentities::merged(test.before, test.read, gone), test.after) << test.name;
+        }
+    }
+
+    // The record kept through readings that didn't find every package: one on a volume that is
+    // away (its folder missing, or left empty) stays, one removed from a folder that is there goes.
+    TEST(ListedIdentities, TheRecordKeepsWhatAReadingDidntFindUntilItIsGoneForGood)
+    {
+        TemporaryFolder folder;
+        ListedRecord record(folder.path() / "ListedIdentities.json");
+        auto package = [&](const fs::path& path) {
+            fs::create_directories(path);
+            return path.string();
+        };
+        const auto kept = package(folder.path() / "Library" / "Kept.quillmoor");
+        const auto removed = package(folder.path() / "Library" / "Removed.quillmoor");
+        const auto unmounted = package(folder.path() / "Disk" / "VMs" / "Away.quillmoor");
+        const auto emptied = package(folder.path() / "Stick" / "Left.quillmoor");
+        const KnownIdentities all { { kept, UUID::random() }, { removed, UUID::random() },
+            { unmounted, UUID::random() }, { emptied, UUID::random() } };
+        record.save(1, found(all));
+        EXPECT_EQ(ListedIdentities::load(record.url()), all);
+
+        fs::remove_all(removed);
+        fs::remove_all(folder.path() / "Disk");
+        fs::remove_all(emptied);
+        record.save(2, found({ { kept, all.at(kept) } }));
+        auto expected = all;
+        expected.erase(removed);
+        EXPECT_EQ(ListedIdentities::load(record.url()), expected);
+    }
+
+    // A file whose version says no version (nor anything a reading can use) is damaged, not a
+    // newer version's: it is replaced. A newer version's is never written over.
+    TEST(ListedIdentities, AFileWhoseVersionCantBeReadIsReplacedButANewerOneIsKept)
+    {
+        TemporaryFolder folder;
+        const auto url = folder.path() / "ListedIdentities.json";
+        const KnownIdentities listed { { "/l/A.quillmoor", UUID::random() } };
+        struct Case {
+            const char* version; // as written in the file; none leaves it out
+            bool newer;
+        };
+        const Case cases[] = { { "2", true }, { "2.0", true }, { "1000000", true }, { "1", false }, { nullptr, false },
+            { "\"2\"", false }, { "\"x\"", false }, { "null", false }, { "true", false }, { "1.5", false },
+            { "0", false }, { "-3", false }, { "{}", false }, { "[2]", false } };
+        for (auto& test : cases) {
+            std::string text = "{ \"madeBy\": \"someone\", \"bundles\": {}";
+            if (test.version)
+                text += std::string(", \"schemaVersion\": ") + test.version;
+            text += " }";
+            FileIO::writeAtomically(url, text);
+            auto label = test.version ? test.version : "no version";
+            EXPECT_EQ(ListedIdentities::save(url, found(listed), noneGone), !test.newer) << label;
+            if (test.newer) {
+                EXPECT_EQ(FileIO::read(url), text) << label;
+                continue;
+            }
+            auto json = JsonCoding::parse(FileIO::read(url));
+            EXPECT_EQ(json["schemaVersion"], ListedIdentities::currentSchemaVersion) << label;
+            EXPECT_EQ(json["madeBy"], "someone") << label;
+            EXPECT_EQ(ListedIdentities::load(url), listed) << label;
+        }
+
+        // Too large to be a record we wrote: it can't be read, and is replaced.
+        FileIO::writeAtomically(url, "{}");
+        ASSERT_EQ(::truncate(url.c_str(), off_t(65) << 20), 0);
+        EXPECT_TRUE(ListedIdentities::save(url, found(listed), noneGone));
+        EXPECT_EQ(ListedIdentities::load(url), listed);
     }
 
 }

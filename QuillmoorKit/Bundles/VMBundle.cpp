@@ -113,6 +113,21 @@ namespace {
 
 }
 
+bool VMBundle::goneForGood(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::exists(path, error) || error)
+        return false;
+    struct stat own {
+    }, parent {};
+    const auto folder = path.parent_path();
+    if (::stat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
+        return false;
+    if (::stat(folder.parent_path().c_str(), &parent) == 0 && parent.st_dev != own.st_dev)
+        return true;
+    return !fs::is_empty(folder, error) && !error;
+}
+
 fs::path VMBundle::standardized(const fs::path& path)
 {
     // Most paths come standard already (from a listing or another bundle): splitting them into

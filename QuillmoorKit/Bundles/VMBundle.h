@@ -92,6 +92,10 @@ public:
     static bool hasBundleExtension(const std::filesystem::path& url);
     // The same of a path or a name given as text, which needs no path made of it.
     static bool hasBundleExtensionText(std::string_view text);
+    // Whether nothing is at `path` on a volume that is there: a package on a volume that isn't
+    // mounted now (its folder missing, or the empty folder left where it is mounted) comes back
+    // with the volume.
+    static bool goneForGood(const std::filesystem::path& path);
 
     // Config.json decoded; VMConfigError "Config.json is missing" when it can't be read.
     VMConfig readConfig() const;
