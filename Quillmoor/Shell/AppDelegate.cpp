@@ -20,10 +20,12 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -76,6 +78,31 @@ public:
 };
 
 namespace {
+
+    // Two buttons or more and none that Escape presses, as the toolkit picks that one: closing
+    // it does nothing, and only an answer makes it go.
+    bool onlyAnAnswerCloses(const QMessageBox& box)
+    {
+        auto buttons = box.buttons();
+        if (box.escapeButton() || buttons.size() <= 1 || box.button(QMessageBox::Cancel))
+            return false;
+        for (auto role : { QMessageBox::RejectRole, QMessageBox::NoRole })
+            if (std::count_if(
+                    buttons.begin(), buttons.end(), [&](auto* button) { return box.buttonRole(button) == role; })
+                == 1)
+                return false;
+        return true;
+    }
+
+    // An alert of its own, not a sheet: a sheet goes with its window.
+    QMessageBox* alertOnlyAnAnswerCloses()
+    {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && !box->parentWidget() && onlyAnAnswerCloses(*box))
+                return box;
+        return nullptr;
+    }
 
     // The alerts that hold a nested event loop, so that the code waiting on them goes on.
     void closeModalWindows()
@@ -181,11 +208,29 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 
 bool AppDelegate::closeWindowsToQuit()
 {
-    // VM settings with changes ask first, so a quit they hold up takes no other window with it.
-    for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* settings = qobject_cast<VMSettingsWindowController*>(widget);
-            settings && settings->isVisible() && !settings->close())
+    // Once answered, that answer goes on with the quit.
+    if (m_quitWaitsFor)
+        return false;
+    // A window that won't close would be left alone once the others had gone: the quit waits for
+    // its answer first.
+    if (auto* alert = alertOnlyAnAnswerCloses()) {
+        delegateLogger.info("the quit waits for \"%s\" to be answered", alert->text().toUtf8().constData());
+        holdQuitFor(alert);
+        return false;
+    }
+    // VM settings with changes ask first, so a quit they hold up takes no other window with it;
+    // one that asks something already is answered first.
+    for (auto* widget : QApplication::topLevelWidgets()) {
+        auto* settings = qobject_cast<VMSettingsWindowController*>(widget);
+        if (!settings || !settings->isVisible())
+            continue;
+        auto sheets = settings->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly);
+        if (std::any_of(sheets.begin(), sheets.end(), [](auto* sheet) { return sheet->isVisible(); })
+            || !settings->close()) {
+            holdQuitFor(settings);
             return false;
+        }
+    }
     // The person has answered the quit: no other window asks. A VM window closes as it is; the
     // application's end stops its VM with the others, within the bound the quit named. The tray
     // icon stays until the application has gone.
@@ -210,11 +255,56 @@ bool AppDelegate::closeWindowsToQuit()
     return true;
 }
 
+void AppDelegate::holdQuitFor(QWidget* asking)
+{
+    endQuitHold();
+    m_quitWaitsFor = asking;
+    auto* hold = new QObject(this);
+    m_quitHold = hold;
+    // Each ends this hold alone, not one made since.
+    auto goOn = [this, hold] {
+        if (m_quitHold != hold)
+            return;
+        endQuitHold();
+        QTimer::singleShot(0, this, [this] {
+            if (!m_ending)
+                QCoreApplication::quit();
+        });
+    };
+    connect(asking, &QObject::destroyed, hold, goOn);
+    if (auto* dialog = qobject_cast<QDialog*>(asking))
+        connect(dialog, &QDialog::finished, hold, goOn);
+    auto* settings = qobject_cast<VMSettingsWindowController*>(asking);
+    if (!settings)
+        return;
+    connect(settings, &VMSettingsWindowController::closeAnswered, hold, [this, hold, goOn](bool closes) {
+        if (closes)
+            return goOn();
+        if (m_quitHold != hold)
+            return;
+        delegateLogger.info("not quitting: the VM settings keep their changes");
+        endQuitHold();
+    });
+    // Another question on the window (a save's confirmation): once it is answered the quit looks
+    // again, after the answer to its own question has had its say.
+    for (auto* sheet : settings->findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+        if (sheet->isVisible())
+            connect(sheet, &QDialog::finished, hold, [this, goOn] { QTimer::singleShot(0, this, goOn); });
+}
+
+void AppDelegate::endQuitHold()
+{
+    m_quitWaitsFor = nullptr;
+    if (auto* hold = m_quitHold.data())
+        hold->deleteLater();
+    m_quitHold = nullptr;
+}
+
 void AppDelegate::windowClosed()
 {
     // Not before a window of its own first showed: alerts at start-up come and go before it.
-    if (!m_windowShown || m_quitPending || m_ending || m_closingToQuit || QApplication::activeModalWidget()
-        || isReachable())
+    if (!m_windowShown || m_quitPending || m_ending || m_closingToQuit || m_quitWaitsFor
+        || QApplication::activeModalWidget() || isReachable())
         return;
     // Without a tray an application with no window can't be seen or reached: it quits as a
     // desktop application does, through the quit path, so running VMs are asked about first.
@@ -359,6 +449,11 @@ void AppDelegate::requestQuit()
 {
     if (m_ending)
         return;
+    // The quit has been answered and waits for a window's question: that one is shown again.
+    if (m_quitWaitsFor) {
+        WindowFrame::bringForward(*m_quitWaitsFor);
+        return;
+    }
     // A quit asked while one waits is asked about again: the wait may have no end in sight.
     switch (m_decider()) {
     case TerminateReply::now:
@@ -399,6 +494,7 @@ void AppDelegate::endSession()
     if (m_ending)
         return;
     m_ending = true;
+    endQuitHold();
     if (!m_finalLoop)
         delegateLogger.info("the session is ending: stopping the VMs without asking");
     closeModalWindows();

@@ -150,6 +150,10 @@ private:
     void windowClosed();
     // The windows a quit closes; false where one stayed open, and the quit is held up.
     bool closeWindowsToQuit();
+    // The quit waits for the answer `asking` is given before it closes anything: it goes on once
+    // the question has gone, and ends where the answer keeps the window.
+    void holdQuitFor(QWidget* asking);
+    void endQuitHold();
     bool isReachable() const { return !reachableWithoutWindows || reachableWithoutWindows() || hasVisibleWindows(); }
 
     void commitData(QSessionManager& manager);
@@ -165,6 +169,9 @@ private:
     bool m_askingForClosedWindows = false;
     // The quit closes its windows: the last to go doesn't ask again.
     bool m_closingToQuit = false;
+    // What the quit waits for an answer to, and what its watch on that question is tied to.
+    QPointer<QWidget> m_quitWaitsFor;
+    QPointer<QObject> m_quitHold;
     std::optional<QStringList> m_heldURLs;
     bool m_quitPending = false;
     QPointer<LibraryWindow> m_library;

@@ -10,9 +10,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace quillmoor {
 namespace {
@@ -63,15 +65,47 @@ namespace {
         return titles.size() == 5 ? settings : nullptr;
     }
 
+    std::string joined(const QStringList& list, const QString& between = QStringLiteral(", "))
+    {
+        return list.join(between).toStdString();
+    }
+
+    const QString settingsAsked = QString::fromUtf8("Save Changes to \u201C\u2068Firmware\u2069\u201D Settings?");
+
+    // Each test has a home of its own with the firmware VM in its library.
+    class AppSessionWindows : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+                GTEST_SKIP() << "the preferences were opened outside this test's home";
+            bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        }
+        qm::TemporaryFolder folder;
+        std::filesystem::path bundle;
+    };
+
+    // The session as main() has it (the toolkit's own quit doesn't follow the last window), with a
+    // window of each kind open; `settings` is null where they didn't all show.
+    struct WindowsOfEachKind {
+        SessionTesting::RunningSession running;
+        std::shared_ptr<qm::VMItem> item;
+        VMSettingsWindowController* settings = nullptr;
+
+        explicit WindowsOfEachKind(const std::filesystem::path& bundle)
+        {
+            QApplication::setQuitOnLastWindowClosed(false);
+            item = running.waitForItem(bundle);
+            if (item)
+                settings = openAWindowOfEachKind(running, item);
+        }
+    };
+
     // Without a tray an application with no window would be out of reach: closing its last window
     // quits it when no VM runs. Where a tray icon shows, it stays, and the VM settings say where to
     // reopen a window from accordingly.
-    TEST(AppSessionWindows, ClosingTheLastWindowQuitsOnlyWhereNoTrayIconShows)
+    TEST_F(AppSessionWindows, ClosingTheLastWindowQuitsOnlyWhereNoTrayIconShows)
     {
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
         // As main() has it.
         QApplication::setQuitOnLastWindowClosed(false);
         SessionTesting::useGrabAppearance();
@@ -102,18 +136,11 @@ namespace {
     // Quit from the menu with no VM running closes every window and quits, whichever windows are
     // open: the Help menu's windows, which are kept for next time when closed, don't hold it up
     // after some of the others have gone.
-    TEST(AppSessionWindows, QuitClosesEveryWindowWithTheHelpWindowsOpen)
+    TEST_F(AppSessionWindows, QuitClosesEveryWindowWithTheHelpWindowsOpen)
     {
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
-        QApplication::setQuitOnLastWindowClosed(false);
-        SessionTesting::RunningSession running;
-        auto item = running.waitForItem(bundle);
-        ASSERT_TRUE(item);
-        auto* settings = openAWindowOfEachKind(running, item);
-        ASSERT_TRUE(settings);
+        WindowsOfEachKind open(bundle);
+        ASSERT_TRUE(open.settings);
+        auto& running = open.running;
 
         QAction* quit = nullptr;
         for (auto* action : running.delegate.libraryWindow()->findChildren<QAction*>())
@@ -128,18 +155,12 @@ namespace {
 
     // Quit while a VM's settings have changes asks about them first; Cancel keeps the application
     // with every window it had.
-    TEST(AppSessionWindows, AQuitHeldUpByUnsavedSettingsClosesNoOtherWindow)
+    TEST_F(AppSessionWindows, AQuitHeldUpByUnsavedSettingsClosesNoOtherWindow)
     {
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
-        QApplication::setQuitOnLastWindowClosed(false);
-        SessionTesting::RunningSession running;
-        auto item = running.waitForItem(bundle);
-        ASSERT_TRUE(item);
-        auto* settings = openAWindowOfEachKind(running, item);
-        ASSERT_TRUE(settings);
+        WindowsOfEachKind open(bundle);
+        ASSERT_TRUE(open.settings);
+        auto& running = open.running;
+        auto* settings = open.settings;
         settings->model()->editDraft([](qm::VMConfig& draft) { draft.notes = "Not saved yet"; });
         ASSERT_TRUE(settings->model()->hasChanges());
         auto before = visibleWindowTitles();
@@ -147,20 +168,104 @@ namespace {
         SessionTesting::AlertAnswers answers(QStringLiteral("Cancel"));
         QTimer::singleShot(0, [&] { running.delegate.requestQuit(); });
         EXPECT_EQ(runMainLoop(running.delegate, 1500ms), 99);
-        EXPECT_EQ(answers.seen,
-            QStringList { QString::fromUtf8("Save Changes to \u201C\u2068Firmware\u2069\u201D Settings?") });
+        EXPECT_EQ(answers.seen, QStringList { settingsAsked });
         EXPECT_EQ(visibleWindowTitles().join(QStringLiteral(", ")).toStdString(),
             before.join(QStringLiteral(", ")).toStdString());
         settings->closeWithoutAsking();
     }
 
-    // "open", as the tool and links ask it, brings a minimised VM window back.
-    TEST(AppSessionWindows, OpeningAVMBringsItsMinimisedWindowBack)
+    // Quit while a VM's settings have changes: "Save" saves them (once the disk's growth is
+    // confirmed where it grows), "Don't Save" drops them, and either way the quit goes on, every
+    // window closing, the application quitting. A second Quit while the question is up asks
+    // nothing more.
+    TEST_F(AppSessionWindows, AnAnswerThatSavesOrDropsTheSettingsGoesOnWithTheQuit)
     {
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+        const QString growthAsked = QString::fromUtf8("Save Changes to \u201C\u2068Firmware\u2069\u201D?");
+        struct Case {
+            QString answer;
+            bool growsDisk;
+        };
+        for (auto& [answer, growsDisk] : { Case { QStringLiteral("Save"), false },
+                 Case { QStringLiteral("Don't Save"), false }, Case { QStringLiteral("Save"), true } }) {
+            SCOPED_TRACE(answer.toStdString() + (growsDisk ? ", the disk grows" : ""));
+            WindowsOfEachKind open(bundle);
+            ASSERT_TRUE(open.settings);
+            auto& running = open.running;
+            auto* settings = open.settings;
+            auto before = qm::VMBundle(bundle).readConfig();
+            auto typed = "Typed before quitting, then " + answer.toStdString();
+            settings->model()->editDraft([&](qm::VMConfig& draft) {
+                draft.notes = typed;
+                if (growsDisk)
+                    ++draft.spec.diskGB;
+            });
+            ASSERT_TRUE(settings->model()->hasChanges());
+
+            bool quitAgain = false;
+            SessionTesting::AlertAnswers answers([&](QMessageBox& box) -> std::optional<QString> {
+                if (!std::exchange(quitAgain, true)) {
+                    running.delegate.requestQuit();
+                    return std::nullopt;
+                }
+                return box.text() == growthAsked ? QStringLiteral("Save") : answer;
+            });
+            QTimer::singleShot(0, [&] { running.delegate.requestQuit(); });
+            EXPECT_EQ(runMainLoop(running.delegate, 60s), 0) << "still running with " << joined(visibleWindowTitles());
+            QStringList asked { settingsAsked };
+            if (growsDisk)
+                asked << growthAsked;
+            EXPECT_EQ(joined(answers.seen, QStringLiteral(" | ")), joined(asked, QStringLiteral(" | ")));
+            EXPECT_EQ(joined(visibleWindowTitles()), "");
+            bool saved = answer == QStringLiteral("Save");
+            auto after = qm::VMBundle(bundle).readConfig();
+            EXPECT_EQ(after.notes, saved ? typed : before.notes);
+            EXPECT_EQ(after.spec.diskGB, before.spec.diskGB + (saved && growsDisk ? 1 : 0));
+        }
+    }
+
+    // A quit asked (SIGINT takes this path) while an alert that only an answer closes is up (two
+    // buttons, none that cancels, as a start problem that offers "Try Again" has) closes no window
+    // while it waits: once the alert is answered, the quit goes on and every window closes.
+    TEST_F(AppSessionWindows, AQuitHeldByAnAlertOnlyAnAnswerClosesClosesNothingBeforeTheAnswer)
+    {
+        WindowsOfEachKind open(bundle);
+        ASSERT_TRUE(open.settings);
+        auto& running = open.running;
+        auto before = visibleWindowTitles();
+
+        qm::Alert problem;
+        problem.style = qm::Alert::Style::warning;
+        problem.messageText = "Couldn't Set Up the Quillmoor Engine";
+        problem.informativeText = "Setting it up failed: the disk is full.";
+        problem.buttons = { { "OK", false }, { "Try Again", false } };
+        bool quitAsked = false;
+        std::optional<QStringList> atTheAnswer;
+        SessionTesting::AlertAnswers answers([&](QMessageBox&) -> std::optional<QString> {
+            if (!quitAsked)
+                return std::nullopt;
+            atTheAnswer = visibleWindowTitles();
+            return QStringLiteral("OK");
+        });
+        std::optional<qm::AlertResponse> answered;
+        QTimer::singleShot(0, [&] {
+            // Asked while the alert holds its own loop, as a signal is handled.
+            QTimer::singleShot(0, [&] {
+                running.delegate.requestQuit();
+                quitAsked = true;
+            });
+            answered = running.model().prompter().runModal(problem);
+        });
+        EXPECT_EQ(runMainLoop(running.delegate, 60s), 0) << "still running with " << joined(visibleWindowTitles());
+        EXPECT_EQ(answers.seen, QStringList { QString::fromStdString(problem.messageText) });
+        ASSERT_TRUE(atTheAnswer);
+        EXPECT_EQ(joined(*atTheAnswer), joined(before)) << "windows closed while the alert waited for its answer";
+        EXPECT_EQ(answered ? answered->button : 99, 0u);
+        EXPECT_EQ(joined(visibleWindowTitles()), "");
+    }
+
+    // "open", as the tool and links ask it, brings a minimised VM window back.
+    TEST_F(AppSessionWindows, OpeningAVMBringsItsMinimisedWindowBack)
+    {
         SessionTesting::RunningSession running;
         auto item = running.waitForItem(bundle);
         ASSERT_TRUE(item);
@@ -184,12 +289,8 @@ namespace {
     // A VM window closed just before the session ends is deleted only on a later turn of the event
     // loop; its menus reach the session's model. The session's end takes it down with the open
     // ones, so nothing of it runs once the model is gone.
-    TEST(AppSessionWindows, AVMWindowClosedAsTheSessionEndsGoesWithIt)
+    TEST_F(AppSessionWindows, AVMWindowClosedAsTheSessionEndsGoesWithIt)
     {
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        auto bundle = SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
         SessionTesting::RunningSession running;
         auto item = running.waitForItem(bundle);
         ASSERT_TRUE(item);

@@ -4,11 +4,13 @@
 #include "Quillmoor/Shell/AppSession.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/StatusMenuController.h"
+#include "Quillmoor/VMSettings/VMSettingsWindow.h"
 #include "QuillmoorKit/Bundles/LibraryVolumeInfo.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
 #include "QuillmoorKit/Runtime/VMRunner.h"
 #include "QuillmoorKit/Shell/QuitStopRules.h"
+#include "QuillmoorKit/VMSettings/VMSettingsModel.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
@@ -212,6 +215,7 @@ namespace {
 
     const QString firmwareRunning = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D Is Running");
     const QString quitWithoutWaiting = QStringLiteral("Quit Without Waiting?");
+    const QString settingsAsked = QString::fromUtf8("Save Changes to \u201C\u2068Firmware\u2069\u201D Settings?");
 
     // Whether the application's tray icon shows: under an X server, in the window the toolkit
     // gives it in the desktop's tray.
@@ -234,17 +238,52 @@ namespace {
         bool tray = false;
         // The VM's window is open; else it runs in the background.
         bool vmWindow = true;
+        // Its settings window has a note typed and not saved, which "Save" saves.
+        bool unsavedSettings = false;
     };
+
+    // Quits as a person does, and once that quit waits quits again; the loop runs as main() runs
+    // it, `eachTurn` on each of the checks, and is left with 99 where it still ran at `limit`.
+    int quitTwice(AppDelegate& delegate, std::chrono::seconds limit, const std::function<void()>& eachTurn = {})
+    {
+        bool askedAgain = false;
+        QTimer second;
+        second.setInterval(20);
+        QObject::connect(&second, &QTimer::timeout, [&] {
+            if (delegate.isQuitPending() && !std::exchange(askedAgain, true))
+                delegate.requestQuit();
+            if (eachTurn)
+                eachTurn();
+        });
+        second.start();
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(limit);
+        QTimer::singleShot(0, [&] { delegate.requestQuit(); });
+        return delegate.exec();
+    }
+
+    // "Big" beside the firmware VM, where its clone takes its time; why not, where a clone there
+    // takes none.
+    std::optional<std::string> addVMToClone()
+    {
+        auto library = SessionTesting::libraryFolder();
+        if (qm::LibraryVolumeInfo::read(library).supportsCloning != false)
+            return "the library's volume may share blocks between files: a clone there takes no time";
+        SessionTesting::createVMWithFullDisk(library, "Big");
+        return std::nullopt;
+    }
 
     // A person quits while the firmware VM, a guest that ignores the power button, runs and, where
     // `cloning`, while "Big" is being cloned; answers the first question as a person who wants to
-    // quit does, quits again and picks "Quit Now". No window asks anything more, and the
-    // application ends within the bound "Quit Without Waiting?" names: its VM stopped with no
-    // engine left, and nothing of the copy kept but the word that it was cut short. Where a tray
-    // icon shows, it shows until then.
+    // quit does, quits again and picks "Quit Now". No window asks anything more (but VM settings
+    // with changes, whose "Save" goes on with the quit), and the application ends within the bound
+    // "Quit Without Waiting?" names: its VM stopped with no engine left, and nothing of the copy
+    // kept but the word that it was cut short. Where a tray icon shows, it shows until then.
     void quitNow(const fs::path& home, QuitNowCase how)
     {
-        auto [cloning, tray, vmWindow] = how;
+        auto [cloning, tray, vmWindow, unsavedSettings] = how;
         // As main() has it.
         QApplication::setQuitOnLastWindowClosed(false);
         SessionTesting::RunningSession app;
@@ -263,6 +302,7 @@ namespace {
         const QString first = cloning ? QStringLiteral("An Operation Is Still Running") : firmwareRunning;
         SessionTesting::AlertAnswers alerts([&](QMessageBox& box) -> std::optional<QString> {
             static const std::map<QString, QString> answers {
+                { settingsAsked, QStringLiteral("Save") },
                 { QStringLiteral("Cloning Makes a Full Copy"), QStringLiteral("Continue") },
                 { QStringLiteral("An Operation Is Still Running"), QStringLiteral("Quit When Done") },
                 { firmwareRunning, QStringLiteral("Shut Down All") },
@@ -283,6 +323,13 @@ namespace {
         ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
         if (vmWindow)
             ASSERT_TRUE(SessionTesting::shownWindow(model, item));
+        const std::string typed = "Typed before Quit Now";
+        if (unsavedSettings) {
+            auto* settings = VMSettingsWindowManager::shared().show(item);
+            ASSERT_TRUE(settings);
+            settings->model()->editDraft([&](qm::VMConfig& draft) { draft.notes = typed; });
+            ASSERT_TRUE(settings->model()->hasChanges());
+        }
         std::shared_ptr<qm::VMItem> big;
         if (cloning) {
             big = app.waitForItem(library / "Big.quillmoor");
@@ -292,34 +339,28 @@ namespace {
         alerts.seen.clear();
         alerts.details.clear();
 
-        bool askedAgain = false;
         std::optional<bool> trayWentWhileRunning, trayWhenTheVMStopped;
         // The last the application does before it goes is stop what runs.
         auto stopped = item->runner()->observe([&] {
             if (quitNow && !trayWhenTheVMStopped && item->runner()->state() == qm::VMState::stopped)
                 trayWhenTheVMStopped = trayIconShows(*app.session);
         });
-        QTimer second;
-        second.setInterval(20);
-        QObject::connect(&second, &QTimer::timeout, [&] {
-            if (app.delegate.isQuitPending() && !std::exchange(askedAgain, true))
-                app.delegate.requestQuit();
+        int code = quitTwice(app.delegate, std::chrono::seconds(120), [&] {
             if (quitNow && !trayWentWhileRunning && trayIconShows(*app.session) != tray)
                 trayWentWhileRunning = true;
         });
-        second.start();
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(std::chrono::seconds(120));
-        QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
-        int code = app.delegate.exec();
         auto ended = std::chrono::steady_clock::now();
         EXPECT_EQ(code, 0) << "the application didn't quit: "
                            << (unexpected + alerts.seen).join(QStringLiteral(" | ")).toStdString();
         EXPECT_TRUE(unexpected.isEmpty()) << "asked again: " << unexpected.join(QStringLiteral(" | ")).toStdString();
-        EXPECT_EQ(alerts.seen.join(QStringLiteral(" | ")).toStdString(),
-            QStringList({ first, quitWithoutWaiting }).join(QStringLiteral(" | ")).toStdString());
+        QStringList asked { first, quitWithoutWaiting };
+        if (unsavedSettings)
+            asked << settingsAsked;
+        EXPECT_EQ(
+            alerts.seen.join(QStringLiteral(" | ")).toStdString(), asked.join(QStringLiteral(" | ")).toStdString());
+        if (unsavedSettings) {
+            EXPECT_EQ(qm::VMBundle(item->bundle().url()).readConfig().notes, typed);
+        }
         auto named = QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D: Running");
         EXPECT_TRUE(alerts.details.join("\n").contains(named)) << alerts.details.join(" | ").toStdString();
         ASSERT_TRUE(quitNow);
@@ -355,17 +396,98 @@ namespace {
         quitNow(home.folder.path(), {});
     }
 
+    // The same with a note typed in the VM's settings: "Quit Now" asks about it, and "Save" saves it
+    // and goes on with the quit, within the same bound.
+    TEST(RealQEMUQuit, QuitNowWithUnsavedVMSettingsSavesThemAndEndsTheApplication)
+    {
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
+        quitNow(home.folder.path(), { .unsavedSettings = true });
+    }
+
     // Quit while a clone runs, "Quit When Done", and Quit again: "Quit Now", with no tray.
     TEST(RealQEMUQuit, QuitNowWhileACloneRunsEndsTheApplicationWithAVMWindowOpen)
     {
         QEMUFirmwareHome home;
         if (!home.engine)
             GTEST_SKIP() << home.skipped;
-        auto library = SessionTesting::libraryFolder();
-        if (qm::LibraryVolumeInfo::read(library).supportsCloning != false)
-            GTEST_SKIP() << "the library's volume may share blocks between files: a clone there takes no time";
-        SessionTesting::createVMWithFullDisk(library, "Big");
+        if (auto skipped = addVMToClone())
+            GTEST_SKIP() << *skipped;
         quitNow(home.folder.path(), { .cloning = true });
+    }
+
+    // The visible alerts of the application.
+    int openAlerts()
+    {
+        int open = 0;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                ++open;
+        return open;
+    }
+
+    // Quit while "Big" is being cloned and the firmware VM runs: "Quit When Done", then Quit again,
+    // leaving "Quit Without Waiting?" open. When the clone ends, that question closes and the quit
+    // moves on to the VM, asking about it alone; once the VM has stopped (as the tool's stop does
+    // it), the application quits.
+    TEST(RealQEMUQuit, ASecondQuitsQuestionGivesWayToTheVMsOnceTheOperationEnds)
+    {
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
+        if (auto skipped = addVMToClone())
+            GTEST_SKIP() << *skipped;
+        auto library = SessionTesting::libraryFolder();
+        QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::RunningSession app;
+        auto& model = app.model();
+        model.services.engineNeededProblem = [](const qm::VMConfig&) { return std::optional<qm::VMProblem>(); };
+        auto item = app.waitForItem(library / "Firmware.quillmoor");
+        auto big = app.waitForItem(library / "Big.quillmoor");
+        ASSERT_TRUE(item && big);
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
+
+        const QString operation = QStringLiteral("An Operation Is Still Running");
+        int mostOpen = 0;
+        bool stopping = false;
+        QStringList unexpected;
+        SessionTesting::AlertAnswers alerts([&](QMessageBox& box) -> std::optional<QString> {
+            mostOpen = std::max(mostOpen, openAlerts());
+            if (box.text() == QStringLiteral("Cloning Makes a Full Copy"))
+                return QStringLiteral("Continue");
+            if (box.text() == operation)
+                return QStringLiteral("Quit When Done");
+            if (box.text() == firmwareRunning && !std::exchange(stopping, true))
+                model.forceStopTask(item).start();
+            else if (box.text() != quitWithoutWaiting && box.text() != firmwareRunning
+                && !unexpected.contains(box.text()))
+                unexpected << box.text();
+            return std::nullopt;
+        });
+        ASSERT_TRUE(SessionTesting::startClone(app, big, library));
+        alerts.seen.clear();
+        std::optional<bool> againOpenAtTheEnd;
+        auto ended = model.activity().observe([&] {
+            if (!againOpenAtTheEnd && !model.activity().isBusy(big->id()))
+                againOpenAtTheEnd = SessionTesting::AlertAnswers::isOpen(quitWithoutWaiting);
+        });
+        int code = quitTwice(app.delegate, std::chrono::seconds(180));
+        EXPECT_EQ(code, 0) << "the application didn't quit: " << alerts.seen.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(againOpenAtTheEnd, std::optional(true)) << "\"Quit Without Waiting?\" wasn't open as the clone ended";
+        EXPECT_EQ(mostOpen, 1) << "two questions of the quit at once";
+        EXPECT_EQ(alerts.seen.join(QStringLiteral(" | ")).toStdString(),
+            QStringList({ operation, quitWithoutWaiting, firmwareRunning }).join(QStringLiteral(" | ")).toStdString());
+        EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(SessionTesting::copiesOf("Big", library), std::vector<std::string> { "Big copy.quillmoor" });
+        if (qm::isActive(item->runner()->state())) {
+            item->runner()->forceStop([](std::exception_ptr) {});
+            tarnwell::runEventsUntil(
+                [&] { return item->runner()->state() == qm::VMState::stopped; }, std::chrono::seconds(30));
+        }
+        EXPECT_EQ(
+            code == 0 ? processesNaming(home.folder.path()) : std::vector<std::string> {}, std::vector<std::string> {})
+            << "an engine outlived the application";
     }
 
     // A tray of the test's own under its X server, as a panel holds one: it owns the screen's

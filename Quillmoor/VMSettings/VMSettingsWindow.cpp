@@ -121,16 +121,21 @@ void VMSettingsWindowController::askBeforeClosing()
             return;
         switch (qm::VMSettingsTexts::closeAnswer(canApply, response.button)) {
         case qm::VMSettingsTexts::CloseAnswer::save:
-            self->m_model->requestSaveAndClose([self] {
-                if (self)
+            self->m_model->requestSaveAndClose([self](bool saved) {
+                if (!self)
+                    return;
+                if (saved)
                     self->closeWithoutAsking();
+                Q_EMIT self->closeAnswered(saved);
             });
             break;
         case qm::VMSettingsTexts::CloseAnswer::dontSave:
             self->m_model->revert();
             self->closeWithoutAsking();
+            Q_EMIT self->closeAnswered(true);
             break;
         case qm::VMSettingsTexts::CloseAnswer::cancel:
+            Q_EMIT self->closeAnswered(false);
             break;
         }
     });

@@ -48,6 +48,11 @@ public:
     // Shows an alert as a sheet on this window; a window-modal message box unless replaced.
     SheetPresenter presentSheet;
 
+Q_SIGNALS:
+    // The question a close with changes asks was answered: `closes` once saved or discarded, false
+    // where the window stays (Cancel, or a save that didn't go through).
+    void closeAnswered(bool closes);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

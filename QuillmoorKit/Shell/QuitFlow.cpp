@@ -130,13 +130,19 @@ std::optional<std::string> QuitFlow::ask(const QuitStopRules::Alert& texts, cons
         alert.buttons.push_back({ title, !destructive.empty() && title == destructive });
     alert.cancelButton = alert.buttons.size() - 1;
     auto closer = std::make_shared<PromptCloser>();
-    // Emptied once answered, so that the watch holds on to none of what it named.
-    auto watched = std::make_shared<std::function<bool()>>(std::move(stillAsked));
+    // Emptied once answered, so that the watch holds on to none of what it named; a flow that has
+    // gone has nothing left to ask about.
+    auto watched = std::make_shared<std::function<bool()>>(
+        [alive = m_alive, stillAsked = std::move(stillAsked)] { return *alive && stillAsked(); });
     auto watch = closeWhenEnded(closer, watched);
     watch.start(m_deps.queue);
+    auto alive = m_alive;
+    m_asking = closer;
     auto response = m_deps.prompter.runClosableModal(alert, closer);
     *watched = nullptr;
     watch.cancel();
+    if (*alive && m_asking == closer)
+        m_asking = nullptr;
     if (closer->isClosed()) {
         quitLogger.info("\"%s\" closed: what it asked about has ended", texts.message.c_str());
         return lapsedAs;
@@ -177,6 +183,9 @@ std::optional<bool> QuitFlow::askAboutRunningVMs(const std::vector<std::shared_p
 
 QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
 {
+    // Asked again while a question of the quit is open (SIGINT): that question stands for both.
+    if (m_asking)
+        return Decision::later;
     if (m_quitWaits)
         return askToQuitNow();
     m_problemsBefore = m_deps.prompter.problemsShown();
@@ -188,7 +197,7 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
             return Decision::cancel;
         // Started on the next pass of the queue, so the answer `later` is given before any reply.
         m_quitWaits = true;
-        m_stopping = quitAfterOperations(std::move(operations), *cancelling, std::move(reply), m_generation);
+        m_stopping = quitAfterOperations(m_alive, std::move(operations), *cancelling, std::move(reply), m_generation);
         m_stopping.start(m_deps.queue);
         return Decision::later;
     }
@@ -199,7 +208,7 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
     if (!suspend)
         return Decision::cancel;
     m_quitWaits = true;
-    m_stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply), m_generation);
+    m_stopping = stopRunningVMs(m_alive, std::move(running), *suspend, std::move(reply), m_generation);
     m_stopping.start(m_deps.queue);
     return Decision::later;
 }
@@ -217,6 +226,7 @@ QuitFlow::Decision QuitFlow::askToQuitNow()
     for (auto& vm : running)
         names.push_back(vm->name());
     auto texts = QuitStopRules::quitNowAlert(described, names);
+    m_askingToQuitNow = true;
     auto chosen = ask(
         texts, QuitStopRules::quitNow,
         [this, operations, running] {
@@ -226,6 +236,7 @@ QuitFlow::Decision QuitFlow::askToQuitNow()
                     || anyActive(running) || m_deps.prompter.awaitsAnswerAfter(m_problemsBefore));
         },
         "");
+    m_askingToQuitNow = false;
     // The quit that waited has answered meanwhile: that answer stands.
     if (!m_quitWaits)
         return m_answered ? Decision::now : Decision::cancel;
@@ -242,14 +253,16 @@ QuitFlow::Decision QuitFlow::askToQuitNow()
 
 void QuitFlow::answer(const std::function<void(bool)>& reply, bool quit)
 {
+    // The quit that waits ends here: a second quit's question has nothing left to ask.
+    if (m_asking && m_askingToQuitNow)
+        m_asking->close();
     m_quitWaits = false;
     m_answered = quit;
     reply(quit);
 }
 
-Task<bool> QuitFlow::answersSeen(uint64_t generation)
+Task<bool> QuitFlow::answersSeen(std::shared_ptr<bool> alive, uint64_t generation)
 {
-    auto alive = m_alive;
     // A failure shown while the quit waited would go with the application unread.
     while (*alive && generation == m_generation && m_deps.prompter.awaitsAnswerAfter(m_problemsBefore)) {
         m_waitsForAnswers = true;
@@ -261,27 +274,43 @@ Task<bool> QuitFlow::answersSeen(uint64_t generation)
     co_return generation == m_generation;
 }
 
-Task<> QuitFlow::quitAfterOperations(
-    std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply, uint64_t generation)
+Task<bool> QuitFlow::takeTurn(std::shared_ptr<bool> alive, uint64_t generation)
 {
-    auto alive = m_alive;
+    if (!*alive)
+        co_return false;
+    if (m_asking && m_askingToQuitNow)
+        m_asking->close();
+    // Its answer is in once its alert has gone.
+    while (*alive && generation == m_generation && m_asking)
+        co_await sleepFor(ticks(QuitStopRules::pollInterval));
+    co_return *alive&& generation == m_generation;
+}
+
+Task<> QuitFlow::quitAfterOperations(std::shared_ptr<bool> alive, std::vector<Operation> operations, bool cancelling,
+    std::function<void(bool)> reply, uint64_t generation)
+{
     for (;;) {
-        if (generation != m_generation)
+        if (!*alive || generation != m_generation)
             co_return;
         if (cancelling)
             cancel(operations, "as the application quits");
         while (*alive && generation == m_generation
             && std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); }))
             co_await sleepFor(ticks(QuitStopRules::pollInterval));
-        auto seen = answersSeen(generation);
+        if (!*alive)
+            co_return;
+        auto seen = answersSeen(alive, generation);
         if (!co_await seen)
+            co_return;
+        auto turn = takeTurn(alive, generation);
+        if (!co_await turn)
             co_return;
         // One begun while the quit waited (from the tool, say) is asked about too.
         operations = runningOperations();
         if (operations.empty())
             break;
         auto again = askAboutOperations(operations);
-        if (generation != m_generation)
+        if (!*alive || generation != m_generation)
             co_return;
         if (!again) {
             answer(reply, false);
@@ -295,28 +324,32 @@ Task<> QuitFlow::quitAfterOperations(
         co_return;
     }
     auto suspend = askAboutRunningVMs(running);
-    if (generation != m_generation)
+    if (!*alive || generation != m_generation)
         co_return;
     if (!suspend) {
         answer(reply, false);
         co_return;
     }
-    auto stopping = stopRunningVMs(std::move(running), *suspend, std::move(reply), generation);
+    auto stopping = stopRunningVMs(alive, std::move(running), *suspend, std::move(reply), generation);
     co_await stopping;
 }
 
-Task<> QuitFlow::stopRunningVMs(
-    std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply, uint64_t generation)
+Task<> QuitFlow::stopRunningVMs(std::shared_ptr<bool> alive, std::vector<std::shared_ptr<VMItem>> vms, bool suspend,
+    std::function<void(bool)> reply, uint64_t generation)
 {
+    if (!*alive)
+        co_return;
     std::vector<Task<>> stops;
     for (auto& vm : vms) {
-        stops.push_back(stopRunningVM(vm, suspend, generation));
+        stops.push_back(stopRunningVM(alive, vm, suspend, generation));
         stops.back().start(m_deps.queue);
     }
-    auto alive = m_alive;
     for (auto& stop : stops)
         co_await stop;
     if (!*alive || generation != m_generation)
+        co_return;
+    auto turn = takeTurn(alive, generation);
+    if (!co_await turn)
         co_return;
 
     auto remaining = runningVMs(m_deps.library);
@@ -327,7 +360,7 @@ Task<> QuitFlow::stopRunningVMs(
         auto texts = QuitStopRules::didntShutDownAlert(names);
         auto chosen = ask(
             texts, texts.buttons[0], [remaining] { return anyActive(remaining); }, texts.buttons[0]);
-        if (generation != m_generation)
+        if (!*alive || generation != m_generation)
             co_return;
         if (chosen != texts.buttons[0]) {
             answer(reply, false);
@@ -342,16 +375,16 @@ Task<> QuitFlow::stopRunningVMs(
         if (!*alive)
             co_return;
     }
-    auto seen = answersSeen(generation);
+    auto seen = answersSeen(alive, generation);
     if (co_await seen)
         answer(reply, true);
 }
 
-Task<> QuitFlow::stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend, uint64_t generation)
+Task<> QuitFlow::stopRunningVM(
+    std::shared_ptr<bool> alive, std::shared_ptr<VMItem> vm, bool suspend, uint64_t generation)
 {
     auto& runner = vm->runner();
     // Once the quit is given up, or the flow has gone, nothing waits on its behalf any longer.
-    auto alive = m_alive;
     std::function<bool()> wanted = [this, alive, generation] { return *alive && generation == m_generation; };
     auto settle = waitWhile(vm, QuitStopRules::isSettling, QuitStopRules::settleTimeout, wanted);
     co_await settle;
@@ -432,12 +465,14 @@ void QuitFlow::endSession(std::function<void()> done)
     // Nobody is there to answer the quit that waited: its waits end without asking.
     m_quitWaits = false;
     ++m_generation;
-    m_ending = endSessionTask(std::move(done));
+    m_ending = endSessionTask(m_alive, std::move(done));
     m_ending.start(m_deps.queue);
 }
 
-Task<> QuitFlow::endSessionTask(std::function<void()> done)
+Task<> QuitFlow::endSessionTask(std::shared_ptr<bool> alive, std::function<void()> done)
 {
+    if (!*alive)
+        co_return;
     // Nobody is there to answer: what can be canceled is, so that it removes what it made so far,
     // and it gets as long as the VMs to end.
     auto operations = runningOperations();
@@ -449,7 +484,6 @@ Task<> QuitFlow::endSessionTask(std::function<void()> done)
     auto operationsRun = [&] {
         return std::any_of(operations.begin(), operations.end(), [&](auto& operation) { return stillRuns(operation); });
     };
-    auto alive = m_alive;
     std::set<const VMItem*> asked;
     auto request = [](const std::shared_ptr<VMItem>& vm) {
         auto runner = vm->runner();

@@ -20,7 +20,7 @@ namespace qm {
 // ended. Then the VMs: it asks whether to suspend them or shut them down, stops them all at once,
 // offers Force Stop for those that didn't stop, and then answers the quit that waits, once the
 // failures shown meanwhile are answered. Each question closes when what it names has ended, and the
-// quit goes on as asked. Main queue only.
+// quit goes on as asked. One question is open at a time. Main queue only.
 class QuitFlow {
 public:
     enum class Decision { now, cancel, later };
@@ -58,7 +58,8 @@ public:
     // Asks when operations or VMs run. On `later` the waits and stops run and `reply` is called once
     // with whether to quit. Asked again while that quit waits, it offers to quit now (`now`, and
     // `reply` is never called) or not at all (`cancel`); `later` when the question closed as what
-    // it named ended.
+    // it named ended or the quit moved on. Asked while a question of its own is open, it asks
+    // nothing more (`later`): that one stands.
     Decision shouldTerminate(std::function<void(bool)> reply);
     // The quit that waits holds for the answer to a failure shown meanwhile, for tests.
     bool waitsForAnswers() const { return m_waitsForAnswers; }
@@ -73,17 +74,18 @@ public:
     const Task<>& ending() const { return m_ending; }
 
     // The waits and stops of the quit of `generation`: each ends without replying once a second
-    // quit or the session's end has given that quit up.
-    Task<> stopRunningVMs(
-        std::vector<std::shared_ptr<VMItem>> vms, bool suspend, std::function<void(bool)> reply, uint64_t generation);
-    Task<> stopRunningVM(std::shared_ptr<VMItem> vm, bool suspend, uint64_t generation);
+    // quit or the session's end has given that quit up. Each of these tasks is handed `alive`, the
+    // flow's life, as it may begin or go on after the flow has gone, and then touches nothing of it.
+    Task<> stopRunningVMs(std::shared_ptr<bool> alive, std::vector<std::shared_ptr<VMItem>> vms, bool suspend,
+        std::function<void(bool)> reply, uint64_t generation);
+    Task<> stopRunningVM(std::shared_ptr<bool> alive, std::shared_ptr<VMItem> vm, bool suspend, uint64_t generation);
     // The stopping started by the last `later`, for tests.
     const Task<>& stopping() const { return m_stopping; }
 
     // Waits for the operations (canceled first when `cancelling`), asks again about any that began
     // meanwhile, then goes on as a quit with no operation does.
-    Task<> quitAfterOperations(
-        std::vector<Operation> operations, bool cancelling, std::function<void(bool)> reply, uint64_t generation);
+    Task<> quitAfterOperations(std::shared_ptr<bool> alive, std::vector<Operation> operations, bool cancelling,
+        std::function<void(bool)> reply, uint64_t generation);
 
 private:
     QuitStopRules::RunningVM describe(const VMItem& item) const;
@@ -93,9 +95,12 @@ private:
     std::optional<std::string> ask(const QuitStopRules::Alert& texts, const std::string& destructive,
         std::function<bool()> stillAsked, const std::string& lapsedAs);
     Decision askToQuitNow();
+    // The quit's next question takes the place of the one a second quit asked, which is closed;
+    // false once the flow has gone or the quit of `generation` was given up meanwhile.
+    Task<bool> takeTurn(std::shared_ptr<bool> alive, uint64_t generation);
     // Waits while a failure shown since the quit was asked is open; false when the quit was given
     // up meanwhile.
-    Task<bool> answersSeen(uint64_t generation);
+    Task<bool> answersSeen(std::shared_ptr<bool> alive, uint64_t generation);
     void answer(const std::function<void(bool)>& reply, bool quit);
     void keepGivenUp(const std::vector<Operation>& operations);
     // None when the person doesn't quit after all, else whether to cancel the operations.
@@ -109,7 +114,7 @@ private:
         QuitStopRules::Seconds limit, std::function<bool()> wanted);
     static Task<bool> suspendBounded(std::shared_ptr<VMItem> vm, VMConfig config, std::function<bool()> wanted);
     static Task<> forceStop(std::shared_ptr<VMItem> vm);
-    Task<> endSessionTask(std::function<void()> done);
+    Task<> endSessionTask(std::shared_ptr<bool> alive, std::function<void()> done);
 
     Dependencies m_deps;
     // A quit waits for its reply; the generation counts the quits given up by a second one, whose
@@ -120,9 +125,12 @@ private:
     uint64_t m_generation = 0;
     uint64_t m_problemsBefore = 0;
     bool m_waitsForAnswers = false;
+    // The question open now, and whether it is the one a second quit asked.
+    std::shared_ptr<PromptCloser> m_asking;
+    bool m_askingToQuitNow = false;
     Task<> m_stopping;
     Task<> m_ending;
-    // Held by its waits, which may outlive it (a VM's stop waits its own bound).
+    // Held by its tasks, which may outlive it (a VM's stop waits its own bound).
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

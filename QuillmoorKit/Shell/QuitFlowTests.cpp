@@ -406,6 +406,169 @@ namespace {
         EXPECT_TRUE(replies.empty()) << "a quit given up replied";
     }
 
+    // A second quit's "Quit Without Waiting?" is open when the wait it offered to cut short ends:
+    // the quit's next question takes its place, asked once it has closed, never over it.
+    TEST_F(QuitFlowTest, TheQuitsNextQuestionTakesThePlaceOfASecondQuitsQuestion)
+    {
+        const std::string again = "Quit Without Waiting?";
+        struct Case {
+            const char* name;
+            std::function<void()> prepare;
+            // What ends the wait while "Quit Without Waiting?" is open.
+            std::function<void()> endWait;
+            std::vector<std::string> asked;
+        };
+        std::optional<UUID> cloned;
+        std::shared_ptr<VMItem> vm;
+        const std::string operation = "An Operation Is Still Running",
+                          running = "\u201C\u2068Work\u2069\u201D Is Running",
+                          stubborn = "\u201C\u2068Stubborn\u2069\u201D Is Running",
+                          didnt = "\u201C\u2068Stubborn\u2069\u201D Didn't Shut Down";
+        std::vector<Case> cases {
+            { "the operation ends with a VM running",
+                [&] {
+                    cloned = addStopped("Source")->id();
+                    vm = add("Work");
+                    activity.begin(*cloned, "Cloning\u2026", true);
+                    prompter.answer(operation, 0);
+                    prompter.answer(running, 1);
+                },
+                [&] {
+                    activity.end(*cloned);
+                    time.advance(2s);
+                },
+                { operation, again, running } },
+            { "the VM outlasts its stop's bound",
+                [&] {
+                    vm = add("Stubborn", false, false);
+                    prompter.answer(stubborn, 1);
+                    prompter.answer(didnt, 0);
+                },
+                [&] {
+                    time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::shutdownLimit));
+                },
+                { stubborn, again, didnt } },
+        };
+        for (auto& test : cases) {
+            SCOPED_TRACE(test.name);
+            library.library.clear();
+            prompter.asked.clear();
+            prompter.answers.clear();
+            prompter.closedWhileOpen.clear();
+            replies.clear();
+            test.prepare();
+            EXPECT_EQ(quit(), QuitFlow::Decision::later);
+            time.advance(1s);
+            std::vector<std::string> askedOverIt;
+            bool open = false;
+            prompter.whileOpen = [&](const Alert& alert) {
+                if (open)
+                    return askedOverIt.push_back(alert.messageText);
+                if (alert.messageText != again)
+                    return;
+                open = true;
+                test.endWait();
+                open = false;
+            };
+            EXPECT_EQ(quit(), QuitFlow::Decision::later);
+            EXPECT_EQ(askedOverIt, std::vector<std::string> {});
+            EXPECT_EQ(prompter.closedWhileOpen, std::vector<std::string> { again });
+            time.advance(5s);
+            EXPECT_EQ(prompter.askedTitles(), test.asked);
+            EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+            EXPECT_EQ(replies, std::vector<bool> { true });
+            EXPECT_TRUE(prompter.unexpected.empty()) << prompter.unexpected.front();
+            prompter.whileOpen = nullptr;
+        }
+    }
+
+    // A quit asked while one of the quit's questions is open (SIGINT, while the first is up) asks
+    // nothing more: the open one stands for both.
+    TEST_F(QuitFlowTest, AQuitAskedWhileItsQuestionIsOpenAsksNothingMore)
+    {
+        auto vm = add("Work");
+        const std::string running = "\u201C\u2068Work\u2069\u201D Is Running";
+        prompter.answer(running, 1);
+        std::optional<QuitFlow::Decision> meanwhile;
+        bool askedAgain = false;
+        prompter.whileOpen = [&](const Alert&) {
+            if (!std::exchange(askedAgain, true))
+                meanwhile = quit();
+        };
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        EXPECT_EQ(meanwhile, std::optional(QuitFlow::Decision::later));
+        EXPECT_EQ(prompter.askedTitles(), std::vector<std::string> { running });
+        time.advance(5s);
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_EQ(replies, std::vector<bool> { true });
+    }
+
+    // A flow that goes while its quit waits leaves its waits to end by themselves, touching nothing
+    // of it: waiting for an operation ("Quit When Done"), for the VMs to stop, for a failure's
+    // answer, or gone before its waits first ran.
+    TEST_F(QuitFlowTest, AFlowThatGoesWhileItsQuitWaitsIsNeverTouchedAgain)
+    {
+        struct Case {
+            const char* name;
+            std::function<void()> prepare;
+            bool waitsFirst = true;
+        };
+        std::optional<UUID> cloned;
+        auto quitWhenDone = [&](const char* name) {
+            cloned = addStopped(name)->id();
+            activity.begin(*cloned, "Cloning\u2026", true);
+            prompter.answer("An Operation Is Still Running", 0);
+        };
+        const Case cases[] = {
+            { "Quit When Done", [&] { quitWhenDone("Source"); } },
+            { "Shut Down All",
+                [&] {
+                    add("Stubborn", false, false);
+                    prompter.answer("\u201C\u2068Stubborn\u2069\u201D Is Running", 1);
+                } },
+            { "a failure shown meanwhile",
+                [&] {
+                    quitWhenDone("Exported");
+                    prompter.holdProblems = true;
+                } },
+            { "Quit When Done, gone at once", [&] { quitWhenDone("Cloned"); }, false },
+            { "Shut Down All, gone at once",
+                [&] {
+                    add("Slow", false, false);
+                    prompter.answer("\u201C\u2068Slow\u2069\u201D Is Running", 1);
+                },
+                false },
+        };
+        for (auto& test : cases) {
+            SCOPED_TRACE(test.name);
+            library.library.clear();
+            prompter.asked.clear();
+            prompter.answers.clear();
+            cloned.reset();
+            test.prepare();
+            auto gone = std::make_unique<QuitFlow>(
+                QuitFlow::Dependencies { library, prompter, activity, time.queue, {}, &preferences });
+            EXPECT_EQ(gone->shouldTerminate([&](bool go) { replies.push_back(go); }), QuitFlow::Decision::later);
+            if (test.waitsFirst)
+                time.advance(1s);
+            if (prompter.holdProblems) {
+                prompter.presentProblem(VMProblem("Couldn't Export", "full"), cloned);
+                activity.end(*cloned);
+                time.advance(1s);
+                ASSERT_TRUE(gone->waitsForAnswers());
+            }
+            gone.reset();
+            time.advance(1s);
+            if (cloned && activity.isBusy(*cloned))
+                activity.end(*cloned);
+            prompter.answerProblems();
+            prompter.holdProblems = false;
+            time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::shutdownLimit) + 10s);
+            EXPECT_TRUE(replies.empty());
+            EXPECT_EQ(prompter.asked.size(), 1u);
+        }
+    }
+
     // What the session's end cut short is kept and said once at the next launch: what its cancel
     // stopped short and what still ran at the bound, not what had finished whole.
     TEST_F(QuitFlowTest, TheSessionsEndKeepsWhatItCutShortForTheNextLaunch)

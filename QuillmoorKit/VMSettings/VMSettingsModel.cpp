@@ -133,25 +133,30 @@ void VMSettingsModel::ask(const Alert& alert, std::function<void(AlertResponse)>
     app->prompter().runSheet(alert, std::nullopt, std::move(answer));
 }
 
-void VMSettingsModel::confirmThenSave(std::function<void()> afterSave)
+void VMSettingsModel::confirmThenSave(std::function<void(bool)> afterSave)
 {
     auto current = review();
-    if (!current.canApply())
+    if (!current.canApply()) {
+        if (afterSave)
+            afterSave(false);
         return;
+    }
     auto alert = VMSettingsTexts::saveConfirmation(current, m_item->name());
     if (!alert) {
-        if (performSave(current) && afterSave)
-            afterSave();
+        bool saved = performSave(current);
+        if (afterSave)
+            afterSave(saved);
         return;
     }
     std::weak_ptr<VMSettingsModel> weak = shared_from_this();
     ask(*alert, [weak, afterSave = std::move(afterSave)](AlertResponse response) {
         auto self = weak.lock();
-        if (!self || response.button != 0)
+        if (!self)
             return;
         // The VM may have changed state while the question was up.
-        if (self->performSave(self->review()) && afterSave)
-            afterSave();
+        bool saved = response.button == 0 && self->performSave(self->review());
+        if (afterSave)
+            afterSave(saved);
     });
 }
 
@@ -160,9 +165,9 @@ void VMSettingsModel::requestSave()
     confirmThenSave({});
 }
 
-void VMSettingsModel::requestSaveAndClose(std::function<void()> close)
+void VMSettingsModel::requestSaveAndClose(std::function<void(bool)> done)
 {
-    confirmThenSave(std::move(close));
+    confirmThenSave(std::move(done));
 }
 
 bool VMSettingsModel::performSave(const VMSettingsReview& review)

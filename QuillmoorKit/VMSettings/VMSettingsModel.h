@@ -66,8 +66,9 @@ public:
     void regenerateMACAddress();
     // Save: confirms a save that discards the saved state or grows the disk, then saves.
     void requestSave();
-    // The close prompt's Save: as `requestSave`, and runs `close` after a successful save.
-    void requestSaveAndClose(std::function<void()> close);
+    // The close prompt's Save: as `requestSave`, then runs `done` with whether it saved: false where
+    // the confirmation was declined or the save failed, and the window stays.
+    void requestSaveAndClose(std::function<void(bool saved)> done);
     // Saves without asking; false when nothing was saved (the reason is in `saveError`).
     bool performSave(const VMSettingsReview& review);
     void revert();
@@ -80,7 +81,7 @@ private:
     VMSettingsModel(std::shared_ptr<VMItem> item, VMConfig config, std::shared_ptr<AppModel> app);
     void measureFreeSpace();
     void ask(const Alert& alert, std::function<void(AlertResponse)> answer);
-    void confirmThenSave(std::function<void()> afterSave);
+    void confirmThenSave(std::function<void(bool saved)> afterSave);
     // A save that stopped after the settings were stored: says `failure`, which tells what was
     // done, and keeps what wasn't as edits. Always false.
     bool keepSaved(std::string failure);
