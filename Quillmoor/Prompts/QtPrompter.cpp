@@ -279,12 +279,16 @@ bool QtPrompter::hasSheet(const QWidget* window)
 
 QWidget* QtPrompter::sheetTarget(const std::optional<qm::UUID>& vm) const
 {
-    // A prompt about a VM goes on its window alone: the one in front may be another VM's.
+    // A prompt about a VM goes on its window, or on the library's without one: the one in front
+    // may be another VM's.
     QWidget* window = nullptr;
-    if (vm)
+    if (vm) {
         window = m_lookup ? m_lookup(*vm) : nullptr;
-    else
+        if (!canOwn(window))
+            window = shownLibrary();
+    } else {
         window = QApplication::activeWindow();
+    }
     if (!window || !window->isVisible() || window->isMinimized() || hasSheet(window))
         return nullptr;
     return window;
