@@ -279,12 +279,13 @@ bool QtPrompter::hasSheet(const QWidget* window)
 
 QWidget* QtPrompter::sheetTarget(const std::optional<qm::UUID>& vm) const
 {
-    // A prompt about a VM goes on its window, or on the library's without one: the one in front
-    // may be another VM's.
+    // A prompt about a VM goes on its window, or on the library's where it has none: the one in
+    // front may be another VM's. A window of its own that is hidden or minimised is held over
+    // instead (see ownerWindow).
     QWidget* window = nullptr;
     if (vm) {
         window = m_lookup ? m_lookup(*vm) : nullptr;
-        if (!canOwn(window))
+        if (!window)
             window = shownLibrary();
     } else {
         window = QApplication::activeWindow();

@@ -461,8 +461,9 @@ TEST(QtPrompter, AProblemOverAWindowThatGoesStaysUntilAnswered)
 }
 
 // A problem about one VM goes on that VM's window, as a sheet where the window can take one and
-// over it otherwise; without a window of its own, on the library window the same way. Never over another
-// VM's window in front, nor under its title. A problem about no VM goes on the window in front.
+// over it otherwise; without a window of its own, as a sheet of the library window, and with one
+// hidden or minimised, held over the library window. Never over another VM's window in front, nor
+// under its title. A problem about no VM goes on the window in front.
 TEST(QtPrompter, AProblemAboutAVMGoesOnItsOwnWindowOrTheLibraryNeverAnothers)
 {
     tarnwell::testApplication();
@@ -479,7 +480,7 @@ TEST(QtPrompter, AProblemAboutAVMGoesOnItsOwnWindowOrTheLibraryNeverAnothers)
     };
     const Case cases[] = {
         { "its window, behind the other", Own::shown, true, ada, Over::own, true },
-        { "its window minimised", Own::minimised, true, ada, Over::library, true },
+        { "its window minimised", Own::minimised, true, ada, Over::library, false },
         { "no window of its own", Own::none, true, ada, Over::library, true },
         { "no window of its own, the library closed", Own::none, false, ada, Over::nothing, false },
         { "its window asking something already", Own::showingASheet, true, ada, Over::own, false },
