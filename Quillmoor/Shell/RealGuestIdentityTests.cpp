@@ -306,6 +306,56 @@ namespace {
             return item;
         }
 
+        // A VM made by the quick path, force-stopped through the tool as soon as the first start it
+        // makes by itself runs, long before its guest can have read its seed. None when it didn't go so.
+        std::shared_ptr<qm::VMItem> forceStoppedAtItsFirstLaunch(const std::string& name)
+        {
+            auto item = made(name);
+            if (!item) {
+                ADD_FAILURE() << name << " wasn't made";
+                return nullptr;
+            }
+            if (!runsAfterItsDownload(item)) {
+                ADD_FAILURE() << name << " didn't start: " << problemOf(*item);
+                return nullptr;
+            }
+            expectTool({ "stop", name, "--force" });
+            if (!tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s)) {
+                ADD_FAILURE() << name << " didn't stop";
+                return nullptr;
+            }
+            // Nothing of that launch says its disk has booted its seed.
+            EXPECT_FALSE(item->bundle().readConfig().hasBootedSeed()) << qm::FileIO::read(item->bundle().config());
+            return item;
+        }
+
+        // Given a new card as a person gives it, then restored to the snapshot `snapshot` and started,
+        // it answers as `hostname`, and `expect` looks at that boot; then it shuts down.
+        void answersAfterANewCardAndARestore(const std::shared_ptr<qm::VMItem>& item, const std::string& snapshot,
+            const std::string& hostname, const std::function<void(const qm::VMItem&, const std::string&)>& expect)
+        {
+            auto card = GuestTesting::regenerateCard(item);
+            ASSERT_TRUE(card);
+            answersOnceRestored(item->name(), snapshot, hostname, "the boot after a new card and a restore");
+            expect(*item, "the boot after the new card " + *card + " and a restore");
+            stopped(item->name());
+            expectAccountLearntNothing();
+        }
+
+        // The guest's agent is active and has reported the guest's address, which `quillmoor ip` knows.
+        void expectTheAgentAndTheAddress(const qm::VMItem& vm, const std::string& round)
+        {
+            auto& agents = qm::LinuxAgentServices::shared();
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return agents.address(vm.id()).has_value(); }, 180s))
+                << round << ": the guest agent never reported";
+            auto active = GuestTesting::onceAnswered(vm.name(), key(), "systemctl is-active quillmoor-agent");
+            EXPECT_EQ(active.status, 0) << round << ": " << active.output;
+            EXPECT_EQ(active.output, "active\n") << round;
+            auto ip = throughTool({ "ip", vm.name() });
+            EXPECT_EQ(ip.status, 0) << round << ": " << ip.output;
+            EXPECT_NE(ip.output.find("10.0.2.15 is the VM's address"), std::string::npos) << round << ": " << ip.output;
+        }
+
     private:
         qm::TemporaryFolder m_folder;
         std::unique_ptr<GuestTesting::ServedGuestImage> m_served;
@@ -424,11 +474,42 @@ namespace {
         auto item = bootedOnceAfterAFailedFirstStart("Sorrel Box", "sorrel-box", "Asia/Kathmandu", "never booted",
             [&](const qm::VMItem& vm) { expectTheWholeFirstInstance(vm, "the first boot"); });
         ASSERT_TRUE(item);
-        auto card = GuestTesting::regenerateCard(item);
-        ASSERT_TRUE(card);
-        answersOnceRestored("Sorrel Box", "never booted", "sorrel-box", "the boot after a new card and a restore");
-        expectTheWholeFirstInstance(*item, "the boot after the new card " + *card + " and a restore");
-        stopped("Sorrel Box");
+        answersAfterANewCardAndARestore(item, "never booted", "sorrel-box", expectTheWholeFirstInstance);
+    }
+
+    // The first start the assistant makes by itself, stopped at once by force: a snapshot of that
+    // disk, a boot, a new card, then a restore of the snapshot. The restored disk hasn't booted its
+    // seed: it boots it whole (the agent, the address) under a name of its own, and plain
+    // `quillmoor ssh` accepts its new key.
+    TEST_F(RealGuestIdentity, AFirstStartStoppedAtOnceThenASnapshotANewCardAndARestore)
+    {
+        auto item = forceStoppedAtItsFirstLaunch("Heath Box");
+        ASSERT_TRUE(item);
+        expectTool({ "snapshot", "create", "Heath Box", "pre" });
+        answersOnceStarted("Heath Box", "heath-box", "the first boot after the stop");
+        stopped("Heath Box");
+        // That boot's guest showed it booted its seed: its disk says so from then on.
+        EXPECT_TRUE(item->bundle().readConfig().hasBootedSeed()) << qm::FileIO::read(item->bundle().config());
+        answersAfterANewCardAndARestore(item, "pre", "heath-box",
+            [&](const qm::VMItem& vm, const std::string& round) { expectTheAgentAndTheAddress(vm, round); });
+    }
+
+    // The first start stopped at once by force, then a run without saving changes, then the VM's
+    // own boot: each guest makes keys of its own under a name of its own, and neither is refused.
+    TEST_F(RealGuestIdentity, AFirstStartStoppedAtOnceThenAThrowawayRunThenItsOwnBoot)
+    {
+        auto item = forceStoppedAtItsFirstLaunch("Moss Box");
+        ASSERT_TRUE(item);
+        started("Moss Box", { "--disposable" });
+        expectEachAnswers({ { "Moss Box", "moss-box" } }, "the run without saving changes");
+        stopped("Moss Box");
+        auto runs = qm::DisposableRuns::shared();
+        ASSERT_TRUE(runs);
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return runs->items().empty(); }, 180s));
+        EXPECT_FALSE(item->bundle().readConfig().hasBootedSeed()) << qm::FileIO::read(item->bundle().config());
+        answersOnceStarted("Moss Box", "moss-box", "its own boot after the run without saving changes");
+        expectTheAgentAndTheAddress(*item, "its own boot");
+        stopped("Moss Box");
         expectAccountLearntNothing();
     }
 

@@ -801,7 +801,9 @@ namespace {
         EXPECT_EQ(firstContact.status, 0) << firstContact.output;
         EXPECT_EQ(trimmed(firstContact.output), "tarn-box");
         const auto tarnBoxAlias = item->runner()->runningConfig()->hostKeyAlias().value();
-        EXPECT_EQ(item->config()->hostKeyAlias(), tarnBoxAlias);
+        // Its guest has shown it booted its seed (its agent greeted, ssh learnt its key): the disk
+        // keeps that name.
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->config()->hostKeyAlias() == tarnBoxAlias; }, 30s));
         EXPECT_TRUE(knowsHost(knownHosts, tarnBoxAlias));
 
         model.perform(qm::VMAction::shutDown, item);

@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Bundles/SparseFile.h"
 #include "QuillmoorKit/Control/CLIFormatter.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
@@ -124,6 +125,9 @@ namespace {
         EXPECT_TRUE(started.vm->headless);
         EXPECT_TRUE(windows.shown.empty()) << "a headless start shows no window";
         ASSERT_TRUE(vm->config()->lastRunAt);
+        // A run, not yet a boot of its seed: that waits for its guest to show it.
+        EXPECT_FALSE(vm->bundle().readConfig().hasBootedSeed());
+        RunnerAgentVM(vm).agentGreeted();
         EXPECT_TRUE(vm->bundle().readConfig().hasBootedSeed());
 
         EXPECT_EQ(text(send(headless)), "“Box” is already running.");
@@ -319,6 +323,8 @@ namespace {
             << *address.sshHostKeyAlias;
         EXPECT_EQ(address.sshHostKeyAlias, copy->runner()->runningConfig()->hostKeyAlias());
         EXPECT_EQ(ControlCodec::decodeResponse(ControlCodec::encode(address)), address);
+        RunnerAgentVM(copy).agentGreeted();
+        EXPECT_TRUE(copy->config()->hasBootedSeed());
         EXPECT_FALSE(vm->config()->hasBootedSeed());
         EXPECT_FALSE(vm->bundle().readConfig().hasBootedSeed());
 
@@ -338,6 +344,8 @@ namespace {
         EXPECT_TRUE(std::regex_match(*ownBoot.sshHostKeyAlias, std::regex(own + "-[0-9a-f]{12}")))
             << *ownBoot.sshHostKeyAlias;
         EXPECT_NE(ownBoot.sshHostKeyAlias, address.sshHostKeyAlias);
+        EXPECT_FALSE(vm->bundle().readConfig().hasBootedSeed());
+        RunnerAgentVM(vm).agentGreeted();
         EXPECT_EQ(vm->bundle().readConfig().hostKeyAlias(), ownBoot.sshHostKeyAlias);
         EXPECT_EQ(text(send(ControlCommand::stop, "Box")), "Shut down “Box”.");
 

@@ -176,7 +176,7 @@ Task<> ControlSnapshots::restoreSnapshot(std::shared_ptr<VMItem> item, std::stri
         }
     }
     finishSnapshotWork(*model, item);
-    item->reload(bundle);
+    item->reload(bundle, !failure);
     item->refresh();
     model->windows().refresh(item->id());
     if (failure)

@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/QueueRelay.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Virtualization/VirtualMachine.h"
 #include "QuillmoorKit/AppModel/InstallerSessions.h"
 #include "QuillmoorKit/AppModel/VMCopies.h"
 #include "QuillmoorKit/AppModel/VMDeletion.h"
@@ -10,6 +11,7 @@
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/LinuxCatalog.h"
 #include "QuillmoorKit/Runtime/HostCapacity.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
@@ -180,6 +182,22 @@ std::shared_ptr<VMItem> AppModel::focusedItem() const
     return nullptr;
 }
 
+namespace {
+
+    // Whether the run's guest can show that its disk booted its seed (VMItem::keepLaunchFacts):
+    // a seed disc that installs the agent, on a machine the agent reaches. Without a seed disc
+    // nothing can be given again, and ssh's learnt keys tell.
+    bool seedBootCanBeSeen(const VMItem& item, const VMConfig& launched)
+    {
+        if (!CloudInitSeed::hasDisc(item.bundle().url()))
+            return true;
+        const auto& machine = item.runner()->displayMachine();
+        return launched.guest() == GuestOS::linux && machine && machine->configuration().socketDevices > 0
+            && CloudInitSeed::installsAgent(item.bundle().url());
+    }
+
+}
+
 std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& entry, const VMItem::DiskFacts* facts)
 {
     auto item = VMItem::make(id, entry, VMRunner::make(m_driverFactory, m_queue), m_queue, m_utility, facts);
@@ -206,7 +224,7 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
     };
     runner.onLaunched = [weakItem](const VMConfig& launched) {
         if (auto item = weakItem.lock())
-            item->keepLaunchFacts(launched);
+            item->keepLaunchFacts(launched, !seedBootCanBeSeen(*item, launched));
     };
     auto present = [model, weakItem](const VMProblem& problem) {
         auto self = model.lock();

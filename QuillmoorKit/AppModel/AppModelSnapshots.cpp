@@ -250,7 +250,7 @@ Task<> AppModel::restoreTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, 
     }
     if (failure)
         presentErrorAlert("Couldn't Restore", failure, item.get());
-    item->reload(bundle);
+    item->reload(bundle, !failure);
     item->refresh();
     measure(item);
     m_windows.refresh(item->id());

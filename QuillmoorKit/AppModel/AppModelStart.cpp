@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/EngineDriver/QEMUDriver.h"
 #include "QuillmoorKit/Library/SavedStateRestore.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Rules/ShutDownLapse.h"
 #include "QuillmoorKit/Rules/VMSpecLimits.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
@@ -488,6 +489,7 @@ void AppModel::announceRunState(const std::shared_ptr<VMItem>& item, bool active
             hook(item, active);
     };
     if (!active) {
+        item->runEnded(item->runner()->isEndingByItsGuest() && CloudInitSeed::hasDisc(item->bundle().url()));
         item->refresh();
         measure(item);
         runEnded(item->id());

@@ -3,9 +3,14 @@
 #include "QuillmoorKit/AppModel/RuntimeControllers.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
+#include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
 #include "QuillmoorKit/Library/SavedStateRestore.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeysTestSupport.h"
+#include "QuillmoorKit/Provisioning/LinuxAgentPayload.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -139,52 +144,97 @@ namespace {
         EXPECT_EQ(item("Template")->runner()->state(), VMState::stopped);
     }
 
-    // A disk that hasn't booted its seed gets a fresh name for the keys its guest makes at the
-    // start; that name and when the VM last ran are kept only once the launch has succeeded. A
-    // start that fails leaves the disk as it was: not booted, not run.
-    TEST_F(StartTest, ADiskBootsItsSeedUnderAFreshNameKeptOnceTheLaunchSucceeded)
+    // A disk that hasn't booted its seed gets a fresh name for the keys its guest makes at each
+    // start. When the VM last ran is kept once the launch has succeeded; the name only once the guest
+    // shows it booted the seed: its agent greets, or ssh learnt a key under that name in Quillmoor's
+    // known_hosts, seen during the run or as it ends, or, for a disk with a seed disc, its guest
+    // powers itself off. A seed disc with no agent counts as booted at the launch, as before: a
+    // guest that took its seed must never be given its first boot again. A start that fails leaves
+    // the disk as it was.
+    TEST_F(StartTest, ADiskHasBootedItsSeedOnceItsGuestShowsIt)
     {
         const Date before = time.date - 24h;
         enum class Name { fresh, theID, asKept };
+        enum class Sign {
+            none,
+            agentGreets,
+            keyLearnt,
+            keyLearntAsItEnds,
+            keyUnderAnotherName,
+            guestPowersOff,
+            launchFails
+        };
+        enum class Seed { none, withAgent, withoutAgent };
+        auto never = [](VMConfig&) {};
+        auto ran = [&](VMConfig& c) { c.lastRunAt = before; };
+        auto copied = [&](VMConfig& c) {
+            c.lastRunAt = before;
+            c.setHostKeyAlias("");
+        };
         struct Case {
             const char* label;
             std::function<void(VMConfig&)> was;
-            bool launchFails;
+            Seed seed;
+            Sign sign;
             Name launchedAs;
+            bool booted;
         } cases[] = {
-            { "never run", [](VMConfig&) {}, false, Name::fresh },
-            { "run before the fact was kept", [&](VMConfig& c) { c.lastRunAt = before; }, false, Name::theID },
+            { "never run, nothing shown", never, Seed::none, Sign::none, Name::fresh, false },
+            { "never run, its agent greets", never, Seed::none, Sign::agentGreets, Name::fresh, true },
+            { "never run, ssh learnt its key", never, Seed::none, Sign::keyLearnt, Name::fresh, true },
+            { "never run, ssh learnt its key as it stopped", never, Seed::none, Sign::keyLearntAsItEnds, Name::fresh,
+                true },
+            { "never run, a key under another run's name", never, Seed::none, Sign::keyUnderAnotherName, Name::fresh,
+                false },
+            { "a seed with the agent, nothing shown", never, Seed::withAgent, Sign::none, Name::fresh, false },
+            { "a seed with the agent, which greets", never, Seed::withAgent, Sign::agentGreets, Name::fresh, true },
+            { "a seed with the agent, whose guest shuts down", never, Seed::withAgent, Sign::guestPowersOff,
+                Name::fresh, true },
+            { "no seed, a guest that shuts down", never, Seed::none, Sign::guestPowersOff, Name::fresh, false },
+            { "a seed without the agent: none can come", never, Seed::withoutAgent, Sign::none, Name::fresh, true },
+            { "run before the fact was kept", ran, Seed::none, Sign::none, Name::theID, true },
             { "booted its seed",
                 [&](VMConfig& c) {
                     c.lastRunAt = before;
                     c.setHostKeyAlias(Text::lowercased(c.id.text()) + "-0123456789ab");
                 },
-                false, Name::asKept },
-            { "a copy of a VM that ran",
-                [&](VMConfig& c) {
-                    c.lastRunAt = before;
-                    c.setHostKeyAlias("");
-                },
-                false, Name::fresh },
+                Seed::none, Sign::none, Name::asKept, true },
+            { "a copy of a VM that ran", copied, Seed::none, Sign::none, Name::fresh, false },
+            { "a copy of a VM that ran, its agent greets", copied, Seed::none, Sign::agentGreets, Name::fresh, true },
             { "another VM's name",
                 [&](VMConfig& c) {
                     c.lastRunAt = before;
                     c.setHostKeyAlias(Text::lowercased(UUID::random().text()) + "-0123456789ab");
                 },
-                false, Name::fresh },
-            { "never run, the launch fails", [](VMConfig&) {}, true, Name::fresh },
-            { "a copy of a VM that ran, the launch fails",
+                Seed::none, Sign::none, Name::fresh, false },
+            { "a token longer than ours",
                 [&](VMConfig& c) {
                     c.lastRunAt = before;
-                    c.setHostKeyAlias("");
+                    c.setHostKeyAlias(Text::lowercased(c.id.text()) + "-" + std::string(300, 'a'));
                 },
-                true, Name::fresh },
+                Seed::none, Sign::none, Name::fresh, false },
+            { "never run, the launch fails", never, Seed::none, Sign::launchFails, Name::fresh, false },
+            { "a copy of a VM that ran, the launch fails", copied, Seed::none, Sign::launchFails, Name::fresh, false },
         };
+        GuestHostKeysTesting::Planted knownHosts(folder.path() / "Data", {});
+        auto learn = [&](const std::string& alias) {
+            std::ofstream(knownHosts.file(), std::ios::app)
+                << alias << " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE7x2Zc1gq0bM3m5mJxv2r3fW0lY\n";
+        };
+        factory->base.socketDevices = 1;
         std::vector<VMBundle> bundles;
         for (auto& c : cases) {
             auto made = config(GuestOS::linux, c.label);
             c.was(made);
             bundles.push_back(addBundle(made));
+            if (c.seed == Seed::none)
+                continue;
+            std::vector<ISO9660Writer::File> files { { "user-data", "#cloud-config\n" },
+                { "meta-data", CloudInitSeed::metaData(CloudInitSeed::instanceID(made.id), "box") } };
+            if (c.seed == Seed::withAgent)
+                files.push_back({ std::string(LinuxAgentPayload::installScriptName), "#!/bin/sh\n" });
+            FileIO::writeAtomically(CloudInitSeed::discURL(bundles.back().url()),
+                ISO9660Writer::makeImage(CloudInitSeed::volumeName, files, time.date));
         }
         makeModel();
         std::set<std::string> names;
@@ -194,9 +244,9 @@ namespace {
             const auto stored = bundles[k].readConfig();
             const std::string own = Text::lowercased(stored.id.text());
             time.date += 1h;
-            factory->script.startFailure = c.launchFails ? std::optional(VirtualizationError::framework(
+            factory->script.startFailure = c.sign == Sign::launchFails ? std::optional(VirtualizationError::framework(
                                                VirtualizationError::Code::internalError, "The machine failed."))
-                                                         : std::nullopt;
+                                                                       : std::nullopt;
             auto vm = item(c.label);
             model->start(vm, false);
             settle();
@@ -215,8 +265,8 @@ namespace {
                 EXPECT_EQ(launched, stored.hostKeyAlias());
                 break;
             }
-            auto after = bundles[k].readConfig();
-            if (c.launchFails) {
+            if (c.sign == Sign::launchFails) {
+                auto after = bundles[k].readConfig();
                 EXPECT_EQ(vm->runner()->state(), VMState::stopped);
                 EXPECT_EQ(after.hostKeyAlias(), stored.hostKeyAlias());
                 EXPECT_EQ(after.unknownKeys.count("hostKeyAlias"), stored.unknownKeys.count("hostKeyAlias"));
@@ -224,19 +274,57 @@ namespace {
                 continue;
             }
             EXPECT_EQ(vm->runner()->state(), VMState::running);
-            EXPECT_EQ(after.hostKeyAlias(), launched);
             EXPECT_EQ(vm->runner()->runningConfig()->hostKeyAlias(), launched);
-            ASSERT_TRUE(after.lastRunAt);
-            EXPECT_EQ(wholeSeconds(*after.lastRunAt), wholeSeconds(time.date));
+            // Launched: it ran, and its disk is as it was until its guest shows otherwise.
+            auto launchedWith = bundles[k].readConfig();
+            ASSERT_TRUE(launchedWith.lastRunAt);
+            EXPECT_EQ(wholeSeconds(*launchedWith.lastRunAt), wholeSeconds(time.date));
+            bool atOnce = c.launchedAs != Name::fresh || c.seed == Seed::withoutAgent;
+            EXPECT_EQ(launchedWith.hasBootedSeed(), atOnce);
             // What stays as it was isn't written: a VM from before keeps its document as it was.
-            EXPECT_EQ(after.unknownKeys.contains("hostKeyAlias"), c.launchedAs != Name::theID);
+            EXPECT_EQ(launchedWith.unknownKeys.contains("hostKeyAlias"), c.launchedAs != Name::theID);
 
-            // Its next start is a boot of a disk that has booted its seed: the same name.
-            model->perform(VMAction::forceStop, vm);
+            switch (c.sign) {
+            case Sign::agentGreets:
+                RunnerAgentVM(vm).agentGreeted();
+                EXPECT_TRUE(bundles[k].readConfig().hasBootedSeed());
+                break;
+            case Sign::keyLearnt:
+                learn(*launched);
+                EXPECT_TRUE(runUntil([&] { return bundles[k].readConfig().hasBootedSeed(); }, 500ms));
+                break;
+            case Sign::keyUnderAnotherName:
+                learn(own + "-0123456789ab");
+                runUntil([] { return false; }, 500ms, 1s);
+                break;
+            case Sign::keyLearntAsItEnds:
+                learn(*launched);
+                break;
+            case Sign::none:
+            case Sign::guestPowersOff:
+            case Sign::launchFails:
+                break;
+            }
+            model->perform(c.sign == Sign::guestPowersOff ? VMAction::shutDown : VMAction::forceStop, vm);
             settle();
+            EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+            auto after = bundles[k].readConfig();
+            EXPECT_EQ(after.hasBootedSeed(), c.booted);
+            if (c.booted) {
+                EXPECT_EQ(after.hostKeyAlias(), launched);
+            }
+            // A sign of the run that ended is of no later run.
+            RunnerAgentVM(vm).agentGreeted();
+            EXPECT_EQ(bundles[k].readConfig(), after);
+
+            // Its next start: the same name once the disk has booted its seed, another one otherwise.
             model->start(vm, false);
             settle();
-            EXPECT_EQ(factory->lastConfig->hostKeyAlias(), launched);
+            if (c.booted) {
+                EXPECT_EQ(factory->lastConfig->hostKeyAlias(), launched);
+            } else {
+                EXPECT_TRUE(names.insert(factory->lastConfig->hostKeyAlias().value_or("")).second);
+            }
             model->perform(VMAction::forceStop, vm);
             settle();
         }

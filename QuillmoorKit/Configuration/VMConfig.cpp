@@ -115,7 +115,8 @@ std::optional<std::string> VMConfig::hostKeyAlias() const
     if (found == unknownKeys.end())
         return lastRunAt ? std::optional(own) : std::nullopt;
     auto alias = found->second.stringValue();
-    if (!alias || alias->size() <= own.size() + 1 || !alias->starts_with(own + "-"))
+    // Exactly what GuestHostKeys::newAlias writes: ssh is told only a name it can take.
+    if (!alias || alias->size() != own.size() + 1 + hostKeyTokenLength || !alias->starts_with(own + "-"))
         return std::nullopt;
     auto token = std::string_view(*alias).substr(own.size() + 1);
     if (!std::all_of(

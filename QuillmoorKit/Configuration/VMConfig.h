@@ -147,6 +147,8 @@ struct VMConfig {
     // "" (a pristine disk) or another VM's (a copy's) means the disk hasn't booted its seed. Without
     // the key (a VM made before it was kept), a VM that has run has, under its id in lower case.
     std::optional<std::string> hostKeyAlias() const;
+    // The token's length in hexadecimal digits; an alias with any other counts as not booted.
+    static constexpr size_t hostKeyTokenLength = 12;
     bool hasBootedSeed() const { return hostKeyAlias().has_value(); }
     // An alias once the disk has booted its seed; "" for a disk that hasn't.
     void setHostKeyAlias(std::string alias);

@@ -327,6 +327,9 @@ namespace {
             { "its id alone", own, true, std::nullopt },
             { "its id and no token", own + "-", true, std::nullopt },
             { "a token that isn't ours", own + "-Z1", true, std::nullopt },
+            { "a token a digit short", own + "-0123456789a", true, std::nullopt },
+            { "a token a digit long", own + "-0123456789abc", true, std::nullopt },
+            { "a token longer than ssh takes a name", own + "-" + std::string(300, 'a'), true, std::nullopt },
             { "its id in capitals", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F-0123456789ab", true, std::nullopt },
             { "not a text", Json(true), true, std::nullopt },
         };

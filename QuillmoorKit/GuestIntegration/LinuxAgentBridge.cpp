@@ -145,6 +145,7 @@ void LinuxAgentBridge::handleHello(const LinuxAgentResponse& reply)
     }
     m_greeted = true;
     m_helloTimer.cancel();
+    m_vm->agentGreeted();
     if (m_reports.updateInfo)
         m_reports.updateInfo(*info);
     std::weak_ptr<LinuxAgentBridge> weak = weak_from_this();

@@ -37,6 +37,8 @@ public:
     virtual std::optional<VMConfig> runningConfig() const = 0;
     virtual void saveConfig(const VMConfig& config) = 0;
     virtual void setGracefulShutdown(std::function<bool()> hook) = 0;
+    // The agent greeted: the guest runs what its seed's first boot installs, and has read the seed.
+    virtual void agentGreeted() { }
 };
 
 // What the bridge reports to its registry.

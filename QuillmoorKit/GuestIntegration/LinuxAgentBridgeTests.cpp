@@ -25,6 +25,7 @@ struct FakeVM : LinuxAgentVM {
     std::optional<VMConfig> stored;
     std::vector<VMConfig> saved;
     std::function<bool()> hook;
+    int greetings = 0;
 
     VMState state() const override { return current; }
     Subscription observeState(std::function<void()> changed) override
@@ -62,6 +63,7 @@ struct FakeVM : LinuxAgentVM {
         stored = config;
     }
     void setGracefulShutdown(std::function<bool()> value) override { hook = std::move(value); }
+    void agentGreeted() override { ++greetings; }
 };
 
 struct BridgeFixture : ::testing::Test {
@@ -181,6 +183,8 @@ TEST_F(BridgeFixture, GreetsThenSetsTheClockPollsAndRemountsWithGrowingIDs)
     greet(1);
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].summary(), "Quillmoor Agent 1.0.0 \u00B7 Debian");
+    // Each greeting tells the VM that its guest has read its seed.
+    EXPECT_EQ(vm->greetings, 1);
     EXPECT_TRUE(vm->hook);
     EXPECT_EQ(requests(), (std::vector<std::string> { "{\"epochMs\":1234,\"id\":2,\"op\":\"set-time\"}",
                               "{\"id\":3,\"op\":\"addresses\"}", "{\"id\":4,\"op\":\"remount\"}" }));
@@ -215,6 +219,7 @@ TEST_F(BridgeFixture, GreetsThenSetsTheClockPollsAndRemountsWithGrowingIDs)
     advance(2s);
     EXPECT_TRUE(bridge->isConnected());
     greet(7);
+    EXPECT_EQ(vm->greetings, 2);
     EXPECT_EQ(vm->saved.size(), 1u);
     EXPECT_EQ(requests(), (std::vector<std::string> { "{\"epochMs\":1234,\"id\":8,\"op\":\"set-time\"}",
                               "{\"id\":9,\"op\":\"addresses\"}", "{\"id\":10,\"op\":\"remount\"}" }));
@@ -228,6 +233,7 @@ TEST_F(BridgeFixture, RefusedOrSilentHelloEndsTheConnection)
     reply("{\"id\":1,\"ok\":true}");
     EXPECT_FALSE(bridge->isConnected());
     EXPECT_TRUE(infos.empty());
+    EXPECT_EQ(vm->greetings, 0);
     advance(2s);
     ASSERT_TRUE(bridge->isConnected());
     // A peer that never greets is given up on.

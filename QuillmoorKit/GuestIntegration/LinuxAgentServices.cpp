@@ -59,6 +59,14 @@ void RunnerAgentVM::saveConfig(const VMConfig& config)
 
 void RunnerAgentVM::setGracefulShutdown(std::function<bool()> hook) { m_runner->gracefulShutdown = std::move(hook); }
 
+void RunnerAgentVM::agentGreeted()
+{
+    // The agent is installed by the seed's first boot and starts after cloud-init has read the
+    // seed, a copy's new one included.
+    if (auto item = m_item.lock(); item && isActive(m_runner->state()))
+        item->keepBootedSeed(m_runner->runNumber());
+}
+
 LinuxAgentServices& LinuxAgentServices::shared()
 {
     static LinuxAgentServices services;

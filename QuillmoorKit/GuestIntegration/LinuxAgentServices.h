@@ -33,6 +33,7 @@ public:
     std::optional<VMConfig> runningConfig() const override;
     void saveConfig(const VMConfig& config) override;
     void setGracefulShutdown(std::function<bool()> hook) override;
+    void agentGreeted() override;
 
 private:
     std::weak_ptr<VMItem> m_item;

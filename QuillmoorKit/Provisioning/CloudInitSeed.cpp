@@ -680,6 +680,19 @@ namespace CloudInitSeed {
         });
     }
 
+    bool installsAgent(const std::filesystem::path& bundle)
+    {
+        std::optional<std::vector<ISO9660Writer::File>> files;
+        try {
+            if (auto disc = discContents(bundle))
+                files = readFiles(*disc);
+        } catch (const SeedRenewalError&) {
+        }
+        return files && std::any_of(files->begin(), files->end(), [](const auto& file) {
+            return file.name == LinuxAgentPayload::installScriptName;
+        });
+    }
+
     // Whether a disc would give a guest that booted its seed a first instance again: a whole
     // user-data under the instance id a disk that hadn't booted it was given (one brought back to
     // before its first boot). Another snapshot's disk of the VM may never have seen that id.

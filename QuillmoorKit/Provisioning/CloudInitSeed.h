@@ -115,6 +115,9 @@ namespace CloudInitSeed {
 
     // Whether a disc in our layout keeps a whole user-data beside a reduced one.
     bool keepsFirstUserData(std::string_view image);
+    // Whether the bundle's disc carries the agent's installer, which the first boot runs; false
+    // where there is no disc or it can't be read.
+    bool installsAgent(const std::filesystem::path& bundle);
 
     // Before a fresh boot: a disc naming another card than `config`'s (a new card's seed written but
     // not its settings) renewed for `config`'s card, the guest kept as it is where the disk has

@@ -22,6 +22,13 @@ namespace GuestHostKeys {
     // A name for the keys a disk makes when it boots its seed: the id's alias and a random token.
     std::string newAlias(std::string_view vmID);
 
+    // Whether ssh's known_hosts text holds a key under `name`: a line naming it among its names, as
+    // it is or hashed as ssh hashes it. A marked line (a revoked key, a certificate authority) is
+    // no key ssh learnt.
+    bool hasKey(std::string_view text, std::string_view name);
+    // The same for the file; false when it can't be read.
+    bool fileHasKey(const std::filesystem::path& file, std::string_view name);
+
 }
 
 }

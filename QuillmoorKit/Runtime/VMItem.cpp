@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Core/FileIO.h"
+#include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 
 namespace qm {
@@ -76,39 +77,169 @@ VMStatus VMItem::installStatus(const std::optional<InstallPhase>& phase) const
 
 void VMItem::saveConfig(const VMConfig& config, std::optional<IdentityChange> identity)
 {
+    VMConfig saved = config;
+    if (m_unsavedRunFacts)
+        m_unsavedRunFacts->applyTo(saved);
     try {
         if (identity)
-            writeIdentity(m_bundle, config, *identity);
+            writeIdentity(m_bundle, saved, *identity);
         else
-            m_bundle.writeConfig(config);
+            m_bundle.writeConfig(saved);
     } catch (const std::exception& error) {
         publish(m_saveError, std::optional<std::string>(error.what()));
         return;
     }
+    adoptSaved(saved);
+}
+
+void VMItem::adoptSaved(const VMConfig& config)
+{
+    if (m_unsavedRunFacts && m_unsavedRunFacts->vm == config.id)
+        m_unsavedRunFacts.reset();
     m_lastOwnChange = s_ownChanges.fetch_add(1, std::memory_order_relaxed) + 1;
     publish(m_config, SharedVMConfig(config));
     publish(m_saveError, std::optional<std::string>());
 }
 
-void VMItem::keepLaunchFacts(const VMConfig& launched)
+void VMItem::RunFacts::applyTo(VMConfig& config) const
+{
+    if (config.id != vm)
+        return;
+    if (bootedAlias && !config.hasBootedSeed())
+        config.setHostKeyAlias(*bootedAlias);
+    // A VM from before the fact was kept, never run, is written down as not booted first.
+    if (lastRunAt && config.lastRunAt != lastRunAt)
+        config.stampStart(*lastRunAt);
+}
+
+void VMItem::keepLaunchFacts(const VMConfig& launched, bool unseen)
 {
     if (!m_config || m_config->id != launched.id)
         return;
-    VMConfig config = *m_config;
-    if (launched.lastRunAt)
-        config.lastRunAt = launched.lastRunAt;
-    if (auto alias = launched.hostKeyAlias(); alias && alias != config.hostKeyAlias())
-        config.setHostKeyAlias(*alias);
-    if (!(config == *m_config))
-        saveConfig(config);
+    m_keyLook.cancel();
+    m_awaitedSeed.reset();
+    RunFacts facts { launched.id, launched.lastRunAt, std::nullopt };
+    if (auto alias = launched.hostKeyAlias(); alias && !m_config->hasBootedSeed()) {
+        if (unseen)
+            facts.bootedAlias = alias;
+        else
+            m_awaitedSeed = AwaitedSeed { m_runner->runNumber(), *alias };
+    }
+    keep(facts);
+    if (m_awaitedSeed)
+        lookForLearntKeyLater();
 }
 
-void VMItem::reload(const VMBundle& bundle)
+void VMItem::lookForLearntKeyLater()
+{
+    std::weak_ptr<VMItem> weak = shared_from_this();
+    m_keyLook = m_queue.asyncAfter(learntKeyInterval, [weak] {
+        if (auto self = weak.lock())
+            self->lookForLearntKey();
+    });
+}
+
+void VMItem::keepBootedSeed(uint64_t run)
+{
+    if (!m_awaitedSeed || m_awaitedSeed->run != run || !m_config)
+        return;
+    RunFacts facts { m_config->id, std::nullopt, m_awaitedSeed->alias };
+    m_awaitedSeed.reset();
+    m_keyLook.cancel();
+    keep(facts);
+}
+
+void VMItem::lookForLearntKey()
+{
+    if (!m_awaitedSeed)
+        return;
+    // A run whose end wasn't told here (a throwaway copy's) looks no more.
+    if (m_runner->runNumber() != m_awaitedSeed->run || !isActive(m_runner->state())) {
+        m_awaitedSeed.reset();
+        return;
+    }
+    auto awaited = *m_awaitedSeed;
+    auto file = GuestHostKeys::defaultURL();
+    std::weak_ptr<VMItem> weak = shared_from_this();
+    m_background->async([weak, awaited, file] {
+        bool learnt = GuestHostKeys::fileHasKey(file, awaited.alias);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto& queue = self->m_queue;
+        queue.async([self = std::move(self), awaited, learnt] {
+            if (!self->m_awaitedSeed || self->m_awaitedSeed->run != awaited.run)
+                return;
+            if (learnt)
+                self->keepBootedSeed(awaited.run);
+            else
+                self->lookForLearntKeyLater();
+        });
+    });
+}
+
+void VMItem::runEnded(bool guestPoweredOff)
+{
+    m_keyLook.cancel();
+    // Or a key learnt since the last look, just before the run ended.
+    if (m_awaitedSeed
+        && (guestPoweredOff || GuestHostKeys::fileHasKey(GuestHostKeys::defaultURL(), m_awaitedSeed->alias)))
+        keepBootedSeed(m_awaitedSeed->run);
+    m_awaitedSeed.reset();
+    if (m_unsavedRunFacts)
+        writeRunFacts();
+}
+
+void VMItem::keep(const RunFacts& facts)
+{
+    if (!m_config || m_config->id != facts.vm)
+        return;
+    if (m_unsavedRunFacts && m_unsavedRunFacts->vm == facts.vm) {
+        if (facts.lastRunAt)
+            m_unsavedRunFacts->lastRunAt = facts.lastRunAt;
+        if (facts.bootedAlias)
+            m_unsavedRunFacts->bootedAlias = facts.bootedAlias;
+    } else {
+        VMConfig config = *m_config;
+        facts.applyTo(config);
+        if (config == *m_config)
+            return;
+        m_unsavedRunFacts = facts;
+    }
+    writeRunFacts();
+}
+
+void VMItem::writeRunFacts()
+{
+    if (!m_config || !m_unsavedRunFacts)
+        return;
+    VMConfig config = *m_config;
+    m_unsavedRunFacts->applyTo(config);
+    try {
+        m_bundle.writeConfig(config);
+    } catch (const std::exception& error) {
+        // Kept here meanwhile, so that the next start, card or save has them.
+        publish(m_config, SharedVMConfig(config));
+        publish(m_saveError,
+            std::optional<std::string>("This run of \u201C" + config.name()
+                + "\u201D couldn't be saved in its settings: " + error.what()
+                + " Quillmoor tries again with the next change."));
+        return;
+    }
+    adoptSaved(config);
+}
+
+void VMItem::reload(const VMBundle& bundle, bool diskReplaced)
 {
     m_lastOwnChange = s_ownChanges.fetch_add(1, std::memory_order_relaxed) + 1;
     publish(m_bundle, bundle);
+    if (diskReplaced)
+        m_unsavedRunFacts.reset();
     try {
-        publish(m_config, SharedVMConfig(m_bundle.readConfig()));
+        VMConfig config = m_bundle.readConfig();
+        if (m_unsavedRunFacts)
+            m_unsavedRunFacts->applyTo(config);
+        publish(m_config, SharedVMConfig(config));
     } catch (const std::exception&) {
     }
 }
@@ -117,8 +248,15 @@ void VMItem::update(const LibraryEntry& entry, const DiskFacts* facts)
 {
     publish(m_bundle, entry.bundle);
     // A rescan never swaps the configuration of a live VM.
-    if (!isActive(m_runner->state()) || !m_config)
-        publish(m_config, entry.config);
+    if (!isActive(m_runner->state()) || !m_config) {
+        SharedVMConfig config = entry.config;
+        if (config && m_unsavedRunFacts) {
+            VMConfig kept = *config;
+            m_unsavedRunFacts->applyTo(kept);
+            config = SharedVMConfig(std::move(kept));
+        }
+        publish(m_config, config);
+    }
     publish(m_problem, entry.problem);
     refresh(facts ? *facts : readDiskFacts(m_bundle));
 }

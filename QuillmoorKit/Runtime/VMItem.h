@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Runtime/VMRunner.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -69,12 +70,29 @@ public:
 
     // Writes Config.json and adopts the configuration; a failure is kept in `saveError`. A
     // configuration with a new identity (`identity`) goes through the identity's writer, which
-    // renews the seed first.
+    // renews the seed first. What runs told that Config.json couldn't be given yet goes with it.
     void saveConfig(const VMConfig& config, std::optional<IdentityChange> identity = std::nullopt);
-    // After a launch that succeeded: when it last ran and the name its guest's host keys are kept
-    // under, from the settings the run has, saved where they differ.
-    void keepLaunchFacts(const VMConfig& launched);
-    void reload(const VMBundle& bundle);
+    // After a launch that succeeded, from the settings the run has: when it last ran. Where the
+    // disk hadn't booted its seed, the name the run gives its guest's host keys is kept only once
+    // the guest shows it has booted it: its agent greets (`keepBootedSeed`), ssh learnt a key
+    // under that name in Quillmoor's known_hosts, or its guest powers itself off (`runEnded`).
+    // Where `unseen` (a seed disc no agent can answer for), it is kept at once: a guest given its
+    // first boot again is the worse fault.
+    void keepLaunchFacts(const VMConfig& launched, bool unseen = false);
+    // The guest of the run numbered `run` (VMRunner::runNumber) has shown it booted its seed.
+    void keepBootedSeed(uint64_t run);
+    // The run ended: a key ssh learnt under its name is looked for once more, and what runs told
+    // that Config.json lacks is written again. `guestPoweredOff`: the guest of a disk with a seed
+    // disc stopped itself, which it can do only once its system is up, past cloud-init's reading
+    // of the seed.
+    void runEnded(bool guestPoweredOff = false);
+    // Whether Config.json lacks what runs told (see keepLaunchFacts); the item has it meanwhile,
+    // and every save carries it until one succeeds.
+    bool hasUnsavedRunFacts() const { return m_unsavedRunFacts.has_value(); }
+    // How often a run whose disk hasn't booted its seed looks for a key ssh learnt under its name.
+    static constexpr std::chrono::seconds learntKeyInterval { 3 };
+    // `diskReplaced` (a restore): nothing runs told of the disk before it is kept.
+    void reload(const VMBundle& bundle, bool diskReplaced = false);
     // A clock that ticks at each save or reload above, of any item, and the tick of this item's
     // last one: a scan that began reading before it read the package as it was, and would undo it.
     static uint64_t ownChangeClock() { return s_ownChanges.load(std::memory_order_relaxed); }
@@ -105,6 +123,26 @@ private:
     template <typename T> void publish(T& field, T value);
     static ThumbnailDecoder& defaultDecoder();
 
+    // What runs of the VM `vm` told of it: when it last ran, and the name its guest's host keys
+    // are kept under once its disk has booted its seed.
+    struct RunFacts {
+        UUID vm;
+        std::optional<Date> lastRunAt;
+        std::optional<std::string> bootedAlias;
+        void applyTo(VMConfig& config) const;
+    };
+    // A run whose guest hasn't yet shown it booted its disk's seed, and the name it gave its keys.
+    struct AwaitedSeed {
+        uint64_t run = 0;
+        std::string alias;
+    };
+    void keep(const RunFacts& facts);
+    void writeRunFacts();
+    // Takes a configuration Config.json now has.
+    void adoptSaved(const VMConfig& config);
+    void lookForLearntKey();
+    void lookForLearntKeyLater();
+
     UUID m_id;
     VMBundle m_bundle;
     SharedVMConfig m_config;
@@ -122,6 +160,9 @@ private:
     Executor* m_background;
     Observable<uint64_t> m_revision { 0 };
     uint64_t m_lastOwnChange = 0;
+    std::optional<RunFacts> m_unsavedRunFacts;
+    std::optional<AwaitedSeed> m_awaitedSeed;
+    WorkItem m_keyLook;
     static inline std::atomic<uint64_t> s_ownChanges { 0 };
 };
 

@@ -1,3 +1,6 @@
+#include "Platform/Core/FileIO.h"
+#include "Platform/Text/Text.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
@@ -74,6 +77,82 @@ namespace {
         item->saveConfig(other);
         EXPECT_TRUE(item->saveError());
         EXPECT_EQ(item->config(), changed);
+    }
+
+    // What a run told is kept by the item when Config.json can't be written right then: the item
+    // has it (a start, a new card, a save see it) and says it couldn't be saved; the next save that
+    // can be done writes it, of settings read before the run too, as does the run's end. A restore's
+    // disk takes none of it.
+    TEST_F(VMItemTest, ARunsFactsWaitInTheItemUntilASaveSucceeds)
+    {
+        const std::string alias = Text::lowercased(config.id.text()) + "-0123456789ab";
+        const std::string readable = FileIO::read(bundle.config());
+        // A document of a newer version: never overwritten, so every write fails until it goes.
+        auto block = [&] { FileIO::writeAtomically(bundle.config(), R"({"schemaVersion": 99})"); };
+        auto unblock = [&] { FileIO::writeAtomically(bundle.config(), readable); };
+        FileIO::writeAtomically(CloudInitSeed::discURL(bundle.url()),
+            ISO9660Writer::makeImage(CloudInitSeed::volumeName,
+                { { "user-data", "#cloud-config\nhostname: \"alpha\"\nruncmd:\n  - [\"true\"]\n" },
+                    { "meta-data", CloudInitSeed::metaData(CloudInitSeed::instanceID(config.id), "alpha") } },
+                time.date));
+        auto launched = config;
+        launched.stampStart(time.date);
+        launched.setHostKeyAlias(alias);
+
+        block();
+        item->keepLaunchFacts(launched, true);
+        ASSERT_TRUE(item->saveError());
+        EXPECT_TRUE(
+            item->saveError()->starts_with("This run of \u201CAlpha VM\u201D couldn't be saved in its settings: "))
+            << *item->saveError();
+        EXPECT_TRUE(item->hasUnsavedRunFacts());
+        EXPECT_EQ(item->config()->hostKeyAlias(), alias);
+        EXPECT_EQ(item->config()->lastRunAt, launched.lastRunAt);
+        // A rescan reads the file as it was; a save and the run's end that fail still keep them.
+        item->update({ bundle, config, std::nullopt });
+        EXPECT_EQ(item->config()->hostKeyAlias(), alias);
+        auto noted = config;
+        noted.notes = "noted before the run";
+        item->saveConfig(noted);
+        item->runEnded();
+        EXPECT_TRUE(item->saveError());
+        EXPECT_TRUE(item->hasUnsavedRunFacts());
+        EXPECT_EQ(item->config()->hostKeyAlias(), alias);
+
+        // Once it can be written: a new card for settings read before the run keeps the guest that
+        // booted its seed, and the file has the run.
+        unblock();
+        noted.network.macAddress = "52:54:00:aa:bb:cc";
+        item->saveConfig(noted, IdentityChange::networkCard);
+        EXPECT_FALSE(item->saveError());
+        EXPECT_FALSE(item->hasUnsavedRunFacts());
+        auto written = bundle.readConfig();
+        EXPECT_EQ(written.hostKeyAlias(), alias);
+        EXPECT_EQ(written.lastRunAt, launched.lastRunAt);
+        EXPECT_EQ(written.notes, "noted before the run");
+        EXPECT_TRUE(CloudInitSeed::keepsFirstUserData(FileIO::read(CloudInitSeed::discURL(bundle.url()))));
+
+        // The run's end writes what waits.
+        block();
+        launched.lastRunAt = time.date + 1h;
+        item->keepLaunchFacts(launched);
+        EXPECT_TRUE(item->hasUnsavedRunFacts());
+        unblock();
+        item->runEnded();
+        EXPECT_FALSE(item->saveError());
+        EXPECT_FALSE(item->hasUnsavedRunFacts());
+        EXPECT_EQ(bundle.readConfig().lastRunAt, launched.lastRunAt);
+
+        // A restore brings back another disk: what waits was of the one it replaced.
+        block();
+        launched.lastRunAt = time.date + 2h;
+        item->keepLaunchFacts(launched);
+        auto restored = config;
+        restored.setHostKeyAlias("");
+        FileIO::writeAtomically(bundle.config(), restored.jsonData());
+        item->reload(bundle, true);
+        EXPECT_FALSE(item->hasUnsavedRunFacts());
+        EXPECT_EQ(item->config(), restored);
     }
 
     TEST_F(VMItemTest, SharesWhatWasReadAndReplacesItOnSave)

@@ -577,7 +577,9 @@ void VMRunner::runEnded(const VMStopReason& reason)
     }
     bool requested = m_isShuttingDown || m_shutDownRequest.expectsStop(now());
     auto restart = m_restartRequest.take(guestStop && requested);
+    m_endingByItsGuest = guestStop;
     finishRun();
+    m_endingByItsGuest = false;
     if (!guestStop)
         return;
     if (restart)

@@ -73,6 +73,9 @@ public:
     bool hasPendingRestart() const { return m_restartRequest.isPending(); }
     // Counts the runs begun, a restart's included: names the current run, or the last one.
     uint64_t runNumber() const { return m_runNumber; }
+    // While the run's end is told (onActivityChange): whether its guest powered itself off, as
+    // asked or on its own, rather than being stopped from here or failing.
+    bool isEndingByItsGuest() const { return m_endingByItsGuest; }
 
     // Hooks; unset ones are skipped.
     std::function<void()> onGuestStopped;
@@ -160,6 +163,7 @@ private:
     RestartRequest<RestartPayload> m_restartRequest;
     bool m_hostStopping = false;
     uint64_t m_runNumber = 0;
+    bool m_endingByItsGuest = false;
     std::shared_ptr<VirtualMachine> m_displayMachine;
     std::shared_ptr<QEMUSession> m_engineSession;
     Observable<uint64_t> m_revision { 0 };
