@@ -68,6 +68,8 @@ int main(int argc, char** argv)
         qm::appLogger("instance").error("running without the one-instance guard");
         break;
     case quillmoor::SingleInstance::Role::primary:
+        // A worker given up as the application quits writes on until the process has gone.
+        instance.holdLockUntilExit();
         break;
     }
 

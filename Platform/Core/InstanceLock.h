@@ -25,6 +25,10 @@ public:
     static std::filesystem::path defaultFile();
 
     const std::filesystem::path& file() const { return m_file; }
+    // Leaves the lock to the end of the process: the system lets it go only once every thread of
+    // the process has stopped, whatever is still at work as it exits. Destroying the object then
+    // keeps it.
+    void holdUntilExit() noexcept { m_fd.release(); }
 
 private:
     InstanceLock(std::filesystem::path file, FileDescriptor fd)

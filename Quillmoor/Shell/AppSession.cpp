@@ -117,8 +117,8 @@ namespace {
         auto model = shared.lock();
         if (!model)
             co_return;
-        if (auto problem = qm::QuitFlow::takeGivenUp(model->preferences()))
-            model->prompter().presentProblem(*problem, std::nullopt);
+        for (auto& problem : qm::QuitFlow::takeGivenUp(model->preferences()))
+            model->prompter().presentProblem(problem, std::nullopt);
     }
 }
 

@@ -169,6 +169,31 @@ namespace killedWork {
         expectToldOnce(home, "Cloning…");
     }
 
+    // The launch after the kill is the real application started in the background, as the tool
+    // starts it, with no window for its notice to go over and nobody to answer it: the half copy is
+    // removed all the same, while the notice waits.
+    TEST(AppSessionKilledWork, ALaunchInTheBackgroundRemovesTheHalfCopyWhileItsNoticeWaits)
+    {
+        KilledHome home;
+        if (!home.skipped.empty())
+            GTEST_SKIP() << home.skipped;
+        ASSERT_TRUE(killDuring(home, { "clone", "Big" }, "Cloning…", [&] { return !home.copies().empty(); }));
+        ASSERT_EQ(home.copies().size(), 1u) << "the clone was whole before the kill";
+        // A launch knows when it began to the second: what is older than that is a leftover.
+        auto halfCopy = home.library / home.copies().front();
+        SessionTesting::waitUntil(
+            [&] { return std::chrono::file_clock::now() - fs::last_write_time(halfCopy) > 2s; }, 10s);
+        auto log = home.folder.path() / "again.log";
+        auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH, "--background" }, log);
+        EXPECT_TRUE(SessionTesting::waitUntil([&] { return home.copies().empty() || !app->isRunning(); }, 60s));
+        EXPECT_TRUE(app->isRunning()) << qm::FileIO::read(log);
+        EXPECT_EQ(home.copies(), std::vector<std::string> {})
+            << "the half copy waited for the notice's answer: " << qm::FileIO::read(log);
+        EXPECT_TRUE(journalOnDisk().empty()) << journalOnDisk().dump();
+        app->terminate();
+        app->waitForExit();
+    }
+
 }
 }
 

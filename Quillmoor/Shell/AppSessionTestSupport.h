@@ -5,6 +5,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Process/ChildProcess.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Quillmoor/Library/LibraryWindow.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppSession.h"
@@ -75,6 +76,45 @@ inline void startProgramsIn(const std::filesystem::path& home, ProgramDisplay di
         ::unsetenv("DISPLAY");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+}
+
+// The same, with a listening socket standing for a desktop that a program (the tool) could open
+// the application in; the desktop lasts as long as the returned socket.
+inline qm::FileDescriptor startProgramsWithADesktopIn(const std::filesystem::path& home)
+{
+    startProgramsIn(home);
+    auto compositor = qm::UnixSocket::create();
+    qm::UnixSocket::bind(compositor.get(), (home / "run" / "wayland-test").string());
+    qm::UnixSocket::listen(compositor.get(), 16);
+    ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+    return compositor;
+}
+
+// The running copies of `program` (the real application) whose home is `home`.
+inline std::vector<pid_t> applicationsIn(const std::filesystem::path& home, const std::filesystem::path& program)
+{
+    namespace fs = std::filesystem;
+    std::vector<pid_t> found;
+    auto canonical = fs::canonical(program);
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        auto name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code unreadable;
+        if (fs::read_symlink(entry->path() / "exe", unreadable) != canonical || unreadable)
+            continue;
+        std::string environment;
+        try {
+            environment = qm::FileIO::read(entry->path() / "environ", 1 << 20);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const std::string nul(1, '\0');
+        if ((nul + environment).find(nul + "HOME=" + home.string() + nul) != std::string::npos)
+            found.push_back(pid_t(std::stoi(name)));
+    }
+    return found;
 }
 
 // Waits, without running this thread's events, for what another process does (a program the test

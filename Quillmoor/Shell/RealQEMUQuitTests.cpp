@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,26 @@ namespace {
             engine.emplace(folder.path());
             engine->install(qm::MainQueue::shared());
             SessionTesting::createQEMUFirmwareVM(SessionTesting::libraryFolder(), engine->root);
+        }
+    };
+
+    // A home of the test's own with a firmware VM on the framework engine; `skipped` says why not.
+    struct FrameworkFirmwareHome {
+        qm::TemporaryFolder folder;
+        std::string skipped;
+
+        FrameworkFirmwareHome()
+        {
+            if (!qm::haveFirmwareEmulator())
+                skipped = "qemu-system-x86 or OVMF is not installed";
+            else if (qm::Host::architecture() != "x86_64")
+                skipped = "the firmware VM here is an x86-64 one";
+            else if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+                skipped = "the preferences were opened outside this test's home";
+            if (!skipped.empty())
+                return;
+            SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
+            registerEngines();
         }
     };
 
@@ -135,15 +156,9 @@ namespace {
 
     TEST(RealQEMUQuit, AFrameworkGuestThatIgnoresThePowerButtonIsOfferedForceStopAfterTheBound)
     {
-        if (!qm::haveFirmwareEmulator())
-            GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
-        if (qm::Host::architecture() != "x86_64")
-            GTEST_SKIP() << "the firmware VM here is an x86-64 one";
-        qm::TemporaryFolder folder;
-        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
-            GTEST_SKIP() << "the preferences were opened outside this test's home";
-        SessionTesting::createFirmwareVM(SessionTesting::libraryFolder());
-        registerEngines();
+        FrameworkFirmwareHome home;
+        if (!home.skipped.empty())
+            GTEST_SKIP() << home.skipped;
         quitWithAGuestThatIgnoresThePowerButton();
     }
 
@@ -549,6 +564,87 @@ namespace {
         xcb_window_t m_window = 0;
         bool m_owns = false;
     };
+
+    // Quit, "Shut Down All", and the emulator is killed outright while the quit waits for the guest,
+    // which ignores the power button, to shut down: the application goes on quitting, and its next
+    // launch says that the VM stopped with an error, as its window, gone with the application,
+    // would have said it.
+    void killTheEngineWhileTheQuitWaits(const fs::path& home)
+    {
+        std::string problem;
+        {
+            RunningVMSession app;
+            ASSERT_TRUE(app.start());
+            auto item = app.item;
+            ASSERT_TRUE(SessionTesting::shownWindow(app.model, item));
+            QStringList unexpected;
+            SessionTesting::AlertAnswers answers([&](QMessageBox& box) -> std::optional<QString> {
+                if (box.text() == firmwareRunning)
+                    return QStringLiteral("Shut Down All");
+                // Killed while the request was still on its way, the request's own failure shows
+                // first, and the quit waits for its answer.
+                if (box.text() == QStringLiteral("Couldn't Shut Down"))
+                    return QStringLiteral("OK");
+                if (!unexpected.contains(box.text()))
+                    unexpected << box.text();
+                return std::nullopt;
+            });
+            std::vector<std::string> killed;
+            QTimer kill;
+            kill.setInterval(50);
+            QObject::connect(&kill, &QTimer::timeout, [&] {
+                if (!killed.empty() || !app.delegate.isQuitPending() || !item->runner()->isShuttingDown())
+                    return;
+                for (auto& process : processesNaming(home))
+                    if (auto program = process.substr(process.find(": ") + 2);
+                        program.substr(0, program.find(' ')).find("qemu-system") != std::string::npos) {
+                        ::kill(pid_t(std::stoi(process)), SIGKILL);
+                        killed.push_back(process);
+                    }
+            });
+            kill.start();
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+            guard.start(std::chrono::seconds(120));
+            QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
+            EXPECT_EQ(app.delegate.exec(), 0) << unexpected.join(QStringLiteral(" | ")).toStdString();
+            ASSERT_EQ(killed.size(), 1u) << "no emulator to kill while the quit waited";
+            EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QStringLiteral(" | ")).toStdString();
+            ASSERT_FALSE(qm::isActive(item->runner()->state()));
+            ASSERT_TRUE(item->runner()->problem()) << "the run ended as if the guest had shut down";
+            problem = item->runner()->problem()->title();
+        }
+        EXPECT_EQ(problem, "The VM Stopped Unexpectedly");
+        SessionTesting::AlertAnswers alerts(QStringLiteral("OK"));
+        SessionTesting::RunningSession next;
+        EXPECT_TRUE(tarnwell::runEventsUntil(
+            [&] { return alerts.seen.contains(QString::fromStdString(problem)); }, std::chrono::seconds(30)))
+            << alerts.seen.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(alerts.details.join("\n").contains(
+            QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D stopped with an error while Quillmoor was quitting")))
+            << alerts.details.join(QStringLiteral(" | ")).toStdString();
+        tarnwell::runEventsUntil(
+            [&] { return next.model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); },
+            std::chrono::seconds(30));
+        EXPECT_EQ(alerts.seen.count(QString::fromStdString(problem)), 1);
+    }
+
+    TEST(RealQEMUQuit, AVMWhoseEngineIsKilledWhileTheQuitWaitsIsSaidAtTheNextLaunch)
+    {
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
+        killTheEngineWhileTheQuitWaits(home.folder.path());
+    }
+
+    TEST(RealQEMUQuit, AFrameworkVMWhoseEmulatorIsKilledWhileTheQuitWaitsIsSaidAtTheNextLaunch)
+    {
+        FrameworkFirmwareHome home;
+        if (!home.skipped.empty())
+            GTEST_SKIP() << home.skipped;
+        killTheEngineWhileTheQuitWaits(home.folder.path());
+    }
 
     // The same quit under a real X server with a tray, with the VM running in the background and
     // with its window open: the toolkit's own quit would close the tray icon's window with the

@@ -35,6 +35,13 @@ public:
     // The socket in the folder `claim` settled on.
     std::filesystem::path socketPath() const { return m_socketFolder / "instance.sock"; }
     bool holdsLock() const { return m_lock != nullptr; }
+    // The lock stays with the process to its very end, past this object: no other instance starts
+    // on the library while a worker of this one may still write there.
+    void holdLockUntilExit()
+    {
+        if (m_lock)
+            m_lock->holdUntilExit();
+    }
 
     // "$XDG_RUNTIME_DIR/quillmoor", else "/tmp/quillmoor-<uid>".
     static std::filesystem::path defaultFolder();

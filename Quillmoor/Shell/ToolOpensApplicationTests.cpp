@@ -1,7 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/InstanceLock.h"
 #include "Platform/Process/ChildProcess.h"
-#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "QuillmoorKit/Control/CLIAppLaunch.h"
@@ -24,47 +23,14 @@ namespace toolOpensApplication {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
 
-    // The running copies of the application whose home is `home`.
     std::vector<pid_t> applicationsIn(const fs::path& home)
     {
-        std::vector<pid_t> found;
-        auto program = fs::canonical(QUILLMOOR_APP_PATH);
-        std::error_code error;
-        for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-            auto name = entry->path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::error_code unreadable;
-            if (fs::read_symlink(entry->path() / "exe", unreadable) != program || unreadable)
-                continue;
-            std::string environment;
-            try {
-                environment = qm::FileIO::read(entry->path() / "environ", 1 << 20);
-            } catch (const std::exception&) {
-                continue;
-            }
-            const std::string nul(1, '\0');
-            if ((nul + environment).find(nul + "HOME=" + home.string() + nul) != std::string::npos)
-                found.push_back(pid_t(std::stoi(name)));
-        }
-        return found;
+        return SessionTesting::applicationsIn(home, QUILLMOOR_APP_PATH);
     }
 
     std::string privateFolderRefusal(const fs::path& folder)
     {
         return "“" + folder.string() + "” isn't a private folder, so it can't hold the control socket.";
-    }
-
-    // The test's own home, with a listening socket standing for a desktop the tool could open the
-    // application in; the desktop lasts as long as the returned socket.
-    qm::FileDescriptor startProgramsWithADesktopIn(const fs::path& home)
-    {
-        SessionTesting::startProgramsIn(home);
-        auto compositor = qm::UnixSocket::create();
-        qm::UnixSocket::bind(compositor.get(), (home / "run" / "wayland-test").string());
-        qm::UnixSocket::listen(compositor.get(), 16);
-        ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
-        return compositor;
     }
 
     // With a desktop to open it in (the test's own) and a control folder the application can't use
@@ -75,7 +41,7 @@ namespace toolOpensApplication {
     {
         qm::TemporaryFolder folder;
         auto home = folder.path() / "home";
-        auto compositor = startProgramsWithADesktopIn(home);
+        auto compositor = SessionTesting::startProgramsWithADesktopIn(home);
         auto control = home / "data" / "Quillmoor" / "Control";
         fs::create_directories(control.parent_path() / "Elsewhere");
         fs::create_directory_symlink(control.parent_path() / "Elsewhere", control);
@@ -114,7 +80,7 @@ namespace toolOpensApplication {
         qm::TemporaryFolder folder;
         // A space and a quote in the way, which the command's quoting carries.
         auto home = folder.path() / "Bob's home";
-        auto compositor = startProgramsWithADesktopIn(home);
+        auto compositor = SessionTesting::startProgramsWithADesktopIn(home);
         auto control = home / "data" / "Quillmoor" / "Control";
         fs::create_directories(control);
         auto* account = ::getpwuid(::getuid());

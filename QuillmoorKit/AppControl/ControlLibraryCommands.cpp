@@ -202,7 +202,9 @@ Task<ControlResponse> ControlDispatcher::exportVM(std::shared_ptr<VMItem> item, 
     model->activity().end(item->id());
     if (failure) {
         if (isCancellation(failure))
-            throw ControlFailure("The export was canceled.");
+            throw ControlFailure(flag->cause() == CancelFlag::Cause::quit
+                    ? "Quillmoor quit before “" + name + "” was exported, and nothing of the archive was kept."
+                    : "The export was canceled.");
         if (auto full = VMFileOperations::fullDisk(failure, destination, model->library().root))
             throw *full;
         std::rethrow_exception(failure);

@@ -19,12 +19,39 @@ namespace {
         std::shared_ptr<const std::string> line;
     };
 
-    Task<> answer(ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<std::promise<Answer>> reply)
+    // A request that comes as the application goes.
+    std::shared_ptr<const std::string> quittingLine()
+    {
+        return std::make_shared<const std::string>(
+            ControlCodec::encode(ControlResponse::failure("Quillmoor is quitting, so it didn't do that.")) + "\n");
+    }
+
+}
+
+class ControlServer::Reply {
+public:
+    std::future<Answer> future() { return m_promise.get_future(); }
+    bool isGiven() const { return m_given.load(std::memory_order_acquire); }
+    // The first answer stands.
+    void give(Answer answer)
+    {
+        if (!m_given.exchange(true, std::memory_order_acq_rel))
+            m_promise.set_value(std::move(answer));
+    }
+
+private:
+    std::promise<Answer> m_promise;
+    std::atomic<bool> m_given { false };
+};
+
+namespace {
+
+    Task<> answer(ControlDispatcher& dispatcher, ControlRequest request, std::shared_ptr<ControlServer::Reply> reply)
     {
         auto handling = dispatcher.handle(std::move(request));
         Answer answered;
         answered.response = co_await handling;
-        reply->set_value(std::move(answered));
+        reply->give(std::move(answered));
     }
 
 }
@@ -56,6 +83,10 @@ void ControlServer::start(std::optional<std::filesystem::path> path)
         auto server = std::make_unique<ControlSocketServer>(path ? *path : ControlSocketPath::resolve(),
             ControlSocketServer::LineHandler([this](std::string line) { return handleRequest(line); }));
         server->start();
+        {
+            std::lock_guard guard(m_repliesLock);
+            m_stopped = false;
+        }
         m_server = std::move(server);
         m_startFailure.reset();
         m_anotherListens = false;
@@ -86,6 +117,18 @@ void ControlServer::stop()
     if (!m_server)
         return;
     m_server->stop();
+    std::vector<std::shared_ptr<Reply>> waiting;
+    {
+        std::lock_guard guard(m_repliesLock);
+        m_stopped = true;
+        for (auto& weak : m_replies)
+            if (auto reply = weak.lock())
+                waiting.push_back(std::move(reply));
+    }
+    for (auto& reply : waiting)
+        reply->give({ ControlResponse::failure("Quillmoor quit before it was done."), nullptr });
+    if (!m_server->drain(std::chrono::steady_clock::now() + replyTime))
+        controlLogger.error("replies still going out as the control socket closes");
     m_server.reset();
     forgetList();
 }
@@ -107,9 +150,29 @@ std::shared_ptr<const std::string> ControlServer::handleRequest(const std::strin
         if (isList && !m_listStale->load(std::memory_order_acquire))
             if (auto published = m_publishedList.load(std::memory_order_acquire))
                 return published;
-        auto reply = std::make_shared<std::promise<Answer>>();
-        auto future = reply->get_future();
+        auto reply = std::make_shared<Reply>();
+        auto future = reply->future();
+        std::list<std::weak_ptr<Reply>>::iterator waiting;
+        {
+            std::lock_guard guard(m_repliesLock);
+            if (m_stopped)
+                return quittingLine();
+            waiting = m_replies.insert(m_replies.end(), reply);
+        }
+        // Out of the list however the wait ends.
+        struct Forget {
+            ControlServer& server;
+            std::list<std::weak_ptr<Reply>>::iterator entry;
+            ~Forget()
+            {
+                std::lock_guard guard(server.m_repliesLock);
+                server.m_replies.erase(entry);
+            }
+        } forget { *this, waiting };
         m_queue.async([this, isList, request, reply] {
+            // Answered already as the server stopped: the application is going.
+            if (reply->isGiven())
+                return;
             // A list of a library that is in waits for nothing, so it is answered here; while
             // nothing it shows has changed, with the bytes of the last one. One asked for while the
             // library is still read at start (the tool asks the moment the application it started
@@ -120,7 +183,7 @@ std::shared_ptr<const std::string> ControlServer::handleRequest(const std::strin
                     auto response = m_dispatcher.listReply();
                     m_listLine.reset();
                     if (!response.ok) {
-                        reply->set_value(Answer { std::move(response), nullptr });
+                        reply->give(Answer { std::move(response), nullptr });
                         return;
                     }
                     try {
@@ -128,7 +191,7 @@ std::shared_ptr<const std::string> ControlServer::handleRequest(const std::strin
                         m_listLine = std::make_shared<const std::string>(
                             ControlCodec::encode(response, m_summaryBytes) + "\n");
                     } catch (...) {
-                        reply->set_value(Answer { std::move(response), nullptr });
+                        reply->give(Answer { std::move(response), nullptr });
                         return;
                     }
                 }
@@ -137,7 +200,7 @@ std::shared_ptr<const std::string> ControlServer::handleRequest(const std::strin
                         [stale = m_listStale] { stale->store(true, std::memory_order_release); });
                 m_publishedList.store(m_listLine, std::memory_order_release);
                 m_listStale->store(false, std::memory_order_release);
-                reply->set_value(Answer { {}, m_listLine });
+                reply->give(Answer { {}, m_listLine });
                 return;
             }
             answer(m_dispatcher, request, reply).start(m_queue);

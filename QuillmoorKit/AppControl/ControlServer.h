@@ -7,8 +7,11 @@
 #include "QuillmoorKit/Rules/VMProblem.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qm {
@@ -26,7 +29,10 @@ public:
     // Opens the socket at `path` (the user's control socket when none). A failure leaves the
     // application without a socket and is only logged; a second start does nothing.
     void start(std::optional<std::filesystem::path> path = std::nullopt);
-    // Stops listening and removes the socket file.
+    // Stops listening and removes the socket file. A request still waiting for its answer, as the
+    // application goes, is answered that Quillmoor quit before it was done, and the replies are
+    // given a moment to get out: the tool never hears nothing from an application that took its
+    // request.
     void stop();
     bool isRunning() const { return m_server != nullptr; }
     // Why the last start left no socket, for the diagnostics report.
@@ -37,6 +43,12 @@ public:
     // One request line in, one reply line out (newline included); runs on a connection's thread
     // and waits for the dispatcher on the main queue.
     std::shared_ptr<const std::string> handleRequest(const std::string& line);
+
+    // How long the replies get to go out as the server stops.
+    static constexpr std::chrono::seconds replyTime { 5 };
+
+    // The one answer of a request (defined in the source).
+    class Reply;
 
 private:
     void forgetList();
@@ -60,6 +72,10 @@ private:
     std::shared_ptr<std::atomic<bool>> m_listStale = std::make_shared<std::atomic<bool>>(true);
     std::atomic<std::shared_ptr<const std::string>> m_publishedList;
     std::vector<Subscription> m_listWatch;
+    // The requests waiting for their answers; once stopped, each is answered at once.
+    std::mutex m_repliesLock;
+    std::list<std::weak_ptr<Reply>> m_replies;
+    bool m_stopped = false;
 };
 
 }

@@ -5,6 +5,7 @@
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppControl/AppControlFixture.h"
 #include "QuillmoorKit/AppControl/ControlServer.h"
+#include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/Control/ControlSocketPath.h"
 #include "QuillmoorKit/Engine/QEMUVMFactory.h"
 #include "QuillmoorKit/EngineDriver/RealQEMUTestEngine.h"
@@ -250,6 +251,33 @@ namespace {
         EXPECT_TRUE(server->isRunning()) << "a second start changes nothing";
         server->stop();
         EXPECT_FALSE(fs::exists(ControlSocketPath::resolve(dataHome, ::getuid())));
+    }
+
+    // The application goes while a request still waits for its answer: the request is answered
+    // that Quillmoor quit before it was done, by the time the server has stopped, and what the main
+    // queue still held for it does nothing afterwards.
+    TEST_F(ControlServerTest, ARequestStillWaitingAsTheServerStopsIsAnswered)
+    {
+        addBundle(config(GuestOS::linux, "Alpha"));
+        serve();
+        ASSERT_TRUE(runUntil([&] { return model->ready.isDone(); }));
+        while (time.queue.drain() > 0) { }
+        auto asking = ask(ControlCodec::encode(ControlRequest::make(ControlCommand::start, "Alpha")));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!time.queue.hasReadyWork() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(time.queue.hasReadyWork()) << "the request never reached the application";
+        server->stop();
+        // The reply is out; the peer takes a moment to read it.
+        bool answered = asking.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the server stopped with the request unanswered";
+        if (!answered)
+            runUntil([&] { return asking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        auto reply = Json::parse(asking.get());
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_EQ(reply["error"], "Quillmoor quit before it was done.");
+        while (time.queue.drain() > 0) { }
+        EXPECT_EQ(item("Alpha")->runner()->state(), VMState::stopped) << "started after the application went";
     }
 
     // The server keeps its last `list` reply while nothing it shows has changed: after every kind

@@ -16,6 +16,17 @@ namespace {
         return SnapshotStore { bundle, FileCloner { true } };
     }
 
+    bool copyWasCanceled(const std::exception_ptr& error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const FileClonerError& cloner) {
+            return cloner.kind() == FileClonerError::Kind::cancelled;
+        } catch (...) {
+            return false;
+        }
+    }
+
 }
 
 ControlSnapshots::ControlSnapshots(ControlDispatcher& dispatcher)
@@ -214,17 +225,20 @@ Task<std::shared_ptr<VMItem>> ControlSnapshots::clone(std::shared_ptr<VMItem> it
     std::optional<std::string> requested;
     if (name && !Text::trimmed(*name).empty())
         requested = Text::trimmed(*name);
-    if (!model->activity().begin(item->id(), "Cloning…", false))
+    // Canceled as the menu's clone is: from its bar, and by a quit that doesn't wait for it.
+    auto flag = model->activity().begin(item->id(), "Cloning…", true);
+    if (!flag)
         throw ControlFailure(busyText(model->activity(), item->id(), item->name()));
+    auto report = model->activity().progressReporter(item->id(), flag);
     auto library = model->library();
     auto bundle = item->bundle();
     std::exception_ptr failure;
     std::filesystem::path made;
     auto& preferences = model->preferences();
-    auto copying = background(model->userInitiated(), [library, bundle, requested, &preferences, name = item->name()] {
-        return VMFileOperations::journaled(preferences, library.root, name, "Cloning…",
-            [&] { return library.duplicate(bundle, requested, FileCloner { true }).bundle.url(); });
-    });
+    auto copying
+        = background(model->userInitiated(), [library, bundle, requested, report, &preferences, name = item->name()] {
+              return VMCopies::copyPackage(preferences, library, bundle, name, requested, "Cloning…", report);
+          });
     try {
         made = co_await copying;
     } catch (...) {
@@ -232,6 +246,10 @@ Task<std::shared_ptr<VMItem>> ControlSnapshots::clone(std::shared_ptr<VMItem> it
     }
     if (failure) {
         model->activity().end(item->id());
+        if (copyWasCanceled(failure))
+            throw ControlFailure(flag->cause() == CancelFlag::Cause::quit
+                    ? "Quillmoor quit before “" + item->name() + "” was cloned, and nothing of the copy was kept."
+                    : "The clone was canceled.");
         std::rethrow_exception(failure);
     }
     auto reloading = model->reloadLibrary();

@@ -32,6 +32,22 @@ Task<> clone(AppModel& model, const std::shared_ptr<VMItem>& item)
     });
 }
 
+fs::path copyPackage(Preferences& preferences, const VMLibrary& library, const VMBundle& source,
+    const std::string& sourceName, const std::optional<std::string>& name, const std::string& title,
+    const VMActivity::ProgressReporter& report)
+{
+    // Against what the copy copies, not the whole package: snapshots and saved state stay behind.
+    // In the unit the copy reports, so a sparse disk's bar fills as the copy ends. An empty measure
+    // counts as one byte: the first report then fills the bar. Measured here, with the copy: a disk
+    // of many extents takes a while to walk.
+    auto total = std::max<int64_t>(1, VMLibrary::duplicateDataBytes(source));
+    return VMFileOperations::journaled(preferences, library.root, sourceName, title, [&] {
+        return library
+            .duplicate(source, name, FileCloner { true }, [&](int64_t copied) { return report(copied, total); })
+            .bundle.url();
+    });
+}
+
 namespace {
     Task<> copyTask(std::shared_ptr<AppModel> model, std::shared_ptr<VMItem> source, std::optional<std::string> name,
         std::string title, VMActivity::ProgressReporter report, CopyCompletion completion)
@@ -40,16 +56,7 @@ namespace {
         auto bundle = source->bundle();
         auto& preferences = model->preferences();
         auto copying = background(model->userInitiated(), [=, &preferences, sourceName = source->name()] {
-            // Against what the copy copies, not the whole package: snapshots and saved state stay
-            // behind. In the unit the copy reports, so a sparse disk's bar fills as the copy ends.
-            // An empty measure counts as one byte: the first report then fills the bar. Measured
-            // here, with the copy: a disk of many extents takes a while to walk.
-            auto total = std::max<int64_t>(1, VMLibrary::duplicateDataBytes(bundle));
-            return VMFileOperations::journaled(preferences, library.root, sourceName, title, [&] {
-                return library
-                    .duplicate(bundle, name, FileCloner { true }, [&](int64_t copied) { return report(copied, total); })
-                    .bundle.url();
-            });
+            return copyPackage(preferences, library, bundle, sourceName, name, title, report);
         });
         std::exception_ptr failure;
         fs::path made;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Core/Preferences.h"
+#include "QuillmoorKit/Bundles/VMLibrary.h"
+#include "QuillmoorKit/Runtime/VMActivity.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
 #include <filesystem>
@@ -28,6 +31,13 @@ namespace VMCopies {
     using CopyCompletion = std::function<Task<>(std::filesystem::path)>;
     Task<> copyVM(AppModel& model, const std::shared_ptr<VMItem>& source, std::optional<std::string> name,
         const std::string& title, CopyCompletion completion);
+
+    // Copies the package into the library under a journal entry naming the work (`title`), with
+    // progress; gives the copy's package. Runs off the main queue; fails with FileClonerError's
+    // `cancelled` once `report` says to stop, leaving nothing of the copy.
+    std::filesystem::path copyPackage(Preferences& preferences, const VMLibrary& library, const VMBundle& source,
+        const std::string& sourceName, const std::optional<std::string>& name, const std::string& title,
+        const VMActivity::ProgressReporter& report);
 
     // Reloads and selects the VM of the package; gives it, or none when it isn't listed.
     Task<std::shared_ptr<VMItem>> selectCopy(AppModel& model, std::filesystem::path bundle);

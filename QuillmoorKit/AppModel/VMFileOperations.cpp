@@ -207,6 +207,21 @@ namespace VMFileOperations {
         preferences.flush();
     }
 
+    void markToldByQuit(Preferences& preferences, const std::string& name, const std::string& title)
+    {
+        std::lock_guard lock(journalLock());
+        auto stored = storedWork(preferences);
+        bool marked = false;
+        for (auto& entry : stored)
+            if (entry.is_object() && entry.value("name", Json()) == Json(name)
+                && entry.value("title", Json()) == Json(title)) {
+                entry["toldByQuit"] = true;
+                marked = true;
+            }
+        if (marked)
+            preferences.setValue(unfinishedWorkKey, stored);
+    }
+
     std::vector<UnfinishedWork> unfinishedWork(const Preferences& preferences)
     {
         std::vector<UnfinishedWork> work;
@@ -237,6 +252,7 @@ namespace VMFileOperations {
                 item.staging = fs::path(*staging);
             if (auto inode = entry.find("copyInode"); inode != entry.end() && inode->is_number_unsigned())
                 item.copyInode = inode->get<uint64_t>();
+            item.toldByQuit = entry.value("toldByQuit", Json(false)) == Json(true);
             work.push_back(std::move(item));
         }
         return work;
@@ -314,6 +330,7 @@ namespace VMFileOperations {
             tokens.insert(work.token);
         auto externals = AppPreferences::externalBundles(model.preferences());
         bool changed = false;
+        std::vector<VMProblem> notices;
         for (auto& move : moves) {
             auto folder = move.bundle.parent_path();
             if (move.kind == SettledMove::Kind::finished) {
@@ -324,26 +341,34 @@ namespace VMFileOperations {
             }
             auto name = "\u201C" + VMFormat::isolated(move.name) + "\u201D";
             auto stays = "Quillmoor stopped while moving it. It stays in \u201C" + folder.string() + "\u201D";
-            model.prompter().presentProblem(move.kind == SettledMove::Kind::keptOriginal
+            notices.push_back(move.kind == SettledMove::Kind::keptOriginal
                     ? VMProblem(name + " Wasn't Moved",
                         move.removedCopy ? stays + "; the unfinished copy was removed." : stays + ".")
                     : VMProblem(name + " Was Moved",
                         "Quillmoor stopped as it finished moving it. It is now in \u201C" + folder.string()
-                            + "\u201D."),
-                std::nullopt);
+                            + "\u201D."));
         }
         if (changed)
             AppPreferences::setExternalBundles(model.preferences(), externals);
-        // The sweep below removes what they left; the person hears once that they didn't finish.
+        // The sweep below removes what they left; the person hears once that they didn't finish,
+        // where the session's end that gave them up doesn't say so itself.
         std::vector<std::pair<std::string, std::string>> cutShort;
         for (auto& work : read)
-            if (work.title)
+            if (work.title && !work.toldByQuit)
                 cutShort.emplace_back(work.name.value_or(""), *work.title);
-        if (!cutShort.empty() && model.services.tellUnfinishedWork)
-            model.services.tellUnfinishedWork(cutShort);
         forgetWork(model.preferences(), tokens);
         // Said once: a kill of this launch doesn't say it again.
         model.preferences().flush();
+        // Said on a pass of their own: a notice may wait for its answer, and the sweep doesn't.
+        model.queue().async([weak = std::weak_ptr(shared), notices, cutShort] {
+            auto model = weak.lock();
+            if (!model)
+                return;
+            for (auto& notice : notices)
+                model->prompter().presentProblem(notice, std::nullopt);
+            if (!cutShort.empty() && model->services.tellUnfinishedWork)
+                model->services.tellUnfinishedWork(cutShort);
+        });
         if (!moves.empty()) {
             auto reloading = model.reloadLibrary();
             co_await reloading;

@@ -102,9 +102,15 @@ namespace VMFileOperations {
         // the next launch to say; a move says what became of it instead.
         std::optional<std::string> name;
         std::optional<std::string> title;
+        // The session's end gave it up and says so at the next launch itself.
+        bool toldByQuit = false;
         bool operator==(const UnfinishedWork&) const = default;
     };
     std::vector<UnfinishedWork> unfinishedWork(const Preferences& preferences);
+    // The work under way of the VM called `name` with the progress title `title`, which the
+    // session's end gives up and says at the next launch: that launch removes what it left
+    // without saying it again.
+    void markToldByQuit(Preferences& preferences, const std::string& name, const std::string& title);
     // Runs `work` (off the main queue) under an entry naming it; the entry goes, on disk, once the
     // work returns or fails, so only a killed process leaves it.
     void beginToldWork(Preferences& preferences, const std::string& token, const std::filesystem::path& folder,

@@ -703,8 +703,9 @@ namespace {
     }
 
     // What a killed process left of an export and a copy is said once, by VM and work, at the
-    // launch that settles the journal; a move says what became of it instead, and an older
-    // version's entry, which names no work, nothing.
+    // launch that settles the journal; a move says what became of it instead, an older version's
+    // entry, which names no work, nothing, and work the session's end gave up and says itself
+    // nothing either.
     TEST_F(FileOperationsTest, WorkAKillCutShortIsToldOnce)
     {
         makeOperationsModel();
@@ -718,7 +719,9 @@ namespace {
                 { { { "token", "1" }, { "folder", exports.string() }, { "name", "Alpha" }, { "title", "Exporting…" } },
                     { { "token", "2" }, { "folder", libraryFolder().string() }, { "name", "Beta" },
                         { "title", "Cloning…" } },
-                    { { "token", "3" }, { "folder", exports.string() } } }));
+                    { { "token", "3" }, { "folder", exports.string() } },
+                    { { "token", "4" }, { "folder", libraryFolder().string() }, { "name", "Gamma" },
+                        { "title", "Cloning…" }, { "toldByQuit", true } } }));
         model->spawn(settleUnfinishedWork(model, unfinishedWork(preferences)));
         settle();
         EXPECT_EQ(told,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 using namespace qm;
 
@@ -203,6 +204,43 @@ TEST_F(ToolFixture, OpensTheApplicationWhenItIsNotRunning)
     EXPECT_EQ(run({ "list" }).status, 0);
     EXPECT_EQ(run({ "ssh", "dev" }).status, 0);
     EXPECT_EQ(starts, 1) << "started again while it answered";
+}
+
+// An application that took the request and went without answering (killed, say) may have done
+// it: the tool says so and sends it to nobody again, neither there nor to one it would open. One
+// that isn't there at all is opened and asked.
+TEST_F(ToolFixture, ARequestTakenAndLeftUnansweredIsNeverSentAgain)
+{
+    std::atomic<int> taken = 0;
+    ControlSocketServer going(environment.socket, [&](std::string) -> std::string {
+        ++taken;
+        throw std::runtime_error("gone");
+    });
+    going.start();
+    int starts = 0;
+    environment.startApplication = [&] {
+        ++starts;
+        going.stop();
+        server.start();
+        return CLIAppStartResult { CLIAppStart::answering, {}, {} };
+    };
+    for (auto arguments : { std::vector<std::string> { "clone", "Dev" }, { "list" }, { "status", "Dev" } }) {
+        SCOPED_TRACE(arguments.front());
+        auto cloned = run(arguments);
+        EXPECT_EQ(cloned.status, 69);
+        EXPECT_EQ(cloned.err, "quillmoor: Quillmoor quit before it answered, so it may not have done that.\n");
+        EXPECT_TRUE(cloned.out.empty()) << cloned.out;
+    }
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(starts, 0) << "opened the application to send it again";
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(requests.empty());
+    }
+    going.stop();
+    auto listed = run({ "list" });
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(starts, 1);
 }
 
 TEST_F(ToolFixture, ArchivePathsTravelAbsolute)

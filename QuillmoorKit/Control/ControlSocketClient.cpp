@@ -65,8 +65,14 @@ std::string exchange(std::string_view request, const std::filesystem::path& sock
         std::string line(request);
         line += '\n';
         UnixSocket::writeAll(fd.get(), line);
+    } catch (const SocketError& error) {
+        throw translated(error);
+    }
+    try {
         return UnixSocket::readLine(fd.get(), ControlSocketServer::lineLimit);
     } catch (const SocketError& error) {
+        if (error.kind() == SocketErrorKind::system && error.code() == ECONNRESET)
+            throw ControlSocketError(ControlSocketErrorKind::unanswered);
         throw translated(error);
     }
 }
@@ -76,7 +82,7 @@ ControlResponse send(const ControlRequest& request, const std::filesystem::path&
     std::string encoded = ControlCodec::encode(request);
     std::string reply = exchange(encoded, socket, timeout.value_or(qm::timeout(request.command)));
     if (reply.empty())
-        throw ControlSocketError(ControlSocketErrorKind::notRunning);
+        throw ControlSocketError(ControlSocketErrorKind::unanswered);
     return ControlCodec::decodeResponse(reply);
 }
 

@@ -51,6 +51,8 @@ namespace {
             return "“" + detail + "” isn't a private folder, so it can't hold the control socket.";
         case ControlSocketErrorKind::notRunning:
             return "Quillmoor isn't running.";
+        case ControlSocketErrorKind::unanswered:
+            return "Quillmoor quit before it answered, so it may not have done that.";
         case ControlSocketErrorKind::pathTooLong:
             return "The control socket path is too long.";
         case ControlSocketErrorKind::inUse:

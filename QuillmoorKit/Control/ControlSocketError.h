@@ -11,6 +11,9 @@ enum class ControlSocketErrorKind {
     system,
     unsafeLocation,
     notRunning,
+    // The request went out and the connection closed without a reply: the application may have
+    // taken it, so it is never sent again.
+    unanswered,
     pathTooLong,
     inUse,
     timedOut,

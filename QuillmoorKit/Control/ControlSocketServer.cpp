@@ -324,4 +324,10 @@ void ControlSocketServer::stop()
     ::unlink(m_path.c_str());
 }
 
+bool ControlSocketServer::drain(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock guard(m_shared->lock);
+    return m_shared->changed.wait_until(guard, deadline, [&] { return m_shared->open == 0; });
+}
+
 }

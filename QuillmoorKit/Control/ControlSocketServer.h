@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ public:
     void start();
     // Stops listening and removes the socket file; does nothing when not listening.
     void stop();
+    // Waits until every connection accepted has ended, or `deadline`; true when none is left.
+    bool drain(std::chrono::steady_clock::time_point deadline);
 
     const std::filesystem::path& path() const { return m_path; }
     bool isListening() const;

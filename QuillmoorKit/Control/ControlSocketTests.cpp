@@ -510,8 +510,8 @@ TEST_F(ServerFixture, ClientFailures)
     ControlSocketServer longServer(folder.path() / std::string(110, 'd') / "control.sock", recorder.handler());
     EXPECT_EQ(failureOf([&] { longServer.start(); }), ControlSocketErrorKind::pathTooLong);
 
-    // A listener that accepts and never answers: the explicit time-out holds; one that closes
-    // without a word is "not running".
+    // A listener that accepts and never answers: the explicit time-out holds; one that reads the
+    // request and closes without a word may have taken it, which isn't "not running".
     fs::create_directories(socket.parent_path());
     FileDescriptor listener = UnixSocket::create();
     UnixSocket::bind(listener.get(), socket.string());
@@ -526,10 +526,12 @@ TEST_F(ServerFixture, ClientFailures)
         connection.reset(::accept(listener.get(), nullptr, nullptr));
         UnixSocket::readLine(connection.get(), 1000);
     });
-    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, socket, 5); }), ControlSocketErrorKind::notRunning);
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, socket, 5); }), ControlSocketErrorKind::unanswered);
     closer.join();
 
     EXPECT_EQ(ControlSocketError(ControlSocketErrorKind::notRunning).text(), "Quillmoor isn't running.");
+    EXPECT_EQ(ControlSocketError(ControlSocketErrorKind::unanswered).text(),
+        "Quillmoor quit before it answered, so it may not have done that.");
     EXPECT_EQ(ControlSocketError::system("connect", EACCES).text(), "connect failed: Permission denied.");
 }
 

@@ -549,12 +549,13 @@ void QEMUEngine::handleExitLocked(int32_t status, uint64_t run)
     // A late exit of an earlier run's emulator must not end this run.
     if (!m_qemu || run != m_run)
         return;
-    bool stopRequested = m_stopRequested;
     EngineRunState current = state();
     teardownLocked();
     if (current.kind() == EngineRunState::Case::starting)
         return;
-    if (status == 0 || stopRequested) {
+    // Stopping: the guest said it shuts down, or the stop was forced. A guest only asked to shut
+    // down hasn't ended its emulator: one that dies meanwhile failed.
+    if (status == 0 || current.kind() == EngineRunState::Case::stopping) {
         m_broadcaster->publish(EngineRunState::stopped());
         return;
     }

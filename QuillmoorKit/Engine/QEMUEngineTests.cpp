@@ -573,12 +573,15 @@ TEST(RealQEMU, EngineReportsTheEmulatorsExit)
     EXPECT_EQ(states.next(0ms), S::stopped());
     struct Case {
         int signalNumber;
+        // The guest was asked to shut down first, and ignored it (firmware does).
+        bool asked;
         std::vector<S> after;
     };
-    // On SIGTERM the emulator reports a shutdown and exits normally; SIGKILL is a crash. The same
-    // engine starts again after each.
-    for (const Case& c : { Case { SIGTERM, { S::stopping(), S::stopped() } },
-             Case { SIGKILL, { S::error("The virtual machine stopped unexpectedly.") } } }) {
+    // On SIGTERM the emulator reports a shutdown and exits normally; SIGKILL is a crash, whether
+    // or not the guest was asked to shut down. The same engine starts again after each.
+    for (const Case& c : { Case { SIGTERM, false, { S::stopping(), S::stopped() } },
+             Case { SIGKILL, false, { S::error("The virtual machine stopped unexpectedly.") } },
+             Case { SIGKILL, true, { S::error("The virtual machine stopped unexpectedly.") } } }) {
         // Started from a thread that ends at once: the launcher ties the emulator to the life of
         // the thread that spawned it, which must not be the caller's.
         std::thread([&] { engine->start(); }).join();
@@ -593,6 +596,10 @@ TEST(RealQEMU, EngineReportsTheEmulatorsExit)
         auto running = SystemProcessProbe().executablePath(emulator.pid);
         ASSERT_TRUE(running);
         EXPECT_TRUE(QEMUOrphanReaper::sameProgram(*running, systemEmulator.string())) << *running;
+        if (c.asked) {
+            engine->requestStop();
+            EXPECT_EQ(states.next(500ms), std::nullopt);
+        }
         ::kill(emulator.pid, c.signalNumber);
         EXPECT_EQ(statesUntil(states, c.after.back()), c.after) << c.signalNumber;
         EXPECT_TRUE(QEMURunRecord::loadAll(setup.runs).empty());

@@ -4,23 +4,30 @@
 
 namespace qm {
 
-void CancelFlag::cancel()
+void CancelFlag::cancel(Cause cause)
 {
     std::lock_guard lock(m_lock);
-    m_cancelled = true;
+    if (!m_cause)
+        m_cause = cause;
 }
 
 bool CancelFlag::isCancelled() const
 {
     std::lock_guard lock(m_lock);
-    return m_cancelled;
+    return m_cause.has_value();
+}
+
+std::optional<CancelFlag::Cause> CancelFlag::cause() const
+{
+    std::lock_guard lock(m_lock);
+    return m_cause;
 }
 
 bool CancelFlag::stopsWork()
 {
     std::lock_guard lock(m_lock);
-    m_stoppedWork = m_stoppedWork || m_cancelled;
-    return m_cancelled;
+    m_stoppedWork = m_stoppedWork || m_cause;
+    return m_cause.has_value();
 }
 
 bool CancelFlag::stoppedWork() const

@@ -18,8 +18,12 @@ namespace qm {
 // The cancel request of one registered operation; shared with its background work. Never reset.
 class CancelFlag {
 public:
-    void cancel();
+    // Who stopped the work: the person, or the application as it quits.
+    enum class Cause { person, quit };
+    void cancel(Cause cause = Cause::person);
     bool isCancelled() const;
+    // The first cancel's; none until canceled.
+    std::optional<Cause> cause() const;
     // The work's own question as it goes: true once canceled, and the work then stops short and
     // keeps nothing of what it made.
     bool stopsWork();
@@ -29,7 +33,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    bool m_cancelled = false;
+    std::optional<Cause> m_cause;
     bool m_stoppedWork = false;
 };
 

@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Shell/QuitFlow.h"
 
 #include "Platform/Core/Logger.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 
 #include <algorithm>
 #include <set>
@@ -89,7 +90,7 @@ void QuitFlow::cancel(const std::vector<Operation>& operations, const char* why)
             continue;
         quitLogger.info("canceling %s %s", QuitStopRules::describe(operation.described).c_str(), why);
         if (auto flag = operation.flag.lock())
-            flag->cancel();
+            flag->cancel(CancelFlag::Cause::quit);
     }
 }
 
@@ -189,6 +190,7 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
     if (m_quitWaits)
         return askToQuitNow();
     m_problemsBefore = m_deps.prompter.problemsShown();
+    m_asked.clear();
     // A copy that the quit would cut short leaves nothing whole: it is asked about first, and the
     // VMs only once the operations are done, as they are then.
     if (auto operations = runningOperations(); !operations.empty()) {
@@ -258,6 +260,10 @@ void QuitFlow::answer(const std::function<void(bool)>& reply, bool quit)
         m_asking->close();
     m_quitWaits = false;
     m_answered = quit;
+    // Staying, each window says what became of its VM.
+    if (quit)
+        keepStoppedWithError();
+    m_asked.clear();
     reply(quit);
 }
 
@@ -417,6 +423,8 @@ Task<> QuitFlow::stopRunningVM(
         if (!wanted())
             co_return;
     }
+    // A run that ends with an error from here on is said at the next launch.
+    m_asked.push_back({ vm, runner->problem() });
     bool sent = true;
     try {
         // The request lasts as long as the quit waits for it, so the VM's window says it is
@@ -505,8 +513,10 @@ Task<> QuitFlow::endSessionTask(std::shared_ptr<bool> alive, std::function<void(
             break;
         // A VM that is starting or resuming is asked once it has settled.
         for (auto& vm : running)
-            if (!QuitStopRules::isSettling(vm->runner()->state()) && asked.insert(vm.get()).second)
+            if (!QuitStopRules::isSettling(vm->runner()->state()) && asked.insert(vm.get()).second) {
+                m_asked.push_back({ vm, vm->runner()->problem() });
                 request(vm);
+            }
         co_await sleepFor(ticks(QuitStopRules::pollInterval));
         if (!*alive)
             co_return;
@@ -529,6 +539,8 @@ Task<> QuitFlow::endSessionTask(std::shared_ptr<bool> alive, std::function<void(
         auto stop = forceStop(vm);
         co_await stop;
     }
+    if (*alive)
+        keepStoppedWithError();
     done();
 }
 
@@ -543,42 +555,88 @@ Task<> QuitFlow::forceStop(std::shared_ptr<VMItem> vm)
     }
 }
 
-// Written at the end, and on disk before the application goes: the next launch says it once.
 void QuitFlow::keepGivenUp(const std::vector<Operation>& operations)
 {
+    if (!m_deps.preferences)
+        return;
+    std::vector<Json> entries;
+    for (auto& operation : operations) {
+        entries.push_back({ { "name", operation.described.name }, { "title", operation.described.title } });
+        // Said once, from here: the journal of a copy or an export still under way names it too.
+        VMFileOperations::markToldByQuit(*m_deps.preferences, operation.described.name, operation.described.title);
+    }
+    keep(entries);
+}
+
+void QuitFlow::keepStoppedWithError()
+{
+    std::vector<Json> entries;
+    std::set<const VMItem*> seen;
+    for (auto& asked : std::exchange(m_asked, {})) {
+        auto vm = asked.vm.lock();
+        if (!vm || !seen.insert(vm.get()).second || isActive(vm->runner()->state()))
+            continue;
+        auto& problem = vm->runner()->problem();
+        if (!problem || problem == asked.problem)
+            continue;
+        quitLogger.error("%s stopped with an error as the application quit", vm->name().c_str());
+        entries.push_back({ { "vm", vm->name() }, { "problem", problem->title() }, { "message", problem->message() } });
+    }
+    keep(entries);
+}
+
+// Written at the end, and on disk before the application goes: the next launch says it once.
+void QuitFlow::keep(const std::vector<Json>& entries)
+{
     auto* preferences = m_deps.preferences;
-    if (!preferences || operations.empty())
+    if (!preferences || entries.empty())
         return;
     auto kept = preferences->value(givenUpKey).value_or(Json::array());
     if (!kept.is_array())
         kept = Json::array();
-    for (auto& operation : operations)
-        kept.push_back({ { "name", operation.described.name }, { "title", operation.described.title } });
+    for (auto& entry : entries)
+        kept.push_back(entry);
     if (kept.size() > givenUpKept)
         kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(kept.size() - givenUpKept));
     preferences->setValue(givenUpKey, kept);
     preferences->flush();
 }
 
-std::optional<VMProblem> QuitFlow::takeGivenUp(Preferences& preferences)
+std::vector<VMProblem> QuitFlow::takeGivenUp(Preferences& preferences)
 {
     auto kept = preferences.value(givenUpKey);
     if (!kept)
-        return std::nullopt;
+        return {};
     preferences.remove(givenUpKey);
     preferences.flush();
     std::vector<QuitStopRules::BusyOperation> operations;
+    std::vector<QuitStopRules::StoppedVM> stopped;
+    auto isText = [](const Json& entry, const char* key) { return entry.value(key, Json()).is_string(); };
+    auto isTextOrAbsent = [](const Json& entry, const char* key) { return entry.value(key, Json("")).is_string(); };
     if (kept->is_array())
-        for (auto& entry : *kept)
-            if (entry.is_object() && entry.value("title", Json()).is_string()
-                && entry.value("name", Json("")).is_string())
+        for (auto& entry : *kept) {
+            if (!entry.is_object())
+                continue;
+            if (isText(entry, "title") && isTextOrAbsent(entry, "name"))
                 operations.push_back({ entry.value("name", std::string()), entry["title"].get<std::string>(), true });
+            else if (isText(entry, "vm") && isText(entry, "problem") && isTextOrAbsent(entry, "message"))
+                stopped.push_back({ entry["vm"].get<std::string>(), entry["problem"].get<std::string>(),
+                    entry.value("message", std::string()) });
+        }
     if (operations.size() > givenUpKept)
         operations.erase(operations.begin(), operations.end() - std::ptrdiff_t(givenUpKept));
-    if (operations.empty())
-        return std::nullopt;
-    auto texts = QuitStopRules::givenUpNotice(operations);
-    return VMProblem(texts.message, texts.informative);
+    if (stopped.size() > givenUpKept)
+        stopped.erase(stopped.begin(), stopped.end() - std::ptrdiff_t(givenUpKept));
+    std::vector<VMProblem> told;
+    if (!operations.empty()) {
+        auto texts = QuitStopRules::givenUpNotice(operations);
+        told.emplace_back(texts.message, texts.informative);
+    }
+    if (!stopped.empty()) {
+        auto texts = QuitStopRules::stoppedNotice(stopped);
+        told.emplace_back(texts.message, texts.informative);
+    }
+    return told;
 }
 
 }

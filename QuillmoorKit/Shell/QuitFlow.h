@@ -63,8 +63,9 @@ public:
     Decision shouldTerminate(std::function<void(bool)> reply);
     // The quit that waits holds for the answer to a failure shown meanwhile, for tests.
     bool waitsForAnswers() const { return m_waitsForAnswers; }
-    // What the last session's end cut short, said once: forgotten as it is read.
-    static std::optional<VMProblem> takeGivenUp(Preferences& preferences);
+    // What the last session's end cut short (the operations it gave up, the VMs it stopped that
+    // ended with an error instead), said once: forgotten as it is read.
+    static std::vector<VMProblem> takeGivenUp(Preferences& preferences);
 
     // The session is ending: cancels the operations that can be, asks every running VM to shut
     // down without asking anyone, force-stops those still running after
@@ -103,6 +104,9 @@ private:
     Task<bool> answersSeen(std::shared_ptr<bool> alive, uint64_t generation);
     void answer(const std::function<void(bool)>& reply, bool quit);
     void keepGivenUp(const std::vector<Operation>& operations);
+    // The VMs it asked to stop that ended with an error meanwhile, kept for the next launch.
+    void keepStoppedWithError();
+    void keep(const std::vector<Json>& entries);
     // None when the person doesn't quit after all, else whether to cancel the operations.
     std::optional<bool> askAboutOperations(const std::vector<Operation>& operations);
     // None when the person cancels, else whether to suspend the VMs.
@@ -130,6 +134,12 @@ private:
     bool m_askingToQuitNow = false;
     Task<> m_stopping;
     Task<> m_ending;
+    // The VMs the quit asked to stop, with the problem each had then.
+    struct Asked {
+        std::weak_ptr<VMItem> vm;
+        std::optional<VMProblem> problem;
+    };
+    std::vector<Asked> m_asked;
     // Held by its tasks, which may outlive it (a VM's stop waits its own bound).
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,4 +1,5 @@
 #include "QuillmoorKit/AppModel/AppModelTestSupport.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Shell/QuitFlow.h"
 
@@ -599,6 +600,9 @@ namespace {
             flow.endSession([] {});
             time.advance(1s);
             EXPECT_EQ(flag->isCancelled(), test.canCancel);
+            if (test.canCancel) {
+                EXPECT_EQ(flag->cause(), CancelFlag::Cause::quit);
+            }
             if (test.asksAfterTheCancel) {
                 EXPECT_FALSE(report(2, 4)) << "the work went on after the cancel";
             }
@@ -609,14 +613,14 @@ namespace {
             if (!test.ends)
                 activity.end(vm->id());
             auto told = QuitFlow::takeGivenUp(preferences);
-            ASSERT_EQ(told.has_value(), test.said);
-            if (told) {
-                EXPECT_EQ(told->title(), "An Operation Didn't Finish");
-                EXPECT_EQ(told->message(),
+            ASSERT_EQ(told.size(), test.said ? 1u : 0u);
+            if (!told.empty()) {
+                EXPECT_EQ(told[0].title(), "An Operation Didn't Finish");
+                EXPECT_EQ(told[0].message(),
                     "\u201C\u2068Copied\u2069\u201D: Cloning\u2026\n\nQuillmoor quit before it was done, and "
                     "what it hadn't finished wasn't kept.");
             }
-            EXPECT_FALSE(QuitFlow::takeGivenUp(preferences)) << "said twice";
+            EXPECT_TRUE(QuitFlow::takeGivenUp(preferences).empty()) << "said twice";
         }
     }
 
@@ -637,11 +641,11 @@ namespace {
             EXPECT_EQ(kept->size(), size_t(std::min(end, 10)));
         }
         auto told = QuitFlow::takeGivenUp(preferences);
-        ASSERT_TRUE(told);
-        EXPECT_EQ(told->title(), "10 Operations Didn't Finish");
-        EXPECT_EQ(told->message().find("Cloning 15\u2026"), std::string::npos) << told->message();
-        EXPECT_NE(told->message().find("\u201C\u2068Copied\u2069\u201D: Cloning 16\u2026\n"), std::string::npos);
-        EXPECT_NE(told->message().find("Cloning 25\u2026\n"), std::string::npos);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].title(), "10 Operations Didn't Finish");
+        EXPECT_EQ(told[0].message().find("Cloning 15\u2026"), std::string::npos) << told[0].message();
+        EXPECT_NE(told[0].message().find("\u201C\u2068Copied\u2069\u201D: Cloning 16\u2026\n"), std::string::npos);
+        EXPECT_NE(told[0].message().find("Cloning 25\u2026\n"), std::string::npos);
 
         // A list written by hand, too long and with entries of the wrong kinds, is read within the
         // same bound.
@@ -651,8 +655,98 @@ namespace {
             many.push_back({ { "name", "VM" }, { "title", "Export " + std::to_string(i) } });
         preferences.setValue("quit.givenUp", many);
         told = QuitFlow::takeGivenUp(preferences);
-        ASSERT_TRUE(told);
-        EXPECT_EQ(told->title(), "10 Operations Didn't Finish");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].title(), "10 Operations Didn't Finish");
+    }
+
+    // The copy the session's end gives up is said once at the next launch: by its words, not again
+    // by the journal that guards the copy, which that launch still sweeps.
+    TEST_F(QuitFlowTest, WorkTheSessionsEndGivesUpIsSaidOnceThoughItsJournalStays)
+    {
+        auto vm = addStopped("Copied");
+        activity.begin(vm->id(), "Cloning\u2026", false);
+        VMFileOperations::beginToldWork(preferences, "copy", folder.path(), "Copied", "Cloning\u2026");
+        VMFileOperations::beginToldWork(preferences, "export", folder.path(), "Other", "Exporting\u2026");
+        flow.endSession([] {});
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::sessionEndLimit) + 1s);
+        ASSERT_TRUE(flow.ending().isDone());
+        activity.end(vm->id());
+        auto journal = VMFileOperations::unfinishedWork(preferences);
+        ASSERT_EQ(journal.size(), 2u);
+        EXPECT_TRUE(journal[0].toldByQuit) << "the launch would say it again";
+        EXPECT_FALSE(journal[1].toldByQuit) << "work the end didn't give up is the journal's to say";
+        auto told = QuitFlow::takeGivenUp(preferences);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].message().find("Other"), std::string::npos) << told[0].message();
+    }
+
+    // A VM that ends with an error while the quit waits for it to shut down, or while the session's
+    // end does, is said at the next launch as its window would have said it; one that shut down,
+    // or a quit that stayed, says nothing.
+    TEST_F(QuitFlowTest, AVMThatStopsWithAnErrorWhileTheQuitWaitsIsSaidAtTheNextLaunch)
+    {
+        const std::string running = "\u201C\u2068Work\u2069\u201D Is Running";
+        const std::string didnt = "\u201C\u2068Work\u2069\u201D Didn't Shut Down";
+        struct Case {
+            const char* name;
+            bool sessionEnd;
+            bool fails;
+            // "Don't Quit" at "Didn't Shut Down": the application stays.
+            bool stays;
+            bool said;
+        };
+        const Case cases[] = {
+            { "Shut Down All, ends with an error", false, true, false, true },
+            { "the session's end, ends with an error", true, true, false, true },
+            { "Shut Down All, force-stopped at the bound", false, false, false, false },
+            { "Shut Down All, then Don't Quit", false, false, true, false },
+        };
+        auto failure = VirtualizationError::framework(VirtualizationError::Code::internalError, "Boom.");
+        for (auto& test : cases) {
+            SCOPED_TRACE(test.name);
+            library.library.clear();
+            factories.clear();
+            replies.clear();
+            prompter.answers.clear();
+            std::filesystem::remove_all(folder.path() / "Work.quillmoor");
+            auto vm = add("Work", false, false);
+            prompter.answer(running, 1);
+            prompter.answer(didnt, test.stays ? 1 : 0);
+            if (test.sessionEnd)
+                flow.endSession([] {});
+            else
+                ASSERT_EQ(quit(), QuitFlow::Decision::later);
+            time.advance(5s);
+            ASSERT_TRUE(isActive(vm->runner()->state()));
+            if (test.fails)
+                factories.back()->machine->simulateFailure(failure);
+            time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::shutdownLimit) + 5s);
+            EXPECT_FALSE(isActive(vm->runner()->state()) && !test.stays);
+            if (!test.sessionEnd) {
+                EXPECT_EQ(replies, std::vector<bool> { !test.stays });
+            }
+            auto told = QuitFlow::takeGivenUp(preferences);
+            ASSERT_EQ(told.size(), test.said ? 1u : 0u);
+            if (!told.empty()) {
+                EXPECT_EQ(told[0].title(), vm->runner()->problem()->title());
+                EXPECT_EQ(told[0].message(),
+                    "\u201C\u2068Work\u2069\u201D stopped with an error while Quillmoor was quitting, before it "
+                    "had shut down.\n\n"
+                        + vm->runner()->problem()->message());
+            }
+            if (isActive(vm->runner()->state())) {
+                vm->runner()->forceStop([](std::exception_ptr) {});
+                time.settle();
+            }
+        }
+
+        // Two at once are said together.
+        auto texts = QuitStopRules::stoppedNotice(
+            { { "A", "The VM Stopped Unexpectedly", "Boom." }, { "B", "The VM Stopped Unexpectedly", "" } });
+        EXPECT_EQ(texts.message, "2 VMs Stopped Unexpectedly");
+        EXPECT_EQ(texts.informative,
+            "\u201C\u2068A\u2069\u201D: Boom.\n\u201C\u2068B\u2069\u201D: The VM Stopped Unexpectedly\n\nThey "
+            "stopped with an error while Quillmoor was quitting, before they had shut down.");
     }
 
 }

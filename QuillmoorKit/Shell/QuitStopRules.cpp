@@ -105,9 +105,8 @@ Alert quitNowAlert(const std::vector<BusyOperation>& operations, const std::vect
         alert.informative += quoted(name) + ": Running\n";
     std::vector<std::string> lost;
     if (!operations.empty())
-        lost.push_back(operations.size() == 1
-                ? "the operation stops and what it hasn't finished isn't kept"
-                : "the operations stop and what they haven't finished isn't kept");
+        lost.push_back(operations.size() == 1 ? "the operation stops and what it hasn't finished isn't kept"
+                                              : "the operations stop and what they haven't finished isn't kept");
     if (!vms.empty())
         lost.push_back(std::string(vms.size() == 1 ? "the VM is" : "the VMs are")
             + " forced to stop unless shut down within " + std::to_string(int(sessionEndLimit.count()))
@@ -131,6 +130,26 @@ Alert givenUpNotice(const std::vector<BusyOperation>& operations)
     alert.informative += one ? "\nQuillmoor quit before it was done, and what it hadn't finished wasn't kept."
                              : "\nQuillmoor quit before they were done, and what they hadn't finished wasn't kept.";
     alert.buttons.push_back("OK");
+    return alert;
+}
+
+Alert stoppedNotice(const std::vector<StoppedVM>& vms)
+{
+    Alert alert;
+    alert.buttons.push_back("OK");
+    if (vms.size() == 1) {
+        alert.message = vms[0].problem;
+        alert.informative = quoted(vms[0].name)
+            + " stopped with an error while Quillmoor was quitting, before it had "
+              "shut down.";
+        if (!vms[0].message.empty())
+            alert.informative += "\n\n" + vms[0].message;
+        return alert;
+    }
+    alert.message = std::to_string(vms.size()) + " VMs Stopped Unexpectedly";
+    for (auto& vm : vms)
+        alert.informative += quoted(vm.name) + ": " + (vm.message.empty() ? vm.problem : vm.message) + "\n";
+    alert.informative += "\nThey stopped with an error while Quillmoor was quitting, before they had shut down.";
     return alert;
 }
 

@@ -74,6 +74,15 @@ namespace QuitStopRules {
     Alert quitNowAlert(const std::vector<BusyOperation>& operations, const std::vector<std::string>& vms);
     // Said at the next launch of the operations that the application's end cut short.
     Alert givenUpNotice(const std::vector<BusyOperation>& operations);
+    // A VM the quit asked to stop that ended with an error instead, as its window said it.
+    struct StoppedVM {
+        std::string name;
+        std::string problem;
+        std::string message;
+        bool operator==(const StoppedVM&) const = default;
+    };
+    // Said at the next launch of those VMs: their windows went with the application.
+    Alert stoppedNotice(const std::vector<StoppedVM>& vms);
 }
 
 }
