@@ -26,16 +26,6 @@ namespace {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
 
-    // The main loop as main() runs it, left by force after `limit` with 99.
-    int runMainLoop(AppDelegate& delegate, std::chrono::seconds limit)
-    {
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(limit);
-        return delegate.exec();
-    }
-
     const QString operationAsked = QStringLiteral("An Operation Is Still Running");
     const QString cloningAsked = QStringLiteral("Cloning Makes a Full Copy");
 
@@ -102,7 +92,7 @@ namespace {
         ASSERT_TRUE(SessionTesting::startClone(app, item, library));
 
         QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
-        EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the application didn't quit";
+        EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, 240s), 0) << "the application didn't quit";
         ASSERT_TRUE(answers.seen.contains(asked)) << answers.seen.join(QStringLiteral(" | ")).toStdString();
         EXPECT_EQ(answers.seen.count(asked), 1);
         EXPECT_TRUE(answers.details.join("\n").contains(cloneLine))
@@ -148,7 +138,7 @@ namespace {
                 openAtTheEnd = SessionTesting::AlertAnswers::isOpen(operationAsked);
         });
         QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
-        EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the question stayed up after the clone ended";
+        EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, 240s), 0) << "the question stayed up after the clone ended";
         EXPECT_EQ(alerts.seen, (QStringList { cloningAsked, operationAsked }));
         EXPECT_EQ(openAtTheEnd, std::optional(true));
         EXPECT_FALSE(SessionTesting::AlertAnswers::isOpen(operationAsked));
@@ -197,8 +187,9 @@ namespace {
         });
         failing.start();
         QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
-        EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the quit waited for a failure no one could see: "
-                                                      << alerts.seen.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, 240s), 0)
+            << "the quit waited for a failure no one could see: "
+            << alerts.seen.join(QStringLiteral(" | ")).toStdString();
         EXPECT_EQ(sheetOnTheWindow, std::optional(true));
         EXPECT_FALSE(window) << "the VM window didn't close";
         EXPECT_EQ(alerts.seen, (QStringList { cloningAsked, operationAsked, failure }));
@@ -250,7 +241,6 @@ namespace {
             SessionTesting::RunningSession app;
             auto item = app.waitForItem(home.bundle->url());
             ASSERT_TRUE(item);
-            bool askedAgain = false;
             SessionTesting::AlertAnswers alerts([&](QMessageBox& box) -> std::optional<QString> {
                 if (box.text() == cloningAsked)
                     return QStringLiteral("Continue");
@@ -263,15 +253,7 @@ namespace {
             // The last it answers, the question asked again.
             alerts.grabAs = QStringLiteral("QuitWithoutWaiting");
             ASSERT_TRUE(SessionTesting::startClone(app, item, home.library));
-            QTimer second;
-            second.setInterval(20);
-            QObject::connect(&second, &QTimer::timeout, [&] {
-                if (app.delegate.isQuitPending() && !std::exchange(askedAgain, true))
-                    app.delegate.requestQuit();
-            });
-            second.start();
-            QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
-            EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the application didn't quit";
+            EXPECT_EQ(SessionTesting::quitTwice(app.delegate, 240s), 0) << "the application didn't quit";
             EXPECT_EQ(alerts.seen, (QStringList { cloningAsked, operationAsked, again }));
             EXPECT_TRUE(alerts.details.join("\n").contains(again + "\n" + cloneLine))
                 << alerts.details.join(QStringLiteral(" | ")).toStdString();
@@ -294,7 +276,7 @@ namespace {
             SessionTesting::AlertAnswers alerts(onlyCloningIsAnswered);
             ASSERT_TRUE(SessionTesting::startClone(app, item, home.library));
             QTimer::singleShot(0, [&] { app.delegate.endSession(); });
-            EXPECT_EQ(runMainLoop(app.delegate, 120s), 0) << "the session's end didn't leave the loop";
+            EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, 120s), 0) << "the session's end didn't leave the loop";
             EXPECT_EQ(alerts.seen, QStringList { cloningAsked });
             expectGivenUpKept(app, item, home.library);
         }
@@ -447,7 +429,7 @@ namespace {
         });
         filling.start();
         QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
-        EXPECT_EQ(runMainLoop(app.delegate, 240s), 0) << "the application didn't quit";
+        EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, 240s), 0) << "the application didn't quit";
         EXPECT_TRUE(answered) << "the application went before the failure was answered: "
                               << alerts.seen.join(QStringLiteral(" | ")).toStdString();
         EXPECT_TRUE(waitedForTheAnswer);

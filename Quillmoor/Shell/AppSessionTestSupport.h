@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmoor::SessionTesting {
@@ -274,6 +275,34 @@ inline void keepGrab(QWidget& widget, const QString& name)
         return;
     auto look = std::getenv("QUILLMOOR_TEST_GRABS_DARK") ? QStringLiteral("-dark") : QStringLiteral("-light");
     widget.grab().save(QString::fromLocal8Bit(folder) + QStringLiteral("/") + name + look + QStringLiteral(".png"));
+}
+
+// The main loop as main() runs it: 0 when the application quit, 99 when it still ran at `limit`.
+inline int runMainLoop(AppDelegate& delegate, std::chrono::milliseconds limit)
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(limit);
+    return delegate.exec();
+}
+
+// Quits as a person does, and once that quit waits quits again, in the main loop (runMainLoop);
+// `eachTurn` runs on each of the checks.
+inline int quitTwice(AppDelegate& delegate, std::chrono::milliseconds limit, const std::function<void()>& eachTurn = {})
+{
+    bool askedAgain = false;
+    QTimer second;
+    second.setInterval(20);
+    QObject::connect(&second, &QTimer::timeout, [&] {
+        if (delegate.isQuitPending() && !std::exchange(askedAgain, true))
+            delegate.requestQuit();
+        if (eachTurn)
+            eachTurn();
+    });
+    second.start();
+    QTimer::singleShot(0, [&] { delegate.requestQuit(); });
+    return runMainLoop(delegate, limit);
 }
 
 // The window an alert is a sheet of or, for an alert of its own, the one the desktop keeps it over;

@@ -158,22 +158,8 @@ namespace toolQuit {
                 [&] { return home.copyUnderWay() && app.model().activity().isBusy(big->id()); }, 60s))
                 << tool.output();
 
-            bool askedAgain = false;
-            QTimer second;
-            second.setInterval(20);
-            QObject::connect(&second, &QTimer::timeout, [&] {
-                if (app.delegate.isQuitPending() && !std::exchange(askedAgain, true))
-                    app.delegate.requestQuit();
-            });
-            second.start();
-            QTimer guard;
-            guard.setSingleShot(true);
-            QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-            guard.start(120s);
-            QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
-            EXPECT_EQ(app.delegate.exec(), 0);
+            EXPECT_EQ(SessionTesting::quitTwice(app.delegate, 120s), 0);
             auto ended = std::chrono::steady_clock::now();
-            second.stop();
             EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QStringLiteral(" | ")).toStdString();
             ASSERT_TRUE(quitNow);
             EXPECT_LT(ended - *quitNow, 15s) << "\"Quit Now\" waited for the copy";

@@ -21,16 +21,6 @@ namespace {
 
     using namespace std::chrono_literals;
 
-    // The main loop as main() runs it: 0 when the application quit, 99 when it still ran at `limit`.
-    int runMainLoop(AppDelegate& delegate, std::chrono::milliseconds limit)
-    {
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(limit);
-        return delegate.exec();
-    }
-
     bool shows(QWidget* root, const QString& text)
     {
         for (auto* label : root->findChildren<QLabel*>())
@@ -128,7 +118,7 @@ namespace {
             settings->closeWithoutAsking();
 
             QTimer::singleShot(0, [&] { running.delegate.libraryWindow()->close(); });
-            EXPECT_EQ(runMainLoop(running.delegate, 1500ms), tray ? 99 : 0);
+            EXPECT_EQ(SessionTesting::runMainLoop(running.delegate, 1500ms), tray ? 99 : 0);
         }
         StatusMenuController::trayAvailable = nullptr;
     }
@@ -148,7 +138,7 @@ namespace {
                 quit = action;
         ASSERT_TRUE(quit);
         QTimer::singleShot(0, quit, &QAction::trigger);
-        EXPECT_EQ(runMainLoop(running.delegate, 3000ms), 0)
+        EXPECT_EQ(SessionTesting::runMainLoop(running.delegate, 3000ms), 0)
             << "still running with " << visibleWindowTitles().join(QStringLiteral(", ")).toStdString();
         EXPECT_EQ(visibleWindowTitles().join(QStringLiteral(", ")).toStdString(), "");
     }
@@ -167,7 +157,7 @@ namespace {
 
         SessionTesting::AlertAnswers answers(QStringLiteral("Cancel"));
         QTimer::singleShot(0, [&] { running.delegate.requestQuit(); });
-        EXPECT_EQ(runMainLoop(running.delegate, 1500ms), 99);
+        EXPECT_EQ(SessionTesting::runMainLoop(running.delegate, 1500ms), 99);
         EXPECT_EQ(answers.seen, QStringList { settingsAsked });
         EXPECT_EQ(visibleWindowTitles().join(QStringLiteral(", ")).toStdString(),
             before.join(QStringLiteral(", ")).toStdString());
@@ -210,7 +200,8 @@ namespace {
                 return box.text() == growthAsked ? QStringLiteral("Save") : answer;
             });
             QTimer::singleShot(0, [&] { running.delegate.requestQuit(); });
-            EXPECT_EQ(runMainLoop(running.delegate, 60s), 0) << "still running with " << joined(visibleWindowTitles());
+            EXPECT_EQ(SessionTesting::runMainLoop(running.delegate, 60s), 0)
+                << "still running with " << joined(visibleWindowTitles());
             QStringList asked { settingsAsked };
             if (growsDisk)
                 asked << growthAsked;
@@ -255,7 +246,8 @@ namespace {
             });
             answered = running.model().prompter().runModal(problem);
         });
-        EXPECT_EQ(runMainLoop(running.delegate, 60s), 0) << "still running with " << joined(visibleWindowTitles());
+        EXPECT_EQ(SessionTesting::runMainLoop(running.delegate, 60s), 0)
+            << "still running with " << joined(visibleWindowTitles());
         EXPECT_EQ(answers.seen, QStringList { QString::fromStdString(problem.messageText) });
         ASSERT_TRUE(atTheAnswer);
         EXPECT_EQ(joined(*atTheAnswer), joined(before)) << "windows closed while the alert waited for its answer";

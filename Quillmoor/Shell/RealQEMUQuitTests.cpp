@@ -257,28 +257,6 @@ namespace {
         bool unsavedSettings = false;
     };
 
-    // Quits as a person does, and once that quit waits quits again; the loop runs as main() runs
-    // it, `eachTurn` on each of the checks, and is left with 99 where it still ran at `limit`.
-    int quitTwice(AppDelegate& delegate, std::chrono::seconds limit, const std::function<void()>& eachTurn = {})
-    {
-        bool askedAgain = false;
-        QTimer second;
-        second.setInterval(20);
-        QObject::connect(&second, &QTimer::timeout, [&] {
-            if (delegate.isQuitPending() && !std::exchange(askedAgain, true))
-                delegate.requestQuit();
-            if (eachTurn)
-                eachTurn();
-        });
-        second.start();
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(limit);
-        QTimer::singleShot(0, [&] { delegate.requestQuit(); });
-        return delegate.exec();
-    }
-
     // "Big" beside the firmware VM, where its clone takes its time; why not, where a clone there
     // takes none.
     std::optional<std::string> addVMToClone()
@@ -336,8 +314,9 @@ namespace {
             return found->second;
         });
         ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
-        if (vmWindow)
+        if (vmWindow) {
             ASSERT_TRUE(SessionTesting::shownWindow(model, item));
+        }
         const std::string typed = "Typed before Quit Now";
         if (unsavedSettings) {
             auto* settings = VMSettingsWindowManager::shared().show(item);
@@ -360,7 +339,7 @@ namespace {
             if (quitNow && !trayWhenTheVMStopped && item->runner()->state() == qm::VMState::stopped)
                 trayWhenTheVMStopped = trayIconShows(*app.session);
         });
-        int code = quitTwice(app.delegate, std::chrono::seconds(120), [&] {
+        int code = SessionTesting::quitTwice(app.delegate, std::chrono::seconds(120), [&] {
             if (quitNow && !trayWentWhileRunning && trayIconShows(*app.session) != tray)
                 trayWentWhileRunning = true;
         });
@@ -487,7 +466,7 @@ namespace {
             if (!againOpenAtTheEnd && !model.activity().isBusy(big->id()))
                 againOpenAtTheEnd = SessionTesting::AlertAnswers::isOpen(quitWithoutWaiting);
         });
-        int code = quitTwice(app.delegate, std::chrono::seconds(180));
+        int code = SessionTesting::quitTwice(app.delegate, std::chrono::seconds(180));
         EXPECT_EQ(code, 0) << "the application didn't quit: " << alerts.seen.join(QStringLiteral(" | ")).toStdString();
         EXPECT_EQ(againOpenAtTheEnd, std::optional(true)) << "\"Quit Without Waiting?\" wasn't open as the clone ended";
         EXPECT_EQ(mostOpen, 1) << "two questions of the quit at once";

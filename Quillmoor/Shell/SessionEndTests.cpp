@@ -29,16 +29,6 @@ namespace {
     namespace fs = std::filesystem;
     using Clock = std::chrono::steady_clock;
 
-    // The main loop as main() runs it, left by force after `limit` with 99.
-    int runMainLoop(AppDelegate& delegate, std::chrono::seconds limit)
-    {
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-        guard.start(limit);
-        return delegate.exec();
-    }
-
     // Processes below this one whose program is QEMU.
     std::vector<pid_t> engineProcesses()
     {
@@ -188,7 +178,7 @@ namespace {
         session.prompter().runModal(alert);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "the alert waited for an answer";
         EXPECT_TRUE(delegate.isEndingSession());
-        EXPECT_EQ(runMainLoop(delegate, std::chrono::seconds(20)), 0);
+        EXPECT_EQ(SessionTesting::runMainLoop(delegate, std::chrono::seconds(20)), 0);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
     }
 
@@ -224,7 +214,7 @@ namespace {
         auto started = Clock::now();
         auto bound = std::chrono::duration_cast<std::chrono::seconds>(qm::QuitStopRules::sessionEndLimit)
             + std::chrono::seconds(15);
-        EXPECT_EQ(runMainLoop(delegate, bound + std::chrono::seconds(30)), 0);
+        EXPECT_EQ(SessionTesting::runMainLoop(delegate, bound + std::chrono::seconds(30)), 0);
         EXPECT_LT(Clock::now() - started, bound);
         EXPECT_EQ(item->runner()->state(), qm::VMState::stopped);
         EXPECT_EQ(engineProcesses(), std::vector<pid_t> {});
