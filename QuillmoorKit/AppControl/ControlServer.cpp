@@ -141,6 +141,12 @@ void ControlServer::forgetList()
     m_listLine.reset();
 }
 
+size_t ControlServer::waitingRequests()
+{
+    std::lock_guard guard(m_repliesLock);
+    return m_replies.size();
+}
+
 std::shared_ptr<const std::string> ControlServer::handleRequest(const std::string& line)
 {
     Answer answered;

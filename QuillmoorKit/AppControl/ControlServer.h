@@ -43,6 +43,8 @@ public:
     // One request line in, one reply line out (newline included); runs on a connection's thread
     // and waits for the dispatcher on the main queue.
     std::shared_ptr<const std::string> handleRequest(const std::string& line);
+    // How many requests wait for their answers now, for tests.
+    size_t waitingRequests();
 
     // How long the replies get to go out as the server stops.
     static constexpr std::chrono::seconds replyTime { 5 };

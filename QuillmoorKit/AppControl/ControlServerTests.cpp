@@ -264,9 +264,10 @@ namespace {
         while (time.queue.drain() > 0) { }
         auto asking = ask(ControlCodec::encode(ControlRequest::make(ControlCommand::start, "Alpha")));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!time.queue.hasReadyWork() && std::chrono::steady_clock::now() < deadline)
+        // Taken: it waits for the main queue, which runs only when this test drains it.
+        while (server->waitingRequests() == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(time.queue.hasReadyWork()) << "the request never reached the application";
+        ASSERT_EQ(server->waitingRequests(), 1u) << "the request never reached the application";
         server->stop();
         // The reply is out; the peer takes a moment to read it.
         bool answered = asking.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
