@@ -3,13 +3,13 @@
 #include "Platform/Core/AppFolders.h"
 #include "Platform/Core/FileIO.h"
 #include "Platform/Host/Host.h"
+#include "Platform/Host/UserAccount.h"
 #include "Platform/Process/ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/kvm.h>
 #include <mutex>
 #include <poll.h>
@@ -88,8 +88,8 @@ std::optional<std::string> KVMProbe::accessProblem(const std::filesystem::path& 
     // The group Debian's udev rule gives the device, unless it says otherwise.
     std::string group = "kvm";
     if (info.st_gid != 0)
-        if (const struct group* entry = ::getgrgid(info.st_gid); entry && entry->gr_name)
-            group = entry->gr_name;
+        if (auto named = UserAccount::groupName(info.st_gid); !named.empty())
+            group = named;
     if (info.st_gid == 0 || (info.st_mode & S_IRWXG) != (S_IRGRP | S_IWGRP))
         return "Only the administrator may use " + device.string()
             + ", so VMs run emulated, many times slower. Ask for it to be given to the “" + group

@@ -3,6 +3,7 @@
 #include "Platform/Core/AppFolders.h"
 
 #include <fstream>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +47,17 @@ namespace {
 std::string shortName()
 {
     return fromPasswordEntry([](const passwd& entry) { return std::string(entry.pw_name ? entry.pw_name : ""); });
+}
+
+std::string groupName(gid_t group)
+{
+    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    struct group entry { };
+    struct group* found = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->gr_name)
+        return {};
+    return found->gr_name;
 }
 
 std::string fullName()

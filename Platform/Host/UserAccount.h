@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace qm::UserAccount {
 
 // The login name of the user running this process; empty when the system doesn't know it.
 std::string shortName();
+// The name of the group numbered `group`; empty when the system doesn't know it.
+std::string groupName(gid_t group);
 // The person's name from the account's comment field, up to its first ","; empty when unset.
 std::string fullName();
 // The folder that holds the user's public keys ("~/.ssh").

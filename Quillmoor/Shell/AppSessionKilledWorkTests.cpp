@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -69,16 +68,7 @@ namespace killedWork {
                 skipped = "the library's volume may share blocks between files: a clone there takes no time";
                 return;
             }
-            qm::VMSpec spec { "Big", qm::GuestOS::linux, qm::CPUArch::x86_64, 1, 1024, 4 };
-            auto bundle
-                = qm::VMBundle::create(qm::VMConfig(qm::UUID::random(), spec, qm::DisplaySettings { 1024, 768, 100 }),
-                    library / "Big.quillmoor");
-            std::string block(1 << 20, 'k');
-            for (size_t i = 0; i < block.size(); i += 512)
-                block[i] = char('a' + (i / 512) % 26);
-            std::ofstream disk(bundle.disk(), std::ios::binary | std::ios::trunc);
-            for (int64_t written = 0; written < (int64_t(2) << 30); written += int64_t(block.size()))
-                disk.write(block.data(), std::streamsize(block.size()));
+            SessionTesting::createVMWithFullDisk(library, "Big");
         }
 
         // What a clone of "Big" left in the library: its hidden staging folder.

@@ -8,6 +8,7 @@
 #include "QuillmoorKit/AppModel/VMDeletion.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 #include "QuillmoorKit/Library/VMMatcher.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Storage/StorageMeasure.h"
 
 #include <algorithm>
@@ -33,22 +34,6 @@ std::string busyText(const std::string& name, VMState state)
     return "“" + name + "” is " + std::string(phrase(state)) + ". Try again in a moment.";
 }
 
-std::string lowercasedFirst(std::string text)
-{
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
-std::string reasonClause(std::string reason)
-{
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
-        reason.pop_back();
-    if (reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')
-        return reason;
-    return lowercasedFirst(std::move(reason));
-}
-
 std::string reasonClause(const VMActivity& activity, const UUID& vm, std::string reason, std::optional<VMState> state)
 {
     if (reason == "Busy") {
@@ -57,7 +42,7 @@ std::string reasonClause(const VMActivity& activity, const UUID& vm, std::string
         if (state && isTransitioning(*state))
             return "it's " + std::string(phrase(*state));
     }
-    return reasonClause(std::move(reason));
+    return VMFormat::clause(std::move(reason));
 }
 
 ControlDispatcher::ControlDispatcher(std::function<std::shared_ptr<AppModel>()> model)

@@ -186,13 +186,8 @@ std::string busyText(const std::string& name);
 std::string busyText(const VMActivity& activity, const UUID& vm, const std::string& name);
 // The same naming the change of state under way ("is stopping").
 std::string busyText(const std::string& name, VMState state);
-// The text with its first character lower-cased (ASCII letters only).
-std::string lowercasedFirst(std::string text);
-// A reason made to follow a colon in a sentence of ours: first letter lower-cased unless it starts
-// an abbreviation ("VMs"), its closing period dropped so that the sentence ends in just one.
-std::string reasonClause(std::string reason);
-// The same for a reason the VM can't be worked on, "Busy" naming what it is busy with ("busy
-// cloning"), else the change of its run `state` under way ("it's starting").
+// A reason the VM can't be worked on made to follow a colon (VMFormat::clause), "Busy" naming what
+// it is busy with ("busy cloning"), else the change of its run `state` under way ("it's starting").
 std::string reasonClause(
     const VMActivity& activity, const UUID& vm, std::string reason, std::optional<VMState> state = std::nullopt);
 

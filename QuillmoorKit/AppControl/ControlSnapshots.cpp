@@ -16,17 +16,6 @@ namespace {
         return SnapshotStore { bundle, FileCloner { true } };
     }
 
-    bool copyWasCanceled(const std::exception_ptr& error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const FileClonerError& cloner) {
-            return cloner.kind() == FileClonerError::Kind::cancelled;
-        } catch (...) {
-            return false;
-        }
-    }
-
 }
 
 ControlSnapshots::ControlSnapshots(ControlDispatcher& dispatcher)
@@ -246,7 +235,7 @@ Task<std::shared_ptr<VMItem>> ControlSnapshots::clone(std::shared_ptr<VMItem> it
     }
     if (failure) {
         model->activity().end(item->id());
-        if (copyWasCanceled(failure))
+        if (VMFileOperations::isCancelled(failure))
             throw ControlFailure(flag->cause() == CancelFlag::Cause::quit
                     ? "Quillmoor quit before “" + item->name() + "” was cloned, and nothing of the copy was kept."
                     : "The clone was canceled.");

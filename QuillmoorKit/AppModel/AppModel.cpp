@@ -223,8 +223,12 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
             self->announceRunState(item, active);
     };
     runner.onLaunched = [weakItem](const VMConfig& launched) {
-        if (auto item = weakItem.lock())
-            item->keepLaunchFacts(launched, !seedBootCanBeSeen(*item, launched));
+        auto item = weakItem.lock();
+        if (!item)
+            return;
+        // Only a disk that hasn't booted its seed waits for a sign: its disc is read for that alone.
+        bool awaits = item->config() && !item->config()->hasBootedSeed();
+        item->keepLaunchFacts(launched, awaits && !seedBootCanBeSeen(*item, launched));
     };
     auto present = [model, weakItem](const VMProblem& problem) {
         auto self = model.lock();

@@ -66,16 +66,9 @@ namespace {
             failure = std::current_exception();
         }
         if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const FileClonerError& error) {
-                if (error.kind() != FileClonerError::Kind::cancelled)
-                    model->presentErrorAlert(
-                        "Couldn't Clone “" + VMFormat::isolated(source->name()) + "”", failure, source.get());
-            } catch (...) {
+            if (!VMFileOperations::isCancelled(failure))
                 model->presentErrorAlert(
                     "Couldn't Clone “" + VMFormat::isolated(source->name()) + "”", failure, source.get());
-            }
         } else if (completion) {
             auto finishing = completion(made);
             co_await finishing;

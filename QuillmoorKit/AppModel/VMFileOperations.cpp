@@ -36,19 +36,6 @@ namespace VMFileOperations {
             }
         }
 
-        bool isCancelled(const std::exception_ptr& error)
-        {
-            try {
-                std::rethrow_exception(error);
-            } catch (const VMArchiveError& caught) {
-                return caught.kind() == VMArchiveErrorKind::cancelled;
-            } catch (const FileClonerError& caught) {
-                return caught.kind() == FileClonerError::Kind::cancelled;
-            } catch (...) {
-                return false;
-            }
-        }
-
         // A snapshot's folder, even one too damaged to list, is still the person's to get back.
         bool hasSnapshots(const VMBundle& bundle)
         {
@@ -372,6 +359,19 @@ namespace VMFileOperations {
         if (!moves.empty()) {
             auto reloading = model.reloadLibrary();
             co_await reloading;
+        }
+    }
+
+    bool isCancelled(const std::exception_ptr& error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const VMArchiveError& caught) {
+            return caught.kind() == VMArchiveErrorKind::cancelled;
+        } catch (const FileClonerError& caught) {
+            return caught.kind() == FileClonerError::Kind::cancelled;
+        } catch (...) {
+            return false;
         }
     }
 

@@ -22,6 +22,8 @@ class AppModel;
 // queue only; the returned tasks end when the work and its follow-up are done.
 namespace VMFileOperations {
 
+    // Whether the copy or archive work failed because it was canceled.
+    bool isCancelled(const std::exception_ptr& error);
     // Why the package can't be copied or moved now. Only because it runs: `whileSuspendable` where
     // its engine can save its state now, else `whileActive`.
     std::optional<std::string> unavailableReason(

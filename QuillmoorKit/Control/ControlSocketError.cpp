@@ -4,10 +4,8 @@
 #include "Platform/Text/ShellWord.h"
 
 #include <cstring>
-#include <grp.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace qm {
 
@@ -20,12 +18,9 @@ namespace {
         auto name = UserAccount::shortName();
         if (name.empty())
             name = std::to_string(::getuid());
-        std::string group = std::to_string(::getgid());
-        struct group entry { };
-        struct group* found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getgrgid_r(::getgid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name)
-            group = found->gr_name;
+        auto group = UserAccount::groupName(::getgid());
+        if (group.empty())
+            group = std::to_string(::getgid());
         return { name, group };
     }
 

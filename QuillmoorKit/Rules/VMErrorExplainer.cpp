@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Rules/VMErrorExplainer.h"
 
 #include "Platform/Text/Text.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <sys/stat.h>
 
@@ -145,12 +146,10 @@ std::optional<std::string> fileOpenFailure(std::string_view text)
     if (close == std::string_view::npos || close == 0)
         return std::nullopt;
     std::filesystem::path path(std::string(rest.substr(0, close)));
-    std::string reason(Text::trimmed(rest.substr(close + 3), " .\r\t"));
+    // "Permission denied" reads as a clause of ours.
+    auto reason = VMFormat::clause(std::string(Text::trimmed(rest.substr(close + 3), " .\r\t")));
     if (reason.empty())
         return std::nullopt;
-    // "Permission denied" reads as a clause of ours; an abbreviation keeps its capitals.
-    if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z'))
-        reason[0] = char(reason[0] - 'A' + 'a');
     auto name = path.filename().empty() ? path.string() : path.filename().string();
     return "\u201C" + name + "\u201D couldn't be opened: " + reason + ". It is at \u201C" + path.string() + "\u201D.";
 }

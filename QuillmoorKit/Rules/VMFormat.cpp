@@ -128,4 +128,15 @@ std::string statusLine(const std::string& name, GuestOS guest, const VMStatus& s
     return name + ", " + std::string(displayName(guest)) + ", " + status.lowercaseLabel();
 }
 
+std::string clause(std::string reason)
+{
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+        reason.pop_back();
+    if (reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')
+        return reason;
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason;
+}
+
 }

@@ -30,6 +30,10 @@ std::string specSummary(const VMSpec& spec, CPUArch hostArch);
 std::string statusText(const VMStatus& status, std::optional<double> secondsSinceStart);
 std::string statusLine(const std::string& name, GuestOS guest, const VMStatus& status);
 
+// A reason made to follow a colon in a sentence of ours: first letter lower-cased unless it starts
+// an abbreviation ("VMs"), its closing period dropped so that the sentence ends in just one.
+std::string clause(std::string reason);
+
 // A name or other outside text set apart from the sentence it is put in, so that its writing
 // direction (or a stray direction mark in it) can't reorder the words around it.
 inline std::string isolated(std::string_view text)
