@@ -136,7 +136,10 @@ namespace toolOpensApplication {
         EXPECT_EQ(result.outcome, qm::CLIAppStart::stoppedUnanswered);
         EXPECT_TRUE(result.log.empty() || result.log == options.log) << result.log;
         EXPECT_EQ(applicationsIn(home), std::vector<pid_t> {}) << "left running";
-        EXPECT_FALSE(qm::InstanceLock::isHeld());
+        // The lock goes with the process's last thread, which may still be ending once its main
+        // thread is gone.
+        EXPECT_TRUE(SessionTesting::waitUntil([] { return !qm::InstanceLock::isHeld(); }, 10s))
+            << "the lock stayed held";
     }
 
 }
