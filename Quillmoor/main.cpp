@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <cstdio>
 #include <string_view>
 
@@ -65,8 +66,17 @@ int main(int argc, char** argv)
         quillmoor::StartupNotification::complete(launchID);
         return 0;
     case quillmoor::SingleInstance::Role::failed:
-        qm::appLogger("instance").error("running without the one-instance guard");
-        break;
+        // Never a session beside the one that holds the library.
+        std::fprintf(stderr, "Quillmoor: %s\n", quillmoor::SingleInstance::stillHeldText);
+        quillmoor::StartupNotification::complete(launchID);
+        if (!background) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillmoor"),
+                QString::fromUtf8(quillmoor::SingleInstance::stillHeldTitle), QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.setInformativeText(QString::fromUtf8(quillmoor::SingleInstance::stillHeldText));
+            box.exec();
+        }
+        return 1;
     case quillmoor::SingleInstance::Role::primary:
         // A worker given up as the application quits writes on until the process has gone.
         instance.holdLockUntilExit();
@@ -77,7 +87,7 @@ int main(int argc, char** argv)
     quillmoor::AppDelegate delegate;
     // From here a SIGTERM waits in the event loop's queue for the session to be there.
     delegate.watchTerminationSignals();
-    quillmoor::AppSession session(delegate, role == quillmoor::SingleInstance::Role::primary);
+    quillmoor::AppSession session(delegate, true);
     delegate.receiveHandOvers(instance);
     delegate.launch();
     session.startServices();
@@ -87,5 +97,8 @@ int main(int argc, char** argv)
         session.showLibrary();
     if (!urls.isEmpty())
         delegate.openURLs(urls);
-    return delegate.exec();
+    int status = delegate.exec();
+    // From here a launch waits for the lock: this instance would open nothing it is handed.
+    instance.stopListening();
+    return status;
 }

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quillmoor {
 
@@ -33,7 +34,17 @@ SingleInstance::SingleInstance(
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
+const char* const SingleInstance::stillHeldTitle = "Quillmoor Is Still Running";
+const char* const SingleInstance::stillHeldText
+    = "Another Quillmoor holds the library and doesn't answer, so this one can't open beside it. Wait for the "
+      "other to end, or end it in a system monitor, then open Quillmoor again.";
+
 SingleInstance::~SingleInstance()
+{
+    stopListening();
+}
+
+void SingleInstance::stopListening()
 {
     // A socket closing as the server goes would otherwise call back into this half-destroyed object.
     for (auto* socket : QSet(m_clients))
@@ -77,12 +88,30 @@ SingleInstance::Role SingleInstance::claim(const QStringList& urls, bool backgro
     // instance from running beside it.
     m_lock = qm::InstanceLock::acquire(m_lockFile);
     bool settled = settleFolder();
-    if (!m_lock && background && urls.isEmpty())
-        return Role::handedOver;
+    if (!m_lock) {
+        // A start in the background with nothing to open only needs one to be there.
+        auto message = background && urls.isEmpty()
+            ? QByteArray()
+            : QJsonDocument(QJsonArray::fromStringList(urls)).toJson(QJsonDocument::Compact);
+        // The holder may still be starting (its socket comes a moment after its lock) or still
+        // ending (its socket gone, its last threads not yet); either is waited for, within a bound.
+        auto deadline = std::chrono::steady_clock::now() + m_lockWaitTime;
+        bool told = false;
+        while (!m_lock) {
+            if (settled && handOver(message))
+                return Role::handedOver;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                instanceLogger.error("another instance holds the lock and doesn't answer on %s", socketPath().c_str());
+                return Role::failed;
+            }
+            if (!std::exchange(told, true))
+                instanceLogger.info("another instance holds the lock and doesn't listen: waiting for it");
+            QThread::msleep(100);
+            m_lock = qm::InstanceLock::acquire(m_lockFile);
+        }
+    }
     if (!settled)
-        return m_lock ? Role::primary : Role::failed;
-    if (!m_lock)
-        return handOver(urls) ? Role::handedOver : Role::failed;
+        return Role::primary;
     // We hold the lock, so a socket file left here is a dead instance's.
     QString name = QString::fromStdString(socketPath().string());
     QLocalServer::removeServer(name);
@@ -96,25 +125,28 @@ SingleInstance::Role SingleInstance::claim(const QStringList& urls, bool backgro
     return Role::primary;
 }
 
-bool SingleInstance::handOver(const QStringList& urls)
+// One attempt, true once the message went whole. An empty message only asks whether one listens.
+bool SingleInstance::handOver(const QByteArray& message)
 {
-    QByteArray message = QJsonDocument(QJsonArray::fromStringList(urls)).toJson(QJsonDocument::Compact);
-    // The running instance may still be starting: its socket appears a moment after its lock.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QLocalSocket socket;
-        socket.connectToServer(QString::fromStdString(socketPath().string()));
-        if (socket.waitForConnected(200)) {
-            socket.write(message);
-            bool sent = socket.waitForBytesWritten(2000);
-            socket.disconnectFromServer();
-            if (socket.state() != QLocalSocket::UnconnectedState)
-                socket.waitForDisconnected(1000);
-            return sent;
-        }
-        QThread::msleep(100);
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socketPath().string()));
+    if (!socket.waitForConnected(200))
+        return false;
+    if (message.isEmpty()) {
+        socket.abort();
+        return true;
     }
-    instanceLogger.error("another instance holds the lock but doesn't answer on %s", socketPath().c_str());
-    return false;
+    socket.write(message);
+    if (!socket.waitForBytesWritten(2000)) {
+        // Cut short, it is no message the other end takes: one that ends meanwhile leaves the
+        // way to the lock, and a later attempt sends it whole.
+        socket.abort();
+        return false;
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(1000);
+    return true;
 }
 
 void SingleInstance::accept()

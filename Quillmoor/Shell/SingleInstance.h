@@ -15,10 +15,14 @@ namespace quillmoor {
 
 // One running application per user. The first launch holds the user's instance lock (the one the
 // library model's once-per-user work relies on) and listens on a socket in the private runtime
-// folder (mode 0600); a later launch hands its links and files to it there and exits.
+// folder (mode 0600); a later launch hands its links and files to it there and exits. A launch
+// that finds the lock held and nobody listening (one still starting, or one still ending after it
+// stopped listening) waits for either; it never runs beside the lock's holder.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
+    // `failed`: the lock stayed held and nobody took a hand-over within the wait; the launch
+    // must end without a session.
     enum class Role { primary, handedOver, failed };
 
     // `folder` is the private runtime folder for the socket, made 0700 when missing. When it isn't
@@ -32,6 +36,9 @@ public:
     // Becomes the running instance, or hands `urls` to the one that runs. A start in the
     // background hands nothing: nothing to open, and the running one isn't brought forward.
     Role claim(const QStringList& urls, bool background = false);
+    // Stops taking hand-overs, as the application ends: a launch from now on waits for the lock
+    // instead of handing its links to an instance that would never open them.
+    void stopListening();
     // The socket in the folder `claim` settled on.
     std::filesystem::path socketPath() const { return m_socketFolder / "instance.sock"; }
     bool holdsLock() const { return m_lock != nullptr; }
@@ -55,6 +62,13 @@ public:
     // How long one hand-over may take from connecting to closing; a launch sends at once.
     static constexpr std::chrono::milliseconds defaultHandOverTime { 5000 };
     void setHandOverTime(std::chrono::milliseconds time) { m_handOverTime = time; }
+    // How long a launch waits for a lock held by one that doesn't listen (yet, or any more).
+    static constexpr std::chrono::milliseconds defaultLockWaitTime { 20000 };
+    void setLockWaitTime(std::chrono::milliseconds time) { m_lockWaitTime = time; }
+
+    // What a launch that waited in vain says, as an alert's title and text.
+    static const char* const stillHeldTitle;
+    static const char* const stillHeldText;
 
 signals:
     // URLs another launch handed over, in the order it was given them.
@@ -62,7 +76,7 @@ signals:
 
 private:
     bool settleFolder();
-    bool handOver(const QStringList& urls);
+    bool handOver(const QByteArray& message);
     void accept();
     void drop(QLocalSocket* socket);
 
@@ -72,6 +86,7 @@ private:
     std::filesystem::path m_socketFolder;
     std::unique_ptr<qm::InstanceLock> m_lock;
     std::chrono::milliseconds m_handOverTime = defaultHandOverTime;
+    std::chrono::milliseconds m_lockWaitTime = defaultLockWaitTime;
     QSet<QLocalSocket*> m_clients;
     QLocalServer m_server;
 };

@@ -1,5 +1,7 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/InstanceLock.h"
 #include "Platform/Testing/AnotherUser.h"
+#include "Platform/Testing/LockHolder.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -130,8 +132,9 @@ TEST(SingleInstance, ARuntimeFolderNotOursAloneGivesWayToThePrivateOne)
     }
 }
 
-// Where neither folder can hold the hand-over socket, the first launch still holds the lock: a
-// start in the background beside it ends at once, and another launch runs only as an unguarded one.
+// Where neither folder can hold the hand-over socket, the first launch still holds the lock; a
+// launch beside it, in the background or not, waits for the lock within its bound and then ends
+// without it: never a second instance.
 TEST(SingleInstance, NoFolderForTheSocketStillKeepsTheLock)
 {
     tarnwell::testApplication();
@@ -144,15 +147,91 @@ TEST(SingleInstance, NoFolderForTheSocketStillKeepsTheLock)
     auto first = make(launch);
     EXPECT_EQ(first->claim({}), SingleInstance::Role::primary);
     EXPECT_TRUE(first->holdsLock());
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(make(launch)->claim({}, true), SingleInstance::Role::handedOver);
-    EXPECT_EQ(make(launch)->claim({ "quillmoor://start?name=A" }), SingleInstance::Role::failed);
-    EXPECT_LT(timer.elapsed(), 5000) << "waited for a socket that can't be";
+    constexpr auto wait = 1s;
+    for (bool background : { true, false }) {
+        SCOPED_TRACE(background ? "in the background" : "with a link");
+        auto later = make(launch);
+        later->setLockWaitTime(wait);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(later->claim(background ? QStringList {} : QStringList { "quillmoor://start?name=A" }, background),
+            SingleInstance::Role::failed);
+        EXPECT_GE(timer.elapsed(), std::chrono::milliseconds(wait).count());
+        EXPECT_LT(timer.elapsed(), 5000) << "waited past its bound";
+        EXPECT_FALSE(later->holdsLock());
+    }
     first.reset();
     auto again = make(launch);
     EXPECT_EQ(again->claim({}, true), SingleInstance::Role::primary);
     EXPECT_TRUE(again->holdsLock());
+}
+
+// A launch that finds the lock held and nobody listening (the last instance ending: its socket
+// gone, its last threads still at work) waits for the lock and runs once it has it; if the lock
+// never goes within the bound, the launch ends without it. It never runs without the lock, and a
+// launch after it hands over to it.
+TEST(SingleInstance, ALaunchWhileTheLastOneEndsWaitsForTheLock)
+{
+    tarnwell::testApplication();
+    if (!qm::LockHolder::available())
+        GTEST_SKIP() << qm::LockHolder::program << " (util-linux) is missing";
+    qm::TemporaryFolder scratch;
+    auto launch = launchIn(scratch.path());
+    {
+        qm::LockHolder ending(launch.lockFile);
+        ASSERT_FALSE(qm::InstanceLock::acquire(launch.lockFile)) << "flock didn't take the lock";
+        // The holder ends once the launch has begun to wait: its runtime folder is made then.
+        std::thread ends([&] {
+            while (!std::filesystem::exists(launch.folder))
+                std::this_thread::sleep_for(5ms);
+            ending.release();
+        });
+        auto relaunch = make(launch);
+        auto role = relaunch->claim({});
+        ends.join();
+        EXPECT_EQ(role, SingleInstance::Role::primary);
+        EXPECT_TRUE(relaunch->holdsLock());
+        std::optional<QStringList> received;
+        QObject::connect(
+            relaunch.get(), &SingleInstance::urlsReceived, [&](const QStringList& urls) { received = urls; });
+        EXPECT_EQ(make(launch)->claim({ "quillmoor://start?name=A" }), SingleInstance::Role::handedOver);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return received.has_value(); }, 5s));
+        EXPECT_EQ(*received, QStringList { "quillmoor://start?name=A" });
+    }
+    {
+        qm::LockHolder stuck(launch.lockFile);
+        auto relaunch = make(launch);
+        relaunch->setLockWaitTime(1s);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(relaunch->claim({}), SingleInstance::Role::failed);
+        EXPECT_GE(timer.elapsed(), 1000);
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_FALSE(relaunch->holdsLock());
+        EXPECT_TRUE(stuck.holds());
+    }
+}
+
+// An instance that has stopped listening, as main() has it once its main loop is done, is handed
+// nothing: a launch then waits for its lock rather than giving it links it would never open.
+TEST(SingleInstance, AnInstanceThatStoppedListeningIsHandedNothing)
+{
+    tarnwell::testApplication();
+    qm::TemporaryFolder scratch;
+    auto launch = launchIn(scratch.path());
+    auto first = make(launch);
+    ASSERT_EQ(first->claim({}), SingleInstance::Role::primary);
+    std::optional<QStringList> received;
+    QObject::connect(first.get(), &SingleInstance::urlsReceived, [&](const QStringList& urls) { received = urls; });
+    first->stopListening();
+    EXPECT_FALSE(std::filesystem::exists(first->socketPath()));
+    auto later = make(launch);
+    later->setLockWaitTime(500ms);
+    EXPECT_EQ(later->claim({ "quillmoor://start?name=A" }), SingleInstance::Role::failed);
+    tarnwell::runEventsUntil([&] { return received.has_value(); }, 200ms);
+    EXPECT_FALSE(received.has_value());
+    first.reset();
+    EXPECT_EQ(make(launch)->claim({}), SingleInstance::Role::primary);
 }
 
 TEST(SingleInstance, ALinkPlantedAtTheLockFileNeitherDelaysNorDisablesTheGuard)

@@ -1,8 +1,10 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/InstanceLock.h"
 #include "Platform/Process/ChildProcess.h"
+#include "Platform/Testing/LockHolder.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/Shell/SingleInstance.h"
 #include "QuillmoorKit/Control/CLIAppLaunch.h"
 
 #include <chrono>
@@ -140,6 +142,65 @@ namespace toolOpensApplication {
         // thread is gone.
         EXPECT_TRUE(SessionTesting::waitUntil([] { return !qm::InstanceLock::isHeld(); }, 10s))
             << "the lock stayed held";
+    }
+
+    bool toolLists()
+    {
+        return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" }).status == 0;
+    }
+
+    // The real application relaunched while the last instance is still ending (its sockets gone,
+    // its last threads holding the lock: here a real process holding it) waits for the lock and
+    // runs only once it holds it; a launch after it hands over and ends, leaving one running.
+    TEST(ToolOpensApplication, ARelaunchWhileTheLastOneEndsWaitsForItsLock)
+    {
+        if (!qm::LockHolder::available())
+            GTEST_SKIP() << qm::LockHolder::program << " (util-linux) is missing";
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        SessionTesting::startProgramsIn(home);
+        auto log = folder.path() / "app.log";
+        std::shared_ptr<qm::ChildProcess> app;
+        {
+            qm::LockHolder ending(qm::InstanceLock::defaultFile());
+            app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
+            // Its hand-over folder is made as it finds the lock held: it waits from then on.
+            ASSERT_TRUE(SessionTesting::waitUntil([&] { return fs::exists(SingleInstance::defaultFolder()); }, 30s))
+                << qm::FileIO::read(log);
+            EXPECT_TRUE(app->isRunning()) << qm::FileIO::read(log);
+        }
+        ASSERT_TRUE(SessionTesting::waitUntil(toolLists, 60s)) << qm::FileIO::read(log);
+        EXPECT_TRUE(qm::InstanceLock::isHeld()) << "it runs without the lock: " << qm::FileIO::read(log);
+        auto again = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, folder.path() / "again.log");
+        EXPECT_EQ(again->waitForExit(), 0) << qm::FileIO::read(folder.path() / "again.log");
+        EXPECT_EQ(applicationsIn(home), std::vector<pid_t> { app->pid() });
+        app->terminate();
+        app->waitForExit();
+    }
+
+    // A launch whose lock stays held past its wait ends without a session, saying why.
+    TEST(ToolOpensApplication, ALaunchWhoseLockNeverGoesEndsAndSaysWhy)
+    {
+        if (!qm::LockHolder::available())
+            GTEST_SKIP() << qm::LockHolder::program << " (util-linux) is missing";
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        SessionTesting::startProgramsIn(home);
+        qm::LockHolder stuck(qm::InstanceLock::defaultFile());
+        auto log = folder.path() / "app.log";
+        auto began = std::chrono::steady_clock::now();
+        auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH, qm::CLIAppLaunch::backgroundFlag }, log);
+        auto status = app->waitForExit();
+        auto waited = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(status, 1);
+        EXPECT_GE(waited, SingleInstance::defaultLockWaitTime);
+        EXPECT_LT(waited, SingleInstance::defaultLockWaitTime + 30s);
+        EXPECT_NE(qm::FileIO::read(log).find(std::string("Quillmoor: ") + SingleInstance::stillHeldText + "\n"),
+            std::string::npos)
+            << qm::FileIO::read(log);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home / "data" / "Quillmoor" / "Control" / "control.sock")))
+            << "a session ran beside the lock's holder";
+        EXPECT_TRUE(stuck.holds());
     }
 
 }
