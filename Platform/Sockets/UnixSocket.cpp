@@ -152,12 +152,13 @@ namespace UnixSocket {
             }
         }
 
-        std::string receiveLine(int fd, size_t limit, std::optional<Deadline> deadline)
+        Line receiveLine(int fd, size_t limit, std::optional<Deadline> deadline)
         {
             constexpr size_t chunk = 65536;
-            std::string result;
+            Line line;
+            std::string& result = line.text;
             if (limit == 0)
-                return result;
+                return line;
             char buffer[chunk];
             bool first = true;
             while (result.size() < limit) {
@@ -176,11 +177,12 @@ namespace UnixSocket {
                 const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', size_t(count)));
                 if (newline) {
                     result.append(buffer, size_t(newline - buffer));
+                    line.whole = true;
                     break;
                 }
                 result.append(buffer, size_t(count));
             }
-            return result;
+            return line;
         }
 
         void sendAll(int fd, std::string_view bytes, std::optional<Deadline> deadline)
@@ -210,10 +212,20 @@ namespace UnixSocket {
 
     std::string readLine(int fd, size_t limit)
     {
-        return receiveLine(fd, limit, std::nullopt);
+        return receiveLine(fd, limit, std::nullopt).text;
     }
 
     std::string readLine(int fd, size_t limit, Deadline deadline)
+    {
+        return receiveLine(fd, limit, deadline).text;
+    }
+
+    Line readLineWithEnd(int fd, size_t limit)
+    {
+        return receiveLine(fd, limit, std::nullopt);
+    }
+
+    Line readLineWithEnd(int fd, size_t limit, Deadline deadline)
     {
         return receiveLine(fd, limit, deadline);
     }

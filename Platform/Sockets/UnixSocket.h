@@ -67,6 +67,14 @@ namespace UnixSocket {
     std::string readLine(int fd, size_t limit, Deadline deadline);
     void writeAll(int fd, std::string_view bytes, Deadline deadline);
 
+    // A line as read, and whether a newline ended it rather than the end of the stream or the limit.
+    struct Line {
+        std::string text;
+        bool whole = false;
+    };
+    Line readLineWithEnd(int fd, size_t limit);
+    Line readLineWithEnd(int fd, size_t limit, Deadline deadline);
+
 }
 
 }

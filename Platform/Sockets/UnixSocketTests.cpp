@@ -30,15 +30,17 @@ TEST(UnixSocket, ReadLineFraming)
         bool close;
         size_t limit;
         std::string expected;
+        // Ended by its newline, not by the end of the stream or the limit.
+        bool whole;
     };
     const Row rows[] = {
-        { "one\ntwo\n", false, 100, "one" },
-        { "\nrest", false, 100, "" },
-        { "no newline", true, 100, "no newline" },
-        { "", true, 100, "" },
-        { "anything\n", false, 0, "" },
+        { "one\ntwo\n", false, 100, "one", true },
+        { "\nrest", false, 100, "", true },
+        { "no newline", true, 100, "no newline", false },
+        { "", true, 100, "", false },
+        { "anything\n", false, 0, "", false },
         // Stops once the limit is reached, without waiting for the rest of the line.
-        { std::string(70000, 'x'), false, 10, std::string(65536, 'x') },
+        { std::string(70000, 'x'), false, 10, std::string(65536, 'x'), false },
     };
     for (const Row& row : rows) {
         Pair pair;
@@ -48,8 +50,10 @@ TEST(UnixSocket, ReadLineFraming)
                 pair.a.reset();
         });
         UnixSocket::setTimeouts(pair.b.get(), 5);
-        std::string line = UnixSocket::readLine(pair.b.get(), row.limit);
+        auto read = UnixSocket::readLineWithEnd(pair.b.get(), row.limit);
+        const std::string& line = read.text;
         writer.join();
+        EXPECT_EQ(read.whole, row.whole) << row.expected;
         if (row.sent.size() > row.limit && row.sent.find('\n') == std::string::npos && !row.close) {
             // What one read gives: at least the limit, never more than the reader's chunk.
             EXPECT_GE(line.size(), row.limit);

@@ -103,6 +103,37 @@ namespace toolQuit {
         std::string output() const { return qm::FileIO::read(log); }
     };
 
+    // The real application started as a person starts it, answering the real tool, and the tool's
+    // clone of "Big" under way there; `ready` fails, with the reason, where it never got that far.
+    struct ApplicationCloning {
+        fs::path log;
+        std::shared_ptr<qm::ChildProcess> app;
+        std::optional<ToolClone> tool;
+        ::testing::AssertionResult ready = ::testing::AssertionFailure();
+
+        explicit ApplicationCloning(const ToolCloneHome& home)
+            : log(home.folder.path() / "app.log")
+            , app(SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log))
+        {
+            // Asked before it holds its lock, the tool would open a copy of its own.
+            if (!SessionTesting::waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)
+                || !SessionTesting::waitUntil(
+                    [] {
+                        return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" }).status == 0;
+                    },
+                    60s)) {
+                ready = ::testing::AssertionFailure() << qm::FileIO::read(log);
+                return;
+            }
+            tool.emplace(home);
+            if (!SessionTesting::waitUntil([&] { return home.copyUnderWay(); }, 60s)) {
+                ready = ::testing::AssertionFailure() << tool->output();
+                return;
+            }
+            ready = ::testing::AssertionSuccess();
+        }
+    };
+
     // The launch after says once that the clone didn't finish, and leaves nothing of it.
     void expectToldOnceAtTheNextLaunch(const ToolCloneHome& home)
     {
@@ -186,18 +217,11 @@ namespace toolQuit {
         ToolCloneHome home(false);
         if (!home.skipped.empty())
             GTEST_SKIP() << home.skipped;
-        auto log = home.folder.path() / "app.log";
-        auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
-        // Asked before it holds its lock, the tool would open a copy of its own.
-        ASSERT_TRUE(SessionTesting::waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)) << qm::FileIO::read(log);
-        ASSERT_TRUE(SessionTesting::waitUntil(
-            [] {
-                return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "list" }).status == 0;
-            },
-            60s))
-            << qm::FileIO::read(log);
-        ToolClone tool(home);
-        ASSERT_TRUE(SessionTesting::waitUntil([&] { return home.copyUnderWay(); }, 60s)) << tool.output();
+        ApplicationCloning cloning(home);
+        ASSERT_TRUE(cloning.ready);
+        auto& app = cloning.app;
+        auto& log = cloning.log;
+        auto& tool = *cloning.tool;
 
         app->terminate();
         auto deadline = std::chrono::steady_clock::now() + 90s;
@@ -218,6 +242,28 @@ namespace toolQuit {
         EXPECT_EQ(home.copies(), std::vector<std::string> {}) << "something of the copy was kept";
         ASSERT_TRUE(SessionTesting::usePrivateHome(home.home));
         expectToldOnceAtTheNextLaunch(home);
+    }
+
+    // The real application killed while it works on the real tool's clone: the request was read,
+    // so it may have been done; the tool says so with a status of its own and sends it nowhere again.
+    TEST(AppSessionToolQuit, AKilledApplicationsCloneMayHaveBeenDoneAndIsNeverSentAgain)
+    {
+        ToolCloneHome home(false);
+        if (!home.skipped.empty())
+            GTEST_SKIP() << home.skipped;
+        ApplicationCloning cloning(home);
+        ASSERT_TRUE(cloning.ready);
+        auto& app = cloning.app;
+        auto& tool = *cloning.tool;
+
+        app->kill();
+        app->waitForExit();
+        auto status = tool.ended(30s);
+        ASSERT_TRUE(status) << "the tool had no answer: " << tool.output();
+        EXPECT_EQ(*status, 76);
+        EXPECT_EQ(tool.output(), "quillmoor: Quillmoor quit before it answered, so it may not have done that.\n");
+        EXPECT_EQ(SessionTesting::applicationsIn(home.home, QUILLMOOR_APP_PATH), std::vector<pid_t> {})
+            << "the tool opened Quillmoor to send the clone again";
     }
 
 }

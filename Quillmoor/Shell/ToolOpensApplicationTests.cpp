@@ -8,12 +8,14 @@
 #include "QuillmoorKit/Control/CLIAppLaunch.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -201,6 +203,47 @@ namespace toolOpensApplication {
         EXPECT_FALSE(fs::exists(fs::symlink_status(home / "data" / "Quillmoor" / "Control" / "control.sock")))
             << "a session ran beside the lock's holder";
         EXPECT_TRUE(stuck.holds());
+    }
+
+    // The real application stopped (SIGSTOP) with the real tool's request waiting unread in its
+    // socket, then killed: nothing was taken, so the tool opens Quillmoor again and is answered
+    // there, once.
+    TEST(ToolOpensApplication, ARequestTheApplicationNeverReadIsSentToTheOneOpenedForIt)
+    {
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        auto desktop = SessionTesting::startProgramsWithADesktopIn(home);
+        auto socket = home / "data" / "Quillmoor" / "Control" / "control.sock";
+        auto log = folder.path() / "app.log";
+        auto app = SessionTesting::startLogged({ QUILLMOOR_APP_PATH }, log);
+        ASSERT_TRUE(SessionTesting::waitUntil([] { return qm::InstanceLock::isHeld(); }, 60s)) << qm::FileIO::read(log);
+        ASSERT_TRUE(SessionTesting::waitUntil(toolLists, 60s)) << qm::FileIO::read(log);
+
+        ::kill(app->pid(), SIGSTOP);
+        auto toolLog = folder.path() / "tool.log";
+        auto tool = SessionTesting::startLogged({ QUILLMOOR_TOOL_PATH, "list", "--json" }, toolLog);
+        // The tool's connection waits in the stopped application's queue.
+        auto queued = [&] {
+            auto listed = qm::runProgramWithInput({ "/usr/bin/ss", "-xlnH", "src", socket.string() });
+            std::istringstream words(listed.output);
+            std::string netid, state;
+            int waiting = 0;
+            return bool(words >> netid >> state >> waiting) && waiting > 0;
+        };
+        bool waiting = SessionTesting::waitUntil(queued, 30s);
+        ::kill(app->pid(), SIGKILL);
+        app->waitForExit();
+        ASSERT_TRUE(waiting) << "the tool's request never reached the application";
+
+        EXPECT_EQ(tool->waitForExit(), 0) << qm::FileIO::read(toolLog);
+        EXPECT_EQ(qm::FileIO::read(toolLog), "[]\n");
+        auto opened = applicationsIn(home);
+        EXPECT_EQ(opened.size(), 1u) << "the tool opened no Quillmoor for the request, or more than one";
+        for (auto pid : opened) {
+            EXPECT_NE(pid, app->pid());
+            ::kill(pid, SIGTERM);
+        }
+        EXPECT_TRUE(SessionTesting::waitUntil([&] { return applicationsIn(home).empty(); }, 60s));
     }
 
 }

@@ -14,8 +14,10 @@ namespace qm {
 
 enum class CLIOutputFormat { text, json };
 
-// The tool's exit statuses; the last two follow the BSD sysexits convention.
-enum class CLIExitCode : int32_t { success = 0, failure = 1, usage = 64, unavailable = 69 };
+// The tool's exit statuses; the last three follow the BSD sysexits convention. `unanswered`: the
+// request went out and Quillmoor quit before it answered, so it may have been done (EX_PROTOCOL:
+// the exchange broke off).
+enum class CLIExitCode : int32_t { success = 0, failure = 1, usage = 64, unavailable = 69, unanswered = 76 };
 std::optional<CLIExitCode> cliExitCode(int32_t value);
 
 // A mistake on the command line. `topic` names the verb whose usage line goes with it.

@@ -11,8 +11,8 @@ namespace qm {
 
 std::optional<CLIExitCode> cliExitCode(int32_t value)
 {
-    for (CLIExitCode code :
-        { CLIExitCode::success, CLIExitCode::failure, CLIExitCode::usage, CLIExitCode::unavailable }) {
+    for (CLIExitCode code : { CLIExitCode::success, CLIExitCode::failure, CLIExitCode::usage, CLIExitCode::unavailable,
+             CLIExitCode::unanswered }) {
         if (int32_t(code) == value)
             return code;
     }

@@ -70,12 +70,14 @@ namespace {
             + (result.reason.empty() ? "" : " " + result.reason) + whatItWrote(result.log) };
     }
 
-    // The request again once the application, which wasn't running, has been opened in the
-    // background; `failure` when there is nothing to open it with.
+    // The request again once the application, which wasn't running or didn't read it, has been
+    // opened in the background (or answers again); `failure` when there is nothing to open it with.
     ControlResponse askOnceStarted(
         const ControlRequest& request, const CLIToolEnvironment& environment, const ControlSocketError& failure)
     {
-        if (failure.kind() != ControlSocketErrorKind::notRunning || !environment.startApplication)
+        bool untaken = failure.kind() == ControlSocketErrorKind::notRunning
+            || failure.kind() == ControlSocketErrorKind::notTaken;
+        if (!untaken || !environment.startApplication)
             throw failure;
         auto started = environment.startApplication();
         if (started.outcome != CLIAppStart::answering)
@@ -293,7 +295,8 @@ int run(const std::vector<std::string>& arguments, const CLIToolEnvironment& env
         return runSSH(std::get<CLIInvocation::SSH>(invocation.value), environment, printer);
     } catch (const ControlSocketError& error) {
         printer.complain(error.text());
-        return code(CLIExitCode::unavailable);
+        return code(
+            error.kind() == ControlSocketErrorKind::unanswered ? CLIExitCode::unanswered : CLIExitCode::unavailable);
     } catch (const Unopened& failure) {
         printer.complain(failure.text);
         return code(CLIExitCode::unavailable);

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Control/CLIHelp.h"
 #include "QuillmoorKit/Control/CLITool.h"
@@ -6,10 +7,14 @@
 #include "QuillmoorKit/Control/ControlSocketServer.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
 
 using namespace qm;
 
@@ -207,8 +212,8 @@ TEST_F(ToolFixture, OpensTheApplicationWhenItIsNotRunning)
 }
 
 // An application that took the request and went without answering (killed, say) may have done
-// it: the tool says so and sends it to nobody again, neither there nor to one it would open. One
-// that isn't there at all is opened and asked.
+// it: the tool says so with a status of its own and sends it to nobody again, neither there nor to
+// one it would open. One that isn't there at all is opened and asked.
 TEST_F(ToolFixture, ARequestTakenAndLeftUnansweredIsNeverSentAgain)
 {
     std::atomic<int> taken = 0;
@@ -227,7 +232,7 @@ TEST_F(ToolFixture, ARequestTakenAndLeftUnansweredIsNeverSentAgain)
     for (auto arguments : { std::vector<std::string> { "clone", "Dev" }, { "list" }, { "status", "Dev" } }) {
         SCOPED_TRACE(arguments.front());
         auto cloned = run(arguments);
-        EXPECT_EQ(cloned.status, 69);
+        EXPECT_EQ(cloned.status, 76);
         EXPECT_EQ(cloned.err, "quillmoor: Quillmoor quit before it answered, so it may not have done that.\n");
         EXPECT_TRUE(cloned.out.empty()) << cloned.out;
     }
@@ -241,6 +246,70 @@ TEST_F(ToolFixture, ARequestTakenAndLeftUnansweredIsNeverSentAgain)
     auto listed = run({ "list" });
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(starts, 1);
+}
+
+// A listener that closes a connection without reading the request (one going as the request
+// comes, or one that shut its reading first) took nothing: the tool opens the application, as for
+// one not running, and the request is done there once.
+TEST_F(ToolFixture, ARequestLeftUnreadIsSentToTheApplicationOpenedForIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(int connection)> leave;
+    };
+    const Case cases[] = {
+        { "closed with the request unread",
+            [](int connection) {
+                pollfd arriving { connection, POLLIN, 0 };
+                ::poll(&arriving, 1, 5000);
+            } },
+        { "reading shut before the request came", [](int connection) { ::shutdown(connection, SHUT_RD); } },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.stop();
+        {
+            std::lock_guard guard(lock);
+            requests.clear();
+        }
+        std::filesystem::create_directories(environment.socket.parent_path());
+        auto listener = UnixSocket::create();
+        UnixSocket::bind(listener.get(), environment.socket.string());
+        UnixSocket::listen(listener.get(), 4);
+        std::thread leaving([&] {
+            FileDescriptor connection(::accept(listener.get(), nullptr, nullptr));
+            test.leave(connection.get());
+        });
+        int starts = 0;
+        environment.startApplication = [&] {
+            ++starts;
+            leaving.join();
+            listener.reset();
+            server.start();
+            return CLIAppStartResult { CLIAppStart::answering, {}, {} };
+        };
+        auto cloned = run({ "clone", "Dev", "Copy" });
+        if (leaving.joinable())
+            leaving.join();
+        EXPECT_EQ(cloned.status, 0) << cloned.err;
+        EXPECT_EQ(cloned.out, "Done: Copy\n");
+        EXPECT_EQ(starts, 1);
+        std::lock_guard guard(lock);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].command, ControlCommand::clone);
+    }
+    // Where nothing can be opened, the tool says the request wasn't done.
+    server.stop();
+    auto listener = UnixSocket::create();
+    UnixSocket::bind(listener.get(), environment.socket.string());
+    UnixSocket::listen(listener.get(), 4);
+    std::thread closing([&] { FileDescriptor(::accept(listener.get(), nullptr, nullptr)); });
+    environment.startApplication = nullptr;
+    auto refused = run({ "list" });
+    closing.join();
+    EXPECT_EQ(refused.status, 69);
+    EXPECT_EQ(
+        refused.err, "quillmoor: Quillmoor closed the connection before it read the request, so it didn't do that.\n");
 }
 
 TEST_F(ToolFixture, ArchivePathsTravelAbsolute)

@@ -61,20 +61,32 @@ std::string exchange(std::string_view request, const std::filesystem::path& sock
     auto server = UnixSocket::peerUser(fd.get());
     if (!server || *server != ::getuid())
         throw ControlSocketError(ControlSocketErrorKind::untrustedServer);
+    // A send refused (the far end closed, or shut its reading) or a reset (on a Unix socket, the far
+    // end closed with bytes unread) means the request never arrived whole: nothing was taken.
+    auto leftUnread = [](const SocketError& error) {
+        return error.kind() == SocketErrorKind::system && (error.code() == ECONNRESET || error.code() == EPIPE);
+    };
     try {
         std::string line(request);
         line += '\n';
         UnixSocket::writeAll(fd.get(), line);
     } catch (const SocketError& error) {
+        if (leftUnread(error))
+            throw ControlSocketError(ControlSocketErrorKind::notTaken);
         throw translated(error);
     }
+    UnixSocket::Line reply;
     try {
-        return UnixSocket::readLine(fd.get(), ControlSocketServer::lineLimit);
+        reply = UnixSocket::readLineWithEnd(fd.get(), ControlSocketServer::lineLimit);
     } catch (const SocketError& error) {
-        if (error.kind() == SocketErrorKind::system && error.code() == ECONNRESET)
-            throw ControlSocketError(ControlSocketErrorKind::unanswered);
+        if (leftUnread(error))
+            throw ControlSocketError(ControlSocketErrorKind::notTaken);
         throw translated(error);
     }
+    // The whole request was read, and the connection closed before the whole answer came.
+    if (!reply.whole && reply.text.size() < ControlSocketServer::lineLimit)
+        throw ControlSocketError(ControlSocketErrorKind::unanswered);
+    return std::move(reply.text);
 }
 
 ControlResponse send(const ControlRequest& request, const std::filesystem::path& socket, std::optional<double> timeout)

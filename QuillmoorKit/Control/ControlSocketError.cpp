@@ -48,6 +48,8 @@ namespace {
             return "Quillmoor isn't running.";
         case ControlSocketErrorKind::unanswered:
             return "Quillmoor quit before it answered, so it may not have done that.";
+        case ControlSocketErrorKind::notTaken:
+            return "Quillmoor closed the connection before it read the request, so it didn't do that.";
         case ControlSocketErrorKind::pathTooLong:
             return "The control socket path is too long.";
         case ControlSocketErrorKind::inUse:

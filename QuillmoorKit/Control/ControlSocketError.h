@@ -14,6 +14,9 @@ enum class ControlSocketErrorKind {
     // The request went out and the connection closed without a reply: the application may have
     // taken it, so it is never sent again.
     unanswered,
+    // The connection closed before the application had read the whole request: nothing was
+    // taken, so it may be sent again.
+    notTaken,
     pathTooLong,
     inUse,
     timedOut,

@@ -74,19 +74,24 @@ namespace {
             std::lock_guard guard(shared.lock);
             entry = shared.reading.insert(shared.reading.end(), { fd });
         }
-        std::optional<std::string> request;
+        std::optional<UnixSocket::Line> request;
         try {
-            request = UnixSocket::readLine(fd, ControlSocketServer::lineLimit, deadline);
+            request = UnixSocket::readLineWithEnd(fd, ControlSocketServer::lineLimit, deadline);
         } catch (const SocketError&) {
         }
         std::lock_guard guard(shared.lock);
         if (entry->evicted) {
-            request.reset();
+            // A line that came whole before the eviction cut the stream is a request like any
+            // other: its peer is answered, never left to guess whether it was taken.
+            if (request && !request->whole)
+                request.reset();
             --shared.evictedReading;
             shared.changed.notify_all();
         }
         shared.reading.erase(entry);
-        return request;
+        if (!request)
+            return std::nullopt;
+        return std::move(request->text);
     }
 
     void serve(const std::shared_ptr<ControlSocketServer::Shared>& shared, FileDescriptor connection)
@@ -130,8 +135,9 @@ namespace {
                 continue;
             reading.evicted = true;
             ++shared.evictedReading;
-            // Wakes its receive, which then reads the end of the stream.
-            ::shutdown(reading.fd, SHUT_RDWR);
+            // Wakes its receive, which reads what has come and then the end of the stream; the
+            // way out stays open for the answer to a line that had come whole.
+            ::shutdown(reading.fd, SHUT_RD);
             return;
         }
     }

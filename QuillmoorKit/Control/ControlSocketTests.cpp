@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Control/ControlSocketServer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -529,10 +531,85 @@ TEST_F(ServerFixture, ClientFailures)
     EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, socket, 5); }), ControlSocketErrorKind::unanswered);
     closer.join();
 
+    // The answer cut before its end: the request was read, so it may have been done.
+    std::thread cutter([&] {
+        FileDescriptor connection(::accept(listener.get(), nullptr, nullptr));
+        UnixSocket::readLine(connection.get(), 1000);
+        UnixSocket::writeAll(connection.get(), R"({"ok":tr)");
+    });
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, socket, 5); }), ControlSocketErrorKind::unanswered);
+    cutter.join();
+
+    // Closed with the request still unread: nothing was taken.
+    std::thread dropper([&] {
+        FileDescriptor connection(::accept(listener.get(), nullptr, nullptr));
+        pollfd arriving { connection.get(), POLLIN, 0 };
+        ::poll(&arriving, 1, 5000);
+    });
+    EXPECT_EQ(failureOf([&] { ControlSocketClient::send(list, socket, 5); }), ControlSocketErrorKind::notTaken);
+    dropper.join();
+
     EXPECT_EQ(ControlSocketError(ControlSocketErrorKind::notRunning).text(), "Quillmoor isn't running.");
     EXPECT_EQ(ControlSocketError(ControlSocketErrorKind::unanswered).text(),
         "Quillmoor quit before it answered, so it may not have done that.");
+    EXPECT_EQ(ControlSocketError(ControlSocketErrorKind::notTaken).text(),
+        "Quillmoor closed the connection before it read the request, so it didn't do that.");
     EXPECT_EQ(ControlSocketError::system("connect", EACCES).text(), "connect failed: Permission denied.");
+}
+
+// Every place taken, the oldest connection still reading gives its place up to a new one just
+// as its line comes whole: the line is answered all the same, and the new connection is served
+// once a place is free. The race is the server's own, so it is run a number of times.
+TEST_F(ServerFixture, ALineThatCameWholeIsAnsweredWhenItsPlaceIsGivenUp)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::mutex holding;
+        std::condition_variable released;
+        bool release = false;
+        std::atomic<size_t> held = 0;
+        ControlSocketServer server(socket, [&](std::string request) {
+            if (request == "hold") {
+                ++held;
+                std::unique_lock guard(holding);
+                released.wait(guard, [&] { return release; });
+            }
+            return "echo:" + request;
+        });
+        server.start();
+        auto connected = [&] {
+            FileDescriptor fd = UnixSocket::create();
+            UnixSocket::connect(fd.get(), socket.string());
+            UnixSocket::setTimeouts(fd.get(), 10);
+            return fd;
+        };
+        // The oldest, waiting for its line while the others take every other place.
+        FileDescriptor oldest = connected();
+        std::vector<FileDescriptor> holders;
+        for (size_t i = 0; i + 1 < ControlSocketServer::maxConnections; ++i) {
+            holders.push_back(connected());
+            UnixSocket::writeAll(holders.back().get(), "hold\n");
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (held < holders.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(held, holders.size());
+
+        UnixSocket::writeAll(oldest.get(), "whole\n");
+        FileDescriptor newest = connected();
+        UnixSocket::writeAll(newest.get(), "newest\n");
+        EXPECT_EQ(UnixSocket::readLine(oldest.get(), 100), "echo:whole");
+        EXPECT_EQ(UnixSocket::readLine(newest.get(), 100), "echo:newest");
+        {
+            std::lock_guard guard(holding);
+            release = true;
+        }
+        released.notify_all();
+        for (auto& holder : holders)
+            EXPECT_EQ(UnixSocket::readLine(holder.get(), 100), "echo:hold");
+        server.stop();
+        EXPECT_TRUE(server.drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    }
 }
 
 TEST_F(ServerFixture, RunningOutOfDescriptorsDoesNotSpin)
