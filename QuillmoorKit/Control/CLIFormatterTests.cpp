@@ -1,6 +1,7 @@
 #include "QuillmoorKit/Control/CLIFormatter.h"
 #include "QuillmoorKit/Control/CLIHelp.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string_view>
@@ -44,7 +45,20 @@ TEST(CLIHelp, OverviewAndUsage)
                                  "  quillmoor list [--json]                           List VMs"));
     EXPECT_TRUE(help.ends_with("\n\nNAME is a VM's or remote machine's name (case-insensitive; a unique start of it is "
                                "enough) or its id.\nAdd --json to print machine-readable output. Quillmoor opens in "
-                               "the background if needed."));
+                               "the background if needed.\n\nExit status:\n"
+                               "  0   Done\n"
+                               "  1   Quillmoor couldn't do it, or nothing has that name; the reason is printed\n"
+                               "  64  The command line is wrong; the usage is printed\n"
+                               "  69  Quillmoor isn't running and couldn't be opened, or it can't be reached\n"
+                               "  76  Quillmoor quit before it answered, so it may have done it\n"
+                               "quillmoor ssh ends with ssh's own exit status once ssh runs."))
+        << help;
+    // Every status the tool can end with is listed, once.
+    for (int32_t value = 0; value < 256; ++value) {
+        auto listed = std::count_if(CLIHelp::exitStatuses.begin(), CLIHelp::exitStatuses.end(),
+            [&](const auto& status) { return int32_t(status.code) == value; });
+        EXPECT_EQ(listed, cliExitCode(value) ? 1 : 0) << value;
+    }
 
     // The summaries stand in the column that the longest usage line under the cap needs; a longer
     // usage line stands alone and its summary follows on the next line, in that column.

@@ -29,6 +29,15 @@ const std::array<Topic, 16> topics { {
         "Delete a stopped VM and everything only it uses, including its downloaded installer" },
 } };
 
+const std::array<ExitStatus, 5> exitStatuses { {
+    { CLIExitCode::success, "Done" },
+    { CLIExitCode::failure, "Quillmoor couldn't do it, or nothing has that name; the reason is printed" },
+    { CLIExitCode::usage, "The command line is wrong; the usage is printed" },
+    { CLIExitCode::unavailable, "Quillmoor isn't running and couldn't be opened, or it can't be reached" },
+    // Sending the request again could do it twice.
+    { CLIExitCode::unanswered, "Quillmoor quit before it answered, so it may have done it" },
+} };
+
 std::string text()
 {
     // The summaries' column follows the longest usage line that fits under the cap; a longer one
@@ -55,7 +64,13 @@ std::string text()
     }
     result
         += "\nNAME is a VM's or remote machine's name (case-insensitive; a unique start of it is enough) or its id.\n"
-           "Add --json to print machine-readable output. Quillmoor opens in the background if needed.";
+           "Add --json to print machine-readable output. Quillmoor opens in the background if needed.\n"
+           "\nExit status:\n";
+    for (const ExitStatus& status : exitStatuses) {
+        auto number = std::to_string(int(status.code));
+        result += "  " + number + std::string(4 - number.size(), ' ') + std::string(status.meaning) + "\n";
+    }
+    result += "quillmoor ssh ends with ssh's own exit status once ssh runs.";
     return result;
 }
 
