@@ -250,6 +250,7 @@ bool AppDelegate::closeWindowsToQuit()
         if (window && window->isVisible() && !(window->windowType() == Qt::Dialog && window->parentWidget())) {
             delegateLogger.info("not quitting: a window stayed open");
             m_closingToQuit = false;
+            stay();
             return false;
         }
     return true;
@@ -284,6 +285,7 @@ void AppDelegate::holdQuitFor(QWidget* asking)
             return;
         delegateLogger.info("not quitting: the VM settings keep their changes");
         endQuitHold();
+        stay();
     });
     // Another question on the window (a save's confirmation): once it is answered the quit looks
     // again, after the answer to its own question has had its say.

@@ -387,6 +387,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         return TerminateReply::later;
     });
     delegate.setSessionEnder([this](std::function<void()> done) { m_quit->endSession(std::move(done)); });
+    delegate.quitStays = [this] { m_quit->stays(); };
+    m_model->services.quitLaunchProblem = [this](const qm::VMItem& item) { return m_quit->launchProblem(item); };
     delegate.reachableWithoutWindows = [this] { return m_status && m_status->isVisible(); };
     m_model->services.trayIconShown = delegate.reachableWithoutWindows;
     sweepLeftoverStagingAtLaunch(*m_model);
@@ -767,6 +769,8 @@ AppSession::~AppSession()
         windows->deleteAll();
     m_delegate.setSessionEnder(nullptr);
     m_delegate.reachableWithoutWindows = nullptr;
+    m_delegate.quitStays = nullptr;
+    m_model->services.quitLaunchProblem = nullptr;
     desktopFallbackHooks() = {};
     auto updater = qm::TarnwellUpdater::shared();
     updater->activateApplication = nullptr;

@@ -693,13 +693,17 @@ namespace {
             bool fails;
             // "Don't Quit" at "Didn't Shut Down": the application stays.
             bool stays;
+            // The quit goes on, and a window that keeps its changes holds it: the application
+            // stays, and a later end of the session has nothing of that quit to say.
+            bool held;
             bool said;
         };
         const Case cases[] = {
-            { "Shut Down All, ends with an error", false, true, false, true },
-            { "the session's end, ends with an error", true, true, false, true },
-            { "Shut Down All, force-stopped at the bound", false, false, false, false },
-            { "Shut Down All, then Don't Quit", false, false, true, false },
+            { "Shut Down All, ends with an error", false, true, false, false, true },
+            { "the session's end, ends with an error", true, true, false, false, true },
+            { "Shut Down All, force-stopped at the bound", false, false, false, false, false },
+            { "Shut Down All, then Don't Quit", false, false, true, false, false },
+            { "Shut Down All, ends with an error, then held by a window", false, true, false, true, false },
         };
         auto failure = VirtualizationError::framework(VirtualizationError::Code::internalError, "Boom.");
         for (auto& test : cases) {
@@ -724,6 +728,15 @@ namespace {
             EXPECT_FALSE(isActive(vm->runner()->state()) && !test.stays);
             if (!test.sessionEnd) {
                 EXPECT_EQ(replies, std::vector<bool> { !test.stays });
+                EXPECT_FALSE(preferences.value("quit.givenUp")) << "kept before the application went";
+                if (test.held)
+                    flow.stays();
+                // The application's end, at once where the quit went on, or later.
+                if (!test.stays) {
+                    flow.endSession([] {});
+                    time.advance(1s);
+                    ASSERT_TRUE(flow.ending().isDone());
+                }
             }
             auto told = QuitFlow::takeGivenUp(preferences);
             ASSERT_EQ(told.size(), test.said ? 1u : 0u);
@@ -747,6 +760,67 @@ namespace {
         EXPECT_EQ(texts.informative,
             "\u201C\u2068A\u2069\u201D: Boom.\n\u201C\u2068B\u2069\u201D: The VM Stopped Unexpectedly\n\nThey "
             "stopped with an error while Quillmoor was quitting, before they had shut down.");
+    }
+
+    // A VM may start only while no quit stops VMs: not while the question about the running VMs
+    // is open, nor while they stop, nor once the session ends; again once the quit is canceled or
+    // the person doesn't quit after all.
+    TEST_F(QuitFlowTest, NoVMStartsWhileTheQuitStopsTheVMs)
+    {
+        const std::string running = "\u201C\u2068Work\u2069\u201D Is Running";
+        const std::string didnt = "\u201C\u2068Work\u2069\u201D Didn't Shut Down";
+        auto idle = addStopped("Idle");
+        auto refused = [&] { return flow.launchProblem(*idle).has_value(); };
+        auto vm = add("Work", false, false);
+        EXPECT_FALSE(refused());
+
+        std::vector<bool> whileAsked;
+        prompter.whileOpen = [&](const Alert&) { whileAsked.push_back(refused()); };
+        prompter.answer(running, 2);
+        EXPECT_EQ(quit(), QuitFlow::Decision::cancel);
+        EXPECT_EQ(whileAsked, std::vector<bool> { true });
+        EXPECT_FALSE(refused()) << "refused after Cancel";
+
+        prompter.answers.clear();
+        prompter.answer(running, 1);
+        prompter.answer(didnt, 1);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(5s);
+        auto problem = flow.launchProblem(*idle);
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->title(), "Quillmoor Is Quitting");
+        EXPECT_EQ(problem->message(), "Quillmoor is stopping its VMs to quit, so \u201CIdle\u201D can't start now.");
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::shutdownLimit) + 5s);
+        EXPECT_EQ(whileAsked, (std::vector<bool> { true, true, true })) << "the question about the stop";
+        EXPECT_EQ(replies, std::vector<bool> { false });
+        EXPECT_FALSE(refused()) << "refused after Don't Quit";
+
+        flow.endSession([] {});
+        EXPECT_TRUE(refused()) << "started as the session ends";
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::sessionEndLimit) + 1s);
+        EXPECT_FALSE(isActive(vm->runner()->state()));
+    }
+
+    // A VM that starts while the quit waits for the others all the same (nothing the flow sees
+    // refused it) was never asked to shut down: "Didn't Shut Down" names only the one asked, and
+    // Force Stop stops only that one.
+    TEST_F(QuitFlowTest, AVMStartedWhileTheQuitWaitsIsNotOneThatDidntShutDown)
+    {
+        auto vm = add("Work", false, false);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Is Running", 1);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Didn't Shut Down", 0);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(5s);
+        auto late = add("Late", false, false);
+        ASSERT_EQ(late->runner()->state(), VMState::running);
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::shutdownLimit) + 5s);
+        EXPECT_TRUE(prompter.unexpected.empty()) << prompter.unexpected.front();
+        EXPECT_EQ(replies, std::vector<bool> { true });
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_EQ(late->runner()->state(), VMState::running) << "force-stopped though never asked";
+        EXPECT_FALSE(late->runner()->isShuttingDown());
+        late->runner()->forceStop([](std::exception_ptr) {});
+        time.settle();
     }
 
 }
