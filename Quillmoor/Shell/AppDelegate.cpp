@@ -4,6 +4,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/MainQueueBinding.h"
@@ -244,7 +245,10 @@ bool AppDelegate::closeWindowsToQuit()
             continue;
         if (auto* vmWindow = qobject_cast<VMWindowController*>(window.data()))
             vmWindow->forceClose = true;
-        window->close();
+        if (auto* box = qobject_cast<QMessageBox*>(window.data()))
+            QtPrompter::closeUnanswered(*box);
+        else
+            window->close();
     }
     for (auto& window : windows)
         if (window && window->isVisible() && !(window->windowType() == Qt::Dialog && window->parentWidget())) {

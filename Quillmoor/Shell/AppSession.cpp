@@ -117,8 +117,13 @@ namespace {
         auto model = shared.lock();
         if (!model)
             co_return;
-        for (auto& problem : qm::QuitFlow::takeGivenUp(model->preferences()))
-            model->prompter().presentProblem(problem, std::nullopt);
+        // Forgotten once read: one that a quit closes unread is said again at the next launch.
+        for (auto& notice : qm::QuitFlow::givenUpNotices(model->preferences()))
+            model->prompter().runSheet(
+                QtPrompter::problemAlert(notice.problem), std::nullopt, [shared, notice](qm::AlertResponse response) {
+                    if (auto model = shared.lock(); model && response.answered)
+                        qm::QuitFlow::forgetNotice(model->preferences(), notice);
+                });
     }
 }
 

@@ -627,41 +627,60 @@ void QuitFlow::keep(const std::vector<Json>& entries)
     preferences->flush();
 }
 
-std::vector<VMProblem> QuitFlow::takeGivenUp(Preferences& preferences)
+std::vector<QuitFlow::Notice> QuitFlow::givenUpNotices(const Preferences& preferences)
 {
     auto kept = preferences.value(givenUpKey);
-    if (!kept)
+    if (!kept || !kept->is_array())
         return {};
-    preferences.remove(givenUpKey);
-    preferences.flush();
     std::vector<QuitStopRules::BusyOperation> operations;
     std::vector<QuitStopRules::StoppedVM> stopped;
+    Notice gaveUp, ended;
     auto isText = [](const Json& entry, const char* key) { return entry.value(key, Json()).is_string(); };
     auto isTextOrAbsent = [](const Json& entry, const char* key) { return entry.value(key, Json("")).is_string(); };
-    if (kept->is_array())
-        for (auto& entry : *kept) {
-            if (!entry.is_object())
-                continue;
-            if (isText(entry, "title") && isTextOrAbsent(entry, "name"))
-                operations.push_back({ entry.value("name", std::string()), entry["title"].get<std::string>(), true });
-            else if (isText(entry, "vm") && isText(entry, "problem") && isTextOrAbsent(entry, "message"))
-                stopped.push_back({ entry["vm"].get<std::string>(), entry["problem"].get<std::string>(),
-                    entry.value("message", std::string()) });
+    for (auto& entry : *kept) {
+        if (!entry.is_object())
+            continue;
+        if (isText(entry, "title") && isTextOrAbsent(entry, "name")) {
+            operations.push_back({ entry.value("name", std::string()), entry["title"].get<std::string>(), true });
+            gaveUp.entries.push_back(entry);
+        } else if (isText(entry, "vm") && isText(entry, "problem") && isTextOrAbsent(entry, "message")) {
+            stopped.push_back({ entry["vm"].get<std::string>(), entry["problem"].get<std::string>(),
+                entry.value("message", std::string()) });
+            ended.entries.push_back(entry);
         }
+    }
+    // Those past the bound go with the ones said.
     if (operations.size() > givenUpKept)
         operations.erase(operations.begin(), operations.end() - std::ptrdiff_t(givenUpKept));
     if (stopped.size() > givenUpKept)
         stopped.erase(stopped.begin(), stopped.end() - std::ptrdiff_t(givenUpKept));
-    std::vector<VMProblem> told;
+    std::vector<Notice> notices;
     if (!operations.empty()) {
         auto texts = QuitStopRules::givenUpNotice(operations);
-        told.emplace_back(texts.message, texts.informative);
+        gaveUp.problem = VMProblem(texts.message, texts.informative);
+        notices.push_back(std::move(gaveUp));
     }
     if (!stopped.empty()) {
         auto texts = QuitStopRules::stoppedNotice(stopped);
-        told.emplace_back(texts.message, texts.informative);
+        ended.problem = VMProblem(texts.message, texts.informative);
+        notices.push_back(std::move(ended));
     }
-    return told;
+    return notices;
+}
+
+void QuitFlow::forgetNotice(Preferences& preferences, const Notice& notice)
+{
+    auto kept = preferences.value(givenUpKey);
+    if (!kept || !kept->is_array())
+        return;
+    for (auto& told : notice.entries)
+        if (auto found = std::find(kept->begin(), kept->end(), told); found != kept->end())
+            kept->erase(found);
+    preferences.setValue(givenUpKey, *kept);
+    // Nothing left to say: what remains couldn't be read.
+    if (givenUpNotices(preferences).empty())
+        preferences.remove(givenUpKey);
+    preferences.flush();
 }
 
 }

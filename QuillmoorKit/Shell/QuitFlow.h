@@ -70,9 +70,15 @@ public:
     void stays();
     // The quit that waits holds for the answer to a failure shown meanwhile, for tests.
     bool waitsForAnswers() const { return m_waitsForAnswers; }
-    // What the last session's end cut short (the operations it gave up, the VMs it stopped that
-    // ended with an error instead), said once: forgotten as it is read.
-    static std::vector<VMProblem> takeGivenUp(Preferences& preferences);
+    // What the last sessions' ends cut short (the operations they gave up, the VMs they stopped
+    // that ended with an error instead), each notice with the entries it says. Kept until the
+    // person has read it (`forgetNotice`): one a quit closes unread is said at the next launch.
+    struct Notice {
+        VMProblem problem { "", "" };
+        std::vector<Json> entries;
+    };
+    static std::vector<Notice> givenUpNotices(const Preferences& preferences);
+    static void forgetNotice(Preferences& preferences, const Notice& notice);
 
     // The session is ending: cancels the operations that can be, asks every running VM to shut
     // down without asking anyone, force-stops those still running after

@@ -10,6 +10,17 @@ namespace {
 
     using namespace std::chrono_literals;
 
+    // What the next launch says of the last ends, each notice then read.
+    std::vector<VMProblem> readGivenUp(Preferences& preferences)
+    {
+        std::vector<VMProblem> told;
+        for (auto& notice : QuitFlow::givenUpNotices(preferences)) {
+            told.push_back(notice.problem);
+            QuitFlow::forgetNotice(preferences, notice);
+        }
+        return told;
+    }
+
     class QuitFlowTest : public ::testing::Test {
     protected:
         std::shared_ptr<VMItem> add(const std::string& name, bool disposable = false, bool honorsStop = true)
@@ -612,7 +623,7 @@ namespace {
             EXPECT_TRUE(flow.ending().isDone());
             if (!test.ends)
                 activity.end(vm->id());
-            auto told = QuitFlow::takeGivenUp(preferences);
+            auto told = readGivenUp(preferences);
             ASSERT_EQ(told.size(), test.said ? 1u : 0u);
             if (!told.empty()) {
                 EXPECT_EQ(told[0].title(), "An Operation Didn't Finish");
@@ -620,7 +631,7 @@ namespace {
                     "\u201C\u2068Copied\u2069\u201D: Cloning\u2026\n\nQuillmoor quit before it was done, and "
                     "what it hadn't finished wasn't kept.");
             }
-            EXPECT_TRUE(QuitFlow::takeGivenUp(preferences).empty()) << "said twice";
+            EXPECT_TRUE(readGivenUp(preferences).empty()) << "said twice";
         }
     }
 
@@ -640,7 +651,7 @@ namespace {
             ASSERT_TRUE(kept && kept->is_array());
             EXPECT_EQ(kept->size(), size_t(std::min(end, 10)));
         }
-        auto told = QuitFlow::takeGivenUp(preferences);
+        auto told = readGivenUp(preferences);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].title(), "10 Operations Didn't Finish");
         EXPECT_EQ(told[0].message().find("Cloning 15\u2026"), std::string::npos) << told[0].message();
@@ -654,7 +665,7 @@ namespace {
         for (int i = 0; i < 40; ++i)
             many.push_back({ { "name", "VM" }, { "title", "Export " + std::to_string(i) } });
         preferences.setValue("quit.givenUp", many);
-        told = QuitFlow::takeGivenUp(preferences);
+        told = readGivenUp(preferences);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].title(), "10 Operations Didn't Finish");
     }
@@ -675,7 +686,7 @@ namespace {
         ASSERT_EQ(journal.size(), 2u);
         EXPECT_TRUE(journal[0].toldByQuit) << "the launch would say it again";
         EXPECT_FALSE(journal[1].toldByQuit) << "work the end didn't give up is the journal's to say";
-        auto told = QuitFlow::takeGivenUp(preferences);
+        auto told = readGivenUp(preferences);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].message().find("Other"), std::string::npos) << told[0].message();
     }
@@ -738,7 +749,7 @@ namespace {
                     ASSERT_TRUE(flow.ending().isDone());
                 }
             }
-            auto told = QuitFlow::takeGivenUp(preferences);
+            auto told = readGivenUp(preferences);
             ASSERT_EQ(told.size(), test.said ? 1u : 0u);
             if (!told.empty()) {
                 EXPECT_EQ(told[0].title(), vm->runner()->problem()->title());
@@ -821,6 +832,40 @@ namespace {
         EXPECT_FALSE(late->runner()->isShuttingDown());
         late->runner()->forceStop([](std::exception_ptr) {});
         time.settle();
+    }
+
+    // The next launch's notices stay until they are read: each is forgotten alone, with only the
+    // entries it says, and what a later end kept meanwhile is said next time.
+    TEST_F(QuitFlowTest, WhatTheLastEndGaveUpIsKeptUntilItIsRead)
+    {
+        Json kept = Json::array();
+        kept.push_back({ { "name", "Copied" }, { "title", "Cloning\u2026" } });
+        kept.push_back({ { "vm", "Work" }, { "problem", "The VM Stopped Unexpectedly" }, { "message", "Boom." } });
+        kept.push_back({ { "name", 3 } });
+        preferences.setValue("quit.givenUp", kept);
+        auto notices = QuitFlow::givenUpNotices(preferences);
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_EQ(notices[0].problem.title(), "An Operation Didn't Finish");
+        EXPECT_EQ(notices[1].problem.title(), "The VM Stopped Unexpectedly");
+        EXPECT_EQ(QuitFlow::givenUpNotices(preferences).size(), 2u) << "forgotten unread";
+
+        QuitFlow::forgetNotice(preferences, notices[1]);
+        auto vm = addStopped("Other");
+        activity.begin(vm->id(), "Exporting\u2026", true);
+        flow.endSession([] {});
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::sessionEndLimit) + 1s);
+        ASSERT_TRUE(flow.ending().isDone());
+        activity.end(vm->id());
+        auto left = QuitFlow::givenUpNotices(preferences);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].problem.title(), "2 Operations Didn't Finish") << left[0].problem.message();
+        QuitFlow::forgetNotice(preferences, notices[0]);
+        left = QuitFlow::givenUpNotices(preferences);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].problem.title(), "An Operation Didn't Finish");
+        EXPECT_NE(left[0].problem.message().find("Other"), std::string::npos) << left[0].problem.message();
+        QuitFlow::forgetNotice(preferences, left[0]);
+        EXPECT_FALSE(preferences.value("quit.givenUp")) << "kept with nothing left to say";
     }
 
 }
