@@ -27,6 +27,7 @@ namespace quillmoor {
 namespace {
     constexpr const char* sheetProperty = "quillmoorSheet";
     constexpr const char* indexProperty = "quillmoorButtonIndex";
+    constexpr const char* unansweredProperty = "quillmoorUnanswered";
 
     // Text in the theme's secondary colour, following the theme when it changes.
     class SecondaryLabel : public QLabel {
@@ -203,6 +204,7 @@ qm::AlertResponse QtPrompter::responseOf(QMessageBox* box, const qm::Alert& aler
         response.button = size_t(clicked->property(indexProperty).toULongLong());
     else if (auto escape = escapeIndex(alert, alert.buttons))
         response.button = *escape;
+    response.answered = box && box->clickedButton() && !box->property(unansweredProperty).toBool();
     response.checkboxChecked
         = box && box->checkBox() ? box->checkBox()->isChecked() : (alert.checkbox ? alert.checkbox->checked : false);
     return response;
@@ -270,6 +272,13 @@ qm::AlertResponse QtPrompter::runModalBox(
     auto response = responseOf(box, alert);
     delete box.data();
     return response;
+}
+
+void QtPrompter::closeUnanswered(QMessageBox& box)
+{
+    // Closing presses the button Escape presses: the answer says it was nobody's.
+    box.setProperty(unansweredProperty, true);
+    box.close();
 }
 
 bool QtPrompter::hasSheet(const QWidget* window)

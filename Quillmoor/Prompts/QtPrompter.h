@@ -47,6 +47,8 @@ public:
     // A panel's message and check box, below the file list.
     static void addAccessories(QFileDialog& dialog, const std::optional<std::string>& message,
         const std::optional<qm::Alert::Checkbox>& checkbox);
+    // Closes an alert of the application's own in code: its answer is not `answered`.
+    static void closeUnanswered(QMessageBox& box);
     // Whether a window shows a sheet now.
     static bool hasSheet(const QWidget* window);
     // The window a prompt that is no sheet still belongs to: the one in front, else the library

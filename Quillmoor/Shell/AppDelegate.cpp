@@ -4,6 +4,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Preferences.h"
 #include "Quillmoor/Library/LibraryWindow.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
 #include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/MainMenu.h"
 #include "Quillmoor/Shell/MainQueueBinding.h"
@@ -244,12 +245,16 @@ bool AppDelegate::closeWindowsToQuit()
             continue;
         if (auto* vmWindow = qobject_cast<VMWindowController*>(window.data()))
             vmWindow->forceClose = true;
-        window->close();
+        if (auto* box = qobject_cast<QMessageBox*>(window.data()))
+            QtPrompter::closeUnanswered(*box);
+        else
+            window->close();
     }
     for (auto& window : windows)
         if (window && window->isVisible() && !(window->windowType() == Qt::Dialog && window->parentWidget())) {
             delegateLogger.info("not quitting: a window stayed open");
             m_closingToQuit = false;
+            stay();
             return false;
         }
     return true;
@@ -284,6 +289,7 @@ void AppDelegate::holdQuitFor(QWidget* asking)
             return;
         delegateLogger.info("not quitting: the VM settings keep their changes");
         endQuitHold();
+        stay();
     });
     // Another question on the window (a save's confirmation): once it is answered the quit looks
     // again, after the answer to its own question has had its say.

@@ -86,6 +86,9 @@ public:
     // Whether a person can reach the application with no window open (its tray icon shows).
     // Where they can't, closing the last window quits, asking first about VMs that still run.
     std::function<bool()> reachableWithoutWindows;
+    // The quit the decider let go on was held by a window that kept its changes: the application
+    // stays after all.
+    std::function<void()> quitStays;
     // The main menu's commands beyond Settings and Quit, set by whoever has the model before the
     // library window first shows.
     MainMenuActions menuActions;
@@ -107,6 +110,7 @@ public:
             { "sessionEnder", bool(m_sessionEnder) },
             { "settingsContext", bool(settingsContext) },
             { "reachableWithoutWindows", bool(reachableWithoutWindows) },
+            { "quitStays", bool(quitStays) },
             { "menuActions.showSettings", bool(menu.showSettings) },
             { "menuActions.quit", bool(menu.quit) },
             { "menuActions.showTroubleshooting", bool(menu.showTroubleshooting) },
@@ -154,6 +158,11 @@ private:
     // the question has gone, and ends where the answer keeps the window.
     void holdQuitFor(QWidget* asking);
     void endQuitHold();
+    void stay()
+    {
+        if (quitStays)
+            quitStays();
+    }
     bool isReachable() const { return !reachableWithoutWindows || reachableWithoutWindows() || hasVisibleWindows(); }
 
     void commitData(QSessionManager& manager);

@@ -117,8 +117,13 @@ namespace {
         auto model = shared.lock();
         if (!model)
             co_return;
-        for (auto& problem : qm::QuitFlow::takeGivenUp(model->preferences()))
-            model->prompter().presentProblem(problem, std::nullopt);
+        // Forgotten once read: one that a quit closes unread is said again at the next launch.
+        for (auto& notice : qm::QuitFlow::givenUpNotices(model->preferences()))
+            model->prompter().runSheet(
+                QtPrompter::problemAlert(notice.problem), std::nullopt, [shared, notice](qm::AlertResponse response) {
+                    if (auto model = shared.lock(); model && response.answered)
+                        qm::QuitFlow::forgetNotice(model->preferences(), notice);
+                });
     }
 }
 
@@ -387,6 +392,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         return TerminateReply::later;
     });
     delegate.setSessionEnder([this](std::function<void()> done) { m_quit->endSession(std::move(done)); });
+    delegate.quitStays = [this] { m_quit->stays(); };
+    m_model->services.quitLaunchProblem = [this](const qm::VMItem& item) { return m_quit->launchProblem(item); };
     delegate.reachableWithoutWindows = [this] { return m_status && m_status->isVisible(); };
     m_model->services.trayIconShown = delegate.reachableWithoutWindows;
     sweepLeftoverStagingAtLaunch(*m_model);
@@ -767,6 +774,8 @@ AppSession::~AppSession()
         windows->deleteAll();
     m_delegate.setSessionEnder(nullptr);
     m_delegate.reachableWithoutWindows = nullptr;
+    m_delegate.quitStays = nullptr;
+    m_model->services.quitLaunchProblem = nullptr;
     desktopFallbackHooks() = {};
     auto updater = qm::TarnwellUpdater::shared();
     updater->activateApplication = nullptr;

@@ -283,6 +283,33 @@ namespace {
         expectToldOnce(home.library);
     }
 
+    // What the last session's end gave up is said at the launch after it; a quit that closes that
+    // notice unread (the person quits at once, with the library window in front) leaves it for the
+    // next launch, which says it again. Read there, it is said no more.
+    TEST(AppSessionQuit, ANoticeTheQuitClosesUnreadIsSaidAgainAtTheNextLaunch)
+    {
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        // As the end of a session that cut a clone short leaves it.
+        auto& preferences = qm::Preferences::standard();
+        preferences.setValue("quit.givenUp", qm::Json::array({ { { "name", "Big" }, { "title", "Cloning\u2026" } } }));
+        preferences.flush();
+        const QString told = QStringLiteral("An Operation Didn't Finish");
+        {
+            SessionTesting::AlertAnswers alerts([](QMessageBox&) { return std::optional<QString>(); });
+            SessionTesting::RunningSession app;
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return alerts.seen.contains(told); }, 30s))
+                << alerts.seen.join(QStringLiteral(" | ")).toStdString();
+            QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
+            EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, 60s), 0) << "the application didn't quit";
+            EXPECT_FALSE(SessionTesting::AlertAnswers::isOpen(told));
+        }
+        qm::FilePreferences onDisk(qm::AppFolders::quillmoorConfiguration() / "Preferences.json");
+        EXPECT_TRUE(onDisk.value("quit.givenUp")) << "forgotten unread";
+        expectToldOnce(SessionTesting::libraryFolder());
+    }
+
     // A tmpfs of `megabytes`: the one scripts/test mounts for the account (QUILLMOOR_TEST_FILLABLE_DISK),
     // else, for root alone, one the test mounts and unmounts. Made in place, never copied.
     struct SmallDisk {

@@ -196,12 +196,12 @@ inline std::filesystem::path createFirmwareVM(
 // A VM of firmware alone on the engine in `engineRoot`, in the smallest machine the start checks let
 // through: a guest with nothing to boot.
 inline void createQEMUFirmwareVM(const std::filesystem::path& library, const std::filesystem::path& engineRoot,
-    qm::QEMUAudioMode audio = qm::QEMUAudioMode::off)
+    qm::QEMUAudioMode audio = qm::QEMUAudioMode::off, const std::string& name = "Firmware")
 {
-    auto settings = qm::QEMUVMFactory::linuxMachineConfig("Firmware", std::nullopt, 1, 1024);
+    auto settings = qm::QEMUVMFactory::linuxMachineConfig(name, std::nullopt, 1, 1024);
     settings.audio = audio;
     settings.guestAgent = false;
-    qm::QEMUVMFactory::create(library / "Firmware.quillmoor", settings, 16, {}, engineRoot, nullptr);
+    qm::QEMUVMFactory::create(library / (name + ".quillmoor"), settings, 16, {}, engineRoot, nullptr);
 }
 
 inline bool showsLibraryOf(AppSession& session, size_t count)

@@ -3,11 +3,14 @@
 #include "Platform/Core/InstanceLock.h"
 #include "Platform/Core/Preferences.h"
 #include "Platform/Process/ChildProcess.h"
+#include "Platform/Sockets/UnixSocket.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "Quillmoor/Shell/ControlStartup.h"
 #include "Quillmoor/Shell/SingleInstance.h"
+#include "QuillmoorKit/AppControl/ControlServer.h"
 #include "QuillmoorKit/Bundles/LibraryVolumeInfo.h"
+#include "QuillmoorKit/Control/ControlSocketPath.h"
 #include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Engine/QEMUOrphanReaper.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
@@ -264,6 +267,31 @@ namespace toolQuit {
         EXPECT_EQ(tool.output(), "quillmoor: Quillmoor quit before it answered, so it may not have done that.\n");
         EXPECT_EQ(SessionTesting::applicationsIn(home.home, QUILLMOOR_APP_PATH), std::vector<pid_t> {})
             << "the tool opened Quillmoor to send the clone again";
+    }
+
+    // A tool connected to the application and sending nothing (one that hangs before its request)
+    // holds up no quit: the application as main() runs it, with nothing else running, quits well
+    // within the time replies get to go out, and that connection ends with it.
+    TEST(AppSessionToolQuit, AnIdleToolConnectionDoesntHoldTheQuit)
+    {
+        qm::TemporaryFolder folder;
+        auto home = folder.path() / "home";
+        SessionTesting::startProgramsIn(home);
+        if (!SessionTesting::usePrivateHome(home))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::RunningSession app(true);
+        ASSERT_EQ(SessionTesting::runTool({ "list" }).status, 0);
+        auto idle = qm::UnixSocket::create();
+        qm::UnixSocket::connect(idle.get(), qm::ControlSocketPath::resolve().string());
+
+        auto asked = std::chrono::steady_clock::now();
+        QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
+        EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, 60s), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, qm::ControlServer::replyTime)
+            << "the quit waited for a connection that sent nothing";
+        qm::UnixSocket::setTimeouts(idle.get(), 10);
+        EXPECT_EQ(qm::UnixSocket::readLine(idle.get(), 100), "");
     }
 
 }

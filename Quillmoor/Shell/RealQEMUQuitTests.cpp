@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
@@ -547,15 +548,24 @@ namespace {
     // Quit, "Shut Down All", and the emulator is killed outright while the quit waits for the guest,
     // which ignores the power button, to shut down: the application goes on quitting, and its next
     // launch says that the VM stopped with an error, as its window, gone with the application,
-    // would have said it.
-    void killTheEngineWhileTheQuitWaits(const fs::path& home)
+    // would have said it. Where `held`, VM settings with a note typed and not saved ask about it as
+    // the quit goes on, and "Cancel" holds the quit: the application stays, its VM window saying
+    // what became of the VM, and the next launch says nothing of it.
+    void killTheEngineWhileTheQuitWaits(const fs::path& home, bool held = false)
     {
         std::string problem;
         {
+            QApplication::setQuitOnLastWindowClosed(false);
             RunningVMSession app;
             ASSERT_TRUE(app.start());
             auto item = app.item;
             ASSERT_TRUE(SessionTesting::shownWindow(app.model, item));
+            VMSettingsWindowController* settings = nullptr;
+            if (held) {
+                settings = VMSettingsWindowManager::shared().show(item);
+                ASSERT_TRUE(settings);
+                settings->model()->editDraft([&](qm::VMConfig& draft) { draft.notes = "Typed, not saved"; });
+            }
             QStringList unexpected;
             SessionTesting::AlertAnswers answers([&](QMessageBox& box) -> std::optional<QString> {
                 if (box.text() == firmwareRunning)
@@ -564,6 +574,8 @@ namespace {
                 // first, and the quit waits for its answer.
                 if (box.text() == QStringLiteral("Couldn't Shut Down"))
                     return QStringLiteral("OK");
+                if (held && box.text() == settingsAsked)
+                    return QStringLiteral("Cancel");
                 if (!unexpected.contains(box.text()))
                     unexpected << box.text();
                 return std::nullopt;
@@ -572,6 +584,10 @@ namespace {
             QTimer kill;
             kill.setInterval(50);
             QObject::connect(&kill, &QTimer::timeout, [&] {
+                // Held, and staying: the settings keep their changes, and no quit waits.
+                if (held && answers.seen.contains(settingsAsked) && !SessionTesting::AlertAnswers::isOpen(settingsAsked)
+                    && !app.delegate.isQuitPending() && settings->isVisible())
+                    QCoreApplication::exit(5);
                 if (!killed.empty() || !app.delegate.isQuitPending() || !item->runner()->isShuttingDown())
                     return;
                 for (auto& process : processesNaming(home))
@@ -582,31 +598,36 @@ namespace {
                     }
             });
             kill.start();
-            QTimer guard;
-            guard.setSingleShot(true);
-            QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-            guard.start(std::chrono::seconds(120));
             QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
-            EXPECT_EQ(app.delegate.exec(), 0) << unexpected.join(QStringLiteral(" | ")).toStdString();
+            EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, std::chrono::seconds(120)), held ? 5 : 0)
+                << (unexpected + answers.seen).join(QStringLiteral(" | ")).toStdString();
             ASSERT_EQ(killed.size(), 1u) << "no emulator to kill while the quit waited";
             EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QStringLiteral(" | ")).toStdString();
             ASSERT_FALSE(qm::isActive(item->runner()->state()));
             ASSERT_TRUE(item->runner()->problem()) << "the run ended as if the guest had shut down";
             problem = item->runner()->problem()->title();
+            if (held) {
+                EXPECT_FALSE(qm::Preferences::standard().value("quit.givenUp")) << "kept though the quit was held";
+                VMSettingsWindowManager::shared().closeWithoutAsking(item->id());
+            }
         }
         EXPECT_EQ(problem, "The VM Stopped Unexpectedly");
         SessionTesting::AlertAnswers alerts(QStringLiteral("OK"));
         SessionTesting::RunningSession next;
-        EXPECT_TRUE(tarnwell::runEventsUntil(
-            [&] { return alerts.seen.contains(QString::fromStdString(problem)); }, std::chrono::seconds(30)))
-            << alerts.seen.join(QStringLiteral(" | ")).toStdString();
-        EXPECT_TRUE(alerts.details.join("\n").contains(
-            QString::fromUtf8("\u201C\u2068Firmware\u2069\u201D stopped with an error while Quillmoor was quitting")))
-            << alerts.details.join(QStringLiteral(" | ")).toStdString();
+        if (!held)
+            EXPECT_TRUE(tarnwell::runEventsUntil(
+                [&] { return alerts.seen.contains(QString::fromStdString(problem)); }, std::chrono::seconds(30)))
+                << alerts.seen.join(QStringLiteral(" | ")).toStdString();
         tarnwell::runEventsUntil(
             [&] { return next.model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); },
             std::chrono::seconds(30));
-        EXPECT_EQ(alerts.seen.count(QString::fromStdString(problem)), 1);
+        EXPECT_EQ(alerts.seen.count(QString::fromStdString(problem)), held ? 0 : 1)
+            << alerts.details.join(QStringLiteral(" | ")).toStdString();
+        if (!held) {
+            EXPECT_TRUE(alerts.details.join("\n").contains(QString::fromUtf8(
+                "\u201C\u2068Firmware\u2069\u201D stopped with an error while Quillmoor was quitting")))
+                << alerts.details.join(QStringLiteral(" | ")).toStdString();
+        }
     }
 
     TEST(RealQEMUQuit, AVMWhoseEngineIsKilledWhileTheQuitWaitsIsSaidAtTheNextLaunch)
@@ -624,6 +645,104 @@ namespace {
             GTEST_SKIP() << home.skipped;
         killTheEngineWhileTheQuitWaits(home.folder.path());
     }
+
+    TEST(RealQEMUQuit, AVMThatFailsWhileTheQuitWaitsIsNotSaidAtTheNextLaunchWhenTheQuitIsHeld)
+    {
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
+        killTheEngineWhileTheQuitWaits(home.folder.path(), true);
+    }
+
+#if defined(QUILLMOOR_TOOL_PATH)
+    // Quit, "Shut Down All", while the firmware VM, a guest that ignores the power button, runs;
+    // while the quit waits for it, the real tool starts "Debian 13", and so does the library's
+    // menu. Both are refused, saying why, and the VM stays stopped; once the firmware VM has stopped
+    // (as the tool's stop does it) the application quits, never calling "Debian 13" one that didn't
+    // shut down.
+    TEST(RealQEMUQuit, NoVMStartsWhileTheQuitStopsTheVMs)
+    {
+        QEMUFirmwareHome home;
+        if (!home.engine)
+            GTEST_SKIP() << home.skipped;
+        // The tool shares this home, and has no desktop to open Quillmoor in.
+        SessionTesting::startProgramsIn(home.folder.path() / "home");
+        auto library = SessionTesting::libraryFolder();
+        SessionTesting::createQEMUFirmwareVM(library, home.engine->root, qm::QEMUAudioMode::off, "Debian 13");
+        QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::RunningSession app(true);
+        auto& model = app.model();
+        model.services.engineNeededProblem = [](const qm::VMConfig&) { return std::optional<qm::VMProblem>(); };
+        auto item = app.waitForItem(library / "Firmware.quillmoor");
+        auto other = app.waitForItem(library / "Debian 13.quillmoor");
+        ASSERT_TRUE(item && other);
+        ASSERT_TRUE(SessionTesting::startsAndRuns(model, item, std::chrono::seconds(90)));
+        std::vector<qm::VMState> otherStates;
+        auto watched = other->runner()->observe([&] {
+            if (other->runner()->state() != qm::VMState::stopped)
+                otherStates.push_back(other->runner()->state());
+        });
+
+        const QString quitting = QStringLiteral("Quillmoor Is Quitting");
+        QStringList unexpected;
+        SessionTesting::AlertAnswers alerts([&](QMessageBox& box) -> std::optional<QString> {
+            if (box.text() == firmwareRunning)
+                return QStringLiteral("Shut Down All");
+            if (box.text() == quitting)
+                return QStringLiteral("OK");
+            if (!unexpected.contains(box.text()))
+                unexpected << box.text();
+            return std::nullopt;
+        });
+        std::optional<std::future<qm::ProgramOutput>> tool;
+        std::optional<qm::ProgramOutput> told;
+        bool fromMenu = false, stopping = false;
+        QTimer steps;
+        steps.setInterval(20);
+        QObject::connect(&steps, &QTimer::timeout, [&] {
+            if (!app.delegate.isQuitPending() || !item->runner()->isShuttingDown())
+                return;
+            if (!tool)
+                tool = std::async(std::launch::async, [] {
+                    return qm::runProgramWithInput({ QUILLMOOR_TOOL_PATH, "start", "Debian 13" });
+                });
+            if (!told) {
+                if (tool->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    return;
+                told = tool->get();
+            }
+            if (!fromMenu) {
+                auto* window = app.delegate.libraryWindow();
+                fromMenu = window && SessionTesting::triggerContextAction(*window, other, QStringLiteral("Start"));
+                return;
+            }
+            if (alerts.seen.contains(quitting) && !SessionTesting::AlertAnswers::isOpen(quitting)
+                && !std::exchange(stopping, true))
+                model.forceStopTask(item).start();
+        });
+        steps.start();
+        QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
+        EXPECT_EQ(SessionTesting::runMainLoop(app.delegate, std::chrono::seconds(180)), 0)
+            << (unexpected + alerts.seen).join(QStringLiteral(" | ")).toStdString();
+        ASSERT_TRUE(told) << "the tool's start never came";
+        EXPECT_NE(told->status, 0) << told->output;
+        EXPECT_EQ(told->output,
+            "quillmoor: Quillmoor is stopping its VMs to quit, so \u201CDebian 13\u201D can't start now.\n");
+        EXPECT_TRUE(fromMenu) << "no Start in the menu";
+        EXPECT_EQ(alerts.seen, (QStringList { firmwareRunning, quitting }));
+        EXPECT_TRUE(alerts.details.join("\n").contains(QString::fromUtf8("\u201CDebian 13\u201D can't start now")))
+            << alerts.details.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(otherStates, std::vector<qm::VMState> {}) << "“Debian 13” started during the quit";
+        EXPECT_FALSE(other->runner()->problem()) << "the refusal stayed on its card";
+        for (auto& vm : { item, other })
+            if (qm::isActive(vm->runner()->state())) {
+                vm->runner()->forceStop([](std::exception_ptr) {});
+                tarnwell::runEventsUntil(
+                    [&] { return vm->runner()->state() == qm::VMState::stopped; }, std::chrono::seconds(30));
+            }
+    }
+#endif
 
     // The same quit under a real X server with a tray, with the VM running in the background and
     // with its window open: the toolkit's own quit would close the tray icon's window with the

@@ -32,7 +32,7 @@ public:
     // Stops listening and removes the socket file. A request still waiting for its answer, as the
     // application goes, is answered that Quillmoor quit before it was done, and the replies are
     // given a moment to get out: the tool never hears nothing from an application that took its
-    // request.
+    // request. An idle connection, with no request to read or answer, holds up nothing.
     void stop();
     bool isRunning() const { return m_server != nullptr; }
     // Why the last start left no socket, for the diagnostics report.

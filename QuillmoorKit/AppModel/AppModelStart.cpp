@@ -28,6 +28,9 @@ namespace {
 
 std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
 {
+    if (!itemIsActive(item) && services.quitLaunchProblem)
+        if (auto problem = services.quitLaunchProblem(item))
+            return problem;
     if (!item.config())
         return VMProblem("Can't Open “" + item.name() + "”", item.problem().value_or("Its settings can't be read."));
     // A package from outside was checked when it was admitted; links added since count as well.
@@ -108,6 +111,12 @@ std::optional<VMProblem> AppModel::macRestartProblem(const VMItem& item) const
 void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
 {
     auto& runner = *item->runner();
+    // Said, not kept on the card: the VM may start again once the quit is given up.
+    if (!itemIsActive(*item) && services.quitLaunchProblem)
+        if (auto problem = services.quitLaunchProblem(*item)) {
+            m_prompter.presentProblem(*problem, item->id());
+            return;
+        }
     if (auto problem = launchProblem(*item)) {
         runner.reportProblem(*problem);
         if (problem->recovery().kind != VMProblem::Recovery::Kind::retry) {

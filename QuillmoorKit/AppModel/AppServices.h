@@ -54,6 +54,8 @@ struct AppServices {
     std::function<std::vector<Subscription>(std::function<void()>)> observeCopies;
     // Why a throw-away copy or its original can't start now; none when unset.
     std::function<std::optional<VMProblem>(const VMItem&)> disposableLaunchProblem;
+    // Why no VM at rest may start now, as the quit stops the running ones; none when unset.
+    std::function<std::optional<VMProblem>(const VMItem&)> quitLaunchProblem;
     // Opens a template's new-VM prompt instead of running the template; nothing when unset.
     std::function<void(const std::shared_ptr<VMItem>&, bool startNow, bool recovery)> startTemplate;
     // The new-VM assistant's name prompt for a template: proposes a name not among `names`, and
@@ -104,6 +106,7 @@ struct AppServices {
             { "activeCopy", bool(activeCopy) },
             { "observeCopies", bool(observeCopies) },
             { "disposableLaunchProblem", bool(disposableLaunchProblem) },
+            { "quitLaunchProblem", bool(quitLaunchProblem) },
             { "startTemplate", bool(startTemplate) },
             { "newFromTemplatePrompt", bool(newFromTemplatePrompt) },
             { "engineNeededProblem", bool(engineNeededProblem) },

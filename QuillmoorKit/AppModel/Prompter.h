@@ -58,6 +58,9 @@ struct Alert {
 struct AlertResponse {
     size_t button = 0;
     bool checkboxChecked = false;
+    // False for an alert closed before anyone answered it (in code, or with its window as the
+    // application went), where the prompter can tell.
+    bool answered = true;
     bool operator==(const AlertResponse&) const = default;
 };
 

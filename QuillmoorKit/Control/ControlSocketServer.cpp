@@ -55,12 +55,28 @@ struct ControlSocketServer::Shared {
     struct Reading {
         int fd;
         bool evicted = false;
+        // Ended as the server stopped, before its request had begun to arrive.
+        bool idle = false;
     };
     std::list<Reading> reading;
     size_t evictedReading = 0;
 };
 
 namespace {
+
+    // No byte of a request has come, or none that the reading hasn't taken yet.
+    bool nothingWaiting(int fd)
+    {
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    // Ends a connection's reading; it closes once out of the reading list. Called with the lock held.
+    void endIdle(ControlSocketServer::Shared::Reading& reading)
+    {
+        reading.idle = true;
+        ::shutdown(reading.fd, SHUT_RDWR);
+    }
 
     // Only the request's reading gives up its place to a newer connection.
     std::optional<std::string> readRequest(ControlSocketServer::Shared& shared, int fd)
@@ -72,6 +88,9 @@ namespace {
         std::list<ControlSocketServer::Shared::Reading>::iterator entry;
         {
             std::lock_guard guard(shared.lock);
+            // Accepted just before the server stopped: an idle one holds up nobody's quit.
+            if (shared.stopping && nothingWaiting(fd))
+                return std::nullopt;
             entry = shared.reading.insert(shared.reading.end(), { fd });
         }
         std::optional<UnixSocket::Line> request;
@@ -88,6 +107,8 @@ namespace {
             --shared.evictedReading;
             shared.changed.notify_all();
         }
+        if (entry->idle)
+            request.reset();
         shared.reading.erase(entry);
         if (!request)
             return std::nullopt;
@@ -317,6 +338,12 @@ void ControlSocketServer::stop()
         m_shared->stopping = true;
         m_shared->listener = -1;
         ++m_shared->generation;
+        // A connection with nothing waiting to be read (no request yet, or one stalled half-way)
+        // has nothing to answer: it ends now rather than at its time-out, and a drain doesn't
+        // wait for it. One whose request is arriving goes on.
+        for (auto& reading : m_shared->reading)
+            if (!reading.evicted && !reading.idle && nothingWaiting(reading.fd))
+                endIdle(reading);
     }
     // Wakes every worker blocked in accept(), which then fails; none may be left in it when the
     // descriptor is closed and its number handed out again.

@@ -32,13 +32,14 @@ public:
     ControlSocketServer(std::filesystem::path path, LineHandler handler, double timeout = 10);
     ControlSocketServer(const ControlSocketServer&) = delete;
     ControlSocketServer& operator=(const ControlSocketServer&) = delete;
-    // Stops listening; connections already accepted run to their end.
+    // Stops listening as `stop` does.
     ~ControlSocketServer();
 
     // Begins listening; does nothing while already listening. Fails with ControlSocketError
     // (or FileError when the socket's parent folder can't be made).
     void start();
-    // Stops listening and removes the socket file; does nothing when not listening.
+    // Stops listening and removes the socket file; does nothing when not listening. A connection
+    // with nothing of a request waiting to be read ends unanswered; the others run to their end.
     void stop();
     // Waits until every connection accepted has ended, or `deadline`; true when none is left.
     bool drain(std::chrono::steady_clock::time_point deadline);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -422,6 +423,45 @@ TEST_F(ServerFixture, ConcurrentClientsAndAHangingPeer)
         EXPECT_EQ(UnixSocket::readLine(fd, 100), "");
     }
     EXPECT_EQ(recorder.seen().size(), 24u * 5);
+}
+
+// A stop ends at once a connection that has sent nothing, whatever its time-out, and lets one
+// whose request is being answered finish: a drain waits for that one alone.
+TEST_F(ServerFixture, AStopEndsAConnectionThatSentNothingAndLetsOneBeingAnsweredFinish)
+{
+    using Clock = std::chrono::steady_clock;
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    std::atomic<bool> answering = false;
+    ControlSocketServer server(
+        socket,
+        [&](std::string request) {
+            answering = true;
+            opened.wait();
+            return "done:" + request;
+        },
+        30);
+    server.start();
+    FileDescriptor idle = UnixSocket::create();
+    UnixSocket::connect(idle.get(), socket.string());
+    FileDescriptor busy = UnixSocket::create();
+    UnixSocket::connect(busy.get(), socket.string());
+    UnixSocket::writeAll(busy.get(), "slow\n");
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!answering && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(answering);
+
+    auto stopped = Clock::now();
+    server.stop();
+    UnixSocket::setTimeouts(idle.get(), 10);
+    EXPECT_EQ(UnixSocket::readLine(idle.get(), 100), "");
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(10)) << "the idle connection waited for its time-out";
+    EXPECT_FALSE(server.drain(Clock::now() + std::chrono::milliseconds(200))) << "the answer was cut short";
+    gate.set_value();
+    EXPECT_TRUE(server.drain(Clock::now() + std::chrono::seconds(10)));
+    UnixSocket::setTimeouts(busy.get(), 10);
+    EXPECT_EQ(UnixSocket::readLine(busy.get(), 100), "done:slow");
 }
 
 // The time-out holds for the whole request and for the whole reply, however the peer trickles:

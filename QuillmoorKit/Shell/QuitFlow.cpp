@@ -206,9 +206,12 @@ QuitFlow::Decision QuitFlow::shouldTerminate(std::function<void(bool)> reply)
     auto running = runningVMs(m_deps.library);
     if (running.empty())
         return Decision::now;
+    m_stopsVMs = true;
     auto suspend = askAboutRunningVMs(running);
-    if (!suspend)
+    if (!suspend) {
+        m_stopsVMs = false;
         return Decision::cancel;
+    }
     m_quitWaits = true;
     m_stopping = stopRunningVMs(m_alive, std::move(running), *suspend, std::move(reply), m_generation);
     m_stopping.start(m_deps.queue);
@@ -246,11 +249,25 @@ QuitFlow::Decision QuitFlow::askToQuitNow()
     if (!chosen || chosen->empty())
         return Decision::later;
     m_quitWaits = false;
+    m_stopsVMs = false;
     ++m_generation;
     if (*chosen != QuitStopRules::quitNow)
         return Decision::cancel;
     quitLogger.info("quitting without waiting any longer");
     return Decision::now;
+}
+
+std::optional<VMProblem> QuitFlow::launchProblem(const VMItem& item) const
+{
+    if (!m_stopsVMs)
+        return std::nullopt;
+    return VMProblem("Quillmoor Is Quitting",
+        "Quillmoor is stopping its VMs to quit, so \u201C" + item.name() + "\u201D can't start now.");
+}
+
+void QuitFlow::stays()
+{
+    m_asked.clear();
 }
 
 void QuitFlow::answer(const std::function<void(bool)>& reply, bool quit)
@@ -259,11 +276,12 @@ void QuitFlow::answer(const std::function<void(bool)>& reply, bool quit)
     if (m_asking && m_askingToQuitNow)
         m_asking->close();
     m_quitWaits = false;
+    m_stopsVMs = false;
     m_answered = quit;
-    // Staying, each window says what became of its VM.
-    if (quit)
-        keepStoppedWithError();
-    m_asked.clear();
+    // Kept for the next launch by the application's end, once it really goes: staying, each
+    // window says what became of its VM.
+    if (!quit)
+        m_asked.clear();
     reply(quit);
 }
 
@@ -329,6 +347,7 @@ Task<> QuitFlow::quitAfterOperations(std::shared_ptr<bool> alive, std::vector<Op
         answer(reply, true);
         co_return;
     }
+    m_stopsVMs = true;
     auto suspend = askAboutRunningVMs(running);
     if (!*alive || generation != m_generation)
         co_return;
@@ -358,7 +377,12 @@ Task<> QuitFlow::stopRunningVMs(std::shared_ptr<bool> alive, std::vector<std::sh
     if (!co_await turn)
         co_return;
 
-    auto remaining = runningVMs(m_deps.library);
+    // Only those it asked: one started meanwhile all the same never was, and the application's
+    // end asks it.
+    std::vector<std::shared_ptr<VMItem>> remaining;
+    for (auto& vm : runningVMs(m_deps.library))
+        if (std::find(vms.begin(), vms.end(), vm) != vms.end())
+            remaining.push_back(vm);
     if (!remaining.empty()) {
         std::vector<std::string> names;
         for (auto& item : remaining)
@@ -472,6 +496,7 @@ void QuitFlow::endSession(std::function<void()> done)
         return;
     // Nobody is there to answer the quit that waited: its waits end without asking.
     m_quitWaits = false;
+    m_stopsVMs = true;
     ++m_generation;
     m_ending = endSessionTask(m_alive, std::move(done));
     m_ending.start(m_deps.queue);
@@ -602,41 +627,60 @@ void QuitFlow::keep(const std::vector<Json>& entries)
     preferences->flush();
 }
 
-std::vector<VMProblem> QuitFlow::takeGivenUp(Preferences& preferences)
+std::vector<QuitFlow::Notice> QuitFlow::givenUpNotices(const Preferences& preferences)
 {
     auto kept = preferences.value(givenUpKey);
-    if (!kept)
+    if (!kept || !kept->is_array())
         return {};
-    preferences.remove(givenUpKey);
-    preferences.flush();
     std::vector<QuitStopRules::BusyOperation> operations;
     std::vector<QuitStopRules::StoppedVM> stopped;
+    Notice gaveUp, ended;
     auto isText = [](const Json& entry, const char* key) { return entry.value(key, Json()).is_string(); };
     auto isTextOrAbsent = [](const Json& entry, const char* key) { return entry.value(key, Json("")).is_string(); };
-    if (kept->is_array())
-        for (auto& entry : *kept) {
-            if (!entry.is_object())
-                continue;
-            if (isText(entry, "title") && isTextOrAbsent(entry, "name"))
-                operations.push_back({ entry.value("name", std::string()), entry["title"].get<std::string>(), true });
-            else if (isText(entry, "vm") && isText(entry, "problem") && isTextOrAbsent(entry, "message"))
-                stopped.push_back({ entry["vm"].get<std::string>(), entry["problem"].get<std::string>(),
-                    entry.value("message", std::string()) });
+    for (auto& entry : *kept) {
+        if (!entry.is_object())
+            continue;
+        if (isText(entry, "title") && isTextOrAbsent(entry, "name")) {
+            operations.push_back({ entry.value("name", std::string()), entry["title"].get<std::string>(), true });
+            gaveUp.entries.push_back(entry);
+        } else if (isText(entry, "vm") && isText(entry, "problem") && isTextOrAbsent(entry, "message")) {
+            stopped.push_back({ entry["vm"].get<std::string>(), entry["problem"].get<std::string>(),
+                entry.value("message", std::string()) });
+            ended.entries.push_back(entry);
         }
+    }
+    // Those past the bound go with the ones said.
     if (operations.size() > givenUpKept)
         operations.erase(operations.begin(), operations.end() - std::ptrdiff_t(givenUpKept));
     if (stopped.size() > givenUpKept)
         stopped.erase(stopped.begin(), stopped.end() - std::ptrdiff_t(givenUpKept));
-    std::vector<VMProblem> told;
+    std::vector<Notice> notices;
     if (!operations.empty()) {
         auto texts = QuitStopRules::givenUpNotice(operations);
-        told.emplace_back(texts.message, texts.informative);
+        gaveUp.problem = VMProblem(texts.message, texts.informative);
+        notices.push_back(std::move(gaveUp));
     }
     if (!stopped.empty()) {
         auto texts = QuitStopRules::stoppedNotice(stopped);
-        told.emplace_back(texts.message, texts.informative);
+        ended.problem = VMProblem(texts.message, texts.informative);
+        notices.push_back(std::move(ended));
     }
-    return told;
+    return notices;
+}
+
+void QuitFlow::forgetNotice(Preferences& preferences, const Notice& notice)
+{
+    auto kept = preferences.value(givenUpKey);
+    if (!kept || !kept->is_array())
+        return;
+    for (auto& told : notice.entries)
+        if (auto found = std::find(kept->begin(), kept->end(), told); found != kept->end())
+            kept->erase(found);
+    preferences.setValue(givenUpKey, *kept);
+    // Nothing left to say: what remains couldn't be read.
+    if (givenUpNotices(preferences).empty())
+        preferences.remove(givenUpKey);
+    preferences.flush();
 }
 
 }

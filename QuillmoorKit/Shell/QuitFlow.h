@@ -61,16 +61,30 @@ public:
     // it named ended or the quit moved on. Asked while a question of its own is open, it asks
     // nothing more (`later`): that one stands.
     Decision shouldTerminate(std::function<void(bool)> reply);
+    // Why a VM that is at rest can't start now: the quit has asked about the running VMs and
+    // stops them, or the session ends. A VM begun then would be in none of its answers.
+    std::optional<VMProblem> launchProblem(const VMItem& item) const;
+    // The quit it let go on was held after all (a window kept its changes) and the application
+    // stays: what the VMs it asked to stop ended with is for their windows to say, not the next
+    // launch.
+    void stays();
     // The quit that waits holds for the answer to a failure shown meanwhile, for tests.
     bool waitsForAnswers() const { return m_waitsForAnswers; }
-    // What the last session's end cut short (the operations it gave up, the VMs it stopped that
-    // ended with an error instead), said once: forgotten as it is read.
-    static std::vector<VMProblem> takeGivenUp(Preferences& preferences);
+    // What the last sessions' ends cut short (the operations they gave up, the VMs they stopped
+    // that ended with an error instead), each notice with the entries it says. Kept until the
+    // person has read it (`forgetNotice`): one a quit closes unread is said at the next launch.
+    struct Notice {
+        VMProblem problem { "", "" };
+        std::vector<Json> entries;
+    };
+    static std::vector<Notice> givenUpNotices(const Preferences& preferences);
+    static void forgetNotice(Preferences& preferences, const Notice& notice);
 
     // The session is ending: cancels the operations that can be, asks every running VM to shut
     // down without asking anyone, force-stops those still running after
     // `QuitStopRules::sessionEndLimit`, logs each operation still under way then, and calls `done`
-    // once.
+    // once. The application really goes: what the VMs asked by it, or by the quit it ends, ended
+    // with is kept for the next launch.
     void endSession(std::function<void()> done);
     const Task<>& ending() const { return m_ending; }
 
@@ -127,6 +141,9 @@ private:
     // What the last quit that waited answered.
     bool m_answered = false;
     uint64_t m_generation = 0;
+    // From the question about the running VMs until the quit is answered or given up, and from the
+    // session's end on.
+    bool m_stopsVMs = false;
     uint64_t m_problemsBefore = 0;
     bool m_waitsForAnswers = false;
     // The question open now, and whether it is the one a second quit asked.

@@ -10,6 +10,17 @@ namespace {
 
     using namespace std::chrono_literals;
 
+    // What the next launch says of the last ends, each notice then read.
+    std::vector<VMProblem> readGivenUp(Preferences& preferences)
+    {
+        std::vector<VMProblem> told;
+        for (auto& notice : QuitFlow::givenUpNotices(preferences)) {
+            told.push_back(notice.problem);
+            QuitFlow::forgetNotice(preferences, notice);
+        }
+        return told;
+    }
+
     class QuitFlowTest : public ::testing::Test {
     protected:
         std::shared_ptr<VMItem> add(const std::string& name, bool disposable = false, bool honorsStop = true)
@@ -612,7 +623,7 @@ namespace {
             EXPECT_TRUE(flow.ending().isDone());
             if (!test.ends)
                 activity.end(vm->id());
-            auto told = QuitFlow::takeGivenUp(preferences);
+            auto told = readGivenUp(preferences);
             ASSERT_EQ(told.size(), test.said ? 1u : 0u);
             if (!told.empty()) {
                 EXPECT_EQ(told[0].title(), "An Operation Didn't Finish");
@@ -620,7 +631,7 @@ namespace {
                     "\u201C\u2068Copied\u2069\u201D: Cloning\u2026\n\nQuillmoor quit before it was done, and "
                     "what it hadn't finished wasn't kept.");
             }
-            EXPECT_TRUE(QuitFlow::takeGivenUp(preferences).empty()) << "said twice";
+            EXPECT_TRUE(readGivenUp(preferences).empty()) << "said twice";
         }
     }
 
@@ -640,7 +651,7 @@ namespace {
             ASSERT_TRUE(kept && kept->is_array());
             EXPECT_EQ(kept->size(), size_t(std::min(end, 10)));
         }
-        auto told = QuitFlow::takeGivenUp(preferences);
+        auto told = readGivenUp(preferences);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].title(), "10 Operations Didn't Finish");
         EXPECT_EQ(told[0].message().find("Cloning 15\u2026"), std::string::npos) << told[0].message();
@@ -654,7 +665,7 @@ namespace {
         for (int i = 0; i < 40; ++i)
             many.push_back({ { "name", "VM" }, { "title", "Export " + std::to_string(i) } });
         preferences.setValue("quit.givenUp", many);
-        told = QuitFlow::takeGivenUp(preferences);
+        told = readGivenUp(preferences);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].title(), "10 Operations Didn't Finish");
     }
@@ -675,7 +686,7 @@ namespace {
         ASSERT_EQ(journal.size(), 2u);
         EXPECT_TRUE(journal[0].toldByQuit) << "the launch would say it again";
         EXPECT_FALSE(journal[1].toldByQuit) << "work the end didn't give up is the journal's to say";
-        auto told = QuitFlow::takeGivenUp(preferences);
+        auto told = readGivenUp(preferences);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].message().find("Other"), std::string::npos) << told[0].message();
     }
@@ -693,13 +704,17 @@ namespace {
             bool fails;
             // "Don't Quit" at "Didn't Shut Down": the application stays.
             bool stays;
+            // The quit goes on, and a window that keeps its changes holds it: the application
+            // stays, and a later end of the session has nothing of that quit to say.
+            bool held;
             bool said;
         };
         const Case cases[] = {
-            { "Shut Down All, ends with an error", false, true, false, true },
-            { "the session's end, ends with an error", true, true, false, true },
-            { "Shut Down All, force-stopped at the bound", false, false, false, false },
-            { "Shut Down All, then Don't Quit", false, false, true, false },
+            { "Shut Down All, ends with an error", false, true, false, false, true },
+            { "the session's end, ends with an error", true, true, false, false, true },
+            { "Shut Down All, force-stopped at the bound", false, false, false, false, false },
+            { "Shut Down All, then Don't Quit", false, false, true, false, false },
+            { "Shut Down All, ends with an error, then held by a window", false, true, false, true, false },
         };
         auto failure = VirtualizationError::framework(VirtualizationError::Code::internalError, "Boom.");
         for (auto& test : cases) {
@@ -724,8 +739,17 @@ namespace {
             EXPECT_FALSE(isActive(vm->runner()->state()) && !test.stays);
             if (!test.sessionEnd) {
                 EXPECT_EQ(replies, std::vector<bool> { !test.stays });
+                EXPECT_FALSE(preferences.value("quit.givenUp")) << "kept before the application went";
+                if (test.held)
+                    flow.stays();
+                // The application's end, at once where the quit went on, or later.
+                if (!test.stays) {
+                    flow.endSession([] {});
+                    time.advance(1s);
+                    ASSERT_TRUE(flow.ending().isDone());
+                }
             }
-            auto told = QuitFlow::takeGivenUp(preferences);
+            auto told = readGivenUp(preferences);
             ASSERT_EQ(told.size(), test.said ? 1u : 0u);
             if (!told.empty()) {
                 EXPECT_EQ(told[0].title(), vm->runner()->problem()->title());
@@ -747,6 +771,101 @@ namespace {
         EXPECT_EQ(texts.informative,
             "\u201C\u2068A\u2069\u201D: Boom.\n\u201C\u2068B\u2069\u201D: The VM Stopped Unexpectedly\n\nThey "
             "stopped with an error while Quillmoor was quitting, before they had shut down.");
+    }
+
+    // A VM may start only while no quit stops VMs: not while the question about the running VMs
+    // is open, nor while they stop, nor once the session ends; again once the quit is canceled or
+    // the person doesn't quit after all.
+    TEST_F(QuitFlowTest, NoVMStartsWhileTheQuitStopsTheVMs)
+    {
+        const std::string running = "\u201C\u2068Work\u2069\u201D Is Running";
+        const std::string didnt = "\u201C\u2068Work\u2069\u201D Didn't Shut Down";
+        auto idle = addStopped("Idle");
+        auto refused = [&] { return flow.launchProblem(*idle).has_value(); };
+        auto vm = add("Work", false, false);
+        EXPECT_FALSE(refused());
+
+        std::vector<bool> whileAsked;
+        prompter.whileOpen = [&](const Alert&) { whileAsked.push_back(refused()); };
+        prompter.answer(running, 2);
+        EXPECT_EQ(quit(), QuitFlow::Decision::cancel);
+        EXPECT_EQ(whileAsked, std::vector<bool> { true });
+        EXPECT_FALSE(refused()) << "refused after Cancel";
+
+        prompter.answers.clear();
+        prompter.answer(running, 1);
+        prompter.answer(didnt, 1);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(5s);
+        auto problem = flow.launchProblem(*idle);
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->title(), "Quillmoor Is Quitting");
+        EXPECT_EQ(problem->message(), "Quillmoor is stopping its VMs to quit, so \u201CIdle\u201D can't start now.");
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::shutdownLimit) + 5s);
+        EXPECT_EQ(whileAsked, (std::vector<bool> { true, true, true })) << "the question about the stop";
+        EXPECT_EQ(replies, std::vector<bool> { false });
+        EXPECT_FALSE(refused()) << "refused after Don't Quit";
+
+        flow.endSession([] {});
+        EXPECT_TRUE(refused()) << "started as the session ends";
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::sessionEndLimit) + 1s);
+        EXPECT_FALSE(isActive(vm->runner()->state()));
+    }
+
+    // A VM that starts while the quit waits for the others all the same (nothing the flow sees
+    // refused it) was never asked to shut down: "Didn't Shut Down" names only the one asked, and
+    // Force Stop stops only that one.
+    TEST_F(QuitFlowTest, AVMStartedWhileTheQuitWaitsIsNotOneThatDidntShutDown)
+    {
+        auto vm = add("Work", false, false);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Is Running", 1);
+        prompter.answer("\u201C\u2068Work\u2069\u201D Didn't Shut Down", 0);
+        EXPECT_EQ(quit(), QuitFlow::Decision::later);
+        time.advance(5s);
+        auto late = add("Late", false, false);
+        ASSERT_EQ(late->runner()->state(), VMState::running);
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::shutdownLimit) + 5s);
+        EXPECT_TRUE(prompter.unexpected.empty()) << prompter.unexpected.front();
+        EXPECT_EQ(replies, std::vector<bool> { true });
+        EXPECT_EQ(vm->runner()->state(), VMState::stopped);
+        EXPECT_EQ(late->runner()->state(), VMState::running) << "force-stopped though never asked";
+        EXPECT_FALSE(late->runner()->isShuttingDown());
+        late->runner()->forceStop([](std::exception_ptr) {});
+        time.settle();
+    }
+
+    // The next launch's notices stay until they are read: each is forgotten alone, with only the
+    // entries it says, and what a later end kept meanwhile is said next time.
+    TEST_F(QuitFlowTest, WhatTheLastEndGaveUpIsKeptUntilItIsRead)
+    {
+        Json kept = Json::array();
+        kept.push_back({ { "name", "Copied" }, { "title", "Cloning\u2026" } });
+        kept.push_back({ { "vm", "Work" }, { "problem", "The VM Stopped Unexpectedly" }, { "message", "Boom." } });
+        kept.push_back({ { "name", 3 } });
+        preferences.setValue("quit.givenUp", kept);
+        auto notices = QuitFlow::givenUpNotices(preferences);
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_EQ(notices[0].problem.title(), "An Operation Didn't Finish");
+        EXPECT_EQ(notices[1].problem.title(), "The VM Stopped Unexpectedly");
+        EXPECT_EQ(QuitFlow::givenUpNotices(preferences).size(), 2u) << "forgotten unread";
+
+        QuitFlow::forgetNotice(preferences, notices[1]);
+        auto vm = addStopped("Other");
+        activity.begin(vm->id(), "Exporting\u2026", true);
+        flow.endSession([] {});
+        time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(QuitStopRules::sessionEndLimit) + 1s);
+        ASSERT_TRUE(flow.ending().isDone());
+        activity.end(vm->id());
+        auto left = QuitFlow::givenUpNotices(preferences);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].problem.title(), "2 Operations Didn't Finish") << left[0].problem.message();
+        QuitFlow::forgetNotice(preferences, notices[0]);
+        left = QuitFlow::givenUpNotices(preferences);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].problem.title(), "An Operation Didn't Finish");
+        EXPECT_NE(left[0].problem.message().find("Other"), std::string::npos) << left[0].problem.message();
+        QuitFlow::forgetNotice(preferences, left[0]);
+        EXPECT_FALSE(preferences.value("quit.givenUp")) << "kept with nothing left to say";
     }
 
 }
