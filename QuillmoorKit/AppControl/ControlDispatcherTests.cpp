@@ -448,7 +448,10 @@ namespace {
         request.settings->discardSavedState = true;
         auto refused = text(send(request));
         EXPECT_TRUE(refused.starts_with("error: Couldn't save: ")) << refused;
-        EXPECT_NE(refused.find("No space left on device"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("Config.json couldn't be written in \u201C" + vm->bundle().url().string()
+                      + "\u201D: no space left on device. The disk holding it is full: free some space there."),
+            std::string::npos)
+            << refused;
         EXPECT_TRUE(vm->hasSavedState());
         EXPECT_TRUE(fs::exists(vm->bundle().savedState()));
         EXPECT_EQ(vm->bundle().diskSize(), std::optional<int64_t>(int64_t(64) * 1'000'000'000));

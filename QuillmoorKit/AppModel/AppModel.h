@@ -32,6 +32,7 @@ namespace qm {
 
 class SleepCoordinator;
 class VMDeletion;
+class RunFactsRecord;
 struct ListedRecord;
 
 // A request to open the new-VM assistant. Each request has its own id, so each one notifies.
@@ -70,6 +71,9 @@ public:
         // copy made while the application was closed isn't taken for the VM it was copied from;
         // none keeps nothing.
         std::optional<std::filesystem::path> listedIdentities = std::nullopt;
+        // Where what runs told waits for the next launch while a package can't take it
+        // (`RunFactsRecord`); none keeps it only in the items.
+        std::optional<std::filesystem::path> runFacts = std::nullopt;
     };
 
     // Made and started: the first reload, the watcher, pending installs and the sleep
@@ -455,6 +459,7 @@ private:
     // find (another library's, one on a volume that is away); none keeps none.
     std::shared_ptr<ListedRecord> m_listedRecord;
     uint64_t m_listedGeneration = 0;
+    std::shared_ptr<RunFactsRecord> m_runFactsRecord;
     // A reload is due once the copies still being written have settled.
     bool m_settlingReload = false;
     // How many scheduled starts of each macOS VM have not ended yet.
