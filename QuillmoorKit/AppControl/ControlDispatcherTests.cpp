@@ -508,6 +508,13 @@ namespace {
         EXPECT_EQ(send(ControlCommand::snapshotList, "Snappy").snapshots->front().name, "Before Restoring “Base”");
         EXPECT_EQ(text(send(ControlCommand::snapshotDelete, "Snappy", "Base")), "Deleted snapshot “Base”.");
         EXPECT_EQ(send(ControlCommand::snapshotList, "Snappy").snapshots->size(), 3u);
+        // The one kept of a restore, restored, is named after the snapshot first restored, not in it.
+        time.date += std::chrono::minutes(1);
+        EXPECT_EQ(text(send(ControlCommand::snapshotRestore, "Snappy", "Before Restoring “Base”")),
+            "Restored “Snappy” to “Before Restoring “Base””.");
+        auto kept = send(ControlCommand::snapshotList, "Snappy").snapshots;
+        EXPECT_EQ(kept->size(), 4u);
+        EXPECT_EQ(kept->front().name, "Before Restoring “Base”");
         EXPECT_FALSE(activity.isBusy(vm->id()));
     }
 
