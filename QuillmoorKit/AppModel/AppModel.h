@@ -35,6 +35,11 @@ class VMDeletion;
 class RunFactsRecord;
 struct ListedRecord;
 
+class VMCreationError : public Error {
+public:
+    using Error::Error;
+};
+
 // A request to open the new-VM assistant. Each request has its own id, so each one notifies.
 struct NewVMRequest {
     UUID id = UUID::random();
@@ -153,6 +158,8 @@ public:
     // Creating a VM (VMCreation.cpp): the configuration a new-VM draft describes (none writes
     // nothing), a fresh bundle for it, then the caller's preparation step, which may throw and
     // then takes the bundle with it; last the item, selected, with its install started.
+    // A file that finds no room on the library's disk fails with VMCreationError naming the file,
+    // its folder and the room it needs.
     using PreparationStep = std::function<void(const VMBundle& bundle, const VMConfig& config)>;
     std::shared_ptr<VMItem> createVM(const std::optional<VMConfig>& config, const PreparationStep& prepare = {});
 
