@@ -99,6 +99,39 @@ namespace {
         }
     }
 
+    // A VM that starts on its own once its install is done reads as starting from that moment in
+    // the list scripts read, never as stopped between the two; a start that fails reads as it ends.
+    TEST_F(ControlDispatcherTest, AStartAfterAnInstallReadsAsStartingUntilItRuns)
+    {
+        addBundle(config(GuestOS::linux, "Fresh"));
+        makeDispatcher();
+        auto vm = item("Fresh");
+        auto state = [&] { return dispatcher->summary(*vm)->toJson()["state"].get<std::string>(); };
+        ASSERT_EQ(state(), "stopped");
+        model->startAfterInstall(vm->id());
+        ASSERT_EQ(vm->runner()->state(), VMState::stopped) << "the launch began at once";
+        EXPECT_EQ(state(), "starting");
+        // Whenever the list is asked meanwhile.
+        std::vector<std::string> seen;
+        EXPECT_TRUE(runUntil([&] {
+            auto listed = send(ControlCommand::list).vms->front().state;
+            if (seen.empty() || seen.back() != listed)
+                seen.push_back(listed);
+            return listed == "running";
+        }));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "stopped"), 0);
+        model->perform(VMAction::forceStop, vm);
+        EXPECT_TRUE(runUntil([&] { return vm->runner()->state() == VMState::stopped; }));
+
+        factory->script.startFailure
+            = VirtualizationError::framework(VirtualizationError::Code::internalError, "The machine failed.");
+        model->startAfterInstall(vm->id());
+        EXPECT_EQ(state(), "starting");
+        EXPECT_TRUE(runUntil([&] { return vm->runner()->problem().has_value(); }));
+        settle();
+        EXPECT_NE(state(), "starting");
+    }
+
     TEST_F(ControlDispatcherTest, RunStateCommands)
     {
         addBundle(config(GuestOS::linux, "Box"));

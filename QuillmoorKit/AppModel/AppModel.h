@@ -147,6 +147,9 @@ public:
         const UUID& id, const LibraryEntry& entry, const VMItem::DiskFacts* facts = nullptr);
     void resumePendingInstalls();
     void startAfterInstall(const UUID& id);
+    // A start was asked for and its launch hasn't begun yet (an automatic snapshot first, the next
+    // turn of the queue): the VM is starting, though its runner is still at rest.
+    bool startIsPending(const UUID& id) const { return m_pendingStarts.contains(id); }
     // Gives up a VM's install after asking: its task, its state in the coordinator, the download
     // only it used, then the VM itself.
     void cancelInstall(const std::shared_ptr<VMItem>& item);
@@ -471,6 +474,7 @@ private:
     bool m_settlingReload = false;
     // How many scheduled starts of each macOS VM have not ended yet.
     std::map<UUID, int> m_startingMacOS;
+    std::set<UUID> m_pendingStarts;
     std::map<UUID, Task<>> m_snapshotPrunes;
     // By VM, the number of the shut down or restart request a person made through the model.
     std::map<UUID, int64_t> m_askedRequests;
