@@ -5,10 +5,12 @@
 #include "Platform/Core/SpawnAttributes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -394,6 +396,22 @@ std::optional<std::filesystem::path> findProgram(std::string_view name)
             return std::nullopt;
         folders.remove_prefix(end + 1);
     }
+}
+
+std::string exitInWords(int32_t status)
+{
+    // Past 128 and within the signals is how `exitStatus` tells a signal; an emulator's own
+    // statuses are small.
+    if (status > 128 && status - 128 < NSIG) {
+        int signal = status - 128;
+        std::string name
+            = ::sigabbrev_np(signal) ? std::string("SIG") + ::sigabbrev_np(signal) : "number " + std::to_string(signal);
+        std::string what = ::strsignal(signal) ? ::strsignal(signal) : "";
+        if (!what.empty())
+            what[0] = char(std::tolower(static_cast<unsigned char>(what[0])));
+        return "was ended by the signal " + name + (what.empty() ? "" : " (" + what + ")");
+    }
+    return "exited with status " + std::to_string(status);
 }
 
 }

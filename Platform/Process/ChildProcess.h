@@ -99,6 +99,10 @@ struct ProgramOutput {
 // Throws std::system_error when the program can't be started.
 ProgramOutput runProgramWithInput(const std::vector<std::string>& arguments, std::string_view input = {});
 
+// An exit status as `exitStatus` gives it, in words: "was ended by the signal SIGKILL (killed)",
+// "exited with status 1".
+std::string exitInWords(int32_t status);
+
 // Where a program named without a folder is found on PATH (a name with a slash is taken as it is);
 // none when no executable file of that name is there.
 std::optional<std::filesystem::path> findProgram(std::string_view name);

@@ -85,6 +85,27 @@ namespace {
         sleeper->kill(); // reaped: nothing is signalled
     }
 
+    TEST(ChildProcess, SaysAnExitInWords)
+    {
+        struct Case {
+            int32_t status;
+            const char* words;
+        } cases[] = {
+            { 0, "exited with status 0" },
+            { 1, "exited with status 1" },
+            { 128, "exited with status 128" },
+            { 128 + SIGKILL, "was ended by the signal SIGKILL (killed)" },
+            { 128 + SIGSEGV, "was ended by the signal SIGSEGV (segmentation fault)" },
+            { 128 + SIGTERM, "was ended by the signal SIGTERM (terminated)" },
+            { 255, "exited with status 255" },
+        };
+        for (auto& test : cases)
+            EXPECT_EQ(exitInWords(test.status), test.words) << test.status;
+        // What a killed program's status reads as.
+        auto killed = ChildProcess::spawn({ "/bin/sh", "-c", "kill -KILL $$" });
+        EXPECT_EQ(exitInWords(killed->waitForExit()), "was ended by the signal SIGKILL (killed)");
+    }
+
     TEST(ChildProcess, RefusesWhatItCantStart)
     {
         EXPECT_THROW(ChildProcess::spawn({ "/nonexistent/program" }), std::system_error);

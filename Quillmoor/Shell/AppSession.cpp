@@ -60,11 +60,13 @@
 #include "QuillmoorKit/RemovableMedia/RemovableMedia.h"
 #include "QuillmoorKit/RemovableMedia/USBHostMonitor.h"
 #include "QuillmoorKit/Runtime/PowerReading.h"
+#include "QuillmoorKit/Runtime/RunFactsRecord.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 #include "QuillmoorKit/SerialConsole/SerialConsoleHub.h"
 #include "QuillmoorKit/Shell/QuitStopRules.h"
 #include "QuillmoorKit/Shell/ShellPreferences.h"
 #include "QuillmoorKit/Shell/TroubleshootingGuide.h"
+#include "QuillmoorKit/Shell/UnrecordedRuns.h"
 #include "QuillmoorKit/Updates/TarnwellUpdater.h"
 #include "QuillmoorKit/VMWindow/SendKeys.h"
 #include "TarnwellUI/Theme/AccessibilityPrefs.h"
@@ -124,6 +126,17 @@ namespace {
                     if (auto model = shared.lock(); model && response.answered)
                         qm::QuitFlow::forgetNotice(model->preferences(), notice);
                 });
+    }
+
+    qm::Task<> tellWhatTheLastEndLost(qm::Task<> ready, std::weak_ptr<qm::AppModel> shared)
+    {
+        try {
+            co_await ready;
+        } catch (const std::exception&) {
+        }
+        if (auto model = shared.lock())
+            if (auto notice = qm::UnrecordedRuns::takeNotice(model->preferences()))
+                model->prompter().presentProblem(*notice, std::nullopt);
     }
 }
 
@@ -192,7 +205,8 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .installs = {},
         .driverFactory = {},
         .host = {},
-        .listedIdentities = holdsInstanceLock ? std::optional(qm::ListedIdentities::defaultURL()) : std::nullopt });
+        .listedIdentities = holdsInstanceLock ? std::optional(qm::ListedIdentities::defaultURL()) : std::nullopt,
+        .runFacts = holdsInstanceLock ? std::optional(qm::RunFactsRecord::defaultURL()) : std::nullopt });
     releaseOpeningsWhenLoaded(m_model->ready, &delegate).start();
     m_captureWiring
         = std::make_unique<CaptureWiring>(*m_model, *vmWindows, *m_windowHost, qm::Preferences::standard(), [this] {
@@ -379,16 +393,35 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
         .preferences = &m_model->preferences(),
     });
     tellWhatTheLastEndGaveUp(m_model->ready, m_model).start();
+    tellWhatTheLastEndLost(m_model->ready, m_model).start();
     delegate.setTerminateDecider([this] {
-        auto decision = m_quit->shouldTerminate([this](bool quit) { m_delegate.replyToTerminate(quit); });
-        switch (decision) {
-        case qm::QuitFlow::Decision::now:
-            return TerminateReply::now;
-        case qm::QuitFlow::Decision::cancel:
-            return TerminateReply::cancel;
-        case qm::QuitFlow::Decision::later:
-            break;
-        }
+        // A run that nothing could record is asked about first; a second quit meanwhile asks nothing.
+        if (m_askingAboutUnrecordedRuns)
+            return TerminateReply::later;
+        auto runs = qm::UnrecordedRuns::find(*m_model);
+        if (runs.empty())
+            return decideTermination();
+        m_askingAboutUnrecordedRuns = true;
+        // Answered before it returns where no window can hold it as a sheet: it decides itself then.
+        struct Asking {
+            bool returned = false;
+            std::optional<bool> quits;
+        };
+        auto asking = std::make_shared<Asking>();
+        m_prompter->runSheet(
+            qm::UnrecordedRuns::quitAlert(runs), std::nullopt, [this, asking](qm::AlertResponse response) {
+                m_askingAboutUnrecordedRuns = false;
+                bool quits = response.button == 0;
+                if (!asking->returned)
+                    asking->quits = quits;
+                else if (quits)
+                    terminateAfterAnswer();
+                else
+                    m_delegate.replyToTerminate(false);
+            });
+        asking->returned = true;
+        if (asking->quits)
+            return *asking->quits ? decideTermination() : TerminateReply::cancel;
         return TerminateReply::later;
     });
     delegate.setSessionEnder([this](std::function<void()> done) { m_quit->endSession(std::move(done)); });
@@ -493,6 +526,16 @@ AppSession::AppSession(AppDelegate& delegate, bool holdsInstanceLock)
     delegate.menuActions.switcherShortcut
         = [this] { return menuKeySequence(qm::AppPreferences::switcherHotKey(m_model->preferences())); };
     QObject::connect(&delegate, &AppDelegate::willTerminate, m_services.get(), [this] { m_services->stop(); });
+    // However the application ends, the runs it loses are said at the next launch.
+    QObject::connect(&delegate, &AppDelegate::willTerminate, m_services.get(), [this] {
+        if (!m_model->holdsInstanceLock)
+            return;
+        auto runs = qm::UnrecordedRuns::find(*m_model);
+        if (runs.empty())
+            m_model->preferences().remove(qm::UnrecordedRuns::key);
+        else
+            qm::UnrecordedRuns::keepForNextLaunch(m_model->preferences(), runs);
+    });
 
     delegate.menuActions.newVM = [this] { m_model->setNewVMRequest(qm::NewVMRequest {}); };
     delegate.menuActions.importVMs = [this] { qm::ForeignImports::showImportPanel(*m_model); };
@@ -704,6 +747,34 @@ void AppSession::perform(qm::StatusMenu::Command command, const std::optional<qm
         qm::TarnwellUpdater::shared()->checkForUpdates();
         break;
     case Command::none:
+        break;
+    }
+}
+
+TerminateReply AppSession::decideTermination()
+{
+    auto decision = m_quit->shouldTerminate([this](bool quit) { m_delegate.replyToTerminate(quit); });
+    switch (decision) {
+    case qm::QuitFlow::Decision::now:
+        return TerminateReply::now;
+    case qm::QuitFlow::Decision::cancel:
+        return TerminateReply::cancel;
+    case qm::QuitFlow::Decision::later:
+        break;
+    }
+    return TerminateReply::later;
+}
+
+void AppSession::terminateAfterAnswer()
+{
+    switch (decideTermination()) {
+    case TerminateReply::now:
+        m_delegate.replyToTerminate(true);
+        break;
+    case TerminateReply::cancel:
+        m_delegate.replyToTerminate(false);
+        break;
+    case TerminateReply::later:
         break;
     }
 }

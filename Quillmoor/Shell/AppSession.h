@@ -69,6 +69,9 @@ public:
 private:
     // Brings the application forward and shows, resumes or starts the chosen VM.
     void chooseInSwitcher(const qm::SwitcherEntry& entry);
+    // What the quit flow decides, and that decision handed to the delegate after an answer.
+    TerminateReply decideTermination();
+    void terminateAfterAnswer();
 
     AppDelegate& m_delegate;
     std::unique_ptr<tarnwell::DesktopMotionWatch> m_motionWatch;
@@ -79,6 +82,8 @@ private:
     std::shared_ptr<qm::LibraryDownloads> m_downloads;
     std::unique_ptr<CaptureWiring> m_captureWiring;
     std::unique_ptr<qm::QuitFlow> m_quit;
+    // The quit asks whether to lose the runs nothing could record.
+    bool m_askingAboutUnrecordedRuns = false;
     std::unique_ptr<RemoteMachinesWiring> m_remoteMachines;
     std::unique_ptr<StatusMenuController> m_status;
     std::unique_ptr<BackgroundServices> m_services;

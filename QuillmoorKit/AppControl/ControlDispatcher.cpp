@@ -370,7 +370,13 @@ namespace {
         summary.name = config->spec.name;
         summary.os = std::string(toString(config->spec.guest));
         summary.osVersion = config->osVersion;
-        summary.state = VMSummary::stateWord(copy ? copy->installStatus(std::nullopt) : item.installStatus(phase));
+        auto status = copy ? copy->installStatus(std::nullopt) : item.installStatus(phase);
+        // A start asked for whose launch hasn't begun (the one after an install, say) is starting
+        // already: a script waiting for "stopped" is never told it stopped.
+        if (!copy && model && model->startIsPending(item.id()) && isAtRest(item.runner()->state())
+            && (status.kind() == VMStatus::Kind::stopped || status.kind() == VMStatus::Kind::suspended))
+            status = VMStatus::starting();
+        summary.state = VMSummary::stateWord(status);
         summary.withoutSavingChanges = copy != nullptr;
         summary.cpus = config->spec.cpuCount;
         summary.memoryMB = config->spec.memoryMB;

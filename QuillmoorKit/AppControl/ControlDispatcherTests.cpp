@@ -99,6 +99,39 @@ namespace {
         }
     }
 
+    // A VM that starts on its own once its install is done reads as starting from that moment in
+    // the list scripts read, never as stopped between the two; a start that fails reads as it ends.
+    TEST_F(ControlDispatcherTest, AStartAfterAnInstallReadsAsStartingUntilItRuns)
+    {
+        addBundle(config(GuestOS::linux, "Fresh"));
+        makeDispatcher();
+        auto vm = item("Fresh");
+        auto state = [&] { return dispatcher->summary(*vm)->toJson()["state"].get<std::string>(); };
+        ASSERT_EQ(state(), "stopped");
+        model->startAfterInstall(vm->id());
+        ASSERT_EQ(vm->runner()->state(), VMState::stopped) << "the launch began at once";
+        EXPECT_EQ(state(), "starting");
+        // Whenever the list is asked meanwhile.
+        std::vector<std::string> seen;
+        EXPECT_TRUE(runUntil([&] {
+            auto listed = send(ControlCommand::list).vms->front().state;
+            if (seen.empty() || seen.back() != listed)
+                seen.push_back(listed);
+            return listed == "running";
+        }));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "stopped"), 0);
+        model->perform(VMAction::forceStop, vm);
+        EXPECT_TRUE(runUntil([&] { return vm->runner()->state() == VMState::stopped; }));
+
+        factory->script.startFailure
+            = VirtualizationError::framework(VirtualizationError::Code::internalError, "The machine failed.");
+        model->startAfterInstall(vm->id());
+        EXPECT_EQ(state(), "starting");
+        EXPECT_TRUE(runUntil([&] { return vm->runner()->problem().has_value(); }));
+        settle();
+        EXPECT_NE(state(), "starting");
+    }
+
     TEST_F(ControlDispatcherTest, RunStateCommands)
     {
         addBundle(config(GuestOS::linux, "Box"));
@@ -448,7 +481,10 @@ namespace {
         request.settings->discardSavedState = true;
         auto refused = text(send(request));
         EXPECT_TRUE(refused.starts_with("error: Couldn't save: ")) << refused;
-        EXPECT_NE(refused.find("No space left on device"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("Config.json couldn't be written in \u201C" + vm->bundle().url().string()
+                      + "\u201D: no space left on device. The disk holding it is full: free some space there."),
+            std::string::npos)
+            << refused;
         EXPECT_TRUE(vm->hasSavedState());
         EXPECT_TRUE(fs::exists(vm->bundle().savedState()));
         EXPECT_EQ(vm->bundle().diskSize(), std::optional<int64_t>(int64_t(64) * 1'000'000'000));
@@ -505,6 +541,13 @@ namespace {
         EXPECT_EQ(send(ControlCommand::snapshotList, "Snappy").snapshots->front().name, "Before Restoring “Base”");
         EXPECT_EQ(text(send(ControlCommand::snapshotDelete, "Snappy", "Base")), "Deleted snapshot “Base”.");
         EXPECT_EQ(send(ControlCommand::snapshotList, "Snappy").snapshots->size(), 3u);
+        // The one kept of a restore, restored, is named after the snapshot first restored, not in it.
+        time.date += std::chrono::minutes(1);
+        EXPECT_EQ(text(send(ControlCommand::snapshotRestore, "Snappy", "Before Restoring “Base”")),
+            "Restored “Snappy” to “Before Restoring “Base””.");
+        auto kept = send(ControlCommand::snapshotList, "Snappy").snapshots;
+        EXPECT_EQ(kept->size(), 4u);
+        EXPECT_EQ(kept->front().name, "Before Restoring “Base”");
         EXPECT_FALSE(activity.isBusy(vm->id()));
     }
 

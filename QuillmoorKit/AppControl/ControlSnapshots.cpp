@@ -161,7 +161,7 @@ Task<> ControlSnapshots::restoreSnapshot(std::shared_ptr<VMItem> item, std::stri
         }
     }
     if (!failure) {
-        auto keptName = "Before Restoring “" + snapshot.name + "”";
+        auto keptName = VMSnapshot::keptBeforeRestoring(snapshot.name);
         auto date = model->now();
         auto id = snapshot.id;
         auto restoring = background(model->userInitiated(), [bundle, keptName, date, id] {

@@ -15,6 +15,7 @@
 #include "QuillmoorKit/Provisioning/LinuxCatalog.h"
 #include "QuillmoorKit/Runtime/HostCapacity.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
+#include "QuillmoorKit/Runtime/RunFactsRecord.h"
 #include "QuillmoorKit/Runtime/SleepCoordinator.h"
 
 namespace qm {
@@ -53,6 +54,8 @@ AppModel::AppModel(Dependencies dependencies)
 {
     if (dependencies.listedIdentities)
         m_listedRecord = std::make_shared<ListedRecord>(*dependencies.listedIdentities);
+    if (dependencies.runFacts)
+        m_runFactsRecord = std::make_shared<RunFactsRecord>(*dependencies.runFacts);
     availableCapacity = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).availableBytes; };
     volumeSupportsCloning
         = [](const std::filesystem::path& path) { return LibraryVolumeInfo::read(path).supportsCloning; };
@@ -201,6 +204,9 @@ namespace {
 std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& entry, const VMItem::DiskFacts* facts)
 {
     auto item = VMItem::make(id, entry, VMRunner::make(m_driverFactory, m_queue), m_queue, m_utility, facts);
+    // A library's item, listed under its own identifier; a throw-away copy's run is never kept.
+    if (m_runFactsRecord && (!entry.config || entry.config->id == id))
+        item->keepRunFactsIn(m_runFactsRecord);
     auto& runner = *item->runner();
     std::weak_ptr<AppModel> model = weak_from_this();
     std::weak_ptr<VMItem> weakItem = item;

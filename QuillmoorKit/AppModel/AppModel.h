@@ -32,7 +32,13 @@ namespace qm {
 
 class SleepCoordinator;
 class VMDeletion;
+class RunFactsRecord;
 struct ListedRecord;
+
+class VMCreationError : public Error {
+public:
+    using Error::Error;
+};
 
 // A request to open the new-VM assistant. Each request has its own id, so each one notifies.
 struct NewVMRequest {
@@ -70,6 +76,9 @@ public:
         // copy made while the application was closed isn't taken for the VM it was copied from;
         // none keeps nothing.
         std::optional<std::filesystem::path> listedIdentities = std::nullopt;
+        // Where what runs told waits for the next launch while a package can't take it
+        // (`RunFactsRecord`); none keeps it only in the items.
+        std::optional<std::filesystem::path> runFacts = std::nullopt;
     };
 
     // Made and started: the first reload, the watcher, pending installs and the sleep
@@ -138,6 +147,9 @@ public:
         const UUID& id, const LibraryEntry& entry, const VMItem::DiskFacts* facts = nullptr);
     void resumePendingInstalls();
     void startAfterInstall(const UUID& id);
+    // A start was asked for and its launch hasn't begun yet (an automatic snapshot first, the next
+    // turn of the queue): the VM is starting, though its runner is still at rest.
+    bool startIsPending(const UUID& id) const { return m_pendingStarts.contains(id); }
     // Gives up a VM's install after asking: its task, its state in the coordinator, the download
     // only it used, then the VM itself.
     void cancelInstall(const std::shared_ptr<VMItem>& item);
@@ -149,6 +161,8 @@ public:
     // Creating a VM (VMCreation.cpp): the configuration a new-VM draft describes (none writes
     // nothing), a fresh bundle for it, then the caller's preparation step, which may throw and
     // then takes the bundle with it; last the item, selected, with its install started.
+    // A file that finds no room on the library's disk fails with VMCreationError naming the file,
+    // its folder and the room it needs.
     using PreparationStep = std::function<void(const VMBundle& bundle, const VMConfig& config)>;
     std::shared_ptr<VMItem> createVM(const std::optional<VMConfig>& config, const PreparationStep& prepare = {});
 
@@ -455,10 +469,12 @@ private:
     // find (another library's, one on a volume that is away); none keeps none.
     std::shared_ptr<ListedRecord> m_listedRecord;
     uint64_t m_listedGeneration = 0;
+    std::shared_ptr<RunFactsRecord> m_runFactsRecord;
     // A reload is due once the copies still being written have settled.
     bool m_settlingReload = false;
     // How many scheduled starts of each macOS VM have not ended yet.
     std::map<UUID, int> m_startingMacOS;
+    std::set<UUID> m_pendingStarts;
     std::map<UUID, Task<>> m_snapshotPrunes;
     // By VM, the number of the shut down or restart request a person made through the model.
     std::map<UUID, int64_t> m_askedRequests;

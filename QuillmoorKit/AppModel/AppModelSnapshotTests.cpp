@@ -61,6 +61,15 @@ namespace {
         EXPECT_EQ(prompter.asked.back().alert.informativeText, "You can't undo this.");
         EXPECT_EQ(names(bundle), std::vector<std::string> { "Before Restoring “Snapshot 1”" });
         EXPECT_TRUE(activity.entries().empty());
+
+        // Restored in its turn, the one kept is named after the snapshot first restored, not in it.
+        auto kept = SnapshotStore { bundle, FileCloner {} }.list().at(0);
+        prompter.answer("Restore “\u2068Before Restoring “Snapshot 1”\u2069”?", 0, true);
+        model->restoreSnapshot(kept, vm);
+        settle();
+        EXPECT_EQ(names(bundle),
+            (std::vector<std::string> { "Before Restoring “Snapshot 1”", "Before Restoring “Snapshot 1”" }));
+        EXPECT_TRUE(prompter.problems.empty());
     }
 
     TEST_F(SnapshotTest, ARunningVMIsSuspendedForTheSnapshotAndComesBackTheWayItWas)

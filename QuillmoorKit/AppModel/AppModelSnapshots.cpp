@@ -233,7 +233,7 @@ Task<> AppModel::restoreTask(std::shared_ptr<VMItem> item, VMSnapshot snapshot, 
             failure = std::make_exception_ptr(VMControlError::notAllowed(VMAction::forceStop, runner->state()));
     }
     if (!failure) {
-        auto keptName = "Before Restoring “" + snapshot.name + "”";
+        auto keptName = VMSnapshot::keptBeforeRestoring(snapshot.name);
         co_await waitForSnapshotPrunes(item->id());
         auto date = now();
         auto restoring = background(*m_userInitiated, storeCall("restore", [=] {

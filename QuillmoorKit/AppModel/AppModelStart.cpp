@@ -186,6 +186,7 @@ void AppModel::start(const std::shared_ptr<VMItem>& item, bool recovery)
     bool resume = !recovery && item->bundle().hasSavedState();
     if (config.guest() == GuestOS::macOS)
         markStartingMacOS(item->id(), 1);
+    m_pendingStarts.insert(item->id());
     m_lastScheduled = spawn(startTask(item, resume, config, recovery, snapshotProblem, deferredSnapshot));
 }
 
@@ -195,6 +196,8 @@ Task<> AppModel::launch(std::shared_ptr<VMItem> item, VMConfig config, bool reco
     auto bundle = item->bundle();
     co_await completion([&](VMRunner::Completion done) {
         runner->start(bundle, config, VMStartOptions { recovery }, true, std::move(done));
+        // The runner says it starts from here on.
+        m_pendingStarts.erase(item->id());
     });
 }
 

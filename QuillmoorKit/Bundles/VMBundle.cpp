@@ -6,6 +6,7 @@
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Bundles/BundleStaging.h"
 #include "QuillmoorKit/Bundles/FileCloner.h"
+#include "QuillmoorKit/Bundles/NoRoomError.h"
 #include "QuillmoorKit/Bundles/SparseFile.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
 #include "QuillmoorKit/Bundles/VMMoveError.h"
@@ -230,7 +231,7 @@ VMBundle VMBundle::create(const VMConfig& config, const fs::path& url)
         throw FileError("mkdir", bundle.url(), errno);
     }
     try {
-        FileIO::writeAtomically(bundle.config(), config.jsonData());
+        NoRoomError::writeAtomically(bundle.config(), config.jsonData());
         createDiskImage(bundle.disk(), config.spec.diskGB);
         if (::mkdir(bundle.snapshots().c_str(), 0755) != 0)
             throw FileError("mkdir", bundle.snapshots(), errno);

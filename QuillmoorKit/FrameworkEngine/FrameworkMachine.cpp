@@ -605,7 +605,7 @@ void FrameworkMachine::handleExit(const std::shared_ptr<Run>& run, int32_t statu
         return;
     }
     std::string message = failureLine(log).value_or(
-        "The virtual machine stopped unexpectedly (status " + std::to_string(status) + ").");
+        "The virtual machine stopped unexpectedly: its emulator " + exitInWords(status) + ".");
     appLogger("framework-machine").info("machine ended: %s", message.c_str());
     setState(VirtualMachineState::error);
     if (m_delegate.didStopWithError)

@@ -41,6 +41,18 @@ std::string errorText(std::exception_ptr error)
     }
 }
 
+// The smallest machine of firmware alone, its variables in `nvram`; not yet validated.
+VirtualMachineConfiguration firmwareMachine(const std::filesystem::path& nvram)
+{
+    VirtualMachineConfiguration configuration;
+    configuration.cpuCount = 1;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(nvram) };
+    configuration.graphicsDevices.push_back({ 800, 600 });
+    return configuration;
+}
+
 }
 
 TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
@@ -50,12 +62,7 @@ TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
     TemporaryFolder folder;
     MainQueue queue;
     MainQueuePump pump(queue);
-    VirtualMachineConfiguration configuration;
-    configuration.cpuCount = 1;
-    configuration.memorySize = 256ull << 20;
-    configuration.platform = GenericPlatformConfiguration {};
-    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
-    configuration.graphicsDevices.push_back({ 800, 600 });
+    auto configuration = firmwareMachine(folder.path() / "NVRAM");
     configuration.keyboards = 1;
     configuration.pointingDevices = 1;
     configuration.usbControllers.push_back({});
@@ -481,12 +488,7 @@ TEST(RealFrameworkMachine, DISABLED_StartsWithAShareAndWaitsToBeKilled)
     MainQueue queue;
     MainQueuePump pump(queue);
     std::filesystem::create_directories(folder.path() / "shared");
-    VirtualMachineConfiguration configuration;
-    configuration.cpuCount = 1;
-    configuration.memorySize = 256ull << 20;
-    configuration.platform = GenericPlatformConfiguration {};
-    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
-    configuration.graphicsDevices.push_back({ 800, 600 });
+    auto configuration = firmwareMachine(folder.path() / "NVRAM");
     configuration.keyboards = 1;
     configuration.directorySharingDevices.push_back(
         { "quillmoor", { { "Shared", { folder.path() / "shared", false } } } });
@@ -549,4 +551,43 @@ TEST(RealFrameworkMachine, AKilledTestLeavesNoEmulatorOrShareDaemon)
         if (runsAProgram(pid))
             ::kill(pid, SIGKILL);
     EXPECT_TRUE(gone) << "a program of the machine outlived the test process that started it";
+}
+
+// An emulator killed from outside (the kernel's out-of-memory killer, a person's kill -9) ends the
+// run with an error that says so in words, not by a status number.
+TEST(RealFrameworkMachine, AKilledEmulatorIsSaidToBeKilled)
+{
+    if (!haveFirmwareEmulator())
+        GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+    TemporaryFolder folder;
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    auto configuration = firmwareMachine(folder.path() / "NVRAM");
+    configuration.validate();
+    auto environment = realTestEnvironment(folder.path() / "run");
+    if (environment.host.accelerator == "tcg")
+        std::printf("KVM can't run guests here; the machine is emulated (TCG)\n");
+    auto machine = FrameworkMachine::make(configuration, environment, queue);
+    std::optional<std::string> failure;
+    machine->setDelegate({ nullptr, [&](std::exception_ptr error) { failure = errorText(error); } });
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
+    ASSERT_FALSE(*started) << errorText(*started);
+
+    std::vector<pid_t> emulators;
+    for (pid_t pid : descendantsOf(::getpid())) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored)
+                .filename()
+                .string()
+                .starts_with("qemu-system"))
+            emulators.push_back(pid);
+    }
+    ASSERT_EQ(emulators.size(), 1u);
+    ASSERT_EQ(::kill(emulators.front(), SIGKILL), 0);
+    ASSERT_TRUE(pump.runUntil([&] { return failure.has_value(); }, 30s)) << "the run's end wasn't told";
+    EXPECT_EQ(
+        *failure, "The virtual machine stopped unexpectedly: its emulator was ended by the signal SIGKILL (killed).");
+    EXPECT_EQ(VirtualMachineState(machine->rawState()), VirtualMachineState::error);
 }

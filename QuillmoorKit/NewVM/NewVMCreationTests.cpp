@@ -113,6 +113,57 @@ TEST_F(NewVMCreation, AFailedPreparationLeavesNoBundleAndNoItem)
     EXPECT_FALSE(model->selection());
 }
 
+// A library on a disk without room for a new VM keeps nothing of it, and the failure names the
+// file that didn't fit, its folder, its size and what the disk has free: with none free, its
+// settings; with room for those alone, its cloud-init disc. The library is on a small disk of the
+// test's own, a tmpfs in a mount namespace of its own process.
+TEST_F(NewVMCreation, ANewVMTheDiskHasNoRoomForNamesTheFileAndTheRoomItNeeds)
+{
+    if (!OwnMounts::entered())
+        return;
+    ASSERT_TRUE(libraryOnASmallDisk()) << std::strerror(errno);
+    makeModel(intelHost);
+    const auto filler = libraryFolder() / "filler";
+    ASSERT_TRUE(OwnMounts::fillUp(filler)) << std::strerror(errno);
+    auto m = assistant();
+    auto failure = [&]() -> std::string {
+        try {
+            m->create(*model);
+        } catch (const VMCreationError& error) {
+            return error.what();
+        }
+        return "(created)";
+    };
+    const std::string name = m->draft().spec.name;
+    const std::string package = (libraryFolder() / (name + ".quillmoor")).string();
+    auto said = failure();
+    EXPECT_TRUE(said.starts_with("\u201C" + name
+        + "\u201D couldn't be made: there isn't room for its settings file "
+          "\u201CConfig.json\u201D ("))
+        << said;
+    EXPECT_NE(said.find(" KB) in \u201C" + package
+                  + "\u201D, and the disk holding that folder has 0 KB free. Free at "
+                    "least "),
+        std::string::npos)
+        << said;
+    EXPECT_TRUE(said.ends_with(" there, then try again.")) << said;
+    EXPECT_EQ(bundles(), std::vector<fs::path> { filler });
+
+    // Room for its settings, not for its seed.
+    fs::resize_file(filler, fs::file_size(filler) - (64 << 10));
+    said = failure();
+    auto disc = CloudInitSeed::discURL(package).filename().string();
+    EXPECT_TRUE(said.starts_with("\u201C" + name
+        + "\u201D couldn't be made: there isn't room for its cloud-init disc "
+          "\u201C"
+        + disc + "\u201D ("))
+        << said;
+    EXPECT_NE(said.find(") in \u201C" + package + "\u201D, and the disk holding that folder has "), std::string::npos)
+        << said;
+    EXPECT_EQ(bundles(), std::vector<fs::path> { filler });
+    EXPECT_TRUE(model->itemList().empty());
+}
+
 TEST_F(NewVMCreation, ThePasswordBecomesAHashAndIsDropped)
 {
     if (!PeerProgram::exists("isoinfo"))

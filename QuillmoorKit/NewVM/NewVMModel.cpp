@@ -2,6 +2,7 @@
 
 #include "Platform/Core/FileIO.h"
 #include "Platform/Host/UserAccount.h"
+#include "QuillmoorKit/Bundles/NoRoomError.h"
 #include "QuillmoorKit/Configuration/MACAddress.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Downloads/ImageCache.h"
@@ -449,7 +450,7 @@ void NewVMModel::prepareQuickLinux(const VMBundle& bundle, const VMConfig& confi
     if (auto problems = settings.problems(); !problems.empty())
         throw SeedSettingsError(problems);
     auto disc = CloudInitSeed::makeISO(settings, std::chrono::system_clock::now());
-    FileIO::writeAtomically(CloudInitSeed::discURL(bundle.url()), disc);
+    NoRoomError::writeAtomically(CloudInitSeed::discURL(bundle.url()), disc);
 }
 
 std::shared_ptr<VMItem> NewVMModel::create(AppModel& library)

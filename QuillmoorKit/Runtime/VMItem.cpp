@@ -2,8 +2,11 @@
 
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Core/FileIO.h"
+#include "Platform/Core/Logger.h"
 #include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/ConfigWriteFailure.h"
+#include "QuillmoorKit/Runtime/RunFactsRecord.h"
 
 namespace qm {
 
@@ -86,7 +89,8 @@ void VMItem::saveConfig(const VMConfig& config, std::optional<IdentityChange> id
         else
             m_bundle.writeConfig(saved);
     } catch (const std::exception& error) {
-        publish(m_saveError, std::optional<std::string>(error.what()));
+        auto failure = ConfigWriteFailure::of(m_bundle.url(), error);
+        publish(m_saveError, std::optional<std::string>(failure ? failure->text() : error.what()));
         return;
     }
     adoptSaved(saved);
@@ -94,8 +98,10 @@ void VMItem::saveConfig(const VMConfig& config, std::optional<IdentityChange> id
 
 void VMItem::adoptSaved(const VMConfig& config)
 {
-    if (m_unsavedRunFacts && m_unsavedRunFacts->vm == config.id)
+    if (m_unsavedRunFacts && m_unsavedRunFacts->vm == config.id) {
         m_unsavedRunFacts.reset();
+        forgetRecordedRunFacts(config.id);
+    }
     m_lastOwnChange = s_ownChanges.fetch_add(1, std::memory_order_relaxed) + 1;
     publish(m_config, SharedVMConfig(config));
     publish(m_saveError, std::optional<std::string>());
@@ -220,21 +226,95 @@ void VMItem::writeRunFacts()
     } catch (const std::exception& error) {
         // Kept here meanwhile, so that the next start, card or save has them.
         publish(m_config, SharedVMConfig(config));
-        publish(m_saveError,
-            std::optional<std::string>("This run of \u201C" + config.name()
-                + "\u201D couldn't be saved in its settings: " + error.what()
-                + " Quillmoor tries again with the next change."));
+        publish(m_saveError, std::optional<std::string>(recordUnsavedRun(config, error)));
         return;
     }
     adoptSaved(config);
+}
+
+std::string VMItem::recordUnsavedRun(const VMConfig& config, const std::exception& error)
+{
+    std::string unkept;
+    const auto& facts = *m_unsavedRunFacts;
+    RunFactsRecord::Entry entry { facts.vm, config.name(), m_bundle.url(), facts.lastRunAt, facts.bootedAlias };
+    auto sameFacts = [](const RunFactsRecord::Entry& a, const RunFactsRecord::Entry& b) {
+        auto date = [](const std::optional<Date>& when) { return when ? ISO8601::format(*when) : std::string(); };
+        return a.vm == b.vm && date(a.lastRunAt) == date(b.lastRunAt) && a.bootedAlias == b.bootedAlias;
+    };
+    if (!m_runFactsRecord) {
+        m_runFactsRecorded = false;
+    } else {
+        try {
+            // A launch finds them there already: a record that can't be written then still has them.
+            auto kept = m_runFactsRecord->find(facts.vm);
+            if (!kept || !sameFacts(*kept, entry))
+                m_runFactsRecord->keep(entry);
+            m_runFactsRecorded = true;
+        } catch (const std::exception& failure) {
+            m_runFactsRecorded = false;
+            unkept = failure.what();
+        }
+    }
+    std::string kept = m_runFactsRecorded
+        ? "Quillmoor keeps the run, across a quit too, and saves it there at the next start or change once it can."
+        : "Quillmoor keeps the run only while it stays open" + (unkept.empty() ? std::string() : " (" + unkept + ")")
+            + ", and saves it there at the next start or change once it can: quitting before then loses it.";
+    auto lead = "This run of \u201C" + config.name() + "\u201D couldn't be saved in its settings: ";
+    if (auto failure = ConfigWriteFailure::of(m_bundle.url(), error))
+        return lead + failure->text(kept);
+    return lead + error.what() + " " + kept;
+}
+
+void VMItem::keepRunFactsIn(std::shared_ptr<RunFactsRecord> record)
+{
+    m_runFactsRecord = std::move(record);
+    takeRecordedRunFacts();
+}
+
+void VMItem::takeRecordedRunFacts()
+{
+    if (!m_runFactsRecord || !m_config || m_unsavedRunFacts)
+        return;
+    auto entry = m_runFactsRecord->find(m_config->id);
+    if (!entry)
+        return;
+    RunFacts facts { entry->vm, std::nullopt, entry->bootedAlias };
+    // A later run that Config.json has since (the package taken to another Quillmoor) is newer.
+    if (entry->lastRunAt && (!m_config->lastRunAt || *m_config->lastRunAt < *entry->lastRunAt))
+        facts.lastRunAt = entry->lastRunAt;
+    VMConfig config = *m_config;
+    facts.applyTo(config);
+    if (config == *m_config) {
+        forgetRecordedRunFacts(entry->vm);
+        return;
+    }
+    m_unsavedRunFacts = facts;
+    m_runFactsRecorded = true;
+    writeRunFacts();
+}
+
+void VMItem::forgetRecordedRunFacts(const UUID& vm)
+{
+    m_runFactsRecorded = false;
+    if (!m_runFactsRecord)
+        return;
+    try {
+        m_runFactsRecord->forget(vm);
+    } catch (const std::exception& error) {
+        // Harmless: the next launch finds Config.json has them and forgets them then.
+        appLogger("item").error("%s keeps a run Config.json has: %s", m_runFactsRecord->url().c_str(), error.what());
+    }
 }
 
 void VMItem::reload(const VMBundle& bundle, bool diskReplaced)
 {
     m_lastOwnChange = s_ownChanges.fetch_add(1, std::memory_order_relaxed) + 1;
     publish(m_bundle, bundle);
-    if (diskReplaced)
+    if (diskReplaced && m_unsavedRunFacts) {
+        auto vm = m_unsavedRunFacts->vm;
         m_unsavedRunFacts.reset();
+        forgetRecordedRunFacts(vm);
+    }
     try {
         VMConfig config = m_bundle.readConfig();
         if (m_unsavedRunFacts)
@@ -249,6 +329,7 @@ void VMItem::update(const LibraryEntry& entry, const DiskFacts* facts)
     publish(m_bundle, entry.bundle);
     // A rescan never swaps the configuration of a live VM.
     if (!isActive(m_runner->state()) || !m_config) {
+        bool firstRead = !m_config;
         SharedVMConfig config = entry.config;
         if (config && m_unsavedRunFacts) {
             VMConfig kept = *config;
@@ -256,6 +337,8 @@ void VMItem::update(const LibraryEntry& entry, const DiskFacts* facts)
             config = SharedVMConfig(std::move(kept));
         }
         publish(m_config, config);
+        if (firstRead)
+            takeRecordedRunFacts();
     }
     publish(m_problem, entry.problem);
     refresh(facts ? *facts : readDiskFacts(m_bundle));

@@ -15,6 +15,8 @@
 
 namespace qm {
 
+class RunFactsRecord;
+
 // A decoded screen picture. Shared and immutable, so two pictures are the same only as objects.
 struct VMThumbnail {
     int width = 0;
@@ -89,6 +91,13 @@ public:
     // Whether Config.json lacks what runs told (see keepLaunchFacts); the item has it meanwhile,
     // and every save carries it until one succeeds.
     bool hasUnsavedRunFacts() const { return m_unsavedRunFacts.has_value(); }
+    // Where what runs told waits meanwhile for the next launch (the instance that holds the
+    // library's lock has one); takes what it keeps for this VM now.
+    void keepRunFactsIn(std::shared_ptr<RunFactsRecord> record);
+    // What runs told that neither Config.json nor that record could take: gone with the application.
+    bool hasRunFactsKeptNowhere() const { return m_unsavedRunFacts && !m_runFactsRecorded; }
+    // Tries Config.json, and else that record, once more with what waits.
+    void saveRunFactsAgain() { writeRunFacts(); }
     // How often a run whose disk hasn't booted its seed looks for a key ssh learnt under its name.
     static constexpr std::chrono::seconds learntKeyInterval { 3 };
     // `diskReplaced` (a restore): nothing runs told of the disk before it is kept.
@@ -138,6 +147,10 @@ private:
     };
     void keep(const RunFacts& facts);
     void writeRunFacts();
+    // Keeps what waits in the record; what is said of the run that couldn't be saved.
+    std::string recordUnsavedRun(const VMConfig& config, const std::exception& error);
+    void takeRecordedRunFacts();
+    void forgetRecordedRunFacts(const UUID& vm);
     // Takes a configuration Config.json now has.
     void adoptSaved(const VMConfig& config);
     void lookForLearntKey();
@@ -161,6 +174,8 @@ private:
     Observable<uint64_t> m_revision { 0 };
     uint64_t m_lastOwnChange = 0;
     std::optional<RunFacts> m_unsavedRunFacts;
+    std::shared_ptr<RunFactsRecord> m_runFactsRecord;
+    bool m_runFactsRecorded = false;
     std::optional<AwaitedSeed> m_awaitedSeed;
     WorkItem m_keyLook;
     static inline std::atomic<uint64_t> s_ownChanges { 0 };

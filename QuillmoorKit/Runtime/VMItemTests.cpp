@@ -1,11 +1,14 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Text/ShellWord.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/RunFactsRecord.h"
 #include "QuillmoorKit/Runtime/RuntimeTestSupport.h"
 #include "QuillmoorKit/Runtime/VMItem.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace qm {
 namespace {
@@ -153,6 +156,121 @@ namespace {
         item->reload(bundle, true);
         EXPECT_FALSE(item->hasUnsavedRunFacts());
         EXPECT_EQ(item->config(), restored);
+    }
+
+    // A package that can't be written: what a run told is kept in the record for the next launch,
+    // which has it as the item did, and the first save that gets through writes it and forgets it.
+    // Where the record can't take it either (a folder that can't be written, a newer version's
+    // file), the item says that quitting loses it. The lines name Config.json, its folder and the fix.
+    TEST_F(VMItemTest, ARunsFactsOutliveTheApplicationUntilThePackageTakesThem)
+    {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root writes in any folder";
+        const std::string alias = Text::lowercased(config.id.text()) + "-0123456789ab";
+        const auto recordURL = folder.path() / "data" / "Quillmoor" / "UnsavedRuns.json";
+        const auto package = bundle.url();
+        auto lock = [&](const std::filesystem::path& path) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        };
+        auto unlock = [&](const std::filesystem::path& path) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        };
+        // The application's next launch: an item read from the package, with the record.
+        auto launch = [&] {
+            auto next = VMItem::make(config.id, { bundle, bundle.readConfig(), std::nullopt },
+                VMRunner::make(factory, time.queue), time.queue, &background);
+            next->keepRunFactsIn(std::make_shared<RunFactsRecord>(recordURL));
+            return next;
+        };
+        const std::string notWritten
+            = "Config.json couldn't be written in \u201C" + package.string() + "\u201D: permission denied.";
+        const std::string fix = "Make that folder writable for you: chmod u+w " + Text::shellQuoted(package.string());
+        auto launched = config;
+        launched.stampStart(time.date);
+        launched.setHostKeyAlias(alias);
+
+        item->keepRunFactsIn(std::make_shared<RunFactsRecord>(recordURL));
+        lock(package);
+        item->keepLaunchFacts(launched, true);
+        ASSERT_TRUE(item->saveError());
+        EXPECT_EQ(*item->saveError(),
+            "This run of \u201CAlpha VM\u201D couldn't be saved in its settings: " + notWritten
+                + " Quillmoor keeps the run, across a quit too, and saves it there at the next start or change once "
+                  "it can. "
+                + fix);
+        EXPECT_FALSE(item->hasRunFactsKeptNowhere());
+        auto kept = RunFactsRecord(recordURL).find(config.id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->bootedAlias, alias);
+        EXPECT_EQ(kept->package, package);
+        EXPECT_FALSE(bundle.readConfig().hasBootedSeed());
+
+        // A settings save says which file, where, and what mends it.
+        auto noted = config;
+        noted.notes = "noted";
+        item->saveConfig(noted);
+        EXPECT_EQ(item->saveError(), notWritten + " " + fix);
+
+        // Relaunched with the package as it was: the item has the run all the same.
+        auto next = launch();
+        EXPECT_EQ(next->config()->hostKeyAlias(), alias);
+        EXPECT_EQ(next->config()->lastRunAt, launched.lastRunAt);
+        EXPECT_TRUE(next->hasUnsavedRunFacts());
+        EXPECT_FALSE(next->hasRunFactsKeptNowhere());
+        ASSERT_TRUE(next->saveError());
+
+        // Writable again: the next save takes it, and the record lets it go.
+        unlock(package);
+        next->saveConfig(noted);
+        EXPECT_FALSE(next->saveError());
+        auto written = bundle.readConfig();
+        EXPECT_EQ(written.hostKeyAlias(), alias);
+        EXPECT_EQ(written.lastRunAt, launched.lastRunAt);
+        EXPECT_EQ(written.notes, "noted");
+        EXPECT_FALSE(std::filesystem::exists(recordURL));
+        EXPECT_FALSE(launch()->hasUnsavedRunFacts());
+
+        // Nothing can take it: said as lost at a quit, the record's file named.
+        struct Case {
+            const char* label;
+            std::function<void()> block;
+            std::function<void()> unblock;
+            std::string why;
+        };
+        const Case cases[] = {
+            { "a folder that can't be written", [&] { lock(recordURL.parent_path()); },
+                [&] { unlock(recordURL.parent_path()); },
+                "\u201C" + recordURL.string() + "\u201D couldn't be written: permission denied" },
+            { "a newer version's record",
+                [&] { FileIO::writeAtomically(recordURL, R"({"schemaVersion": 7, "vms": {}})"); },
+                [&] { std::filesystem::remove(recordURL); },
+                "\u201C" + recordURL.string() + "\u201D was saved by a newer version of Quillmoor" },
+        };
+        for (auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            auto again = launch();
+            c.block();
+            lock(package);
+            launched.lastRunAt = *launched.lastRunAt + 1h;
+            again->keepLaunchFacts(launched);
+            EXPECT_TRUE(again->hasRunFactsKeptNowhere());
+            ASSERT_TRUE(again->saveError());
+            EXPECT_EQ(*again->saveError(),
+                "This run of \u201CAlpha VM\u201D couldn't be saved in its settings: " + notWritten
+                    + " Quillmoor keeps the run only while it stays open (" + c.why
+                    + "), and saves it there at the next start or change once it can: quitting before then loses "
+                      "it. "
+                    + fix);
+            // Tried again once the record can take it.
+            c.unblock();
+            again->saveRunFactsAgain();
+            EXPECT_FALSE(again->hasRunFactsKeptNowhere());
+            EXPECT_EQ(RunFactsRecord(recordURL).find(config.id)->lastRunAt, launched.lastRunAt);
+            // A restore's disk takes none of it, and the record forgets it.
+            again->reload(bundle, true);
+            EXPECT_FALSE(std::filesystem::exists(recordURL));
+            unlock(package);
+        }
     }
 
     TEST_F(VMItemTest, SharesWhatWasReadAndReplacesItOnSave)

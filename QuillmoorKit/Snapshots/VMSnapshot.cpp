@@ -22,6 +22,15 @@ std::string VMSnapshot::defaultName(const std::vector<VMSnapshot>& existing, boo
             return "Snapshot " + std::to_string(number);
 }
 
+std::string VMSnapshot::keptBeforeRestoring(const std::string& restored)
+{
+    constexpr std::string_view lead = "Before Restoring \u201C", tail = "\u201D";
+    std::string_view name = restored;
+    while (name.size() > lead.size() + tail.size() && name.starts_with(lead) && name.ends_with(tail))
+        name = name.substr(lead.size(), name.size() - lead.size() - tail.size());
+    return std::string(lead) + std::string(name) + std::string(tail);
+}
+
 Json VMSnapshot::toJSON() const
 {
     Json json = {

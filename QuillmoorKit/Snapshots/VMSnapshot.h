@@ -23,6 +23,9 @@ struct VMSnapshot {
 
     // The name of a snapshot taken without one, given the snapshots that exist.
     static std::string defaultName(const std::vector<VMSnapshot>& existing, bool isAutomatic);
+    // The name of the snapshot a restore of `restored` keeps of the present: "Before Restoring
+    // “pre”", named after the snapshot first restored when `restored` is itself one of these.
+    static std::string keptBeforeRestoring(const std::string& restored);
 
     Json toJSON() const;
     // Fails with JsonError when a required key is missing or malformed.
