@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <unordered_set>
 
 namespace qm {
 
@@ -93,11 +94,16 @@ KnownIdentities ListedIdentities::merged(const KnownIdentities& before, const Re
 {
     KnownIdentities listed;
     listed.reserve(std::max(before.size(), read.size()));
+    std::unordered_set<UUID> found;
     for (auto& [path, id] : read)
-        if (id)
+        if (id) {
             listed.emplace(path, *id);
+            found.insert(*id);
+        }
+    // A package listed under an identifier the reading found elsewhere was superseded by that one,
+    // the one used since: known still, it would claim the identifier back when it returns.
     for (auto& [path, id] : before)
-        if (!read.count(path) && !gone(path))
+        if (!read.count(path) && !found.count(id) && !gone(path))
             listed.emplace(path, id);
     return listed;
 }

@@ -37,7 +37,8 @@ struct ListedIdentities {
     // Whether a path is gone for good (see VMBundle::goneForGood).
     using Gone = std::function<bool(const std::string&)>;
     // The list after a reading: what it found, and of what the list held `before`, the packages
-    // it didn't read but for those `gone` says are gone for good.
+    // it didn't read but for those `gone` says are gone for good and those listed under an
+    // identifier it found under another path.
     static KnownIdentities merged(const KnownIdentities& before, const ReadIdentities& read, const Gone& gone);
     // Keeps what a reading found in the file (see `merged`), atomically, with what else the file
     // holds. Writes nothing over a newer version's file (false then); a file that can't be read
