@@ -2,6 +2,7 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/Bundles/ListedIdentities.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <future>
 #include <thread>
@@ -231,6 +232,41 @@ namespace {
         EXPECT_EQ(prompter.problems.size(), 1u) << "told again";
     }
 
+    // A copy's name comes from its folder's, which may be anything a file name may be: it is cleaned
+    // as a name a person types is, and told of on the library.
+    TEST_F(LibraryTest, AHandCopyIsNamedAfterItsFolderCleaned)
+    {
+        auto original = config(GuestOS::linux, "Debian 13");
+        auto bundle = addBundle(original);
+        makeModel();
+        const struct {
+            std::string folder, name;
+        } cases[] = {
+            { "Bell\x07\x1B[31mRed", "Bell  [31mRed" },
+            { " ..Hidden", "Hidden" },
+            { " \tTabbed\n", "Tabbed" },
+            { "\u202EsiH", "siH" },
+            { std::string(200, 'x'), std::string(120, 'x') },
+        };
+        for (auto& test : cases) {
+            SCOPED_TRACE(test.name);
+            auto copy = copyOf(bundle, libraryFolder() / (test.folder + ".quillmoor"));
+            reload();
+            auto renewed = copy.readConfig();
+            ASSERT_NE(renewed.id, original.id);
+            EXPECT_EQ(renewed.name(), test.name);
+            ASSERT_TRUE(model->itemWithID(renewed.id));
+            EXPECT_EQ(model->itemWithID(renewed.id)->name(), test.name);
+            ASSERT_FALSE(prompter.problems.empty());
+            EXPECT_EQ(prompter.problems.back().problem.title(),
+                "\u201C" + VMFormat::isolated(test.name) + "\u201D Is a Copy");
+            EXPECT_TRUE(prompter.problems.back().onTheLibrary);
+            EXPECT_FALSE(prompter.problems.back().vm);
+            fs::remove_all(copy.url());
+            reload();
+        }
+    }
+
     // A copy made while the application was closed, under a shorter name and an older creation
     // date even: the next launch knows which VM it listed, and that one keeps its identity. Told
     // at that launch, and not at the one after.
@@ -326,6 +362,50 @@ namespace {
             background.sync([] {});
             model.reset();
         }
+    }
+
+    // A VM on another volume, listed; copied by hand into the library while that volume was away,
+    // and the library's used; then the volume back: at the next launch the library's keeps its
+    // identity, card, name and saved state, and the one on the volume is the copy.
+    TEST_F(LibraryTest, TheVMUsedLastKeepsItsIdentityWhenTheOneItWasCopiedFromComesBack)
+    {
+        const auto disk = folder.path() / "Disk";
+        const auto away = folder.path() / "Disk.away";
+        const auto made = config(GuestOS::linux, "X");
+        fs::create_directories(disk);
+        const auto outside = addBundle(made, disk / "X.quillmoor");
+        AppPreferences::setExternalBundles(preferences, { outside.url() });
+        launchAndClose(*this);
+
+        fs::rename(disk, away);
+        const auto library = copyOf(VMBundle(away / "X.quillmoor"), libraryFolder() / "X.quillmoor");
+        makeModel();
+        ASSERT_TRUE(model->itemWithID(made.id));
+        EXPECT_EQ(model->itemWithID(made.id)->bundle(), library);
+        // Used: its settings changed and its state saved.
+        saveCPUs(library, 3);
+        writeSavedState(library, library.readConfig());
+        reload();
+        ASSERT_TRUE(runUntil([&] {
+            auto listed = ListedIdentities::load(listedRecord(*this));
+            return listed.count(library.id()) && !listed.count(outside.id());
+        })) << FileIO::read(listedRecord(*this));
+        background.sync([] {});
+        model.reset();
+
+        fs::rename(away, disk);
+        const auto settings = FileIO::read(library.config());
+        makeModel();
+        EXPECT_EQ(FileIO::read(library.config()), settings) << "the library's VM's settings were rewritten";
+        EXPECT_TRUE(library.hasSavedState());
+        auto kept = model->itemWithID(made.id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->bundle(), library);
+        EXPECT_EQ(kept->name(), "X");
+        auto renewed = outside.readConfig();
+        EXPECT_NE(renewed.id, made.id);
+        EXPECT_NE(renewed.network.macAddress, made.network.macAddress);
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068X 2\u2069\u201D Is a Copy" });
     }
 
     // A copy made just before a launch, sorted before the VM it copies: read while it may still be

@@ -86,7 +86,7 @@ namespace {
     }
 
     // What a reading found replaces what was known of the packages it read; of the others, only
-    // those gone for good are forgotten.
+    // those gone for good and those whose identifier it found under another path are forgotten.
     TEST(ListedIdentities, AReadingReplacesWhatItReadAndKeepsTheRest)
     {
         const auto a = UUID::random(), b = UUID::random();
@@ -109,6 +109,10 @@ namespace {
             { "read, gone for good since", { { "/l/P.quillmoor", a } }, { { "/l/P.quillmoor", a } },
                 { "/l/P.quillmoor" }, { { "/l/P.quillmoor", a } } },
             { "nothing found", { { "/l/P.quillmoor", a } }, {}, {}, { { "/l/P.quillmoor", a } } },
+            { "not read, its identifier found under another path", { { "/m/P.quillmoor", a } },
+                { { "/l/P.quillmoor", a } }, {}, { { "/l/P.quillmoor", a } } },
+            { "not read, its identifier found shared by a copy", { { "/m/P.quillmoor", a } },
+                { { "/l/P.quillmoor", std::nullopt } }, {}, { { "/m/P.quillmoor", a } } },
         };
         for (auto& test : cases) {
             auto gone = [&](const std::string& path) { return test.gone.count(path) > 0; };
