@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/OwnMounts.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Text/Text.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
@@ -221,20 +222,20 @@ namespace {
         }
     }
 
-    // A VM on another volume, listed; copied by hand into the library while that volume was away,
-    // and the library's used; the volume back: at each launch after, the library's VM keeps its
+    // A VM on another volume, listed; copied by hand into the library, that volume away at the next
+    // launch and the library's used; the volume back: at each launch after, the library's VM keeps its
     // identity, card, seed, name and saved state, and the one on the volume is the copy.
     TEST(AppSessionHandCopy, TheVMUsedLastKeepsItsIdentityWhenTheOneItWasCopiedFromComesBack)
     {
+        if (!qm::OwnMounts::entered())
+            return;
         qm::TemporaryFolder folder;
         if (!SessionTesting::usePrivateHome(folder.path() / "home"))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         const auto library = SessionTesting::libraryFolder();
-        // The volume stands as a folder renamed away and back, as a volume's mount goes and comes.
-        const auto volume = folder.path() / "Disk";
-        const auto away = folder.path() / "Disk.away";
-        fs::create_directories(volume);
-        const auto outside = volume / "X.quillmoor";
+        qm::OwnMounts::RemovableVolume volume(folder.path() / "Disk store", folder.path() / "Disk");
+        ASSERT_TRUE(volume.attached);
+        const auto outside = volume.path / "X.quillmoor";
         const auto made = makeSeededVM(outside, "X");
         qm::AppPreferences::setExternalBundles(qm::Preferences::standard(), { outside });
         auto listed = [](const fs::path& bundle) {
@@ -246,9 +247,9 @@ namespace {
             ASSERT_TRUE(app.waitForItem(outside));
             ASSERT_TRUE(tarnwell::runEventsUntil([&] { return listed(outside); }, 10s));
         }
-        fs::rename(volume, away);
         const auto copy = library / "X.quillmoor";
-        ASSERT_EQ(copyByHand(away / "X.quillmoor", copy), 0);
+        ASSERT_EQ(copyByHand(outside, copy), 0);
+        volume.detach();
         {
             SessionTesting::RunningSession app;
             ASSERT_TRUE(app.waitForItem(copy));
@@ -263,7 +264,7 @@ namespace {
             { std::chrono::system_clock::now(), made.hardwareFingerprint(), "15.0", std::nullopt });
         const auto settings = qm::FileIO::read(used.config());
         const auto seed = seedOf(copy);
-        fs::rename(away, volume);
+        ASSERT_TRUE(volume.attach());
         for (int launch = 0; launch < 2; ++launch) {
             SCOPED_TRACE(launch == 0 ? "the launch with the volume back" : "the launch after");
             SessionTesting::RunningSession app;

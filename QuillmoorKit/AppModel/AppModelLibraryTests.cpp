@@ -302,6 +302,8 @@ namespace {
     // back before a launch or in the application), an outside VM's volume away at a launch.
     TEST_F(LibraryTest, AVMListedBeforeKeepsItsIdentityThroughALaunchThatDidntFindIt)
     {
+        if (!OwnMounts::entered())
+            return;
         struct Case {
             const char* name;
             std::string key; // the case's own folder
@@ -316,6 +318,12 @@ namespace {
             const auto library = base / "VMs";
             const auto disk = base / "Disk";
             const auto original = test.outside ? disk / "Debian 13.quillmoor" : library / "Debian 13.quillmoor";
+            const auto volume = test.outside ? disk : base;
+            std::optional<OwnMounts::RemovableVolume> mounted;
+            if (test.key == "volume" || test.outside) {
+                mounted.emplace(folder.path() / (test.key + " store"), volume);
+                ASSERT_TRUE(mounted->attached);
+            }
             fs::create_directories(library);
             fs::create_directories(original.parent_path());
             AppPreferences::setLibraryPath(preferences, library);
@@ -326,19 +334,17 @@ namespace {
             launchAndClose(*this);
 
             // Away for a launch.
-            const auto volume = test.outside ? disk : base;
-            const auto unmounted = volume.string() + ".away";
-            if (test.key == "volume" || test.outside)
-                fs::rename(volume, unmounted);
+            if (mounted)
+                mounted->detach();
             else
                 AppPreferences::setLibraryPath(preferences, base / "Other");
             launchAndClose(*this);
             if (test.key == "volume") {
                 // The launch made the library folder where the volume is mounted.
-                fs::remove_all(volume);
+                fs::remove_all(library);
             }
-            if (test.key == "volume" || test.outside)
-                fs::rename(unmounted, volume);
+            if (mounted)
+                ASSERT_TRUE(mounted->attach());
 
             // Back, with a copy of the VM beside it under a shorter path.
             const auto copy = copyOf(bundle, library / "D.quillmoor");
@@ -364,21 +370,22 @@ namespace {
         }
     }
 
-    // A VM on another volume, listed; copied by hand into the library while that volume was away,
-    // and the library's used; then the volume back: at the next launch the library's keeps its
-    // identity, card, name and saved state, and the one on the volume is the copy.
+    // A VM on another volume, listed; copied by hand into the library, that volume away at the next
+    // launch and the library's used; then the volume back: at the next launch the library's keeps
+    // its identity, card, name and saved state, and the one on the volume is the copy.
     TEST_F(LibraryTest, TheVMUsedLastKeepsItsIdentityWhenTheOneItWasCopiedFromComesBack)
     {
-        const auto disk = folder.path() / "Disk";
-        const auto away = folder.path() / "Disk.away";
+        if (!OwnMounts::entered())
+            return;
+        OwnMounts::RemovableVolume disk(folder.path() / "Disk store", folder.path() / "Disk");
+        ASSERT_TRUE(disk.attached);
         const auto made = config(GuestOS::linux, "X");
-        fs::create_directories(disk);
-        const auto outside = addBundle(made, disk / "X.quillmoor");
+        const auto outside = addBundle(made, disk.path / "X.quillmoor");
         AppPreferences::setExternalBundles(preferences, { outside.url() });
         launchAndClose(*this);
 
-        fs::rename(disk, away);
-        const auto library = copyOf(VMBundle(away / "X.quillmoor"), libraryFolder() / "X.quillmoor");
+        const auto library = copyOf(outside, libraryFolder() / "X.quillmoor");
+        disk.detach();
         makeModel();
         ASSERT_TRUE(model->itemWithID(made.id));
         EXPECT_EQ(model->itemWithID(made.id)->bundle(), library);
@@ -393,7 +400,7 @@ namespace {
         background.sync([] {});
         model.reset();
 
-        fs::rename(away, disk);
+        ASSERT_TRUE(disk.attach());
         const auto settings = FileIO::read(library.config());
         makeModel();
         EXPECT_EQ(FileIO::read(library.config()), settings) << "the library's VM's settings were rewritten";
