@@ -189,8 +189,10 @@ namespace {
             front->activateWindow();
             QApplication::setActiveWindow(front);
             ASSERT_TRUE(tarnwell::runEventsUntil([&] { return QApplication::activeWindow() == front; }, 10s));
+            answers.grabAs = QStringLiteral("HandCopyIsACopyWithAVMWindowInFront");
             ASSERT_EQ(copyByHand(original, wholeCopy), 0);
             seenAsACopy(app, wholeCopy, 2, 3);
+            answers.grabAs = QStringLiteral("HandCopyIsACopy");
             EXPECT_EQ(answers.owners.back(), app.delegate.libraryWindow())
                 << "over “" << (answers.owners.back() ? answers.owners.back()->windowTitle().toStdString() : "") << "”";
             front->close();
