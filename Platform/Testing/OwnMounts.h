@@ -58,6 +58,43 @@ struct Tmpfs {
     }
 };
 
+inline std::filesystem::path madeFolder(std::filesystem::path path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+    return path;
+}
+
+// A volume that can be taken away and brought back with what it holds, as a removable disk is: a
+// tmpfs of its own at `store`, mounted at `path` while attached.
+struct RemovableVolume {
+    Tmpfs store;
+    std::filesystem::path path;
+    bool attached = false;
+    RemovableVolume(std::filesystem::path storeAt, std::filesystem::path at)
+        : store(madeFolder(std::move(storeAt)), "16m")
+        , path(std::move(at))
+    {
+        attach();
+    }
+    RemovableVolume(const RemovableVolume&) = delete;
+    RemovableVolume& operator=(const RemovableVolume&) = delete;
+    ~RemovableVolume() { detach(); }
+    bool attach()
+    {
+        madeFolder(path);
+        attached = attached || ::mount(store.path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        return attached;
+    }
+    // Its folder stays, empty, as where a volume is mounted does.
+    void detach()
+    {
+        if (attached)
+            ::umount2(path.c_str(), MNT_DETACH);
+        attached = false;
+    }
+};
+
 // Fills the volume of `file`'s folder with `file`; true once a write found no room left.
 inline bool fillUp(const std::filesystem::path& file)
 {

@@ -321,9 +321,14 @@ QMessageBox* QtPrompter::openSheet(const qm::Alert& alert, const std::optional<q
 {
     if (closer && closer->isClosed())
         return nullptr;
-    QWidget* window = sheetTarget(vm);
+    return openSheetOn(sheetTarget(vm), ownerWindow(vm), alert, std::move(completion), std::move(closer));
+}
+
+QMessageBox* QtPrompter::openSheetOn(QWidget* window, QWidget* owner, const qm::Alert& alert,
+    std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer)
+{
     if (!window) {
-        auto response = runModalBox(alert, closer, ownerWindow(vm));
+        auto response = runModalBox(alert, closer, owner);
         if (completion)
             completion(response);
         return nullptr;
@@ -380,12 +385,23 @@ bool QtPrompter::awaitsAnswerAfter(uint64_t shown) const
 
 void QtPrompter::presentProblem(const qm::VMProblem& problem, const std::optional<qm::UUID>& vm)
 {
+    showProblem(problem, sheetTarget(vm), ownerWindow(vm));
+}
+
+void QtPrompter::presentLibraryProblem(const qm::VMProblem& problem)
+{
+    auto* library = shownLibrary();
+    showProblem(problem, library && !hasSheet(library) ? library : nullptr, library);
+}
+
+void QtPrompter::showProblem(const qm::VMProblem& problem, QWidget* window, QWidget* owner)
+{
     auto alert = problemAlert(problem);
     std::string url = problem.recovery().url;
     auto number = ++m_problemsShown;
     m_openProblems->insert(number);
-    auto* sheet = openSheet(
-        alert, vm,
+    auto* sheet = openSheetOn(
+        window, owner, alert,
         [url, number, open = m_openProblems](qm::AlertResponse response) {
             open->erase(number);
             if (response.button == 1 && !url.empty())

@@ -28,6 +28,7 @@ public:
         std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer) override;
     qm::AlertResponse runClosableModal(const qm::Alert& alert, std::shared_ptr<qm::PromptCloser> closer) override;
     void presentProblem(const qm::VMProblem& problem, const std::optional<qm::UUID>& vm) override;
+    void presentLibraryProblem(const qm::VMProblem& problem) override;
     uint64_t problemsShown() const override { return m_problemsShown; }
     bool awaitsAnswerAfter(uint64_t shown) const override;
     std::vector<std::filesystem::path> runOpenPanel(const qm::OpenPanelRequest& request) override;
@@ -66,6 +67,10 @@ private:
     // The sheet shown, or none where the alert was modal (and answered) instead.
     QMessageBox* openSheet(const qm::Alert& alert, const std::optional<qm::UUID>& vm,
         std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer);
+    // The same on `window`, or where there is none, modal over `owner`.
+    QMessageBox* openSheetOn(QWidget* window, QWidget* owner, const qm::Alert& alert,
+        std::function<void(qm::AlertResponse)> completion, std::shared_ptr<qm::PromptCloser> closer);
+    void showProblem(const qm::VMProblem& problem, QWidget* window, QWidget* owner);
     WindowLookup m_lookup;
     uint64_t m_problemsShown = 0;
     // The problems whose alerts are still there to answer; shared with the boxes, which may

@@ -463,7 +463,8 @@ TEST(QtPrompter, AProblemOverAWindowThatGoesStaysUntilAnswered)
 // A problem about one VM goes on that VM's window, as a sheet where the window can take one and
 // over it otherwise; without a window of its own, as a sheet of the library window, and with one
 // hidden or minimised, held over the library window. Never over another VM's window in front, nor
-// under its title. A problem about no VM goes on the window in front.
+// under its title. A problem about no VM goes on the window in front; one about the library on the
+// library window, whatever window is in front.
 TEST(QtPrompter, AProblemAboutAVMGoesOnItsOwnWindowOrTheLibraryNeverAnothers)
 {
     tarnwell::testApplication();
@@ -477,6 +478,7 @@ TEST(QtPrompter, AProblemAboutAVMGoesOnItsOwnWindowOrTheLibraryNeverAnothers)
         std::optional<qm::UUID> about;
         Over over;
         bool sheet;
+        bool aboutTheLibrary = false;
     };
     const Case cases[] = {
         { "its window, behind the other", Own::shown, true, ada, Over::own, true },
@@ -485,6 +487,8 @@ TEST(QtPrompter, AProblemAboutAVMGoesOnItsOwnWindowOrTheLibraryNeverAnothers)
         { "no window of its own, the library closed", Own::none, false, ada, Over::nothing, false },
         { "its window asking something already", Own::showingASheet, true, ada, Over::own, false },
         { "about no VM", Own::none, true, std::nullopt, Over::front, true },
+        { "about the library", Own::shown, true, std::nullopt, Over::library, true, true },
+        { "about the library, closed", Own::none, false, std::nullopt, Over::nothing, false, true },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -536,7 +540,11 @@ TEST(QtPrompter, AProblemAboutAVMGoesOnItsOwnWindowOrTheLibraryNeverAnothers)
             }
         });
         answer.start();
-        prompter.presentProblem(qm::VMProblem("Couldn't Start", "“Disk.img” couldn't be opened."), test.about);
+        qm::VMProblem problem("Couldn't Start", "“Disk.img” couldn't be opened.");
+        if (test.aboutTheLibrary)
+            prompter.presentLibraryProblem(problem);
+        else
+            prompter.presentProblem(problem, test.about);
         ASSERT_TRUE(tarnwell::runEventsUntil([&] { return sheet.has_value(); }, std::chrono::seconds(5)));
         answer.stop();
         QWidget* expected = test.over == Over::own ? static_cast<QWidget*>(own.data())
@@ -545,7 +553,7 @@ TEST(QtPrompter, AProblemAboutAVMGoesOnItsOwnWindowOrTheLibraryNeverAnothers)
                                                    : nullptr;
         EXPECT_EQ(over, expected) << "over “" << (over ? over->windowTitle().toStdString() : "nothing") << "”";
         EXPECT_EQ(sheet, test.sheet);
-        if (test.about) {
+        if (test.about || test.aboutTheLibrary) {
             EXPECT_NE(title, QStringLiteral("Bea")) << "under the other VM's title";
         }
         if (*sheet && expected) {

@@ -1,6 +1,9 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/OwnMounts.h"
 #include "Platform/Testing/TemporaryFolder.h"
+#include "Platform/Text/Text.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
+#include "Quillmoor/VMWindow/VMWindowController.h"
 #include "QuillmoorKit/Bundles/ListedIdentities.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/CloudInitSettings.h"
@@ -14,6 +17,15 @@ namespace {
 
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
+
+    // The test's home in `folder`, where the programs it starts (the real tool) find its session;
+    // false where the preferences were opened outside it.
+    bool toolReachesIn(const qm::TemporaryFolder& folder)
+    {
+        const auto home = folder.path() / "home";
+        SessionTesting::startProgramsIn(home);
+        return SessionTesting::usePrivateHome(home);
+    }
 
     // A Linux VM with the seed the new-VM assistant writes for a catalogue image.
     qm::VMConfig makeSeededVM(const fs::path& bundle, const std::string& name)
@@ -167,9 +179,23 @@ namespace {
             EXPECT_NE(notice.find(shortName.string()), std::string::npos) << notice;
             EXPECT_NE(notice.find("a copy of \u201C\u2068Debian 13\u2069\u201D"), std::string::npos) << notice;
 
-            // The whole folder at once, as a person copies it.
+            // The whole folder at once, as a person copies it, with the original's window in front:
+            // the notice is about the library, and goes on its window.
+            app.model().windows().show(app.itemAt(original));
+            auto* windows = dynamic_cast<QtVMWindowManager*>(&app.model().windows());
+            ASSERT_TRUE(windows);
+            QPointer<VMWindowController> front = windows->window(made.id);
+            ASSERT_TRUE(front);
+            front->activateWindow();
+            QApplication::setActiveWindow(front);
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return QApplication::activeWindow() == front; }, 10s));
+            answers.grabAs = QStringLiteral("HandCopyIsACopyWithAVMWindowInFront");
             ASSERT_EQ(copyByHand(original, wholeCopy), 0);
             seenAsACopy(app, wholeCopy, 2, 3);
+            answers.grabAs = QStringLiteral("HandCopyIsACopy");
+            EXPECT_EQ(answers.owners.back(), app.delegate.libraryWindow())
+                << "over “" << (answers.owners.back() ? answers.owners.back()->windowTitle().toStdString() : "") << "”";
+            front->close();
         }
         const auto copied = qm::VMBundle(shortName).readConfig();
         {
@@ -198,6 +224,69 @@ namespace {
         }
     }
 
+    // A VM on another volume, listed; copied by hand into the library, that volume away at the next
+    // launch and the library's used; the volume back: at each launch after, the library's VM keeps its
+    // identity, card, seed, name and saved state, and the one on the volume is the copy.
+    TEST(AppSessionHandCopy, TheVMUsedLastKeepsItsIdentityWhenTheOneItWasCopiedFromComesBack)
+    {
+        if (!qm::OwnMounts::entered())
+            return;
+        qm::TemporaryFolder folder;
+        if (!SessionTesting::usePrivateHome(folder.path() / "home"))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        const auto library = SessionTesting::libraryFolder();
+        qm::OwnMounts::RemovableVolume volume(folder.path() / "Disk store", folder.path() / "Disk");
+        ASSERT_TRUE(volume.attached);
+        const auto outside = volume.path / "X.quillmoor";
+        const auto made = makeSeededVM(outside, "X");
+        qm::AppPreferences::setExternalBundles(qm::Preferences::standard(), { outside });
+        auto listed = [](const fs::path& bundle) {
+            return qm::ListedIdentities::load(qm::ListedIdentities::defaultURL()).count(bundle.string()) > 0;
+        };
+        SessionTesting::AlertAnswers answers("OK");
+        {
+            SessionTesting::RunningSession app;
+            ASSERT_TRUE(app.waitForItem(outside));
+            ASSERT_TRUE(tarnwell::runEventsUntil([&] { return listed(outside); }, 10s));
+        }
+        const auto copy = library / "X.quillmoor";
+        ASSERT_EQ(copyByHand(outside, copy), 0);
+        volume.detach();
+        {
+            SessionTesting::RunningSession app;
+            ASSERT_TRUE(app.waitForItem(copy));
+            EXPECT_EQ(app.itemAt(copy)->id(), made.id);
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return listed(copy) && !listed(outside); }, 10s))
+                << qm::FileIO::read(qm::ListedIdentities::defaultURL());
+        }
+        // Used, its state saved.
+        qm::VMBundle used(copy);
+        qm::FileIO::writeAtomically(used.savedState(), "saved machine");
+        used.writeSavedStateInfo(
+            { std::chrono::system_clock::now(), made.hardwareFingerprint(), "15.0", std::nullopt });
+        const auto settings = qm::FileIO::read(used.config());
+        const auto seed = seedOf(copy);
+        ASSERT_TRUE(volume.attach());
+        for (int launch = 0; launch < 2; ++launch) {
+            SCOPED_TRACE(launch == 0 ? "the launch with the volume back" : "the launch after");
+            SessionTesting::RunningSession app;
+            ASSERT_TRUE(app.waitForItem(copy));
+            EXPECT_TRUE(
+                tarnwell::runEventsUntil([&] { return listedUnderItsOwnIdentity(app, outside, made.id); }, 30s));
+            EXPECT_EQ(app.itemAt(copy)->id(), made.id);
+            EXPECT_EQ(app.itemAt(copy)->name(), "X");
+            EXPECT_EQ(qm::FileIO::read(used.config()), settings) << "the library's VM's settings were rewritten";
+            EXPECT_TRUE(seedOf(copy) == seed) << "the library's VM's seed was rewritten";
+            EXPECT_TRUE(used.hasSavedState()) << "its saved state was discarded";
+            EXPECT_NE(qm::VMBundle(outside).readConfig().network.macAddress, made.network.macAddress);
+            EXPECT_TRUE(tarnwell::runEventsUntil([&] { return copyNotices(answers).size() == 1; }, 10s))
+                << answers.details.join("\n---\n").toStdString();
+            EXPECT_TRUE(
+                copyNotices(answers).front().startsWith(QString::fromUtf8("\u201C\u2068X 2\u2069\u201D Is a Copy\n")))
+                << copyNotices(answers).front().toStdString();
+        }
+    }
+
 #if defined(QUILLMOOR_TOOL_PATH)
     // Copied by hand, and the copy copied again: each copy is listed under a name of its own, its
     // folder's, which the notice says and its seed gives its guest as host name; the real tool
@@ -205,9 +294,7 @@ namespace {
     TEST(AppSessionHandCopy, EachCopyHasANameOfItsOwnThatTheToolFinds)
     {
         qm::TemporaryFolder folder;
-        const auto home = folder.path() / "home";
-        SessionTesting::startProgramsIn(home);
-        if (!SessionTesting::usePrivateHome(home))
+        if (!toolReachesIn(folder))
             GTEST_SKIP() << "the preferences were opened outside this test's home";
         const auto library = SessionTesting::libraryFolder();
         const auto original = library / "Debian 13.quillmoor";
@@ -245,6 +332,44 @@ namespace {
             EXPECT_EQ(status.status, 0) << name << ": " << status.output;
             EXPECT_NE(status.output.find(name), std::string::npos) << status.output;
         }
+    }
+
+    // A folder copied by hand carries the original's snapshots along: restoring one in the copy
+    // through the real tool brings back the original's disk, but the copy keeps its own id, card and
+    // seed, so the two guests never run with one card.
+    TEST(AppSessionHandCopy, ASnapshotTheCopyCarriedKeepsTheCopysCardWhenRestored)
+    {
+        qm::TemporaryFolder folder;
+        if (!toolReachesIn(folder))
+            GTEST_SKIP() << "the preferences were opened outside this test's home";
+        const auto library = SessionTesting::libraryFolder();
+        const auto original = library / "A1.quillmoor";
+        const auto made = makeSeededVM(original, "A1");
+        SessionTesting::AlertAnswers answers("OK");
+        SessionTesting::RunningSession app(true);
+        ASSERT_TRUE(app.waitForItem(original));
+        auto taken = SessionTesting::runTool({ "snapshot", "create", "A1", "pre" });
+        ASSERT_EQ(taken.status, 0) << taken.output;
+
+        const auto copy = library / "Acopy.quillmoor";
+        ASSERT_EQ(copyByHand(original, copy), 0);
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return listedAs(app, copy, made.id, "Acopy"); }, 30s));
+        const auto own = qm::VMBundle(copy).readConfig();
+        const auto seed = seedOf(copy);
+        ASSERT_NE(own.network.macAddress, made.network.macAddress);
+        ASSERT_EQ(qm::CloudInitSeed::card(seed), qm::Text::lowercased(own.network.macAddress));
+
+        auto restored = SessionTesting::runTool({ "snapshot", "restore", "Acopy", "pre" });
+        ASSERT_EQ(restored.status, 0) << restored.output;
+        auto now = qm::VMBundle(copy).readConfig();
+        EXPECT_EQ(now.id, own.id);
+        EXPECT_EQ(now.network.macAddress, own.network.macAddress);
+        EXPECT_FALSE(now.hasBootedSeed()) << "the original's disk hasn't booted the copy's seed";
+        EXPECT_TRUE(seedOf(copy) == seed) << "the copy's seed was rewritten";
+        EXPECT_EQ(app.itemAt(copy)->id(), own.id);
+        EXPECT_EQ(qm::VMBundle(original).readConfig().network.macAddress, made.network.macAddress);
+        auto status = SessionTesting::runTool({ "status", "Acopy" });
+        EXPECT_EQ(status.status, 0) << status.output;
     }
 #endif
 

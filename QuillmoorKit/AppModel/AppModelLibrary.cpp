@@ -229,9 +229,10 @@ AppModel::IdentityRepair AppModel::repairDuplicateIDs(const std::vector<LibraryE
         auto fresh = withFreshIdentity(*entry.config);
         const auto& own = entry.config->name();
         names.erase(names.find(own));
-        auto name = placed.count(entry.bundle.id()) ? own : Text::trimmed(entry.bundle.url().stem().string());
-        fresh.spec.name = VMLibrary::uniqueName(
-            name.empty() ? VMLibrary::sanitizedName(name) : name, std::set<std::string>(names.begin(), names.end()));
+        // A folder's name may be anything a file name may be: cleaned as a name a person types is.
+        auto name
+            = placed.count(entry.bundle.id()) ? own : VMLibrary::sanitizedName(entry.bundle.url().stem().string());
+        fresh.spec.name = VMLibrary::uniqueName(name, std::set<std::string>(names.begin(), names.end()));
         try {
             writeCopyIdentity(entry.bundle, fresh);
         } catch (const std::exception& error) {
@@ -271,23 +272,19 @@ void AppModel::tellGivenIdentities(const std::vector<GivenIdentity>& all)
     if (given.size() == 1) {
         auto& copy = given.front();
         auto original = quoted(copy.originalName);
-        m_prompter.presentProblem(
-            VMProblem(quoted(copy.name) + " Is a Copy",
-                "The VM in " + quoted(copy.bundle) + " is a copy of " + original
-                    + " made outside Quillmoor. It was given a name and an identity of its own, so that it and "
-                    + original + " can be told apart and run side by side; " + original + " itself is unchanged."),
-            std::nullopt);
+        m_prompter.presentLibraryProblem(VMProblem(quoted(copy.name) + " Is a Copy",
+            "The VM in " + quoted(copy.bundle) + " is a copy of " + original
+                + " made outside Quillmoor. It was given a name and an identity of its own, so that it and " + original
+                + " can be told apart and run side by side; " + original + " itself is unchanged."));
         return;
     }
     std::string list;
     for (auto& copy : given)
         list += "\n" + quoted(copy.name) + " in " + quoted(copy.bundle) + ", a copy of " + quoted(copy.originalName);
-    m_prompter.presentProblem(VMProblem(std::to_string(given.size()) + " VMs Are Copies",
-                                  "These VMs are copies made outside Quillmoor. Each was given a name and an "
-                                  "identity of its own, so that it and the VM it was copied from can be told apart "
-                                  "and run side by side:"
-                                      + list),
-        std::nullopt);
+    m_prompter.presentLibraryProblem(VMProblem(std::to_string(given.size()) + " VMs Are Copies",
+        "These VMs are copies made outside Quillmoor. Each was given a name and an identity of its own, so that it "
+        "and the VM it was copied from can be told apart and run side by side:"
+            + list));
 }
 
 void AppModel::tellIdentityFailures(const std::map<std::string, std::string>& failures)
@@ -295,12 +292,10 @@ void AppModel::tellIdentityFailures(const std::map<std::string, std::string>& fa
     for (auto& [path, reason] : failures) {
         if (!m_toldIdentityFailures.insert(path).second)
             continue;
-        m_prompter.presentProblem(VMProblem("Couldn't Give a Copy an Identity of Its Own",
-                                      "The VM in \u201C" + VMFormat::isolated(path)
-                                          + "\u201D is a copy of another VM in the library and keeps that VM's "
-                                            "identity for now. "
-                                          + reason + " Quillmoor tries again whenever it reads the library."),
-            std::nullopt);
+        m_prompter.presentLibraryProblem(VMProblem("Couldn't Give a Copy an Identity of Its Own",
+            "The VM in \u201C" + VMFormat::isolated(path)
+                + "\u201D is a copy of another VM in the library and keeps that VM's identity for now. " + reason
+                + " Quillmoor tries again whenever it reads the library."));
     }
 }
 

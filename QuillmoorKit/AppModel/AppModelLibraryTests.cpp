@@ -2,6 +2,7 @@
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/Bundles/ListedIdentities.h"
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <future>
 #include <thread>
@@ -231,6 +232,41 @@ namespace {
         EXPECT_EQ(prompter.problems.size(), 1u) << "told again";
     }
 
+    // A copy's name comes from its folder's, which may be anything a file name may be: it is cleaned
+    // as a name a person types is, and told of on the library.
+    TEST_F(LibraryTest, AHandCopyIsNamedAfterItsFolderCleaned)
+    {
+        auto original = config(GuestOS::linux, "Debian 13");
+        auto bundle = addBundle(original);
+        makeModel();
+        const struct {
+            std::string folder, name;
+        } cases[] = {
+            { "Bell\x07\x1B[31mRed", "Bell  [31mRed" },
+            { " ..Hidden", "Hidden" },
+            { " \tTabbed\n", "Tabbed" },
+            { "\u202EsiH", "siH" },
+            { std::string(200, 'x'), std::string(120, 'x') },
+        };
+        for (auto& test : cases) {
+            SCOPED_TRACE(test.name);
+            auto copy = copyOf(bundle, libraryFolder() / (test.folder + ".quillmoor"));
+            reload();
+            auto renewed = copy.readConfig();
+            ASSERT_NE(renewed.id, original.id);
+            EXPECT_EQ(renewed.name(), test.name);
+            ASSERT_TRUE(model->itemWithID(renewed.id));
+            EXPECT_EQ(model->itemWithID(renewed.id)->name(), test.name);
+            ASSERT_FALSE(prompter.problems.empty());
+            EXPECT_EQ(prompter.problems.back().problem.title(),
+                "\u201C" + VMFormat::isolated(test.name) + "\u201D Is a Copy");
+            EXPECT_TRUE(prompter.problems.back().onTheLibrary);
+            EXPECT_FALSE(prompter.problems.back().vm);
+            fs::remove_all(copy.url());
+            reload();
+        }
+    }
+
     // A copy made while the application was closed, under a shorter name and an older creation
     // date even: the next launch knows which VM it listed, and that one keeps its identity. Told
     // at that launch, and not at the one after.
@@ -266,6 +302,8 @@ namespace {
     // back before a launch or in the application), an outside VM's volume away at a launch.
     TEST_F(LibraryTest, AVMListedBeforeKeepsItsIdentityThroughALaunchThatDidntFindIt)
     {
+        if (!OwnMounts::entered())
+            return;
         struct Case {
             const char* name;
             std::string key; // the case's own folder
@@ -280,6 +318,12 @@ namespace {
             const auto library = base / "VMs";
             const auto disk = base / "Disk";
             const auto original = test.outside ? disk / "Debian 13.quillmoor" : library / "Debian 13.quillmoor";
+            const auto volume = test.outside ? disk : base;
+            std::optional<OwnMounts::RemovableVolume> mounted;
+            if (test.key == "volume" || test.outside) {
+                mounted.emplace(folder.path() / (test.key + " store"), volume);
+                ASSERT_TRUE(mounted->attached);
+            }
             fs::create_directories(library);
             fs::create_directories(original.parent_path());
             AppPreferences::setLibraryPath(preferences, library);
@@ -290,19 +334,17 @@ namespace {
             launchAndClose(*this);
 
             // Away for a launch.
-            const auto volume = test.outside ? disk : base;
-            const auto unmounted = volume.string() + ".away";
-            if (test.key == "volume" || test.outside)
-                fs::rename(volume, unmounted);
+            if (mounted)
+                mounted->detach();
             else
                 AppPreferences::setLibraryPath(preferences, base / "Other");
             launchAndClose(*this);
             if (test.key == "volume") {
                 // The launch made the library folder where the volume is mounted.
-                fs::remove_all(volume);
+                fs::remove_all(library);
             }
-            if (test.key == "volume" || test.outside)
-                fs::rename(unmounted, volume);
+            if (mounted)
+                ASSERT_TRUE(mounted->attach());
 
             // Back, with a copy of the VM beside it under a shorter path.
             const auto copy = copyOf(bundle, library / "D.quillmoor");
@@ -326,6 +368,51 @@ namespace {
             background.sync([] {});
             model.reset();
         }
+    }
+
+    // A VM on another volume, listed; copied by hand into the library, that volume away at the next
+    // launch and the library's used; then the volume back: at the next launch the library's keeps
+    // its identity, card, name and saved state, and the one on the volume is the copy.
+    TEST_F(LibraryTest, TheVMUsedLastKeepsItsIdentityWhenTheOneItWasCopiedFromComesBack)
+    {
+        if (!OwnMounts::entered())
+            return;
+        OwnMounts::RemovableVolume disk(folder.path() / "Disk store", folder.path() / "Disk");
+        ASSERT_TRUE(disk.attached);
+        const auto made = config(GuestOS::linux, "X");
+        const auto outside = addBundle(made, disk.path / "X.quillmoor");
+        AppPreferences::setExternalBundles(preferences, { outside.url() });
+        launchAndClose(*this);
+
+        const auto library = copyOf(outside, libraryFolder() / "X.quillmoor");
+        disk.detach();
+        makeModel();
+        ASSERT_TRUE(model->itemWithID(made.id));
+        EXPECT_EQ(model->itemWithID(made.id)->bundle(), library);
+        // Used: its settings changed and its state saved.
+        saveCPUs(library, 3);
+        writeSavedState(library, library.readConfig());
+        reload();
+        ASSERT_TRUE(runUntil([&] {
+            auto listed = ListedIdentities::load(listedRecord(*this));
+            return listed.count(library.id()) && !listed.count(outside.id());
+        })) << FileIO::read(listedRecord(*this));
+        background.sync([] {});
+        model.reset();
+
+        ASSERT_TRUE(disk.attach());
+        const auto settings = FileIO::read(library.config());
+        makeModel();
+        EXPECT_EQ(FileIO::read(library.config()), settings) << "the library's VM's settings were rewritten";
+        EXPECT_TRUE(library.hasSavedState());
+        auto kept = model->itemWithID(made.id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->bundle(), library);
+        EXPECT_EQ(kept->name(), "X");
+        auto renewed = outside.readConfig();
+        EXPECT_NE(renewed.id, made.id);
+        EXPECT_NE(renewed.network.macAddress, made.network.macAddress);
+        EXPECT_EQ(prompter.problemTitles(), std::vector<std::string> { "\u201C\u2068X 2\u2069\u201D Is a Copy" });
     }
 
     // A copy made just before a launch, sorted before the VM it copies: read while it may still be

@@ -25,6 +25,7 @@ struct ScriptedPrompter : Prompter {
     struct Presented {
         VMProblem problem;
         std::optional<UUID> vm;
+        bool onTheLibrary = false;
     };
 
     // Answers in order for one bold line; the last one repeats.
@@ -139,6 +140,11 @@ struct ScriptedPrompter : Prompter {
         problems.push_back({ problem, vm });
         if (holdProblems)
             openProblems.insert(problems.size());
+    }
+    void presentLibraryProblem(const VMProblem& problem) override
+    {
+        presentProblem(problem, std::nullopt);
+        problems.back().onTheLibrary = true;
     }
     uint64_t problemsShown() const override { return problems.size(); }
     bool awaitsAnswerAfter(uint64_t shown) const override

@@ -169,6 +169,9 @@ public:
     // Shows a problem with "OK" plus the button of its recovery, placed as `runSheet` places a
     // sheet. Returns at once; the application carries out a chosen recovery.
     virtual void presentProblem(const VMProblem& problem, const std::optional<UUID>& vm) = 0;
+    // The same for a problem about the library: on its window, never on a VM's in front. Unless
+    // overridden, as a problem about no VM.
+    virtual void presentLibraryProblem(const VMProblem& problem) { presentProblem(problem, std::nullopt); }
     // How many problems `presentProblem` has shown so far, and whether one shown after the first
     // `shown` of them still waits for its answer: a quit holds for those. Unless overridden, none
     // is counted.

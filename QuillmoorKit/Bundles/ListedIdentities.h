@@ -22,8 +22,9 @@ using ReadIdentities = std::unordered_map<std::string, std::optional<UUID>>;
 // listed under, so that the next launch knows which of two packages with one identifier was
 // already there (the other is a copy made meanwhile). Packages a reading didn't find (another
 // library's, one on a volume not there then) are kept until they are gone for good, so that
-// they are still known when they come back. Advisory: without it the two are told apart as if
-// neither were known.
+// they are still known when they come back: the volume each was read on is kept beside it, so
+// that one deleted with its folder from a volume that is there is told from one on a volume
+// that isn't. Advisory: without it the two are told apart as if neither were known.
 struct ListedIdentities {
     static constexpr int64_t currentSchemaVersion = 1;
     static constexpr std::string_view fileName = "ListedIdentities.json";
@@ -37,12 +38,17 @@ struct ListedIdentities {
     // Whether a path is gone for good (see VMBundle::goneForGood).
     using Gone = std::function<bool(const std::string&)>;
     // The list after a reading: what it found, and of what the list held `before`, the packages
-    // it didn't read but for those `gone` says are gone for good.
+    // it didn't read but for those `gone` says are gone for good and those listed under an
+    // identifier it found under another path.
     static KnownIdentities merged(const KnownIdentities& before, const ReadIdentities& read, const Gone& gone);
+    // Whether a path is gone for good, given where the volume it was last read on is mounted
+    // where the file says (see VMBundle::goneForGood).
+    using GoneFrom = std::function<bool(const std::string& path, const std::optional<std::string>& volume)>;
     // Keeps what a reading found in the file (see `merged`), atomically, with what else the file
-    // holds. Writes nothing over a newer version's file (false then); a file that can't be read
-    // as ours or a newer version's is replaced. Throws the file error.
-    static bool save(const std::filesystem::path& url, const ReadIdentities& read, const Gone& gone);
+    // holds and the volume each package read is on. Writes nothing over a newer version's file
+    // (false then); a file that can't be read as ours or a newer version's is replaced. Throws the
+    // file error.
+    static bool save(const std::filesystem::path& url, const ReadIdentities& read, const GoneFrom& gone);
 
     static KnownIdentities decode(std::string_view text);
 };

@@ -1,5 +1,6 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Core/Json.h"
+#include "Platform/Testing/OwnMounts.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/Bundles/ListedIdentities.h"
 
@@ -19,7 +20,8 @@ namespace {
         return ReadIdentities(listed.begin(), listed.end());
     }
 
-    const ListedIdentities::Gone noneGone = [](const std::string&) { return false; };
+    const ListedIdentities::GoneFrom noneGone
+        = [](const std::string&, const std::optional<std::string>&) { return false; };
 
     TEST(ListedIdentities, KeepsTheListAndWhatElseTheFileHolds)
     {
@@ -44,7 +46,7 @@ namespace {
         json["bundles"]["/l/Number.quillmoor"] = 7;
         FileIO::writeAtomically(url, JsonCoding::pretty(json));
         EXPECT_EQ(ListedIdentities::load(url), listed);
-        ASSERT_TRUE(ListedIdentities::save(url, found({ { "/l/B.quillmoor", b } }), [](auto&) { return true; }));
+        ASSERT_TRUE(ListedIdentities::save(url, found({ { "/l/B.quillmoor", b } }), [](auto&, auto&) { return true; }));
         json = JsonCoding::parse(FileIO::read(url));
         EXPECT_EQ(json["madeBy"], "a later version");
         EXPECT_EQ(json["schemaVersion"], 1);
@@ -86,7 +88,7 @@ namespace {
     }
 
     // What a reading found replaces what was known of the packages it read; of the others, only
-    // those gone for good are forgotten.
+    // those gone for good and those whose identifier it found under another path are forgotten.
     TEST(ListedIdentities, AReadingReplacesWhatItReadAndKeepsTheRest)
     {
         const auto a = UUID::random(), b = UUID::random();
@@ -109,6 +111,10 @@ namespace {
             { "read, gone for good since", { { "/l/P.quillmoor", a } }, { { "/l/P.quillmoor", a } },
                 { "/l/P.quillmoor" }, { { "/l/P.quillmoor", a } } },
             { "nothing found", { { "/l/P.quillmoor", a } }, {}, {}, { { "/l/P.quillmoor", a } } },
+            { "not read, its identifier found under another path", { { "/m/P.quillmoor", a } },
+                { { "/l/P.quillmoor", a } }, {}, { { "/l/P.quillmoor", a } } },
+            { "not read, its identifier found shared by a copy", { { "/m/P.quillmoor", a } },
+                { { "/l/P.quillmoor", std::nullopt } }, {}, { { "/m/P.quillmoor", a } } },
         };
         for (auto& test : cases) {
             auto gone = [&](const std::string& path) { return test.gone.count(path) > 0; };
@@ -117,30 +123,53 @@ namespace {
     }
 
     // The record kept through readings that didn't find every package: one on a volume that is
-    // away (its folder missing, or left empty) stays, one removed from a folder that is there goes.
+    // away (its folder left empty, or gone) stays, and comes back known with it; one removed alone,
+    // or with its folder from a volume that is there, goes.
     TEST(ListedIdentities, TheRecordKeepsWhatAReadingDidntFindUntilItIsGoneForGood)
     {
+        if (!OwnMounts::entered())
+            return;
         TemporaryFolder folder;
-        ListedRecord record(folder.path() / "ListedIdentities.json");
+        const auto base = fs::canonical(folder.path());
+        OwnMounts::RemovableVolume disk(base / ".disk", base / "Disk"), stick(base / ".stick", base / "Stick"),
+            card(base / ".card", base / "Card");
+        ASSERT_TRUE(disk.attached && stick.attached && card.attached);
+        ListedRecord record(base / "ListedIdentities.json");
         auto package = [&](const fs::path& path) {
             fs::create_directories(path);
             return path.string();
         };
-        const auto kept = package(folder.path() / "Library" / "Kept.quillmoor");
-        const auto removed = package(folder.path() / "Library" / "Removed.quillmoor");
-        const auto unmounted = package(folder.path() / "Disk" / "VMs" / "Away.quillmoor");
-        const auto emptied = package(folder.path() / "Stick" / "Left.quillmoor");
-        const KnownIdentities all { { kept, UUID::random() }, { removed, UUID::random() },
-            { unmounted, UUID::random() }, { emptied, UUID::random() } };
+        const auto kept = package(base / "Library" / "Kept.quillmoor");
+        const auto removed = package(base / "Library" / "Removed.quillmoor");
+        const auto withFolder = package(base / "Library" / "Folder" / "Deleted.quillmoor");
+        const auto unmounted = package(base / "Disk" / "VMs" / "Away.quillmoor");
+        const auto emptied = package(base / "Stick" / "Left.quillmoor");
+        const auto fromCard = package(base / "Card" / "VMs" / "Deleted.quillmoor");
+        KnownIdentities all;
+        for (auto& path : { kept, removed, withFolder, unmounted, emptied, fromCard })
+            all.emplace(path, UUID::random());
         record.save(1, found(all));
         EXPECT_EQ(ListedIdentities::load(record.url()), all);
+        auto volumes = JsonCoding::parse(FileIO::read(record.url()))["volumes"];
+        EXPECT_EQ(volumes[unmounted], (base / "Disk").string());
+        EXPECT_EQ(volumes[emptied], (base / "Stick").string());
+        EXPECT_EQ(volumes[fromCard], (base / "Card").string());
 
         fs::remove_all(removed);
-        fs::remove_all(folder.path() / "Disk");
-        fs::remove_all(emptied);
+        fs::remove_all(base / "Library" / "Folder");
+        fs::remove_all(base / "Card" / "VMs");
+        disk.detach();
+        stick.detach();
+        fs::remove(base / "Stick");
         record.save(2, found({ { kept, all.at(kept) } }));
         auto expected = all;
-        expected.erase(removed);
+        for (auto& path : { removed, withFolder, fromCard })
+            expected.erase(path);
+        EXPECT_EQ(ListedIdentities::load(record.url()), expected);
+
+        // Back: known as before.
+        ASSERT_TRUE(disk.attach() && stick.attach());
+        record.save(3, found(expected));
         EXPECT_EQ(ListedIdentities::load(record.url()), expected);
     }
 

@@ -129,6 +129,55 @@ bool VMBundle::goneForGood(const fs::path& path)
     return !fs::is_empty(folder, error) && !error;
 }
 
+namespace {
+    // Whether a volume is mounted at `folder` now: the root folder, or one on another volume than
+    // its parent's.
+    bool isMountPoint(const fs::path& folder)
+    {
+        struct stat own {
+        }, parent {};
+        if (::stat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || ::stat((folder / "..").c_str(), &parent) != 0)
+            return false;
+        return own.st_dev != parent.st_dev || own.st_ino == parent.st_ino;
+    }
+}
+
+bool VMBundle::goneForGood(const fs::path& path, const std::optional<fs::path>& volume)
+{
+    if (goneForGood(path))
+        return true;
+    if (!volume)
+        return false;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(path, error)) || error.value() != ENOENT)
+        return false;
+    auto resolved = fs::weakly_canonical(path, error);
+    if (error)
+        return false;
+    auto [end, inside] = std::mismatch(volume->begin(), volume->end(), resolved.begin(), resolved.end());
+    // Without the volume (away, its folder left empty or gone) the package may come back with it.
+    return end == volume->end() && isMountPoint(*volume);
+}
+
+std::optional<fs::path> VMBundle::volumeOf(const fs::path& path)
+{
+    std::error_code error;
+    auto here = fs::canonical(path, error);
+    struct stat own { };
+    if (error || ::stat(here.c_str(), &own) != 0)
+        return std::nullopt;
+    while (here.has_relative_path()) {
+        struct stat parent { };
+        auto up = here.parent_path();
+        if (::stat(up.c_str(), &parent) != 0)
+            return std::nullopt;
+        if (parent.st_dev != own.st_dev)
+            return here;
+        here = up;
+    }
+    return here;
+}
+
 fs::path VMBundle::standardized(const fs::path& path)
 {
     // Most paths come standard already (from a listing or another bundle): splitting them into

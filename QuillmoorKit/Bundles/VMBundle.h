@@ -96,6 +96,12 @@ public:
     // mounted now (its folder missing, or the empty folder left where it is mounted) comes back
     // with the volume.
     static bool goneForGood(const std::filesystem::path& path);
+    // The same for a package read before on the volume mounted at `volume` (see `volumeOf`): gone
+    // also when that volume is mounted now and the package isn't on it, deleted with its folder.
+    static bool goneForGood(const std::filesystem::path& path, const std::optional<std::filesystem::path>& volume);
+    // Where the volume holding `path`, which is there, is mounted, symbolic links resolved; none
+    // when that can't be told.
+    static std::optional<std::filesystem::path> volumeOf(const std::filesystem::path& path);
 
     // Config.json decoded; VMConfigError "Config.json is missing" when it can't be read.
     VMConfig readConfig() const;

@@ -430,6 +430,7 @@ std::vector<LibraryEntry> VMLibrary::duplicateIdentities(
     struct Key {
         const LibraryEntry* entry;
         bool preferred;
+        std::optional<Date> lastRun;
         Date created;
         size_t pathLength;
     };
@@ -457,11 +458,15 @@ std::vector<LibraryEntry> VMLibrary::duplicateIdentities(
         // under one of its own while it shared this one) is no claim to this one.
         auto knownAs = known.find(path);
         bool preferred = knownAs != known.end() && knownAs->second == entry.config->id;
-        keys.push_back({ &entry, preferred, entry.config->createdAt, Text::graphemeCount(path) });
+        keys.push_back(
+            { &entry, preferred, entry.config->lastRunAt, entry.config->createdAt, Text::graphemeCount(path) });
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.preferred != b.preferred)
             return a.preferred;
+        // Both known (a record from before one superseded the other): the one used last.
+        if (a.preferred && a.lastRun != b.lastRun)
+            return a.lastRun > b.lastRun;
         if (a.created != b.created)
             return a.created < b.created;
         return a.pathLength < b.pathLength;

@@ -255,6 +255,8 @@ TEST(VMLibrary, DuplicateIdentities)
     earlier.createdAt = ISO8601::parse("2025-01-01T00:00:00Z").value();
     later.createdAt = ISO8601::parse("2026-01-01T00:00:00Z").value();
     auto other = BundleTestSupport::config("B");
+    auto ran = shared;
+    ran.lastRunAt = ISO8601::parse("2026-02-01T00:00:00Z").value();
     auto entry = [](const std::string& path, std::optional<VMConfig> config) {
         return LibraryEntry { VMBundle(path), std::move(config),
             config ? std::nullopt : std::optional<std::string>("x") };
@@ -284,6 +286,11 @@ TEST(VMLibrary, DuplicateIdentities)
         { "known and older, the newcomer newer",
             { entry("/l/New.quillmoor", later), entry("/l/Old.quillmoor", earlier) },
             { { "/l/Old.quillmoor", sharedID } }, { "/l/New.quillmoor" } },
+        // Both known: the one run last keeps it, then as if neither were.
+        { "both known, the longer one run last", { entry("/l/D.quillmoor", shared), entry("/l/X.quillmoor", ran) },
+            { { "/l/D.quillmoor", sharedID }, { "/l/X.quillmoor", sharedID } }, { "/l/D.quillmoor" } },
+        { "both known, neither run", { entry("/l/Longer.quillmoor", shared), entry("/l/A.quillmoor", shared) },
+            { { "/l/Longer.quillmoor", sharedID }, { "/l/A.quillmoor", sharedID } }, { "/l/Longer.quillmoor" } },
         // Known at its path under another identity (listed before its settings could be read, or
         // under one of its own while it shared this one): no claim to this one.
         { "the newcomer listed under another identity",

@@ -4,6 +4,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/Bundles/VMLibrary.h"
+#include "QuillmoorKit/Configuration/MACAddress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -325,9 +326,21 @@ VMConfig SnapshotStore::restoredConfig(const VMConfig& snapshot, const VMConfig&
     config.snapshotPolicy = present.snapshotPolicy;
     config.setPrivateScreenshots(present.privateScreenshots());
     // Whether the disk has booted its seed is the snapshot's, as its disk is. One taken under
-    // another id (a copy's, its snapshots carried along) holds a disk that hasn't booted this VM's.
-    if (snapshot.id != present.id)
+    // another id (a copy's, its snapshots carried along) holds a disk that hasn't booted this VM's,
+    // and names the cards of the VM it was copied from: the VM keeps its own, which its seed disc,
+    // kept by a restore, names.
+    if (snapshot.id != present.id) {
         config.setHostKeyAlias("");
+        config.network.macAddress = present.network.macAddress;
+        if (auto cards = config.networkCards()) {
+            auto own = present.networkCards().value_or(std::vector<NetworkCardConfig> {});
+            for (auto& card : *cards) {
+                auto same = std::find_if(own.begin(), own.end(), [&](auto& other) { return other.id == card.id; });
+                card.macAddress = same != own.end() ? same->macAddress : MACAddress::random().description();
+            }
+            config.setNetworkCards(cards);
+        }
+    }
     return config;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Core/FileIO.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "Platform/Text/Text.h"
+#include "QuillmoorKit/Configuration/MACAddress.h"
 #include "QuillmoorKit/Provisioning/GuestHostKeysTestSupport.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
 
@@ -337,4 +338,42 @@ TEST(SnapshotStore, ARestoreTakesWhetherTheDiskHadBootedItsSeedFromTheSnapshot)
         EXPECT_EQ(restored.lastRunAt, c.lastRunAt);
         EXPECT_TRUE(knownHosts.untouched());
     }
+}
+
+// A snapshot taken of the VM it was copied from (carried along by a copy made by hand) gives the
+// copy none of that VM's card addresses when restored; the VM's own snapshot brings its cards back
+// as they were.
+TEST(SnapshotStore, ARestoreOfTheOriginalsSnapshotKeepsTheCopysCards)
+{
+    auto withCards = [](VMConfig config, size_t extra) {
+        std::vector<NetworkCardConfig> cards;
+        for (size_t i = 0; i < extra; ++i)
+            cards.push_back({ UUID::random(), MACAddress::random().description(), NetworkCardMode::vmNetwork() });
+        config.setNetworkCards(cards);
+        return config;
+    };
+    const auto original = withCards(makeConfig("A1"), 2);
+    // The copy as it has its identity (its own id and addresses), one extra card removed since.
+    auto copy = original;
+    copy.id = UUID::random();
+    copy.network.macAddress = MACAddress::random().description();
+    copy.renewExtraCardMACs();
+    copy.setNetworkCards(std::vector<NetworkCardConfig> { copy.networkCards()->front() });
+
+    auto restored = SnapshotStore::restoredConfig(original, copy);
+    EXPECT_EQ(restored.id, copy.id);
+    EXPECT_EQ(restored.network.macAddress, copy.network.macAddress);
+    auto cards = restored.networkCards().value();
+    ASSERT_EQ(cards.size(), 2u) << "the snapshot's cards are its own";
+    EXPECT_EQ(cards[0].macAddress, copy.networkCards()->front().macAddress);
+    EXPECT_NE(cards[1].macAddress, original.networkCards()->back().macAddress);
+    EXPECT_TRUE(restored.networkCardProblems().empty());
+
+    // Its own, from before a new card: as the snapshot has them.
+    auto renewed = original;
+    renewed.network.macAddress = MACAddress::random().description();
+    renewed.renewExtraCardMACs();
+    restored = SnapshotStore::restoredConfig(original, renewed);
+    EXPECT_EQ(restored.network.macAddress, original.network.macAddress);
+    EXPECT_EQ(restored.networkCards(), original.networkCards());
 }
