@@ -282,7 +282,7 @@ void AppModel::resumePendingInstalls()
     for (auto& item : m_items) {
         if (!item->config() || !item->config()->pendingInstall)
             continue;
-        if (item->config()->pendingInstall->lastError)
+        if (m_installs->showKeptFailure(item) || item->config()->pendingInstall->lastError)
             continue;
         if (m_installs->isPaused(item->id()))
             continue;

@@ -63,6 +63,37 @@ namespace {
         activity.end(fineItem->id());
     }
 
+    // A failed install never starts when it finishes: a start says it failed, why, and how to try
+    // again, whether Config.json has the failure or only its phase does (a disk too full to take it).
+    TEST_F(StartTest, AFailedInstallSaysItFailedAndHowToTryAgain)
+    {
+        makeModel();
+        auto at = folder.path() / "X.quillmoor";
+        auto failed = config(GuestOS::linux, "Failed");
+        failed.pendingInstall = PendingInstall {};
+        failed.pendingInstall->lastError = "The download stopped.";
+        auto recorded = model->launchProblem(*detached(*model, at, failed));
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->title(), "Install Failed");
+        EXPECT_EQ(recorded->message(),
+            "“Failed” didn't finish installing, so it can't start. The download stopped. Try Again, in its window or "
+            "in the library, installs it again.");
+
+        failed.pendingInstall->lastError.reset();
+        auto item = detached(*model, at, failed);
+        model->installs()->phases.modify([&](auto& phases) {
+            phases[item->id()] = InstallPhase::failed(VMProblem("Disk Full", "The disk is full."));
+        });
+        auto shown = model->launchProblem(*item);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->title(), "Install Failed");
+        EXPECT_NE(shown->message().find(" The disk is full. Try Again"), std::string::npos) << shown->message();
+        // A new run of the install is under way: it still installs.
+        model->installs()->phases.modify([&](auto& phases) { phases[item->id()] = InstallPhase::preparing(); });
+        EXPECT_EQ(model->launchProblem(*item)->title(), "Still Installing");
+        model->installs()->phases.modify([&](auto& phases) { phases.clear(); });
+    }
+
     TEST_F(StartTest, TwoMacOSSlotsCountRunningStartingAndInstalling)
     {
         for (auto name : { "Mac 1", "Mac 2", "Mac 3" })
