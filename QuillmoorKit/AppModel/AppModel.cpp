@@ -238,6 +238,7 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
     };
     runner.onShutDownFailed = present;
     runner.onRestartFailed = present;
+    runner.onHeldForRoom = heldForRoomNotice(weakItem);
     runner.onShutDownLapsed = [model, weakItem] {
         auto self = model.lock();
         auto item = weakItem.lock();
@@ -275,6 +276,27 @@ std::optional<std::string> AppModel::installerSessionReason(const VMItem& item) 
     if (!InstallerSession::blocksSuspend(InstallerSessions::refreshInstallerStage(item)))
         return std::nullopt;
     return InstallerSession::cannotSuspendMessage(InstallerSessions::distributionName(item));
+}
+
+std::function<void(const std::optional<VMProblem>&)> AppModel::heldForRoomNotice(std::weak_ptr<VMItem> item)
+{
+    auto open = std::make_shared<std::shared_ptr<PromptCloser>>();
+    return [model = weak_from_this(), item = std::move(item), open](const std::optional<VMProblem>& problem) {
+        if (auto shown = std::exchange(*open, nullptr))
+            shown->close();
+        auto self = model.lock();
+        auto vm = item.lock();
+        if (!problem || !self || !vm)
+            return;
+        Alert alert;
+        alert.style = Alert::Style::warning;
+        alert.messageText = problem->title();
+        alert.informativeText = problem->message();
+        alert.buttons = { { "OK", false } };
+        *open = std::make_shared<PromptCloser>();
+        self->m_prompter.runClosableSheet(
+            alert, vm->id(), [](AlertResponse) {}, *open);
+    };
 }
 
 void AppModel::resumePendingInstalls()

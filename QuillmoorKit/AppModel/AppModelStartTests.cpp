@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/GuestHostKeysTestSupport.h"
 #include "QuillmoorKit/Provisioning/LinuxAgentPayload.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 
 #include <fstream>
@@ -92,6 +93,48 @@ namespace {
         model->installs()->phases.modify([&](auto& phases) { phases[item->id()] = InstallPhase::preparing(); });
         EXPECT_EQ(model->launchProblem(*item)->title(), "Still Installing");
         model->installs()->phases.modify([&](auto& phases) { phases.clear(); });
+    }
+
+    // The engine holds a running guest for room on a full host disk: the VM's window says which
+    // disk and how much room it has, the guest stays paused rather than losing its power, and the
+    // notice closes once the guest goes on, or once its run ends.
+    TEST_F(StartTest, AGuestHeldForRoomIsToldOfOnItsWindowUntilItGoesOn)
+    {
+        addBundle(config(GuestOS::linux, "Held"));
+        makeModel();
+        prompter.holdClosableSheets = true;
+        auto vm = item("Held");
+        auto folder = vm->bundle().url();
+        for (bool goesOn : { true, false }) {
+            model->start(vm, false);
+            settle();
+            ASSERT_EQ(vm->runner()->state(), VMState::running);
+            factory->machine->simulateHeldForRoom(folder);
+            settle();
+            EXPECT_EQ(vm->runner()->state(), VMState::paused);
+            ASSERT_EQ(prompter.held.size(), 1u);
+            EXPECT_EQ(prompter.asked.back().vm, vm->id());
+            const auto& notice = prompter.held.front()->alert;
+            EXPECT_EQ(notice.messageText, "Disk Full");
+            auto room = VMFormat::bytes(int64_t(fs::space(folder).available));
+            EXPECT_EQ(notice.informativeText,
+                "The disk holding “" + folder.string() + "” is full (" + room
+                    + " free), so “Held” is paused where it was. Free some space there: it goes on by itself once "
+                      "there is room.");
+            if (goesOn)
+                factory->machine->simulateHeldForRoom(std::nullopt);
+            else
+                factory->machine->simulateFailure(VirtualizationError::framework(
+                    VirtualizationError::Code::internalError, "The virtual machine stopped."));
+            settle(600ms);
+            EXPECT_TRUE(prompter.held.empty()) << goesOn;
+            EXPECT_EQ(vm->runner()->state(), goesOn ? VMState::running : VMState::stopped) << goesOn;
+            if (goesOn) {
+                model->perform(VMAction::forceStop, vm);
+                settle();
+            }
+            ASSERT_TRUE(vm->runner()->state() == VMState::stopped || vm->runner()->state() == VMState::error);
+        }
     }
 
     TEST_F(StartTest, TwoMacOSSlotsCountRunningStartingAndInstalling)
