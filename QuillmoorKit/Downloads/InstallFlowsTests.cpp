@@ -1,6 +1,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Crypto/SHA256Hasher.h"
+#include "Platform/Testing/FillableDisk.h"
 #include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TestData.h"
@@ -9,8 +10,6 @@
 #include "QuillmoorKit/Downloads/ImageCacheIndex.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -392,51 +391,6 @@ TEST(InstallFlows, PausingEndsARunQuietlyAndResumingFinishesIt)
     }
 }
 
-namespace {
-
-// The account's fillable disk (QUILLMOOR_TEST_FILLABLE_DISK, mounted by scripts/test), emptied
-// again when done.
-struct FillableDisk {
-    fs::path path;
-    bool usable = false;
-    FillableDisk()
-    {
-        if (const char* given = std::getenv("QUILLMOOR_TEST_FILLABLE_DISK"); given && *given) {
-            path = given;
-            std::error_code error;
-            usable = fs::is_directory(path, error) && fs::is_empty(path, error);
-        }
-    }
-    FillableDisk(const FillableDisk&) = delete;
-    FillableDisk& operator=(const FillableDisk&) = delete;
-    ~FillableDisk() { emptied(); }
-    void fill() const
-    {
-        std::string block(1 << 20, 'f');
-        int file = ::open((path / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        while (file >= 0 && ::write(file, block.data(), block.size()) > 0) { }
-        // The last bytes a whole block doesn't fit into.
-        while (file >= 0 && ::write(file, block.data(), 512) > 0) { }
-        if (file >= 0)
-            ::close(file);
-    }
-    void makeRoom() const
-    {
-        std::error_code ignored;
-        fs::remove(path / "filler", ignored);
-    }
-    void emptied() const
-    {
-        if (!usable)
-            return;
-        std::error_code ignored;
-        for (auto& entry : fs::directory_iterator(path, ignored))
-            fs::remove_all(entry.path(), ignored);
-    }
-};
-
-}
-
 // With the library and the download cache on a small disk, the disk fills at one step of an
 // install: the install fails, says the disk is full, and never hands the VM on as installed. A
 // failure Config.json couldn't take is shown again at the next launch instead of a quiet new
@@ -444,7 +398,7 @@ struct FillableDisk {
 TEST(InstallFlows, ADiskThatFillsAtAnyStepFailsTheInstallUntilTryAgain)
 {
     FillableDisk disk;
-    if (!disk.usable)
+    if (!disk.usable())
         GTEST_SKIP() << "no fillable disk here: QUILLMOOR_TEST_FILLABLE_DISK names none";
     if (!PeerProgram::exists("qemu-img"))
         GTEST_SKIP() << "qemu-img is not installed";
@@ -472,8 +426,8 @@ TEST(InstallFlows, ADiskThatFillsAtAnyStepFailsTheInstallUntilTryAgain)
         { "a disc the user chose", InstallSource::Kind::linuxISO, std::nullopt, Kind::preparing, true },
     };
     for (const auto& c : cases) {
-        disk.emptied();
-        FlowsFixture f(disk.path);
+        disk.empty();
+        FlowsFixture f(disk.path());
         if (!f.server.running())
             GTEST_SKIP() << "nginx is not installed";
         bool cloudImage = c.kind == InstallSource::Kind::linuxCloudImage;
@@ -502,8 +456,8 @@ TEST(InstallFlows, ADiskThatFillsAtAnyStepFailsTheInstallUntilTryAgain)
         EXPECT_EQ(failure.title(), "Disk Full") << c.name;
         EXPECT_EQ(failure.recovery(), VMProblem::Recovery::retry()) << c.name;
         if (c.atTheSave) {
-            EXPECT_NE(failure.message().find(
-                          "the disk holding \u201C" + (disk.path / "Library").string() + "\u201D is full (0 KB free)"),
+            EXPECT_NE(failure.message().find("the disk holding \u201C" + (disk.path() / "Library").string()
+                          + "\u201D is full (0 KB free)"),
                 std::string::npos)
                 << c.name << ": " << failure.message();
         }

@@ -147,7 +147,7 @@ public:
 
     // A guest held for room on the host's disk goes on once the package's folder has this much
     // free, looked at this often.
-    static constexpr uintmax_t roomToGoOn = 64 << 20;
+    static constexpr uintmax_t roomToGoOn = 16 << 20;
     static constexpr std::chrono::seconds roomCheckInterval { 1 };
 
 private:

@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/FillableDisk.h"
 #include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
@@ -10,9 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace qm {
@@ -380,27 +379,12 @@ namespace {
     // on once there is room: the guest never loses its power for it.
     TEST(QEMUDriverRoom, AGuestHeldForRoomOnTheHostsDiskGoesOnOnceThereIsRoom)
     {
-        const char* fillable = std::getenv("QUILLMOOR_TEST_FILLABLE_DISK");
-        if (!fillable || !*fillable || !fs::is_directory(fillable) || !fs::is_empty(fillable))
+        FillableDisk disk;
+        if (!disk.usable())
             GTEST_SKIP() << "no fillable disk here: QUILLMOOR_TEST_FILLABLE_DISK names none";
-        fs::path disk = fillable;
-        auto bundle = disk / "Held.quillmoor";
+        auto bundle = disk.path() / "Held.quillmoor";
         fs::create_directories(bundle);
-        struct Emptied {
-            fs::path disk;
-            ~Emptied()
-            {
-                std::error_code ignored;
-                for (auto& entry : fs::directory_iterator(disk, ignored))
-                    fs::remove_all(entry.path(), ignored);
-            }
-        } emptied { disk };
-        auto filler = disk / "filler";
-        {
-            std::string block(1 << 20, 'f');
-            std::ofstream out(filler, std::ios::binary);
-            while (out.write(block.data(), std::streamsize(block.size()))) { }
-        }
+        disk.fill();
 
         MainQueue queue;
         MainQueuePump pump(queue);
@@ -424,7 +408,7 @@ namespace {
         pump.runUntil([] { return false; }, QEMUDriver::roomCheckInterval * 3, 100ms);
         EXPECT_TRUE(engine->calls.empty());
 
-        fs::remove(filler);
+        disk.makeRoom();
         ASSERT_TRUE(pump.runUntil([&] { return held.size() == 2; }, 10s, 100ms));
         EXPECT_EQ(engine->calls, std::vector<std::string> { "resume" });
         EXPECT_EQ(held.back(), std::nullopt);
