@@ -298,6 +298,7 @@ void QEMUDriver::followHeldForRoom()
     }
     // The package holds the disk the emulator writes.
     m_heldFor = m_bundle;
+    ++m_holds;
     if (m_onHeldForRoom)
         m_onHeldForRoom(m_heldFor);
     awaitRoom();
@@ -306,17 +307,18 @@ void QEMUDriver::followHeldForRoom()
 void QEMUDriver::awaitRoom()
 {
     std::weak_ptr<QEMUDriver> weak = shared_from_this();
-    m_queue.asyncAfter(roomCheckInterval, [weak] {
+    // Looks of an earlier hold end with it.
+    m_queue.asyncAfter(roomCheckInterval, [weak, hold = m_holds] {
         auto self = weak.lock();
-        if (!self || !self->m_heldFor)
+        if (!self || !self->m_heldFor || self->m_holds != hold)
             return;
         std::error_code unknown;
         auto room = std::filesystem::space(*self->m_heldFor, unknown);
         if (unknown || room.available < roomToGoOn)
             return self->awaitRoom();
-        self->resume([weak](std::exception_ptr failure) {
+        self->resume([weak, hold](std::exception_ptr failure) {
             auto self = weak.lock();
-            if (self && failure && self->m_heldFor)
+            if (self && failure && self->m_heldFor && self->m_holds == hold)
                 self->awaitRoom();
         });
     });

@@ -172,6 +172,7 @@ private:
     std::filesystem::path m_bundle;
     // The folder whose full disk the guest is held for, while it is.
     std::optional<std::filesystem::path> m_heldFor;
+    uint64_t m_holds = 0;
     KeySender m_keyEngine;
     std::unique_ptr<SerialQueue> m_work;
     // Keys have their own queue, so that their pauses never hold up a stop.

@@ -611,7 +611,10 @@ void FrameworkMachine::holdForRoom(const std::shared_ptr<Run>& run)
     run->heldForRoom = fullestFolder();
     setState(VirtualMachineState::paused);
     appLogger("framework-machine").info("guest held: the disk holding %s is full", run->heldForRoom->c_str());
-    if (!told && m_delegate.heldForRoom)
+    // One look at the room at a time, however often the emulator stops again meanwhile.
+    if (told)
+        return;
+    if (m_delegate.heldForRoom)
         m_delegate.heldForRoom(run->heldForRoom);
     awaitRoom(run);
 }
