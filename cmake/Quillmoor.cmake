@@ -284,6 +284,27 @@ endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# quillmoor_test_lock(<name> MATCHING <regex> LOCK <resource>)
+#
+# The tests of <name>Tests whose names match never run beside another test holding <resource>,
+# such as the one fillable disk that scripts/test mounts for the account. Set once they are
+# listed, as quillmoor_test_properties does; a lock set before is replaced.
+function(quillmoor_test_lock name)
+  cmake_parse_arguments(P "" "MATCHING;LOCK" "" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  string(MD5 key "${P_MATCHING}${P_LOCK}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}TestLock-${key}.cmake)
+  file(WRITE ${file} "foreach(test IN LISTS ${name}Tests_TESTS)
+  if(test MATCHES \"${P_MATCHING}\")
+    set_tests_properties(\${test} PROPERTIES RESOURCE_LOCK ${P_LOCK})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # quillmoor_test_environment(<name> <VARIABLE=value>...)
 #
 # The environment of every test of <name>Tests, with QUILLMOOR_TEST_ENVIRONMENT. Set once they are

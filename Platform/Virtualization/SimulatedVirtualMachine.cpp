@@ -122,6 +122,13 @@ void SimulatedVirtualMachine::requestStop()
     });
 }
 
+void SimulatedVirtualMachine::simulateHeldForRoom(std::optional<std::filesystem::path> folder)
+{
+    setState(folder ? VirtualMachineState::paused : VirtualMachineState::running);
+    if (m_delegate.heldForRoom)
+        m_delegate.heldForRoom(std::move(folder));
+}
+
 void SimulatedVirtualMachine::simulateGuestPowerOff()
 {
     setState(VirtualMachineState::stopped);

@@ -46,6 +46,9 @@ public:
     void simulateFailure(VirtualizationError error);
     // Moves to any raw state, reporting it, without a notification of a stop.
     void simulateRawState(int raw);
+    // The machine holds its guest paused for room on the disk holding `folder`; with none, the
+    // guest goes on.
+    void simulateHeldForRoom(std::optional<std::filesystem::path> folder);
 
     const VirtualMachineConfiguration& configuration() const override { return m_configuration; }
     int rawState() const override { return m_state; }

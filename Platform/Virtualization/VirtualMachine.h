@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,10 +29,13 @@ enum class VirtualMachineState : int {
     restoring = 9,
 };
 
-// The machine's two stop notifications. Delivered on the main queue.
+// What the machine tells of its guest on its own. Delivered on the main queue.
 struct VirtualMachineDelegate {
     std::function<void()> guestDidStop;
     std::function<void(std::exception_ptr)> didStopWithError;
+    // The machine holds its guest paused because the host's disk holding `folder` is full, and
+    // lets it go on once there is room: the folder while held, none once it goes on or ends.
+    std::function<void(std::optional<std::filesystem::path> folder)> heldForRoom;
 };
 
 // One virtual machine made from a validated configuration. Lives on the main queue: every

@@ -121,8 +121,13 @@ void NewVMPresenter::present()
                 names.insert(item->name());
         return names;
     };
-    auto assistant
-        = std::make_unique<qm::NewVMModel>(*request, m_model->host(), m_model->volume(), std::move(environment));
+    // The room shown is the room there is as the assistant shows it, not at the last scan.
+    environment.volume = [library] {
+        auto alive = library.lock();
+        return alive ? qm::LibraryVolumeInfo::read(alive->library().root) : qm::LibraryVolumeInfo {};
+    };
+    auto volume = environment.volume();
+    auto assistant = std::make_unique<qm::NewVMModel>(*request, m_model->host(), volume, std::move(environment));
     NewVMSheetActions actions;
     actions.create = [library](qm::NewVMModel& model) -> std::shared_ptr<qm::VMItem> {
         auto alive = library.lock();

@@ -213,6 +213,8 @@ void NewVMSheet::showStep()
         break;
     case Step::configure:
         view = new ConfigureStep(*m_model);
+        // The room it shows is read as it shows, once this turn has built it.
+        QTimer::singleShot(0, this, [this] { m_model->measureVolume(); });
         break;
     }
     if (m_step) {

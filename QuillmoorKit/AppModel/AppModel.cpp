@@ -244,6 +244,7 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
     };
     runner.onShutDownFailed = present;
     runner.onRestartFailed = present;
+    runner.onHeldForRoom = heldForRoomNotice(weakItem);
     runner.onShutDownLapsed = [model, weakItem] {
         auto self = model.lock();
         auto item = weakItem.lock();
@@ -283,12 +284,33 @@ std::optional<std::string> AppModel::installerSessionReason(const VMItem& item) 
     return InstallerSession::cannotSuspendMessage(InstallerSessions::distributionName(item));
 }
 
+std::function<void(const std::optional<VMProblem>&)> AppModel::heldForRoomNotice(std::weak_ptr<VMItem> item)
+{
+    auto open = std::make_shared<std::shared_ptr<PromptCloser>>();
+    return [model = weak_from_this(), item = std::move(item), open](const std::optional<VMProblem>& problem) {
+        if (auto shown = std::exchange(*open, nullptr))
+            shown->close();
+        auto self = model.lock();
+        auto vm = item.lock();
+        if (!problem || !self || !vm)
+            return;
+        Alert alert;
+        alert.style = Alert::Style::warning;
+        alert.messageText = problem->title();
+        alert.informativeText = problem->message();
+        alert.buttons = { { "OK", false } };
+        *open = std::make_shared<PromptCloser>();
+        self->m_prompter.runClosableSheet(
+            alert, vm->id(), [](AlertResponse) {}, *open);
+    };
+}
+
 void AppModel::resumePendingInstalls()
 {
     for (auto& item : m_items) {
         if (!item->config() || !item->config()->pendingInstall)
             continue;
-        if (item->config()->pendingInstall->lastError)
+        if (m_installs->showKeptFailure(item) || item->config()->pendingInstall->lastError)
             continue;
         if (m_installs->isPaused(item->id()))
             continue;

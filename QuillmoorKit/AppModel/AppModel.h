@@ -145,6 +145,9 @@ public:
     // A library item with its runner's hooks pointing back here; the caller adds it to the list.
     std::shared_ptr<VMItem> makeItem(
         const UUID& id, const LibraryEntry& entry, const VMItem::DiskFacts* facts = nullptr);
+    // Tells, on the VM's window, that its engine holds its guest for room on the host's disk, and
+    // closes that once the guest goes on or its run ends: a runner's `onHeldForRoom`.
+    std::function<void(const std::optional<VMProblem>&)> heldForRoomNotice(std::weak_ptr<VMItem> item);
     void resumePendingInstalls();
     void startAfterInstall(const UUID& id);
     // A start was asked for and its launch hasn't begun yet (an automatic snapshot first, the next

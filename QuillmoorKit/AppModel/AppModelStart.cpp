@@ -37,8 +37,21 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
     if (auto problem = VMFileOperations::outsideLinksProblem(*this, item))
         return problem;
     const auto& config = *item.config();
-    if (!config.isInstalled())
+    if (!config.isInstalled()) {
+        auto phase = m_installs->phases.get().find(item.id());
+        bool hasPhase = phase != m_installs->phases.get().end();
+        std::optional<std::string> failure;
+        if (hasPhase && phase->second.kind == InstallPhase::Kind::failed)
+            failure = phase->second.problem ? phase->second.problem->message() : std::string();
+        else if (!hasPhase && config.pendingInstall && config.pendingInstall->lastError)
+            failure = *config.pendingInstall->lastError;
+        if (failure)
+            return VMProblem("Install Failed",
+                "“" + config.name() + "” didn't finish installing, so it can't start."
+                    + (failure->empty() ? "" : " " + *failure)
+                    + " Try Again, in its window or in the library, installs it again.");
         return VMProblem("Still Installing", "“" + config.name() + "” starts when its installation finishes.");
+    }
     if (VMRunEngines::forConfig(config) == VMRunEngine::qemu) {
         auto needed = services.engineNeededProblem ? services.engineNeededProblem(config)
                                                    : QEMUDriver::engineNeededProblem(config);

@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/GuestHostKeysTestSupport.h"
 #include "QuillmoorKit/Provisioning/LinuxAgentPayload.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 
 #include <fstream>
@@ -61,6 +62,79 @@ namespace {
         activity.begin(fineItem->id(), "Cloning…", true);
         EXPECT_EQ(model->launchProblem(*fineItem)->message(), "Wait for “Fine” to finish cloning, then try again.");
         activity.end(fineItem->id());
+    }
+
+    // A failed install never starts when it finishes: a start says it failed, why, and how to try
+    // again, whether Config.json has the failure or only its phase does (a disk too full to take it).
+    TEST_F(StartTest, AFailedInstallSaysItFailedAndHowToTryAgain)
+    {
+        makeModel();
+        auto at = folder.path() / "X.quillmoor";
+        auto failed = config(GuestOS::linux, "Failed");
+        failed.pendingInstall = PendingInstall {};
+        failed.pendingInstall->lastError = "The download stopped.";
+        auto recorded = model->launchProblem(*detached(*model, at, failed));
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->title(), "Install Failed");
+        EXPECT_EQ(recorded->message(),
+            "“Failed” didn't finish installing, so it can't start. The download stopped. Try Again, in its window or "
+            "in the library, installs it again.");
+
+        failed.pendingInstall->lastError.reset();
+        auto item = detached(*model, at, failed);
+        model->installs()->phases.modify([&](auto& phases) {
+            phases[item->id()] = InstallPhase::failed(VMProblem("Disk Full", "The disk is full."));
+        });
+        auto shown = model->launchProblem(*item);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->title(), "Install Failed");
+        EXPECT_NE(shown->message().find(" The disk is full. Try Again"), std::string::npos) << shown->message();
+        // A new run of the install is under way: it still installs.
+        model->installs()->phases.modify([&](auto& phases) { phases[item->id()] = InstallPhase::preparing(); });
+        EXPECT_EQ(model->launchProblem(*item)->title(), "Still Installing");
+        model->installs()->phases.modify([&](auto& phases) { phases.clear(); });
+    }
+
+    // The engine holds a running guest for room on a full host disk: the VM's window says which
+    // disk and how much room it has, the guest stays paused rather than losing its power, and the
+    // notice closes once the guest goes on, or once its run ends.
+    TEST_F(StartTest, AGuestHeldForRoomIsToldOfOnItsWindowUntilItGoesOn)
+    {
+        addBundle(config(GuestOS::linux, "Held"));
+        makeModel();
+        prompter.holdClosableSheets = true;
+        auto vm = item("Held");
+        auto folder = vm->bundle().url();
+        for (bool goesOn : { true, false }) {
+            model->start(vm, false);
+            settle();
+            ASSERT_EQ(vm->runner()->state(), VMState::running);
+            factory->machine->simulateHeldForRoom(folder);
+            settle();
+            EXPECT_EQ(vm->runner()->state(), VMState::paused);
+            ASSERT_EQ(prompter.held.size(), 1u);
+            EXPECT_EQ(prompter.asked.back().vm, vm->id());
+            const auto& notice = prompter.held.front()->alert;
+            EXPECT_EQ(notice.messageText, "Disk Full");
+            auto room = VMFormat::bytes(int64_t(fs::space(folder).available));
+            EXPECT_EQ(notice.informativeText,
+                "The disk holding “" + folder.string() + "” is full (" + room
+                    + " free), so “Held” is paused where it was. Free some space there: it goes on by itself once "
+                      "there is room.");
+            if (goesOn)
+                factory->machine->simulateHeldForRoom(std::nullopt);
+            else
+                factory->machine->simulateFailure(VirtualizationError::framework(
+                    VirtualizationError::Code::internalError, "The virtual machine stopped."));
+            settle(600ms);
+            EXPECT_TRUE(prompter.held.empty()) << goesOn;
+            EXPECT_EQ(vm->runner()->state(), goesOn ? VMState::running : VMState::stopped) << goesOn;
+            if (goesOn) {
+                model->perform(VMAction::forceStop, vm);
+                settle();
+            }
+            ASSERT_TRUE(vm->runner()->state() == VMState::stopped || vm->runner()->state() == VMState::error);
+        }
     }
 
     TEST_F(StartTest, TwoMacOSSlotsCountRunningStartingAndInstalling)

@@ -272,6 +272,8 @@ Task<> DisposableRuns::startCopyTask(fs::path copy, std::shared_ptr<VMItem> orig
     };
     runner.onShutDownFailed = present;
     runner.onRestartFailed = present;
+    if (auto model = weakModel.lock())
+        runner.onHeldForRoom = model->heldForRoomNotice(weakItem);
     runner.restartBlocked = [weakRuns, weakItem]() -> std::optional<VMProblem> {
         auto runs = weakRuns.lock();
         auto copy = weakItem.lock();

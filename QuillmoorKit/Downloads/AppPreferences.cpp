@@ -36,6 +36,7 @@ void setPausedDownloads(Preferences& preferences, const std::set<UUID>& ids)
 static const std::string libraryPathKey = "library.path";
 static const std::string externalBundlesKey = "library.externalBundles";
 static const std::string acknowledgedPrefix = "savedState.emptyDiskAcknowledged.";
+static const std::string failedInstallPrefix = "installs.failed.";
 
 std::filesystem::path libraryPath(const Preferences& preferences)
 {
@@ -82,6 +83,29 @@ std::optional<Date> emptyDiskAcknowledged(const Preferences& preferences, const 
 void setEmptyDiskAcknowledged(Preferences& preferences, const UUID& id, Date date)
 {
     preferences.setValue(acknowledgedPrefix + id.text(), Json(ISO8601::format(date)));
+}
+
+std::optional<KeptInstallFailure> keptInstallFailure(const Preferences& preferences, const UUID& id)
+{
+    auto stored = preferences.value(failedInstallPrefix + id.text());
+    if (!stored || !stored->is_object())
+        return std::nullopt;
+    auto title = stored->find("title");
+    auto message = stored->find("message");
+    if (title == stored->end() || !title->is_string() || message == stored->end() || !message->is_string())
+        return std::nullopt;
+    return KeptInstallFailure { title->get<std::string>(), message->get<std::string>() };
+}
+
+void keepInstallFailure(Preferences& preferences, const UUID& id, const std::optional<KeptInstallFailure>& failure)
+{
+    auto key = failedInstallPrefix + id.text();
+    if (!failure) {
+        if (preferences.value(key))
+            preferences.remove(key);
+        return;
+    }
+    preferences.setValue(key, Json { { "title", failure->title }, { "message", failure->message } });
 }
 
 }

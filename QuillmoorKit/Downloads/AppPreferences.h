@@ -1,14 +1,13 @@
 #pragma once
 
-#include "Platform/Core/Preferences.h"
 #include "Platform/Core/Date.h"
+#include "Platform/Core/Preferences.h"
 #include "Platform/Core/UUID.h"
 
 #include <filesystem>
 #include <optional>
-#include <vector>
-
 #include <set>
+#include <vector>
 
 // The application's own preferences that downloads keep.
 namespace qm::AppPreferences {
@@ -29,5 +28,15 @@ void setExternalBundles(Preferences& preferences, const std::vector<std::filesys
 // "savedState.emptyDiskAcknowledged.<UUID>": the saved state the user chose to resume on an empty disk.
 std::optional<Date> emptyDiskAcknowledged(const Preferences& preferences, const UUID& id);
 void setEmptyDiskAcknowledged(Preferences& preferences, const UUID& id, Date date);
+// "installs.failed.<UUID>": how an install failed whose Config.json couldn't be given its last
+// error, so that a later launch shows the failure instead of starting it again unasked.
+struct KeptInstallFailure {
+    std::string title;
+    std::string message;
+    bool operator==(const KeptInstallFailure&) const = default;
+};
+std::optional<KeptInstallFailure> keptInstallFailure(const Preferences& preferences, const UUID& id);
+// None removes the key.
+void keepInstallFailure(Preferences& preferences, const UUID& id, const std::optional<KeptInstallFailure>& failure);
 
 }

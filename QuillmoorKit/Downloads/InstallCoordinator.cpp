@@ -14,9 +14,11 @@
 #include "QuillmoorKit/Provisioning/ChecksumList.h"
 #include "QuillmoorKit/Provisioning/URLText.h"
 #include "QuillmoorKit/Rules/VMErrorExplainer.h"
+#include "QuillmoorKit/Rules/VMFormat.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <thread>
@@ -158,7 +160,25 @@ void InstallCoordinator::retry(const std::shared_ptr<VMItem>& item, const HostIn
         return;
     config->pendingInstall->lastError.reset();
     item->saveConfig(*config);
+    AppPreferences::keepInstallFailure(m_preferences, item->id(), std::nullopt);
     start(item, host);
+}
+
+bool InstallCoordinator::showKeptFailure(const std::shared_ptr<VMItem>& item)
+{
+    const auto& id = item->id();
+    auto kept = AppPreferences::keptInstallFailure(m_preferences, id);
+    if (!kept)
+        return false;
+    const auto& config = item->config();
+    if (!config || !config->pendingInstall || config->pendingInstall->lastError) {
+        AppPreferences::keepInstallFailure(m_preferences, id, std::nullopt);
+        return false;
+    }
+    VMProblem failure(kept->title, kept->message, VMProblem::Recovery::retry());
+    setPhase(id, InstallPhase::failed(failure));
+    recordFailure(*item, failure);
+    return true;
 }
 
 // What one install run carries from step to step.
@@ -340,6 +360,10 @@ void InstallCoordinator::finishRun(const std::shared_ptr<Run>& run, const VMConf
     ImageCacheIndex::recordImageUse(id, run->file, run->source, m_cache);
     auto merged = InstallConfigMerge::merge(installed, run->configuration, latestConfig(*run->item));
     run->item->saveConfig(merged);
+    // An install ends installed only once its settings say so; anything else is its failure.
+    if (auto reason = run->item->saveError())
+        return failRun(*run->item, unsavedInstall(*run->item, *reason));
+    AppPreferences::keepInstallFailure(m_preferences, id, std::nullopt);
     clear(id);
     if (onReady)
         onReady(id);
@@ -352,14 +376,48 @@ void InstallCoordinator::endRun(const std::shared_ptr<Run>& run, const std::exce
         return forgetPhaseIfIdle(id);
     if (InstallInterruption::isCancellation(error, run->task->isCancelled()))
         return clear(id);
-    auto failure = problem(error);
-    clear(id);
-    setPhase(id, InstallPhase::failed(failure));
-    auto latest = latestConfig(*run->item);
-    if (latest && latest->pendingInstall) {
-        latest->pendingInstall->lastError = failure.message();
-        run->item->saveConfig(*latest);
-    }
+    failRun(*run->item, problem(error));
+}
+
+void InstallCoordinator::failRun(VMItem& item, const VMProblem& failure)
+{
+    clear(item.id());
+    setPhase(item.id(), InstallPhase::failed(failure));
+    recordFailure(item, failure);
+}
+
+void InstallCoordinator::recordFailure(VMItem& item, const VMProblem& failure)
+{
+    auto latest = latestConfig(item);
+    if (!latest || !latest->pendingInstall)
+        return;
+    latest->pendingInstall->lastError = failure.message();
+    item.saveConfig(*latest);
+    // Where Config.json can't have it (a full disk), the preferences keep it for the next launch.
+    std::optional<AppPreferences::KeptInstallFailure> kept;
+    if (item.saveError())
+        kept = AppPreferences::KeptInstallFailure { failure.title(), failure.message() };
+    AppPreferences::keepInstallFailure(m_preferences, item.id(), kept);
+}
+
+VMProblem InstallCoordinator::unsavedInstall(const VMItem& item, const std::string& reason)
+{
+    auto name = item.name();
+    auto folder = item.bundle().url().parent_path();
+    std::error_code unknown;
+    auto room = fs::space(item.bundle().url(), unknown);
+    bool full
+        = reason.find(std::strerror(ENOSPC)) != std::string::npos || (!unknown && room.available < fullBelowBytes);
+    if (full)
+        return VMProblem("Disk Full",
+            "\u201C" + name + "\u201D couldn't finish installing: the disk holding \u201C" + folder.string()
+                + "\u201D is full (" + (unknown ? std::string("no room") : VMFormat::bytes(int64_t(room.available)))
+                + " free), so its settings couldn't be saved. Free some space there, then choose Try Again.",
+            VMProblem::Recovery::retry(), reason);
+    return VMProblem("Couldn't Finish Installing",
+        "\u201C" + name + "\u201D couldn't finish installing: its settings couldn't be saved in \u201C"
+            + item.bundle().config().string() + "\u201D: " + reason + " Choose Try Again once that's mended.",
+        VMProblem::Recovery::retry(), reason);
 }
 
 void InstallCoordinator::setPhase(const UUID& id, InstallPhase phase)

@@ -90,6 +90,9 @@ public:
     void start(const std::shared_ptr<VMItem>& item, const HostInfo& host);
     // Forgets the last error, saves the configuration and starts again.
     void retry(const std::shared_ptr<VMItem>& item, const HostInfo& host);
+    // A failure kept for a VM whose Config.json couldn't be given it: shown as its failed phase
+    // and written once more; false when none is kept.
+    bool showKeptFailure(const std::shared_ptr<VMItem>& item);
     // One install run of the VM, as `start` launches it: obtains and verifies the image, prepares the
     // guest from it and hands the VM back through `onReady`, or leaves a failed phase and the last
     // error. Never throws; a run whose token is no longer the VM's current one changes nothing but
@@ -142,6 +145,11 @@ public:
     // Any install error as the problem the user sees: a problem passes unchanged, anything else
     // is explained for an install.
     static VMProblem problem(const std::exception_ptr& error);
+    // A finished install whose settings couldn't be saved (`reason`), naming the full disk and its
+    // room where it is full.
+    static VMProblem unsavedInstall(const VMItem& item, const std::string& reason);
+    // Less room than this on a disk whose write failed reads as a full disk.
+    static constexpr uintmax_t fullBelowBytes = 1'000'000;
 
 private:
     struct Run;
@@ -154,6 +162,9 @@ private:
     void convertCloudImage(std::shared_ptr<Run> run, const std::filesystem::path& image);
     void finishRun(const std::shared_ptr<Run>& run, const VMConfig& installed);
     void endRun(const std::shared_ptr<Run>& run, const std::exception_ptr& error);
+    void failRun(VMItem& item, const VMProblem& failure);
+    // The failure as the VM's last error, in Config.json or else in the preferences.
+    void recordFailure(VMItem& item, const VMProblem& failure);
     void setPhase(const UUID& id, InstallPhase phase);
     std::optional<InstallPhase::Kind> phaseKind(const UUID& id) const;
     void checkDigest(const std::filesystem::path& file, std::string expected, FileDigest::Algorithm algorithm,

@@ -1,15 +1,18 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Crypto/SHA256Hasher.h"
+#include "Platform/Testing/FillableDisk.h"
 #include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Testing/TestData.h"
+#include "QuillmoorKit/Downloads/AppPreferences.h"
 #include "QuillmoorKit/Downloads/DownloadsTestServer.h"
 #include "QuillmoorKit/Downloads/ImageCacheIndex.h"
 #include "QuillmoorKit/Downloads/InstallCoordinator.h"
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace qm;
 namespace fs = std::filesystem;
@@ -25,9 +28,11 @@ using Kind = InstallPhase::Kind;
 struct FlowsFixture {
     NginxServer server;
     TemporaryFolder folder;
+    // Where the library and the download cache are.
+    fs::path root;
     MainQueue main;
     SerialQueue background { "app.tarnwell.quillmoor.test.install" };
-    ImageCache cache { folder.path() / "Images" };
+    ImageCache cache { root / "Images" };
     ImageDownloader downloader { cache, HTTPTransport::make(), main };
     MemoryPreferences preferences;
     std::shared_ptr<InstallCoordinator> coordinator
@@ -38,9 +43,10 @@ struct FlowsFixture {
     Subscription watching;
     MainQueuePump pump { main };
 
-    FlowsFixture()
+    explicit FlowsFixture(std::optional<fs::path> on = std::nullopt)
+        : root(on.value_or(folder.path()))
     {
-        fs::create_directories(folder.path() / "Library");
+        fs::create_directories(root / "Library");
         coordinator->onReady = [this](const UUID& id) { ready.push_back(id); };
         watching = coordinator->phases.subscribe([this](const std::map<UUID, InstallPhase>& phases) {
             for (const auto& [id, phase] : phases)
@@ -56,7 +62,7 @@ struct FlowsFixture {
         VMConfig config(UUID::random(), VMSpec { name, GuestOS::linux, CPUArch::x86_64, 2, 2048, diskGB },
             DisplaySettings { 1280, 800, 144 });
         config.pendingInstall = PendingInstall { source, std::nullopt };
-        auto bundle = VMBundle::create(config, folder.path() / "Library" / (name + ".quillmoor"));
+        auto bundle = VMBundle::create(config, root / "Library" / (name + ".quillmoor"));
         return VMItem::make(config.id, { bundle, config, std::nullopt }, nullptr, main, &background);
     }
 
@@ -383,4 +389,124 @@ TEST(InstallFlows, PausingEndsARunQuietlyAndResumingFinishesIt)
         EXPECT_EQ(item->bundle().readConfig().installerMedia, (AttachedMedia { file.string(), true })) << resumeAtOnce;
         EXPECT_EQ(SHA256Hasher::hashFile(file), SHA256Hasher::hash(std::string_view(content))) << resumeAtOnce;
     }
+}
+
+// With the library and the download cache on a small disk, the disk fills at one step of an
+// install: the install fails, says the disk is full, and never hands the VM on as installed. A
+// failure Config.json couldn't take is shown again at the next launch instead of a quiet new
+// install; once there is room, Try Again installs it.
+TEST(InstallFlows, ADiskThatFillsAtAnyStepFailsTheInstallUntilTryAgain)
+{
+    FillableDisk disk;
+    if (!disk.usable())
+        GTEST_SKIP() << "no fillable disk here: QUILLMOOR_TEST_FILLABLE_DISK names none";
+    if (!PeerProgram::exists("qemu-img"))
+        GTEST_SKIP() << "qemu-img is not installed";
+    TemporaryFolder scratch;
+    auto disc = randomBytes(1 << 20, 5);
+    auto cloud = qcow2Image(scratch.path(), randomBytes(1 << 20, 6), 64 << 20);
+    ASSERT_FALSE(cloud.empty());
+    auto chosen = scratch.path() / "chosen.iso";
+    FileIO::writeAtomically(chosen, disc);
+
+    struct Case {
+        const char* name;
+        InstallSource::Kind kind;
+        // Served from this folder of the server; none for the disc the user chose.
+        std::optional<std::string> served;
+        // The disk fills as the run enters this phase.
+        Kind filledAt;
+        // The finished install's settings are what couldn't be written.
+        bool atTheSave;
+    };
+    Case cases[] = {
+        { "the download", InstallSource::Kind::linuxISO, "slow", Kind::downloading, false },
+        { "the check of a download", InstallSource::Kind::linuxISO, "files", Kind::verifying, true },
+        { "the conversion of a cloud image", InstallSource::Kind::linuxCloudImage, "files", Kind::installing, false },
+        { "a disc the user chose", InstallSource::Kind::linuxISO, std::nullopt, Kind::preparing, true },
+    };
+    for (const auto& c : cases) {
+        disk.empty();
+        FlowsFixture f(disk.path());
+        if (!f.server.running())
+            GTEST_SKIP() << "nginx is not installed";
+        bool cloudImage = c.kind == InstallSource::Kind::linuxCloudImage;
+        auto content = cloudImage ? cloud : disc;
+        f.serve("image", content, "image", content);
+        auto item = c.served ? f.makeVM("Filled",
+                        source(c.kind, f.server.url("/" + *c.served + "/image"), f.server.url("/files/SHA256SUMS")))
+                             : f.makeVM("Filled", source(c.kind, std::nullopt, std::nullopt, chosen.string()));
+        auto id = item->id();
+        bool filled = false;
+        auto filling = f.coordinator->phases.subscribe([&](const std::map<UUID, InstallPhase>& phases) {
+            auto found = phases.find(id);
+            if (filled || found == phases.end() || found->second.kind != c.filledAt)
+                return;
+            if (c.filledAt == Kind::downloading && found->second.progress.received == 0)
+                return;
+            disk.fill();
+            filled = true;
+        });
+        ASSERT_TRUE(f.install(item)) << c.name;
+        ASSERT_TRUE(filled) << c.name;
+        EXPECT_TRUE(f.ready.empty()) << c.name;
+        auto phase = f.phase(id);
+        ASSERT_TRUE(phase && phase->kind == Kind::failed && phase->problem) << c.name;
+        auto failure = *phase->problem;
+        EXPECT_EQ(failure.title(), "Disk Full") << c.name;
+        EXPECT_EQ(failure.recovery(), VMProblem::Recovery::retry()) << c.name;
+        if (c.atTheSave) {
+            EXPECT_NE(failure.message().find("the disk holding \u201C" + (disk.path() / "Library").string()
+                          + "\u201D is full (0 KB free)"),
+                std::string::npos)
+                << c.name << ": " << failure.message();
+        }
+        // Config.json is as it was: nothing written, no last error either.
+        auto saved = item->bundle().readConfig();
+        ASSERT_TRUE(saved.pendingInstall) << c.name;
+        EXPECT_FALSE(saved.pendingInstall->lastError) << c.name;
+        EXPECT_EQ(item->config(), saved) << c.name;
+
+        // The next launch, with room again: the failure shows, and Config.json now has it.
+        disk.makeRoom();
+        auto relaunched = InstallCoordinator::make(
+            { f.downloader, f.cache, HTTPTransport::make(), f.main, f.background, f.preferences });
+        relaunched->onReady = [&](const UUID& ready) { f.ready.push_back(ready); };
+        auto again = VMItem::make(id, { item->bundle(), saved, std::nullopt }, nullptr, f.main, &f.background);
+        EXPECT_TRUE(relaunched->showKeptFailure(again)) << c.name;
+        EXPECT_EQ(relaunched->phases.get().at(id).problem->message(), failure.message()) << c.name;
+        EXPECT_EQ(item->bundle().readConfig().pendingInstall->lastError, failure.message()) << c.name;
+        EXPECT_FALSE(relaunched->showKeptFailure(again)) << c.name << ": kept after Config.json took it";
+
+        relaunched->retry(again, HostInfo {});
+        ASSERT_TRUE(f.runUntil([&] { return !relaunched->tasks.contains(id); })) << c.name;
+        EXPECT_EQ(f.ready, std::vector { id }) << c.name;
+        EXPECT_FALSE(item->bundle().readConfig().pendingInstall) << c.name;
+    }
+}
+
+// A finished install whose settings can't be written for another reason fails with that reason and
+// the file it couldn't write.
+TEST(InstallFlows, AnInstallWhoseSettingsCantBeWrittenFailsNamingTheFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a folder without write permission";
+    FlowsFixture f;
+    auto chosen = f.folder.path() / "chosen.iso";
+    FileIO::writeAtomically(chosen, "disc");
+    auto item = f.makeVM("Locked", source(InstallSource::Kind::linuxISO, std::nullopt, std::nullopt, chosen.string()));
+    auto folder = item->bundle().url();
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_TRUE(f.install(item));
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(f.ready.empty());
+    auto phase = f.phase(item->id());
+    ASSERT_TRUE(phase && phase->problem);
+    EXPECT_EQ(phase->problem->title(), "Couldn't Finish Installing");
+    EXPECT_NE(
+        phase->problem->message().find("\u201C" + item->bundle().config().string() + "\u201D: "), std::string::npos)
+        << phase->problem->message();
+    EXPECT_NE(phase->problem->message().find("Permission denied"), std::string::npos) << phase->problem->message();
+    EXPECT_FALSE(item->bundle().readConfig().pendingInstall->lastError);
+    EXPECT_TRUE(AppPreferences::keptInstallFailure(f.preferences, item->id()));
 }

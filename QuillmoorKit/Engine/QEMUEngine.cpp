@@ -344,6 +344,7 @@ void QEMUEngine::runStartSteps()
     QEMULaunchPlan plan = builder.systemPlan();
     std::weak_ptr<QEMUEngine> weak = weak_from_this();
     uint64_t run = ++m_run;
+    m_heldForRoom = false;
     m_qemu = launchProcess(plan, log.get(), [weak, run](int32_t status) {
         if (auto engine = weak.lock()) {
             std::lock_guard lock(engine->m_actor);
@@ -814,6 +815,14 @@ std::optional<EngineRunState> QEMUEngine::nextState(
 
 void QEMUEngine::handleEvent(const QMPEvent& event)
 {
+    if (event.name == "BLOCK_IO_ERROR" && event.data) {
+        auto nospace = event.data->member("nospace");
+        auto action = event.data->member("action");
+        if (nospace && nospace->boolValue() && *nospace->boolValue() && action && action->string()
+            && *action->string() == "stop")
+            m_heldForRoom = true;
+    } else if (event.name == "RESUME" || event.name == "SHUTDOWN")
+        m_heldForRoom = false;
     if (auto next = nextState(event.name, state(), m_stopRequested))
         m_broadcaster->publish(*next);
 }

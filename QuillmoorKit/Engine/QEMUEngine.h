@@ -16,6 +16,7 @@
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
 #include "QuillmoorKit/EngineInstallation/QEMUEngineInstallation.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -120,6 +121,10 @@ public:
     // True once the process has ended; false when it still runs at the time-out.
     static bool waitForExit(const ChildProcess& process, Seconds timeout);
 
+    // The emulator pauses the guest on a write the host's full disk refuses (its default for a
+    // disk that runs out of room).
+    bool isHeldForRoom() const override { return m_heldForRoom.load(); }
+
     // The run state a QMP event leads to, or nothing when it changes nothing.
     static std::optional<EngineRunState> nextState(
         const std::string& eventName, const EngineRunState& state, bool stopRequested);
@@ -180,6 +185,7 @@ private:
     std::shared_ptr<SerialQueue> m_soundQueue;
     uint64_t m_soundCaptures = 0;
     bool m_stopRequested = false;
+    std::atomic<bool> m_heldForRoom { false };
     // Counts starts, so that a late exit of an earlier run's emulator is recognised.
     uint64_t m_run = 0;
     std::optional<QEMURunRecord> m_runRecord;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuillmoorKit/Configuration/VMEngine.h"
 #include "Platform/Concurrency/AsyncStream.h"
+#include "QuillmoorKit/Configuration/VMEngine.h"
 #include "QuillmoorKit/Engine/EngineRunState.h"
 
 namespace qm {
@@ -26,6 +26,8 @@ public:
     virtual void forceStop() = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
+    // Paused by the engine itself on a write the host's full disk refused, and not gone on since.
+    virtual bool isHeldForRoom() const { return false; }
 };
 
 }

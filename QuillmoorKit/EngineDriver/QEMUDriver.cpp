@@ -130,6 +130,7 @@ std::shared_ptr<QEMUDriver> QEMUDriver::wrap(std::shared_ptr<VirtualMachineEngin
             keys = [qemu](const std::vector<std::string>& names, int hold) { qemu->sendKeys(names, hold); };
     }
     driver->m_keyEngine = std::move(keys);
+    driver->m_bundle = bundle;
     driver->m_session = QEMUSession::make(std::move(engine), bundle, queue);
     std::weak_ptr<QEMUDriver> weak = driver;
     driver->m_session->setOnStateChange([weak](const EngineRunState& state) {
@@ -281,6 +282,46 @@ void QEMUDriver::handleEngineState(const EngineRunState& state)
     }
     if (m_onStateChange)
         m_onStateChange(QEMUDriverLogic::vmState(m_engineState));
+    followHeldForRoom();
+}
+
+void QEMUDriver::followHeldForRoom()
+{
+    bool held = m_engineState.kind() == EngineRunState::Case::paused && m_engine->isHeldForRoom();
+    if (held == m_heldFor.has_value())
+        return;
+    if (!held) {
+        m_heldFor.reset();
+        if (m_onHeldForRoom)
+            m_onHeldForRoom(std::nullopt);
+        return;
+    }
+    // The package holds the disk the emulator writes.
+    m_heldFor = m_bundle;
+    ++m_holds;
+    if (m_onHeldForRoom)
+        m_onHeldForRoom(m_heldFor);
+    awaitRoom();
+}
+
+void QEMUDriver::awaitRoom()
+{
+    std::weak_ptr<QEMUDriver> weak = shared_from_this();
+    // Looks of an earlier hold end with it.
+    m_queue.asyncAfter(roomCheckInterval, [weak, hold = m_holds] {
+        auto self = weak.lock();
+        if (!self || !self->m_heldFor || self->m_holds != hold)
+            return;
+        std::error_code unknown;
+        auto room = std::filesystem::space(*self->m_heldFor, unknown);
+        if (unknown || room.available < roomToGoOn)
+            return self->awaitRoom();
+        self->resume([weak, hold](std::exception_ptr failure) {
+            auto self = weak.lock();
+            if (self && failure && self->m_heldFor && self->m_holds == hold)
+                self->awaitRoom();
+        });
+    });
 }
 
 void registerEngineDriver()

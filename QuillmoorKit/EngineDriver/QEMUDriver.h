@@ -99,6 +99,10 @@ public:
     {
         m_onStop = std::move(callback);
     }
+    void setOnHeldForRoom(std::function<void(std::optional<std::filesystem::path>)> callback) override
+    {
+        m_onHeldForRoom = std::move(callback);
+    }
     std::shared_ptr<VirtualMachine> virtualMachine() const override
     {
         return nullptr;
@@ -141,8 +145,16 @@ public:
     // state.
     void handleEngineState(const EngineRunState& state);
 
+    // A guest held for room on the host's disk goes on once the package's folder has this much
+    // free, looked at this often.
+    static constexpr uintmax_t roomToGoOn = 16 << 20;
+    static constexpr std::chrono::seconds roomCheckInterval { 1 };
+
 private:
     QEMUDriver(std::shared_ptr<VirtualMachineEngine> engine, GuestOS guest, MainQueue& queue);
+    // Tells of a guest the engine holds for room, or that it went on, as the engine's state shows.
+    void followHeldForRoom();
+    void awaitRoom();
     // Runs the engine operation on `worker`; on success optionally adopts the engine's state.
     void perform(SerialQueue& worker, std::function<void(VirtualMachineEngine&)> operation, bool adoptState,
         Completion completion);
@@ -156,6 +168,11 @@ private:
     bool m_engineWasActive = false;
     std::function<void(VMState)> m_onStateChange;
     std::function<void(VMStopReason)> m_onStop;
+    std::function<void(std::optional<std::filesystem::path>)> m_onHeldForRoom;
+    std::filesystem::path m_bundle;
+    // The folder whose full disk the guest is held for, while it is.
+    std::optional<std::filesystem::path> m_heldFor;
+    uint64_t m_holds = 0;
     KeySender m_keyEngine;
     std::unique_ptr<SerialQueue> m_work;
     // Keys have their own queue, so that their pauses never hold up a stop.

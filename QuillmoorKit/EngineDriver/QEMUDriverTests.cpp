@@ -1,4 +1,5 @@
 #include "Platform/Core/FileIO.h"
+#include "Platform/Testing/FillableDisk.h"
 #include "Platform/Testing/MainQueuePump.h"
 #include "Platform/Testing/TemporaryFolder.h"
 #include "QuillmoorKit/DiskImages/DiskImageTestSupport.h"
@@ -8,6 +9,7 @@
 #include "QuillmoorKit/EngineInstallation/EngineMarker.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ namespace qm {
 namespace {
 
     namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
 
     // An engine moved by hand: each operation publishes the states it was given and may fail.
     class HandEngine : public VirtualMachineEngine {
@@ -47,6 +50,8 @@ namespace {
         void forceStop() override { run("forceStop"); }
         void pause() override { run("pause"); }
         void resume() override { run("resume"); }
+        bool isHeldForRoom() const override { return heldForRoom; }
+        std::atomic<bool> heldForRoom { false };
 
         void publish(const EngineRunState& state) { broadcaster->publish(state); }
         void setDisplay(EngineDisplay display)
@@ -367,6 +372,55 @@ namespace {
         settle(3);
         EXPECT_EQ(session->displaySocket(), std::nullopt);
         EXPECT_EQ(session->errorMessage(), std::nullopt);
+    }
+
+    // The emulator pauses the guest on a write the host's full disk refuses. The driver says so,
+    // with the package's folder, leaves the guest paused while the disk stays full, and lets it go
+    // on once there is room: the guest never loses its power for it.
+    TEST(QEMUDriverRoom, AGuestHeldForRoomOnTheHostsDiskGoesOnOnceThereIsRoom)
+    {
+        FillableDisk disk;
+        if (!disk.usable())
+            GTEST_SKIP() << "no fillable disk here: QUILLMOOR_TEST_FILLABLE_DISK names none";
+        auto bundle = disk.path() / "Held.quillmoor";
+        fs::create_directories(bundle);
+        disk.fill();
+
+        MainQueue queue;
+        MainQueuePump pump(queue);
+        auto engine = std::make_shared<HandEngine>();
+        auto driver = QEMUDriver::wrap(engine, bundle, GuestOS::linux, queue);
+        std::vector<VMState> states;
+        std::vector<std::optional<fs::path>> held;
+        driver->setOnStateChange([&](VMState state) { states.push_back(state); });
+        driver->setOnHeldForRoom([&](std::optional<fs::path> folder) { held.push_back(folder); });
+        engine->script["resume"] = { EngineRunState::running() };
+        engine->publish(EngineRunState::starting());
+        engine->publish(EngineRunState::running());
+        ASSERT_TRUE(pump.runUntil([&] { return states.size() == 2; }, 5s));
+
+        engine->heldForRoom = true;
+        engine->publish(EngineRunState::paused());
+        ASSERT_TRUE(pump.runUntil([&] { return !held.empty(); }, 5s));
+        EXPECT_EQ(held, (std::vector<std::optional<fs::path>> { bundle }));
+        EXPECT_EQ(driver->state(), VMState::paused);
+        // Several looks at the full disk: the guest stays as it is.
+        pump.runUntil([] { return false; }, QEMUDriver::roomCheckInterval * 3, 100ms);
+        EXPECT_TRUE(engine->calls.empty());
+
+        disk.makeRoom();
+        ASSERT_TRUE(pump.runUntil([&] { return held.size() == 2; }, 10s, 100ms));
+        EXPECT_EQ(engine->calls, std::vector<std::string> { "resume" });
+        EXPECT_EQ(held.back(), std::nullopt);
+        EXPECT_EQ(driver->state(), VMState::running);
+
+        // A pause of the person's own is no hold.
+        engine->heldForRoom = false;
+        engine->publish(EngineRunState::paused());
+        pump.runUntil([] { return false; }, QEMUDriver::roomCheckInterval * 2, 100ms);
+        EXPECT_EQ(held.size(), 2u);
+        EXPECT_EQ(engine->calls, std::vector<std::string> { "resume" });
+        driver->setOnHeldForRoom(nullptr);
     }
 
     TEST(QEMUDriverKeys, CombosWithoutNamesAreSkippedAndEachSentOneIsFollowedByAPause)

@@ -199,6 +199,9 @@ struct FrameworkMachine::Run {
     bool guestShutdown = false;
     std::optional<std::string> internalError;
     bool ended = false;
+    // The emulator paused the guest on a write the host's full disk refused; it goes on once the
+    // folder has room again.
+    std::optional<std::filesystem::path> heldForRoom;
 };
 
 FrameworkMachine::Environment FrameworkMachine::Environment::current()
@@ -554,7 +557,14 @@ void FrameworkMachine::handleEvent(const std::shared_ptr<Run>& run, const std::s
         } catch (const std::exception&) {
             return;
         }
-        if (status != "internal-error" && status != "guest-panicked" && status != "io-error")
+        // A write the host's full disk refused: the emulator holds the guest where it was, and
+        // it goes on once there is room, as if nothing had happened.
+        if (status == "io-error") {
+            if (auto self = weak.lock())
+                self->later([run](FrameworkMachine& machine) { machine.holdForRoom(run); });
+            return;
+        }
+        if (status != "internal-error" && status != "guest-panicked")
             return;
         std::string log = readLog(run->folder.log());
         std::string message = KVMProbe::internalErrorLine(log).value_or(status == "guest-panicked"
@@ -574,11 +584,83 @@ void FrameworkMachine::handleEvent(const std::shared_ptr<Run>& run, const std::s
     });
 }
 
+fs::path FrameworkMachine::fullestFolder() const
+{
+    std::optional<fs::path> fullest;
+    uintmax_t least = 0;
+    for (auto& device : m_configuration.storageDevices) {
+        auto image = device.diskImage();
+        if (!image || image->readOnly)
+            continue;
+        auto folder = image->url.parent_path();
+        std::error_code unknown;
+        auto room = fs::space(folder, unknown);
+        if (!unknown && (!fullest || room.available < least)) {
+            fullest = folder;
+            least = room.available;
+        }
+    }
+    return fullest.value_or(m_environment.bundle);
+}
+
+void FrameworkMachine::holdForRoom(const std::shared_ptr<Run>& run)
+{
+    if (run != m_run || run->ended || m_state != VirtualMachineState::running)
+        return;
+    bool told = run->heldForRoom.has_value();
+    run->heldForRoom = fullestFolder();
+    setState(VirtualMachineState::paused);
+    appLogger("framework-machine").info("guest held: the disk holding %s is full", run->heldForRoom->c_str());
+    // One look at the room at a time, however often the emulator stops again meanwhile.
+    if (told)
+        return;
+    if (m_delegate.heldForRoom)
+        m_delegate.heldForRoom(run->heldForRoom);
+    awaitRoom(run);
+}
+
+void FrameworkMachine::awaitRoom(const std::shared_ptr<Run>& run)
+{
+    std::weak_ptr<FrameworkMachine> weak = weak_from_this();
+    m_queue.asyncAfter(roomCheckInterval, [weak, run] {
+        auto self = weak.lock();
+        if (!self || run != self->m_run || !run->heldForRoom)
+            return;
+        // Resumed or stopped from here meanwhile: a write that fails again holds it again.
+        if (self->m_state != VirtualMachineState::paused) {
+            self->goOnAfterRoom(run);
+            return;
+        }
+        std::error_code unknown;
+        auto room = fs::space(*run->heldForRoom, unknown);
+        if (unknown || room.available < roomToGoOn)
+            return self->awaitRoom(run);
+        self->resume([weak, run](std::exception_ptr failure) {
+            auto self = weak.lock();
+            if (!self || run != self->m_run)
+                return;
+            if (failure)
+                return self->awaitRoom(run);
+            self->goOnAfterRoom(run);
+        });
+    });
+}
+
+void FrameworkMachine::goOnAfterRoom(const std::shared_ptr<Run>& run)
+{
+    if (!run->heldForRoom)
+        return;
+    run->heldForRoom.reset();
+    if (m_delegate.heldForRoom)
+        m_delegate.heldForRoom(std::nullopt);
+}
+
 void FrameworkMachine::handleExit(const std::shared_ptr<Run>& run, int32_t status)
 {
     if (run != m_run || run->ended)
         return;
     run->ended = true;
+    goOnAfterRoom(run);
     m_run.reset();
     std::string log = readLog(run->folder.log());
     if (!m_stopCompletion && (run->internalError || (!run->guestShutdown && status != 0)))

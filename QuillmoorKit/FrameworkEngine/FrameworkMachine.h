@@ -10,6 +10,7 @@
 #include "QuillmoorKit/EngineInstallation/QEMUEngineCodeVerifier.h"
 #include "QuillmoorKit/FrameworkEngine/FrameworkMachineCommand.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -98,6 +99,11 @@ public:
     // error, or none.
     static std::optional<std::string> failureLine(const std::string& log);
 
+    // A guest held for room on the host's disk goes on once its folder has this much free,
+    // looked at this often.
+    static constexpr uintmax_t roomToGoOn = 16 << 20;
+    static constexpr std::chrono::seconds roomCheckInterval { 1 };
+
 private:
     struct Run;
     FrameworkMachine(VirtualMachineConfiguration configuration, Environment environment, MainQueue& queue);
@@ -112,6 +118,12 @@ private:
     void followEvents(const std::shared_ptr<Run>& run);
     void handleEvent(const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated);
     void handleExit(const std::shared_ptr<Run>& run, int32_t status);
+    // The folder of the machine's writable disk images with the least room.
+    std::filesystem::path fullestFolder() const;
+    void holdForRoom(const std::shared_ptr<Run>& run);
+    void awaitRoom(const std::shared_ptr<Run>& run);
+    // Tells that a held guest goes on, or its run ended.
+    void goOnAfterRoom(const std::shared_ptr<Run>& run);
     // Runs a QMP command on the worker, then `done` on the main queue with its failure, if any.
     void command(
         const std::string& name, std::optional<QMPValue> arguments, std::function<void(std::exception_ptr)> done);

@@ -44,6 +44,18 @@ NewVMModel::NewVMModel(const NewVMRequest& request, const HostInfo& host, const 
 {
 }
 
+void NewVMModel::measureVolume()
+{
+    if (!m_env.volume)
+        return;
+    auto volume = m_env.volume();
+    if (volume.availableGigabytes() == m_draft.freeDiskGB && volume.name == m_volumeName)
+        return;
+    m_draft.freeDiskGB = volume.availableGigabytes();
+    m_volumeName = volume.name;
+    changed();
+}
+
 Subscription NewVMModel::subscribe(std::function<void()> changed)
 {
     return m_revision.subscribe([changed = std::move(changed)](auto&) { changed(); });

@@ -74,6 +74,8 @@ public:
         std::function<bool(const std::string& url)> isCached;
         // The names of the VMs on the shelf, which a suggested name doesn't repeat.
         std::function<std::set<std::string>()> shelfNames;
+        // The volume that holds the library, read as it is called.
+        std::function<LibraryVolumeInfo()> volume;
     };
 
     static constexpr std::string_view appleSiliconNeeded = VMSupport::macOSNeedsAMac;
@@ -101,6 +103,9 @@ public:
     const LinuxCatalog& catalog() const { return m_env.catalog; }
     const CloudImageCatalog& cloudImages() const { return m_env.cloudImages; }
     const std::optional<std::string>& volumeName() const { return m_volumeName; }
+    // Reads the room on the library's volume now, for a step about to show it; the draft's figure
+    // and its issues follow. Nothing without the environment's `volume`.
+    void measureVolume();
     bool showsWindowsSetup() const { return m_showsWindowsSetup; }
     bool loadedMacSources() const { return m_loadedMacSources; }
 

@@ -1,5 +1,6 @@
 #include "QuillmoorKit/NewVM/NewVMModel.h"
 #include "QuillmoorKit/NewVM/WelcomeController.h"
+#include "QuillmoorKit/Rules/VMSpecLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,29 @@ TEST(NewVMModel, CreationHighlightsByHostAndReadsTheVolume)
     };
     for (auto c : { Case { 999'999'999, 0 }, Case { 2'500'000'000, 2 }, Case { std::nullopt, std::nullopt } })
         EXPECT_EQ(model({}, intelModelHost, { {}, {}, c.bytes }).draft().freeDiskGB, c.gb);
+}
+
+// The room the configure step shows is read as it shows, not kept from when the assistant opened:
+// room freed or filled meanwhile is what it says.
+TEST(NewVMModel, TheRoomShownIsReadAsItShows)
+{
+    LibraryVolumeInfo now { "Data", {}, 0 };
+    auto env = environment();
+    env.volume = [&] { return now; };
+    auto m = model({}, intelModelHost, { "Data", {}, 0 }, env);
+    m.chooseGuest(GuestOS::linux);
+    EXPECT_TRUE(VMSpecLimits::freeSpaceIssue(m.draft().spec, m.draft().freeDiskGB)) << "0 GB free at the opening";
+    int changes = 0;
+    auto watching = m.subscribe([&] { ++changes; });
+    now.availableBytes = 300'000'000'000;
+    now.name = "Roomy";
+    m.measureVolume();
+    EXPECT_EQ(m.draft().freeDiskGB, 300);
+    EXPECT_EQ(m.volumeName(), "Roomy");
+    EXPECT_FALSE(VMSpecLimits::freeSpaceIssue(m.draft().spec, m.draft().freeDiskGB));
+    EXPECT_EQ(changes, 1);
+    m.measureVolume();
+    EXPECT_EQ(changes, 1) << "the same room is no change";
 }
 
 TEST(NewVMModel, GuestsThisHostCanTake)

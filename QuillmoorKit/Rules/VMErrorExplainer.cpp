@@ -126,6 +126,16 @@ VMProblem diskFullWriting(
         Recovery::retry(), underlying);
 }
 
+VMProblem heldForRoom(const std::string& vm, const std::filesystem::path& folder)
+{
+    std::error_code unknown;
+    auto room = std::filesystem::space(folder, unknown);
+    std::string free = unknown ? "" : " (" + VMFormat::bytes(int64_t(room.available)) + " free)";
+    return VMProblem("Disk Full",
+        "The disk holding \u201C" + folder.string() + "\u201D is full" + free + ", so \u201C" + vm
+            + "\u201D is paused where it was. Free some space there: it goes on by itself once there is room.");
+}
+
 std::optional<Code> codeFromRawValue(int64_t value)
 {
     if ((value >= 1 && value <= 12) || (value >= 10001 && value <= 10007))

@@ -55,6 +55,10 @@ VMProblem explain(std::string_view domain, int64_t code, const std::string& unde
 VMProblem diskFullWriting(
     const std::filesystem::path& written, const std::filesystem::path& library, const std::string& underlying);
 
+// The guest of `vm` held paused because the host's disk holding `folder` is full: which disk, and
+// the room it has as this is asked for.
+VMProblem heldForRoom(const std::string& vm, const std::filesystem::path& folder);
+
 // The emulator's words for a file it couldn't open ("Could not open 'PATH': REASON", the last
 // such in `text`) as ours: the file by its name, where it is and why. None for other text.
 std::optional<std::string> fileOpenFailure(std::string_view text);

@@ -185,7 +185,24 @@ void VMRunner::attach(const std::shared_ptr<VirtualMachineDriver>& driver)
         if (auto self = weak.lock())
             self->runEnded(reason);
     });
+    driver->setOnHeldForRoom([weak](std::optional<std::filesystem::path> folder) {
+        if (auto self = weak.lock())
+            self->driverHeldForRoom(folder);
+    });
     refreshDisplayHandles();
+}
+
+void VMRunner::driverHeldForRoom(const std::optional<std::filesystem::path>& folder)
+{
+    if (!folder && !m_heldForRoom)
+        return;
+    m_heldForRoom = folder.has_value();
+    if (!onHeldForRoom)
+        return;
+    if (!folder)
+        return onHeldForRoom(std::nullopt);
+    auto name = m_runningConfig ? m_runningConfig->name() : std::string("The VM");
+    onHeldForRoom(VMErrorExplainer::heldForRoom(name, *folder));
 }
 
 void VMRunner::releaseDriver()
@@ -193,7 +210,9 @@ void VMRunner::releaseDriver()
     if (m_driver) {
         m_driver->setOnStateChange(nullptr);
         m_driver->setOnStop(nullptr);
+        m_driver->setOnHeldForRoom(nullptr);
     }
+    driverHeldForRoom(std::nullopt);
     m_driver.reset();
     m_runningConfig.reset();
     refreshDisplayHandles();

@@ -82,6 +82,9 @@ public:
     std::function<void(bool)> onActivityChange;
     std::function<bool()> gracefulShutdown;
     std::function<void(const VMProblem&)> onShutDownFailed;
+    // The engine holds the guest paused on a full host disk (the problem says which), and lets it
+    // go on once there is room (none then, or when the run ends first).
+    std::function<void(const std::optional<VMProblem>&)> onHeldForRoom;
     // The guest let a shut down or restart request lapse; `hasPendingRestart` tells which it was.
     std::function<void()> onShutDownLapsed;
     std::function<std::optional<VMProblem>()> restartBlocked;
@@ -146,6 +149,7 @@ private:
     void clearShutDownRequest();
     void dropShutDownRequest(bool keepRestart);
     void driverReported(VMState reported);
+    void driverHeldForRoom(const std::optional<std::filesystem::path>& folder);
     void awaitStopError(const std::shared_ptr<VirtualMachineDriver>& driver);
     void runEnded(const VMStopReason& reason);
     void performRestart(RestartPayload payload);
@@ -164,6 +168,7 @@ private:
     bool m_hostStopping = false;
     uint64_t m_runNumber = 0;
     bool m_endingByItsGuest = false;
+    bool m_heldForRoom = false;
     std::shared_ptr<VirtualMachine> m_displayMachine;
     std::shared_ptr<QEMUSession> m_engineSession;
     Observable<uint64_t> m_revision { 0 };

@@ -113,6 +113,12 @@ void VZDriver::observe()
                 self->m_onStop(VMStopReason::failure(error));
         });
     };
+    delegate.heldForRoom = [weak, &queue = m_queue](std::optional<std::filesystem::path> folder) {
+        queue.async([weak, folder] {
+            if (auto self = weak.lock(); self && self->m_onHeldForRoom)
+                self->m_onHeldForRoom(folder);
+        });
+    };
     m_machine->setDelegate(std::move(delegate));
     m_stateObservation = m_machine->observeState([weak, &queue = m_queue] {
         queue.async([weak] {

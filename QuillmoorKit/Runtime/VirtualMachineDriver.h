@@ -32,6 +32,12 @@ public:
     virtual void setOnStateChange(std::function<void(VMState)> callback) = 0;
     // Called when the machine ends without being told to.
     virtual void setOnStop(std::function<void(VMStopReason)> callback) = 0;
+    // Called with the folder whose full disk the machine holds its guest paused for, and with
+    // none once the guest goes on or the run ends. Unless overridden, never called.
+    virtual void setOnHeldForRoom(std::function<void(std::optional<std::filesystem::path>)> callback)
+    {
+        (void)callback;
+    }
     virtual std::shared_ptr<VirtualMachine> virtualMachine() const = 0;
     virtual std::shared_ptr<QEMUSession> engineSession() const = 0;
     // Why this machine's state can't be saved; none when it can.
