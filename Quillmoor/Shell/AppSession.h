@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/Observable.h"
+#include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/MachineMenuController.h"
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/AppModel/LibraryDownloads.h"

@@ -614,10 +614,11 @@ namespace {
         EXPECT_EQ(problem, "The VM Stopped Unexpectedly");
         SessionTesting::AlertAnswers alerts(QStringLiteral("OK"));
         SessionTesting::RunningSession next;
-        if (!held)
+        if (!held) {
             EXPECT_TRUE(tarnwell::runEventsUntil(
                 [&] { return alerts.seen.contains(QString::fromStdString(problem)); }, std::chrono::seconds(30)))
                 << alerts.seen.join(QStringLiteral(" | ")).toStdString();
+        }
         tarnwell::runEventsUntil(
             [&] { return next.model().runningTasks() == 0 && !qm::MainQueue::shared().hasReadyWork(); },
             std::chrono::seconds(30));
