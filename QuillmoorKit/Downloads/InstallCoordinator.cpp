@@ -406,17 +406,21 @@ VMProblem InstallCoordinator::unsavedInstall(const VMItem& item, const std::stri
     auto folder = item.bundle().url().parent_path();
     std::error_code unknown;
     auto room = fs::space(item.bundle().url(), unknown);
-    bool full
-        = reason.find(std::strerror(ENOSPC)) != std::string::npos || (!unknown && room.available < fullBelowBytes);
+    // The save's words may start the system's reason in lower case.
+    bool full = reason.find(std::string_view(std::strerror(ENOSPC)).substr(1)) != std::string::npos
+        || (!unknown && room.available < fullBelowBytes);
     if (full)
         return VMProblem("Disk Full",
             "\u201C" + name + "\u201D couldn't finish installing: the disk holding \u201C" + folder.string()
                 + "\u201D is full (" + (unknown ? std::string("no room") : VMFormat::bytes(int64_t(room.available)))
                 + " free), so its settings couldn't be saved. Free some space there, then choose Try Again.",
             VMProblem::Recovery::retry(), reason);
+    // A save's own words name Config.json and its folder where the failure was that file's.
+    auto saved = reason.find(item.bundle().config().filename().string()) != std::string::npos
+        ? reason
+        : "its settings couldn't be saved in \u201C" + item.bundle().config().string() + "\u201D: " + reason;
     return VMProblem("Couldn't Finish Installing",
-        "\u201C" + name + "\u201D couldn't finish installing: its settings couldn't be saved in \u201C"
-            + item.bundle().config().string() + "\u201D: " + reason + " Choose Try Again once that's mended.",
+        "\u201C" + name + "\u201D couldn't finish installing: " + saved + " Choose Try Again once that's mended.",
         VMProblem::Recovery::retry(), reason);
 }
 

@@ -503,10 +503,12 @@ TEST(InstallFlows, AnInstallWhoseSettingsCantBeWrittenFailsNamingTheFile)
     auto phase = f.phase(item->id());
     ASSERT_TRUE(phase && phase->problem);
     EXPECT_EQ(phase->problem->title(), "Couldn't Finish Installing");
+    const auto& message = phase->problem->message();
     EXPECT_NE(
-        phase->problem->message().find("\u201C" + item->bundle().config().string() + "\u201D: "), std::string::npos)
-        << phase->problem->message();
-    EXPECT_NE(phase->problem->message().find("Permission denied"), std::string::npos) << phase->problem->message();
+        message.find("Config.json couldn't be written in \u201C" + folder.string() + "\u201D: permission denied."),
+        std::string::npos)
+        << message;
+    EXPECT_NE(message.find("chmod u+w"), std::string::npos) << message;
     EXPECT_FALSE(item->bundle().readConfig().pendingInstall->lastError);
     EXPECT_TRUE(AppPreferences::keptInstallFailure(f.preferences, item->id()));
 }
