@@ -32,6 +32,8 @@ enum class VirtualMachineState : int {
 struct VirtualMachineDelegate {
     std::function<void()> guestDidStop;
     std::function<void(std::exception_ptr)> didStopWithError;
+    // The guest opened the signal port of this name (VirtualMachineConfiguration::signalPorts).
+    std::function<void(const std::string&)> guestOpenedSignalPort;
 };
 
 // One virtual machine made from a validated configuration. Lives on the main queue: every

@@ -185,6 +185,11 @@ void VMRunner::attach(const std::shared_ptr<VirtualMachineDriver>& driver)
         if (auto self = weak.lock())
             self->runEnded(reason);
     });
+    driver->setOnGuestSignal([weak, driver = std::weak_ptr<VirtualMachineDriver>(driver)](const std::string& port) {
+        auto self = weak.lock();
+        if (self && self->m_driver == driver.lock() && self->onGuestSignal)
+            self->onGuestSignal(self->m_runNumber, port);
+    });
     refreshDisplayHandles();
 }
 
@@ -193,6 +198,7 @@ void VMRunner::releaseDriver()
     if (m_driver) {
         m_driver->setOnStateChange(nullptr);
         m_driver->setOnStop(nullptr);
+        m_driver->setOnGuestSignal(nullptr);
     }
     m_driver.reset();
     m_runningConfig.reset();

@@ -45,6 +45,10 @@ public:
     VMState state() const override { return mapState(m_machine->rawState()); }
     void setOnStateChange(std::function<void(VMState)> callback) override { m_onStateChange = std::move(callback); }
     void setOnStop(std::function<void(VMStopReason)> callback) override { m_onStop = std::move(callback); }
+    void setOnGuestSignal(std::function<void(const std::string&)> callback) override
+    {
+        m_onGuestSignal = std::move(callback);
+    }
     std::shared_ptr<VirtualMachine> virtualMachine() const override { return m_machine; }
     std::shared_ptr<QEMUSession> engineSession() const override { return nullptr; }
     std::optional<std::string> saveRestoreUnavailableReason() override;
@@ -71,6 +75,7 @@ private:
     Subscription m_stateObservation;
     std::function<void(VMState)> m_onStateChange;
     std::function<void(VMStopReason)> m_onStop;
+    std::function<void(const std::string&)> m_onGuestSignal;
 };
 
 }
