@@ -137,6 +137,13 @@ void SimulatedVirtualMachine::simulateGuestPowerOff()
         m_delegate.guestDidStop();
 }
 
+void SimulatedVirtualMachine::simulateSignalPortOpened(const std::string& name)
+{
+    const auto& ports = m_configuration.signalPorts;
+    if (std::find(ports.begin(), ports.end(), name) != ports.end() && m_delegate.guestOpenedSignalPort)
+        m_delegate.guestOpenedSignalPort(name);
+}
+
 void SimulatedVirtualMachine::simulateFailure(VirtualizationError error)
 {
     setState(VirtualMachineState::error);

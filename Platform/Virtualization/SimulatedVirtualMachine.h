@@ -42,6 +42,8 @@ public:
 
     // The guest powers off by itself.
     void simulateGuestPowerOff();
+    // The guest opens the signal port `name`; only a port of the configuration's is told.
+    void simulateSignalPortOpened(const std::string& name);
     // The machine fails while running.
     void simulateFailure(VirtualizationError error);
     // Moves to any raw state, reporting it, without a notification of a stop.

@@ -36,6 +36,8 @@ struct VirtualMachineDelegate {
     // The machine holds its guest paused because the host's disk holding `folder` is full, and
     // lets it go on once there is room: the folder while held, none once it goes on or ends.
     std::function<void(std::optional<std::filesystem::path> folder)> heldForRoom;
+    // The guest opened the signal port of this name (VirtualMachineConfiguration::signalPorts).
+    std::function<void(const std::string&)> guestOpenedSignalPort;
 };
 
 // One virtual machine made from a validated configuration. Lives on the main queue: every

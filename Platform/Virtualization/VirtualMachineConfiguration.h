@@ -183,6 +183,9 @@ struct VirtualMachineConfiguration {
     std::vector<ConsoleDeviceConfiguration> consoleDevices;
     int socketDevices = 0;
     std::vector<SerialPortConfiguration> serialPorts;
+    // Console ports that carry no data: the guest opening one is the sign it gives the host
+    // (VirtualMachineDelegate::guestOpenedSignalPort).
+    std::vector<std::string> signalPorts;
     std::vector<USBControllerConfiguration> usbControllers;
 
     static constexpr int64_t minimumAllowedCPUCount = 1;

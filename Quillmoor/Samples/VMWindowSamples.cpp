@@ -23,6 +23,7 @@ namespace {
         qm::VMState state() const override { return qm::VMState::starting; }
         void setOnStateChange(std::function<void(qm::VMState)>) override { }
         void setOnStop(std::function<void(qm::VMStopReason)>) override { }
+        void setOnGuestSignal(std::function<void(const std::string&)>) override { }
         std::shared_ptr<qm::VirtualMachine> virtualMachine() const override { return nullptr; }
         std::shared_ptr<qm::QEMUSession> engineSession() const override { return nullptr; }
         std::optional<std::string> saveRestoreUnavailableReason() override { return std::nullopt; }

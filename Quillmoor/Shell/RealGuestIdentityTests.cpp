@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,6 +357,28 @@ namespace {
             EXPECT_NE(ip.output.find("10.0.2.15 is the VM's address"), std::string::npos) << round << ": " << ip.output;
         }
 
+        // The host key the guest's ssh shows on its forwarded port, as ssh-keyscan reads it while
+        // the main thread serves the application; none while nothing answers there.
+        std::optional<std::string> hostKeyOf(const std::string& name) const
+        {
+            auto port = portOf(name);
+            if (port == 0)
+                return std::nullopt;
+            auto scanning = std::async(std::launch::async, [port] {
+                return qm::PeerProgram::run(
+                    { "ssh-keyscan", "-T", "10", "-t", "ed25519", "-p", std::to_string(port), "127.0.0.1" });
+            });
+            tarnwell::runEventsUntil(
+                [&] { return scanning.wait_for(0s) == std::future_status::ready; }, std::chrono::seconds(60));
+            auto scan = scanning.get();
+            if (!scan || scan->status != 0)
+                return std::nullopt;
+            auto at = scan->output.find(" ssh-ed25519 ");
+            if (at == std::string::npos)
+                return std::nullopt;
+            return GuestTesting::trimmed(scan->output.substr(at + 1, scan->output.find('\n', at) - at - 1));
+        }
+
     private:
         qm::TemporaryFolder m_folder;
         std::unique_ptr<GuestTesting::ServedGuestImage> m_served;
@@ -492,6 +515,77 @@ namespace {
         EXPECT_TRUE(item->bundle().readConfig().hasBootedSeed()) << qm::FileIO::read(item->bundle().config());
         answersAfterANewCardAndARestore(item, "pre", "heath-box",
             [&](const qm::VMItem& vm, const std::string& round) { expectTheAgentAndTheAddress(vm, round); });
+    }
+
+    // The first start the assistant makes by itself, shut down as a person does it seconds after its
+    // launch (no force), then a new card from its settings: the guest gets whatever of its first
+    // boot it hadn't done (the agent, which reports its address to `quillmoor ip`), and answers
+    // plain `quillmoor ssh`.
+    TEST_F(RealGuestIdentity, APlainStopSecondsIntoTheFirstRunThenANewCard)
+    {
+        auto item = made("Wren Box");
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(runsAfterItsDownload(item)) << problemOf(*item);
+        auto stop = throughTool({ "stop", "Wren Box" });
+        std::printf("the plain stop: exit %d: %s", stop.status, stop.output.c_str());
+        if (stop.status != 0)
+            expectTool({ "stop", "Wren Box", "--force" });
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
+        std::printf("after the stop its disk %s its seed\n",
+            item->bundle().readConfig().hasBootedSeed() ? "has used" : "hasn't used");
+        std::fflush(stdout);
+        auto card = GuestTesting::regenerateCard(item);
+        ASSERT_TRUE(card);
+        answersOnceStarted("Wren Box", "wren-box", "the boot after the new card " + *card);
+        expectTheAgentAndTheAddress(*item, "the boot after the new card " + *card);
+        stopped("Wren Box");
+        EXPECT_TRUE(item->bundle().readConfig().hasBootedSeed()) << qm::FileIO::read(item->bundle().config());
+        expectAccountLearntNothing();
+    }
+
+    // A first boot stopped by force once the guest has made its host keys (its ssh shows one) and
+    // before anything of Quillmoor's has learnt them, then a new card: the disk counts as having used
+    // its seed from its first stage on, so the guest keeps its keys; plain `quillmoor ssh` answers
+    // with no host-key complaint, and the agent and the address come.
+    TEST_F(RealGuestIdentity, AGuestStoppedAfterMakingItsKeysKeepsThemAfterANewCard)
+    {
+        auto item = made("Yarrow Box");
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(runsAfterItsDownload(item)) << problemOf(*item);
+        auto pause = [] {
+            auto tried = GuestTesting::Clock::now();
+            tarnwell::runEventsUntil([&] { return GuestTesting::Clock::now() >= tried + 2s; }, 2s);
+        };
+        std::optional<std::string> hostKey;
+        for (auto deadline = GuestTesting::Clock::now() + 600s; GuestTesting::Clock::now() < deadline
+             && item->runner()->state() == qm::VMState::running && !(hostKey = hostKeyOf("Yarrow Box"));)
+            pause();
+        ASSERT_TRUE(hostKey) << "the guest's ssh never showed a key";
+        EXPECT_TRUE(tarnwell::runEventsUntil([&] { return item->bundle().readConfig().hasBootedSeed(); }, 10s))
+            << "its keys are made, and its disk doesn't count as having used its seed: "
+            << qm::FileIO::read(item->bundle().config());
+        // On its disk, as they are a moment later: a power cut right after they were made leaves
+        // them empty, and they are made again.
+        std::optional<qm::PeerProgram::Result> synced;
+        for (auto deadline = GuestTesting::Clock::now() + 120s; GuestTesting::Clock::now() < deadline; pause()) {
+            auto port = portOf("Yarrow Box");
+            auto syncing = std::async(std::launch::async, [&] { return GuestTesting::sshAt(key(), port, "sync"); });
+            tarnwell::runEventsUntil([&] { return syncing.wait_for(0s) == std::future_status::ready; }, 60s);
+            synced = syncing.get();
+            if (synced && synced->status == 0)
+                break;
+        }
+        ASSERT_TRUE(synced && synced->status == 0) << (synced ? synced->output : "ssh didn't run");
+        expectTool({ "stop", "Yarrow Box", "--force" });
+        ASSERT_TRUE(tarnwell::runEventsUntil([&] { return item->runner()->state() == qm::VMState::stopped; }, 60s));
+        auto card = GuestTesting::regenerateCard(item);
+        ASSERT_TRUE(card);
+        const std::string round = "the boot after the new card " + *card;
+        answersOnceStarted("Yarrow Box", "yarrow-box", round);
+        EXPECT_EQ(hostKeyOf("Yarrow Box"), hostKey) << round;
+        expectTheAgentAndTheAddress(*item, round);
+        stopped("Yarrow Box");
+        expectAccountLearntNothing();
     }
 
     // The first start stopped at once by force, then a run without saving changes, then the VM's

@@ -1,3 +1,4 @@
+#include "Platform/Core/FileIO.h"
 #include "Platform/Testing/OwnMounts.h"
 #include "Platform/Testing/PeerProgram.h"
 #include "Platform/Text/Text.h"
@@ -11,6 +12,7 @@
 #include "QuillmoorKit/Control/CLIFormatter.h"
 #include "QuillmoorKit/Control/ControlCodec.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Rules/VMFormat.h"
 #include "QuillmoorKit/Shelf/VMDetails.h"
 #include "QuillmoorKit/Snapshots/SnapshotStore.h"
@@ -132,9 +134,24 @@ namespace {
         EXPECT_NE(state(), "starting");
     }
 
+    // A seed disc whose guest says when it has read it, on a machine with the port it says it on:
+    // its disk boots its seed only once its guest shows it.
+    void giveSignallingSeed(const VMBundle& bundle, SimulatedFactory& factory)
+    {
+        auto id = bundle.readConfig().id;
+        FileIO::writeAtomically(CloudInitSeed::discURL(bundle.url()),
+            ISO9660Writer::makeImage(CloudInitSeed::volumeName,
+                { { "user-data",
+                      "#cloud-config\nbootcmd:\n  - [sh, -c, "
+                          + CloudInitSeed::yamlQuoted(CloudInitSeed::seedReadSignalCommand()) + "]\n" },
+                    { "meta-data", CloudInitSeed::metaData(CloudInitSeed::instanceID(id), "box") } },
+                std::chrono::system_clock::now()));
+        factory.base.signalPorts = { std::string(CloudInitSeed::signalPortName) };
+    }
+
     TEST_F(ControlDispatcherTest, RunStateCommands)
     {
-        addBundle(config(GuestOS::linux, "Box"));
+        giveSignallingSeed(addBundle(config(GuestOS::linux, "Box")), *factory);
         makeDispatcher();
         auto vm = item("Box");
 
@@ -310,7 +327,7 @@ namespace {
     // that run: the list says it runs without saving changes, ip asks that run, stop stops it.
     TEST_F(ControlDispatcherTest, AVMsRunWithoutSavingChangesIsTheOneTheToolReaches)
     {
-        addBundle(config(GuestOS::linux, "Box"));
+        giveSignallingSeed(addBundle(config(GuestOS::linux, "Box")), *factory);
         makeDispatcher();
         auto runs = DisposableRuns::make(*model, folder.path() / "Caches" / "Disposable");
         dispatcher->startThrowawayCopy

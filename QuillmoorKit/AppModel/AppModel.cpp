@@ -187,16 +187,23 @@ std::shared_ptr<VMItem> AppModel::focusedItem() const
 
 namespace {
 
-    // Whether the run's guest can show that its disk booted its seed (VMItem::keepLaunchFacts):
-    // a seed disc that installs the agent, on a machine the agent reaches. Without a seed disc
-    // nothing can be given again, and ssh's learnt keys tell.
+    // Whether the run's guest can show that its disk booted its seed (VMItem::keepLaunchFacts): a
+    // seed disc whose first stage says so on the machine's signal port, or, on a disc made before
+    // its seed did, one that installs the agent, on a machine the agent reaches. Without a seed
+    // disc nothing can be given again: the launch counts.
     bool seedBootCanBeSeen(const VMItem& item, const VMConfig& launched)
     {
-        if (!CloudInitSeed::hasDisc(item.bundle().url()))
-            return true;
+        const auto& url = item.bundle().url();
+        if (!CloudInitSeed::hasDisc(url))
+            return false;
         const auto& machine = item.runner()->displayMachine();
-        return launched.guest() == GuestOS::linux && machine && machine->configuration().socketDevices > 0
-            && CloudInitSeed::installsAgent(item.bundle().url());
+        if (!machine || launched.guest() != GuestOS::linux)
+            return false;
+        const auto& ports = machine->configuration().signalPorts;
+        if (std::find(ports.begin(), ports.end(), CloudInitSeed::signalPortName) != ports.end()
+            && CloudInitSeed::signalsItsReading(url))
+            return true;
+        return machine->configuration().socketDevices > 0 && CloudInitSeed::installsAgent(url);
     }
 
 }
@@ -227,6 +234,10 @@ std::shared_ptr<VMItem> AppModel::makeItem(const UUID& id, const LibraryEntry& e
         auto item = weakItem.lock();
         if (self && item)
             self->announceRunState(item, active);
+    };
+    runner.onGuestSignal = [weakItem](uint64_t run, const std::string& port) {
+        if (auto item = weakItem.lock(); item && port == CloudInitSeed::signalPortName)
+            item->keepBootedSeed(run);
     };
     runner.onLaunched = [weakItem](const VMConfig& launched) {
         auto item = weakItem.lock();

@@ -40,6 +40,10 @@ struct CueDriver : VirtualMachineDriver {
     {
         inner->setOnHeldForRoom(std::move(callback));
     }
+    void setOnGuestSignal(std::function<void(const std::string&)> callback) override
+    {
+        inner->setOnGuestSignal(std::move(callback));
+    }
     std::shared_ptr<VirtualMachine> virtualMachine() const override { return inner->virtualMachine(); }
     std::shared_ptr<QEMUSession> engineSession() const override { return inner->engineSession(); }
     std::optional<std::string> saveRestoreUnavailableReason() override { return cues.saveObstacle; }

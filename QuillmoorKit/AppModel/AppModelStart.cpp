@@ -514,7 +514,11 @@ void AppModel::announceRunState(const std::shared_ptr<VMItem>& item, bool active
             hook(item, active);
     };
     if (!active) {
-        item->runEnded(item->runner()->isEndingByItsGuest() && CloudInitSeed::hasDisc(item->bundle().url()));
+        // A guest's own power-off is past its reading of the seed; a disc whose guest says when it
+        // has read it tells that itself, and an off without it came before.
+        const auto& url = item->bundle().url();
+        item->runEnded(item->runner()->isEndingByItsGuest() && CloudInitSeed::hasDisc(url)
+            && !CloudInitSeed::signalsItsReading(url));
         item->refresh();
         measure(item);
         runEnded(item->id());

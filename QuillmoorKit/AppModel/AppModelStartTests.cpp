@@ -220,17 +220,20 @@ namespace {
 
     // A disk that hasn't booted its seed gets a fresh name for the keys its guest makes at each
     // start. When the VM last ran is kept once the launch has succeeded; the name only once the guest
-    // shows it booted the seed: its agent greets, or ssh learnt a key under that name in Quillmoor's
-    // known_hosts, seen during the run or as it ends, or, for a disk with a seed disc, its guest
-    // powers itself off. A seed disc with no agent counts as booted at the launch, as before: a
-    // guest that took its seed must never be given its first boot again. A start that fails leaves
-    // the disk as it was.
+    // shows it booted the seed: its seed's first stage opens the machine's signal port, its agent
+    // greets, or ssh learnt a key under that name in Quillmoor's known_hosts, seen during the run or
+    // as it ends. A guest's own power-off counts only for a disc made before its seed signalled: a
+    // disc that signals would have said so first. A seed disc with no agent counts as booted at the
+    // launch, as before: a guest that took its seed must never be given its first boot again; and so
+    // does a VM with no seed disc, which nothing can give a first boot again: its next run keeps the
+    // name. A start that fails leaves the disk as it was.
     TEST_F(StartTest, ADiskHasBootedItsSeedOnceItsGuestShowsIt)
     {
         const Date before = time.date - 24h;
         enum class Name { fresh, theID, asKept };
         enum class Sign {
             none,
+            signalPortOpened,
             agentGreets,
             keyLearnt,
             keyLearntAsItEnds,
@@ -238,7 +241,7 @@ namespace {
             guestPowersOff,
             launchFails
         };
-        enum class Seed { none, withAgent, withoutAgent };
+        enum class Seed { none, withAgent, withoutAgent, signalling };
         auto never = [](VMConfig&) {};
         auto ran = [&](VMConfig& c) { c.lastRunAt = before; };
         auto copied = [&](VMConfig& c) {
@@ -253,18 +256,23 @@ namespace {
             Name launchedAs;
             bool booted;
         } cases[] = {
-            { "never run, nothing shown", never, Seed::none, Sign::none, Name::fresh, false },
-            { "never run, its agent greets", never, Seed::none, Sign::agentGreets, Name::fresh, true },
-            { "never run, ssh learnt its key", never, Seed::none, Sign::keyLearnt, Name::fresh, true },
-            { "never run, ssh learnt its key as it stopped", never, Seed::none, Sign::keyLearntAsItEnds, Name::fresh,
-                true },
-            { "never run, a key under another run's name", never, Seed::none, Sign::keyUnderAnotherName, Name::fresh,
-                false },
+            { "no seed disc: counted at the launch", never, Seed::none, Sign::none, Name::fresh, true },
+            { "no seed disc, a guest that shuts down", never, Seed::none, Sign::guestPowersOff, Name::fresh, true },
+            { "a seed that signals, nothing shown", never, Seed::signalling, Sign::none, Name::fresh, false },
+            { "a seed that signals, its guest opens the port", never, Seed::signalling, Sign::signalPortOpened,
+                Name::fresh, true },
+            { "a seed that signals, its agent greets", never, Seed::signalling, Sign::agentGreets, Name::fresh, true },
+            { "a seed that signals, its guest shuts down before it signals", never, Seed::signalling,
+                Sign::guestPowersOff, Name::fresh, false },
             { "a seed with the agent, nothing shown", never, Seed::withAgent, Sign::none, Name::fresh, false },
             { "a seed with the agent, which greets", never, Seed::withAgent, Sign::agentGreets, Name::fresh, true },
+            { "a seed with the agent, ssh learnt its key", never, Seed::withAgent, Sign::keyLearnt, Name::fresh, true },
+            { "a seed with the agent, ssh learnt its key as it stopped", never, Seed::withAgent,
+                Sign::keyLearntAsItEnds, Name::fresh, true },
+            { "a seed with the agent, a key under another run's name", never, Seed::withAgent,
+                Sign::keyUnderAnotherName, Name::fresh, false },
             { "a seed with the agent, whose guest shuts down", never, Seed::withAgent, Sign::guestPowersOff,
                 Name::fresh, true },
-            { "no seed, a guest that shuts down", never, Seed::none, Sign::guestPowersOff, Name::fresh, false },
             { "a seed without the agent: none can come", never, Seed::withoutAgent, Sign::none, Name::fresh, true },
             { "run before the fact was kept", ran, Seed::none, Sign::none, Name::theID, true },
             { "booted its seed",
@@ -272,23 +280,25 @@ namespace {
                     c.lastRunAt = before;
                     c.setHostKeyAlias(Text::lowercased(c.id.text()) + "-0123456789ab");
                 },
-                Seed::none, Sign::none, Name::asKept, true },
-            { "a copy of a VM that ran", copied, Seed::none, Sign::none, Name::fresh, false },
-            { "a copy of a VM that ran, its agent greets", copied, Seed::none, Sign::agentGreets, Name::fresh, true },
+                Seed::withAgent, Sign::none, Name::asKept, true },
+            { "a copy of a VM that ran", copied, Seed::withAgent, Sign::none, Name::fresh, false },
+            { "a copy of a VM that ran, its agent greets", copied, Seed::withAgent, Sign::agentGreets, Name::fresh,
+                true },
             { "another VM's name",
                 [&](VMConfig& c) {
                     c.lastRunAt = before;
                     c.setHostKeyAlias(Text::lowercased(UUID::random().text()) + "-0123456789ab");
                 },
-                Seed::none, Sign::none, Name::fresh, false },
+                Seed::withAgent, Sign::none, Name::fresh, false },
             { "a token longer than ours",
                 [&](VMConfig& c) {
                     c.lastRunAt = before;
                     c.setHostKeyAlias(Text::lowercased(c.id.text()) + "-" + std::string(300, 'a'));
                 },
-                Seed::none, Sign::none, Name::fresh, false },
-            { "never run, the launch fails", never, Seed::none, Sign::launchFails, Name::fresh, false },
-            { "a copy of a VM that ran, the launch fails", copied, Seed::none, Sign::launchFails, Name::fresh, false },
+                Seed::withAgent, Sign::none, Name::fresh, false },
+            { "never run, the launch fails", never, Seed::withAgent, Sign::launchFails, Name::fresh, false },
+            { "a copy of a VM that ran, the launch fails", copied, Seed::withAgent, Sign::launchFails, Name::fresh,
+                false },
         };
         GuestHostKeysTesting::Planted knownHosts(folder.path() / "Data", {});
         auto learn = [&](const std::string& alias) {
@@ -296,6 +306,7 @@ namespace {
                 << alias << " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE7x2Zc1gq0bM3m5mJxv2r3fW0lY\n";
         };
         factory->base.socketDevices = 1;
+        factory->base.signalPorts = { std::string(CloudInitSeed::signalPortName) };
         std::vector<VMBundle> bundles;
         for (auto& c : cases) {
             auto made = config(GuestOS::linux, c.label);
@@ -303,9 +314,13 @@ namespace {
             bundles.push_back(addBundle(made));
             if (c.seed == Seed::none)
                 continue;
-            std::vector<ISO9660Writer::File> files { { "user-data", "#cloud-config\n" },
+            std::string userData = "#cloud-config\n";
+            if (c.seed == Seed::signalling)
+                userData += "bootcmd:\n  - [sh, -c, "
+                    + CloudInitSeed::yamlQuoted(CloudInitSeed::seedReadSignalCommand()) + "]\n";
+            std::vector<ISO9660Writer::File> files { { "user-data", userData },
                 { "meta-data", CloudInitSeed::metaData(CloudInitSeed::instanceID(made.id), "box") } };
-            if (c.seed == Seed::withAgent)
+            if (c.seed == Seed::withAgent || c.seed == Seed::signalling)
                 files.push_back({ std::string(LinuxAgentPayload::installScriptName), "#!/bin/sh\n" });
             FileIO::writeAtomically(CloudInitSeed::discURL(bundles.back().url()),
                 ISO9660Writer::makeImage(CloudInitSeed::volumeName, files, time.date));
@@ -353,12 +368,17 @@ namespace {
             auto launchedWith = bundles[k].readConfig();
             ASSERT_TRUE(launchedWith.lastRunAt);
             EXPECT_EQ(wholeSeconds(*launchedWith.lastRunAt), wholeSeconds(time.date));
-            bool atOnce = c.launchedAs != Name::fresh || c.seed == Seed::withoutAgent;
+            bool atOnce = c.launchedAs != Name::fresh || c.seed == Seed::withoutAgent || c.seed == Seed::none;
             EXPECT_EQ(launchedWith.hasBootedSeed(), atOnce);
             // What stays as it was isn't written: a VM from before keeps its document as it was.
             EXPECT_EQ(launchedWith.unknownKeys.contains("hostKeyAlias"), c.launchedAs != Name::theID);
 
             switch (c.sign) {
+            case Sign::signalPortOpened:
+                factory->machine->simulateSignalPortOpened(std::string(CloudInitSeed::signalPortName));
+                settle();
+                EXPECT_EQ(bundles[k].readConfig().hasBootedSeed(), c.booted);
+                break;
             case Sign::agentGreets:
                 RunnerAgentVM(vm).agentGreeted();
                 EXPECT_TRUE(bundles[k].readConfig().hasBootedSeed());
@@ -389,6 +409,8 @@ namespace {
             }
             // A sign of the run that ended is of no later run.
             RunnerAgentVM(vm).agentGreeted();
+            factory->machine->simulateSignalPortOpened(std::string(CloudInitSeed::signalPortName));
+            settle();
             EXPECT_EQ(bundles[k].readConfig(), after);
 
             // Its next start: the same name once the disk has booted its seed, another one otherwise.

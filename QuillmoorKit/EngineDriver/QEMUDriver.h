@@ -103,6 +103,8 @@ public:
     {
         m_onHeldForRoom = std::move(callback);
     }
+    // The engine's machines have no signal ports: nothing in them reads a seed.
+    void setOnGuestSignal(std::function<void(const std::string&)>) override { }
     std::shared_ptr<VirtualMachine> virtualMachine() const override
     {
         return nullptr;

@@ -525,25 +525,39 @@ void FrameworkMachine::followEvents(const std::shared_ptr<Run>& run)
     std::thread([weak, weakRun, events = run->qmp->events()]() mutable {
         while (auto event = events.next()) {
             bool guest = false;
-            if (event->data)
-                if (auto member = event->data->member("guest"); member && member->boolValue())
-                    guest = *member->boolValue();
+            std::string device;
+            if (event->data) {
+                // A SHUTDOWN the guest made; a port the guest opened (VSERPORT_CHANGE).
+                for (const char* flag : { "guest", "open" })
+                    if (auto member = event->data->member(flag); member && member->boolValue())
+                        guest = guest || *member->boolValue();
+                if (auto member = event->data->member("id"); member && member->string())
+                    device = *member->string();
+            }
             auto self = weak.lock();
             auto run = weakRun.lock();
             if (!self || !run)
                 return;
-            self->later(
-                [run, name = event->name, guest](FrameworkMachine& machine) { machine.handleEvent(run, name, guest); });
+            self->later([run, name = event->name, guest, device](
+                            FrameworkMachine& machine) { machine.handleEvent(run, name, guest, device); });
         }
     }).detach();
 }
 
-void FrameworkMachine::handleEvent(const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated)
+void FrameworkMachine::handleEvent(
+    const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated, const std::string& device)
 {
     if (run != m_run)
         return;
     if (name == "SHUTDOWN" && guestInitiated) {
         run->guestShutdown = true;
+        return;
+    }
+    if (name == "VSERPORT_CHANGE") {
+        const auto& ports = m_configuration.signalPorts;
+        for (size_t k = 0; k < ports.size(); ++k)
+            if (guestInitiated && device == FrameworkRunFolder::signalPortID(k) && m_delegate.guestOpenedSignalPort)
+                m_delegate.guestOpenedSignalPort(ports[k]);
         return;
     }
     if (name != "STOP" || m_state == VirtualMachineState::pausing || m_state == VirtualMachineState::paused)
@@ -663,7 +677,7 @@ void FrameworkMachine::handleExit(const std::shared_ptr<Run>& run, int32_t statu
     goOnAfterRoom(run);
     m_run.reset();
     std::string log = readLog(run->folder.log());
-    if (!m_stopCompletion && (run->internalError || (!run->guestShutdown && status != 0)))
+    if (!m_stopCompletion && (run->internalError || !run->guestShutdown))
         keepFailedLog(log, m_environment.bundle);
     m_usbDevices.clear();
     m_usbNames.clear();
@@ -680,14 +694,19 @@ void FrameworkMachine::handleExit(const std::shared_ptr<Run>& run, int32_t statu
             m_delegate.didStopWithError(std::make_exception_ptr(internalError(*run->internalError)));
         return;
     }
-    if (run->guestShutdown || status == 0) {
+    if (run->guestShutdown) {
         setState(VirtualMachineState::stopped);
         if (m_delegate.guestDidStop)
             m_delegate.guestDidStop();
         return;
     }
-    std::string message = failureLine(log).value_or(
-        "The virtual machine stopped unexpectedly: its emulator " + exitInWords(status) + ".");
+    // The emulator exits 0 when a signal or another program tells it to quit: the guest never
+    // powered off.
+    std::string message = failureLine(log).value_or(status == 0
+            ? (log.find("terminating on signal") != std::string::npos
+                    ? std::string("The virtual machine's emulator was ended by a signal from outside Quillmoor.")
+                    : std::string("The virtual machine's emulator quit without its guest powering off."))
+            : "The virtual machine stopped unexpectedly: its emulator " + exitInWords(status) + ".");
     appLogger("framework-machine").info("machine ended: %s", message.c_str());
     setState(VirtualMachineState::error);
     if (m_delegate.didStopWithError)

@@ -116,7 +116,9 @@ private:
     std::shared_ptr<Run> launch();
     std::shared_ptr<Run> launchOnce();
     void followEvents(const std::shared_ptr<Run>& run);
-    void handleEvent(const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated);
+    // `guestInitiated`: a SHUTDOWN the guest made, or a port it opened; `device`: the event's id.
+    void handleEvent(
+        const std::shared_ptr<Run>& run, const std::string& name, bool guestInitiated, const std::string& device);
     void handleExit(const std::shared_ptr<Run>& run, int32_t status);
     // The folder of the machine's writable disk images with the least room.
     std::filesystem::path fullestFolder() const;

@@ -389,6 +389,16 @@ QEMULaunchPlan FrameworkMachineCommand::systemPlan() const
     for (int k = 0; k < c.pointingDevices; ++k)
         add({ "-device", "virtio-tablet-pci" });
 
+    // After them, so that no slot moves. A file takes what the guest writes, so that a write never
+    // waits for a reader.
+    if (!c.signalPorts.empty())
+        add({ "-device", "virtio-serial-pci,id=vsersignal" });
+    for (size_t k = 0; k < c.signalPorts.size(); ++k) {
+        auto id = FrameworkRunFolder::signalPortID(k);
+        add({ "-chardev", "file,id=" + id + "out,path=" + escaped(run.signalFile(k)), "-device",
+            "virtserialport,bus=vsersignal.0,chardev=" + id + "out,id=" + id + ",name=" + escaped(c.signalPorts[k]) });
+    }
+
     return { host.emulator, std::move(a) };
 }
 

@@ -34,6 +34,13 @@ struct FrameworkRunFolder {
     // only the daemon's own mount namespace holds.
     std::filesystem::path shareRoot(size_t index) const { return directory / ("fs" + std::to_string(index)); }
     std::filesystem::path log() const { return directory / "machine.log"; }
+    // What the guest wrote to a signal port, kept only for a look at the run.
+    std::string signalFile(size_t index) const
+    {
+        return (directory / ("signal" + std::to_string(index) + ".log")).string();
+    }
+    // The emulator's id of a signal port, which its open and close events name.
+    static std::string signalPortID(size_t index) { return "signal" + std::to_string(index); }
 };
 
 // How this host runs framework machines.

@@ -146,6 +146,32 @@ TEST(FrameworkMachineCommand, MapsEveryDeviceOfTheConfiguration)
             "cache=auto", "-o", "sandbox=namespace" }));
 }
 
+// A signal port is a console port of its own after every other device, so that no slot the guest
+// had moves; what the guest writes goes to a file of the run, so that a write never waits. Its
+// device has an id, which the emulator's event names when the guest opens it.
+TEST(FrameworkMachineCommand, ASignalPortComesLastOnAFileOfTheRun)
+{
+    Fixture f;
+    FrameworkRunFolder run { "/run/user/0/qlm-0123abcd" };
+    auto devicesOf = [&](const VirtualMachineConfiguration& configuration) {
+        return valuesOf(
+            FrameworkMachineCommand { configuration, run, {}, 40222, std::nullopt }.systemPlan().arguments, "-device");
+    };
+    auto without = devicesOf(f.configuration);
+    EXPECT_FALSE(has(without, "virtio-serial-pci,id=vsersignal"));
+    auto configuration = f.configuration;
+    configuration.signalPorts = { "app.tarnwell.quillmoor.seed" };
+    auto devices = devicesOf(configuration);
+    ASSERT_EQ(devices.size(), without.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(devices.begin(), devices.begin() + without.size()), without);
+    EXPECT_EQ(std::vector<std::string>(devices.end() - 2, devices.end()),
+        (std::vector<std::string> { "virtio-serial-pci,id=vsersignal",
+            "virtserialport,bus=vsersignal.0,chardev=signal0out,id=signal0,name=app.tarnwell.quillmoor.seed" }));
+    auto chardevs = valuesOf(
+        FrameworkMachineCommand { configuration, run, {}, 40222, std::nullopt }.systemPlan().arguments, "-chardev");
+    EXPECT_TRUE(has(chardevs, "file,id=signal0out,path=/run/user/0/qlm-0123abcd/signal0.log"));
+}
+
 // The share's root is one option value to virtiofsd, whatever commas, equals signs, spaces or
 // backslashes the run folder's path holds; folder paths and names are arguments of their own.
 TEST(FrameworkMachineCommand, ShareRootNeverAddsOptions)

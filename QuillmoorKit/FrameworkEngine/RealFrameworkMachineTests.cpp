@@ -427,6 +427,42 @@ TEST(RealFrameworkMachine, StartEndsTheEmulatorACrashedApplicationLeft)
     EXPECT_TRUE(pump.runUntil([&] { return QEMURunRecord::loadAll(records).empty(); }, 10s, 100ms));
 }
 
+// The emulator exits 0 when another program ends it by a signal: that is no power-off of the guest's,
+// and the machine says it stopped with the reason, its log kept.
+TEST(RealFrameworkMachine, AnEmulatorEndedFromOutsideIsNoPowerOffOfTheGuests)
+{
+    if (!haveFirmwareEmulator())
+        GTEST_SKIP() << "qemu-system-x86 or OVMF is not installed";
+    TemporaryFolder folder;
+    MainQueue queue;
+    MainQueuePump pump(queue);
+    VirtualMachineConfiguration configuration;
+    configuration.memorySize = 256ull << 20;
+    configuration.platform = GenericPlatformConfiguration {};
+    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    configuration.validate();
+    auto environment = realTestEnvironment(folder.path() / "run");
+    environment.bundle = folder.path() / "VM.quillmoor";
+    std::filesystem::create_directories(environment.bundle);
+    auto machine = FrameworkMachine::make(configuration, environment, queue);
+    bool guestStopped = false;
+    std::optional<std::string> failure;
+    machine->setDelegate(
+        { [&] { guestStopped = true; }, [&](std::exception_ptr error) { failure = errorText(error); }, nullptr });
+    std::optional<std::exception_ptr> started;
+    machine->start([&](std::exception_ptr error) { started = error; });
+    ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
+    ASSERT_FALSE(*started) << errorText(*started);
+    auto recorded = QEMURunRecord::loadAll(environment.reaper->directory);
+    ASSERT_EQ(recorded.size(), 1u);
+    ASSERT_EQ(recorded[0].children.size(), 1u);
+    ASSERT_EQ(::kill(recorded[0].children[0].pid, SIGTERM), 0);
+    ASSERT_TRUE(pump.runUntil([&] { return failure || guestStopped; }, 30s));
+    EXPECT_FALSE(guestStopped);
+    EXPECT_EQ(failure.value_or(""), "The virtual machine's emulator was ended by a signal from outside Quillmoor.");
+    EXPECT_EQ(VirtualMachineState(machine->rawState()), VirtualMachineState::error);
+}
+
 namespace {
 
 // The processes below `root`, from the parent ids the process table gives.

@@ -184,6 +184,19 @@ namespace CloudInitSeed {
             + "\"\n";
     }
 
+    std::string seedReadSignalCommand()
+    {
+        // The port's name reaches the guest a moment after its device: a console device without
+        // it is waited for, two seconds at most.
+        return "modprobe -q virtio_console 2>/dev/null; for i in 1 2 3 4 5 6 7 8 9 10; do"
+               " for p in /sys/class/virtio-ports/*; do"
+               " if [ \"$(cat \"$p/name\" 2>/dev/null)\" = "
+            + std::string(signalPortName)
+            + " ]; then echo \"$INSTANCE_ID\" > \"/dev/${p##*/}\" 2>/dev/null; exit 0; fi; done;"
+              " grep -qs '^virtio:d00000003v' /sys/bus/virtio/devices/*/modalias || exit 0;"
+              " sleep 0.2 2>/dev/null || sleep 1; done; exit 0";
+    }
+
     std::string userData(const CloudInitSettings& s)
     {
         auto Q = yamlQuoted;
@@ -197,6 +210,9 @@ namespace CloudInitSeed {
         add("manage_etc_hosts: true");
         if (s.timezone && !s.timezone->empty())
             add("timezone: " + Q(*s.timezone));
+        // At every boot, before the account and the host keys: the host counts the seed as used.
+        add("bootcmd:");
+        add("  - [sh, -c, " + Q(seedReadSignalCommand()) + "]");
 
         add("users:");
         add("  - name: " + Q(s.username));
@@ -451,22 +467,118 @@ namespace CloudInitSeed {
         }
     }
 
-    // Top-level keys of our user-data that only a guest's first instance needs: applied again, they
-    // would undo what its person has changed since (the time zone) or install and run again.
+    // The value of a line "key: "quoted"" as we write it: no escapes in what we read back here.
+    static std::optional<std::string> quotedValue(std::string_view text, std::string_view key)
+    {
+        for (size_t at = 0; (at = text.find(key, at)) != std::string_view::npos; at += key.size()) {
+            if (at != 0 && text[at - 1] != ' ' && text[at - 1] != '\n')
+                continue;
+            auto rest = text.substr(at + key.size());
+            auto end = rest.find('\n');
+            auto value = rest.substr(0, end);
+            if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+                return std::nullopt;
+            return std::string(value.substr(1, value.size() - 2));
+        }
+        return std::nullopt;
+    }
+
+    // Top-level keys of our user-data that a guest that keeps itself never gets again: applied
+    // again, they would undo what its person has changed since (the time zone, the account's keys,
+    // password and groups, ssh's password logins) or install and run again.
     static bool onlyForTheFirstInstance(std::string_view line)
     {
-        for (std::string_view key :
-            { "timezone:", "package_update:", "package_upgrade:", "packages:", "write_files:", "runcmd:" })
+        for (std::string_view key : { "timezone:", "bootcmd:", "users:", "ssh_pwauth:", "package_update:",
+                 "package_upgrade:", "packages:", "write_files:", "runcmd:" })
             if (line.starts_with(key))
                 return true;
         return false;
     }
 
     static constexpr std::string_view keepsHostKeys = "ssh_deletekeys: false";
+    static constexpr std::string_view agentProgram = "/usr/local/sbin/quillmoor-agent";
+    static constexpr std::string_view agentConfig = "/etc/quillmoor-agent.conf";
+    static constexpr std::string_view agentInstaller = "/var/lib/quillmoor/install-agent.sh";
+    static constexpr std::string_view shareRule = "/etc/udev/rules.d/90-quillmoor-share.rules";
+    static constexpr std::string_view shareScript = "/etc/local.d/quillmoor-share.start";
+
+    // Writes `content` to `path` only where the guest has no such file.
+    static std::string fileWhereMissing(std::string_view path, std::string_view permissions, std::string_view content)
+    {
+        std::string p = Text::shellQuoted(std::string(path));
+        std::string directory = Text::shellQuoted(std::string(path.substr(0, path.rfind('/'))));
+        return "[ -e " + p + " ] || { mkdir -p " + directory + " && printf '%s' "
+            + Text::shellQuoted(std::string(content)) + " > " + p + ".new && chmod " + std::string(permissions) + " "
+            + p + ".new && mv " + p + ".new " + p + "; }";
+    }
+
+    // What a guest that keeps itself is given again: Quillmoor's own steps of the first instance,
+    // each only where the guest lacks it, and the account only where none of its name exists.
+    // `first` is the first instance's user-data.
+    static std::vector<std::string> stepsWhereMissing(const std::vector<std::string_view>& first)
+    {
+        std::vector<std::string_view> account;
+        std::optional<std::string_view> passwordLogins;
+        std::optional<std::string> username;
+        bool inUsers = false, agent = false, openRC = false, shares = false;
+        for (auto line : first) {
+            bool topLevel = !line.empty() && line[0] != ' ' && line[0] != '-';
+            if (topLevel)
+                inUsers = line.starts_with("users:");
+            if (inUsers)
+                account.push_back(line);
+            if (line.starts_with("ssh_pwauth:"))
+                passwordLogins = line;
+            if (inUsers && !username && line.starts_with("  - name: "))
+                username = quotedValue(line, "name: ");
+            agent = agent || line.find(agentInstaller) != std::string_view::npos;
+            openRC = openRC || line.find(shareScript) != std::string_view::npos;
+            shares = shares || openRC || line.find(shareRule) != std::string_view::npos;
+        }
+        auto Q = yamlQuoted;
+        std::vector<std::string> lines { "bootcmd:" };
+        auto command = [&](const std::string& text) { lines.push_back("  - [sh, -c, " + Q(text) + "]"); };
+        // Before the ssh module: host keys a power cut left empty are made again, the others kept.
+        command("for k in /etc/ssh/ssh_host_*_key; do if [ -e \"$k\" ] && { [ ! -s \"$k\" ] || [ ! -s \"$k.pub\" ]; }; "
+                "then rm -f \"$k\" \"$k.pub\"; fi; done");
+        command(seedReadSignalCommand());
+        // No account of cloud-init's own either (an image's default user), as in the first instance.
+        lines.insert(lines.end(), { "users: {}", "runcmd:" });
+        if (username && !username->empty()) {
+            // cloud-init's own module makes it, from the first instance's words for it.
+            std::string document;
+            for (auto line : account)
+                document += " " + Text::shellQuoted(std::string(line));
+            if (passwordLogins)
+                document += " " + Text::shellQuoted(std::string(*passwordLogins));
+            std::string run = "cloud-init --file \"$f\" single --frequency always --name ";
+            command("id -u " + Text::shellQuoted(*username) + " >/dev/null 2>&1 || { f=$(mktemp) && printf '%s\\n'"
+                + document + " > \"$f\" && " + run + "users_groups; " + run + "set_passwords; rm -f \"$f\"; }");
+        }
+        if (shares) {
+            lines.push_back("  - [mkdir, -p, " + Q(CloudInitSettings::shareMountPoint) + "]");
+            command(fstabCommand("quillmoor /mnt/host virtiofs rw,nofail,noauto 0 0"));
+            if (openRC) {
+                command(fileWhereMissing(shareScript, "0755", "#!/bin/sh\n" + shareMountCommand() + "\n"));
+                command("rc-update add local default || true");
+            } else {
+                command(fileWhereMissing(shareRule, "0644", shareMountRule()));
+            }
+            command(shareMountCommand());
+        }
+        if (agent) {
+            auto config = LinuxAgentPayload::configText({ { std::string(CloudInitSettings::shareTag),
+                std::string(CloudInitSettings::shareMountPoint), false } });
+            command("[ -x " + std::string(agentProgram) + " ] || { " + fileWhereMissing(agentConfig, "0644", config)
+                + "; " + fileWhereMissing(agentInstaller, "0755", agentInstallScript()) + "; sh "
+                + std::string(agentInstaller) + "; }");
+        }
+        return lines;
+    }
 
     // The user-data for a new instance: for a copy (a host name given) one of its own, its own host
     // name and host keys; for a guest that keeps itself, its host name and keys as the guest has them
-    // and nothing of the first instance's done again.
+    // and only what is safe to give it again (see stepsWhereMissing).
     static std::string renewedUserData(
         std::string_view text, std::optional<std::string_view> newHostname, bool keepsTheGuest)
     {
@@ -511,6 +623,9 @@ namespace CloudInitSeed {
             auto after = out.empty() ? out.begin() : out.begin() + 1;
             out.insert(after, { "preserve_hostname: true", std::string(keepsHostKeys) });
         }
+        if (keepsTheGuest)
+            for (auto& step : stepsWhereMissing(lines))
+                out.push_back(std::move(step));
         std::string result;
         for (size_t k = 0; k < out.size(); ++k)
             result += out[k] + (k + 1 < out.size() || newlineAtEnd ? "\n" : "");
@@ -554,7 +669,9 @@ namespace CloudInitSeed {
         std::optional<std::string> keep;
         if (keepsTheGuest && kept == files->end())
             keep = user->contents;
-        const std::string& whole = !keepsTheGuest && kept != files->end() ? kept->contents : user->contents;
+        // A guest that keeps itself is given what is safe again of the first instance's, which a
+        // reduced user-data no longer has all of.
+        const std::string& whole = kept != files->end() ? kept->contents : user->contents;
         user->contents = renewedUserData(whole, newHostname, keepsTheGuest);
         if (!keepsTheGuest && kept != files->end())
             files->erase(kept);
@@ -632,22 +749,6 @@ namespace CloudInitSeed {
         return renewal(bundle, instanceID(config.id), LinuxAccount::hostname(config.spec.name), card);
     }
 
-    // The value of a line "key: "quoted"" as we write it: no escapes in what we read back here.
-    static std::optional<std::string> quotedValue(std::string_view text, std::string_view key)
-    {
-        for (size_t at = 0; (at = text.find(key, at)) != std::string_view::npos; at += key.size()) {
-            if (at != 0 && text[at - 1] != ' ' && text[at - 1] != '\n')
-                continue;
-            auto rest = text.substr(at + key.size());
-            auto end = rest.find('\n');
-            auto value = rest.substr(0, end);
-            if (value.size() < 2 || value.front() != '"' || value.back() != '"')
-                return std::nullopt;
-            return std::string(value.substr(1, value.size() - 2));
-        }
-        return std::nullopt;
-    }
-
     std::optional<std::string> card(std::string_view image)
     {
         auto files = readFiles(image);
@@ -680,16 +781,30 @@ namespace CloudInitSeed {
         });
     }
 
-    bool installsAgent(const std::filesystem::path& bundle)
+    // The files of the bundle's disc; none where there is none or it can't be read.
+    static std::optional<std::vector<ISO9660Writer::File>> filesOnDisc(const std::filesystem::path& bundle)
     {
-        std::optional<std::vector<ISO9660Writer::File>> files;
         try {
             if (auto disc = discContents(bundle))
-                files = readFiles(*disc);
+                return readFiles(*disc);
         } catch (const SeedRenewalError&) {
         }
+        return std::nullopt;
+    }
+
+    bool installsAgent(const std::filesystem::path& bundle)
+    {
+        auto files = filesOnDisc(bundle);
         return files && std::any_of(files->begin(), files->end(), [](const auto& file) {
             return file.name == LinuxAgentPayload::installScriptName;
+        });
+    }
+
+    bool signalsItsReading(const std::filesystem::path& bundle)
+    {
+        auto files = filesOnDisc(bundle);
+        return files && std::any_of(files->begin(), files->end(), [](const auto& file) {
+            return file.name == "user-data" && file.contents.find(signalPortName) != std::string::npos;
         });
     }
 

@@ -44,6 +44,9 @@ namespace CloudInitSeed {
     // The whole first-instance user-data, kept on the disc by a renewal that gives a guest keeping
     // itself less (see `rewrite`); cloud-init reads only its own names.
     inline constexpr std::string_view firstUserDataName = "first-user-data";
+    // The console port whose opening by the guest's first cloud-init stage (the seed's `bootcmd`,
+    // before the account and host keys are made) tells the host that the guest has read its seed.
+    inline constexpr std::string_view signalPortName = "app.tarnwell.quillmoor.seed";
 
     // "quillmoor-" + the UUID in lower case.
     std::string instanceID(const UUID& vmID);
@@ -73,6 +76,8 @@ namespace CloudInitSeed {
     std::string shareMountCommand();
     // The udev rule that has systemd mount the shared folders when that device appears.
     std::string shareMountRule();
+    // Opens the port named `signalPortName` where the VM has one, writing the instance id to it.
+    std::string seedReadSignalCommand();
 
     // user-data, meta-data, network-config (when enabled), then the agent's disc files. Refuses
     // settings with problems or a group that is neither an account name nor a system group.
@@ -91,8 +96,10 @@ namespace CloudInitSeed {
     // instead. An account made without a password is no longer locked by it: the new instance id
     // has cloud-init apply the account again, to a guest whose person may have given it a password
     // since. A guest that keeps itself (a new card for a guest that took its seed) keeps its host
-    // keys and host name, and gets none of the first instance's time zone, files, packages and
-    // commands again: the whole user-data is then kept as `firstUserDataName`, unless one is kept
+    // keys and host name, and is given only what is safe to give again: Quillmoor's own steps (the
+    // agent's install, the shared folders' mount rule) where the guest lacks them, and the account
+    // only where there is none of its name; never its keys, password, time zone, packages, files
+    // or commands again. The whole user-data is then kept as `firstUserDataName`, unless one is kept
     // already. Any other guest (a copy's, or one that hasn't booted its seed) gets the kept one
     // whole, and the kept file goes.
     std::optional<std::string> rewrite(std::string_view image, std::string_view instanceID,
@@ -115,6 +122,9 @@ namespace CloudInitSeed {
 
     // Whether a disc in our layout keeps a whole user-data beside a reduced one.
     bool keepsFirstUserData(std::string_view image);
+    // Whether the bundle's disc has its guest open `signalPortName` once it has read it; false
+    // where there is no disc, it can't be read, or it was made before its seed did so.
+    bool signalsItsReading(const std::filesystem::path& bundle);
     // Whether the bundle's disc carries the agent's installer, which the first boot runs; false
     // where there is no disc or it can't be read.
     bool installsAgent(const std::filesystem::path& bundle);

@@ -116,32 +116,36 @@ TEST(CloudInitSeed, UserDataLinesForKeysOnlyAccount)
                            "preserve_hostname: false\n"
                            "manage_etc_hosts: true\n"
                            "timezone: \"Europe/Berlin\"\n"
-                           "users:\n"
-                           "  - name: \"dev\"\n"
-                           "    gecos: \"Dev \\\"The\\\" \\\\Person\\t\"\n"
-                           "    groups: [\"sudo\"]\n"
-                           "    shell: \"/bin/bash\"\n"
-                           "    sudo: \"ALL=(ALL) NOPASSWD:ALL\"\n"
-                           "    lock_passwd: true\n"
-                           "    ssh_authorized_keys:\n"
-                           "      - \"ssh-ed25519 AAAAC3Nza dev@host\"\n"
-                           "ssh_pwauth: false\n"
-                           "package_update: true\n"
-                           "packages:\n"
-                           "  - \"qemu-guest-agent\"\n"
-                           "write_files:\n"
-                           "  - path: \"/etc/udev/rules.d/90-quillmoor-share.rules\"\n"
-                           "    permissions: \"0644\"\n"
-                           "    content: |\n"
-                           "      # Written by Quillmoor: mounts the shared folders when the VM has them.\n"
-                           "      SUBSYSTEM==\"virtio\", ENV{MODALIAS}==\"virtio:d0000001Av*\", TAG+=\"systemd\", "
-                           "ENV{SYSTEMD_WANTS}+=\"mnt-host.mount\"\n"
-                           "runcmd:\n"
-                           "  - [mkdir, -p, \"/mnt/host\"]\n"
-                           "  - [sh, -c, \"grep -q '^quillmoor ' /etc/fstab || echo 'quillmoor /mnt/host virtiofs "
-                           "rw,nofail,noauto 0 0' >> /etc/fstab\"]\n"
-                           "  - [sh, -c, \"if grep -qs '^virtio:d0000001Av' /sys/bus/virtio/devices/*/modalias; then "
-                           "mount /mnt/host || true; fi\"]\n";
+                           "bootcmd:\n"
+                           "  - [sh, -c, "
+        + CloudInitSeed::yamlQuoted(CloudInitSeed::seedReadSignalCommand())
+        + "]\n"
+          "users:\n"
+          "  - name: \"dev\"\n"
+          "    gecos: \"Dev \\\"The\\\" \\\\Person\\t\"\n"
+          "    groups: [\"sudo\"]\n"
+          "    shell: \"/bin/bash\"\n"
+          "    sudo: \"ALL=(ALL) NOPASSWD:ALL\"\n"
+          "    lock_passwd: true\n"
+          "    ssh_authorized_keys:\n"
+          "      - \"ssh-ed25519 AAAAC3Nza dev@host\"\n"
+          "ssh_pwauth: false\n"
+          "package_update: true\n"
+          "packages:\n"
+          "  - \"qemu-guest-agent\"\n"
+          "write_files:\n"
+          "  - path: \"/etc/udev/rules.d/90-quillmoor-share.rules\"\n"
+          "    permissions: \"0644\"\n"
+          "    content: |\n"
+          "      # Written by Quillmoor: mounts the shared folders when the VM has them.\n"
+          "      SUBSYSTEM==\"virtio\", ENV{MODALIAS}==\"virtio:d0000001Av*\", TAG+=\"systemd\", "
+          "ENV{SYSTEMD_WANTS}+=\"mnt-host.mount\"\n"
+          "runcmd:\n"
+          "  - [mkdir, -p, \"/mnt/host\"]\n"
+          "  - [sh, -c, \"grep -q '^quillmoor ' /etc/fstab || echo 'quillmoor /mnt/host virtiofs "
+          "rw,nofail,noauto 0 0' >> /etc/fstab\"]\n"
+          "  - [sh, -c, \"if grep -qs '^virtio:d0000001Av' /sys/bus/virtio/devices/*/modalias; then "
+          "mount /mnt/host || true; fi\"]\n";
     EXPECT_EQ(CloudInitSeed::userData(sampleSettings()), expected);
     EXPECT_TRUE(sampleSettings().problems().empty());
 }
@@ -722,12 +726,48 @@ TEST(CloudInitSeed, ANewCardForAGuestThatRanRenewsOnlyItsNetwork)
             GTEST_SKIP() << "python3-yaml is not installed";
         auto made = (*documents)[0];
         made["users"][0]["lock_passwd"] = false;
+        // What it holds of the first instance: its host name and keys as the guest has them, the
+        // signal of its seed's reading; no account of its own (nor an image's default one), and
+        // commands that each give only what the guest lacks (see GuardedStepsGiveOnlyWhatTheGuestLacks).
         auto kept = made;
         kept["preserve_hostname"] = true;
         kept["ssh_deletekeys"] = false;
-        for (const char* key : { "timezone", "package_update", "packages", "write_files", "runcmd" })
+        kept["users"] = Json::object();
+        for (const char* key :
+            { "timezone", "ssh_pwauth", "package_update", "packages", "write_files", "runcmd", "bootcmd" })
             kept.erase(key);
-        EXPECT_EQ((*documents)[1], kept);
+        auto renewed = (*documents)[1];
+        auto steps = renewed["runcmd"];
+        renewed.erase("runcmd");
+        // At its first stage: its host keys a power cut emptied made again, then the signal.
+        auto early = renewed["bootcmd"];
+        renewed.erase("bootcmd");
+        EXPECT_EQ(renewed, kept);
+        ASSERT_EQ(early.size(), 2u);
+        EXPECT_TRUE(contains(early[0].back().get<std::string>(), "rm -f \"$k\" \"$k.pub\"")) << early;
+        EXPECT_EQ(early[1].back(), CloudInitSeed::seedReadSignalCommand());
+        // Each step, by what it gives.
+        std::vector<std::string> commands;
+        for (auto& step : steps)
+            commands.push_back(step.back().get<std::string>());
+        auto stepFor = [&](const std::string& what) {
+            return std::any_of(
+                commands.begin(), commands.end(), [&](const auto& c) { return c.find(what) != std::string::npos; });
+        };
+        EXPECT_TRUE(stepFor("id -u dev >/dev/null 2>&1 || {")) << "the account where it is missing";
+        EXPECT_TRUE(stepFor("grep -q '^quillmoor ' /etc/fstab ||")) << "the shares' mount";
+        bool openRC = settings.initSystem == CloudInitSystem::openrc;
+        EXPECT_TRUE(stepFor(openRC ? "[ -e /etc/local.d/quillmoor-share.start ] ||"
+                                   : "[ -e /etc/udev/rules.d/90-quillmoor-share.rules ] ||"));
+        EXPECT_EQ(stepFor("[ -x /usr/local/sbin/quillmoor-agent ] ||"), settings.linuxAgent.has_value());
+        // Never again what its person may have changed, nor anything run as the first instance ran it.
+        for (const char* never : { "usermod", "addgroup", "graphical.target", "display-manager", "rosetta",
+                 "/var/lib/quillmoor/install-agent.sh\"" })
+            EXPECT_FALSE(stepFor(never)) << never;
+        for (auto& command : commands)
+            if (command.find("ssh-ed25519") != std::string::npos || command.find("$6$") != std::string::npos) {
+                EXPECT_TRUE(command.starts_with("id -u dev >/dev/null 2>&1 || {")) << command;
+            }
         auto ofTheCopy = made;
         ofTheCopy["hostname"] = "dev-box-copy";
         EXPECT_EQ((*documents)[2], ofTheCopy);
@@ -844,9 +884,9 @@ TEST(CloudInitSeed, ASeedForAnotherCardIsMendedForTheVMsOwn)
             EXPECT_EQ((*document)["hostname"], "dev-box");
             EXPECT_EQ((*document)["preserve_hostname"], true);
             EXPECT_EQ((*document)["ssh_deletekeys"], false);
-            for (const char* key : { "timezone", "packages", "write_files", "runcmd" })
+            for (const char* key : { "timezone", "packages", "write_files", "ssh_pwauth" })
                 EXPECT_FALSE(document->contains(key)) << key;
-            EXPECT_EQ((*document)["users"][0]["name"], "dev");
+            EXPECT_EQ((*document)["users"], Json::object());
         }
         EXPECT_FALSE(CloudInitSeed::mendForStart(bundle, vm)) << "mended twice";
     }
@@ -890,7 +930,8 @@ TEST(CloudInitSeed, TheWholeFirstInstanceStaysWithTheSeedForADiskThatHasntBooted
         renew(vm, IdentityChange::networkCard);
         auto files = filesOnDisc();
         EXPECT_EQ(files[kept], madeUserData) << card;
-        EXPECT_EQ(files["user-data"].find("runcmd:"), std::string::npos) << card;
+        EXPECT_EQ(files["user-data"].find("htop"), std::string::npos) << card;
+        EXPECT_EQ(files["user-data"].find("write_files:"), std::string::npos) << card;
     }
     const auto reduced = FileIO::read(CloudInitSeed::discURL(bundle));
 
@@ -939,6 +980,186 @@ TEST(CloudInitSeed, TheWholeFirstInstanceStaysWithTheSeedForADiskThatHasntBooted
         auto schema = PeerProgram::run({ "cloud-init", "schema", "--config-file", file.string() });
         ASSERT_TRUE(schema);
         EXPECT_TRUE(contains(schema->output, "Valid cloud-config")) << schema->output;
+    }
+}
+
+// What a new card gives a guest that keeps itself, run as cloud-init runs it, over a folder standing
+// for the guest's root: each of Quillmoor's own steps only where the guest lacks it, and the
+// account (through cloud-init's own module, from the first instance's words) only where there is
+// none of its name; what its person made or changed stays as it is.
+TEST(CloudInitSeed, GuardedStepsGiveOnlyWhatTheGuestLacks)
+{
+    TemporaryFolder folder;
+    auto bundle = folder.path() / "Dev Box.quillmoor";
+    std::filesystem::create_directory(bundle);
+    auto settings = sampleSettings();
+    settings.passwordHash = "$6$salt$hash";
+    settings.linuxAgent = samplePayload();
+    FileIO::writeAtomically(CloudInitSeed::discURL(bundle), CloudInitSeed::makeISO(settings, sampleDate));
+    VMConfig vm;
+    vm.id = vmID;
+    vm.spec.name = "Dev Box";
+    vm.network.macAddress = "5a:3c:41:0e:92:7b";
+    vm.setHostKeyAlias("e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0123456789ab");
+    auto renewal = CloudInitSeed::renewal(bundle, vm, IdentityChange::networkCard);
+    ASSERT_TRUE(renewal);
+    auto document = yamlLoad(filesOf(renewal->after)["user-data"]);
+    if (!document)
+        GTEST_SKIP() << "python3-yaml is not installed";
+
+    const auto root = folder.path() / "guest", bin = folder.path() / "bin";
+    const std::string r = root.string();
+    // The programs the steps call that act on the whole system, standing in for it.
+    std::filesystem::create_directories(bin);
+    auto stub = [&](const std::string& name, const std::string& body) {
+        FileIO::writeAtomically(bin / name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    };
+    stub("id", "[ -e " + r + "/account ]");
+    stub("cloud-init", "echo \"cloud-init $*\" >> " + r + "/log; cat \"$2\" >> " + r + "/log");
+    stub("mount", "[ \"$1\" = -o ] && echo 'echo installed >> " + r + "/log' > \"$4/quillmoor-install.sh\"; true");
+    stub("umount", "rm -f \"$1/quillmoor-install.sh\"");
+    auto inGuest = [&](std::string command) {
+        for (std::string top : { "/etc", "/var/lib", "/usr/local", "/dev/disk" })
+            for (size_t at = 0; (at = command.find(top, at)) != std::string::npos; at += r.size() + top.size()) {
+                char next = at + top.size() < command.size() ? command[at + top.size()] : ' ';
+                if (next == '/' || next == ' ')
+                    command.insert(at, r);
+            }
+        auto ran = PeerProgram::run({ "env", "PATH=" + bin.string() + ":/usr/bin:/bin", "sh", "-c", command });
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(ran->status, 0) << command << "\n" << ran->output;
+    };
+    auto read = [&](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::exists(r + path, error) ? FileIO::read(r + path) : std::string("(none)");
+    };
+    const std::string rule = "/etc/udev/rules.d/90-quillmoor-share.rules", config = "/etc/quillmoor-agent.conf";
+    const std::string agent = "/usr/local/sbin/quillmoor-agent";
+    const std::string key = "/etc/ssh/ssh_host_ed25519_key";
+    struct Case {
+        const char* label;
+        bool account, agent;
+        std::optional<std::string> rule, config, hostKey; // as the guest has them
+        bool givesAccount, installs;
+    } cases[] = {
+        { "stopped before its account was made", false, false, std::nullopt, std::nullopt, std::nullopt, true, true },
+        { "stopped before the agent's install, its rule edited since", true, false, "# its person's\n", std::nullopt,
+            "its key\n", false, true },
+        { "its host keys emptied by a power cut", true, false, std::nullopt, std::nullopt, "", false, true },
+        { "the agent's configuration edited, the program removed", true, false, std::nullopt, "# its person's\n",
+            "its key\n", false, true },
+        { "as its person keeps it", true, true, "# its person's\n", "# its person's\n", "its key\n", false, false },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "dev/disk/by-label");
+        std::filesystem::create_directories(root / "etc");
+        FileIO::writeAtomically(root / "dev/disk/by-label/cidata", "");
+        if (c.account)
+            FileIO::writeAtomically(root / "account", "");
+        if (c.agent) {
+            std::filesystem::create_directories(r + "/usr/local/sbin");
+            FileIO::writeAtomically(r + agent, "");
+            std::filesystem::permissions(r + agent, std::filesystem::perms::owner_all);
+        }
+        for (auto [path, contents] : { std::pair { rule, c.rule }, std::pair { config, c.config },
+                 std::pair { key, c.hostKey }, std::pair { key + ".pub", c.hostKey } })
+            if (contents) {
+                std::filesystem::create_directories(std::filesystem::path(r + path).parent_path());
+                FileIO::writeAtomically(r + path, *contents);
+            }
+        // The signal, which reads the host's own devices, aside.
+        ASSERT_EQ((*document)["bootcmd"].size(), 2u);
+        inGuest((*document)["bootcmd"][0][2].get<std::string>());
+        for (auto& step : (*document)["runcmd"]) {
+            if (step[0] == "mkdir")
+                std::filesystem::create_directories(r + step[2].get<std::string>());
+            else
+                inGuest(step[2].get<std::string>());
+        }
+        auto log = read("/log");
+        EXPECT_EQ(contains(log, "cloud-init --file"), c.givesAccount) << log;
+        if (c.givesAccount) {
+            // The first instance's account, whole, then its password logins.
+            EXPECT_TRUE(contains(log, "single --frequency always --name users_groups\nusers:\n  - name: \"dev\"\n"))
+                << log;
+            EXPECT_TRUE(contains(log, "      - \"ssh-ed25519 AAAAC3Nza dev@host\"\nssh_pwauth: true\n")) << log;
+            EXPECT_TRUE(contains(log, "    passwd: \"$6$salt$hash\"\n")) << log;
+            EXPECT_TRUE(contains(log, "--name set_passwords")) << log;
+        }
+        EXPECT_EQ(contains(log, "installed\n"), c.installs) << log;
+        EXPECT_EQ(read(rule), c.rule.value_or(CloudInitSeed::shareMountRule()));
+        EXPECT_EQ(
+            read(config), c.config.value_or(LinuxAgentPayload::configText({ { "quillmoor", "/mnt/host", false } })));
+        EXPECT_EQ(read("/etc/fstab"), "quillmoor /mnt/host virtiofs rw,nofail,noauto 0 0\n");
+        // Kept where it is whole; gone where a power cut emptied it, for cloud-init to make again.
+        auto keptKey = c.hostKey && !c.hostKey->empty() ? *c.hostKey : "(none)";
+        EXPECT_EQ(read(key), keptKey);
+        EXPECT_EQ(read(key + ".pub"), keptKey);
+    }
+}
+
+// The seed's first stage opens the signal port where the VM has one, and waits for it no longer
+// than its console's name takes to come: over a folder laid out as sysfs and /dev lay out ports.
+TEST(CloudInitSeed, TheSeedsFirstStageOpensTheSignalPortWhereTheVMHasOne)
+{
+    TemporaryFolder folder;
+    std::string command = CloudInitSeed::seedReadSignalCommand();
+    auto replace = [&](const std::string& from, const std::string& to) {
+        auto at = command.find(from);
+        ASSERT_NE(at, std::string::npos) << command;
+        command.replace(at, from.size(), to);
+    };
+    const auto sys = folder.path() / "sys", dev = folder.path() / "dev";
+    replace("/sys/class/virtio-ports", (sys / "ports").string());
+    replace("/sys/bus/virtio/devices", (sys / "devices").string());
+    replace("\"/dev/", "\"" + dev.string() + "/");
+    replace("modprobe", "true");
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::optional<std::string>>> ports; // device, name
+        bool consoleDevice;
+        std::optional<std::string> signalled; // the device written to
+        bool waits;
+    } cases[] = {
+        { "no console at all", {}, false, std::nullopt, false },
+        { "the signal port beside the agent's",
+            { { "vport1p1", "app.tarnwell.quillmoor.agent" },
+                { "vport2p1", std::string(CloudInitSeed::signalPortName) } },
+            true, "vport2p1", false },
+        { "a console whose names haven't come", { { "vport1p1", std::nullopt } }, true, std::nullopt, true },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(sys / "ports");
+        std::filesystem::create_directories(sys / "devices" / "virtio0");
+        std::filesystem::create_directories(dev);
+        FileIO::writeAtomically(sys / "devices" / "virtio0" / "modalias",
+            c.consoleDevice ? "virtio:d00000003v00001AF4\n" : "virtio:d00000001v00001AF4\n");
+        for (auto& [device, name] : c.ports) {
+            std::filesystem::create_directories(sys / "ports" / device);
+            if (name)
+                FileIO::writeAtomically(sys / "ports" / device / "name", *name + "\n");
+        }
+        auto began = std::chrono::steady_clock::now();
+        auto run = PeerProgram::run({ "env", "INSTANCE_ID=quillmoor-test", "sh", "-c", command });
+        auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->status, 0) << run->output;
+        for (auto& [device, name] : c.ports) {
+            std::error_code error;
+            bool written = std::filesystem::exists(dev / device, error);
+            EXPECT_EQ(written, c.signalled == device) << device;
+            if (written)
+                EXPECT_EQ(FileIO::read(dev / device), "quillmoor-test\n");
+        }
+        if (c.waits) {
+            EXPECT_GE(took, std::chrono::milliseconds(1500));
+            EXPECT_LT(took, std::chrono::seconds(8));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "QuillmoorKit/Configuration/VMRunEngine.h"
 #include "QuillmoorKit/Configuration/VMSupport.h"
 #include "QuillmoorKit/Library/DeviceLayout.h"
+#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/LinuxToolsDisc.h"
 #include "QuillmoorKit/Runtime/LiveDiscs.h"
 #include "QuillmoorKit/Runtime/NestedVirtualization.h"
@@ -203,6 +204,9 @@ VirtualMachineConfiguration VMConfigurationBuilder::build() const
     configuration.socketDevices = 0;
     if (serialAttachment)
         configuration.serialPorts.push_back({ *serialAttachment });
+    // Where the guest gets its seed, it tells the host it has read it (CloudInitSeed::signalPortName).
+    if (config.guest() == GuestOS::linux && fileExists(bundle.url() / cloudInitDiscName))
+        configuration.signalPorts.emplace_back(CloudInitSeed::signalPortName);
 
     applyNetworkCardsAndLinuxTools(configuration);
     applyKernelBoot(configuration);

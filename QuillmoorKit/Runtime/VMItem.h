@@ -76,8 +76,9 @@ public:
     void saveConfig(const VMConfig& config, std::optional<IdentityChange> identity = std::nullopt);
     // After a launch that succeeded, from the settings the run has: when it last ran. Where the
     // disk hadn't booted its seed, the name the run gives its guest's host keys is kept only once
-    // the guest shows it has booted it: its agent greets (`keepBootedSeed`), ssh learnt a key
-    // under that name in Quillmoor's known_hosts, or its guest powers itself off (`runEnded`).
+    // the guest shows it has booted it: its seed's first stage opens the machine's signal port or
+    // its agent greets (`keepBootedSeed`), ssh learnt a key under that name in Quillmoor's
+    // known_hosts, or its guest powers itself off (`runEnded`).
     // Where `unseen` (a seed disc no agent can answer for), it is kept at once: a guest given its
     // first boot again is the worse fault.
     void keepLaunchFacts(const VMConfig& launched, bool unseen = false);

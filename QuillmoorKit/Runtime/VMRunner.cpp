@@ -189,6 +189,11 @@ void VMRunner::attach(const std::shared_ptr<VirtualMachineDriver>& driver)
         if (auto self = weak.lock())
             self->driverHeldForRoom(folder);
     });
+    driver->setOnGuestSignal([weak, driver = std::weak_ptr<VirtualMachineDriver>(driver)](const std::string& port) {
+        auto self = weak.lock();
+        if (self && self->m_driver == driver.lock() && self->onGuestSignal)
+            self->onGuestSignal(self->m_runNumber, port);
+    });
     refreshDisplayHandles();
 }
 
@@ -211,6 +216,7 @@ void VMRunner::releaseDriver()
         m_driver->setOnStateChange(nullptr);
         m_driver->setOnStop(nullptr);
         m_driver->setOnHeldForRoom(nullptr);
+        m_driver->setOnGuestSignal(nullptr);
     }
     driverHeldForRoom(std::nullopt);
     m_driver.reset();

@@ -95,6 +95,8 @@ public:
     // kept under (given to a disk that hasn't booted its seed), and when it last ran as the caller
     // set it. Not called for a run that ended while it was starting.
     std::function<void(const VMConfig&)> onLaunched;
+    // The guest of the run numbered `run` opened the signal port `port` of its machine.
+    std::function<void(uint64_t run, const std::string& port)> onGuestSignal;
 
     // The clock of requests, records and start times; tests move it with the main queue's.
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };

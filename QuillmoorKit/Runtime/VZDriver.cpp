@@ -119,6 +119,12 @@ void VZDriver::observe()
                 self->m_onHeldForRoom(folder);
         });
     };
+    delegate.guestOpenedSignalPort = [weak, &queue = m_queue](const std::string& port) {
+        queue.async([weak, port] {
+            if (auto self = weak.lock(); self && self->m_onGuestSignal)
+                self->m_onGuestSignal(port);
+        });
+    };
     m_machine->setDelegate(std::move(delegate));
     m_stateObservation = m_machine->observeState([weak, &queue = m_queue] {
         queue.async([weak] {

@@ -49,6 +49,10 @@ public:
     {
         m_onHeldForRoom = std::move(callback);
     }
+    void setOnGuestSignal(std::function<void(const std::string&)> callback) override
+    {
+        m_onGuestSignal = std::move(callback);
+    }
     std::shared_ptr<VirtualMachine> virtualMachine() const override { return m_machine; }
     std::shared_ptr<QEMUSession> engineSession() const override { return nullptr; }
     std::optional<std::string> saveRestoreUnavailableReason() override;
@@ -76,6 +80,7 @@ private:
     std::function<void(VMState)> m_onStateChange;
     std::function<void(VMStopReason)> m_onStop;
     std::function<void(std::optional<std::filesystem::path>)> m_onHeldForRoom;
+    std::function<void(const std::string&)> m_onGuestSignal;
 };
 
 }

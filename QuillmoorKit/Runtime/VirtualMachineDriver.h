@@ -38,6 +38,9 @@ public:
     {
         (void)callback;
     }
+    // Called with the name of a signal port the guest opened (VirtualMachineConfiguration::
+    // signalPorts); a machine without such ports never calls it.
+    virtual void setOnGuestSignal(std::function<void(const std::string&)> callback) = 0;
     virtual std::shared_ptr<VirtualMachine> virtualMachine() const = 0;
     virtual std::shared_ptr<QEMUSession> engineSession() const = 0;
     // Why this machine's state can't be saved; none when it can.
