@@ -5,8 +5,6 @@
 #include "Platform/Text/ShellWord.h"
 #include "Quillmoor/Shell/AppSessionTestSupport.h"
 #include "QuillmoorKit/FrameworkEngine/RealFrameworkTestSupport.h"
-#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
-#include "QuillmoorKit/Provisioning/CloudInitSettings.h"
 #include "QuillmoorKit/Runtime/RunFactsRecord.h"
 #include "QuillmoorKit/Shell/UnrecordedRuns.h"
 #include "TarnwellUI/Testing/QtTestApplication.h"
@@ -45,10 +43,9 @@ namespace {
         return ::testing::AssertionSuccess();
     }
 
-    // A person runs a VM, the catalogue's kind with a seed disc, whose folder they can't write, then
-    // quits (Ctrl+Q) and opens Quillmoor again: the run, its guest's host-key name with it, is kept
-    // for that launch, which still has it and says why Config.json lacks it, naming the file, its
-    // folder and the fix. A run that Quillmoor's own folder can't take either is said at the quit
+    // A person runs a VM whose folder they can't write, then quits (Ctrl+Q) and opens Quillmoor
+    // again: the run, its guest's host-key name with it, is kept for that launch, which still has it
+    // and says why Config.json lacks it, naming the file, its folder and the fix. A run that Quillmoor's own folder can't take either is said at the quit
     // (Don't Quit holds it) and at the next launch. Once the folder can be written, the next launch
     // writes what was kept into Config.json and keeps it no more.
     TEST(RealQEMUUnrecordedRun, WhatARunToldIsKeptAcrossAQuitOrSaidToBeLost)
@@ -75,15 +72,10 @@ namespace {
             ASSERT_TRUE(runOnce(app, item));
             ASSERT_FALSE(item->saveError());
         }
-        // A seed without the agent: its guest counts as having booted it from the launch on.
-        qm::CloudImage image;
-        image.id = "debian-12";
-        image.adminGroup = "sudo";
-        auto settings = qm::CloudInitSettings::make(image, made.id, "Firmware", "anna", "Anna", std::nullopt,
-            { "ssh-ed25519 AAAAC3Nza anna@host" }, "Etc/UTC", false, false);
-        settings.macAddress = made.network.macAddress;
-        qm::FileIO::writeAtomically(qm::CloudInitSeed::discURL(package),
-            qm::CloudInitSeed::makeISO(settings, std::chrono::system_clock::now()));
+        // That run counted its disk as booted at its launch, as a disk without a seed disc is: the
+        // settings go back to before it, so the next run has that to tell.
+        qm::VMBundle(package).writeConfig(made);
+        ASSERT_FALSE(qm::VMBundle(package).readConfig().hasBootedSeed());
         const auto record = qm::RunFactsRecord::defaultURL();
         const auto support = qm::AppFolders::quillmoorSupport();
         const QString lostAtTheQuit = QString::fromUtf8("The Run of \u201C\u2068Firmware\u2069\u201D Isn't Recorded");

@@ -501,6 +501,7 @@ namespace CloudInitSeed {
     static constexpr std::string_view agentInstaller = "/var/lib/quillmoor/install-agent.sh";
     static constexpr std::string_view shareRule = "/etc/udev/rules.d/90-quillmoor-share.rules";
     static constexpr std::string_view shareScript = "/etc/local.d/quillmoor-share.start";
+    static constexpr std::string_view accountUnfinished = "/var/lib/quillmoor/account-unfinished";
 
     // Writes `content` to `path` only where the guest has no such file.
     static std::string fileWhereMissing(std::string_view path, std::string_view permissions, std::string_view content)
@@ -539,8 +540,14 @@ namespace CloudInitSeed {
         std::vector<std::string> lines { "bootcmd:" };
         auto command = [&](const std::string& text) { lines.push_back("  - [sh, -c, " + Q(text) + "]"); };
         // Before the ssh module: host keys a power cut left empty are made again, the others kept.
+        // A guest with no whole host key never finished its first stage, which makes the account
+        // before the keys: useradd may have run without the account's keys and password after it.
+        // Nobody could log in to it yet, so the account is given whole again, however many boots
+        // that takes.
         command("for k in /etc/ssh/ssh_host_*_key; do if [ -e \"$k\" ] && { [ ! -s \"$k\" ] || [ ! -s \"$k.pub\" ]; }; "
-                "then rm -f \"$k\" \"$k.pub\"; fi; done");
+                "then rm -f \"$k\" \"$k.pub\"; fi; done; for k in /etc/ssh/ssh_host_*_key; do [ -s \"$k\" ] && exit 0; "
+                "done; mkdir -p /var/lib/quillmoor && : > "
+            + std::string(accountUnfinished));
         command(seedReadSignalCommand());
         // No account of cloud-init's own either (an image's default user), as in the first instance.
         lines.insert(lines.end(), { "users: {}", "runcmd:" });
@@ -552,8 +559,10 @@ namespace CloudInitSeed {
             if (passwordLogins)
                 document += " " + Text::shellQuoted(std::string(*passwordLogins));
             std::string run = "cloud-init --file \"$f\" single --frequency always --name ";
-            command("id -u " + Text::shellQuoted(*username) + " >/dev/null 2>&1 || { f=$(mktemp) && printf '%s\\n'"
-                + document + " > \"$f\" && " + run + "users_groups; " + run + "set_passwords; rm -f \"$f\"; }");
+            command("if ! id -u " + Text::shellQuoted(*username) + " >/dev/null 2>&1 || [ -e "
+                + std::string(accountUnfinished) + " ]; then f=$(mktemp) && printf '%s\\n'" + document + " > \"$f\" && "
+                + run + "users_groups; " + run + "set_passwords; rm -f \"$f\" " + std::string(accountUnfinished)
+                + "; fi");
         }
         if (shares) {
             lines.push_back("  - [mkdir, -p, " + Q(CloudInitSettings::shareMountPoint) + "]");

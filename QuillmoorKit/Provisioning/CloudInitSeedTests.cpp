@@ -754,7 +754,8 @@ TEST(CloudInitSeed, ANewCardForAGuestThatRanRenewsOnlyItsNetwork)
             return std::any_of(
                 commands.begin(), commands.end(), [&](const auto& c) { return c.find(what) != std::string::npos; });
         };
-        EXPECT_TRUE(stepFor("id -u dev >/dev/null 2>&1 || {")) << "the account where it is missing";
+        EXPECT_TRUE(stepFor("if ! id -u dev >/dev/null 2>&1 || [ -e /var/lib/quillmoor/account-unfinished ]; then"))
+            << "the account where it is missing or unfinished";
         EXPECT_TRUE(stepFor("grep -q '^quillmoor ' /etc/fstab ||")) << "the shares' mount";
         bool openRC = settings.initSystem == CloudInitSystem::openrc;
         EXPECT_TRUE(stepFor(openRC ? "[ -e /etc/local.d/quillmoor-share.start ] ||"
@@ -766,7 +767,7 @@ TEST(CloudInitSeed, ANewCardForAGuestThatRanRenewsOnlyItsNetwork)
             EXPECT_FALSE(stepFor(never)) << never;
         for (auto& command : commands)
             if (command.find("ssh-ed25519") != std::string::npos || command.find("$6$") != std::string::npos) {
-                EXPECT_TRUE(command.starts_with("id -u dev >/dev/null 2>&1 || {")) << command;
+                EXPECT_TRUE(command.starts_with("if ! id -u dev >/dev/null 2>&1 || [ -e ")) << command;
             }
         auto ofTheCopy = made;
         ofTheCopy["hostname"] = "dev-box-copy";
@@ -1046,7 +1047,10 @@ TEST(CloudInitSeed, GuardedStepsGiveOnlyWhatTheGuestLacks)
         { "stopped before its account was made", false, false, std::nullopt, std::nullopt, std::nullopt, true, true },
         { "stopped before the agent's install, its rule edited since", true, false, "# its person's\n", std::nullopt,
             "its key\n", false, true },
-        { "its host keys emptied by a power cut", true, false, std::nullopt, std::nullopt, "", false, true },
+        { "its account made, and its host keys emptied by a power cut", true, false, std::nullopt, std::nullopt, "",
+            true, true },
+        { "its account made, its host keys not yet", true, false, std::nullopt, std::nullopt, std::nullopt, true,
+            true },
         { "the agent's configuration edited, the program removed", true, false, std::nullopt, "# its person's\n",
             "its key\n", false, true },
         { "as its person keeps it", true, true, "# its person's\n", "# its person's\n", "its key\n", false, false },
@@ -1090,6 +1094,7 @@ TEST(CloudInitSeed, GuardedStepsGiveOnlyWhatTheGuestLacks)
             EXPECT_TRUE(contains(log, "--name set_passwords")) << log;
         }
         EXPECT_EQ(contains(log, "installed\n"), c.installs) << log;
+        EXPECT_EQ(read("/var/lib/quillmoor/account-unfinished"), "(none)") << "the account's step is not done for good";
         EXPECT_EQ(read(rule), c.rule.value_or(CloudInitSeed::shareMountRule()));
         EXPECT_EQ(
             read(config), c.config.value_or(LinuxAgentPayload::configText({ { "quillmoor", "/mnt/host", false } })));
