@@ -29,13 +29,17 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     bool usable() const { return m_usable; }
 
-    // Writes `name` until the disk is full, its last bytes too.
-    void fill(const std::string& name = "filler") const
+    // Writes `name` until the disk is full, its last bytes too, then gives back `room` bytes.
+    void fill(const std::string& name = "filler", off_t room = 0) const
     {
         std::string block(1 << 20, 'f');
         int file = ::open((m_path / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         while (file >= 0 && ::write(file, block.data(), block.size()) > 0) { }
         while (file >= 0 && ::write(file, block.data(), 512) > 0) { }
+        if (file >= 0 && room > 0) {
+            off_t size = ::lseek(file, 0, SEEK_END);
+            (void)::ftruncate(file, size > room ? size - room : 0);
+        }
         if (file >= 0)
             ::close(file);
     }

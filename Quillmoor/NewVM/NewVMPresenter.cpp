@@ -146,7 +146,8 @@ void NewVMPresenter::present()
                 return closed(false);
             auto created = std::make_shared<std::optional<std::filesystem::path>>();
             auto* flow = new WindowsFlowSheet(
-                qm::WindowsVMSetup::suggested(alive->host(), alive->volume().availableGigabytes(),
+                qm::WindowsVMSetup::suggested(alive->host(),
+                    qm::LibraryVolumeInfo::read(alive->library().root).availableGigabytes(),
                     qm::UserAccount::fullName().empty() ? qm::UserAccount::shortName() : qm::UserAccount::fullName()),
                 alive->host(), bundlePlace(library),
                 [created](const std::filesystem::path& bundle) { *created = bundle; }, qm::EngineStore::shared(), over);

@@ -60,6 +60,8 @@ namespace {
                 return std::nullopt;
             return QStringLiteral("OK");
         });
+        alerts.grabAs = QStringLiteral("HeldForRoom");
+        SessionTesting::useGrabAppearance();
         registerEngines();
         auto delegate = std::make_unique<AppDelegate>();
         auto session = std::make_unique<AppSession>(*delegate, true);

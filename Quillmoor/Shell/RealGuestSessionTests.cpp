@@ -868,6 +868,16 @@ namespace {
         auto card = remoteOn("Key Box", "cat /sys/class/net/*/address");
         EXPECT_NE(card.output.find(newCard), std::string::npos) << newCard << " isn't among " << card.output;
         EXPECT_EQ(remoteOn("Key Box", keyBoxFacts).output, keyBoxBefore) << "on the new card " << newCard;
+        // Each boot's early steps ran without a failure: a later boot of the instance whose ssh
+        // module had made the keys, as the original's, and the first of a new instance, as a copy's.
+        for (const auto& vm : copiesRound) {
+            auto early = remoteOn(vm.name,
+                "sudo -S -p '' grep -h 'Running module bootcmd' /var/log/cloud-init.log && "
+                "ls /var/lib/cloud/instance/sem/config_ssh",
+                password + "\n");
+            EXPECT_EQ(early.status, 0) << vm.name << ": " << early.output;
+            EXPECT_EQ(early.output.find("failed"), std::string::npos) << vm.name << ": " << early.output;
+        }
         // Tarn Box and Key Box answered on their second boot against the key their first one gave,
         // the copies each under a key of its own. A key that then changes behind Quillmoor's back
         // (here the clone's entry holds another one) is refused, not learnt again.

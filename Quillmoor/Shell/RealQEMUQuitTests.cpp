@@ -671,6 +671,7 @@ namespace {
         auto library = SessionTesting::libraryFolder();
         SessionTesting::createQEMUFirmwareVM(library, home.engine->root, qm::QEMUAudioMode::off, "Debian 13");
         QApplication::setQuitOnLastWindowClosed(false);
+        SessionTesting::useGrabAppearance();
         SessionTesting::RunningSession app(true);
         auto& model = app.model();
         model.services.engineNeededProblem = [](const qm::VMConfig&) { return std::optional<qm::VMProblem>(); };
@@ -695,6 +696,8 @@ namespace {
                 unexpected << box.text();
             return std::nullopt;
         });
+        // The refusal, kept as the last picture under this name.
+        alerts.grabAs = QStringLiteral("QuitRefusesAStart");
         std::optional<std::future<qm::ProgramOutput>> tool;
         std::optional<qm::ProgramOutput> told;
         bool fromMenu = false, stopping = false;

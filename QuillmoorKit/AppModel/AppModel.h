@@ -153,6 +153,10 @@ public:
     // A start was asked for and its launch hasn't begun yet (an automatic snapshot first, the next
     // turn of the queue): the VM is starting, though its runner is still at rest.
     bool startIsPending(const UUID& id) const { return m_pendingStarts.contains(id); }
+    // Why the VM's install failed (empty where it gave no reason), or none while it hasn't.
+    std::optional<std::string> installFailure(const VMItem& item) const;
+    // What a VM whose install failed offers in place of its snapshots and copies.
+    static constexpr const char* failedInstallReason = "Available once Try Again installs it";
     // Gives up a VM's install after asking: its task, its state in the coordinator, the download
     // only it used, then the VM itself.
     void cancelInstall(const std::shared_ptr<VMItem>& item);

@@ -343,8 +343,9 @@ namespace {
                 // The launch made the library folder where the volume is mounted.
                 fs::remove_all(library);
             }
-            if (mounted)
+            if (mounted) {
                 ASSERT_TRUE(mounted->attach());
+            }
 
             // Back, with a copy of the VM beside it under a shorter path.
             const auto copy = copyOf(bundle, library / "D.quillmoor");

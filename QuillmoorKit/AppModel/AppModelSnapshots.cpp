@@ -50,6 +50,8 @@ template <typename F> auto AppModel::storeCall(const char* operation, F work)
 
 std::optional<std::string> AppModel::snapshotUnavailableReason(const VMItem& item) const
 {
+    if (installFailure(item))
+        return failedInstallReason;
     if (!item.config() || item.config()->pendingInstall)
         return "Available once it's installed";
     if (isDisposable(item.id()))

@@ -38,14 +38,7 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
         return problem;
     const auto& config = *item.config();
     if (!config.isInstalled()) {
-        auto phase = m_installs->phases.get().find(item.id());
-        bool hasPhase = phase != m_installs->phases.get().end();
-        std::optional<std::string> failure;
-        if (hasPhase && phase->second.kind == InstallPhase::Kind::failed)
-            failure = phase->second.problem ? phase->second.problem->message() : std::string();
-        else if (!hasPhase && config.pendingInstall && config.pendingInstall->lastError)
-            failure = *config.pendingInstall->lastError;
-        if (failure)
+        if (auto failure = installFailure(item))
             return VMProblem("Install Failed",
                 "“" + config.name() + "” didn't finish installing, so it can't start."
                     + (failure->empty() ? "" : " " + *failure)
@@ -77,6 +70,22 @@ std::optional<VMProblem> AppModel::launchProblem(const VMItem& item) const
             return problem;
     if (config.guest() == GuestOS::macOS && activeMacVMCount(item.id()) + int(m_installs->macOSInstalling.size()) >= 2)
         return VMProblem::tooManyMacVMs();
+    return std::nullopt;
+}
+
+std::optional<std::string> AppModel::installFailure(const VMItem& item) const
+{
+    const auto& config = item.config();
+    if (!config || config->isInstalled())
+        return std::nullopt;
+    auto phase = m_installs->phases.get().find(item.id());
+    if (phase != m_installs->phases.get().end()) {
+        if (phase->second.kind != InstallPhase::Kind::failed)
+            return std::nullopt;
+        return phase->second.problem ? phase->second.problem->message() : std::string();
+    }
+    if (config->pendingInstall && config->pendingInstall->lastError)
+        return *config->pendingInstall->lastError;
     return std::nullopt;
 }
 

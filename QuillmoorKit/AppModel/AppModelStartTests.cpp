@@ -1,6 +1,8 @@
 #include "Platform/Text/Text.h"
 #include "QuillmoorKit/AppModel/AppModelFixture.h"
 #include "QuillmoorKit/AppModel/RuntimeControllers.h"
+#include "QuillmoorKit/AppModel/VMCopies.h"
+#include "QuillmoorKit/AppModel/VMFileOperations.h"
 #include "QuillmoorKit/Downloads/InstallPolicies.h"
 #include "QuillmoorKit/Downloads/InstallerSession.h"
 #include "QuillmoorKit/GuestIntegration/LinuxAgentServices.h"
@@ -65,7 +67,8 @@ namespace {
     }
 
     // A failed install never starts when it finishes: a start says it failed, why, and how to try
-    // again, whether Config.json has the failure or only its phase does (a disk too full to take it).
+    // again, whether Config.json has the failure or only its phase does (a disk too full to take it);
+    // its snapshots and copies wait for Try Again, not for an install under way.
     TEST_F(StartTest, AFailedInstallSaysItFailedAndHowToTryAgain)
     {
         makeModel();
@@ -73,6 +76,12 @@ namespace {
         auto failed = config(GuestOS::linux, "Failed");
         failed.pendingInstall = PendingInstall {};
         failed.pendingInstall->lastError = "The download stopped.";
+        auto waitsFor = [&](const VMItem& item, const std::string& reason) {
+            EXPECT_EQ(model->snapshotUnavailableReason(item), reason);
+            EXPECT_EQ(VMCopies::cloneUnavailableReason(*model, item), reason);
+            EXPECT_EQ(VMFileOperations::fileOperationUnavailableReason(*model, item), reason);
+        };
+        waitsFor(*detached(*model, at, failed), AppModel::failedInstallReason);
         auto recorded = model->launchProblem(*detached(*model, at, failed));
         ASSERT_TRUE(recorded);
         EXPECT_EQ(recorded->title(), "Install Failed");
@@ -89,9 +98,11 @@ namespace {
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->title(), "Install Failed");
         EXPECT_NE(shown->message().find(" The disk is full. Try Again"), std::string::npos) << shown->message();
+        waitsFor(*item, AppModel::failedInstallReason);
         // A new run of the install is under way: it still installs.
         model->installs()->phases.modify([&](auto& phases) { phases[item->id()] = InstallPhase::preparing(); });
         EXPECT_EQ(model->launchProblem(*item)->title(), "Still Installing");
+        waitsFor(*item, "Available once it's installed");
         model->installs()->phases.modify([&](auto& phases) { phases.clear(); });
     }
 

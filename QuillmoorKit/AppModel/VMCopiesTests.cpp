@@ -69,7 +69,8 @@ namespace {
         model->start(item("Running"), false);
         waitForStart(item("Running"));
         activity.begin(item("Busy")->id(), "Other…", false);
-        EXPECT_EQ(VMCopies::cloneUnavailableReason(*model, *item("Pending")), "Available once it's installed");
+        // Its install, with nothing to install from, failed at the launch.
+        EXPECT_EQ(VMCopies::cloneUnavailableReason(*model, *item("Pending")), AppModel::failedInstallReason);
         EXPECT_EQ(VMCopies::cloneUnavailableReason(*model, *item("Running")), "Shut down or suspend to clone");
         EXPECT_EQ(VMCopies::cloneUnavailableReason(*model, *item("Busy")), "Busy");
         EXPECT_EQ(VMCopies::cloneUnavailableReason(*model, *item("Suspended")), std::nullopt);

@@ -1,28 +1,16 @@
 #include "QuillmoorKit/AppModel/AppModel.h"
 #include "QuillmoorKit/Bundles/NoRoomError.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
-#include "QuillmoorKit/Provisioning/CloudInitSeed.h"
-#include "QuillmoorKit/Rules/VMFormat.h"
+#include "QuillmoorKit/Runtime/NoRoomProblem.h"
 
 namespace qm {
 
 namespace {
 
-    // Which of the new package's files it was, its folder, its size and the room the disk has.
     VMCreationError noRoomFor(const NoRoomError& error, const VMConfig& config, const std::filesystem::path& library)
     {
-        auto package = error.path().parent_path();
-        auto name = error.path().filename().string();
-        std::string what = "\u201C" + name + "\u201D";
-        if (error.path() == VMBundle(package).config())
-            what = "its settings file " + what;
-        else if (error.path() == CloudInitSeed::discURL(package))
-            what = "its cloud-init disc " + what;
-        auto free = LibraryVolumeInfo::read(library).availableBytes;
-        return VMCreationError("\u201C" + config.name() + "\u201D couldn't be made: there isn't room for " + what + " ("
-            + VMFormat::bytes(error.bytes()) + ") in \u201C" + package.string() + "\u201D"
-            + (free ? ", and the disk holding that folder has " + VMFormat::bytes(*free) + " free" : std::string())
-            + ". Free at least " + VMFormat::bytes(error.bytes()) + " there, then try again.");
+        return VMCreationError("\u201C" + config.name()
+            + "\u201D couldn't be made: " + NoRoomProblem::clause(error, library) + ", then try again.");
     }
 
 }

@@ -378,6 +378,8 @@ namespace VMFileOperations {
     std::optional<std::string> unavailableReason(
         const AppModel& model, const VMItem& item, const char* whileSuspendable, const char* whileActive)
     {
+        if (model.installFailure(item))
+            return AppModel::failedInstallReason;
         if (!item.config() || !item.config()->isInstalled())
             return "Available once it's installed";
         if (model.isDisposable(item.id()))

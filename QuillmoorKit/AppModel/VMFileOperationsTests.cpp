@@ -66,7 +66,8 @@ namespace {
         writeSavedState(addBundle(mac, libraryFolder() / "Mac.quillmoor"), mac);
         makeOperationsModel();
         auto linux = item("Linux");
-        EXPECT_EQ(fileOperationUnavailableReason(*model, *item("Pending")), "Available once it's installed");
+        // Its install, with nothing to install from, failed at the launch.
+        EXPECT_EQ(fileOperationUnavailableReason(*model, *item("Pending")), AppModel::failedInstallReason);
         EXPECT_FALSE(exportPanel(*model, *item("Pending")));
         activity.begin(linux->id(), "Other…", false);
         EXPECT_EQ(fileOperationUnavailableReason(*model, *linux), "Busy");

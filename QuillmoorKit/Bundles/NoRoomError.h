@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <sys/types.h>
 
 namespace qm {
 
@@ -20,7 +21,7 @@ public:
     int64_t bytes() const noexcept { return m_bytes; }
 
     // FileIO::writeAtomically, failing with NoRoomError where the disk has no room for the file.
-    static void writeAtomically(const std::filesystem::path& file, std::string_view bytes);
+    static void writeAtomically(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0644);
 
 private:
     int64_t m_bytes;

@@ -6,6 +6,7 @@
 #include "Platform/Host/KVMProbe.h"
 #include "Platform/Sockets/LoopbackPort.h"
 #include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Bundles/NoRoomError.h"
 #include "QuillmoorKit/Engine/GuestSoundCapture.h"
 #include "QuillmoorKit/Engine/QEMUEngine.h"
 #include "QuillmoorKit/Engine/QEMUEngineLog.h"
@@ -161,7 +162,7 @@ namespace {
         if (bytes.find_first_not_of('\0') != std::string::npos)
             return;
         std::string initial = FileIO::read(templateFile, 64 << 20);
-        FileIO::writeAtomically(store, initial, 0644);
+        NoRoomError::writeAtomically(store, initial);
     }
 
     // The emulator plays through the desktop's sound server (PulseAudio, or PipeWire's stand-in for

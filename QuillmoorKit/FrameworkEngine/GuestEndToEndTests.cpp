@@ -350,7 +350,7 @@ TEST_F(GuestEndToEnd, QuickLinuxGuestBootsProvisionedTwice)
     };
     auto stop = [&](const char* which) {
         bool guestStopped = false;
-        machine->setDelegate({ [&] { guestStopped = true; }, nullptr });
+        machine->setDelegate({ [&] { guestStopped = true; }, nullptr, nullptr, nullptr });
         auto stopStart = std::chrono::steady_clock::now();
         machine->requestStop();
         EXPECT_TRUE(waitFor([&] { return VirtualMachineState(machine->rawState()) == VirtualMachineState::stopped; },

@@ -41,15 +41,17 @@ std::string errorText(std::exception_ptr error)
     }
 }
 
-// The smallest machine of firmware alone, its variables in `nvram`; not yet validated.
-VirtualMachineConfiguration firmwareMachine(const std::filesystem::path& nvram)
+// The smallest machine of firmware alone, its variables in `nvram`, with a display or headless;
+// not yet validated.
+VirtualMachineConfiguration firmwareMachine(const std::filesystem::path& nvram, bool display = true)
 {
     VirtualMachineConfiguration configuration;
     configuration.cpuCount = 1;
     configuration.memorySize = 256ull << 20;
     configuration.platform = GenericPlatformConfiguration {};
     configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(nvram) };
-    configuration.graphicsDevices.push_back({ 800, 600 });
+    if (display)
+        configuration.graphicsDevices.push_back({ 800, 600 });
     return configuration;
 }
 
@@ -134,7 +136,7 @@ TEST(RealFrameworkMachine, FirmwareRunsPausesResumesAndStops)
     EXPECT_TRUE(*saved);
 
     bool guestStopped = false;
-    machine->setDelegate({ [&] { guestStopped = true; }, nullptr });
+    machine->setDelegate({ [&] { guestStopped = true; }, nullptr, nullptr, nullptr });
     std::optional<std::exception_ptr> stopped;
     machine->stop([&](std::exception_ptr error) { stopped = error; });
     ASSERT_TRUE(pump.runUntil([&] { return stopped.has_value(); }, 20s));
@@ -155,10 +157,7 @@ TEST(RealFrameworkMachine, UnverifiedEmulatorIsNeverStarted)
     // A copy of a system program is not what any package installed.
     auto fake = folder.path() / "qemu-system-x86_64";
     std::filesystem::copy_file("/bin/true", fake);
-    VirtualMachineConfiguration configuration;
-    configuration.memorySize = 256ull << 20;
-    configuration.platform = GenericPlatformConfiguration {};
-    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    auto configuration = firmwareMachine(folder.path() / "NVRAM", false);
     auto environment = realTestEnvironment(folder.path() / "run");
     environment.host.emulator = fake;
     auto machine = FrameworkMachine::make(configuration, environment, queue);
@@ -184,11 +183,7 @@ TEST(RealFrameworkMachine, SharesStartFromUnderVar)
     MainQueuePump pump(queue);
     for (auto name : { "Shared", "Reference" })
         std::filesystem::create_directories(folder.path() / name);
-    VirtualMachineConfiguration configuration;
-    configuration.cpuCount = 1;
-    configuration.memorySize = 256ull << 20;
-    configuration.platform = GenericPlatformConfiguration {};
-    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    auto configuration = firmwareMachine(folder.path() / "NVRAM", false);
     configuration.directorySharingDevices = { { "quillmoor",
         { { "Shared", { folder.path() / "Shared", false } },
             { "Reference", { folder.path() / "Reference", true } } } } };
@@ -264,10 +259,7 @@ TEST(RealFrameworkMachine, HostDisksSerialPortAndSoundStart)
         GTEST_SKIP() << "no loop devices here";
     MainQueue queue;
     MainQueuePump pump(queue);
-    VirtualMachineConfiguration configuration;
-    configuration.memorySize = 256ull << 20;
-    configuration.platform = GenericPlatformConfiguration {};
-    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    auto configuration = firmwareMachine(folder.path() / "NVRAM", false);
     configuration.storageDevices.push_back({ StorageDeviceKind::virtioBlock,
         VMConfigurationBuilder::openBlockDevice(VMConfigurationBuilder::openWholeDisk(writable.path, false), false),
         std::nullopt, "hostdisk-a" });
@@ -377,10 +369,7 @@ TEST(RealFrameworkMachine, StartEndsTheEmulatorACrashedApplicationLeft)
     MainQueuePump pump(queue);
     auto disk = folder.path() / "Disk.img";
     FileIO::writeAtomically(disk, std::string(1 << 20, '\0'));
-    VirtualMachineConfiguration configuration;
-    configuration.memorySize = 256ull << 20;
-    configuration.platform = GenericPlatformConfiguration {};
-    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    auto configuration = firmwareMachine(folder.path() / "NVRAM", false);
     configuration.storageDevices.push_back(
         { StorageDeviceKind::virtioBlock, DiskImageAttachment::make(disk, false), std::nullopt, {} });
     configuration.validate();
@@ -436,10 +425,7 @@ TEST(RealFrameworkMachine, AnEmulatorEndedFromOutsideIsNoPowerOffOfTheGuests)
     TemporaryFolder folder;
     MainQueue queue;
     MainQueuePump pump(queue);
-    VirtualMachineConfiguration configuration;
-    configuration.memorySize = 256ull << 20;
-    configuration.platform = GenericPlatformConfiguration {};
-    configuration.bootLoader = EFIBootLoader { EFIVariableStore::create(folder.path() / "NVRAM") };
+    auto configuration = firmwareMachine(folder.path() / "NVRAM", false);
     configuration.validate();
     auto environment = realTestEnvironment(folder.path() / "run");
     environment.bundle = folder.path() / "VM.quillmoor";
@@ -447,8 +433,8 @@ TEST(RealFrameworkMachine, AnEmulatorEndedFromOutsideIsNoPowerOffOfTheGuests)
     auto machine = FrameworkMachine::make(configuration, environment, queue);
     bool guestStopped = false;
     std::optional<std::string> failure;
-    machine->setDelegate(
-        { [&] { guestStopped = true; }, [&](std::exception_ptr error) { failure = errorText(error); }, nullptr });
+    machine->setDelegate({ [&] { guestStopped = true; }, [&](std::exception_ptr error) { failure = errorText(error); },
+        nullptr, nullptr });
     std::optional<std::exception_ptr> started;
     machine->start([&](std::exception_ptr error) { started = error; });
     ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));
@@ -605,7 +591,7 @@ TEST(RealFrameworkMachine, AKilledEmulatorIsSaidToBeKilled)
         std::printf("KVM can't run guests here; the machine is emulated (TCG)\n");
     auto machine = FrameworkMachine::make(configuration, environment, queue);
     std::optional<std::string> failure;
-    machine->setDelegate({ nullptr, [&](std::exception_ptr error) { failure = errorText(error); } });
+    machine->setDelegate({ nullptr, [&](std::exception_ptr error) { failure = errorText(error); }, nullptr, nullptr });
     std::optional<std::exception_ptr> started;
     machine->start([&](std::exception_ptr error) { started = error; });
     ASSERT_TRUE(pump.runUntil([&] { return started.has_value(); }, 60s));

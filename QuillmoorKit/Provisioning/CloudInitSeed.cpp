@@ -197,6 +197,14 @@ namespace CloudInitSeed {
               " sleep 0.2 2>/dev/null || sleep 1; done; exit 0";
     }
 
+    std::string hostKeysMendCommand(std::string_view unfinished)
+    {
+        return "for k in /etc/ssh/ssh_host_*_key; do if [ -e \"$k\" ] && { [ ! -s \"$k\" ] || [ ! -s \"$k.pub\" ]; }; "
+               "then rm -f \"$k\" \"$k.pub\"; fi; done; for k in /etc/ssh/ssh_host_*_key; do [ -s \"$k\" ] && exit 0; "
+               "done; if [ -e /var/lib/cloud/instance/sem/config_ssh ]; then ssh-keygen -A; else "
+            + std::string(unfinished) + "; fi";
+    }
+
     std::string userData(const CloudInitSettings& s)
     {
         auto Q = yamlQuoted;
@@ -210,8 +218,11 @@ namespace CloudInitSeed {
         add("manage_etc_hosts: true");
         if (s.timezone && !s.timezone->empty())
             add("timezone: " + Q(*s.timezone));
-        // At every boot, before the account and the host keys: the host counts the seed as used.
+        // At every boot, before the account and the host keys: host keys a power cut emptied after
+        // this instance made them are made again, and the host counts the seed as used. Before the
+        // ssh module has run, it makes them.
         add("bootcmd:");
+        add("  - [sh, -c, " + Q(hostKeysMendCommand(":")) + "]");
         add("  - [sh, -c, " + Q(seedReadSignalCommand()) + "]");
 
         add("users:");
@@ -540,14 +551,11 @@ namespace CloudInitSeed {
         std::vector<std::string> lines { "bootcmd:" };
         auto command = [&](const std::string& text) { lines.push_back("  - [sh, -c, " + Q(text) + "]"); };
         // Before the ssh module: host keys a power cut left empty are made again, the others kept.
-        // A guest with no whole host key never finished its first stage, which makes the account
-        // before the keys: useradd may have run without the account's keys and password after it.
-        // Nobody could log in to it yet, so the account is given whole again, however many boots
-        // that takes.
-        command("for k in /etc/ssh/ssh_host_*_key; do if [ -e \"$k\" ] && { [ ! -s \"$k\" ] || [ ! -s \"$k.pub\" ]; }; "
-                "then rm -f \"$k\" \"$k.pub\"; fi; done; for k in /etc/ssh/ssh_host_*_key; do [ -s \"$k\" ] && exit 0; "
-                "done; mkdir -p /var/lib/quillmoor && : > "
-            + std::string(accountUnfinished));
+        // A guest with no whole host key before this instance's ssh module has run never finished
+        // its first stage, which makes the account before the keys: useradd may have run without
+        // the account's keys and password after it. Nobody could log in to it yet, so the account
+        // is given whole again, however many boots that takes.
+        command(hostKeysMendCommand("mkdir -p /var/lib/quillmoor && : > " + std::string(accountUnfinished)));
         command(seedReadSignalCommand());
         // No account of cloud-init's own either (an image's default user), as in the first instance.
         lines.insert(lines.end(), { "users: {}", "runcmd:" });

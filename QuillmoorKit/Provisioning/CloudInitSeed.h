@@ -78,6 +78,9 @@ namespace CloudInitSeed {
     std::string shareMountRule();
     // Opens the port named `signalPortName` where the VM has one, writing the instance id to it.
     std::string seedReadSignalCommand();
+    // Removes host keys a power cut left empty; where no whole one is left, makes them again once
+    // this instance's ssh module has run, and runs `unfinished` before that.
+    std::string hostKeysMendCommand(std::string_view unfinished);
 
     // user-data, meta-data, network-config (when enabled), then the agent's disc files. Refuses
     // settings with problems or a group that is neither an account name nor a system group.

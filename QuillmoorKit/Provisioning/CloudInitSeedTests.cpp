@@ -82,6 +82,56 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// A folder standing for a guest's root, with stand-ins for the programs the seed's steps call that
+// act on the whole system (the account's, cloud-init's, the mounts', ssh-keygen), which log to
+// "/log" there; a step runs with the guest's paths moved into it.
+struct GuestSandbox {
+    std::filesystem::path root, bin;
+    std::string r;
+
+    explicit GuestSandbox(const std::filesystem::path& folder)
+        : root(folder / "guest")
+        , bin(folder / "bin")
+        , r(root.string())
+    {
+        std::filesystem::create_directories(bin);
+        stub("id", "[ -e " + r + "/account ]");
+        stub("cloud-init", "echo \"cloud-init $*\" >> " + r + "/log; cat \"$2\" >> " + r + "/log");
+        stub("mount", "[ \"$1\" = -o ] && echo 'echo installed >> " + r + "/log' > \"$4/quillmoor-install.sh\"; true");
+        stub("umount", "rm -f \"$1/quillmoor-install.sh\"");
+        stub("ssh-keygen",
+            "echo \"ssh-keygen $*\" >> " + r + "/log; for f in " + r + "/etc/ssh/ssh_host_ed25519_key " + r
+                + "/etc/ssh/ssh_host_ed25519_key.pub; do [ -e \"$f\" ] || echo made > \"$f\"; done");
+    }
+    void stub(const std::string& name, const std::string& body) const
+    {
+        FileIO::writeAtomically(bin / name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
+    void run(std::string command) const
+    {
+        for (std::string top : { "/etc", "/var/lib", "/usr/local", "/dev/disk" })
+            for (size_t at = 0; (at = command.find(top, at)) != std::string::npos; at += r.size() + top.size()) {
+                char next = at + top.size() < command.size() ? command[at + top.size()] : ' ';
+                if (next == '/' || next == ' ')
+                    command.insert(at, r);
+            }
+        auto ran = PeerProgram::run({ "env", "PATH=" + bin.string() + ":/usr/bin:/bin", "sh", "-c", command });
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(ran->status, 0) << command << "\n" << ran->output;
+    }
+    std::string read(const std::string& path) const
+    {
+        std::error_code error;
+        return std::filesystem::exists(r + path, error) ? FileIO::read(r + path) : std::string("(none)");
+    }
+    void write(const std::string& path, const std::string& contents) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(r + path).parent_path());
+        FileIO::writeAtomically(r + path, contents);
+    }
+};
+
 // A seed disc's files by name; none for a disc that isn't one.
 std::map<std::string, std::string> filesOf(const std::string& image)
 {
@@ -118,6 +168,7 @@ TEST(CloudInitSeed, UserDataLinesForKeysOnlyAccount)
                            "timezone: \"Europe/Berlin\"\n"
                            "bootcmd:\n"
                            "  - [sh, -c, "
+        + CloudInitSeed::yamlQuoted(CloudInitSeed::hostKeysMendCommand(":")) + "]\n  - [sh, -c, "
         + CloudInitSeed::yamlQuoted(CloudInitSeed::seedReadSignalCommand())
         + "]\n"
           "users:\n"
@@ -1008,33 +1059,11 @@ TEST(CloudInitSeed, GuardedStepsGiveOnlyWhatTheGuestLacks)
     if (!document)
         GTEST_SKIP() << "python3-yaml is not installed";
 
-    const auto root = folder.path() / "guest", bin = folder.path() / "bin";
-    const std::string r = root.string();
-    // The programs the steps call that act on the whole system, standing in for it.
-    std::filesystem::create_directories(bin);
-    auto stub = [&](const std::string& name, const std::string& body) {
-        FileIO::writeAtomically(bin / name, "#!/bin/sh\n" + body + "\n");
-        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
-    };
-    stub("id", "[ -e " + r + "/account ]");
-    stub("cloud-init", "echo \"cloud-init $*\" >> " + r + "/log; cat \"$2\" >> " + r + "/log");
-    stub("mount", "[ \"$1\" = -o ] && echo 'echo installed >> " + r + "/log' > \"$4/quillmoor-install.sh\"; true");
-    stub("umount", "rm -f \"$1/quillmoor-install.sh\"");
-    auto inGuest = [&](std::string command) {
-        for (std::string top : { "/etc", "/var/lib", "/usr/local", "/dev/disk" })
-            for (size_t at = 0; (at = command.find(top, at)) != std::string::npos; at += r.size() + top.size()) {
-                char next = at + top.size() < command.size() ? command[at + top.size()] : ' ';
-                if (next == '/' || next == ' ')
-                    command.insert(at, r);
-            }
-        auto ran = PeerProgram::run({ "env", "PATH=" + bin.string() + ":/usr/bin:/bin", "sh", "-c", command });
-        ASSERT_TRUE(ran);
-        EXPECT_EQ(ran->status, 0) << command << "\n" << ran->output;
-    };
-    auto read = [&](const std::string& path) {
-        std::error_code error;
-        return std::filesystem::exists(r + path, error) ? FileIO::read(r + path) : std::string("(none)");
-    };
+    GuestSandbox guest(folder.path());
+    const auto& root = guest.root;
+    const auto& r = guest.r;
+    auto inGuest = [&](const std::string& command) { guest.run(command); };
+    auto read = [&](const std::string& path) { return guest.read(path); };
     const std::string rule = "/etc/udev/rules.d/90-quillmoor-share.rules", config = "/etc/quillmoor-agent.conf";
     const std::string agent = "/usr/local/sbin/quillmoor-agent";
     const std::string key = "/etc/ssh/ssh_host_ed25519_key";
@@ -1042,18 +1071,24 @@ TEST(CloudInitSeed, GuardedStepsGiveOnlyWhatTheGuestLacks)
         const char* label;
         bool account, agent;
         std::optional<std::string> rule, config, hostKey; // as the guest has them
+        // This instance's ssh module has run: the boot is a later one of the renewed instance.
+        bool sshModuleRan;
         bool givesAccount, installs;
     } cases[] = {
-        { "stopped before its account was made", false, false, std::nullopt, std::nullopt, std::nullopt, true, true },
+        { "stopped before its account was made", false, false, std::nullopt, std::nullopt, std::nullopt, false, true,
+            true },
         { "stopped before the agent's install, its rule edited since", true, false, "# its person's\n", std::nullopt,
-            "its key\n", false, true },
+            "its key\n", false, false, true },
         { "its account made, and its host keys emptied by a power cut", true, false, std::nullopt, std::nullopt, "",
-            true, true },
-        { "its account made, its host keys not yet", true, false, std::nullopt, std::nullopt, std::nullopt, true,
+            false, true, true },
+        { "its account made, its host keys not yet", true, false, std::nullopt, std::nullopt, std::nullopt, false, true,
             true },
         { "the agent's configuration edited, the program removed", true, false, std::nullopt, "# its person's\n",
-            "its key\n", false, true },
-        { "as its person keeps it", true, true, "# its person's\n", "# its person's\n", "its key\n", false, false },
+            "its key\n", false, false, true },
+        { "as its person keeps it", true, true, "# its person's\n", "# its person's\n", "its key\n", false, false,
+            false },
+        { "its host keys emptied by a power cut after it made them", true, true, "# its person's\n", "# its person's\n",
+            "", true, false, false },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1074,6 +1109,8 @@ TEST(CloudInitSeed, GuardedStepsGiveOnlyWhatTheGuestLacks)
                 std::filesystem::create_directories(std::filesystem::path(r + path).parent_path());
                 FileIO::writeAtomically(r + path, *contents);
             }
+        if (c.sshModuleRan)
+            guest.write("/var/lib/cloud/instance/sem/config_ssh", "");
         // The signal, which reads the host's own devices, aside.
         ASSERT_EQ((*document)["bootcmd"].size(), 2u);
         inGuest((*document)["bootcmd"][0][2].get<std::string>());
@@ -1099,10 +1136,53 @@ TEST(CloudInitSeed, GuardedStepsGiveOnlyWhatTheGuestLacks)
         EXPECT_EQ(
             read(config), c.config.value_or(LinuxAgentPayload::configText({ { "quillmoor", "/mnt/host", false } })));
         EXPECT_EQ(read("/etc/fstab"), "quillmoor /mnt/host virtiofs rw,nofail,noauto 0 0\n");
-        // Kept where it is whole; gone where a power cut emptied it, for cloud-init to make again.
-        auto keptKey = c.hostKey && !c.hostKey->empty() ? *c.hostKey : "(none)";
+        // Kept where it is whole; where a power cut emptied it, gone for cloud-init to make again,
+        // or made again where cloud-init made it before.
+        auto keptKey = c.hostKey && !c.hostKey->empty() ? *c.hostKey : c.sshModuleRan ? "made\n" : "(none)";
         EXPECT_EQ(read(key), keptKey);
         EXPECT_EQ(read(key + ".pub"), keptKey);
+        EXPECT_EQ(contains(log, "ssh-keygen -A"), c.sshModuleRan) << log;
+    }
+}
+
+// At each boot of the first instance, before its ssh module: keys the module made and a power cut
+// emptied since are made again, the whole ones kept; before the module has run, it makes them.
+TEST(CloudInitSeed, TheFirstInstanceMakesAgainOnlyTheHostKeysAPowerCutEmptied)
+{
+    TemporaryFolder folder;
+    auto settings = sampleSettings();
+    auto document = yamlLoad(CloudInitSeed::userData(settings));
+    if (!document)
+        GTEST_SKIP() << "python3-yaml is not installed";
+    ASSERT_EQ((*document)["bootcmd"].size(), 2u);
+    EXPECT_EQ((*document)["bootcmd"][1][2], CloudInitSeed::seedReadSignalCommand());
+    const std::string key = "/etc/ssh/ssh_host_ed25519_key";
+    struct Case {
+        const char* label;
+        bool sshModuleRan;
+        std::optional<std::string> hostKey; // as the guest has it
+        const char* after;
+    } cases[] = {
+        { "its first boot", false, std::nullopt, "(none)" },
+        { "its first boot, cut short as the keys were written", false, "", "(none)" },
+        { "a later boot", true, "its key\n", "its key\n" },
+        { "a later boot, its keys emptied by a power cut", true, "", "made\n" },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        GuestSandbox guest(folder.path());
+        std::filesystem::remove_all(guest.root);
+        std::filesystem::create_directories(guest.root / "etc/ssh");
+        if (c.sshModuleRan)
+            guest.write("/var/lib/cloud/instance/sem/config_ssh", "");
+        if (c.hostKey) {
+            guest.write(key, *c.hostKey);
+            guest.write(key + ".pub", *c.hostKey);
+        }
+        guest.run((*document)["bootcmd"][0][2].get<std::string>());
+        EXPECT_EQ(guest.read(key), c.after);
+        EXPECT_EQ(guest.read(key + ".pub"), c.after);
+        EXPECT_EQ(contains(guest.read("/log"), "ssh-keygen -A"), std::string(c.after) == "made\n");
     }
 }
 
@@ -1158,8 +1238,9 @@ TEST(CloudInitSeed, TheSeedsFirstStageOpensTheSignalPortWhereTheVMHasOne)
             std::error_code error;
             bool written = std::filesystem::exists(dev / device, error);
             EXPECT_EQ(written, c.signalled == device) << device;
-            if (written)
+            if (written) {
                 EXPECT_EQ(FileIO::read(dev / device), "quillmoor-test\n");
+            }
         }
         if (c.waits) {
             EXPECT_GE(took, std::chrono::milliseconds(1500));

@@ -4,6 +4,7 @@
 #include "Platform/Host/Host.h"
 #include "Platform/Text/Text.h"
 #include "Platform/Virtualization/VirtualizationError.h"
+#include "QuillmoorKit/Bundles/NoRoomError.h"
 #include "QuillmoorKit/Bundles/QuillmoorPaths.h"
 #include "QuillmoorKit/Configuration/DiskAttachmentPolicy.h"
 #include "QuillmoorKit/Configuration/SharedFolderList.h"
@@ -227,7 +228,7 @@ void VMConfigurationBuilder::applyGenericPlatform(VirtualMachineConfiguration& c
     }
     if (!identifier) {
         identifier = GenericMachineIdentifier::make();
-        FileIO::writeAtomically(identifierFile, identifier->dataRepresentation());
+        NoRoomError::writeAtomically(identifierFile, identifier->dataRepresentation());
     }
     configuration.platform = GenericPlatformConfiguration { *identifier, false };
 

@@ -8,6 +8,7 @@
 #include "QuillmoorKit/Provisioning/CloudInitSeed.h"
 #include "QuillmoorKit/Provisioning/GuestHostKeys.h"
 #include "QuillmoorKit/Runtime/EngineDriverFactory.h"
+#include "QuillmoorKit/Runtime/NoRoomProblem.h"
 #include "QuillmoorKit/Runtime/VMConfigurationBuilder.h"
 
 namespace qm {
@@ -253,14 +254,23 @@ std::exception_ptr VMRunner::recordFailure(std::exception_ptr error, Context con
 {
     auto facts = describe(error);
     std::optional<VMProblem> problem;
+    // A start's own file that found no room says which, and where room is needed.
+    bool starting = context == Context::configure || context == Context::start || context == Context::restore;
     try {
         std::rethrow_exception(error);
     } catch (const VMProblem& given) {
         problem = given;
+    } catch (const NoRoomError& full) {
+        if (starting)
+            problem = NoRoomProblem::toStart(full);
+    } catch (const FileError& failure) {
+        if (starting && (failure.code() == ENOSPC || failure.code() == EDQUOT))
+            problem = NoRoomProblem::toStart(failure);
     } catch (...) {
+    }
+    if (!problem)
         problem = VMErrorExplainer::explain(facts.domain, facts.code, facts.description, context, guest,
             context == Context::save ? std::optional<VMState>(m_state) : std::nullopt);
-    }
     publish(m_problem, problem);
     runnerLog().error("%s failed: %s · %s %ld · %s", std::string(contextName(context)).c_str(),
         problem->title().c_str(), facts.domain.c_str(), long(facts.code),
