@@ -1,4 +1,6 @@
 #include "Platform/Core/Logger.h"
+#include "Quillmoor/Prompts/QtPrompter.h"
+#include "Quillmoor/Shell/AppColors.h"
 #include "Quillmoor/Shell/AppDelegate.h"
 #include "Quillmoor/Shell/AppIcon.h"
 #include "Quillmoor/Shell/AppSession.h"
@@ -6,11 +8,13 @@
 #include "Quillmoor/Shell/SingleInstance.h"
 #include "Quillmoor/Shell/StartupNotification.h"
 #include "QuillmoorKit/Control/CLIAppLaunch.h"
+#include "TarnwellUI/Theme/TarnwellThemeStore.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -70,11 +74,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Quillmoor: %s\n", quillmoor::SingleInstance::stillHeldText);
         quillmoor::StartupNotification::complete(launchID);
         if (!background) {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillmoor"),
-                QString::fromUtf8(quillmoor::SingleInstance::stillHeldTitle), QMessageBox::Ok);
-            box.setTextFormat(Qt::PlainText);
-            box.setInformativeText(QString::fromUtf8(quillmoor::SingleInstance::stillHeldText));
-            box.exec();
+            // Drawn as the application's own alerts are, though no session is up.
+            tarnwell::TarnwellThemeStore::shared().setAppAccent(quillmoor::AppColors::appAccent());
+            tarnwell::TarnwellThemeStore::shared().apply();
+            qm::Alert alert;
+            alert.style = qm::Alert::Style::warning;
+            alert.messageText = quillmoor::SingleInstance::stillHeldTitle;
+            alert.informativeText = quillmoor::SingleInstance::stillHeldText;
+            std::unique_ptr<QMessageBox> box(quillmoor::QtPrompter::makeBox(alert, nullptr));
+            box->setWindowTitle(QStringLiteral("Quillmoor"));
+            box->exec();
         }
         return 1;
     case quillmoor::SingleInstance::Role::primary:
